@@ -1,0 +1,39 @@
+# make run: build and start the program.  make test: install, build and run every test.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build/release
+TEST_DIR := build/debug
+
+.PHONY: run test deps build build-test frontend clean bench
+
+deps:
+	@bash scripts/setup-deps
+
+frontend: deps
+	@if [ -f frontend/package.json ]; then cd frontend && npm run build --silent; fi
+
+$(RELEASE_DIR)/build.ninja:
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOV_BUILD_TESTS=OFF
+
+$(TEST_DIR)/build.ninja:
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON
+
+build: deps frontend $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ombrel-vexlor
+
+run: build
+	./$(RELEASE_DIR)/ombrel-vexlor $(ARGS)
+
+build-test: deps frontend $(TEST_DIR)/build.ninja
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+test: build-test
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@bash scripts/test-extra $(TEST_DIR)
+
+bench: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@bash scripts/run-bench $(RELEASE_DIR)
+
+clean:
+	rm -rf build

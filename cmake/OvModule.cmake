@@ -1,0 +1,27 @@
+# ov_module(<name> [DEPS <targets>...])
+# Builds every .cpp of the calling folder into the static library ov_<name>.
+# Its tests are every *_test.cpp under tests/<same relative folder>, linked into
+# ov_<name>_tests and registered with CTest.
+function(ov_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(ov_${name} STATIC ${sources})
+  target_include_directories(ov_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(ov_${name} PUBLIC ${ARG_DEPS})
+  target_compile_options(ov_${name} PRIVATE -Werror=return-type)
+
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(test_dir ${CMAKE_SOURCE_DIR}/tests/${rel})
+  if(OV_BUILD_TESTS AND EXISTS ${test_dir})
+    file(GLOB test_sources CONFIGURE_DEPENDS ${test_dir}/*_test.cpp)
+    if(test_sources)
+      add_executable(ov_${name}_tests ${test_sources})
+      target_link_libraries(ov_${name}_tests PRIVATE ov_${name} ov_test_support ${ARG_TEST_DEPS}
+                            GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(ov_${name}_tests PRIVATE
+                                 OV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+      gtest_discover_tests(ov_${name}_tests DISCOVERY_MODE PRE_TEST
+                           PROPERTIES ENVIRONMENT "OV_TEST=1")
+    endif()
+  endif()
+endfunction()

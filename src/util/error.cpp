@@ -1,0 +1,25 @@
+#include "util/error.hpp"
+
+namespace util {
+
+Error::Error(std::string message) : rep_(std::make_shared<Rep>(Rep{std::move(message), nullptr})) {}
+
+Error::Error(std::string message, Error cause)
+    : rep_(std::make_shared<Rep>(Rep{std::move(message), std::move(cause.rep_)})) {}
+
+const std::string& Error::Message() const {
+  static const std::string empty;
+  return rep_ ? rep_->message : empty;
+}
+
+Error Error::Cause() const { return rep_ ? Error(rep_->cause) : Error(); }
+
+bool Error::Is(const Error& target) const {
+  if (!target.rep_) return !rep_;
+  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.get()) {
+    if (r == target.rep_.get()) return true;
+  }
+  return false;
+}
+
+}  // namespace util
