@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/context.hpp"
+#include "util/format.hpp"
+
+namespace logger {
+
+// Levels of the host's logger, in increasing order of severity.
+enum class Level : int { Trace = 1, Debug = 2, Info = 3, Warning = 4, Error = 5 };
+
+std::string_view LevelName(Level level);  // "TRACE", "DEBUG", "INFO", "WARNING", "ERROR"
+
+// The window host's levelled logger. Implementations drop lines below their own
+// level and write each accepted line whole; Print may be called from any thread.
+class HostLogger {
+ public:
+  virtual ~HostLogger() = default;
+  virtual void Print(Level level, std::string_view line) = 0;
+  virtual void SetLevel(Level level) = 0;
+  virtual Level GetLevel() const = 0;
+};
+
+// Writes "<LEVEL> | <line>\n" to a stream (standard error by default).
+class StreamLogger : public HostLogger {
+ public:
+  explicit StreamLogger(std::ostream* out = nullptr, Level level = Level::Info);
+  void Print(Level level, std::string_view line) override;
+  void SetLevel(Level level) override { level_.store(level); }
+  Level GetLevel() const override { return level_.load(); }
+
+ private:
+  std::ostream* out_;
+  std::atomic<Level> level_;
+  std::mutex mu_;
+};
+
+// Keeps the accepted lines in memory; used where the lines are inspected.
+class MemoryLogger : public HostLogger {
+ public:
+  struct Line {
+    Level level;
+    std::string text;
+  };
+  explicit MemoryLogger(Level level = Level::Info) : level_(level) {}
+  void Print(Level level, std::string_view line) override;
+  void SetLevel(Level level) override { level_.store(level); }
+  Level GetLevel() const override { return level_.load(); }
+  std::vector<Line> Lines() const;
+  void Clear();
+
+ private:
+  std::atomic<Level> level_;
+  mutable std::mutex mu_;
+  std::vector<Line> lines_;
+};
+
+// The application context carries the host's logger under this key.
+inline constexpr std::string_view kHostLoggerKey = "logger.HostLogger";
+
+util::Context WithHostLogger(const util::Context& parent, std::shared_ptr<HostLogger> host);
+// The logger of the context; a shared standard-error logger when the context has none.
+HostLogger& HostLoggerFrom(const util::Context& ctx);
+
+inline constexpr std::string_view kRed = "\x1b[31m";
+inline constexpr std::string_view kYellow = "\x1b[33m";
+inline constexpr std::string_view kReset = "\x1b[0m";
+
+// "YYYY-MM-DD hh:mm:ss" of the local time.
+std::string FormatLocalTime(std::chrono::system_clock::time_point t);
+
+// The time, " | ", then the text, enclosed in colour and reset when colour is not empty.
+std::string LogFormat(std::string_view time, std::string_view text, std::string_view colour);
+
+// Builds the line for the current local time and hands it to the context's logger.
+void Emit(const util::Context& ctx, Level level, std::string_view colour, const std::string& message);
+
+template <typename... Args>
+void LogErrorf(const util::Context& ctx, std::string_view format, const Args&... args) {
+  Emit(ctx, Level::Error, kRed, util::Format(format, args...));
+}
+template <typename... Args>
+void LogWarnf(const util::Context& ctx, std::string_view format, const Args&... args) {
+  Emit(ctx, Level::Warning, kYellow, util::Format(format, args...));
+}
+template <typename... Args>
+void LogInfof(const util::Context& ctx, std::string_view format, const Args&... args) {
+  Emit(ctx, Level::Info, {}, util::Format(format, args...));
+}
+template <typename... Args>
+void LogDebugf(const util::Context& ctx, std::string_view format, const Args&... args) {
+  Emit(ctx, Level::Debug, {}, util::Format(format, args...));
+}
+
+}  // namespace logger
