@@ -1,0 +1,145 @@
+#include "util/file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace util {
+
+const Error& ErrNotExist() {
+  static const Error e("file does not exist");
+  return e;
+}
+
+const Error& ErrExist() {
+  static const Error e("file already exists");
+  return e;
+}
+
+const Error& ErrEOF() {
+  static const Error e("EOF");
+  return e;
+}
+
+namespace {
+
+std::string Reason(int errnum) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may not be buf.
+  return std::string(strerror_r(errnum, buf, sizeof buf));
+}
+
+Result<File> OpenWith(const std::filesystem::path& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return File(fd, path);
+}
+
+}  // namespace
+
+Error PathError(std::string_view op, const std::filesystem::path& path, int errnum) {
+  std::string text = std::string(op) + " " + path.string() + ": " + Reason(errnum);
+  if (errnum == ENOENT) return Error(std::move(text), ErrNotExist());
+  if (errnum == EEXIST) return Error(std::move(text), ErrExist());
+  return Error(std::move(text));
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> File::Open(const std::filesystem::path& path) { return OpenWith(path, O_RDONLY, 0); }
+
+Result<File> File::Create(const std::filesystem::path& path, mode_t mode) {
+  return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+}
+
+Result<File> File::CreateNew(const std::filesystem::path& path, mode_t mode) {
+  return OpenWith(path, O_RDWR | O_CREAT | O_EXCL, mode);
+}
+
+Result<std::size_t> File::ReadFull(std::span<char> buf) {
+  if (fd_ < 0) return Fail(PathError("read", path_, EBADF));
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    const ssize_t n = ::read(fd_, buf.data() + done, buf.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", path_, errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Error File::Write(std::string_view bytes) {
+  if (fd_ < 0) return PathError("write", path_, EBADF);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", path_, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Error File::WriteAt(std::string_view bytes, std::int64_t offset) {
+  if (fd_ < 0) return PathError("write", path_, EBADF);
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", path_, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
+Result<std::int64_t> File::Tell() {
+  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0) return Fail(PathError("seek", path_, errno));
+  return static_cast<std::int64_t>(pos);
+}
+
+Error File::Seek(std::int64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return PathError("seek", path_, errno);
+  return {};
+}
+
+Error File::Sync() {
+  if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
+  return {};
+}
+
+Error File::Close() {
+  if (fd_ < 0) return PathError("close", path_, EBADF);
+  const int fd = fd_;
+  fd_ = -1;
+  // The descriptor is released even when close reports an error.
+  if (::close(fd) != 0 && errno != EINTR) return PathError("close", path_, errno);
+  return {};
+}
+
+}  // namespace util

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace util {
+
+// Causes recognised through Is(): a missing file, an existing file, the end of a file.
+const Error& ErrNotExist();  // "file does not exist"
+const Error& ErrExist();     // "file already exists"
+const Error& ErrEOF();       // "EOF"
+
+// The error of a failed system call on a path: "<op> <path>: <reason>". ENOENT wraps
+// ErrNotExist() and EEXIST wraps ErrExist().
+Error PathError(std::string_view op, const std::filesystem::path& path, int errnum);
+
+// An open file descriptor and the path it was opened with; closed on destruction.
+class File {
+ public:
+  File() = default;
+  File(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Read only.
+  static Result<File> Open(const std::filesystem::path& path);
+  // Read and write; created with mode (before the umask) when missing, else emptied.
+  static Result<File> Create(const std::filesystem::path& path, mode_t mode = 0600);
+  // Read and write; fails with ErrExist() when the path exists.
+  static Result<File> CreateNew(const std::filesystem::path& path, mode_t mode = 0600);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  const std::filesystem::path& Path() const { return path_; }
+
+  // Reads until buf is full or the file ends; the count read (0 at the end).
+  Result<std::size_t> ReadFull(std::span<char> buf);
+  // Writes all bytes at the current position.
+  Error Write(std::string_view bytes);
+  // Writes all bytes at offset without moving the current position.
+  Error WriteAt(std::string_view bytes, std::int64_t offset);
+  Result<std::int64_t> Tell();
+  Error Seek(std::int64_t offset);
+  Error Sync();
+  Error Close();
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+}  // namespace util
