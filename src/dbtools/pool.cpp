@@ -1,0 +1,717 @@
+#include "dbtools/pool.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "dbtools/driver.hpp"
+#include "util/format.hpp"
+#include "util/numbers.hpp"
+
+namespace dbtools {
+
+namespace detail {
+
+struct Connection {
+  sqlite3* db = nullptr;
+  // The context of the statement being stepped, read by the progress handler.
+  const util::Context* ctx = nullptr;
+};
+
+struct PoolState {
+  std::string path;
+  ConnectHookFn hook;
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Connection*> idle;
+  int open = 0;  // physical connections, including those being opened
+  int in_use = 0;
+  int max_open = 0;
+  int max_idle = 2;
+  bool closed = false;
+
+  ~PoolState();
+};
+
+}  // namespace detail
+
+using detail::Connection;
+using detail::PoolState;
+
+const util::Error& ErrNoRows() {
+  static const util::Error e("sql: no rows in result set");
+  return e;
+}
+
+const util::Error& ErrPoolClosed() {
+  static const util::Error e("sql: database is closed");
+  return e;
+}
+
+namespace {
+
+constexpr int kProgressOps = 1000;
+
+int ProgressHandler(void* p) {
+  auto* c = static_cast<Connection*>(p);
+  return (c->ctx != nullptr && c->ctx->Done()) ? 1 : 0;
+}
+
+util::Error DbError(sqlite3* db) { return util::Error(sqlite3_errmsg(db)); }
+
+void CloseConnection(Connection* c) {
+  if (c == nullptr) return;
+  sqlite3_close_v2(c->db);
+  delete c;
+}
+
+util::Error ExecSimple(sqlite3* db, const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    util::Error e(msg ? msg : sqlite3_errmsg(db));
+    sqlite3_free(msg);
+    return e;
+  }
+  return {};
+}
+
+util::Result<Connection*> OpenConnection(const PoolState& st) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(st.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    util::Error e(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return util::Fail(e);
+  }
+  auto* c = new Connection{db, nullptr};
+  sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  for (const char* pragma :
+       {"PRAGMA locking_mode = NORMAL;", "PRAGMA synchronous = NORMAL;", "PRAGMA trusted_schema=OFF;"}) {
+    if (util::Error e = ExecSimple(db, pragma)) {
+      CloseConnection(c);
+      return util::Fail(e);
+    }
+  }
+  if (st.hook) {
+    if (util::Error e = st.hook(db)) {
+      CloseConnection(c);
+      return util::Fail(e);
+    }
+  }
+  sqlite3_progress_handler(db, kProgressOps, ProgressHandler, c);
+  return c;
+}
+
+// Gives a connection back: rolls back a transaction left open, then keeps it
+// idle or closes it.
+void ReleaseConnection(PoolState& st, Connection* c) {
+  if (sqlite3_get_autocommit(c->db) == 0) ExecSimple(c->db, "ROLLBACK");
+  c->ctx = nullptr;
+  bool close = false;
+  {
+    std::lock_guard lock(st.mu);
+    st.in_use--;
+    if (st.closed || static_cast<int>(st.idle.size()) >= st.max_idle ||
+        (st.max_open > 0 && st.open > st.max_open)) {
+      st.open--;
+      close = true;
+    } else {
+      st.idle.push_back(c);
+    }
+  }
+  st.cv.notify_all();
+  if (close) CloseConnection(c);
+}
+
+}  // namespace
+
+// The last handle is gone (every Conn holds one): close the idle connections.
+detail::PoolState::~PoolState() {
+  for (Connection* c : idle) CloseConnection(c);
+}
+
+namespace {
+
+bool OnlyBlank(std::string_view s) {
+  for (char ch : s) {
+    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f' && ch != '\v' && ch != ';') return false;
+  }
+  return true;
+}
+
+// Steps with the context visible to the progress handler.
+int StepWith(Connection* c, sqlite3_stmt* s, const util::Context& ctx) {
+  c->ctx = &ctx;
+  int rc = sqlite3_step(s);
+  c->ctx = nullptr;
+  return rc;
+}
+
+util::Error StepError(Connection* c, int rc, const util::Context& ctx) {
+  if (rc == SQLITE_INTERRUPT) {
+    if (util::Error e = ctx.Err()) return e;
+  }
+  return DbError(c->db);
+}
+
+}  // namespace
+
+util::Result<Stmt> PrepareOn(Connection* conn, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(conn->db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return util::Fail(DbError(conn->db));
+  Stmt out;
+  out.conn_ = conn;
+  out.stmt_ = stmt;
+  std::string_view rest = sql.substr(static_cast<std::size_t>(tail - sql.data()));
+  if (!OnlyBlank(rest)) {
+    // A tail of comments only prepares to nothing; anything else is a second statement.
+    sqlite3_stmt* second = nullptr;
+    int rc2 = sqlite3_prepare_v2(conn->db, rest.data(), static_cast<int>(rest.size()), &second, nullptr);
+    if (rc2 != SQLITE_OK || second != nullptr) {
+      sqlite3_finalize(second);
+      return util::Fail(util::Error("only one SQL statement is allowed per query"));
+    }
+  }
+  return out;
+}
+
+// ---- Value ----
+
+std::int64_t Value::AsInt() const {
+  switch (type()) {
+    case Type::Null: return 0;
+    case Type::Integer: return std::get<std::int64_t>(v_);
+    case Type::Real: {
+      double d = std::get<double>(v_);
+      if (!(d == d)) return 0;
+      if (d >= 9.2233720368547758e18) return INT64_MAX;
+      if (d <= -9.2233720368547758e18) return INT64_MIN;
+      return static_cast<std::int64_t>(d);
+    }
+    default: {
+      auto i = util::ParseInt(AsText());
+      if (i) return *i;
+      auto f = util::ParseFloat(AsText());
+      return f ? Value(*f).AsInt() : 0;
+    }
+  }
+}
+
+double Value::AsReal() const {
+  switch (type()) {
+    case Type::Null: return 0;
+    case Type::Integer: return static_cast<double>(std::get<std::int64_t>(v_));
+    case Type::Real: return std::get<double>(v_);
+    default: {
+      auto f = util::ParseFloat(AsText());
+      return f ? *f : 0;
+    }
+  }
+}
+
+std::string Value::AsText() const {
+  switch (type()) {
+    case Type::Null: return {};
+    case Type::Integer: return std::to_string(std::get<std::int64_t>(v_));
+    case Type::Real: {
+      // SQLite's own text of a REAL ("%!.15g").
+      char* s = sqlite3_mprintf("%!.15g", std::get<double>(v_));
+      std::string out = s ? s : "";
+      sqlite3_free(s);
+      return out;
+    }
+    case Type::Text: return std::get<std::string>(v_);
+    case Type::Blob: return std::get<BlobBytes>(v_).bytes;
+  }
+  return {};
+}
+
+// ---- Stmt ----
+
+Stmt::~Stmt() { Finalize(); }
+
+Stmt::Stmt(Stmt&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Stmt& Stmt::operator=(Stmt&& other) noexcept {
+  if (this != &other) {
+    Finalize();
+    conn_ = std::exchange(other.conn_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+void Stmt::Finalize() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+}
+
+int Stmt::ParamCount() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
+
+util::Error Stmt::Start(Args args) {
+  if (conn_ == nullptr) return util::Error("sql: statement is closed");
+  if (stmt_ == nullptr) {
+    if (!args.empty()) return util::Errorf("sql: expected %d arguments, got %d", 0, args.size());
+    return {};
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  int want = sqlite3_bind_parameter_count(stmt_);
+  if (want != static_cast<int>(args.size())) {
+    return util::Errorf("sql: expected %d arguments, got %d", want, args.size());
+  }
+  for (int i = 0; i < want; ++i) {
+    const Value& v = args[static_cast<std::size_t>(i)];
+    int rc = SQLITE_OK;
+    switch (v.type()) {
+      case Value::Type::Null: rc = sqlite3_bind_null(stmt_, i + 1); break;
+      case Value::Type::Integer: rc = sqlite3_bind_int64(stmt_, i + 1, v.AsInt()); break;
+      case Value::Type::Real: rc = sqlite3_bind_double(stmt_, i + 1, v.AsReal()); break;
+      case Value::Type::Text: {
+        std::string s = v.AsText();
+        rc = sqlite3_bind_text64(stmt_, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      }
+      case Value::Type::Blob: {
+        std::string s = v.AsText();
+        rc = sqlite3_bind_blob64(stmt_, i + 1, s.data(), s.size(), SQLITE_TRANSIENT);
+        break;
+      }
+    }
+    if (rc != SQLITE_OK) return DbError(conn_->db);
+  }
+  return {};
+}
+
+util::Result<ExecResult> Stmt::Exec(const util::Context& ctx, std::initializer_list<Value> args) {
+  return Exec(ctx, Args(args.begin(), args.size()));
+}
+
+util::Result<ExecResult> Stmt::Exec(const util::Context& ctx, Args args) {
+  if (util::Error e = ctx.Err()) return util::Fail(e);
+  if (util::Error e = Start(args)) return util::Fail(e);
+  if (stmt_ == nullptr) return ExecResult{};
+  int rc;
+  while ((rc = StepWith(conn_, stmt_, ctx)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) {
+    util::Error e = StepError(conn_, rc, ctx);
+    sqlite3_reset(stmt_);
+    return util::Fail(e);
+  }
+  ExecResult r{sqlite3_changes64(conn_->db), sqlite3_last_insert_rowid(conn_->db)};
+  sqlite3_reset(stmt_);
+  return r;
+}
+
+util::Result<Rows> Stmt::Query(const util::Context& ctx, std::initializer_list<Value> args) {
+  return Query(ctx, Args(args.begin(), args.size()));
+}
+
+util::Result<Rows> Stmt::Query(const util::Context& ctx, Args args) {
+  if (util::Error e = ctx.Err()) return util::Fail(e);
+  if (util::Error e = Start(args)) return util::Fail(e);
+  Rows rows;
+  rows.ctx_ = ctx;
+  rows.stmt_ = this;
+  return rows;
+}
+
+// ---- Rows ----
+
+Rows::Rows(Rows&& other) noexcept
+    : ctx_(other.ctx_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      owned_(std::move(other.owned_)),
+      conn_(std::move(other.conn_)),
+      err_(std::move(other.err_)),
+      done_(other.done_) {}
+
+Rows& Rows::operator=(Rows&& other) noexcept {
+  if (this != &other) {
+    Close();
+    ctx_ = other.ctx_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    owned_ = std::move(other.owned_);
+    conn_ = std::move(other.conn_);
+    err_ = std::move(other.err_);
+    done_ = other.done_;
+  }
+  return *this;
+}
+
+Rows::~Rows() { Close(); }
+
+void Rows::Close() {
+  if (stmt_ != nullptr && stmt_->stmt_ != nullptr) sqlite3_reset(stmt_->stmt_);
+  stmt_ = nullptr;
+  owned_.reset();  // the statement goes before its connection
+  conn_.reset();
+  done_ = true;
+}
+
+bool Rows::Next() {
+  if (done_ || stmt_ == nullptr) return false;
+  if (stmt_->stmt_ == nullptr) {
+    done_ = true;
+    return false;
+  }
+  int rc = StepWith(stmt_->conn_, stmt_->stmt_, ctx_);
+  if (rc == SQLITE_ROW) return true;
+  done_ = true;
+  if (rc != SQLITE_DONE) err_ = StepError(stmt_->conn_, rc, ctx_);
+  return false;
+}
+
+int Rows::ColumnCount() const { return (stmt_ && stmt_->stmt_) ? sqlite3_column_count(stmt_->stmt_) : 0; }
+
+std::string Rows::ColumnName(int i) const {
+  const char* n = (stmt_ && stmt_->stmt_) ? sqlite3_column_name(stmt_->stmt_, i) : nullptr;
+  return n ? n : "";
+}
+
+Value::Type Rows::ColumnType(int i) const {
+  switch (sqlite3_column_type(stmt_->stmt_, i)) {
+    case SQLITE_INTEGER: return Value::Type::Integer;
+    case SQLITE_FLOAT: return Value::Type::Real;
+    case SQLITE_TEXT: return Value::Type::Text;
+    case SQLITE_BLOB: return Value::Type::Blob;
+    default: return Value::Type::Null;
+  }
+}
+
+bool Rows::IsNull(int i) const { return sqlite3_column_type(stmt_->stmt_, i) == SQLITE_NULL; }
+std::int64_t Rows::Int(int i) const { return sqlite3_column_int64(stmt_->stmt_, i); }
+double Rows::Real(int i) const { return sqlite3_column_double(stmt_->stmt_, i); }
+std::string Rows::Text(int i) const { return std::string(TextView(i)); }
+
+std::string_view Rows::TextView(int i) const {
+  sqlite3_stmt* s = stmt_->stmt_;
+  const void* p = sqlite3_column_type(s, i) == SQLITE_BLOB ? sqlite3_column_blob(s, i)
+                                                           : static_cast<const void*>(sqlite3_column_text(s, i));
+  int n = sqlite3_column_bytes(s, i);
+  if (p == nullptr) return {};
+  return std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+Value Rows::Get(int i) const {
+  switch (ColumnType(i)) {
+    case Value::Type::Null: return Value();
+    case Value::Type::Integer: return Value(Int(i));
+    case Value::Type::Real: return Value(Real(i));
+    case Value::Type::Text: return Value(std::string(TextView(i)));
+    case Value::Type::Blob: return Value::Blob(std::string(TextView(i)));
+  }
+  return Value();
+}
+
+std::vector<Value> Rows::Values() const {
+  std::vector<Value> out;
+  int n = ColumnCount();
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out.push_back(Get(i));
+  return out;
+}
+
+// ---- Conn ----
+
+Conn::Conn(Conn&& other) noexcept : pool_(std::move(other.pool_)), conn_(std::exchange(other.conn_, nullptr)) {}
+
+Conn& Conn::operator=(Conn&& other) noexcept {
+  if (this != &other) {
+    Release();
+    pool_ = std::move(other.pool_);
+    conn_ = std::exchange(other.conn_, nullptr);
+  }
+  return *this;
+}
+
+Conn::~Conn() { Release(); }
+
+void Conn::Release() {
+  if (conn_ != nullptr && pool_) ReleaseConnection(*pool_, conn_);
+  conn_ = nullptr;
+  pool_.reset();
+}
+
+sqlite3* Conn::Handle() const { return conn_ ? conn_->db : nullptr; }
+
+util::Result<Stmt> Conn::Prepare(std::string_view sql) {
+  if (conn_ == nullptr) return util::Fail(util::Error("sql: connection is already closed"));
+  return PrepareOn(conn_, sql);
+}
+
+util::Result<ExecResult> Conn::Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args) {
+  return Exec(ctx, sql, Args(args.begin(), args.size()));
+}
+
+util::Result<ExecResult> Conn::Exec(const util::Context& ctx, std::string_view sql, Args args) {
+  auto st = Prepare(sql);
+  if (!st) return util::Fail(st.error());
+  return st->Exec(ctx, args);
+}
+
+util::Result<Rows> Conn::Query(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args) {
+  return Query(ctx, sql, Args(args.begin(), args.size()));
+}
+
+util::Result<Rows> Conn::Query(const util::Context& ctx, std::string_view sql, Args args) {
+  auto st = Prepare(sql);
+  if (!st) return util::Fail(st.error());
+  auto owned = std::make_unique<Stmt>(std::move(*st));
+  auto rows = owned->Query(ctx, args);
+  if (!rows) return rows;
+  rows->owned_ = std::move(owned);
+  return rows;
+}
+
+util::Result<std::vector<Value>> Conn::QueryRow(const util::Context& ctx, std::string_view sql,
+                                                std::initializer_list<Value> args) {
+  return QueryRow(ctx, sql, Args(args.begin(), args.size()));
+}
+
+util::Result<std::vector<Value>> Conn::QueryRow(const util::Context& ctx, std::string_view sql, Args args) {
+  auto rows = Query(ctx, sql, args);
+  if (!rows) return util::Fail(rows.error());
+  if (!rows->Next()) {
+    if (util::Error e = rows->Err()) return util::Fail(e);
+    return util::Fail(ErrNoRows());
+  }
+  return rows->Values();
+}
+
+util::Error Conn::RunScript(const util::Context& ctx, std::string_view sql) {
+  if (conn_ == nullptr) return util::Error("sql: connection is already closed");
+  while (!sql.empty()) {
+    if (util::Error e = ctx.Err()) return e;
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(conn_->db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK) {
+      return DbError(conn_->db);
+    }
+    sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
+    if (raw == nullptr) continue;
+    int rc;
+    while ((rc = StepWith(conn_, raw, ctx)) == SQLITE_ROW) {
+    }
+    util::Error e;
+    if (rc != SQLITE_DONE) e = StepError(conn_, rc, ctx);
+    sqlite3_finalize(raw);
+    if (e) return e;
+  }
+  return {};
+}
+
+// ---- Tx ----
+
+Tx& Tx::operator=(Tx&& other) noexcept {
+  if (this != &other) {
+    if (!done_) Rollback();
+    conn_ = std::move(other.conn_);
+    done_ = other.done_;
+  }
+  return *this;
+}
+
+Tx::~Tx() {
+  if (!done_ && conn_.conn_ != nullptr) Rollback();
+}
+
+util::Error Tx::Commit() {
+  if (done_ || conn_.conn_ == nullptr) return util::Error("sql: transaction has already been committed or rolled back");
+  done_ = true;
+  util::Error e = ExecSimple(conn_.conn_->db, "COMMIT");
+  conn_.Release();  // a failed COMMIT leaves the transaction open: the release rolls it back
+  return e;
+}
+
+util::Error Tx::Rollback() {
+  if (done_ || conn_.conn_ == nullptr) return util::Error("sql: transaction has already been committed or rolled back");
+  done_ = true;
+  util::Error e;
+  if (sqlite3_get_autocommit(conn_.conn_->db) == 0) e = ExecSimple(conn_.conn_->db, "ROLLBACK");
+  conn_.Release();
+  return e;
+}
+
+// ---- Pool ----
+
+util::Result<Pool> Pool::Open(const std::string& path) { return OpenWithHook(path, ConnectHook); }
+
+util::Result<Pool> Pool::OpenWithHook(const std::string& path, ConnectHookFn hook) {
+  if (path.empty()) return util::Fail(util::Error("sql: empty database path"));
+  Pool p;
+  p.state_ = std::make_shared<PoolState>();
+  p.state_->path = path;
+  p.state_->hook = std::move(hook);
+  return p;
+}
+
+const std::string& Pool::Path() const {
+  static const std::string empty;
+  return state_ ? state_->path : empty;
+}
+
+void Pool::SetMaxOpenConns(int n) {
+  if (!state_) return;
+  std::vector<Connection*> extra;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->max_open = n > 0 ? n : 0;
+    if (state_->max_open > 0 && state_->max_idle > state_->max_open) state_->max_idle = state_->max_open;
+    while (static_cast<int>(state_->idle.size()) > state_->max_idle) {
+      extra.push_back(state_->idle.back());
+      state_->idle.pop_back();
+      state_->open--;
+    }
+  }
+  state_->cv.notify_all();
+  for (Connection* c : extra) CloseConnection(c);
+}
+
+void Pool::SetMaxIdleConns(int n) {
+  if (!state_) return;
+  std::vector<Connection*> extra;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->max_idle = n > 0 ? n : 0;
+    if (state_->max_open > 0 && state_->max_idle > state_->max_open) state_->max_idle = state_->max_open;
+    while (static_cast<int>(state_->idle.size()) > state_->max_idle) {
+      extra.push_back(state_->idle.back());
+      state_->idle.pop_back();
+      state_->open--;
+    }
+  }
+  for (Connection* c : extra) CloseConnection(c);
+}
+
+PoolStats Pool::Stats() const {
+  if (!state_) return {};
+  std::lock_guard lock(state_->mu);
+  return PoolStats{state_->max_open, state_->open, state_->in_use, static_cast<int>(state_->idle.size())};
+}
+
+util::Result<Conn> Pool::Acquire(const util::Context& ctx) {
+  if (!state_) return util::Fail(ErrPoolClosed());
+  PoolState& st = *state_;
+  std::unique_lock lock(st.mu);
+  for (;;) {
+    if (st.closed) return util::Fail(ErrPoolClosed());
+    if (util::Error e = ctx.Err()) return util::Fail(e);
+    if (!st.idle.empty()) {
+      Connection* c = st.idle.back();
+      st.idle.pop_back();
+      st.in_use++;
+      return Conn(state_, c);
+    }
+    if (st.max_open == 0 || st.open < st.max_open) break;
+    // Wait for a connection to come back, looking at the context now and then.
+    st.cv.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  st.open++;
+  st.in_use++;
+  lock.unlock();
+  auto c = OpenConnection(st);
+  if (!c) {
+    lock.lock();
+    st.open--;
+    st.in_use--;
+    lock.unlock();
+    st.cv.notify_all();
+    return util::Fail(c.error());
+  }
+  return Conn(state_, *c);
+}
+
+util::Error Pool::Ping(const util::Context& ctx) {
+  auto c = Acquire(ctx);
+  return c ? util::Error() : c.error();
+}
+
+util::Result<Tx> Pool::BeginWith(const util::Context& ctx, std::string_view sql) {
+  auto c = Acquire(ctx);
+  if (!c) return util::Fail(c.error());
+  auto r = c->Exec(ctx, sql);
+  if (!r) return util::Fail(r.error());
+  return Tx(std::move(*c));
+}
+
+util::Result<Tx> Pool::Begin(const util::Context& ctx) { return BeginWith(ctx, "BEGIN"); }
+util::Result<Tx> Pool::BeginImmediate(const util::Context& ctx) { return BeginWith(ctx, "BEGIN IMMEDIATE"); }
+
+util::Result<ExecResult> Pool::Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args) {
+  return Exec(ctx, sql, Args(args.begin(), args.size()));
+}
+
+util::Result<ExecResult> Pool::Exec(const util::Context& ctx, std::string_view sql, Args args) {
+  auto c = Acquire(ctx);
+  if (!c) return util::Fail(c.error());
+  return c->Exec(ctx, sql, args);
+}
+
+util::Result<Rows> Pool::Query(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args) {
+  return Query(ctx, sql, Args(args.begin(), args.size()));
+}
+
+util::Result<Rows> Pool::Query(const util::Context& ctx, std::string_view sql, Args args) {
+  auto c = Acquire(ctx);
+  if (!c) return util::Fail(c.error());
+  auto conn = std::make_unique<Conn>(std::move(*c));
+  auto rows = conn->Query(ctx, sql, args);
+  if (!rows) return rows;
+  rows->conn_ = std::move(conn);
+  return rows;
+}
+
+util::Result<std::vector<Value>> Pool::QueryRow(const util::Context& ctx, std::string_view sql,
+                                                std::initializer_list<Value> args) {
+  return QueryRow(ctx, sql, Args(args.begin(), args.size()));
+}
+
+util::Result<std::vector<Value>> Pool::QueryRow(const util::Context& ctx, std::string_view sql, Args args) {
+  auto c = Acquire(ctx);
+  if (!c) return util::Fail(c.error());
+  return c->QueryRow(ctx, sql, args);
+}
+
+util::Error Pool::RunScript(const util::Context& ctx, std::string_view sql) {
+  auto c = Acquire(ctx);
+  if (!c) return c.error();
+  return c->RunScript(ctx, sql);
+}
+
+util::Error Pool::Close() {
+  if (!state_) return {};
+  PoolState& st = *state_;
+  std::vector<Connection*> idle;
+  {
+    std::unique_lock lock(st.mu);
+    st.closed = true;
+    idle.swap(st.idle);
+    st.open -= static_cast<int>(idle.size());
+  }
+  st.cv.notify_all();
+  util::Error first;
+  for (Connection* c : idle) {
+    if (sqlite3_close(c->db) != SQLITE_OK && !first) {
+      first = DbError(c->db);
+      sqlite3_close_v2(c->db);
+    }
+    delete c;
+  }
+  // Connections in use are closed by their release; wait for them.
+  std::unique_lock lock(st.mu);
+  st.cv.wait(lock, [&] { return st.in_use == 0; });
+  return first;
+}
+
+}  // namespace dbtools

@@ -1,0 +1,343 @@
+#pragma once
+
+// SQLite connection pool of the "sqlite3_custom" driver.
+//
+// Usage:
+//
+//   util::Result<dbtools::Pool> pool = dbtools::Pool::Open("/tmp/project.db");  // connects lazily
+//   pool->SetMaxOpenConns(8);
+//
+//   // One statement, values bound to "?" in order:
+//   auto res = pool->Exec(ctx, "UPDATE t SET v = ? WHERE id = ?", {2.5, 7});
+//
+//   // Reading rows (the pool connection is held until `rows` is destroyed):
+//   auto rows = pool->Query(ctx, "SELECT id, name FROM t WHERE k = ?", {"x"});
+//   if (!rows) return rows.error();
+//   while (rows->Next()) { std::int64_t id = rows->Int(0); std::string name = rows->Text(1); }
+//   if (util::Error e = rows->Err()) return e;
+//
+//   // A single row: dbtools::ErrNoRows() when there is none.
+//   auto row = pool->QueryRow(ctx, "SELECT count(*) FROM t");   // row->at(0).AsInt()
+//
+//   // A transaction holds one pooled connection for its whole life; statements
+//   // prepared on it are reused for per-row work:
+//   auto tx = pool->Begin(ctx);                 // "BEGIN"; BeginImmediate() for "BEGIN IMMEDIATE"
+//   auto ins = tx->Prepare("INSERT INTO t(id, name) VALUES (?, ?)");
+//   for (...) if (auto r = ins->Exec(ctx, {id, name}); !r) return r.error();
+//   ins->Finalize();                            // or let it go out of scope before Commit
+//   if (util::Error e = tx->Commit()) return e;  // a Tx destroyed unfinished rolls back
+//
+// Every connection is opened read-write (created when missing) in serialized mode,
+// with a busy timeout of 5000 ms, "PRAGMA locking_mode = NORMAL;",
+// "PRAGMA synchronous = NORMAL;", "PRAGMA trusted_schema=OFF" and then the
+// connection hook (collation UTF8CI and the custom SQL functions). A hook failure
+// closes the connection and fails the request that needed it.
+//
+// Each Prepare/Exec/Query text must hold exactly one statement; a second statement
+// is an error. RunScript executes a text of several statements on purpose.
+//
+// Cancellation: a running statement checks its util::Context through a progress
+// handler; once the context is done the statement stops and fails with the
+// context's error (util::Canceled(), util::DeadlineExceeded() or the cause given).
+//
+// Threads: a Pool handle may be copied and used from any thread. Conn, Tx, Stmt
+// and Rows belong to one thread at a time. A Stmt or Rows made from a Conn or Tx
+// must be destroyed before that Conn or Tx ends.
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dbtools {
+
+// The one driver name under which databases are opened.
+inline constexpr std::string_view kDriverName = "sqlite3_custom";
+
+// Busy timeout of every connection.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// "sql: no rows in result set": returned by QueryRow when the result is empty.
+const util::Error& ErrNoRows();
+// "sql: database is closed": every request on a closed pool.
+const util::Error& ErrPoolClosed();
+
+// An SQL value: NULL, INTEGER, REAL, TEXT or BLOB.
+class Value {
+ public:
+  enum class Type { Null, Integer, Real, Text, Blob };
+  struct BlobBytes {
+    std::string bytes;
+    friend bool operator==(const BlobBytes&, const BlobBytes&) = default;
+  };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(int v) : v_(static_cast<std::int64_t>(v)) {}
+  Value(long v) : v_(static_cast<std::int64_t>(v)) {}
+  Value(long long v) : v_(static_cast<std::int64_t>(v)) {}
+  Value(unsigned v) : v_(static_cast<std::int64_t>(v)) {}
+  Value(unsigned long v) : v_(static_cast<std::int64_t>(v)) {}
+  Value(unsigned long long v) : v_(static_cast<std::int64_t>(v)) {}
+  Value(bool v) : v_(static_cast<std::int64_t>(v ? 1 : 0)) {}
+  Value(double v) : v_(v) {}
+  Value(const char* s) : v_(std::string(s ? s : "")) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  static Value Blob(std::string bytes) { Value v; v.v_ = BlobBytes{std::move(bytes)}; return v; }
+
+  Type type() const { return static_cast<Type>(v_.index()); }
+  bool IsNull() const { return type() == Type::Null; }
+
+  // Conversions in SQLite's manner: NULL gives 0 / "", REAL truncates to
+  // INTEGER, numbers become their SQLite text, TEXT and BLOB give their bytes;
+  // text that is not a number gives 0.
+  std::int64_t AsInt() const;
+  double AsReal() const;
+  std::string AsText() const;
+
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  std::variant<std::monostate, std::int64_t, double, std::string, BlobBytes> v_;
+};
+
+using Args = std::span<const Value>;
+
+struct ExecResult {
+  std::int64_t rows_affected = 0;
+  std::int64_t last_insert_id = 0;
+};
+
+struct PoolStats {
+  int max_open = 0;  // 0: no limit
+  int open = 0;      // physical connections, in use or idle
+  int in_use = 0;
+  int idle = 0;
+};
+
+namespace detail {
+struct Connection;
+struct PoolState;
+}  // namespace detail
+
+class Rows;
+class Conn;
+
+// A statement prepared on one connection. Exec and Query reset it and bind the
+// arguments afresh, so one Stmt serves any number of rows.
+class Stmt {
+ public:
+  Stmt() = default;
+  ~Stmt();
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&& other) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  util::Result<ExecResult> Exec(const util::Context& ctx, std::initializer_list<Value> args = {});
+  util::Result<ExecResult> Exec(const util::Context& ctx, Args args);
+  // The returned Rows borrows this statement: use it before the next Exec/Query.
+  util::Result<Rows> Query(const util::Context& ctx, std::initializer_list<Value> args = {});
+  util::Result<Rows> Query(const util::Context& ctx, Args args);
+
+  int ParamCount() const;
+  void Finalize();
+  sqlite3_stmt* Handle() const { return stmt_; }
+
+ private:
+  friend class Rows;
+  friend util::Result<Stmt> PrepareOn(detail::Connection* conn, std::string_view sql);
+  util::Error Start(Args args);
+  detail::Connection* conn_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A cursor over a statement's result rows.
+class Rows {
+ public:
+  Rows(Rows&& other) noexcept;
+  Rows& operator=(Rows&& other) noexcept;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  ~Rows();
+
+  // Moves to the next row: false at the end or on failure (then Err() tells).
+  bool Next();
+  util::Error Err() const { return err_; }
+
+  int ColumnCount() const;
+  std::string ColumnName(int i) const;
+  Value::Type ColumnType(int i) const;  // storage class of the current row's value
+  bool IsNull(int i) const;
+  std::int64_t Int(int i) const;
+  double Real(int i) const;
+  std::string Text(int i) const;           // TEXT or BLOB bytes; "" for NULL
+  std::string_view TextView(int i) const;  // valid until the next call on this Rows
+  Value Get(int i) const;
+  std::vector<Value> Values() const;       // the whole current row
+
+  // Releases the statement (and the pooled connection a pool query holds).
+  void Close();
+
+ private:
+  friend class Stmt;
+  friend class Pool;
+  friend class Conn;
+  friend class Tx;
+  Rows() = default;
+  util::Context ctx_ = util::Context::Background();
+  Stmt* stmt_ = nullptr;
+  std::unique_ptr<Stmt> owned_;
+  std::unique_ptr<Conn> conn_;  // set when the rows hold a pool connection
+  util::Error err_;
+  bool done_ = false;
+};
+
+class Tx;
+
+// One dedicated connection taken from a pool; given back on destruction. Any
+// transaction left open on it is rolled back when it goes back.
+class Conn {
+ public:
+  Conn(Conn&& other) noexcept;
+  Conn& operator=(Conn&& other) noexcept;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn();
+
+  util::Result<Stmt> Prepare(std::string_view sql);
+  util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args = {});
+  util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql, Args args);
+  util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args = {});
+  util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, Args args);
+  util::Result<std::vector<Value>> QueryRow(const util::Context& ctx, std::string_view sql,
+                                            std::initializer_list<Value> args = {});
+  util::Result<std::vector<Value>> QueryRow(const util::Context& ctx, std::string_view sql, Args args);
+  // Runs every statement of the text in order; stops at the first failure.
+  util::Error RunScript(const util::Context& ctx, std::string_view sql);
+
+  sqlite3* Handle() const;
+  // Gives the connection back to the pool now.
+  void Release();
+
+ private:
+  friend class Pool;
+  friend class Tx;
+  Conn(std::shared_ptr<detail::PoolState> pool, detail::Connection* conn) : pool_(std::move(pool)), conn_(conn) {}
+  std::shared_ptr<detail::PoolState> pool_;
+  detail::Connection* conn_ = nullptr;
+};
+
+// A transaction on one pooled connection, held until Commit or Rollback.
+// Destroyed unfinished, it rolls back.
+class Tx {
+ public:
+  Tx(Tx&&) noexcept = default;
+  Tx& operator=(Tx&&) noexcept;
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+  ~Tx();
+
+  util::Result<Stmt> Prepare(std::string_view sql) { return conn_.Prepare(sql); }
+  util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args = {}) {
+    return conn_.Exec(ctx, sql, args);
+  }
+  util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql, Args args) {
+    return conn_.Exec(ctx, sql, args);
+  }
+  util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args = {}) {
+    return conn_.Query(ctx, sql, args);
+  }
+  util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, Args args) {
+    return conn_.Query(ctx, sql, args);
+  }
+  util::Result<std::vector<Value>> QueryRow(const util::Context& ctx, std::string_view sql,
+                                            std::initializer_list<Value> args = {}) {
+    return conn_.QueryRow(ctx, sql, args);
+  }
+  util::Result<std::vector<Value>> QueryRow(const util::Context& ctx, std::string_view sql, Args args) {
+    return conn_.QueryRow(ctx, sql, args);
+  }
+  util::Error RunScript(const util::Context& ctx, std::string_view sql) { return conn_.RunScript(ctx, sql); }
+
+  // "COMMIT" / "ROLLBACK"; the connection goes back to the pool either way.
+  // "sql: transaction has already been committed or rolled back" after the first.
+  util::Error Commit();
+  util::Error Rollback();
+
+  sqlite3* Handle() const { return conn_.Handle(); }
+
+ private:
+  friend class Pool;
+  friend class Conn;
+  explicit Tx(Conn conn) : conn_(std::move(conn)) {}
+  Conn conn_;
+  bool done_ = false;
+};
+
+// Prepares a new connection after it is opened; an error fails the request.
+using ConnectHookFn = std::function<util::Error(sqlite3*)>;
+
+// A pool of connections on one database file. Copies share the same pool.
+class Pool {
+ public:
+  Pool() = default;
+
+  // Opens a pool on the file at path with the driver's connection hook. Nothing
+  // is connected until the first request.
+  static util::Result<Pool> Open(const std::string& path);
+  // The same with another hook (tests).
+  static util::Result<Pool> OpenWithHook(const std::string& path, ConnectHookFn hook);
+
+  bool valid() const { return static_cast<bool>(state_); }
+  const std::string& Path() const;
+
+  // Maximum of open connections; n <= 0 means no limit (the default). Requests
+  // beyond it wait for a connection to be given back.
+  void SetMaxOpenConns(int n);
+  // Connections kept open while idle (default 2); extra ones are closed.
+  void SetMaxIdleConns(int n);
+  PoolStats Stats() const;
+
+  // Takes a connection (opening one when none is idle), waiting while the
+  // maximum is reached; a done context stops the wait with its error.
+  util::Result<Conn> Acquire(const util::Context& ctx);
+  // Opens a connection when needed and gives it back: proves the file opens.
+  util::Error Ping(const util::Context& ctx);
+
+  util::Result<Tx> Begin(const util::Context& ctx);           // "BEGIN"
+  util::Result<Tx> BeginImmediate(const util::Context& ctx);  // "BEGIN IMMEDIATE"
+
+  util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args = {});
+  util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql, Args args);
+  // The rows hold their pool connection until they are closed or destroyed.
+  util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args = {});
+  util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, Args args);
+  util::Result<std::vector<Value>> QueryRow(const util::Context& ctx, std::string_view sql,
+                                            std::initializer_list<Value> args = {});
+  util::Result<std::vector<Value>> QueryRow(const util::Context& ctx, std::string_view sql, Args args);
+  util::Error RunScript(const util::Context& ctx, std::string_view sql);
+
+  // Refuses new requests, waits until every connection in use is given back and
+  // closes them all. Later calls do nothing.
+  util::Error Close();
+
+ private:
+  util::Result<Tx> BeginWith(const util::Context& ctx, std::string_view sql);
+  std::shared_ptr<detail::PoolState> state_;
+};
+
+}  // namespace dbtools

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace dbtools {
+
+// The collation "UTF8CI": both texts lower-cased code point by code point with
+// Unicode's simple lower-case mapping (invalid UTF-8 bytes read as U+FFFD, one
+// per byte), then compared as UTF-8 bytes. Returns -1, 0 or +1. Texts may hold NULs.
+int CompareUTF8CI(std::string_view a, std::string_view b);
+
+}  // namespace dbtools

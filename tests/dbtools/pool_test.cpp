@@ -1,0 +1,291 @@
+#include "dbtools/pool.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using dbtools::Pool;
+using dbtools::Value;
+using namespace std::chrono_literals;
+
+util::Context Bg() { return util::Context::Background(); }
+
+class PoolTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  std::string path = (dir / "test.db").string();
+  Pool Open() {
+    auto p = Pool::Open(path);
+    EXPECT_TRUE(p.has_value());
+    return *p;
+  }
+};
+
+TEST_F(PoolTest, OpensLazilyAndCountsConnections) {
+  Pool pool = Open();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(pool.Stats().open, 0);
+
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  auto st = pool.Stats();
+  EXPECT_EQ(st.open, 1);
+  EXPECT_EQ(st.in_use, 0);
+  EXPECT_EQ(st.idle, 1);
+
+  {
+    auto c1 = pool.Acquire(Bg());
+    auto c2 = pool.Acquire(Bg());
+    ASSERT_TRUE(c1 && c2);
+    st = pool.Stats();
+    EXPECT_EQ(st.open, 2);
+    EXPECT_EQ(st.in_use, 2);
+    // Rows of a pool query hold their connection until closed.
+    auto rows = pool.Query(Bg(), "SELECT 1");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(pool.Stats().in_use, 3);
+    rows->Close();
+    EXPECT_EQ(pool.Stats().in_use, 2);
+  }
+  st = pool.Stats();
+  EXPECT_EQ(st.in_use, 0);
+  EXPECT_EQ(st.idle, 2);  // default idle limit
+}
+
+TEST_F(PoolTest, MaxOpenConnectionsMakesRequestsWait) {
+  Pool pool = Open();
+  pool.SetMaxOpenConns(2);
+  auto c1 = pool.Acquire(Bg());
+  auto c2 = pool.Acquire(Bg());
+  ASSERT_TRUE(c1 && c2);
+
+  auto [ctx, cancel] = util::WithTimeout(Bg(), 50ms);
+  auto c3 = pool.Acquire(ctx);
+  ASSERT_FALSE(c3);
+  EXPECT_TRUE(c3.error().Is(util::DeadlineExceeded()));
+  EXPECT_EQ(pool.Stats().open, 2);
+
+  std::thread giver([&] {
+    std::this_thread::sleep_for(50ms);
+    c1->Release();
+  });
+  auto c4 = pool.Acquire(Bg());
+  giver.join();
+  ASSERT_TRUE(c4);
+  EXPECT_EQ(pool.Stats().open, 2);
+  EXPECT_EQ(pool.Stats().in_use, 2);
+  cancel();
+}
+
+TEST_F(PoolTest, EveryNewConnectionIsPrepared) {
+  Pool pool = Open();
+  auto c1 = pool.Acquire(Bg());
+  ASSERT_TRUE(c1);
+  ASSERT_TRUE(c1->Exec(Bg(), "PRAGMA journal_mode=WAL"));
+  ASSERT_TRUE(c1->Exec(Bg(), "PRAGMA synchronous=OFF"));
+  auto c2 = pool.Acquire(Bg());
+  ASSERT_TRUE(c2);
+  auto row = c2->QueryRow(Bg(), "SELECT * FROM pragma_busy_timeout, pragma_synchronous, pragma_trusted_schema, "
+                                "pragma_journal_mode");
+  ASSERT_TRUE(row) << row.error().Message();
+  EXPECT_EQ(row->at(0).AsInt(), 5000);
+  EXPECT_EQ(row->at(1).AsInt(), 1);  // NORMAL
+  EXPECT_EQ(row->at(2).AsInt(), 0);
+  EXPECT_EQ(row->at(3).AsText(), "wal");
+  EXPECT_EQ(c1->QueryRow(Bg(), "PRAGMA synchronous")->at(0).AsInt(), 0);
+}
+
+TEST_F(PoolTest, BusyTimeoutWaitsForTheLock) {
+  Pool pool = Open();
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+  auto tx = pool.BeginImmediate(Bg());
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->Exec(Bg(), "INSERT INTO t VALUES (1)"));
+
+  std::thread committer([&] {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(tx->Commit());
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = pool.Exec(Bg(), "INSERT INTO t VALUES (2)");
+  auto waited = std::chrono::steady_clock::now() - start;
+  committer.join();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_GE(waited, 250ms);
+  EXPECT_EQ(pool.QueryRow(Bg(), "SELECT count(*) FROM t")->at(0).AsInt(), 2);
+}
+
+TEST_F(PoolTest, HookFailureFailsTheRequestAndLeavesNoConnection) {
+  std::atomic<int> calls = 0;
+  std::atomic<bool> fail = false;
+  auto p = Pool::OpenWithHook(path, [&](sqlite3*) {
+    ++calls;
+    return fail ? util::Error("hook refused") : util::Error();
+  });
+  ASSERT_TRUE(p);
+  Pool pool = *p;
+  auto c1 = pool.Acquire(Bg());
+  ASSERT_TRUE(c1);
+  EXPECT_EQ(calls, 1);
+
+  fail = true;
+  auto r = pool.Exec(Bg(), "SELECT 1");  // needs a second connection
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "hook refused");
+  EXPECT_EQ(calls, 2);
+  auto st = pool.Stats();
+  EXPECT_EQ(st.open, 1);
+  EXPECT_EQ(st.in_use, 1);
+  // The connection prepared earlier stays usable.
+  EXPECT_TRUE(c1->Exec(Bg(), "SELECT 1"));
+  c1->Release();
+  EXPECT_TRUE(pool.Exec(Bg(), "SELECT 1"));  // reuses the idle one: no new hook run
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(PoolTest, ContextCancelsRunningStatement) {
+  Pool pool = Open();
+  const char* slow = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+  auto [ctx, cancel] = util::WithCancel(Bg());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = pool.QueryRow(ctx, slow);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(util::Canceled())) << r.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  auto [tctx, tcancel] = util::WithTimeout(Bg(), 100ms);
+  auto e = pool.RunScript(tctx, std::string(slow) + ";");
+  EXPECT_TRUE(e.Is(util::DeadlineExceeded())) << e.Message();
+  tcancel();
+
+  // The connection is fine afterwards and a done context fails at once.
+  EXPECT_TRUE(pool.Exec(Bg(), "SELECT 1"));
+  EXPECT_TRUE(pool.Exec(ctx, "SELECT 1").error().Is(util::Canceled()));
+}
+
+TEST_F(PoolTest, OneStatementPerPrepare) {
+  Pool pool = Open();
+  auto r = pool.Exec(Bg(), "CREATE TABLE a(x); DROP TABLE a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "only one SQL statement is allowed per query");
+  EXPECT_FALSE(pool.QueryRow(Bg(), "SELECT name FROM sqlite_master WHERE name = 'a'"));  // nothing ran
+  EXPECT_TRUE(pool.Exec(Bg(), "CREATE TABLE a(x); -- note\n ;  "));
+  EXPECT_TRUE(pool.Exec(Bg(), ""));
+
+  ASSERT_FALSE(pool.RunScript(Bg(), "CREATE TABLE b(x); INSERT INTO b VALUES (1); INSERT INTO b VALUES (2);"));
+  EXPECT_EQ(pool.QueryRow(Bg(), "SELECT sum(x) FROM b")->at(0).AsInt(), 3);
+  auto e = pool.RunScript(Bg(), "INSERT INTO b VALUES (3); INSERT INTO nope VALUES (1); INSERT INTO b VALUES (4)");
+  EXPECT_EQ(e.Message(), "no such table: nope");
+  EXPECT_EQ(pool.QueryRow(Bg(), "SELECT sum(x) FROM b")->at(0).AsInt(), 6);
+}
+
+TEST_F(PoolTest, ValuesRoundTrip) {
+  Pool pool = Open();
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(id INTEGER PRIMARY KEY, v)"));
+  std::vector<Value> vals = {Value(), Value(-7), Value(2.5), Value(std::string("a\0b", 3)), Value::Blob(std::string("\x01\x00", 2))};
+  for (std::size_t i = 0; i < vals.size(); ++i) {
+    ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO t VALUES (?, ?)", {static_cast<int>(i), vals[i]}));
+  }
+  auto rows = pool.Query(Bg(), "SELECT v, typeof(v) FROM t ORDER BY id");
+  ASSERT_TRUE(rows);
+  std::size_t n = 0;
+  const char* types[] = {"null", "integer", "real", "text", "blob"};
+  while (rows->Next()) {
+    EXPECT_EQ(rows->Get(0), vals[n]);
+    EXPECT_EQ(rows->Text(1), types[n]);
+    ++n;
+  }
+  EXPECT_FALSE(rows->Err());
+  EXPECT_EQ(n, vals.size());
+
+  auto bad = pool.Exec(Bg(), "INSERT INTO t VALUES (?, ?)", {1});
+  EXPECT_EQ(bad.error().Message(), "sql: expected 2 arguments, got 1");
+  auto none = pool.QueryRow(Bg(), "SELECT v FROM t WHERE id = 99");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Is(dbtools::ErrNoRows()));
+  EXPECT_EQ(Value(2.5).AsText(), "2.5");
+  EXPECT_EQ(Value("12").AsInt(), 12);
+}
+
+TEST_F(PoolTest, TransactionsCommitAndRollBack) {
+  Pool pool = Open();
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+  {
+    auto tx = pool.Begin(Bg());
+    ASSERT_TRUE(tx);
+    auto ins = tx->Prepare("INSERT INTO t VALUES (?)");
+    ASSERT_TRUE(ins);
+    for (int i = 1; i <= 100; ++i) ASSERT_TRUE(ins->Exec(Bg(), {i}));
+    ins->Finalize();
+    EXPECT_FALSE(tx->Commit());
+    EXPECT_EQ(tx->Commit().Message(), "sql: transaction has already been committed or rolled back");
+  }
+  {
+    auto tx = pool.Begin(Bg());
+    ASSERT_TRUE(tx->Exec(Bg(), "DELETE FROM t"));
+    EXPECT_FALSE(tx->Rollback());
+  }
+  {
+    auto tx = pool.Begin(Bg());
+    ASSERT_TRUE(tx->Exec(Bg(), "DELETE FROM t"));
+    // Destroyed unfinished: rolled back.
+  }
+  {
+    // A transaction left open on a connection is rolled back when it goes back.
+    auto c = pool.Acquire(Bg());
+    ASSERT_TRUE(c->Exec(Bg(), "BEGIN"));
+    ASSERT_TRUE(c->Exec(Bg(), "DELETE FROM t"));
+  }
+  EXPECT_EQ(pool.QueryRow(Bg(), "SELECT count(*), sum(a) FROM t")->at(1).AsInt(), 5050);
+  EXPECT_EQ(pool.Stats().in_use, 0);
+}
+
+TEST_F(PoolTest, PreparedStatementIsReusedForQueries) {
+  Pool pool = Open();
+  auto c = pool.Acquire(Bg());
+  ASSERT_TRUE(c->Exec(Bg(), "CREATE TABLE t(k, v)"));
+  ASSERT_TRUE(c->Exec(Bg(), "INSERT INTO t VALUES ('a', 1), ('b', 2), ('b', 3)"));
+  auto st = c->Prepare("SELECT v FROM t WHERE k = ? ORDER BY v");
+  ASSERT_TRUE(st);
+  for (auto [key, want] : {std::pair{"b", 5}, std::pair{"a", 1}, std::pair{"b", 5}}) {
+    auto rows = st->Query(Bg(), {key});
+    ASSERT_TRUE(rows);
+    int sum = 0;
+    while (rows->Next()) sum += static_cast<int>(rows->Int(0));
+    EXPECT_EQ(sum, want);
+  }
+}
+
+TEST_F(PoolTest, CloseWaitsForConnectionsInUse) {
+  Pool pool = Open();
+  auto c = pool.Acquire(Bg());
+  ASSERT_TRUE(c);
+  std::atomic<bool> released = false;
+  std::thread t([&] {
+    std::this_thread::sleep_for(100ms);
+    released = true;
+    c->Release();
+  });
+  EXPECT_FALSE(pool.Close());
+  EXPECT_TRUE(released);
+  t.join();
+  EXPECT_EQ(pool.Stats().open, 0);
+  auto r = pool.Exec(Bg(), "SELECT 1");
+  EXPECT_TRUE(r.error().Is(dbtools::ErrPoolClosed()));
+}
+
+}  // namespace
