@@ -1,0 +1,190 @@
+#include "app/cache/cache.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <sodium.h>
+
+namespace cache {
+
+std::int64_t SystemNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+void Canonical(const OJson& j, std::string& out) {
+  if (j.is_object()) {
+    std::vector<std::pair<const std::string*, const OJson*>> members;
+    members.reserve(j.size());
+    for (auto it = j.begin(); it != j.end(); ++it) members.emplace_back(&it.key(), &it.value());
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, value] : members) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += OJson(*key).dump(-1, ' ', false, OJson::error_handler_t::replace);
+      out.push_back(':');
+      Canonical(*value, out);
+    }
+    out.push_back('}');
+  } else if (j.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : j) {
+      if (!first) out.push_back(',');
+      first = false;
+      Canonical(item, out);
+    }
+    out.push_back(']');
+  } else if (!j.is_discarded()) {
+    out += j.dump(-1, ' ', false, OJson::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+std::string KeyFromParts(const std::vector<nlohmann::ordered_json>& parts) {
+  static std::once_flag init;
+  std::call_once(init, [] {
+    if (sodium_init() < 0) return;  // hashing works without it
+  });
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    text.clear();
+    if (i > 0) text.push_back(',');
+    Canonical(parts[i], text);
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key(2 * sizeof digest, '0');
+  for (std::size_t i = 0; i < sizeof digest; ++i) {
+    key[2 * i] = kHex[digest[i] >> 4];
+    key[2 * i + 1] = kHex[digest[i] & 0xf];
+  }
+  return key;
+}
+
+// DataCache
+
+void DataCache::ClearKey(const std::string& key) {
+  std::lock_guard lock(mu_);
+  map_.Erase(key);
+}
+void DataCache::Clear() {
+  std::lock_guard lock(mu_);
+  map_.Clear();
+}
+void DataCache::SetBudget(std::size_t budget) {
+  std::lock_guard lock(mu_);
+  map_.SetBudget(budget);
+}
+std::size_t DataCache::Used() {
+  std::lock_guard lock(mu_);
+  return map_.Used();
+}
+std::size_t DataCache::Size() {
+  std::lock_guard lock(mu_);
+  return map_.Size();
+}
+
+// CalcCache
+
+std::optional<double> CalcCache::Get(const std::string& key) {
+  std::lock_guard lock(mu_);
+  const double* v = map_.Get(key);
+  if (!v) return std::nullopt;
+  return *v;
+}
+void CalcCache::Store(const std::string& key, double value) {
+  std::lock_guard lock(mu_);
+  map_.Put(key, value, sizeof(double));
+}
+void CalcCache::Clear() {
+  std::lock_guard lock(mu_);
+  map_.Clear();
+}
+void CalcCache::SetBudget(std::size_t budget) {
+  std::lock_guard lock(mu_);
+  map_.SetBudget(budget);
+}
+std::size_t CalcCache::Size() {
+  std::lock_guard lock(mu_);
+  return map_.Size();
+}
+
+// SimulationCache
+
+bool SimulationCache::Lookup(const std::string& key, AnyValue* out) {
+  std::int64_t expiry = 0;
+  const AnyValue* v = map_.Get(key, &expiry);
+  if (!v) return false;
+  std::int64_t now = now_();
+  if (expiry > 0 && expiry < now) {
+    map_.Erase(key);
+    return false;
+  }
+  *out = *v;
+  map_.EraseExpired(now);
+  return true;
+}
+
+void SimulationCache::CleanupExpired() {
+  std::int64_t now = now_();
+  std::lock_guard lock(mu_);
+  map_.EraseExpired(now);
+}
+void SimulationCache::Clear() {
+  std::lock_guard lock(mu_);
+  map_.Clear();
+}
+void SimulationCache::SetBudget(std::size_t budget) {
+  std::lock_guard lock(mu_);
+  map_.SetBudget(budget);
+}
+std::size_t SimulationCache::Size() {
+  std::lock_guard lock(mu_);
+  return map_.Size();
+}
+
+// Process-wide caches
+
+DataCache& Data() {
+  static DataCache c;
+  return c;
+}
+CalcCache& Calc() {
+  static CalcCache c;
+  return c;
+}
+SimulationCache& Simulation() {
+  static SimulationCache c;
+  return c;
+}
+
+void SetBudgets(const Budgets& budgets) {
+  Data().SetBudget(budgets.data);
+  Calc().SetBudget(budgets.calc);
+  Simulation().SetBudget(budgets.simulation);
+}
+
+void ClearCacheKey(const std::string& key) { Data().ClearKey(key); }
+void ClearCache() { Data().Clear(); }
+std::optional<double> GetFromCalcCache(const std::string& key) { return Calc().Get(key); }
+void StoreInCalcCache(const std::string& key, double value) { Calc().Store(key, value); }
+void ClearCalcCache() { Calc().Clear(); }
+void ClearAllCache() {
+  ClearCache();
+  ClearCalcCache();
+}
+void ClearSimulationCache() { Simulation().Clear(); }
+
+}  // namespace cache

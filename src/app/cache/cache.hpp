@@ -1,0 +1,313 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/cache/bytes.hpp"
+
+namespace cache {
+
+// Nanoseconds since the Unix epoch.
+using NowFunc = std::function<std::int64_t()>;
+std::int64_t SystemNow();
+
+inline constexpr std::size_t kDefaultDataBudget = std::size_t{512} << 20;        // 512 MiB
+inline constexpr std::size_t kDefaultCalcBudget = std::size_t{16} << 20;         // 16 MiB
+inline constexpr std::size_t kDefaultSimulationBudget = std::size_t{256} << 20;  // 256 MiB
+
+// What one entry costs besides its value: the key twice, list and map nodes.
+inline constexpr std::size_t kEntryOverhead = 192;
+
+// ---------------------------------------------------------------------------
+// Keys
+
+// 64 lower-case hex digits: SHA-256 over the canonical JSON encodings of the parts,
+// separated by commas. Object members are written with their keys sorted, so maps
+// with equal entries give equal keys whatever their insertion order.
+std::string KeyFromParts(const std::vector<nlohmann::ordered_json>& parts);
+
+namespace detail {
+template <typename T>
+nlohmann::ordered_json EncodePart(const T& part) {
+  try {
+    return nlohmann::ordered_json(part);
+  } catch (...) {
+    return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+  }
+}
+}  // namespace detail
+
+// Parts that cannot be encoded contribute nothing but their separator.
+template <typename... Parts>
+std::string GenerateCacheKey(const Parts&... parts) {
+  std::vector<nlohmann::ordered_json> encoded;
+  encoded.reserve(sizeof...(Parts));
+  (encoded.push_back(detail::EncodePart(parts)), ...);
+  return KeyFromParts(encoded);
+}
+
+// ---------------------------------------------------------------------------
+// A least-recently-used map within a byte budget, with optional expiry per entry.
+// Not synchronised; the caches below lock around it.
+
+template <typename V>
+class LruMap {
+ public:
+  explicit LruMap(std::size_t budget) : budget_(budget) {}
+
+  // Stores or replaces. A value that alone exceeds the budget is not kept, and any
+  // earlier entry under the key is dropped. expiry 0 never expires.
+  void Put(const std::string& key, V value, std::size_t bytes, std::int64_t expiry = 0) {
+    Erase(key);
+    std::size_t cost = bytes + key.size() * 2 + kEntryOverhead;
+    if (cost > budget_) return;
+    order_.push_front(Entry{key, std::move(value), cost, expiry});
+    index_.emplace(key, order_.begin());
+    used_ += cost;
+    if (expiry > 0) expiries_.emplace(expiry, key);
+    Trim();
+  }
+
+  // The entry, marked most recently used; nullptr when absent.
+  const V* Get(const std::string& key, std::int64_t* expiry = nullptr) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    if (expiry) *expiry = it->second->expiry;
+    return &it->second->value;
+  }
+
+  bool Erase(const std::string& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return false;
+    Drop(it);
+    return true;
+  }
+
+  // Removes every entry whose expiry is above 0 and below now.
+  void EraseExpired(std::int64_t now) {
+    while (!expiries_.empty() && expiries_.begin()->first < now) {
+      std::string key = expiries_.begin()->second;
+      Erase(key);
+    }
+  }
+
+  void Clear() {
+    order_.clear();
+    index_.clear();
+    expiries_.clear();
+    used_ = 0;
+  }
+
+  void SetBudget(std::size_t budget) {
+    budget_ = budget;
+    Trim();
+  }
+
+  std::size_t Budget() const { return budget_; }
+  std::size_t Used() const { return used_; }
+  std::size_t Size() const { return index_.size(); }
+
+ private:
+  struct Entry {
+    std::string key;
+    V value;
+    std::size_t cost;
+    std::int64_t expiry;
+  };
+  using Index = std::unordered_map<std::string, typename std::list<Entry>::iterator>;
+
+  void Drop(typename Index::iterator it) {
+    auto entry = it->second;
+    if (entry->expiry > 0) expiries_.erase({entry->expiry, entry->key});
+    used_ -= entry->cost;
+    index_.erase(it);
+    order_.erase(entry);
+  }
+
+  void Trim() {
+    while (used_ > budget_ && !order_.empty()) Erase(order_.back().key);
+  }
+
+  std::size_t budget_;
+  std::size_t used_ = 0;
+  std::list<Entry> order_;  // most recently used first
+  Index index_;
+  std::set<std::pair<std::int64_t, std::string>> expiries_;
+};
+
+// A value of any type, shared and never copied.
+struct AnyValue {
+  std::shared_ptr<const void> ptr;
+  std::type_index type = typeid(void);
+
+  template <typename T>
+  std::shared_ptr<const T> As() const {
+    if (!ptr || type != std::type_index(typeid(T))) return nullptr;
+    return std::static_pointer_cast<const T>(ptr);
+  }
+};
+
+template <typename T>
+AnyValue MakeAny(std::shared_ptr<const T> value) {
+  return AnyValue{std::static_pointer_cast<const void>(std::move(value)), std::type_index(typeid(T))};
+}
+
+// ---------------------------------------------------------------------------
+// The data cache: results of read operations under their keys.
+class DataCache {
+ public:
+  explicit DataCache(std::size_t budget = kDefaultDataBudget) : map_(budget) {}
+
+  // The value stored under key when it has type T; nullptr otherwise.
+  template <typename T>
+  std::shared_ptr<const T> Get(const std::string& key) {
+    std::lock_guard lock(mu_);
+    const AnyValue* v = map_.Get(key);
+    return v ? v->As<T>() : nullptr;
+  }
+
+  template <typename T>
+  void Store(const std::string& key, std::shared_ptr<const T> value, std::size_t bytes) {
+    AnyValue any = MakeAny<T>(std::move(value));
+    std::lock_guard lock(mu_);
+    map_.Put(key, std::move(any), bytes);
+  }
+  template <typename T>
+  void Store(const std::string& key, T value) {
+    std::size_t bytes = ApproxBytes(value);
+    Store<T>(key, std::make_shared<const T>(std::move(value)), bytes);
+  }
+
+  void ClearKey(const std::string& key);
+  void Clear();
+  void SetBudget(std::size_t budget);
+  std::size_t Used();
+  std::size_t Size();
+
+ private:
+  std::mutex mu_;
+  LruMap<AnyValue> map_;
+};
+
+// The calculation cache: single numbers.
+class CalcCache {
+ public:
+  explicit CalcCache(std::size_t budget = kDefaultCalcBudget) : map_(budget) {}
+  // The number under key; nullopt on a miss, so that a miss is never taken for a cached 0.
+  std::optional<double> Get(const std::string& key);
+  void Store(const std::string& key, double value);
+  void Clear();
+  void SetBudget(std::size_t budget);
+  std::size_t Size();
+
+ private:
+  std::mutex mu_;  // every operation, lookups included, changes the recency order
+  LruMap<double> map_;
+};
+
+// The simulation cache: values with an optional lifetime.
+class SimulationCache {
+ public:
+  explicit SimulationCache(std::size_t budget = kDefaultSimulationBudget, NowFunc now = SystemNow)
+      : map_(budget), now_(std::move(now)) {}
+
+  // A lifetime of 0 or less never expires.
+  template <typename T>
+  void Store(const std::string& key, std::shared_ptr<const T> value, std::chrono::nanoseconds lifetime,
+             std::size_t bytes) {
+    AnyValue any = MakeAny<T>(std::move(value));
+    std::lock_guard lock(mu_);
+    std::int64_t expiry = lifetime.count() > 0 ? now_() + lifetime.count() : 0;
+    map_.Put(key, std::move(any), bytes, expiry);
+  }
+  template <typename T>
+  void Store(const std::string& key, T value, std::chrono::nanoseconds lifetime) {
+    std::size_t bytes = ApproxBytes(value);
+    Store<T>(key, std::make_shared<const T>(std::move(value)), lifetime, bytes);
+  }
+
+  // A hit also sweeps the entries that have expired meanwhile.
+  template <typename T>
+  std::shared_ptr<const T> Get(const std::string& key) {
+    std::lock_guard lock(mu_);
+    AnyValue hit;
+    if (!Lookup(key, &hit)) return nullptr;
+    return hit.As<T>();
+  }
+
+  // Removes every expired entry.
+  void CleanupExpired();
+  void Clear();
+  void SetBudget(std::size_t budget);
+  std::size_t Size();
+
+ private:
+  bool Lookup(const std::string& key, AnyValue* out);  // mu_ held
+
+  std::mutex mu_;
+  LruMap<AnyValue> map_;
+  NowFunc now_;
+};
+
+// ---------------------------------------------------------------------------
+// The process-wide caches.
+
+struct Budgets {
+  std::size_t data = kDefaultDataBudget;
+  std::size_t calc = kDefaultCalcBudget;
+  std::size_t simulation = kDefaultSimulationBudget;
+};
+
+DataCache& Data();
+CalcCache& Calc();
+SimulationCache& Simulation();
+void SetBudgets(const Budgets& budgets);
+
+// The lifetime of stored simulation results.
+inline constexpr std::chrono::nanoseconds kSimulationLifetime = std::chrono::hours(1);
+
+template <typename T>
+std::shared_ptr<const T> GetFromCache(const std::string& key) {
+  return Data().Get<T>(key);
+}
+template <typename T>
+void StoreInCache(const std::string& key, T value) {
+  Data().Store<T>(key, std::move(value));
+}
+void ClearCacheKey(const std::string& key);
+void ClearCache();
+
+std::optional<double> GetFromCalcCache(const std::string& key);
+void StoreInCalcCache(const std::string& key, double value);
+void ClearCalcCache();
+
+// Empties the data cache, then the calculation cache; the simulation cache stays.
+void ClearAllCache();
+
+template <typename T>
+void StoreInSimulationCache(const std::string& key, T value, std::chrono::nanoseconds lifetime) {
+  Simulation().Store<T>(key, std::move(value), lifetime);
+}
+template <typename T>
+std::shared_ptr<const T> GetFromSimulationCache(const std::string& key) {
+  return Simulation().Get<T>(key);
+}
+void ClearSimulationCache();
+
+}  // namespace cache

@@ -1,0 +1,261 @@
+#include "app/cache/cache.hpp"
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <unordered_map>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Criterion {
+  std::string column;
+  std::vector<std::string> target;
+};
+void to_json(nlohmann::ordered_json& j, const Criterion& c) {
+  j = nlohmann::ordered_json{{"Column", c.column}, {"Target", c.target}};
+}
+
+bool IsHexKey(const std::string& key) {
+  if (key.size() != 64) return false;
+  for (char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+TEST(CacheKeyTest, DeterministicAndDistinct) {
+  std::vector<Criterion> crit{{"Sales", {"1", "2"}}};
+  std::string k1 = cache::GenerateCacheKey("GetData", 0, 200, crit, std::string("desc"));
+  std::string k2 = cache::GenerateCacheKey("GetData", 0, 200, crit, std::string("desc"));
+  EXPECT_EQ(k1, k2);
+  EXPECT_TRUE(IsHexKey(k1)) << k1;
+
+  std::vector<std::string> keys = {
+      k1,
+      cache::GenerateCacheKey("GetData", 0, 201, crit, std::string("desc")),
+      cache::GenerateCacheKey("GetData", 0, 200, std::vector<Criterion>{{"Sales", {"1"}}}, std::string("desc")),
+      cache::GenerateCacheKey("GetData"),
+      cache::GenerateCacheKey("getTotalRowCount"),
+      cache::GenerateCacheKey(),
+      // Parts that would run together without a separator.
+      cache::GenerateCacheKey(1, 23),
+      cache::GenerateCacheKey(12, 3),
+      cache::GenerateCacheKey("ab", "c"),
+      cache::GenerateCacheKey("a", "bc"),
+      cache::GenerateCacheKey(1.0),
+      cache::GenerateCacheKey(true),
+      cache::GenerateCacheKey("true"),
+  };
+  for (const auto& k : keys) EXPECT_TRUE(IsHexKey(k)) << k;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = i + 1; j < keys.size(); ++j) EXPECT_NE(keys[i], keys[j]) << i << " vs " << j;
+  }
+}
+
+TEST(CacheKeyTest, MapsWithEqualEntriesGiveEqualKeys) {
+  std::unordered_map<std::string, int> a, b;
+  for (int i = 0; i < 50; ++i) a["k" + std::to_string(i)] = i;
+  for (int i = 49; i >= 0; --i) b["k" + std::to_string(i)] = i;
+  nlohmann::ordered_json oa = {{"x", 1}, {"y", 2}};
+  nlohmann::ordered_json ob = {{"y", 2}, {"x", 1}};
+  EXPECT_EQ(cache::GenerateCacheKey("f", a), cache::GenerateCacheKey("f", b));
+  EXPECT_EQ(cache::GenerateCacheKey("f", oa), cache::GenerateCacheKey("f", ob));
+  a["k0"] = 7;
+  EXPECT_NE(cache::GenerateCacheKey("f", a), cache::GenerateCacheKey("f", b));
+}
+
+TEST(CacheKeyTest, InvalidUtf8DoesNotThrow) {
+  std::string bad = "a\xff\xfe";
+  EXPECT_TRUE(IsHexKey(cache::GenerateCacheKey("f", bad)));
+}
+
+TEST(DataCacheTest, StoresSharesAndClears) {
+  cache::DataCache c;
+  EXPECT_EQ(c.Get<int>("k"), nullptr);
+  c.Store("k", std::vector<double>{1, 2, 3});
+  auto a = c.Get<std::vector<double>>("k");
+  auto b = c.Get<std::vector<double>>("k");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a.get(), b.get());  // stored and returned without copying
+  EXPECT_EQ(*a, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(c.Get<std::vector<int>>("k"), nullptr);  // other type: miss
+
+  c.Store("k", std::string("replaced"));
+  EXPECT_EQ(*c.Get<std::string>("k"), "replaced");
+  c.Store("other", 5);
+  c.ClearKey("k");
+  EXPECT_EQ(c.Get<std::string>("k"), nullptr);
+  EXPECT_EQ(*c.Get<int>("other"), 5);
+  c.Clear();
+  EXPECT_EQ(c.Get<int>("other"), nullptr);
+  EXPECT_EQ(c.Used(), 0u);
+  // A value taken out stays valid after the cache drops it.
+  EXPECT_EQ((*a)[2], 3.0);
+}
+
+TEST(DataCacheTest, EvictsLeastRecentlyUsedWithinBudget) {
+  const std::size_t value = 10000;
+  const std::size_t entry = value + 2 * 4 + cache::kEntryOverhead;  // keys are 4 characters
+  cache::DataCache c(3 * entry);
+  auto blob = [&] { return std::make_shared<const std::string>(value, 'x'); };
+  c.Store<std::string>("key1", blob(), value);
+  c.Store<std::string>("key2", blob(), value);
+  c.Store<std::string>("key3", blob(), value);
+  EXPECT_EQ(c.Size(), 3u);
+  EXPECT_NE(c.Get<std::string>("key1"), nullptr);  // key1 is now the most recent
+  c.Store<std::string>("key4", blob(), value);       // evicts key2
+  EXPECT_EQ(c.Get<std::string>("key2"), nullptr);
+  EXPECT_NE(c.Get<std::string>("key1"), nullptr);
+  EXPECT_NE(c.Get<std::string>("key3"), nullptr);
+  EXPECT_NE(c.Get<std::string>("key4"), nullptr);
+  EXPECT_LE(c.Used(), 3 * entry);
+
+  // Larger than the whole budget: not cached, and the older value under its key goes.
+  c.Store<std::string>("key3", std::make_shared<const std::string>(4 * value, 'y'), 4 * value);
+  EXPECT_EQ(c.Get<std::string>("key3"), nullptr);
+  EXPECT_NE(c.Get<std::string>("key1"), nullptr);
+
+  // Lowering the budget evicts down to it.
+  c.SetBudget(entry);
+  EXPECT_EQ(c.Size(), 1u);
+  EXPECT_NE(c.Get<std::string>("key1"), nullptr);
+}
+
+TEST(DataCacheTest, SizeEstimateCountsContents) {
+  std::vector<std::string> small(10, "x");
+  std::vector<std::string> big(10, std::string(1000, 'x'));
+  EXPECT_GT(cache::ApproxBytes(big), cache::ApproxBytes(small) + 9000);
+  nlohmann::ordered_json j = nlohmann::ordered_json::array();
+  for (int i = 0; i < 100; ++i) j.push_back({{"name", std::string(100, 'n')}, {"v", i}});
+  EXPECT_GT(cache::ApproxBytes(j), 10000u);
+  std::map<std::string, std::vector<double>> m{{"a", std::vector<double>(1000)}};
+  EXPECT_GT(cache::ApproxBytes(m), 8000u);
+}
+
+TEST(CalcCacheTest, MissIsNotZero) {
+  cache::CalcCache c;
+  EXPECT_FALSE(c.Get("k").has_value());
+  c.Store("k", 0.0);
+  ASSERT_TRUE(c.Get("k").has_value());
+  EXPECT_EQ(*c.Get("k"), 0.0);
+  c.Store("k", 2.5);
+  EXPECT_EQ(*c.Get("k"), 2.5);
+  c.Clear();
+  EXPECT_FALSE(c.Get("k").has_value());
+}
+
+std::string fmt_key(int i) { std::string s = std::to_string(i); return std::string(3 - s.size(), '0') + s; }
+
+TEST(CalcCacheTest, Bounded) {
+  cache::CalcCache c(10 * (8 + 2 * 3 + cache::kEntryOverhead));
+  for (int i = 0; i < 100; ++i) c.Store(fmt_key(i), i);
+  EXPECT_EQ(c.Size(), 10u);
+  EXPECT_TRUE(c.Get(fmt_key(99)).has_value());
+  EXPECT_FALSE(c.Get(fmt_key(0)).has_value());
+}
+
+struct FakeClock {
+  std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000'000'000);
+  cache::NowFunc Func() const {
+    return [n = now] { return n->load(); };
+  }
+  void Advance(std::chrono::nanoseconds d) { *now += d.count(); }
+};
+
+TEST(SimulationCacheTest, ExpiryWithInjectedClock) {
+  FakeClock clock;
+  cache::SimulationCache c(cache::kDefaultSimulationBudget, clock.Func());
+  c.Store("hour", std::string("h"), std::chrono::hours(1));
+  c.Store("forever", std::string("f"), std::chrono::nanoseconds(0));
+  c.Store("negative", std::string("n"), -std::chrono::seconds(5));
+
+  clock.Advance(std::chrono::minutes(59));
+  ASSERT_NE(c.Get<std::string>("hour"), nullptr);
+  EXPECT_EQ(*c.Get<std::string>("hour"), "h");
+
+  clock.Advance(std::chrono::minutes(1));  // exactly at expiry: still there
+  EXPECT_NE(c.Get<std::string>("hour"), nullptr);
+  clock.Advance(std::chrono::nanoseconds(1));
+  EXPECT_EQ(c.Get<std::string>("hour"), nullptr);
+  EXPECT_EQ(c.Size(), 2u);  // removed by the lookup
+
+  clock.Advance(std::chrono::hours(24 * 365));
+  EXPECT_NE(c.Get<std::string>("forever"), nullptr);
+  EXPECT_NE(c.Get<std::string>("negative"), nullptr);
+}
+
+TEST(SimulationCacheTest, HitSweepsOtherExpiredEntries) {
+  FakeClock clock;
+  cache::SimulationCache c(cache::kDefaultSimulationBudget, clock.Func());
+  c.Store("short1", 1, std::chrono::seconds(1));
+  c.Store("short2", 2, std::chrono::seconds(2));
+  c.Store("long", 3, std::chrono::hours(1));
+  c.Store("keep", 4, std::chrono::nanoseconds(0));
+  clock.Advance(std::chrono::seconds(3));
+  EXPECT_EQ(c.Size(), 4u);
+  EXPECT_NE(c.Get<int>("keep"), nullptr);
+  EXPECT_EQ(c.Size(), 2u);  // both short entries swept by the hit
+  clock.Advance(std::chrono::hours(2));
+  c.CleanupExpired();
+  EXPECT_EQ(c.Size(), 1u);
+  EXPECT_NE(c.Get<int>("keep"), nullptr);
+
+  // Replacing an entry replaces its expiry too.
+  c.Store("keep", 5, std::chrono::seconds(1));
+  clock.Advance(std::chrono::seconds(2));
+  EXPECT_EQ(c.Get<int>("keep"), nullptr);
+}
+
+TEST(SimulationCacheTest, EvictsWithinBudget) {
+  FakeClock clock;
+  const std::size_t value = 1000;
+  const std::size_t entry = value + 2 * 2 + cache::kEntryOverhead;
+  cache::SimulationCache c(2 * entry, clock.Func());
+  c.Store<std::string>("k1", std::make_shared<const std::string>(value, 'a'), std::chrono::hours(1), value);
+  c.Store<std::string>("k2", std::make_shared<const std::string>(value, 'b'), std::chrono::hours(1), value);
+  c.Store<std::string>("k3", std::make_shared<const std::string>(value, 'c'), std::chrono::hours(1), value);
+  EXPECT_EQ(c.Get<std::string>("k1"), nullptr);
+  EXPECT_NE(c.Get<std::string>("k3"), nullptr);
+  // The evicted entry also left the expiry index: a later sweep stays consistent.
+  clock.Advance(std::chrono::hours(2));
+  c.CleanupExpired();
+  EXPECT_EQ(c.Size(), 0u);
+}
+
+TEST(GlobalCacheTest, ClearAllLeavesSimulation) {
+  cache::StoreInCache("gk", 1);
+  cache::StoreInCalcCache("gk", 2.0);
+  cache::StoreInSimulationCache("gk", 3, cache::kSimulationLifetime);
+  cache::ClearAllCache();
+  EXPECT_EQ(cache::GetFromCache<int>("gk"), nullptr);
+  EXPECT_FALSE(cache::GetFromCalcCache("gk").has_value());
+  ASSERT_NE(cache::GetFromSimulationCache<int>("gk"), nullptr);
+  EXPECT_EQ(*cache::GetFromSimulationCache<int>("gk"), 3);
+  cache::ClearSimulationCache();
+  EXPECT_EQ(cache::GetFromSimulationCache<int>("gk"), nullptr);
+}
+
+TEST(GlobalCacheTest, ConcurrentUse) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 500; ++i) {
+        std::string key = cache::GenerateCacheKey("op", i % 37);
+        cache::StoreInCache(key, i + t);
+        (void)cache::GetFromCache<int>(key);
+        cache::StoreInCalcCache(key, i);
+        (void)cache::GetFromCalcCache(key);
+        cache::StoreInSimulationCache(key, i, std::chrono::seconds(1));
+        (void)cache::GetFromSimulationCache<int>(key);
+        if (i % 100 == 0) cache::ClearAllCache();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  cache::ClearAllCache();
+  cache::ClearSimulationCache();
+}
+
+}  // namespace
