@@ -1,0 +1,258 @@
+#include "legacy/container.hpp"
+
+#include <sodium.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/format.hpp"
+
+namespace legacy {
+
+namespace {
+
+// Mixed into every checksum; readers do not verify it.
+constexpr std::string_view kChecksumConstant = "OV-TULX-001";
+static_assert(kChecksumConstant.size() == 11);
+
+constexpr std::size_t kReadChunk = 1 << 20;
+constexpr std::size_t kOutChunk = 1 << 18;
+
+std::string Base64(const unsigned char* bytes, std::size_t size) {
+  std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+util::Error ZlibError(int code, const z_stream& zs) {
+  return util::Error(zs.msg != nullptr ? zs.msg : zError(code));
+}
+
+struct Deflater {
+  z_stream zs{};
+  bool live = false;
+  ~Deflater() {
+    if (live) deflateEnd(&zs);
+  }
+};
+
+struct Inflater {
+  z_stream zs{};
+  bool live = false;
+  ~Inflater() {
+    if (live) inflateEnd(&zs);
+  }
+};
+
+// Where the compressed bytes go: straight into out at a running offset, or into memory
+// when out cannot seek.
+class BodySink {
+ public:
+  BodySink(util::File& out, std::int64_t start, bool seekable)
+      : out_(out), offset_(start + static_cast<std::int64_t>(kBodyOffset)), seekable_(seekable) {
+    crypto_hash_sha256_init(&hash_);
+  }
+
+  util::Error Put(const unsigned char* data, std::size_t size) {
+    if (size == 0) return {};
+    crypto_hash_sha256_update(&hash_, data, size);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (!seekable_) {
+      buffer_.append(bytes);
+      return {};
+    }
+    if (util::Error err = out_.WriteAt(bytes, offset_)) return err;
+    offset_ += static_cast<std::int64_t>(size);
+    return {};
+  }
+
+  std::string Digest() {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&hash_, digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+  }
+
+  std::int64_t End() const { return offset_; }
+  const std::string& Buffered() const { return buffer_; }
+
+ private:
+  util::File& out_;
+  std::int64_t offset_;
+  bool seekable_;
+  std::string buffer_;
+  crypto_hash_sha256_state hash_;
+};
+
+// Runs deflate with flush until it needs more input (or ends), handing the output to sink.
+// A sink failure comes back in sinkErr; a compressor failure as the result.
+util::Error Drain(z_stream& zs, int flush, BodySink& sink, std::vector<unsigned char>& outBuf, util::Error& sinkErr) {
+  for (;;) {
+    zs.next_out = outBuf.data();
+    zs.avail_out = static_cast<uInt>(outBuf.size());
+    const int rc = deflate(&zs, flush);
+    if (rc == Z_STREAM_ERROR) return ZlibError(rc, zs);
+    const std::size_t produced = outBuf.size() - zs.avail_out;
+    if ((sinkErr = sink.Put(outBuf.data(), produced))) return {};
+    if (flush == Z_FINISH) {
+      if (rc == Z_STREAM_END) return {};
+      continue;
+    }
+    if (zs.avail_out != 0 && zs.avail_in == 0) return {};
+  }
+}
+
+util::Error CopyError(const std::filesystem::path& path, const util::File& out, const util::Error& cause) {
+  return util::WrapErr(cause, "error copying data from project file (%s) to database file (%s)", path, out.Path());
+}
+
+std::string CodePointText(unsigned char c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  std::string s;
+  s += static_cast<char>(0xC0 | (c >> 6));
+  s += static_cast<char>(0x80 | (c & 0x3F));
+  return s;
+}
+
+}  // namespace
+
+std::string ContainerChecksum(std::string_view bodyDigest) {
+  std::string message(kFileHeader);
+  message += Base64(reinterpret_cast<const unsigned char*>(bodyDigest.data()), bodyDigest.size());
+  message += kChecksumConstant;
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  return Base64(digest, sizeof digest);
+}
+
+util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out) {
+  Deflater deflater;
+  if (const int rc = deflateInit2(&deflater.zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); rc != Z_OK) {
+    return util::Errorf("error starting new flate writer : %w", ZlibError(rc, deflater.zs));
+  }
+  deflater.live = true;
+
+  auto db = util::File::Open(dbPath);
+  if (!db) return util::Errorf("error opening database file : %w", db.error());
+
+  auto start = out.Tell();
+  const bool seekable = start.has_value();
+  const std::int64_t origin = seekable ? *start : 0;
+  BodySink sink(out, origin, seekable);
+
+  std::vector<char> inBuf(kReadChunk);
+  std::vector<unsigned char> outBuf(kOutChunk);
+  z_stream& zs = deflater.zs;
+  util::Error sinkErr;
+  auto compressFail = [](const util::Error& e) {
+    return util::Errorf("error compressing database file from open project file : %w", e);
+  };
+  auto bodyFail = [](const util::Error& e) {
+    return util::Errorf("error writing compressed database file to output file : %w", e);
+  };
+  for (;;) {
+    auto n = db->ReadFull(inBuf);
+    if (!n) return compressFail(n.error());
+    if (*n == 0) break;
+    zs.next_in = reinterpret_cast<unsigned char*>(inBuf.data());
+    zs.avail_in = static_cast<uInt>(*n);
+    if (util::Error err = Drain(zs, Z_NO_FLUSH, sink, outBuf, sinkErr)) return compressFail(err);
+    if (sinkErr) return bodyFail(sinkErr);
+    if (*n < inBuf.size()) break;
+  }
+  // A sync flush (an empty stored block), then the final block.
+  for (int flush : {Z_SYNC_FLUSH, Z_FINISH}) {
+    if (util::Error err = Drain(zs, flush, sink, outBuf, sinkErr)) return compressFail(err);
+    if (sinkErr) return bodyFail(sinkErr);
+  }
+
+  const std::string checksum = ContainerChecksum(sink.Digest());
+  if (seekable) {
+    if (util::Error err = out.WriteAt(kFileHeader, origin)) {
+      return util::Errorf("error writing header to output project file : %w", err);
+    }
+    if (util::Error err = out.WriteAt(checksum, origin + static_cast<std::int64_t>(kHeaderSize))) {
+      return util::Errorf("error writing checksum to output project file : %w", err);
+    }
+    if (util::Error err = out.Seek(sink.End())) return bodyFail(err);
+    return {};
+  }
+  if (util::Error err = out.Write(kFileHeader)) {
+    return util::Errorf("error writing header to output project file : %w", err);
+  }
+  if (util::Error err = out.Write(checksum)) {
+    return util::Errorf("error writing checksum to output project file : %w", err);
+  }
+  if (util::Error err = out.Write(sink.Buffered())) return bodyFail(err);
+  return {};
+}
+
+util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
+  auto in = util::File::Open(path);
+  if (!in) return util::WrapErr(in.error(), "error opening project file (%s)", path);
+
+  char header[kHeaderSize];
+  auto n = in->ReadFull(header);
+  if (!n) return util::WrapErr(n.error(), "error reading %d byte header from project file (%s)", kHeaderSize, path);
+  if (*n == 0) return util::WrapErr(util::ErrEOF(), "error reading %d byte header from project file (%s)", kHeaderSize, path);
+  if (*n < kHeaderSize) return util::Errorf("didn't read all %d bytes, got: %d", kHeaderSize, *n);
+  const std::string_view magic(header, kHeaderSize - 1);
+  if (magic != kFileHeader.substr(0, kHeaderSize - 1)) return util::Errorf("wrong file header: %s", magic);
+  const unsigned char creator = static_cast<unsigned char>(header[kHeaderSize - 1]);
+  if (creator != 'S' && creator != 'E') return util::Errorf("wrong file creator type: %s", CodePointText(creator));
+
+  char checksum[kChecksumSize];
+  n = in->ReadFull(checksum);
+  if (!n) return util::WrapErr(n.error(), "error reading %d byte checksum from project file (%s)", kChecksumSize, path);
+  if (*n == 0) {
+    return util::WrapErr(util::ErrEOF(), "error reading %d byte checksum from project file (%s)", kChecksumSize, path);
+  }
+  if (*n < kChecksumSize) return util::Errorf("didn't read all %d bytes, got: %d", kChecksumSize, *n);
+
+  Inflater inflater;
+  if (const int rc = inflateInit2(&inflater.zs, -15); rc != Z_OK) {
+    return CopyError(path, out, ZlibError(rc, inflater.zs));
+  }
+  inflater.live = true;
+  z_stream& zs = inflater.zs;
+  std::vector<char> inBuf(kReadChunk);
+  std::vector<unsigned char> outBuf(kReadChunk);
+  bool inputEnded = false;
+  for (;;) {
+    if (zs.avail_in == 0 && !inputEnded) {
+      auto got = in->ReadFull(inBuf);
+      if (!got) return CopyError(path, out, got.error());
+      inputEnded = *got < inBuf.size();
+      zs.next_in = reinterpret_cast<unsigned char*>(inBuf.data());
+      zs.avail_in = static_cast<uInt>(*got);
+    }
+    zs.next_out = outBuf.data();
+    zs.avail_out = static_cast<uInt>(outBuf.size());
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t produced = outBuf.size() - zs.avail_out;
+    if (produced > 0) {
+      if (util::Error err = out.Write(std::string_view(reinterpret_cast<const char*>(outBuf.data()), produced))) {
+        return CopyError(path, out, err);
+      }
+    }
+    if (rc == Z_STREAM_END) return {};
+    if (rc == Z_DATA_ERROR) return CopyError(path, out, util::Error(std::string("flate: corrupt input: ") + (zs.msg ? zs.msg : "")));
+    if (rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR || rc == Z_NEED_DICT) return CopyError(path, out, ZlibError(rc, zs));
+    // Z_OK or Z_BUF_ERROR: more input is needed unless output space ran out.
+    if (zs.avail_in == 0 && inputEnded && produced == 0) {
+      return CopyError(path, out, util::Error("unexpected EOF"));
+    }
+  }
+}
+
+util::Error Unpack(const std::filesystem::path& projectPath, const std::filesystem::path& dbPath) {
+  auto db = util::File::Create(dbPath, 0600);
+  if (!db) return util::WrapErr(db.error(), "error creating file (%s) for database", dbPath);
+  if (util::Error err = UnpackToFile(projectPath, *db)) return err;
+  return util::WrapErr(db->Close(), "error closing file (%s)", dbPath);
+}
+
+}  // namespace legacy

@@ -1,0 +1,225 @@
+#include "legacy/container.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// Some megabytes of mixed compressible and random bytes.
+std::string SampleBytes(std::size_t size) {
+  std::mt19937 rng(42);
+  std::string s;
+  s.reserve(size);
+  while (s.size() < size) {
+    if (rng() % 3 == 0) {
+      for (int i = 0; i < 512 && s.size() < size; ++i) s += static_cast<char>(rng());
+    } else {
+      s.append(std::min<std::size_t>(700, size - s.size()), static_cast<char>('a' + rng() % 26));
+    }
+  }
+  return s;
+}
+
+std::string Pack(const fs::path& db, const fs::path& out) {
+  auto file = util::File::Create(out);
+  EXPECT_TRUE(file.has_value());
+  util::Error err = legacy::PackDatabase(db, *file);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_FALSE(file->Close());
+  return ReadFile(out);
+}
+
+// Raw inflate of a whole buffer, independent of the code under test.
+std::string Inflate(std::string_view body) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
+  std::string out;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  zs.avail_in = static_cast<uInt>(body.size());
+  char buf[65536];
+  int rc;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  } while (rc == Z_OK);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  EXPECT_EQ(zs.avail_in, 0u) << "stream must end at the end of the file";
+  inflateEnd(&zs);
+  return out;
+}
+
+class ContainerTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  fs::path Write(const std::string& name, const std::string& bytes) {
+    WriteFile(dir / name, bytes);
+    return dir / name;
+  }
+  util::Error UnpackInto(const fs::path& project, const fs::path& db) { return legacy::Unpack(project, db); }
+};
+
+TEST_F(ContainerTest, RoundTripAndLayout) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3} << 20}) {
+    const std::string data = SampleBytes(size);
+    const fs::path db = Write("db", data);
+    const std::string packed = Pack(db, dir / "p.tulx");
+    ASSERT_GE(packed.size(), legacy::kBodyOffset);
+    EXPECT_EQ(packed.substr(0, 20), "TULX000000000000001E");
+    const std::string checksum = packed.substr(20, 44);
+    EXPECT_EQ(checksum.back(), '=');
+    EXPECT_EQ(checksum.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+    EXPECT_EQ(Inflate(std::string_view(packed).substr(64)), data);
+
+    ASSERT_FALSE(UnpackInto(dir / "p.tulx", dir / "out.db"));
+    EXPECT_EQ(ReadFile(dir / "out.db"), data) << size;
+  }
+}
+
+TEST_F(ContainerTest, PackWritesFromTheCurrentPositionAndLeavesPositionAtEnd) {
+  const fs::path db = Write("db", SampleBytes(100000));
+  const std::string plain = Pack(db, dir / "plain.tulx");
+
+  auto out = util::File::Create(dir / "offset.tulx");
+  ASSERT_TRUE(out.has_value());
+  ASSERT_FALSE(out->Write("prefix"));
+  ASSERT_FALSE(legacy::PackDatabase(db, *out));
+  ASSERT_FALSE(out->Write("tail"));
+  ASSERT_FALSE(out->Close());
+  EXPECT_EQ(ReadFile(dir / "offset.tulx"), "prefix" + plain + "tail");
+}
+
+TEST_F(ContainerTest, PackIntoPipeGivesTheSameBytes) {
+  const fs::path db = Write("db", SampleBytes(300000));
+  const std::string plain = Pack(db, dir / "plain.tulx");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+  });
+  {
+    util::File out(fds[1], "pipe");
+    EXPECT_FALSE(legacy::PackDatabase(db, out));
+  }
+  reader.join();
+  EXPECT_EQ(received, plain);
+}
+
+TEST_F(ContainerTest, PackFailures) {
+  auto out = util::File::Create(dir / "o.tulx");
+  ASSERT_TRUE(out.has_value());
+  util::Error err = legacy::PackDatabase(dir / "missing.db", *out);
+  EXPECT_EQ(err.Message(), "error opening database file : open " + (dir / "missing.db").string() +
+                               ": No such file or directory");
+  EXPECT_TRUE(err.Is(util::ErrNotExist()));
+
+  const fs::path db = Write("db", "some bytes");
+  auto readOnly = util::File::Open(db);
+  ASSERT_TRUE(readOnly.has_value());
+  err = legacy::PackDatabase(db, *readOnly);
+  EXPECT_TRUE(err.Message().starts_with("error writing compressed database file to output file : write ")) << err.Message();
+}
+
+TEST_F(ContainerTest, HeaderAndTruncationErrors) {
+  const std::string valid = Pack(Write("db", SampleBytes(50000)), dir / "valid.tulx");
+  auto withByte = [&](std::size_t at, char c) {
+    std::string s = valid;
+    s[at] = c;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;  // with {P} for the project path
+  };
+  const Case cases[] = {
+      {"empty", "", "error reading 20 byte header from project file ({P}) :: EOF"},
+      {"ten bytes", valid.substr(0, 10), "didn't read all 20 bytes, got: 10"},
+      {"header only", valid.substr(0, 20), "error reading 44 byte checksum from project file ({P}) :: EOF"},
+      {"forty bytes", valid.substr(0, 40), "didn't read all 44 bytes, got: 20"},
+      {"version 2", withByte(18, '2'), "wrong file header: TULX000000000000002"},
+      {"magic", withByte(0, 'X'), "wrong file header: XULX000000000000001"},
+      {"creator X", withByte(19, 'X'), "wrong file creator type: X"},
+      {"creator high byte", withByte(19, '\xE9'), "wrong file creator type: \xC3\xA9"},
+      {"no body", valid.substr(0, 64),
+       "error copying data from project file ({P}) to database file ({D}) :: unexpected EOF"},
+      {"truncated body", valid.substr(0, valid.size() - 10),
+       "error copying data from project file ({P}) to database file ({D}) :: unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = Write("case.tulx", c.bytes);
+    const fs::path d = dir / "case.db";
+    std::string want = c.want;
+    for (auto [key, value] : {std::pair{"{P}", p.string()}, std::pair{"{D}", d.string()}}) {
+      if (auto at = want.find(key); at != std::string::npos) want.replace(at, 3, value);
+    }
+    util::Error err = UnpackInto(p, d);
+    EXPECT_EQ(err.Message(), want) << c.name;
+  }
+  EXPECT_TRUE(UnpackInto(Write("e.tulx", ""), dir / "e.db").Is(util::ErrEOF()));
+
+  util::Error corrupt = UnpackInto(Write("c.tulx", valid.substr(0, 64) + std::string(100, '\xFF')), dir / "c.db");
+  EXPECT_TRUE(corrupt.Message().starts_with("error copying data from project file (")) << corrupt.Message();
+
+  util::Error missing = UnpackInto(dir / "nope.tulx", dir / "n.db");
+  EXPECT_EQ(missing.Message(), "error opening project file (" + (dir / "nope.tulx").string() + ") :: open " +
+                                   (dir / "nope.tulx").string() + ": No such file or directory");
+  EXPECT_TRUE(missing.Is(util::ErrNotExist()));
+
+  util::Error noFolder = UnpackInto(dir / "valid.tulx", dir / "no" / "x.db");
+  EXPECT_TRUE(noFolder.Message().starts_with("error creating file (" + (dir / "no" / "x.db").string() +
+                                             ") for database :: open "))
+      << noFolder.Message();
+}
+
+TEST_F(ContainerTest, AcceptedVariants) {
+  const std::string data = SampleBytes(70000);
+  const std::string valid = Pack(Write("db", data), dir / "valid.tulx");
+  std::string creatorS = valid;
+  creatorS[19] = 'S';
+  std::string badChecksum = valid;
+  for (int i = 20; i < 64; ++i) badChecksum[i] = '#';
+  const std::pair<const char*, std::string> cases[] = {
+      {"creator S", creatorS},
+      {"altered checksum", badChecksum},
+      {"trailing bytes", valid + "trailing garbage after the stream"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const fs::path p = Write("v.tulx", bytes);
+    util::Error err = UnpackInto(p, dir / "v.db");
+    EXPECT_FALSE(err) << name << ": " << err.Message();
+    EXPECT_EQ(ReadFile(dir / "v.db"), data) << name;
+  }
+}
+
+TEST_F(ContainerTest, UnpackIntoUnwritableOutput) {
+  const fs::path p = dir / "valid.tulx";
+  Pack(Write("db", SampleBytes(1000)), p);
+  const fs::path target = Write("ro.db", "");
+  auto out = util::File::Open(target);
+  ASSERT_TRUE(out.has_value());
+  util::Error err = legacy::UnpackToFile(p, *out);
+  EXPECT_TRUE(err.Message().starts_with("error copying data from project file (" + p.string() + ") to database file (" +
+                                        target.string() + ") :: write "))
+      << err.Message();
+}
+
+}  // namespace
