@@ -1,0 +1,202 @@
+#include "calculation/formula.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "calculation/functions.hpp"
+#include "util/format.hpp"
+
+namespace calculation {
+
+namespace {
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty() || s.find(from) == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size() + s.size() / 4);
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t j = s.find(from, i);
+    if (j == std::string::npos) break;
+    out.append(s, i, j - i);
+    out.append(to);
+    i = j + from.size();
+  }
+  out.append(s, i, std::string::npos);
+  s = std::move(out);
+}
+
+std::unique_ptr<RE2> CaseInsensitive(std::string_view name) {
+  return std::make_unique<RE2>("(?i)" + std::string(name));
+}
+
+// One pattern per function name, compiled once.
+const std::vector<std::unique_ptr<RE2>>& NamePatterns() {
+  static const std::vector<std::unique_ptr<RE2>> patterns = [] {
+    std::vector<std::unique_ptr<RE2>> v;
+    for (std::string_view name : FunctionNames()) v.push_back(CaseInsensitive(name));
+    return v;
+  }();
+  return patterns;
+}
+
+util::Error IncompatibleResult(const Value& v) {
+  return util::Errorf("unknown value is of incompatible type: %s", ToText(v));
+}
+
+util::Result<double> ToNumber(util::Result<Value> r) {
+  if (!r) return util::Fail(r.error());
+  if (!r->IsNumber()) return util::Fail(IncompatibleResult(*r));
+  return r->number();
+}
+
+std::vector<Value> Bind(const Expression& e, const Parameters& params) {
+  std::vector<Value> slots;
+  slots.reserve(e.Parameters().size());
+  for (const auto& name : e.Parameters()) {
+    auto it = params.find(name);
+    slots.push_back(it == params.end() ? Value::Unbound() : it->second);
+  }
+  return slots;
+}
+
+bool ReadDigits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\n\r\v\f";
+  const auto b = s.find_first_not_of(kBlanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
+}
+
+}  // namespace
+
+std::string ColumnPlaceholder(std::size_t i) { return util::Format("____X%d____", i); }
+
+std::string CaseInsensitiveReplaceFunction(std::string_view text, std::string_view name) {
+  std::string out(text);
+  RE2::GlobalReplace(&out, *CaseInsensitive(name), std::string(name));
+  return out;
+}
+
+std::string RewriteFormula(std::string_view formula, std::span<const std::string> columns) {
+  std::string s(formula);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    ReplaceAll(s, "[" + columns[i] + "]", ColumnPlaceholder(i));
+  }
+  std::replace(s.begin(), s.end(), '[', '(');
+  std::replace(s.begin(), s.end(), ']', ')');
+  const auto& patterns = NamePatterns();
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    RE2::GlobalReplace(&s, *patterns[i], std::string(FunctionNames()[i]));
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kOperators[] = {
+      {")", ") "}, {"(", " ("},  {"*", " * "}, {"^", " ** "}, {"=", "=="}, {"<==", "<="},
+      {">==", ">="}, {"<>", "!="}, {"\"", "'"}, {"-", " -"},   {"/", " / "},
+  };
+  for (const auto& [from, to] : kOperators) ReplaceAll(s, from, to);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    ReplaceAll(s, ColumnPlaceholder(i), "[" + columns[i] + "]");
+  }
+  ReplaceAll(s, "[", " [");
+  ReplaceAll(s, "]", "] ");
+  return s;
+}
+
+PreparedFormula PrepareFormula(std::string_view formula, DateTime importDate, DateTime fileDate,
+                               std::span<const std::string> columns) {
+  PreparedFormula p;
+  p.functions = StandardFunctions(importDate, fileDate);
+  p.text = RewriteFormula(formula, columns);
+  p.expression = Expression::Compile(p.text, *p.functions);
+  return p;
+}
+
+DateTime SettingDateOrDayOne(std::optional<std::string_view> setting) {
+  // MM/DD/YYYY hh:mm:ss, every field with its full width.
+  if (!setting || setting->size() != 19) return DayOne();
+  const std::string_view s = *setting;
+  int mo, d, y, h, mi, sec;
+  if (!ReadDigits(s, 0, 2, mo) || s[2] != '/' || !ReadDigits(s, 3, 2, d) || s[5] != '/' ||
+      !ReadDigits(s, 6, 4, y) || s[10] != ' ' || !ReadDigits(s, 11, 2, h) || s[13] != ':' ||
+      !ReadDigits(s, 14, 2, mi) || s[16] != ':' || !ReadDigits(s, 17, 2, sec)) {
+    return DayOne();
+  }
+  using namespace std::chrono;
+  const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return DayOne();
+  return DateTime(sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec));
+}
+
+util::Result<double> PreparedFormula::Evaluate(std::span<const Value> slots) const {
+  return ToNumber(expression->Evaluate(slots));
+}
+
+util::Result<double> CalculateFormula(const PreparedFormula& formula, std::span<const Value> slots) {
+  return formula.Evaluate(slots);
+}
+
+util::Result<double> CalculateFormula(const PreparedFormula& formula, const Parameters& params) {
+  return formula.Evaluate(Bind(*formula.expression, params));
+}
+
+util::Result<double> CalculateFormula(std::string_view rewritten, const Parameters& params,
+                                      const FunctionTable& functions) {
+  auto e = Expression::Compile(rewritten, functions);
+  return ToNumber(e->Evaluate(Bind(*e, params)));
+}
+
+util::Result<bool> CalculateBooleanFormula(std::string_view condition) {
+  static const FunctionTable kNoFunctions;
+  auto e = Expression::Compile(condition, kNoFunctions);
+  std::vector<Value> slots(e->Parameters().size(), Value::Unbound());
+  auto r = e->Evaluate(slots);
+  if (!r) return util::Fail(r.error());
+  if (r->IsBool()) return r->boolean();
+  if (r->IsNumber()) return r->number() > 0;
+  return util::Fail(IncompatibleResult(*r));
+}
+
+util::Error TestFormula(std::string_view formula) {
+  static const RE2 kColumnRef(R"(\[(.+?)\])");
+  std::vector<std::string> columns;
+  {
+    re2::StringPiece input(formula.data(), formula.size());
+    std::string name;
+    while (RE2::FindAndConsume(&input, kColumnRef, &name)) {
+      std::string trimmed(TrimBlanks(name));
+      if (std::find(columns.begin(), columns.end(), trimmed) == columns.end()) columns.push_back(trimmed);
+    }
+  }
+  const Value testDate = Value::Date(DateTime(std::chrono::sys_days(std::chrono::year(2020) / 1 / 1)));
+  std::vector<Value> values;
+  values.reserve(columns.size());
+  for (const auto& name : columns) {
+    const RE2 daysRef(R"((?i)\bDAYS\s*\(\s*\[\s*)" + RE2::QuoteMeta(name) + R"(\s*\]\s*\))");
+    const bool isDays = RE2::PartialMatch(re2::StringPiece(formula.data(), formula.size()), daysRef);
+    values.push_back(isDays ? testDate : Value::Number(1));
+  }
+  const auto functions = TestFunctions();
+  const std::string text = RewriteFormula(formula, columns);
+  const auto e = Expression::Compile(text, *functions);
+  std::vector<Value> slots;
+  for (const auto& name : e->Parameters()) {
+    auto it = std::find(columns.begin(), columns.end(), name);
+    slots.push_back(it == columns.end() ? Value::Unbound() : values[it - columns.begin()]);
+  }
+  auto r = e->Evaluate(slots);
+  if (!r) return r.error();
+  return {};
+}
+
+}  // namespace calculation
