@@ -25,12 +25,6 @@ const Error& ErrEOF() {
 
 namespace {
 
-std::string Reason(int errnum) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may not be buf.
-  return std::string(strerror_r(errnum, buf, sizeof buf));
-}
-
 Result<File> OpenWith(const std::filesystem::path& path, int flags, mode_t mode) {
   int fd;
   do {
@@ -42,8 +36,14 @@ Result<File> OpenWith(const std::filesystem::path& path, int flags, mode_t mode)
 
 }  // namespace
 
+std::string ErrnoText(int errnum) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may not be buf.
+  return std::string(strerror_r(errnum, buf, sizeof buf));
+}
+
 Error PathError(std::string_view op, const std::filesystem::path& path, int errnum) {
-  std::string text = std::string(op) + " " + path.string() + ": " + Reason(errnum);
+  std::string text = std::string(op) + " " + path.string() + ": " + ErrnoText(errnum);
   if (errnum == ENOENT) return Error(std::move(text), ErrNotExist());
   if (errnum == EEXIST) return Error(std::move(text), ErrExist());
   return Error(std::move(text));

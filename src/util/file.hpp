@@ -18,6 +18,9 @@ const Error& ErrNotExist();  // "file does not exist"
 const Error& ErrExist();     // "file already exists"
 const Error& ErrEOF();       // "EOF"
 
+// The system's text for an errno value.
+std::string ErrnoText(int errnum);
+
 // The error of a failed system call on a path: "<op> <path>: <reason>". ENOENT wraps
 // ErrNotExist() and EEXIST wraps ErrExist().
 Error PathError(std::string_view op, const std::filesystem::path& path, int errnum);
