@@ -4,7 +4,13 @@
 #include <memory>
 #include <string>
 
+#include <map>
+#include <vector>
+
 #include "dbtools/pool.hpp"
+#include "legacy/model.hpp"
+#include "legacy/tables.hpp"
+#include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/file.hpp"
 
@@ -19,6 +25,51 @@ struct ProjectFile {
   // Closes the pool and removes the temporary database with its side files. Call it
   // once no connection of the pool is in use; the handle is unusable afterwards.
   util::Error Delete();
+
+  // Store operations on the pool. Each X runs XTx with a context that is never cancelled.
+
+  // The model document (settings_Project "DataState").
+  util::Result<XmlModel> ExtractModelTx(const util::Context& ctx);
+  util::Result<XmlModel> ExtractModel();
+  util::Error InsertModelTx(const util::Context& ctx, const XmlModel& model);
+  util::Error InsertModel(const XmlModel& model);
+
+  // Table definitions (settings_Project "DataSource") and the data tables.
+  util::Result<std::vector<XmlTable>> GetDataSourceTableTx(const util::Context& ctx);
+  util::Result<std::vector<XmlTable>> GetDataSourceTable();
+  util::Error SetDataSourceTableTx(const util::Context& ctx, const std::vector<XmlTable>& tables);
+  util::Error SetDataSourceTable(const std::vector<XmlTable>& tables);
+  util::Error GenerateDataSourceTableNewTx(const util::Context& ctx);
+  util::Error GenerateDataSourceTableNew();
+  util::Error GenerateDataSourceTableNewFromModelTx(const util::Context& ctx, const XmlModel& model);
+  util::Error GenerateDataSourceTableNewFromModel(const XmlModel& model);
+  util::Error CreateDatabaseTablesTx(const util::Context& ctx);
+  util::Error CreateDatabaseTables();
+  util::Error CreateDatabaseTablesExcludingRawDataTx(const util::Context& ctx);
+  util::Error CreateDatabaseTablesExcludingRawData();
+  util::Result<TableColumns> ExtractTableSetupTx(const util::Context& ctx, std::string_view table);
+  util::Result<TableColumns> ExtractTableSetup(std::string_view table);
+  util::Result<std::vector<std::string>> GetAllColumnsTx(const util::Context& ctx, std::string_view table);
+  util::Result<std::vector<std::string>> GetAllColumns(std::string_view table);
+  util::Result<std::vector<std::string>> GetColumnsOfType(std::string_view table, std::string_view column_type);
+
+  // Key/value settings (settings_ProjectSettingsTable) and the imported columns.
+  util::Result<std::map<std::string, std::string>> GetAllSettingsTx(const util::Context& ctx);
+  util::Result<std::map<std::string, std::string>> GetAllSettings();
+  util::Error UpdateSettingTx(const util::Context& ctx, std::string_view key, std::string_view value);
+  util::Error UpdateSetting(std::string_view key, std::string_view value);
+  util::Error SetImportColumnsTx(const util::Context& ctx, const std::vector<ImportColumn>& columns);
+  util::Error SetImportColumns(const std::vector<ImportColumn>& columns);
+  util::Result<TableColumns> ExtractImportColumnsTx(const util::Context& ctx);
+  util::Result<TableColumns> ExtractImportColumns();
+
+  // A data table written to a delimited file.
+  util::Error ExtractRawData(const std::string& path, const CsvFormat& format);
+  util::Result<TableColumns> ExtractStateTable(const std::string& path, const CsvFormat& format);
+  util::Result<StateTableFile> ExtractStateTableToTempFile();
+  util::Result<std::string> ExtractStateTableToTempFileCustom(std::string_view value_separator,
+                                                              std::string_view decimal_separator,
+                                                              std::string_view date_format);
 };
 
 // Unpacks the project file at path into a new "tul_legacy<digits>" file in folder and
