@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "calculation/functions.hpp"
+#include "dates/dates.hpp"
 #include "util/format.hpp"
 
 namespace calculation {
@@ -62,16 +63,6 @@ std::vector<Value> Bind(const Expression& e, const Parameters& params) {
   return slots;
 }
 
-bool ReadDigits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 std::string_view TrimBlanks(std::string_view s) {
   constexpr std::string_view kBlanks = " \t\n\r\v\f";
   const auto b = s.find_first_not_of(kBlanks);
@@ -123,19 +114,10 @@ PreparedFormula PrepareFormula(std::string_view formula, DateTime importDate, Da
 }
 
 DateTime SettingDateOrDayOne(std::optional<std::string_view> setting) {
-  // MM/DD/YYYY hh:mm:ss, every field with its full width.
-  if (!setting || setting->size() != 19) return DayOne();
-  const std::string_view s = *setting;
-  int mo, d, y, h, mi, sec;
-  if (!ReadDigits(s, 0, 2, mo) || s[2] != '/' || !ReadDigits(s, 3, 2, d) || s[5] != '/' ||
-      !ReadDigits(s, 6, 4, y) || s[10] != ' ' || !ReadDigits(s, 11, 2, h) || s[13] != ':' ||
-      !ReadDigits(s, 14, 2, mi) || s[16] != ':' || !ReadDigits(s, 17, 2, sec)) {
-    return DayOne();
-  }
-  using namespace std::chrono;
-  const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return DayOne();
-  return DateTime(sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec));
+  if (!setting) return DayOne();
+  auto t = dates::Parse(dates::kSettingsDateTime, *setting);
+  if (!t) return DayOne();
+  return DateTime(*t);
 }
 
 util::Result<double> PreparedFormula::Evaluate(std::span<const Value> slots) const {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "calculation/formula.hpp"
+#include "dbtools/stddev.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
 
@@ -97,9 +98,15 @@ util::Result<double> MRound(double x, double m) {
   const double hi = lo + m;
   return std::fabs(hi - x) < std::fabs(x - lo) ? hi : lo;
 }
-util::Result<double> LogN(double n, double x) {
-  if (n <= 1) return util::Fail(util::Error("invalid input for LogN. N should be greater than 1"));
-  return std::log(x) / std::log(n);
+// The base is converted and tested before x is looked at.
+R LogN(Args a) {
+  if (auto err = Arity("LOGN", a, 2, 2)) return util::Fail(err);
+  auto n = ArgToFloat(a[0]);
+  if (!n) return util::Fail(n.error());
+  if (*n <= 1) return util::Fail(util::Error("invalid input for LogN. N should be greater than 1"));
+  auto x = ArgToFloat(a[1]);
+  if (!x) return util::Fail(x.error());
+  return Value::Number(std::log(*x) / std::log(*n));
 }
 util::Result<double> Mod(double x, double n) {
   if (n == 0) return util::Fail(util::Error("invalid input for MOD. 0 is not allowed for modulus"));
@@ -141,26 +148,15 @@ R Average(Args a) {
   return Value::Number(sum / static_cast<double>(a.size()));
 }
 
-// Population standard deviation: sqrt(sum((x - mean)^2) / n).
-double PopulationStdDev(const std::vector<double>& xs) {
-  const double n = static_cast<double>(xs.size());
-  double sum = 0;
-  for (double x : xs) sum += x;
-  const double mean = sum / n;
-  double sq = 0;
-  for (double x : xs) sq += (x - mean) * (x - mean);
-  return std::sqrt(sq / n);
-}
-
+// Population standard deviation over exactly the given values.
 R StdDevFn(Args a) {
-  std::vector<double> xs;
-  xs.reserve(a.size());
+  dbtools::StdDev acc(static_cast<int>(a.size()), false);
   for (const Value& v : a) {
     auto x = ArgToFloat(v);
     if (!x) return util::Fail(x.error());
-    xs.push_back(*x);
+    acc.Step(*x);
   }
-  return Value::Number(PopulationStdDev(xs));
+  return Value::Number(acc.Done());
 }
 
 // COUNTIF and SUMIF: each number is tested as "<number with six decimals> <condition>".
@@ -297,7 +293,7 @@ void AddCommon(FunctionTable& t) {
   t.Set("EXP", Math1<Exp>("EXP"));
   t.Set("LN", Math1<Ln>("LN"));
   t.Set("LOG", Math1<Log>("LOG"));
-  t.Set("LOGN", Math2<LogN>("LOGN"));
+  t.Set("LOGN", LogN);
   t.Set("MOD", Math2<Mod>("MOD"));
   t.Set("POW", Math2<Pow>("POW"));
   t.Set("RND", Rnd);
