@@ -22,7 +22,7 @@
 #include "util/format.hpp"
 
 namespace legacy {
-class ProjectFile;
+struct ProjectFile;
 struct XmlModel;
 struct XmlNode;
 }  // namespace legacy

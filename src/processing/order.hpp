@@ -13,7 +13,7 @@
 #include "util/error.hpp"
 
 namespace legacy {
-class ProjectFile;
+struct ProjectFile;
 }
 
 namespace processing {

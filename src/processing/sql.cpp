@@ -1,0 +1,331 @@
+#include "processing/sql.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
+#include "legacy/project_file.hpp"
+#include "legacy/sanitize.hpp"
+#include "legacy/tables.hpp"
+#include "util/format.hpp"
+
+namespace processing {
+
+const util::Context& NeverCancelled() {
+  static const util::Context ctx = util::Context::Background();
+  return ctx;
+}
+
+std::string QuoteName(std::string_view name) { return "`" + legacy::SanitizeColumn(name) + "`"; }
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string NameList(const std::vector<std::string>& names) {
+  return Join(legacy::EscapeAndSanitizeColumns(names), ", ");
+}
+
+std::string ItemKeyExpression(const std::vector<std::string>& ids, std::string_view prefix) {
+  std::string out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += " || '__' || ";
+    out += prefix;
+    out += QuoteName(ids[i]);
+  }
+  return out;
+}
+
+std::string QuoteValue(std::string_view text) { return "'" + legacy::SanitizeValue(text) + "'"; }
+
+util::Result<std::vector<std::string>> StateIdColumns(legacy::ProjectFile& project) {
+  return project.GetColumnsOfType(legacy::kStateTable, "ID");
+}
+
+util::Result<std::string> RowIdName(dbtools::Pool& db, std::string_view table) {
+  auto rows = db.Query(NeverCancelled(), "SELECT name FROM pragma_table_info(?)", {std::string(table)});
+  if (!rows) return util::Fail(rows.error());
+  bool shadowed[3] = {false, false, false};
+  static constexpr std::string_view kNames[3] = {"rowid", "_rowid_", "oid"};
+  while (rows->Next()) {
+    std::string name(rows->TextView(0));
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (int i = 0; i < 3; ++i) shadowed[i] = shadowed[i] || name == kNames[i];
+  }
+  if (util::Error e = rows->Err()) return util::Fail(e);
+  for (int i = 0; i < 3; ++i) {
+    if (!shadowed[i]) return std::string(kNames[i]);
+  }
+  return util::Fail(util::Errorf("table %s has columns named rowid, _rowid_ and oid", std::string(table)));
+}
+
+double StoredNumber(double value) {
+  if (!(value == value) || value == std::numeric_limits<double>::infinity() ||
+      value == -std::numeric_limits<double>::infinity()) {
+    return 0;
+  }
+  // The "%f" text, then the database's reading of that literal: a 64-bit
+  // significand of at most 19 digits and a power of ten applied in extended precision.
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, 6);
+  const char* z = buf;
+  const char* end = res.ptr;
+  bool negative = false;
+  if (z < end && *z == '-') {
+    negative = true;
+    ++z;
+  }
+  constexpr std::int64_t kLimit = (std::numeric_limits<std::int64_t>::max() - 9) / 10;
+  std::int64_t s = 0;
+  int d = 0;
+  while (z < end && *z >= '0' && *z <= '9') {
+    s = s * 10 + (*z - '0');
+    ++z;
+    if (s >= kLimit) {
+      while (z < end && *z >= '0' && *z <= '9') {
+        ++z;
+        ++d;
+      }
+    }
+  }
+  if (z < end && *z == '.') {
+    ++z;
+    while (z < end && *z >= '0' && *z <= '9') {
+      if (s < kLimit) {
+        s = s * 10 + (*z - '0');
+        --d;
+      }
+      ++z;
+    }
+  }
+  int e = d;
+  int esign = 1;
+  if (e < 0) {
+    esign = -1;
+    e = -e;
+  }
+  if (s == 0) return negative ? -0.0 : 0.0;
+  while (e > 0) {
+    if (esign > 0) {
+      if (s >= std::numeric_limits<std::int64_t>::max() / 10) break;
+      s *= 10;
+    } else {
+      if (s % 10 != 0) break;
+      s /= 10;
+    }
+    --e;
+  }
+  if (negative) s = -s;
+  if (e == 0) return static_cast<double>(s);
+  long double scale = 1.0;
+  while (e % 22) {
+    scale *= 1.0e+1L;
+    e -= 1;
+  }
+  while (e > 0) {
+    scale *= 1.0e+22L;
+    e -= 22;
+  }
+  const long double r = esign < 0 ? static_cast<long double>(s) / scale : static_cast<long double>(s) * scale;
+  return static_cast<double>(r);
+}
+
+util::Result<std::string_view> KeyText(const dbtools::Rows& rows, int column, std::string_view idColumn) {
+  switch (rows.ColumnType(column)) {
+    case dbtools::Value::Type::Text: return rows.TextView(column);
+    case dbtools::Value::Type::Null:
+      return util::Fail(util::Errorf("item ID in column '%s' is NULL", std::string(idColumn)));
+    default: return util::Fail(util::Errorf("item ID in column '%s' is not a text", std::string(idColumn)));
+  }
+}
+
+bool IsDateDeclType(const char* declType) {
+  if (declType == nullptr) return false;
+  std::string t(declType);
+  for (char& c : t) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return t == "timestamp" || t == "datetime" || t == "date";
+}
+
+namespace {
+
+using calculation::DateTime;
+
+bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// The time stamp forms a date column's text may hold: "YYYY-MM-DD", optionally
+// followed by " hh:mm", ":ss", a fraction of up to nine digits and a "+hh:mm" zone
+// ("T" may stand for the blank; a final "Z" is dropped).
+std::optional<DateTime> ParseStamp(std::string_view s) {
+  using namespace std::chrono;
+  if (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
+  int y, mo, dd;
+  if (!Digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, dd)) {
+    return std::nullopt;
+  }
+  const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(dd))};
+  if (!ymd.ok()) return std::nullopt;
+  sys_time<microseconds> t = sys_days(ymd);
+  std::size_t i = 10;
+  if (i == s.size()) return t;
+  int h, mi;
+  if ((s[i] != ' ' && s[i] != 'T') || !Digits(s, i + 1, 2, h) || i + 3 >= s.size() || s[i + 3] != ':' ||
+      !Digits(s, i + 4, 2, mi) || h > 23 || mi > 59) {
+    return std::nullopt;
+  }
+  t += hours(h) + minutes(mi);
+  i += 6;
+  if (i == s.size()) return t;
+  int sec;
+  if (s[i] != ':' || !Digits(s, i + 1, 2, sec) || sec > 59) return std::nullopt;
+  t += seconds(sec);
+  i += 3;
+  if (i < s.size() && s[i] == '.') {
+    std::size_t j = i + 1;
+    std::int64_t frac = 0;
+    int n = 0;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9' && n < 9) {
+      frac = frac * 10 + (s[j] - '0');
+      ++j;
+      ++n;
+    }
+    if (n == 0) return std::nullopt;
+    while (n < 6) {
+      frac *= 10;
+      ++n;
+    }
+    while (n > 6) {
+      frac /= 10;
+      --n;
+    }
+    t += microseconds(frac);
+    i = j;
+  }
+  if (i == s.size()) return t;
+  int zh, zm;
+  if ((s[i] != '+' && s[i] != '-') || !Digits(s, i + 1, 2, zh) || i + 3 >= s.size() || s[i + 3] != ':' ||
+      !Digits(s, i + 4, 2, zm) || i + 6 != s.size()) {
+    return std::nullopt;
+  }
+  const minutes offset = hours(zh) + minutes(zm);
+  return s[i] == '+' ? t - offset : t + offset;
+}
+
+}  // namespace
+
+calculation::Value FormulaValue(const dbtools::Rows& rows, int column, bool dateColumn) {
+  using calculation::Value;
+  switch (rows.ColumnType(column)) {
+    case dbtools::Value::Type::Null: return Value::Absent();
+    case dbtools::Value::Type::Integer: {
+      const std::int64_t v = rows.Int(column);
+      if (!dateColumn) return Value::Integer(v);
+      using namespace std::chrono;
+      // A count of milliseconds when too large to be seconds.
+      if (v > 1'000'000'000'000 || v < -1'000'000'000'000) return Value::Date(DateTime(milliseconds(v)));
+      return Value::Date(DateTime(seconds(v)));
+    }
+    case dbtools::Value::Type::Real: return Value::Number(rows.Real(column));
+    case dbtools::Value::Type::Text:
+    case dbtools::Value::Type::Blob: {
+      const std::string_view text = rows.TextView(column);
+      if (!dateColumn) return Value::Text(text);
+      using namespace std::chrono;
+      if (auto t = ParseStamp(text)) return Value::Date(*t);
+      // An unreadable stamp reads as the zero time, 0001-01-01 00:00:00 UTC.
+      return Value::Date(DateTime(sys_days(year(1) / January / 1)));
+    }
+  }
+  return Value::Absent();
+}
+
+BatchWriter BatchWriter::ForInsert(std::string head, int width) {
+  BatchWriter w;
+  w.head_ = std::move(head) + " VALUES ";
+  w.width_ = width;
+  return w;
+}
+
+BatchWriter BatchWriter::ForUpdate(std::string_view table, std::string_view column, std::string_view rowid) {
+  BatchWriter w;
+  w.width_ = 2;
+  w.head_ = util::Format("UPDATE %s SET %s = v.column2 FROM (VALUES ", QuoteName(table), QuoteName(column));
+  w.tail_ = util::Format(") AS v WHERE %s.%s = v.column1", QuoteName(table), rowid);
+  return w;
+}
+
+std::string BatchWriter::Statement(std::size_t rows) const {
+  std::string group = "(";
+  for (int i = 0; i < width_; ++i) group += i == 0 ? "?" : ", ?";
+  group += ")";
+  std::string sql = head_;
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r > 0) sql += ", ";
+    sql += group;
+  }
+  sql += tail_;
+  return sql;
+}
+
+util::Error BatchWriter::RunOn(dbtools::Tx& tx, std::size_t rows, const RowFiller& fill) const {
+  const std::size_t width = static_cast<std::size_t>(width_);
+  // Rows per statement: enough to amortise each step, well inside the limit of
+  // bound values.
+  const std::size_t per = std::max<std::size_t>(1, std::min<std::size_t>(64, 4000 / width));
+  std::vector<dbtools::Value> args(per * width);
+  std::size_t done = 0;
+  auto run = [&](std::size_t count) -> util::Error {
+    const std::string sql = Statement(count);
+    auto stmt = tx.Prepare(sql);
+    if (!stmt) return util::WrapErr(stmt.error(), "error executin query (%s)", sql);
+    while (rows - done >= count) {
+      for (std::size_t r = 0; r < count; ++r) fill(done + r, args.data() + r * width);
+      if (auto res = stmt->Exec(NeverCancelled(), dbtools::Args(args.data(), count * width)); !res) {
+        return util::WrapErr(res.error(), "error executin query (%s)", sql);
+      }
+      done += count;
+    }
+    return {};
+  };
+  if (rows >= per) {
+    if (util::Error e = run(per)) return e;
+  }
+  if (rows > done) {
+    if (util::Error e = run(rows - done)) return e;
+  }
+  return {};
+}
+
+util::Error BatchWriter::Run(dbtools::Pool& db, std::size_t rows, const RowFiller& fill) const {
+  auto tx = db.Begin(NeverCancelled());
+  if (!tx) return util::WrapErr(tx.error(), "error beginning transaction");
+  if (util::Error e = RunOn(*tx, rows, fill)) {
+    if (util::Error rb = tx->Rollback()) return util::WrapErr(e, "error performing rollback on transaction (%v)", rb);
+    return e;
+  }
+  if (util::Error e = tx->Commit()) return util::WrapErr(e, "error committing transaction");
+  return {};
+}
+
+}  // namespace processing

@@ -1,0 +1,87 @@
+#pragma once
+
+// SQL helpers shared by the engine's steps: names, item keys, number storage and
+// batched writes through prepared statements.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calculation/value.hpp"
+#include "dbtools/pool.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace legacy {
+struct ProjectFile;
+}
+
+namespace processing {
+
+// The context of the steps that write the project database: never cancelled.
+const util::Context& NeverCancelled();
+
+// "`name`" with the name sanitised.
+std::string QuoteName(std::string_view name);
+// The sanitised, back-quoted names joined with ", ".
+std::string NameList(const std::vector<std::string>& names);
+// The item key expression: the back-quoted ID columns joined with " || '__' || ",
+// each prefixed by `prefix` (such as "`StateTable`.") when given.
+std::string ItemKeyExpression(const std::vector<std::string>& ids, std::string_view prefix = {});
+// "'text'" with the text sanitised as an SQL value.
+std::string QuoteValue(std::string_view text);
+// Items joined with sep.
+std::string Join(const std::vector<std::string>& items, std::string_view sep);
+
+// The ID columns of the state table, in stored order.
+util::Result<std::vector<std::string>> StateIdColumns(legacy::ProjectFile& project);
+
+// A name by which the state table's row id can be addressed: "rowid", "_rowid_" or
+// "oid", whichever no column of the table shadows.
+util::Result<std::string> RowIdName(dbtools::Pool& db, std::string_view table);
+
+// The number a value written with "%f" reads back as in SQL: six decimals, parsed the
+// way the database parses a numeric literal. NaN and infinities give 0.
+double StoredNumber(double value);
+
+// The text of one item key part; NULL and non-text values are refused.
+util::Result<std::string_view> KeyText(const dbtools::Rows& rows, int column, std::string_view idColumn);
+
+// A cell read for a formula: its SQL value, or a date-time for columns declared as
+// dates (Timestamp, DateTime, Date). Texts point into the row being read.
+calculation::Value FormulaValue(const dbtools::Rows& rows, int column, bool dateColumn);
+// Whether a declared column type holds dates.
+bool IsDateDeclType(const char* declType);
+
+// Writes rows of `width` bound values through one prepared multi-row statement,
+// batch by batch: "<head> VALUES (?, ..), (?, ..) ..." for inserts, or an UPDATE of one
+// column by row id over such a VALUES list. Errors read like those of
+// util::DoManyQueries.
+class BatchWriter {
+ public:
+  // Fills the `width` values of row i.
+  using RowFiller = std::function<void(std::size_t i, dbtools::Value* out)>;
+
+  // head: "INSERT INTO `t` (`a`, `b`)".
+  static BatchWriter ForInsert(std::string head, int width);
+  // Rows of (row id, value) for "UPDATE `table` SET `column` = ... WHERE <rowid> = ...".
+  static BatchWriter ForUpdate(std::string_view table, std::string_view column, std::string_view rowid);
+
+  // The rows in one transaction on the pool.
+  util::Error Run(dbtools::Pool& db, std::size_t rows, const RowFiller& fill) const;
+  // The rows on an open transaction.
+  util::Error RunOn(dbtools::Tx& tx, std::size_t rows, const RowFiller& fill) const;
+
+ private:
+  BatchWriter() = default;
+  std::string Statement(std::size_t rows) const;
+
+  std::string head_;
+  std::string tail_;
+  int width_ = 1;
+};
+
+}  // namespace processing
