@@ -1,0 +1,25 @@
+#pragma once
+
+// Turning filter criteria into one SQL condition.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "legacy/model.hpp"
+#include "util/error.hpp"
+
+namespace legacy {
+
+// "(((1=1 c1) c2) c3)": the criteria folded from the left, each condition starting
+// with its own logic operator; "1=1" for no criteria.
+util::Result<std::string> GetQueryConditions(const std::vector<XmlCriterion>& criteria);
+
+// The condition of one criterion, beginning with its logic operator ("AND"/"OR").
+util::Result<std::string> GetQueryCondition(const XmlCriterion& criterion);
+
+// The SQL literal of one target value for a column type, prefix and suffix inside it.
+util::Result<std::string> ObjectToString(std::string_view value, std::string_view prefix, std::string_view suffix,
+                                         std::string_view column_type);
+
+}  // namespace legacy
