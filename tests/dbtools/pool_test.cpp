@@ -85,6 +85,32 @@ TEST_F(PoolTest, MaxOpenConnectionsMakesRequestsWait) {
   cancel();
 }
 
+TEST_F(PoolTest, ConcurrentRequestsStayWithinTheLimit) {
+  Pool pool = Open();
+  ASSERT_TRUE(pool.Exec(Bg(), "PRAGMA journal_mode=WAL"));
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+  pool.SetMaxOpenConns(3);
+  std::atomic<int> failures = 0, over_limit = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        if (!pool.Exec(Bg(), "INSERT INTO t VALUES (?)", {t * 100 + i})) ++failures;
+        auto rows = pool.Query(Bg(), "SELECT count(*) FROM t");
+        if (!rows || !rows->Next()) ++failures;
+        if (pool.Stats().open > 3) ++over_limit;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(over_limit, 0);
+  EXPECT_EQ(pool.QueryRow(Bg(), "SELECT count(*) FROM t")->at(0).AsInt(), 200);
+  auto st = pool.Stats();
+  EXPECT_EQ(st.in_use, 0);
+  EXPECT_LE(st.open, 2);  // idle limit
+}
+
 TEST_F(PoolTest, EveryNewConnectionIsPrepared) {
   Pool pool = Open();
   auto c1 = pool.Acquire(Bg());
