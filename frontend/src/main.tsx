@@ -4,9 +4,10 @@ import "@fontsource/poppins/latin-400.css";
 import "@fontsource/poppins/latin-700.css";
 import "@fontsource/poppins/latin-800.css";
 import "@fontsource/nunito/latin-400.css";
+import { Root } from "./frame/Root";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <div>Ombrel Vexlor</div>
+    <Root />
   </StrictMode>,
 );

@@ -53,12 +53,16 @@ export function EventsEmit(name: PageEvent | string, ...data: unknown[]): void {
 
 /** Writes a text to the backend's log at error level. */
 export function LogError(text: string): void {
-  getBridge().send({ type: "log", level: "error", message: text });
+  getBridge()
+    .call("HostLog", ["error", text])
+    .catch((err: unknown) => console.error("could not write to the backend's log", err));
 }
 
 /** Asks the window to close; the backend's close check applies. */
 export function Quit(): void {
-  getBridge().send({ type: "quit" });
+  getBridge()
+    .call("HostQuit")
+    .catch((err: unknown) => console.error("quit request failed", err));
 }
 
 export type FileDropCallback = (x: number, y: number, paths: string[]) => void;

@@ -233,9 +233,19 @@ function toWire(value: unknown): unknown {
 /** The token handed to the page in the URL fragment "#token=...". */
 export function tokenFromLocation(loc: Pick<Location, "hash">): string | null {
   const hash = loc.hash.startsWith("#") ? loc.hash.slice(1) : loc.hash;
-  const params = new URLSearchParams(hash);
-  const token = params.get("token");
-  return token && token.length > 0 ? token : null;
+  // Split by hand: URLSearchParams would turn "+" into a blank.
+  for (const part of hash.split("&")) {
+    const eq = part.indexOf("=");
+    if (eq < 0 || part.slice(0, eq) !== "token") continue;
+    let token: string;
+    try {
+      token = decodeURIComponent(part.slice(eq + 1));
+    } catch {
+      return null;
+    }
+    return token.length > 0 ? token : null;
+  }
+  return null;
 }
 
 export function bridgeUrl(loc: Pick<Location, "hash" | "host" | "protocol">): string | null {

@@ -1,0 +1,120 @@
+import { Box } from "@mui/material";
+import HistoryIcon from "@mui/icons-material/History";
+import UploadFileIcon from "@mui/icons-material/UploadFile";
+import SwapHorizIcon from "@mui/icons-material/SwapHoriz";
+import type { ReactNode } from "react";
+import { Dropdown } from "../shared/components/Dropdown";
+import { BetaBadge, CloudMark } from "../shared/components/Marks";
+import { useSettings } from "./providers/Settings";
+import { ChangeDataFileMenuHandler, ImportFromConnectedBucket, UpdateDataFromFileMenuHandler } from "../bridge/app";
+import { EventsEmit, PageEvent } from "../bridge/events";
+import { errorText, parseDateText, relativeTime } from "../shared/format";
+import { toast } from "../shared/toast";
+import { colors } from "../shared/palette";
+
+function Entry({ onClick, children, testId }: { onClick: () => void; children: ReactNode; testId?: string }) {
+  return (
+    <Box
+      component="button"
+      type="button"
+      data-testid={testId}
+      onClick={onClick}
+      sx={{
+        display: "flex",
+        flexDirection: "column",
+        alignItems: "flex-start",
+        gap: 0.25,
+        width: "100%",
+        border: "none",
+        background: "transparent",
+        textAlign: "left",
+        px: 2,
+        py: 1,
+        cursor: "pointer",
+        fontFamily: "inherit",
+        fontSize: 14,
+        "&:hover": { background: colors.sageGarden[200] },
+      }}
+    >
+      {children}
+    </Box>
+  );
+}
+
+/** The data menu: when the data was imported and how to refresh it. */
+export function DataMenu() {
+  const { settings } = useSettings();
+  const imported = settings?.ImportedDateTime ?? "";
+  if (!imported) return null;
+  const when = parseDateText(imported);
+  const connected = (settings?.ConnectedBucket ?? "") !== "";
+  return (
+    <Dropdown
+      testId="data-menu"
+      label={
+        <Box component="span" sx={{ display: "inline-flex", alignItems: "center", gap: 0.5 }}>
+          <HistoryIcon sx={{ fontSize: 18 }} />
+          Updated {when ? relativeTime(when) : imported}
+        </Box>
+      }
+    >
+      {(close) => (
+        <Box sx={{ width: 320 }}>
+          {connected ? (
+            <Entry
+              onClick={() => {
+                ImportFromConnectedBucket()
+                  .catch((err: unknown) =>
+                    toast.error(`Failed to import data from Skylo: ${errorText(err, "unknown error")}`),
+                  )
+                  .finally(close);
+              }}
+            >
+              <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+                Import data from Skylo <BetaBadge /> <CloudMark height={14} />
+              </Box>
+              <Box sx={{ fontSize: 12, color: colors.ombrelGray[700] }}>
+                This will update your project with the latest data from Skylo.
+              </Box>
+            </Entry>
+          ) : (
+            <Entry
+              onClick={() => {
+                EventsEmit(PageEvent.ShowConnectModal);
+                close();
+              }}
+            >
+              <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+                Connect to datasource in Skylo <BetaBadge /> <CloudMark height={14} />
+              </Box>
+              <Box sx={{ fontSize: 12, color: colors.ombrelGray[700] }}>
+                This will allow you to update your project with the latest data from Skylo, without leaving Ombrel
+                Vexlor.
+              </Box>
+            </Entry>
+          )}
+          <Entry
+            onClick={() => {
+              UpdateDataFromFileMenuHandler().catch((err: unknown) => console.error(err));
+              close();
+            }}
+          >
+            <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+              <UploadFileIcon sx={{ fontSize: 18 }} /> Update data from file
+            </Box>
+          </Entry>
+          <Entry
+            onClick={() => {
+              ChangeDataFileMenuHandler().catch((err: unknown) => console.error(err));
+              close();
+            }}
+          >
+            <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+              <SwapHorizIcon sx={{ fontSize: 18 }} /> Change data file
+            </Box>
+          </Entry>
+        </Box>
+      )}
+    </Dropdown>
+  );
+}

@@ -1,0 +1,70 @@
+import { useEffect, useMemo, type ReactNode } from "react";
+import { MemoryRouter } from "react-router-dom";
+import { CssBaseline, ThemeProvider } from "@mui/material";
+import { getBridge } from "../bridge/transport";
+import { createAppTheme } from "../shared/palette";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { ConfiguratorModeProvider } from "./providers/ConfiguratorMode";
+import { LoadingProvider } from "./providers/Loading";
+import { ZoomProvider } from "./providers/Zoom";
+import { VersionProvider } from "./providers/Version";
+import { UnsavedChangesProvider } from "./providers/UnsavedChanges";
+import { EditModeProvider } from "./providers/EditMode";
+import { ColumnsProvider } from "./providers/Columns";
+import { SettingsProvider } from "./providers/Settings";
+import { BrowserHostFrame } from "../host/BrowserHost";
+import { App } from "./App";
+
+/**
+ * The shared state providers, outermost first. The providers of the screens
+ * (remote lists, slicers, grid data, model, dependencies, categorizations,
+ * values per category, formula columns, matrix formulas, transactions)
+ * follow the settings in that order as they are built.
+ */
+export function Providers({ children }: { children: ReactNode }) {
+  const theme = useMemo(() => createAppTheme(), []);
+  return (
+    <ThemeProvider theme={theme}>
+      <CssBaseline />
+      <BrowserHostFrame>
+        <ConfiguratorModeProvider>
+          <LoadingProvider>
+            <ZoomProvider>
+              <VersionProvider>
+                <UnsavedChangesProvider>
+                  <EditModeProvider>
+                    <ColumnsProvider>
+                      <SettingsProvider>{children}</SettingsProvider>
+                    </ColumnsProvider>
+                  </EditModeProvider>
+                </UnsavedChangesProvider>
+              </VersionProvider>
+            </ZoomProvider>
+          </LoadingProvider>
+        </ConfiguratorModeProvider>
+      </BrowserHostFrame>
+    </ThemeProvider>
+  );
+}
+
+/** Tells the backend the page is ready once every listener of the first render is registered. */
+function ReadyWhenMounted({ children }: { children: ReactNode }) {
+  useEffect(() => {
+    getBridge().ready();
+  }, []);
+  return <>{children}</>;
+}
+
+export function Root() {
+  return (
+    <ReadyWhenMounted>
+      <ErrorBoundary name="global">
+        <MemoryRouter>
+          <Providers>
+            <App />
+          </Providers>
+        </MemoryRouter>
+      </ErrorBoundary>
+    </ReadyWhenMounted>
+  );
+}

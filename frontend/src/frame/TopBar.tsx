@@ -1,0 +1,188 @@
+import { Box, IconButton } from "@mui/material";
+import LogoutIcon from "@mui/icons-material/Logout";
+import FunctionsIcon from "@mui/icons-material/Functions";
+import { NavLink, useNavigate } from "react-router-dom";
+import type { ReactNode } from "react";
+import { BetaBadge, BrandMark } from "../shared/components/Marks";
+import { useConfirm } from "../shared/components/useConfirm";
+import { useConfiguratorMode } from "./providers/ConfiguratorMode";
+import { useEditMode } from "./providers/EditMode";
+import { useLoading } from "./providers/Loading";
+import { useUnsavedChanges } from "./providers/UnsavedChanges";
+import { SaveProjectFile, SetUnsavedChanges, UnLoadProjectFile } from "../bridge/app";
+import { EventsEmit, PageEvent, Quit } from "../bridge/events";
+import { DataMenu } from "./DataMenu";
+import { UpdateNotice } from "./UpdateNotice";
+import { FeedbackButton } from "./FeedbackButton";
+import { colors } from "../shared/palette";
+import { errorText } from "../shared/format";
+import { toast } from "../shared/toast";
+
+export const BAR_HEIGHT = 56;
+
+function Tab({ to, children, badge }: { to: string; children: ReactNode; badge?: boolean }) {
+  return (
+    <Box
+      component={NavLink}
+      to={to}
+      draggable={false}
+      sx={{
+        position: "relative",
+        display: "inline-flex",
+        alignItems: "center",
+        height: 36,
+        px: 2,
+        borderRadius: "6px",
+        fontSize: 14,
+        fontWeight: 600,
+        textDecoration: "none",
+        color: "#1A1A1A",
+        background: "#fff",
+        "&:hover": { background: colors.sageGarden[300] },
+        "&.active": { background: colors.darkForest[700], color: "#fff" },
+      }}
+    >
+      {children}
+      {badge && <BetaBadge sx={{ position: "absolute", top: -4, right: -6, background: "#fff", color: "#1A1A1A" }} />}
+    </Box>
+  );
+}
+
+/** The bar across the top while a project is open. */
+export function TopBar() {
+  const configurator = useConfiguratorMode();
+  const { editMode } = useEditMode();
+  const dimmed = editMode && !configurator;
+  return (
+    <Box
+      component="header"
+      data-testid="top-bar"
+      sx={{
+        height: BAR_HEIGHT,
+        flex: `0 0 ${BAR_HEIGHT}px`,
+        display: "flex",
+        alignItems: "center",
+        gap: 1,
+        px: 2,
+        borderBottom: `1px solid ${colors.ombrelGray[200]}`,
+        background: "#fff",
+        opacity: dimmed ? 0.5 : 1,
+        pointerEvents: dimmed ? "none" : "auto",
+        userSelect: "none",
+      }}
+    >
+      <Box component={NavLink} to="/categorizations" draggable={false} aria-label="Categorizations home" sx={{ display: "flex", mr: 1 }}>
+        <BrandMark />
+      </Box>
+      <Box component="nav" sx={{ display: "flex", gap: 0.5, alignItems: "center" }}>
+        <Tab to="/categorizations">Categorizations</Tab>
+        {configurator ? (
+          <Tab to="/edit-columns">Columns</Tab>
+        ) : (
+          <>
+            <Tab to="/kpi">KPI</Tab>
+            <Tab to="/crosstable">Cross Table</Tab>
+            <Tab to="/data">Grid</Tab>
+            <Tab to="/simulation" badge>
+              Simulation
+            </Tab>
+          </>
+        )}
+      </Box>
+      {!configurator && (
+        <Box sx={{ ml: 1 }}>
+          <DataMenu />
+        </Box>
+      )}
+      <Box sx={{ flex: 1 }} />
+      <UpdateNotice />
+      <Box
+        component="button"
+        type="button"
+        onClick={() => EventsEmit(PageEvent.ShowCalculatedColumnsModal)}
+        sx={{
+          display: "inline-flex",
+          alignItems: "center",
+          gap: 0.5,
+          border: `1px solid ${colors.ombrelGray[300]}`,
+          background: "#fff",
+          borderRadius: "6px",
+          px: 1.5,
+          py: 0.5,
+          fontFamily: "inherit",
+          fontSize: 14,
+          cursor: "pointer",
+        }}
+      >
+        <FunctionsIcon sx={{ fontSize: 18 }} /> Formula Columns
+      </Box>
+      <FeedbackButton />
+      <ExitButton />
+    </Box>
+  );
+}
+
+function ExitButton() {
+  const configurator = useConfiguratorMode();
+  const { isLoading } = useLoading();
+  const { hasUnsavedChanges, setHasUnsavedChanges } = useUnsavedChanges();
+  const navigate = useNavigate();
+
+  const unload = async () => {
+    try {
+      await UnLoadProjectFile(true);
+    } catch (err) {
+      toast.error(errorText(err, "Failed to close the project"));
+      return;
+    }
+    navigate("/");
+  };
+
+  const saveAndExit = async () => {
+    try {
+      await SaveProjectFile();
+    } catch (err) {
+      toast.error(errorText(err, "Failed to save the project"));
+      return;
+    }
+    setHasUnsavedChanges(false);
+    await SetUnsavedChanges(false).catch((err: unknown) => console.error(err));
+    await unload();
+  };
+
+  const { confirm, dialog } = useConfirm({
+    title: "Unsaved changes",
+    confirmText: "Exit without saving",
+    declineText: "Cancel",
+    secondaryAction: { text: "Save & Exit", onClick: () => void saveAndExit() },
+  });
+
+  const onClick = async () => {
+    if (isLoading) return;
+    if (configurator) {
+      Quit();
+      return;
+    }
+    if (!hasUnsavedChanges) {
+      await unload();
+      return;
+    }
+    if (await confirm("You have unsaved changes. Are you sure you want to exit without saving?")) await unload();
+  };
+
+  return (
+    <>
+      <IconButton
+        aria-label="Exit project"
+        title="Exit project"
+        data-testid="exit-project"
+        onClick={() => void onClick()}
+        size="small"
+        sx={{ opacity: isLoading ? 0.4 : 1, cursor: isLoading ? "default" : "pointer" }}
+      >
+        <LogoutIcon fontSize="small" />
+      </IconButton>
+      {dialog}
+    </>
+  );
+}

@@ -1,0 +1,62 @@
+// The dialogs of other screens that the dialog host opens. Each screen's own
+// dialog replaces its placeholder here when it is built.
+
+import type { ReactNode } from "react";
+import { Typography } from "@mui/material";
+import { Modal } from "../../shared/components/Modal";
+import type { app, dataimport } from "../../bridge/models";
+
+export interface SlotProps {
+  open: boolean;
+  onClose: () => void;
+}
+
+function Placeholder({ open, onClose, title, testId }: SlotProps & { title: string; testId: string }): ReactNode {
+  return (
+    <Modal open={open} onClose={onClose} title={title} closeText="Close" testId={testId}>
+      <Typography sx={{ fontSize: 14 }}>This part of Ombrel Vexlor is not available yet.</Typography>
+    </Modal>
+  );
+}
+
+export type ImportKind = "new" | "change" | "edit";
+
+export interface ImportDialogProps extends SlotProps {
+  path: string;
+  time: string;
+  kind: ImportKind;
+  initialSettings: dataimport.ImportSettings;
+  sheets: string[];
+}
+
+export function ImportDialog(props: ImportDialogProps) {
+  return <Placeholder {...props} title={props.kind === "edit" ? "Edit columns" : "Import"} testId="import-dialog" />;
+}
+
+export function ExportDialog(props: SlotProps) {
+  return <Placeholder {...props} title="Export" testId="export-dialog" />;
+}
+
+export function AdvancedFilterDialog(props: SlotProps) {
+  return <Placeholder {...props} title="Advanced filter" testId="advanced-filter-dialog" />;
+}
+
+export function ConnectBucketDialog(props: SlotProps) {
+  return <Placeholder {...props} title="Connect to Skylo" testId="connect-dialog" />;
+}
+
+export function OpenFromCloudDialog(props: SlotProps) {
+  return <Placeholder {...props} title="Open from Skylo" testId="open-from-cloud-dialog" />;
+}
+
+export function FormulaTemplatesDialog(props: SlotProps) {
+  return <Placeholder {...props} title="Formula Templates" testId="formula-templates-dialog" />;
+}
+
+export function FormulaColumnsDialog(props: SlotProps & { column?: string }) {
+  return <Placeholder open={props.open} onClose={props.onClose} title="Formula Columns" testId="formula-columns-dialog" />;
+}
+
+export function LumexSetupChoiceDialog(props: SlotProps & { setups: app.LumexSetupInfo[] }) {
+  return <Placeholder open={props.open} onClose={props.onClose} title="Choose a data setup" testId="setup-choice-dialog" />;
+}

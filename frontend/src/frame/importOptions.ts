@@ -1,0 +1,29 @@
+import { app, dataimport } from "../bridge/models";
+import { fileName, fileType } from "../shared/format";
+import type { ImportKind } from "./dialogs/slots";
+
+const text = (v: unknown, fallback: string) => (typeof v === "string" && v !== "" ? v : fallback);
+
+/** The import options a wizard starts from: defaults for a new project, the project's own otherwise. */
+export function initialImportSettings(
+  path: string,
+  time: string,
+  kind: ImportKind,
+  settings: app.ProjectSettings | null,
+): dataimport.ImportSettings {
+  const s = kind === "new" || settings === null ? ({} as Record<string, unknown>) : (settings as Record<string, unknown>);
+  const type = fileType(path);
+  return dataimport.ImportSettings.createFrom({
+    filename: fileName(path),
+    file_modified_date_time: time,
+    import_columns: [],
+    date_format: text(s["ImportDateFormat"], "dd-mm-yyyy"),
+    decimal_separator: text(s["ImportDecimalSeparator"], "."),
+    encoding: text(s["ImportEncoding"], "Windows-1252"),
+    file_type: type,
+    sheet_name: type === "CSV" ? "" : text(s["ImportSheetName"], ""),
+    text_qualifier: text(s["ImportTextQualifier"], '"'),
+    thousand_separator: text(s["ImportThousandSeparator"], ","),
+    field_delimiter: text(s["ImportFieldDelimiter"], ";"),
+  });
+}

@@ -1,0 +1,149 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLocation } from "react-router-dom";
+import { listenAll, PageEvent } from "../../bridge/events";
+import { GetSettings, UpdateSetting } from "../../bridge/app";
+import { app, settings as rec } from "../../bridge/models";
+import { useLoading } from "./Loading";
+import { useColumns } from "./Columns";
+import { useUnsavedChanges } from "./UnsavedChanges";
+
+type Updater = (value: unknown) => Promise<void>;
+
+export interface SettingsState {
+  settings: app.ProjectSettings | null;
+  updateSetting(key: string, value: unknown): Promise<void>;
+  updateShownColumnsSettings: Updater;
+  updateExpandColumnsSettings: Updater;
+  updateFixedColumnsSettings: Updater;
+  updateOverviewSettings: Updater;
+  updateDataViewSettings: Updater;
+  updateKpiViewSettings: Updater;
+  updateFixedSlicerSettings: Updater;
+  updateCrossTableSettings: Updater;
+  updateCategorizationSettings: Updater;
+  updateInfoViewSettings: Updater;
+  updateSimulationSettings(value: rec.SimulationSettings): Promise<void>;
+  updateE2ETransactionSettings: Updater;
+  addShownColumn(column: { name: string; type: string }): Promise<void>;
+  loadSettings(): Promise<void>;
+  highlightedColumn: string | null;
+  setHighlightedColumn(name: string | null): void;
+}
+
+const SettingsContext = createContext<SettingsState | undefined>(undefined);
+
+export function SettingsProvider({ children }: { children: ReactNode }) {
+  const { loadedFile } = useLoading();
+  const { columns, idColumn } = useColumns();
+  const { setHasUnsavedChanges } = useUnsavedChanges();
+  const [settings, setSettings] = useState<app.ProjectSettings | null>(null);
+  const [highlightedColumn, setHighlightedColumn] = useState<string | null>(null);
+  const request = useRef(0);
+  const loadedRef = useRef(loadedFile);
+  loadedRef.current = loadedFile;
+
+  const loadSettings = useCallback(async () => {
+    if (loadedRef.current === null) return;
+    const id = ++request.current;
+    try {
+      const s = await GetSettings();
+      if (id !== request.current || loadedRef.current === null) return;
+      setSettings(s);
+    } catch (err) {
+      console.error("error loading settings", err);
+    }
+  }, []);
+
+  const updateSetting = useCallback(
+    async (key: string, value: unknown) => {
+      setHasUnsavedChanges(true);
+      try {
+        await UpdateSetting(key, value);
+      } catch (err) {
+        console.error(`error updating setting ${key}`, err);
+        return;
+      }
+      await loadSettings();
+    },
+    [setHasUnsavedChanges, loadSettings],
+  );
+
+  useEffect(() => {
+    if (loadedFile !== null) void loadSettings();
+  }, [loadedFile, columns, loadSettings]);
+
+  useEffect(
+    () =>
+      listenAll([
+        [
+          PageEvent.UnloadProject,
+          () => {
+            request.current++;
+            setSettings(null);
+            setHighlightedColumn(null);
+          },
+        ],
+        [PageEvent.LumexImportDone, () => void loadSettings()],
+      ]),
+    [loadSettings],
+  );
+
+  // A project without an overview content counts its items by the ID column.
+  const defaulted = useRef<app.ProjectSettings | null>(null);
+  useEffect(() => {
+    if (!settings || !idColumn || defaulted.current === settings) return;
+    const overview = settings.OverviewSettings;
+    if (overview && overview.content) return;
+    defaulted.current = settings;
+    void updateSetting("OverViewSettings", {
+      ...(overview ?? {}),
+      content: idColumn.name,
+      aggregation: "COUNT",
+    });
+  }, [settings, idColumn, updateSetting]);
+
+  const location = useLocation();
+  useEffect(() => {
+    if (!location.pathname.includes("data")) setHighlightedColumn(null);
+  }, [location.pathname]);
+
+  const value = useMemo<SettingsState>(() => {
+    const by = (key: string): Updater => (v) => updateSetting(key, v);
+    return {
+      settings,
+      updateSetting,
+      updateShownColumnsSettings: by("ShownColumnsSetting"),
+      updateExpandColumnsSettings: by("ExpandColumnsSettings"),
+      updateFixedColumnsSettings: by("FixedColumnsSetting"),
+      updateOverviewSettings: by("OverViewSettings"),
+      updateDataViewSettings: by("DataViewSettings"),
+      updateKpiViewSettings: by("MyAnalysisSettings"),
+      updateFixedSlicerSettings: by("FixedSlicerSettings"),
+      updateCrossTableSettings: by("CrossTableSettings"),
+      updateCategorizationSettings: by("CategorizationSettings"),
+      updateInfoViewSettings: by("InfoViewSettings"),
+      updateSimulationSettings: (v) => {
+        setSettings((s) => (s ? app.ProjectSettings.createFrom({ ...s, SimulationSettings: v } as never) : s));
+        return updateSetting("SimulationSettings", v);
+      },
+      updateE2ETransactionSettings: by("E2ETransactionSettings"),
+      addShownColumn: async (column) => {
+        if (!settings) return;
+        const shown = settings.ShownColumnsSetting ?? [];
+        if (shown.some((c) => c.name === column.name)) return;
+        await updateSetting("ShownColumnsSetting", [...shown, { name: column.name, type: column.type }]);
+      },
+      loadSettings,
+      highlightedColumn,
+      setHighlightedColumn,
+    };
+  }, [settings, updateSetting, loadSettings, highlightedColumn]);
+
+  return <SettingsContext.Provider value={value}>{children}</SettingsContext.Provider>;
+}
+
+export function useSettings(): SettingsState {
+  const v = useContext(SettingsContext);
+  if (v === undefined) throw new Error("useSettings must be used within a SettingsProvider");
+  return v;
+}

@@ -1,0 +1,43 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { Box } from "@mui/material";
+import { EventsOn } from "../bridge/events";
+import { HostEvent, HostInfo, type HostDialogRequest, type HostKind, type HostMenu } from "./hostApi";
+import { MenuStrip } from "./MenuStrip";
+import { FileDialog } from "./FileDialog";
+
+/**
+ * The browser host's window parts: the menu strip above the page, the file
+ * dialogs and the title. Only the title is kept in the desktop host.
+ */
+export function BrowserHostFrame({ children }: { children: ReactNode }) {
+  const [kind, setKind] = useState<HostKind | null>(null);
+  const [menu, setMenu] = useState<HostMenu | null>(null);
+  const [dialogs, setDialogs] = useState<HostDialogRequest[]>([]);
+
+  useEffect(() => {
+    const cancels = [
+      EventsOn(HostEvent.Menu, (m) => setMenu((m as HostMenu | null) ?? null)),
+      EventsOn(HostEvent.Title, (t) => {
+        if (typeof t === "string") document.title = t;
+      }),
+      EventsOn(HostEvent.Dialogs, (list) => setDialogs(Array.isArray(list) ? (list as HostDialogRequest[]) : [])),
+    ];
+    HostInfo()
+      .then((info) => setKind(info.kind))
+      .catch((err: unknown) => console.error("host information unavailable", err));
+    return () => cancels.forEach((c) => c());
+  }, []);
+
+  const browser = kind === "browser";
+  useEffect(() => {
+    document.documentElement.dataset.host = kind ?? "";
+  }, [kind]);
+
+  return (
+    <Box sx={{ height: "100vh", display: "flex", flexDirection: "column", overflow: "hidden" }}>
+      {browser && <MenuStrip menu={menu} />}
+      <Box sx={{ flex: 1, minHeight: 0, position: "relative" }}>{children}</Box>
+      {browser && dialogs.length > 0 && <FileDialog key={dialogs[0].id} request={dialogs[0]} />}
+    </Box>
+  );
+}

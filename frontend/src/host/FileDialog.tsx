@@ -1,0 +1,166 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { Box, MenuItem, Select, TextField, Typography } from "@mui/material";
+import FolderIcon from "@mui/icons-material/Folder";
+import InsertDriveFileOutlinedIcon from "@mui/icons-material/InsertDriveFileOutlined";
+import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
+import { Modal } from "../shared/components/Modal";
+import { errorText, sizeText } from "../shared/format";
+import {
+  HostDialogResult,
+  HostListFolder,
+  joinPath,
+  matchesFilter,
+  type FolderListing,
+  type HostDialogRequest,
+} from "./hostApi";
+import { colors } from "../shared/palette";
+
+/** The browser host's open and save dialog: a path field and a folder listing served by the host. */
+export function FileDialog({ request }: { request: HostDialogRequest }) {
+  const [listing, setListing] = useState<FolderListing | null>(null);
+  const [error, setError] = useState("");
+  const [name, setName] = useState(request.default_filename);
+  const [filterIndex, setFilterIndex] = useState(0);
+  const [pathField, setPathField] = useState("");
+  const [answered, setAnswered] = useState(false);
+
+  const list = useCallback(async (path: string) => {
+    try {
+      const l = await HostListFolder(path);
+      setListing(l);
+      setPathField(l.path);
+      setError("");
+      return true;
+    } catch (err) {
+      setError(errorText(err, "Cannot list the folder"));
+      return false;
+    }
+  }, []);
+
+  useEffect(() => {
+    setName(request.default_filename);
+    setAnswered(false);
+    void list(request.default_directory).then((ok) => {
+      if (!ok && request.default_directory !== "") void list("");
+    });
+  }, [request.id, request.default_directory, request.default_filename, list]);
+
+  const filter = request.filters[filterIndex];
+  const entries = useMemo(
+    () => (listing?.entries ?? []).filter((e) => e.dir || !filter || matchesFilter(e.name, filter.pattern)),
+    [listing, filter],
+  );
+
+  const answer = (path: string) => {
+    if (answered) return;
+    setAnswered(true);
+    HostDialogResult(request.id, path).catch((err: unknown) => {
+      setAnswered(false);
+      setError(errorText(err, "The dialog could not be answered"));
+    });
+  };
+
+  const choose = async () => {
+    const typed = pathField.trim();
+    // A typed folder is opened; a typed file path is taken as it is.
+    if (listing && typed !== "" && typed !== listing.path) {
+      if (await list(typed)) return;
+      answer(typed);
+      return;
+    }
+    if (!listing || name.trim() === "") return;
+    answer(joinPath(listing.path, name.trim()));
+  };
+
+  const isSave = request.kind === "save";
+  return (
+    <Modal
+      open
+      size="3xl"
+      testId="host-file-dialog"
+      title={request.title || (isSave ? "Save" : "Open")}
+      onClose={() => answer("")}
+      closeText="Cancel"
+      action={{ text: isSave ? "Save" : "Open", onClick: () => void choose(), disabled: answered }}
+    >
+      <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
+        <Box sx={{ display: "flex", gap: 1, alignItems: "center" }}>
+          <Box
+            component="button"
+            type="button"
+            aria-label="Parent folder"
+            title="Parent folder"
+            disabled={!listing?.parent}
+            onClick={() => listing?.parent && void list(listing.parent)}
+            sx={{ border: `1px solid ${colors.ombrelGray[300]}`, background: "#fff", borderRadius: 1, cursor: "pointer", p: 0.5, display: "flex" }}
+          >
+            <ArrowUpwardIcon fontSize="small" />
+          </Box>
+          <TextField
+            size="small"
+            fullWidth
+            label="Path"
+            value={pathField}
+            onChange={(e) => setPathField(e.target.value)}
+            slotProps={{ htmlInput: { "data-testid": "host-file-dialog-path" } }}
+          />
+        </Box>
+        {error && <Typography sx={{ color: "#dc2626", fontSize: 13 }}>{error}</Typography>}
+        <Box
+          role="listbox"
+          aria-label="Folder contents"
+          data-testid="host-file-dialog-list"
+          data-outside-click-ignore
+          sx={{ height: 320, overflowY: "auto", border: `1px solid ${colors.ombrelGray[200]}`, borderRadius: 1 }}
+        >
+          {entries.map((e) => (
+            <Box
+              key={e.name}
+              role="option"
+              aria-selected={!e.dir && e.name === name}
+              data-entry={e.name}
+              onClick={() => (e.dir ? void list(joinPath(listing!.path, e.name)) : setName(e.name))}
+              onDoubleClick={() => {
+                if (!e.dir && listing) answer(joinPath(listing.path, e.name));
+              }}
+              sx={{
+                display: "flex",
+                alignItems: "center",
+                gap: 1,
+                px: 1,
+                py: 0.5,
+                fontSize: 13,
+                cursor: "pointer",
+                background: !e.dir && e.name === name ? colors.almondineMist[500] : "transparent",
+                "&:hover": { background: colors.sageGarden[300] },
+              }}
+            >
+              {e.dir ? <FolderIcon sx={{ fontSize: 18, color: colors.ombrelDarkYellow[600] }} /> : <InsertDriveFileOutlinedIcon sx={{ fontSize: 18 }} />}
+              <Box sx={{ flex: 1 }}>{e.name}</Box>
+              {!e.dir && <Box sx={{ color: colors.ombrelGray[600] }}>{sizeText(e.size)}</Box>}
+            </Box>
+          ))}
+        </Box>
+        <Box sx={{ display: "flex", gap: 1 }}>
+          <TextField
+            size="small"
+            fullWidth
+            label="File name"
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+            slotProps={{ htmlInput: { "data-testid": "host-file-dialog-name" } }}
+          />
+          {request.filters.length > 0 && (
+            <Select size="small" value={filterIndex} onChange={(e) => setFilterIndex(Number(e.target.value))} sx={{ minWidth: 200 }}>
+              {request.filters.map((f, i) => (
+                <MenuItem key={i} value={i}>
+                  {f.display_name} ({f.pattern})
+                </MenuItem>
+              ))}
+            </Select>
+          )}
+        </Box>
+      </Box>
+    </Modal>
+  );
+}

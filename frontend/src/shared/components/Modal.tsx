@@ -1,0 +1,147 @@
+import { useEffect, useRef, type ReactNode } from "react";
+import { Box, Dialog, IconButton, Typography } from "@mui/material";
+import CloseIcon from "@mui/icons-material/Close";
+import { BrandMark } from "./Marks";
+import { Button } from "./Button";
+import { colors } from "../palette";
+
+export type ModalSize =
+  | "xl" | "fit" | "2xl" | "3xl" | "4xl" | "5xl" | "6xl" | "7xl" | "8xl" | "9xl" | "10xl" | "11xl" | "screen";
+
+const WIDTHS: Record<ModalSize, string> = {
+  xl: "36rem",
+  fit: "fit-content",
+  "2xl": "42rem",
+  "3xl": "48rem",
+  "4xl": "56rem",
+  "5xl": "64rem",
+  "6xl": "72rem",
+  "7xl": "80rem",
+  "8xl": "1280px",
+  "9xl": "1400px",
+  "10xl": "1550px",
+  "11xl": "1700px",
+  screen: "calc(100vw - 40px)",
+};
+
+export const MODAL_Z = 1300;
+export const CONFIRM_Z = 1400;
+
+export interface ModalAction {
+  text: string;
+  onClick: () => void;
+  disabled?: boolean;
+  tooltip?: string;
+  color?: "primary" | "danger" | "neutral";
+}
+
+export interface ModalProps {
+  open: boolean;
+  onClose: () => void;
+  title?: ReactNode;
+  children?: ReactNode;
+  size?: ModalSize;
+  action?: ModalAction;
+  secondaryAction?: ModalAction;
+  closeText?: string;
+  closeTooltip?: string;
+  /** Escape and clicks outside do not close. */
+  disableClose?: boolean;
+  hideFooter?: boolean;
+  zIndex?: number;
+  testId?: string;
+  /** Marks the dialog as a confirmation (it lies above other dialogs). */
+  confirmation?: boolean;
+}
+
+/** A dialog over a grey veil with a title row, a scrolling body and a footer of buttons. */
+export function Modal(props: ModalProps) {
+  const {
+    open, onClose, title, children, size = "xl", action, secondaryAction, closeText = "Cancel", closeTooltip,
+    disableClose = false, hideFooter = false, zIndex, testId, confirmation = false,
+  } = props;
+  const actionRef = useRef(action);
+  actionRef.current = action;
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      const a = actionRef.current;
+      if (e.key !== "Enter" || !a || a.disabled) return;
+      const target = e.target as HTMLElement | null;
+      if (target && (target.tagName === "TEXTAREA" || target.tagName === "BUTTON")) return;
+      e.preventDefault();
+      a.onClick();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [open]);
+
+  return (
+    <Dialog
+      open={open}
+      onClose={(_e, _reason) => {
+        if (!disableClose) onClose();
+      }}
+      maxWidth={false}
+      sx={{ zIndex: zIndex ?? (confirmation ? CONFIRM_Z : MODAL_Z) }}
+      slotProps={{
+        backdrop: { sx: { backgroundColor: "rgba(80, 80, 80, 0.5)" } },
+        paper: {
+          sx: { width: WIDTHS[size], maxWidth: "calc(100vw - 40px)", m: 2, borderRadius: 2 },
+          ...(testId ? { "data-testid": testId } : {}),
+          ...(confirmation ? { "data-confirm-dialog": "" } : {}),
+        } as object,
+      }}
+    >
+      {title !== undefined && (
+        <Box sx={{ display: "flex", alignItems: "center", gap: 1.5, px: 2.5, pt: 2, pb: 1 }}>
+          <BrandMark size={24} />
+          <Typography component="h2" sx={{ flex: 1, fontWeight: 700, fontSize: 18 }}>
+            {title}
+          </Typography>
+          <IconButton aria-label="Close" size="small" onClick={onClose}>
+            <CloseIcon fontSize="small" />
+          </IconButton>
+        </Box>
+      )}
+      <Box sx={{ px: 2.5, py: 1.5, overflowY: "auto", maxHeight: "calc(100vh - 50px)" }}>{children}</Box>
+      {!hideFooter && (
+        <Box
+          sx={{
+            display: "flex",
+            flexDirection: "row-reverse",
+            gap: 1,
+            px: 2.5,
+            py: 1.5,
+            borderTop: `1px solid ${colors.ombrelGray[200]}`,
+          }}
+        >
+          {action && (
+            <Button
+              variant={action.color === "danger" ? "danger" : "primary"}
+              onClick={action.onClick}
+              disabled={action.disabled}
+              tooltip={action.tooltip}
+            >
+              {action.text}
+            </Button>
+          )}
+          {secondaryAction && (
+            <Button
+              variant="secondary"
+              onClick={secondaryAction.onClick}
+              disabled={secondaryAction.disabled}
+              tooltip={secondaryAction.tooltip}
+            >
+              {secondaryAction.text}
+            </Button>
+          )}
+          <Button variant="plain" onClick={onClose} tooltip={closeTooltip}>
+            {closeText}
+          </Button>
+        </Box>
+      )}
+    </Dialog>
+  );
+}

@@ -1,0 +1,45 @@
+import { useEffect, useRef, type RefObject } from "react";
+
+export type WatchedKey = "Enter" | "Escape" | "ArrowDown" | "ArrowUp" | "ArrowRight" | "ArrowLeft";
+
+/** Calls the handler on each press of the key anywhere in the window. */
+export function useKey(key: WatchedKey, handler: (event: KeyboardEvent) => void): void {
+  const ref = useRef(handler);
+  ref.current = handler;
+  useEffect(() => {
+    const listener = (event: KeyboardEvent) => {
+      if (event.key === key) ref.current(event);
+    };
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
+  }, [key]);
+}
+
+/** Marks an element whose presses never count as outside presses. */
+export const OUTSIDE_CLICK_IGNORE = "outside-click-ignore";
+
+const IGNORED = `.${OUTSIDE_CLICK_IGNORE}, [data-outside-click-ignore], [role="listbox"], .MuiAutocomplete-popper, .MuiPopover-root, [data-confirm-dialog]`;
+
+/**
+ * Calls the handler on a mouse press outside the element; unless forced,
+ * presses in select menus, confirmation dialogs and ignored elements do not count.
+ */
+export function useOutsideClick<T extends HTMLElement>(
+  handler: (event: MouseEvent) => void,
+  force = false,
+): RefObject<T | null> {
+  const element = useRef<T | null>(null);
+  const ref = useRef(handler);
+  ref.current = handler;
+  useEffect(() => {
+    const listener = (event: MouseEvent) => {
+      const target = event.target as Node | null;
+      if (!element.current || !target || element.current.contains(target)) return;
+      if (!force && target instanceof Element && target.closest(IGNORED)) return;
+      ref.current(event);
+    };
+    document.addEventListener("mousedown", listener);
+    return () => document.removeEventListener("mousedown", listener);
+  }, [force]);
+  return element;
+}

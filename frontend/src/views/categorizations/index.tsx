@@ -1,0 +1,5 @@
+import { Placeholder } from "../Placeholder";
+
+export default function CategorizationsView() {
+  return <Placeholder title="Categorizations" testId="view-categorizations" />;
+}
