@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/format.hpp"
+#include "util/hash_file.hpp"
 
 namespace legacy {
 
@@ -20,13 +21,6 @@ static_assert(kChecksumConstant.size() == 11);
 
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kOutChunk = 1 << 18;
-
-std::string Base64(const unsigned char* bytes, std::size_t size) {
-  std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
 
 util::Error ZlibError(int code, const z_stream& zs) {
   return util::Error(zs.msg != nullptr ? zs.msg : zError(code));
@@ -121,11 +115,11 @@ std::string CodePointText(unsigned char c) {
 
 std::string ContainerChecksum(std::string_view bodyDigest) {
   std::string message(kFileHeader);
-  message += Base64(reinterpret_cast<const unsigned char*>(bodyDigest.data()), bodyDigest.size());
+  message += util::Base64Encode(bodyDigest);
   message += kChecksumConstant;
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-  return Base64(digest, sizeof digest);
+  return util::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out) {

@@ -1,0 +1,190 @@
+// Packing and unpacking of a project file, next to gzip -6 and gzip -d on the same bytes.
+//
+//   bench_project_file [--size-mb N] [--dir FOLDER] [--keep]
+//
+// Generates an inventory database of about N MB (default 250) deterministically, packs it
+// into a project file and unpacks it again, checks the round trip, and times gzip on the
+// same database file in the same run.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "dates/dates.hpp"
+#include "dbtools/pool.hpp"
+#include "legacy/container.hpp"
+#include "legacy/project_file.hpp"
+#include "util/hash_file.hpp"
+#include "util/temp_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Mb(std::uintmax_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+[[noreturn]] void Die(const std::string& what) {
+  fmt::print(stderr, "bench_project_file: {}\n", what);
+  std::exit(1);
+}
+
+void Check(const util::Error& err, const char* what) {
+  if (err) Die(fmt::format("{}: {}", what, err.Message()));
+}
+
+// An inventory table of deterministic rows until the file reaches targetBytes; the row count.
+std::int64_t Generate(const fs::path& path, std::uintmax_t targetBytes) {
+  const util::Context ctx = util::Context::Background();
+  auto pool = dbtools::Pool::Open(path.string());
+  if (!pool) Die(pool.error().Message());
+  auto conn = pool->Acquire(ctx);
+  if (!conn) Die(conn.error().Message());
+  Check(conn->RunScript(ctx,
+                        "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                        "CREATE TABLE RawData(_id INTEGER PRIMARY KEY, ItemNo TEXT COLLATE UTF8CI,"
+                        " Description TEXT COLLATE UTF8CI, Category TEXT COLLATE UTF8CI, Supplier TEXT COLLATE UTF8CI,"
+                        " Units REAL, Price REAL, Stock INTEGER, LeadTime INTEGER, LastSale TEXT);"),
+        "create table");
+  static const char* kWords[] = {"bolt",  "nut",   "washer", "bracket", "hinge", "valve",  "pump",  "filter",
+                                 "cable", "relay", "switch", "gasket",  "seal",  "spring", "screw", "clamp"};
+  static const char* kCategories[] = {"Hardware", "Hydraulics", "Electrical", "Fasteners", "Tools", "Spare parts"};
+  std::mt19937_64 rng(20260101);
+  const auto firstDay = std::chrono::sys_days(std::chrono::year(2019) / 1 / 1);
+  std::int64_t row = 0;
+  for (;;) {
+    auto tx = conn->Exec(ctx, "BEGIN");
+    if (!tx) Die(tx.error().Message());
+    {
+      auto ins = conn->Prepare(
+          "INSERT INTO RawData(ItemNo, Description, Category, Supplier, Units, Price, Stock, LeadTime, LastSale)"
+          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      if (!ins) Die(ins.error().Message());
+      for (int i = 0; i < 20000; ++i, ++row) {
+        const std::uint64_t r = rng();
+        std::string description = fmt::format("{} {} {}mm grade {}", kWords[r % 16], kWords[(r >> 4) % 16],
+                                              (r >> 8) % 200, (r >> 16) % 12);
+        const double units = static_cast<double>((r >> 20) % 100000) / 10.0;
+        const double price = static_cast<double>((r >> 37) % 1000000) / 100.0;
+        const std::string lastSale = dates::FormatIsoDate(firstDay + std::chrono::days((r >> 50) % 2500));
+        auto done = ins->Exec(ctx, {fmt::format("IT-{:08d}", row), description, kCategories[(r >> 12) % 6],
+                                    fmt::format("Supplier {}", (r >> 28) % 900), units, price,
+                                    static_cast<std::int64_t>((r >> 44) % 5000), static_cast<std::int64_t>((r >> 58) % 60),
+                                    lastSale});
+        if (!done) Die(done.error().Message());
+      }
+    }
+    if (auto c = conn->Exec(ctx, "COMMIT"); !c) Die(c.error().Message());
+    auto pages = conn->QueryRow(ctx, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+    if (!pages) Die(pages.error().Message());
+    if (static_cast<std::uintmax_t>((*pages)[0].AsInt()) >= targetBytes) break;
+  }
+  conn->Release();
+  Check(pool->Close(), "close generator pool");
+  return row;
+}
+
+double RunShell(const std::string& command) {
+  const auto start = Clock::now();
+  const int rc = std::system(command.c_str());
+  const double took = Seconds(start);
+  if (rc != 0) Die(fmt::format("command failed ({}): {}", rc, command));
+  return took;
+}
+
+std::string ShellQuote(const fs::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uintmax_t sizeMb = 250;
+  fs::path base = util::TempDir();
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--size-mb" && i + 1 < argc) {
+      sizeMb = std::stoull(argv[++i]);
+    } else if (arg == "--dir" && i + 1 < argc) {
+      base = argv[++i];
+    } else if (arg == "--keep") {
+      keep = true;
+    } else {
+      Die("usage: bench_project_file [--size-mb N] [--dir FOLDER] [--keep]");
+    }
+  }
+  std::string pattern = (base / "ov-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) Die("cannot create a folder in " + base.string());
+  const fs::path dir = pattern;
+  const fs::path db = dir / "inventory.db", tulx = dir / "inventory.tulx", unpacked = dir / "unpacked.db";
+
+  auto start = Clock::now();
+  const std::int64_t rows = Generate(db, sizeMb * 1000 * 1000);
+  const double generated = Seconds(start);
+  const std::uintmax_t dbSize = fs::file_size(db);
+  fmt::print("project file pack/unpack: database {:.1f} MB, {} rows, generated in {:.2f} s\n", Mb(dbSize), rows,
+             generated);
+
+  // Ours: pack through the project handle, unpack into a new file.
+  auto pool = dbtools::Pool::Open(db.string());
+  if (!pool) Die(pool.error().Message());
+  const legacy::ProjectFile project{*pool, db.string()};
+  start = Clock::now();
+  {
+    auto out = util::File::Create(tulx, 0600);
+    if (!out) Die(out.error().Message());
+    Check(legacy::PackToFile(project, *out), "pack");
+    Check(out->Sync(), "sync");
+    Check(out->Close(), "close");
+  }
+  const double packed = Seconds(start);
+  start = Clock::now();
+  Check(legacy::Unpack(tulx, unpacked), "unpack");
+  const double unpackedTime = Seconds(start);
+  Check(pool->Close(), "close pool");
+
+  // gzip on the same bytes.
+  const double gzipTime = RunShell("gzip -6 -c " + ShellQuote(db) + " > " + ShellQuote(dir / "inventory.db.gz") +
+                                   " && sync " + ShellQuote(dir / "inventory.db.gz"));
+  const double gunzipTime =
+      RunShell("gzip -d -c " + ShellQuote(dir / "inventory.db.gz") + " > " + ShellQuote(dir / "gunzipped.db"));
+
+  auto original = util::HashFile(db), back = util::HashFile(unpacked);
+  if (!original || !back) Die("hashing failed");
+  const bool same = *original == *back && fs::file_size(unpacked) == dbSize;
+
+  const std::uintmax_t tulxSize = fs::file_size(tulx), gzSize = fs::file_size(dir / "inventory.db.gz");
+  fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s in\n", "pack (ours, level 6)", packed, Mb(tulxSize),
+             Mb(dbSize) / packed);
+  fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s in\n", "gzip -6", gzipTime, Mb(gzSize),
+             Mb(dbSize) / gzipTime);
+  fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s out\n", "unpack (ours)", unpackedTime, Mb(dbSize),
+             Mb(dbSize) / unpackedTime);
+  fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s out\n", "gzip -d", gunzipTime, Mb(dbSize),
+             Mb(dbSize) / gunzipTime);
+  fmt::print("  ratio ours/gzip: pack {:.2f}, unpack {:.2f}; round trip {}\n", packed / gzipTime,
+             unpackedTime / gunzipTime, same ? "identical" : "DIFFERS");
+
+  if (!keep) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  } else {
+    fmt::print("  files kept in {}\n", dir.string());
+  }
+  return same ? 0 : 1;
+}
