@@ -263,6 +263,10 @@ local_seconds ToLocal(sys_seconds t) {
   return local_seconds(t.time_since_epoch() + seconds(tm.tm_gmtoff));
 }
 
+local_seconds ToLocal(std::filesystem::file_time_type t) {
+  return ToLocal(floor<seconds>(file_clock::to_sys(t)));
+}
+
 local_seconds LocalNow() { return ToLocal(floor<seconds>(system_clock::now())); }
 
 std::string FormatIsoDate(sys_days day) { return Format(sys_seconds(day), kIsoDate); }

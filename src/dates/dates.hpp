@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,8 @@ util::Result<std::chrono::local_seconds> ParseLocal(std::string_view layout, std
 // Wall-clock time in the process's time zone.
 std::chrono::local_seconds ToLocal(std::chrono::sys_seconds t);
 std::chrono::local_seconds LocalNow();
+// A file's modification time (std::filesystem::last_write_time) as wall-clock time.
+std::chrono::local_seconds ToLocal(std::filesystem::file_time_type t);
 
 // Shorthands for the two fixed text forms.
 std::string FormatIsoDate(std::chrono::sys_days day);                             // "2006-01-02"

@@ -109,6 +109,8 @@ TEST(DatesTest, ToLocalFollowsTimeZone) {
   tzset();
   const sys_seconds t = At(2020, 1, 1, 1, 0, 0);
   EXPECT_EQ(dates::Format(dates::ToLocal(t), dates::kSettingsDateTime), "12/31/2019 23:00:00");
+  const auto fileTime = file_clock::from_sys(t + milliseconds(999));
+  EXPECT_EQ(dates::Format(dates::ToLocal(fileTime), dates::kSettingsDateTime), "12/31/2019 23:00:00");
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
   tzset();
 }
