@@ -5,10 +5,17 @@
 function(ov_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  add_library(ov_${name} STATIC ${sources})
-  target_include_directories(ov_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(ov_${name} PUBLIC ${ARG_DEPS})
-  target_compile_options(ov_${name} PRIVATE -Werror=return-type)
+  if(sources)
+    add_library(ov_${name} STATIC ${sources})
+    target_include_directories(ov_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(ov_${name} PUBLIC ${ARG_DEPS})
+    target_compile_options(ov_${name} PRIVATE -Werror=return-type)
+  else()
+    # A header-only module.
+    add_library(ov_${name} INTERFACE)
+    target_include_directories(ov_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(ov_${name} INTERFACE ${ARG_DEPS})
+  endif()
 
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   set(test_dir ${CMAKE_SOURCE_DIR}/tests/${rel})
@@ -20,7 +27,7 @@ function(ov_module name)
                             GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(ov_${name}_tests PRIVATE
                                  OV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
-      gtest_discover_tests(ov_${name}_tests DISCOVERY_MODE PRE_TEST
+      gtest_discover_tests(ov_${name}_tests DISCOVERY_TIMEOUT 60
                            PROPERTIES ENVIRONMENT "OV_TEST=1")
     endif()
   endif()
