@@ -272,16 +272,15 @@ class Compiler {
   }
 
   std::uint32_t Slot(std::string_view name) {
-    for (std::size_t i = 0; i < e_.params_.size(); ++i) {
-      if (e_.params_[i] == name) return static_cast<std::uint32_t>(i);
-    }
-    e_.params_.emplace_back(name);
-    return static_cast<std::uint32_t>(e_.params_.size() - 1);
+    auto [it, added] = slots_.try_emplace(name, static_cast<std::uint32_t>(e_.params_.size()));
+    if (added) e_.params_.emplace_back(name);
+    return it->second;
   }
 
   Expression& e_;
   const FunctionTable& fns_;
   std::vector<Token> toks_;
+  std::unordered_map<std::string_view, std::uint32_t> slots_;  // views into the expression's text
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   int nesting_ = 0;

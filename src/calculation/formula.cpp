@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_set>
 
 #include "calculation/functions.hpp"
 #include "dates/dates.hpp"
@@ -63,11 +64,10 @@ std::vector<Value> Bind(const Expression& e, const Parameters& params) {
   return slots;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\n\r\v\f";
-  const auto b = s.find_first_not_of(kBlanks);
+std::string_view TrimBlanks(std::string_view s, std::string_view blanks = " \t\n\r\v\f") {
+  const auto b = s.find_first_not_of(blanks);
   if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
 }  // namespace
@@ -150,31 +150,42 @@ util::Result<bool> CalculateBooleanFormula(std::string_view condition) {
 }
 
 util::Error TestFormula(std::string_view formula) {
+  if (formula.size() > kMaxExpressionLength) {
+    return util::Errorf("formula is too long: %d characters, at most %d are allowed", formula.size(),
+                        kMaxExpressionLength);
+  }
+  // Column references: "[" and at least one character up to the nearest "]".
   static const RE2 kColumnRef(R"(\[(.+?)\])");
   std::vector<std::string> columns;
+  std::unordered_map<std::string, std::size_t> index;
   {
     re2::StringPiece input(formula.data(), formula.size());
     std::string name;
     while (RE2::FindAndConsume(&input, kColumnRef, &name)) {
       std::string trimmed(TrimBlanks(name));
-      if (std::find(columns.begin(), columns.end(), trimmed) == columns.end()) columns.push_back(trimmed);
+      if (index.try_emplace(trimmed, columns.size()).second) columns.push_back(std::move(trimmed));
+    }
+  }
+  // Columns passed straight to DAYS: DAYS ( [ name ] ) with optional blanks, any letter case.
+  static const RE2 kDaysRef(R"((?i)\bDAYS\s*\(\s*\[([^\]]*)\]\s*\))");
+  std::unordered_set<std::string> daysColumns;
+  {
+    const re2::StringPiece text(formula.data(), formula.size());
+    re2::StringPiece m[2];
+    std::size_t from = 0;  // every start is tried, so a reference inside another still counts
+    while (from < text.size() && kDaysRef.Match(text, from, text.size(), RE2::UNANCHORED, m, 2)) {
+      daysColumns.emplace(TrimBlanks(std::string_view(m[1].data(), m[1].size()), " \t\n\f\r"));  // \s
+      from = static_cast<std::size_t>(m[0].data() - text.data()) + 1;
     }
   }
   const Value testDate = Value::Date(DateTime(std::chrono::sys_days(std::chrono::year(2020) / 1 / 1)));
-  std::vector<Value> values;
-  values.reserve(columns.size());
-  for (const auto& name : columns) {
-    const RE2 daysRef(R"((?i)\bDAYS\s*\(\s*\[\s*)" + RE2::QuoteMeta(name) + R"(\s*\]\s*\))");
-    const bool isDays = RE2::PartialMatch(re2::StringPiece(formula.data(), formula.size()), daysRef);
-    values.push_back(isDays ? testDate : Value::Number(1));
-  }
   const auto functions = TestFunctions();
-  const std::string text = RewriteFormula(formula, columns);
-  const auto e = Expression::Compile(text, *functions);
+  const auto e = Expression::Compile(RewriteFormula(formula, columns), *functions);
   std::vector<Value> slots;
+  slots.reserve(e->Parameters().size());
   for (const auto& name : e->Parameters()) {
-    auto it = std::find(columns.begin(), columns.end(), name);
-    slots.push_back(it == columns.end() ? Value::Unbound() : values[it - columns.begin()]);
+    if (!index.contains(name)) slots.push_back(Value::Unbound());
+    else slots.push_back(daysColumns.contains(name) ? testDate : Value::Number(1));
   }
   auto r = e->Evaluate(slots);
   if (!r) return r.error();

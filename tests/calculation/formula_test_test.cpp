@@ -51,6 +51,8 @@ TEST(TestFormulaTest, RefusedForms) {
       {"MOD([a], [b] - 1)", "invalid input for MOD. 0 is not allowed for modulus"},
       {"VAL([a])", "unknown type for arg: 1"},
       {"DAYS([a] + 1)", "unknown type for arg: 2"},
+      {"DAYS([a]) + DAYS([ b ]) * [b]",
+       "Value '2020-01-01 00:00:00 +0000 UTC' cannot be used with the operator '*', it is not a number"},
       {"SQRT()", "SQRT expects 1 argument, got 0"},
       {"IF()", "IF expects 3 arguments, got 0"},
       {"IF(1, 2, 3, 4)", "IF expects 3 arguments, got 4"},
