@@ -16,6 +16,10 @@ namespace legacy {
 void AppendXmlEscaped(std::string& out, std::string_view text);
 std::string XmlEscape(std::string_view text);
 
+// Resolves the five named entities and numeric character references; anything that
+// is not a well-formed reference stays as it is.
+std::string XmlUnescape(std::string_view text);
+
 class XmlBuilder {
  public:
   using Attr = std::pair<std::string_view, std::string_view>;
