@@ -110,11 +110,9 @@ class Compiler {
   util::Error Unexpected() const {
     const Token& t = Peek();
     if (t.kind == Tok::End) return SyntaxError("unexpected end of formula", t.pos);
-    std::string_view shown = t.text;
-    std::string quoted;
-    if (t.kind == Tok::Text) shown = quoted = "'" + std::string(t.text) + "'";
-    if (t.kind == Tok::Param) shown = quoted = "[" + std::string(t.text) + "]";
-    return SyntaxError(util::Format("unexpected '%s'", shown), t.pos);
+    if (t.kind == Tok::Text) return SyntaxError(util::Format("unexpected ''%s''", t.text), t.pos);
+    if (t.kind == Tok::Param) return SyntaxError(util::Format("unexpected '[%s]'", t.text), t.pos);
+    return SyntaxError(util::Format("unexpected '%s'", t.text), t.pos);
   }
 
   void Emit(Op op, std::uint32_t index = 0, std::uint32_t argc = 0) {
