@@ -164,6 +164,8 @@ TEST(WritePrettyJSONFileTest, IndentedEscapedAndExecutableMode) {
   WriteFile(path, std::string(500, 'x'));  // replaced content, not overwritten in part
   ASSERT_FALSE(util::WritePrettyJSONFile(path, nlohmann::ordered_json::array({1, 2})));
   EXPECT_EQ(ReadFile(path), "[\n\t1,\n\t2\n]");
+  ASSERT_FALSE(util::WritePrettyJSONFile(path, nlohmann::json{{"b", 1.5}, {"a", "&"}}));
+  EXPECT_EQ(ReadFile(path), "{\n\t\"a\": \"\\u0026\",\n\t\"b\": 1.5\n}");
 
   err = util::WritePrettyJSONFile(dir / "no" / "x.json", nlohmann::ordered_json(1));
   EXPECT_TRUE(err.Message().starts_with("error writing data to file (" + (dir / "no" / "x.json").string() + ") :: open "))
