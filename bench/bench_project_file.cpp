@@ -2,7 +2,7 @@
 //
 //   bench_project_file [--size-mb N] [--dir FOLDER] [--keep]
 //
-// Generates an inventory database of about N MB (default 250) deterministically, packs it
+// Generates an inventory database of about N MB (default 250, or $OV_BENCH_DB_MB) deterministically, packs it
 // into a project file and unpacks it again, checks the round trip, and times gzip on the
 // same database file in the same run.
 
@@ -114,6 +114,7 @@ std::string ShellQuote(const fs::path& p) {
 
 int main(int argc, char** argv) {
   std::uintmax_t sizeMb = 250;
+  if (const char* env = std::getenv("OV_BENCH_DB_MB"); env != nullptr && *env != '\0') sizeMb = std::stoull(env);
   fs::path base = util::TempDir();
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
