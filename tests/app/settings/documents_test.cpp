@@ -221,7 +221,9 @@ TEST(SettingsLenientReadTest, MissingIdentifiersAreFilled) {
   EXPECT_EQ((*first)[0].X, 1);
 
   // Generating fills the caller's list and writes the identifiers it holds.
-  std::vector<settings::KpiViewSettings> tiles{{}, {.ID = "given"}};
+  settings::KpiViewSettings given;
+  given.ID = "given";
+  std::vector<settings::KpiViewSettings> tiles{settings::KpiViewSettings(), given};
   auto written = settings::GenerateKpiViewSettingsXML(tiles);
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(std::regex_match(tiles[0].ID, kUuid));
