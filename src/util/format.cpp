@@ -21,12 +21,17 @@ struct Spec {
 std::string Pad(std::string text, const Spec& spec) {
   if (spec.width < 0 || static_cast<int>(text.size()) >= spec.width) return text;
   const std::size_t fill = static_cast<std::size_t>(spec.width) - text.size();
-  if (spec.flags.find('-') != std::string::npos) return text + std::string(fill, ' ');
+  if (spec.flags.find('-') != std::string::npos) {
+    text.append(fill, ' ');
+    return text;
+  }
   const bool zero = spec.flags.find('0') != std::string::npos;
   if (zero && !text.empty() && (text[0] == '-' || text[0] == '+')) {
-    return text.substr(0, 1) + std::string(fill, '0') + text.substr(1);
+    text.insert(1, fill, '0');
+    return text;
   }
-  return std::string(fill, zero ? '0' : ' ') + text;
+  text.insert(0, fill, zero ? '0' : ' ');
+  return text;
 }
 
 std::string PrintfSpec(const Spec& spec, const char* length, char verb) {
