@@ -37,7 +37,10 @@ std::string Pad(std::string text, const Spec& spec) {
 std::string PrintfSpec(const Spec& spec, const char* length, char verb) {
   std::string s = "%" + spec.flags;
   if (spec.width >= 0) s += std::to_string(spec.width);
-  if (spec.precision >= 0) s += "." + std::to_string(spec.precision);
+  if (spec.precision >= 0) {
+    s += '.';
+    s += std::to_string(spec.precision);
+  }
   s += length;
   s += verb;
   return s;
