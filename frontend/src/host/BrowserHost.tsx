@@ -23,7 +23,7 @@ export function BrowserHostFrame({ children }: { children: ReactNode }) {
       EventsOn(HostEvent.Dialogs, (list) => setDialogs(Array.isArray(list) ? (list as HostDialogRequest[]) : [])),
     ];
     HostInfo()
-      .then((info) => setKind(info.kind))
+      .then((info) => setKind(info?.kind ?? null))
       .catch((err: unknown) => console.error("host information unavailable", err));
     return () => cancels.forEach((c) => c());
   }, []);

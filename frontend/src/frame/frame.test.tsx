@@ -1,0 +1,369 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { MemoryRouter } from "react-router-dom";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { setBridge } from "../bridge/transport";
+import { Providers } from "./Root";
+import { App } from "./App";
+import { toast } from "../shared/toast";
+
+afterEach(() => {
+  setBridge(null);
+  toast.clear();
+});
+
+const COLUMNS = [
+  { name: "Item", type: "ID" },
+  { name: "Group", type: "Text" },
+  { name: "Sales", type: "Number" },
+];
+
+function project(overrides: Record<string, (...a: any[]) => unknown> = {}) {
+  return installFakeBridge({
+    GetVersion: () => "v1.1.1",
+    GetSessionRecentProjectPaths: () => ["/p/old.tulx", "/p/mid.tulx", "/p/new.tulx"],
+    GetAllColumns: () => COLUMNS,
+    GetImportColumns: () => COLUMNS,
+    GetSettings: () => ({
+      OverviewSettings: { content: "Item", aggregation: "COUNT", percentage: false, decimals: false, negatives: false },
+      ImportedDateTime: "",
+    }),
+    GetCurrentProjectFilePath: () => "/p/new.tulx",
+    ...overrides,
+  });
+}
+
+function renderPage() {
+  return render(
+    <MemoryRouter>
+      <Providers>
+        <App />
+      </Providers>
+    </MemoryRouter>,
+  );
+}
+
+const route = () => document.documentElement.dataset.route;
+
+async function openProject(bridge: FakeBridge, path = "/p/new.tulx") {
+  bridge.fire("load_project", path);
+  await screen.findByTestId("top-bar");
+}
+
+describe("start page", () => {
+  it("shows the recent projects newest first with their full path, the three ways to start and the drop hint", async () => {
+    project();
+    renderPage();
+    const items = await screen.findAllByTestId("recent-project");
+    expect(items.map((li) => li.textContent)).toEqual(["new.tulx", "mid.tulx", "old.tulx"]);
+    expect(screen.getByText("Recent projects")).toBeInTheDocument();
+    expect(screen.getByText("Open project")).toBeInTheDocument();
+    expect(screen.getByText(".tulx")).toBeInTheDocument();
+    expect(screen.getByText("New project")).toBeInTheDocument();
+    expect(screen.getByText(".xlsx/.csv")).toBeInTheDocument();
+    expect(screen.getByText("Open from")).toBeInTheDocument();
+    expect(screen.getByText("Or drag a file to open")).toBeInTheDocument();
+  });
+
+  it("loads a recent project on click, and reloads the list after removing one or clearing", async () => {
+    const bridge = project();
+    renderPage();
+    const [first] = await screen.findAllByTestId("recent-project");
+    fireEvent.click(within(first).getByText("new.tulx"));
+    expect(bridge.callsOf("LoadProjectFile")).toEqual([["/p/new.tulx"]]);
+    fireEvent.click(within(first).getByLabelText("Remove new.tulx from the recent projects"));
+    await waitFor(() => expect(bridge.callsOf("GetSessionRecentProjectPaths")).toHaveLength(2));
+    expect(bridge.callsOf("RemoveSessionRecentFile")).toEqual([["/p/new.tulx"]]);
+    fireEvent.click(screen.getByText("Clear"));
+    await waitFor(() => expect(bridge.callsOf("GetSessionRecentProjectPaths")).toHaveLength(3));
+    expect(bridge.callsOf("ClearSessionRecentFiles")).toHaveLength(1);
+  });
+
+  it("hands native drops on the main area to the backend and ignores drops elsewhere", async () => {
+    const bridge = project();
+    renderPage();
+    const main = await screen.findByTestId("start-main");
+    const recent = screen.getByTestId("recent-projects");
+    const at = vi.fn((x: number) => (x === 500 ? main : recent));
+    document.elementFromPoint = at as unknown as typeof document.elementFromPoint;
+    bridge.fire("host:file_drop", 10, 10, ["/p/x.csv"]);
+    expect(bridge.callsOf("FileDropHandler")).toEqual([]);
+    bridge.fire("host:file_drop", 500, 300, ["/p/x.csv"]);
+    expect(bridge.callsOf("FileDropHandler")).toEqual([[500, 300, ["/p/x.csv"]]]);
+  });
+});
+
+describe("project lifecycle", () => {
+  it("goes to /categorizations on load_project from any path and back to the start page on unload", async () => {
+    const bridge = project();
+    renderPage();
+    await screen.findByTestId("start-page");
+    await openProject(bridge);
+    expect(route()).toBe("/categorizations");
+    fireEvent.click(screen.getByText("KPI"));
+    expect(route()).toBe("/kpi");
+    bridge.fire("load_project", "/p/other.tulx");
+    expect(route()).toBe("/categorizations");
+    bridge.fire("unload_project");
+    expect(await screen.findByTestId("start-page")).toBeInTheDocument();
+    expect(route()).toBe("/");
+  });
+
+  it("loads columns and settings for the project, and columns again on datasource_updated", async () => {
+    const bridge = project();
+    renderPage();
+    await openProject(bridge);
+    await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
+    const before = bridge.callsOf("GetAllColumns").length;
+    bridge.fire("datasource_updated");
+    await waitFor(() => expect(bridge.callsOf("GetAllColumns").length).toBe(before + 1));
+    expect(bridge.callsOf("UpdateSetting")).toEqual([]);
+  });
+
+  it("counts the ID column as the overview of a project without one and marks the project changed", async () => {
+    let overview: Record<string, unknown> = { content: "", aggregation: "SUM", percentage: true, decimals: false, negatives: false };
+    const bridge = project({
+      GetSettings: () => ({ OverviewSettings: overview }),
+      UpdateSetting: (key: string, value: Record<string, unknown>) => {
+        if (key === "OverViewSettings") overview = value;
+      },
+    });
+    renderPage();
+    await openProject(bridge);
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting")).toHaveLength(1));
+    expect(bridge.callsOf("UpdateSetting")[0]).toEqual([
+      "OverViewSettings",
+      { content: "Item", aggregation: "COUNT", percentage: true, decimals: false, negatives: false },
+    ]);
+    await waitFor(() => expect(bridge.callsOf("SetUnsavedChanges").at(-1)).toEqual([true]));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(bridge.callsOf("UpdateSetting")).toHaveLength(1);
+  });
+
+  it("in configurator mode shows only the categorizations and columns tabs and no data menu", async () => {
+    const bridge = project({ GetSettings: () => ({ ImportedDateTime: "2024-01-02 10:00:00", OverviewSettings: { content: "Item" } }) });
+    renderPage();
+    bridge.fire("opened_from_configurator");
+    await openProject(bridge);
+    const bar = screen.getByTestId("top-bar");
+    const tabs = within(bar).getAllByRole("link").map((a) => a.textContent).filter(Boolean);
+    expect(tabs).toEqual(["Categorizations", "Columns"]);
+    expect(screen.queryByTestId("data-menu")).toBeNull();
+    fireEvent.click(within(bar).getByText("Columns"));
+    expect(route()).toBe("/edit-columns");
+    expect(screen.getByTestId("view-edit-columns")).toBeInTheDocument();
+  });
+
+  it("shows the data menu only when the data has an import time, with the entry that fits the connection", async () => {
+    const settings: Record<string, unknown> = { OverviewSettings: { content: "Item" }, ImportedDateTime: "" };
+    const bridge = project({ GetSettings: () => ({ ...settings }) });
+    renderPage();
+    await openProject(bridge);
+    await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
+    expect(screen.queryByTestId("data-menu")).toBeNull();
+    settings.ImportedDateTime = "2024-01-02 10:00:00";
+    settings.ConnectedBucket = "bucket-1";
+    bridge.fire("lumex_import_done");
+    fireEvent.click(await screen.findByTestId("data-menu"));
+    expect(screen.getByText("Import data from Skylo")).toBeInTheDocument();
+    expect(screen.queryByText("Connect to datasource in Skylo")).toBeNull();
+  });
+});
+
+describe("exit button", () => {
+  it("unloads at once without unsaved changes", async () => {
+    const bridge = project();
+    renderPage();
+    await openProject(bridge);
+    fireEvent.click(screen.getByTitle("Exit project"));
+    await waitFor(() => expect(bridge.callsOf("UnLoadProjectFile")).toEqual([[true]]));
+    await waitFor(() => expect(route()).toBe("/"));
+  });
+
+  it("does nothing while the page is busy", async () => {
+    const bridge = project();
+    renderPage();
+    await openProject(bridge);
+    bridge.fire("add_load");
+    fireEvent.click(screen.getByTitle("Exit project"));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(bridge.callsOf("UnLoadProjectFile")).toEqual([]);
+  });
+
+  it("asks with unsaved changes; Save & Exit saves, clears the flag, then unloads", async () => {
+    let overview = { content: "" };
+    const order: string[] = [];
+    const bridge = project({
+      GetSettings: () => ({ OverviewSettings: overview }),
+      UpdateSetting: (_k: string, v: { content: string }) => {
+        overview = v;
+      },
+      SaveProjectFile: () => void order.push("save"),
+      UnLoadProjectFile: () => void order.push("unload"),
+      SetUnsavedChanges: (v: boolean) => void order.push(`flag ${v}`),
+    });
+    renderPage();
+    await openProject(bridge);
+    await waitFor(() => expect(order).toContain("flag true"));
+    order.length = 0;
+    fireEvent.click(screen.getByTitle("Exit project"));
+    const dialog = await screen.findByTestId("confirm-dialog");
+    expect(within(dialog).getByText("Unsaved changes")).toBeInTheDocument();
+    expect(within(dialog).getByText("You have unsaved changes. Are you sure you want to exit without saving?")).toBeInTheDocument();
+    expect(within(dialog).getByText("Exit without saving")).toBeInTheDocument();
+    expect(within(dialog).getByText("Cancel")).toBeInTheDocument();
+    fireEvent.click(within(dialog).getByText("Save & Exit"));
+    await waitFor(() => expect(order).toContain("unload"));
+    expect(order.slice(0, 3)).toEqual(["save", "flag false", "unload"]);
+  });
+});
+
+describe("dialog host", () => {
+  async function withUnsaved(handlers: Record<string, (...a: any[]) => unknown> = {}) {
+    let overview = { content: "" };
+    const bridge = project({
+      GetSettings: () => ({ OverviewSettings: overview }),
+      UpdateSetting: (_k: string, v: { content: string }) => {
+        overview = v;
+      },
+      ...handlers,
+    });
+    renderPage();
+    await openProject(bridge);
+    await waitFor(() => expect(bridge.callsOf("SetUnsavedChanges").at(-1)).toEqual([true]));
+    return bridge;
+  }
+
+  it("opens another project at once without unsaved changes", async () => {
+    const bridge = project();
+    renderPage();
+    await openProject(bridge);
+    bridge.fire("show_unload_file_confirmation", "open");
+    bridge.fire("show_unload_file_confirmation", "import");
+    await waitFor(() => expect(bridge.callsOf("OpenImportHandler")).toHaveLength(1));
+    expect(bridge.callsOf("OpenTulxFile")).toHaveLength(1);
+    expect(screen.queryByTestId("confirm-dialog")).toBeNull();
+  });
+
+  it("with unsaved changes asks first; Save saves before opening", async () => {
+    const order: string[] = [];
+    const bridge = await withUnsaved({
+      SaveProjectFile: () => void order.push("save"),
+      OpenTulxFile: () => void order.push("open"),
+    });
+    bridge.fire("show_unload_file_confirmation", "open");
+    const dialog = await screen.findByTestId("confirm-dialog");
+    expect(within(dialog).getByText("Save Project")).toBeInTheDocument();
+    expect(within(dialog).getByText("Do you want to save this project before opening another?")).toBeInTheDocument();
+    expect(within(dialog).getByText("Don't save")).toBeInTheDocument();
+    fireEvent.click(within(dialog).getByText("Save"));
+    await waitFor(() => expect(order).toEqual(["save", "open"]));
+  });
+
+  it("a failed save opens nothing and shows the error", async () => {
+    const bridge = await withUnsaved({
+      SaveProjectFile: () => {
+        throw new Error("disk full");
+      },
+    });
+    bridge.fire("show_unload_file_confirmation", "import");
+    fireEvent.click(within(await screen.findByTestId("confirm-dialog")).getByText("Save"));
+    expect(await screen.findByText("disk full")).toBeInTheDocument();
+    expect(bridge.callsOf("OpenImportHandler")).toEqual([]);
+  });
+
+  it("answers a close request at once and quits without unsaved changes", async () => {
+    const bridge = project();
+    renderPage();
+    await openProject(bridge);
+    bridge.fire("show_close_app_confirmation");
+    expect(bridge.emitted.map((e) => e.name)).toContain("close_response");
+    await waitFor(() => expect(bridge.callsOf("HostQuit")).toHaveLength(1));
+    expect(bridge.callsOf("SetUnsavedChanges").at(-1)).toEqual([false]);
+  });
+
+  it("with unsaved changes asks; a second request keeps the question and the work", async () => {
+    const bridge = await withUnsaved();
+    bridge.fire("show_close_app_confirmation");
+    const dialog = await screen.findByTestId("confirm-dialog");
+    expect(
+      within(dialog).getByText("You have unsaved changes. Are you sure you want to exit without saving project?"),
+    ).toBeInTheDocument();
+    expect(within(dialog).getByText("Save & exit")).toBeInTheDocument();
+    bridge.fire("show_close_app_confirmation");
+    expect(bridge.emitted.filter((e) => e.name === "close_response")).toHaveLength(2);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(bridge.callsOf("HostQuit")).toEqual([]);
+    expect(bridge.callsOf("SetUnsavedChanges").at(-1)).toEqual([true]);
+    expect(screen.getByTestId("confirm-dialog")).toBeInTheDocument();
+    fireEvent.click(within(screen.getByTestId("confirm-dialog")).getByText("Exit without saving"));
+    await waitFor(() => expect(bridge.callsOf("HostQuit")).toHaveLength(1));
+    expect(bridge.callsOf("SetUnsavedChanges").at(-1)).toEqual([false]);
+  });
+
+  it("Cancel on the close question keeps the window and the flag", async () => {
+    const bridge = await withUnsaved();
+    bridge.fire("show_close_app_confirmation");
+    fireEvent.click(within(await screen.findByTestId("confirm-dialog")).getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByTestId("confirm-dialog")).toBeNull());
+    expect(bridge.callsOf("HostQuit")).toEqual([]);
+    bridge.fire("show_close_app_confirmation");
+    expect(await screen.findByTestId("confirm-dialog")).toBeInTheDocument();
+  });
+
+  it("opens the project information with the project's import settings", async () => {
+    const bridge = project({
+      GetSettings: () => ({
+        OverviewSettings: { content: "Item" },
+        ImportEncoding: "UTF-8",
+        ImportedFilename: "/data/in/stock.2024.csv",
+      }),
+    });
+    renderPage();
+    await openProject(bridge);
+    await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
+    bridge.fire("show_project_information");
+    const dialog = await screen.findByTestId("project-information-dialog");
+    expect(within(dialog).getByText("Project Information")).toBeInTheDocument();
+    expect(within(dialog).getByText("UTF-8")).toBeInTheDocument();
+    expect(within(dialog).getByText("stock.2024.csv")).toBeInTheDocument();
+    await waitFor(() => expect(within(dialog).getByText("new.tulx")).toBeInTheDocument());
+  });
+
+  it("reports background results as toasts and shows a setup choice only for several setups", async () => {
+    const bridge = project();
+    renderPage();
+    await openProject(bridge);
+    bridge.fire("update_data_from_file_failed", "imported data has no ID column");
+    expect(await screen.findByText("imported data has no ID column")).toBeInTheDocument();
+    bridge.fire("update_data_from_file_done");
+    expect(await screen.findByText("Data updated successfully")).toBeInTheDocument();
+    bridge.fire("show_lumex_setup_selection", [{ id: "1", name: "One" }]);
+    expect(screen.queryByTestId("setup-choice-dialog")).toBeNull();
+    bridge.fire("show_lumex_setup_selection", [{ id: "1", name: "One" }, { id: "2", name: "Two" }]);
+    expect(await screen.findByTestId("setup-choice-dialog")).toBeInTheDocument();
+  });
+
+  it("opens the import wizard for a workbook with its sheets, and a page emit opens its dialog", async () => {
+    const bridge = project({ GetXLSXSheets: () => ["Sheet1", "Sheet2"] });
+    renderPage();
+    await screen.findByTestId("start-page");
+    bridge.fire("open_import", "/in/sales.2024.xlsx", "01/02/2024 10:00:00");
+    expect(await screen.findByTestId("import-dialog")).toBeInTheDocument();
+    expect(bridge.callsOf("GetXLSXSheets")).toEqual([["/in/sales.2024.xlsx"]]);
+    act(() => bridge.emit("show_connect_modal"));
+    expect(await screen.findByTestId("connect-dialog")).toBeInTheDocument();
+    await waitFor(() => expect(screen.queryByTestId("import-dialog")).toBeNull());
+  });
+
+  it("draws the busy overlay with the latest text while busy", async () => {
+    const bridge = project();
+    renderPage();
+    await screen.findByTestId("start-page");
+    bridge.fire("add_load");
+    bridge.fire("set_load_text", "Loading Project");
+    expect(await screen.findByTestId("loading-overlay")).toHaveTextContent("Loading Project");
+    bridge.fire("load_done");
+    await waitFor(() => expect(screen.queryByTestId("loading-overlay")).toBeNull());
+  });
+});

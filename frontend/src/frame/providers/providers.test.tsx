@@ -1,0 +1,205 @@
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ReactNode } from "react";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { setBridge } from "../../bridge/transport";
+import { ConfiguratorModeProvider, useConfiguratorMode } from "./ConfiguratorMode";
+import { LoadingProvider, useLoading } from "./Loading";
+import { ZoomProvider, _useZoom } from "./Zoom";
+import { UnsavedChangesProvider, useUnsavedChanges } from "./UnsavedChanges";
+import { EditModeProvider, useEditMode } from "./EditMode";
+import { VersionProvider, updatePercent, useVersion } from "./Version";
+import { useColumns } from "./Columns";
+import { useSettings } from "./Settings";
+
+afterEach(() => setBridge(null));
+
+describe("hooks outside their providers", () => {
+  it.each([
+    [useLoading, "useLoading must be used within a LoadingProvider"],
+    [useUnsavedChanges, "useUnsavedChanges must be used within a UnsavedChangesProvider"],
+    [useConfiguratorMode, "useConfiguratorMode must be used within a ConfiguratorModeProvider"],
+    [useEditMode, "useEditMode must be used within a EditModeProvider"],
+    [useColumns, "useColumns must be used within a ColumnsProvider"],
+    [useSettings, "useSettings must be used within a SettingsProvider"],
+    [useVersion, "useVersion must be used within VersionProvider"],
+    [_useZoom, "_useZoom must be used inside a ZoomProvider"],
+  ] as const)("%o fails with its text", (hook, text) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(() => renderHook(() => (hook as () => unknown)())).toThrow(text);
+  });
+});
+
+describe("busy counter", () => {
+  const wrapper = ({ children }: { children: ReactNode }) => <LoadingProvider>{children}</LoadingProvider>;
+
+  it.each([
+    ["done without add stays at 0", [["load_done"]], 0, ""],
+    ["two adds and one done stay busy", [["add_load"], ["add_load"], ["set_load_text", "Saving Project"], ["load_done"]], 1, "Saving Project"],
+    ["the last done clears the text", [["add_load"], ["add_load"], ["set_load_text", "Saving Project"], ["load_done"], ["load_done"]], 0, ""],
+    ["the latest text wins", [["add_load"], ["set_load_text", "A"], ["set_load_text", "B"]], 1, "B"],
+    ["extra dones never go below 0", [["add_load"], ["load_done"], ["load_done"], ["add_load"]], 1, ""],
+  ] as const)("%s", (_name, events, counter, text) => {
+    const bridge = installFakeBridge();
+    const { result } = renderHook(() => useLoading(), { wrapper });
+    for (const [name, ...data] of events) bridge.fire(name, ...data);
+    expect(result.current.counter).toBe(counter);
+    expect(result.current.isLoading).toBe(counter > 0);
+    expect(result.current.text).toBe(text);
+  });
+
+  it("returns the overlay to the centre when the counter reaches 0", () => {
+    const bridge = installFakeBridge();
+    const { result } = renderHook(() => useLoading(), { wrapper });
+    bridge.fire("add_load");
+    act(() => result.current.setPosition("top-right"));
+    expect(result.current.position).toBe("top-right");
+    bridge.fire("load_done");
+    expect(result.current.position).toBe("center");
+  });
+});
+
+describe("configurator and edit mode", () => {
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <ConfiguratorModeProvider>
+      <EditModeProvider>{children}</EditModeProvider>
+    </ConfiguratorModeProvider>
+  );
+
+  it("configurator mode is set by its event and is always edit mode", () => {
+    const bridge = installFakeBridge();
+    const { result } = renderHook(() => ({ conf: useConfiguratorMode(), edit: useEditMode() }), { wrapper });
+    expect(result.current.conf).toBe(false);
+    expect(result.current.edit.editMode).toBe(false);
+    bridge.fire("opened_from_configurator");
+    expect(result.current.conf).toBe(true);
+    expect(result.current.edit.editMode).toBe(true);
+    bridge.fire("unload_project");
+    expect(result.current.conf).toBe(true);
+  });
+
+  it.each([
+    ["handler says no: stays on", false, false, true],
+    ["handler says yes: leaves", true, false, false],
+    ["forced: leaves without asking", false, true, false],
+  ])("%s", async (_n, answer, forced, expected) => {
+    installFakeBridge();
+    const { result } = renderHook(() => useEditMode(), { wrapper });
+    await act(() => result.current.setEditMode(true));
+    const handler = vi.fn(async () => answer);
+    act(() => void result.current.setLeaveHandler(handler));
+    await act(() => result.current.setEditMode(false, forced));
+    expect(result.current.editMode).toBe(expected);
+    expect(handler).toHaveBeenCalledTimes(forced ? 0 : 1);
+  });
+
+  it("does not ask the handler while edit mode is off, and project events clear it", async () => {
+    const bridge = installFakeBridge();
+    const { result } = renderHook(() => useEditMode(), { wrapper });
+    const handler = vi.fn(async () => false);
+    act(() => void result.current.setLeaveHandler(handler));
+    await act(() => result.current.setEditMode(true));
+    expect(handler).not.toHaveBeenCalled();
+    expect(result.current.editMode).toBe(true);
+    bridge.fire("load_project", "/p/a.tulx");
+    expect(result.current.editMode).toBe(false);
+  });
+});
+
+describe("zoom", () => {
+  it("is shared, bounded by the maximum and the minimum, and resets to 100", () => {
+    const wrapper = ({ children }: { children: ReactNode }) => <ZoomProvider>{children}</ZoomProvider>;
+    const { result } = renderHook(() => [_useZoom(), _useZoom()] as const, { wrapper });
+    const [a] = result.current;
+    for (let i = 0; i < 10; i++) act(() => a.zoomIn(25, 300));
+    expect(result.current[0].zoom).toBe(300);
+    expect(result.current[1].zoom).toBe(300);
+    act(() => result.current[0].reset());
+    act(() => result.current[0].zoomOut(25, 75));
+    act(() => result.current[0].zoomOut(25, 75));
+    expect(result.current[1].zoom).toBe(75);
+    act(() => result.current[1].zoomIn(30, 90));
+    expect(result.current[0].zoom).toBe(90);
+  });
+});
+
+describe("unsaved-changes flag", () => {
+  function Harness({ children }: { children: ReactNode }) {
+    return (
+      <LoadingProvider>
+        <UnsavedChangesProvider>{children}</UnsavedChangesProvider>
+      </LoadingProvider>
+    );
+  }
+
+  it("reports its first value once, then every change; saving and another project clear it", async () => {
+    const bridge = installFakeBridge();
+    const { result } = renderHook(() => ({ u: useUnsavedChanges(), l: useLoading() }), { wrapper: Harness });
+    await waitFor(() => expect(bridge.callsOf("SetUnsavedChanges")).toEqual([[false]]));
+    act(() => result.current.l.setLoadedFile("/p/a.tulx"));
+    act(() => result.current.u.setHasUnsavedChanges(true));
+    expect(result.current.u.hasUnsavedChanges).toBe(true);
+    bridge.fire("saved_project");
+    expect(result.current.u.hasUnsavedChanges).toBe(false);
+    act(() => result.current.u.setHasUnsavedChanges(true));
+    act(() => result.current.l.setLoadedFile("/p/b.tulx"));
+    expect(result.current.u.hasUnsavedChanges).toBe(false);
+    expect(bridge.callsOf("SetUnsavedChanges")).toEqual([[false], [true], [false], [true], [false]]);
+  });
+});
+
+describe("version and update state", () => {
+  const wrapper = ({ children }: { children: ReactNode }) => <VersionProvider>{children}</VersionProvider>;
+
+  it("reads the version and the offered update once, then follows the update events", async () => {
+    const bridge = installFakeBridge({
+      GetVersion: () => "v1.1.1",
+      CheckForUpdate: () => ({ version: "v1.2.0", name: "", notes: "", published_at: "", size: 2048 }),
+    });
+    const { result } = renderHook(() => useVersion(), { wrapper });
+    await waitFor(() => expect(result.current.status).toBe("available"));
+    expect(result.current.currentVersion).toBe("v1.1.1");
+    expect(result.current.latestVersion).toBe("v1.2.0");
+    bridge.fire("update_download_started");
+    bridge.fire("update_progress", 512, 2048);
+    expect(result.current.status).toBe("downloading");
+    expect(result.current.progress).toEqual({ written: 512, total: 2048 });
+    bridge.fire("update_verifying");
+    expect(result.current.status).toBe("verifying");
+    bridge.fire("update_failed", "signature mismatch");
+    expect(result.current.status).toBe("failed");
+    expect(result.current.errorMessage).toBe("signature mismatch");
+    bridge.fire("update_download_started");
+    expect(result.current.errorMessage).toBe("");
+    bridge.fire("update_ready");
+    expect(result.current.status).toBe("ready");
+  });
+
+  it("has no update when the check fails, and a rejected install fails the state", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    installFakeBridge({
+      CheckForUpdate: () => {
+        throw new Error("offline");
+      },
+      DownloadAndInstallUpdate: () => {
+        throw new Error("no access key");
+      },
+    });
+    const { result } = renderHook(() => useVersion(), { wrapper });
+    await waitFor(() => expect(result.current.availableUpdate).toBeNull());
+    await act(() => result.current.installUpdate());
+    expect(result.current.status).toBe("failed");
+    expect(result.current.errorMessage).toBe("no access key");
+  });
+
+  it.each([
+    [0, 0, 0],
+    [50, 0, 0],
+    [1, 3, 33],
+    [2, 3, 67],
+    [5000, 4096, 100],
+  ])("percentage of %s of %s is %s", (w, t, p) => {
+    expect(updatePercent(w, t)).toBe(p);
+  });
+});
+
