@@ -88,7 +88,7 @@ class WsSession;
 }
 using bridge_io::WsSession;
 
-struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
+struct Bridge::Impl {
   BridgeOptions options;
   Dispatcher& dispatcher;
   Logger& logger;
@@ -156,8 +156,8 @@ namespace bridge_io {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket&& socket, std::shared_ptr<Bridge::Impl> impl)
-      : ws_(std::move(socket)), impl_(std::move(impl)) {}
+  WsSession(tcp::socket&& socket, Bridge::Impl* impl)
+      : ws_(std::move(socket)), impl_(impl) {}
 
   bool ready = false;            // guarded by Impl::mu
   bool ready_requested = false;  // guarded by Impl::mu
@@ -218,13 +218,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> out_;
   bool closed_ = false;
-  std::shared_ptr<Bridge::Impl> impl_;
+  Bridge::Impl* impl_;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, std::shared_ptr<Bridge::Impl> impl)
-      : stream_(std::move(socket)), impl_(std::move(impl)) {}
+  HttpSession(tcp::socket&& socket, Bridge::Impl* impl)
+      : stream_(std::move(socket)), impl_(impl) {}
 
   void Run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
@@ -314,13 +314,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<Bridge::Impl> impl_;
+  Bridge::Impl* impl_;
 };
 
 }  // namespace bridge_io
 
 void Bridge::Impl::Accept() {
-  acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(net::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == net::error::operation_aborted || self->stopped) return;
     } else {
@@ -353,7 +353,7 @@ void Bridge::Impl::HandleReady(const std::shared_ptr<WsSession>& session) {
     session->ready_requested = true;
     replay = on_replay;
   }
-  net::post(*pool, [self = shared_from_this(), session, replay] {
+  net::post(*pool, [self = this, session, replay] {
     std::vector<Event> events;
     if (replay) events = replay();
     std::lock_guard lock(self->mu);
@@ -395,7 +395,7 @@ void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, cons
     nlohmann::json id = msg.contains("id") ? msg["id"] : nlohmann::json(nullptr);
     std::string method = msg.contains("method") && msg["method"].is_string() ? msg["method"].get<std::string>() : "";
     nlohmann::json args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::array();
-    net::post(*pool, [self = shared_from_this(), session, id = std::move(id), method = std::move(method),
+    net::post(*pool, [self = this, session, id = std::move(id), method = std::move(method),
                       args = std::move(args)] {
       nlohmann::json reply = {{"type", "result"}, {"id", id}};
       auto result = self->dispatcher.Call(method, args);
@@ -408,7 +408,7 @@ void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, cons
     std::string name = msg["name"].get<std::string>();
     EventData data = msg.contains("data") ? std::move(msg["data"]) : EventData::array();
     if (!data.is_array()) data = EventData::array({std::move(data)});
-    net::post(*emit_strand, [self = shared_from_this(), name = std::move(name), data = std::move(data)] {
+    net::post(*emit_strand, [self = this, name = std::move(name), data = std::move(data)] {
       self->NotifyListeners(name, data);
     });
   } else {
@@ -443,7 +443,7 @@ util::Error Bridge::Start() {
 void Bridge::Stop() {
   if (impl_->stopped.exchange(true)) return;
   if (impl_->started) {
-    net::post(impl_->ioc, [impl = impl_] {
+    net::post(impl_->ioc, [impl = impl_.get()] {
       beast::error_code ignored;
       impl->acceptor.close(ignored);
     });
