@@ -120,7 +120,13 @@ DateTime SettingDateOrDayOne(std::optional<std::string_view> setting) {
   return DateTime(*t);
 }
 
+const std::vector<std::string>& PreparedFormula::Parameters() const {
+  static const std::vector<std::string> kNone;
+  return expression ? expression->Parameters() : kNone;
+}
+
 util::Result<double> PreparedFormula::Evaluate(std::span<const Value> slots) const {
+  if (!expression) return util::Fail(util::Error("formula is not prepared"));
   return ToNumber(expression->Evaluate(slots));
 }
 
@@ -129,6 +135,7 @@ util::Result<double> CalculateFormula(const PreparedFormula& formula, std::span<
 }
 
 util::Result<double> CalculateFormula(const PreparedFormula& formula, const Parameters& params) {
+  if (!formula.expression) return formula.Evaluate({});
   return formula.Evaluate(Bind(*formula.expression, params));
 }
 

@@ -12,6 +12,18 @@
 #include "calculation/value.hpp"
 #include "util/error.hpp"
 
+// Use by a caller that evaluates rows:
+//
+//   auto f = calculation::PrepareFormulaLegacy(text, project);    // once per formula
+//   // map each name of f.Parameters() to a column of the row query, once
+//   std::vector<calculation::Value> slots(f.Parameters().size());
+//   for each row:
+//     slots[i] = Value::Number(...) / Value::Text(...) / Value::Date(...) / Value::Absent();
+//     util::Result<double> r = f.Evaluate(slots);   // an error names the cause; stop there
+//
+// A slot left as Value::Unbound() fails as a parameter that was not given. Text values are
+// views: the row's texts must stay valid during Evaluate only.
+
 namespace calculation {
 
 // A formula rewritten into evaluator syntax, its function table and the expression
@@ -24,7 +36,7 @@ struct PreparedFormula {
 
   // The parameter names the formula reads, one per slot: "[Sales Value]" gives
   // "Sales Value", a bare word such as Region gives "Region".
-  const std::vector<std::string>& Parameters() const { return expression->Parameters(); }
+  const std::vector<std::string>& Parameters() const;
 
   // Evaluates with one value per slot of Parameters(); see CalculateFormula.
   util::Result<double> Evaluate(std::span<const Value> slots) const;

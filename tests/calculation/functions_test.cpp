@@ -21,7 +21,7 @@ DateTime At(int y, unsigned m, unsigned d, int h = 0, int mi = 0) {
   return DateTime(sys_days(year(y) / m / d) + hours(h) + minutes(mi));
 }
 
-const std::vector<std::string> kColumns = {"a", "b", "c", "x", "t", "d"};
+const std::vector<std::string> kColumns = {"a", "b", "c", "x", "t", "d", "Stock Qty"};
 
 // A formula as the user writes it, prepared with import date 2020-01-01 and file date
 // 1900-01-02, evaluated with a=1, b=2, c=3, x=0, t="-2.5", d=2020-01-01.
@@ -138,6 +138,33 @@ TEST(FunctionsTest, Errors) {
     ASSERT_FALSE(r) << c.formula << " gave " << *r;
     EXPECT_EQ(r.error().Message(), c.want) << c.formula;
   }
+}
+
+TEST(FunctionsTest, LanguageEdgeCases) {
+  // Text between quotes is upper-cased where it holds a function name.
+  EXPECT_EQ(*Calc("If([Region] = 'North', 1, 0)", {{"Region", Value::Text("North")}}), 0);
+  EXPECT_EQ(*Calc("If([Region] = 'North', 1, 0)", {{"Region", Value::Text("NORth")}}), 1);
+  // [cost] is no column here (letter case differs); it works as the bare word cost.
+  const std::vector<std::string> costColumn = {"Cost"};
+  auto cost = calculation::PrepareFormula("[cost] * 2", calculation::DayOne(), calculation::DayOne(), costColumn);
+  EXPECT_EQ(*calculation::CalculateFormula(cost, Parameters{{"cost", Value::Number(4)}}), 8);
+  EXPECT_EQ(calculation::CalculateFormula(cost, Parameters{{"Cost", Value::Number(4)}}).error().Message(),
+            "no parameter 'cost' found");
+  // Unary minus binds tighter than power.
+  EXPECT_EQ(*Calc("-[Stock Qty]^2", {{"Stock Qty", Value::Number(2)}}), 4);
+  EXPECT_EQ(*Calc("2^3^2"), 64);
+  EXPECT_EQ(*Calc("10-4-3"), 3);
+  EXPECT_EQ(*Calc("2*-3"), -6);
+  EXPECT_EQ(*Calc("[a]/0"), kInf);
+  EXPECT_TRUE(std::isnan(*Calc("0/[x]")));
+  // A null cell is an absent value.
+  EXPECT_EQ(Calc("[n] + 1", {{"n", Value::Absent()}}).error().Message(),
+            "Value '<nil>' cannot be used with the operator '+', it is not a number");
+  // The evaluator-level entry point parses the rewritten text itself.
+  const auto fns = calculation::StandardFunctions(calculation::DayOne(), calculation::DayOne());
+  EXPECT_EQ(*calculation::CalculateFormula("ROUND ( [v] )  + 1", Parameters{{"v", Value::Number(1.5)}}, *fns), 3);
+  // A formula that was never prepared fails instead of crashing.
+  EXPECT_EQ(calculation::PreparedFormula{}.Evaluate({}).error().Message(), "formula is not prepared");
 }
 
 TEST(FunctionsTest, RetiredFunctionsFailWhateverTheirArguments) {
