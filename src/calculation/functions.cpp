@@ -1,7 +1,6 @@
 #include "calculation/functions.hpp"
 
 #include <array>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
