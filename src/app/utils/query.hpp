@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbtools/pool.hpp"
+#include "legacy/project_file.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
@@ -45,6 +46,8 @@ util::Error Scan(const dbtools::Value& v, std::optional<T>& dst) {
 class Query {
  public:
   explicit Query(dbtools::Pool pool) : pool_(std::move(pool)) {}
+  // Over the open project's pool.
+  explicit Query(const legacy::ProjectFile& project) : pool_(project.Db) {}
 
   // Runs the query; on success the wrapper holds its rows (a result set held before
   // is released). On failure the database's error, and the rows held stay.

@@ -109,7 +109,9 @@ TEST_F(QueryTest, QueryRowAndClose) {
   EXPECT_FALSE(fresh.Close());  // never ran a query
   EXPECT_FALSE(utils::FetchToSlice<std::string>(fresh).has_value());
 
-  utils::Query q(pool_);
+  legacy::ProjectFile project;
+  project.Db = pool_;
+  utils::Query q(project);
   std::int64_t count = -1;
   std::string name;
   ASSERT_FALSE(q.QueryRowContext(ctx_, "SELECT count(1), max(cat) FROM t", count, name));
