@@ -172,18 +172,18 @@ export function StartPage() {
         <Box sx={{ display: "flex", gap: 3 }}>
           <BigButton testId="open-from-cloud" onClick={() => TriggerOpenFromSkyloModal().catch(report("Failed to open from Skylo"))}>
             <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
-              Open from <BetaBadge />
+              <span>Open from</span> <BetaBadge />
             </Box>
             <CloudMark height={20} />
           </BigButton>
           <BigButton testId="open-project" onClick={() => OpenTulxFile().catch(report("Failed to open the project"))}>
             <FolderOpenIcon sx={{ fontSize: 40, color: colors.darkForest[700] }} />
-            Open project
+            <span>Open project</span>
             <Hint>.tulx</Hint>
           </BigButton>
           <BigButton testId="new-project" onClick={() => OpenImportHandler().catch(report("Failed to start the import"))}>
             <NoteAddIcon sx={{ fontSize: 40, color: colors.darkForest[700] }} />
-            New project
+            <span>New project</span>
             <Hint>.xlsx/.csv</Hint>
           </BigButton>
         </Box>

@@ -102,7 +102,7 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
             label="Path"
             value={pathField}
             onChange={(e) => setPathField(e.target.value)}
-            slotProps={{ htmlInput: { "data-testid": "host-file-dialog-path" } }}
+            slotProps={{ htmlInput: { "data-testid": "host-file-dialog-path" }, inputLabel: { shrink: true } }}
           />
         </Box>
         {error && <Typography sx={{ color: "#dc2626", fontSize: 13 }}>{error}</Typography>}
@@ -148,7 +148,7 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
             label="File name"
             value={name}
             onChange={(e) => setName(e.target.value)}
-            slotProps={{ htmlInput: { "data-testid": "host-file-dialog-name" } }}
+            slotProps={{ htmlInput: { "data-testid": "host-file-dialog-name" }, inputLabel: { shrink: true } }}
           />
           {request.filters.length > 0 && (
             <Select size="small" value={filterIndex} onChange={(e) => setFilterIndex(Number(e.target.value))} sx={{ minWidth: 200 }}>

@@ -1,0 +1,344 @@
+// Drives the real program in browser mode (--serve) with Debian's Chromium.
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, copyFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const require = createRequire(join(root, "frontend/package.json"));
+const { chromium } = require("playwright-core");
+
+const exe = resolve(process.argv[2] ?? join(root, "build/debug/ombrel-vexlor"));
+const artifacts = join(root, "build/e2e-artifacts");
+const CHROMIUM = process.env.OV_E2E_CHROMIUM ?? "/usr/bin/chromium";
+
+let passed = 0;
+let failed = 0;
+let skipped = 0;
+const log = (...a) => console.log("e2e:", ...a);
+
+// ---------------------------------------------------------------- program
+
+function startProgram(home) {
+  const child = spawn(exe, ["--serve"], {
+    cwd: home,
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), DISPLAY: "" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let out = "";
+  let err = "";
+  child.stderr.on("data", (d) => (err += d));
+  const exited = new Promise((res) => child.on("exit", (code, signal) => res({ code, signal })));
+  const url = new Promise((res, rej) => {
+    const timer = setTimeout(() => rej(new Error(`no address line within 30 s; output: ${out}${err}`)), 30000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /Ombrel Vexlor is running at (http:\/\/127\.0\.0\.1:\d+\/#token=\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        res(m[1]);
+      }
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      rej(Object.assign(new Error(`the program ended (code ${code}, signal ${signal}) before serving: ${out}${err}`), { code, out }));
+    });
+  });
+  return { child, url, exited, output: () => out + err };
+}
+
+// ---------------------------------------------------------------- helpers
+
+async function shot(page, name) {
+  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
+}
+
+function expect(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+async function expectText(page, text) {
+  await page.getByText(text, { exact: true }).first().waitFor({ state: "visible", timeout: 10000 });
+}
+
+const route = (page) => page.evaluate(() => document.documentElement.dataset.route ?? "");
+
+async function waitFor(fn, what, timeout = 15000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+/** Calls an operation over a second bridge connection of the page (to probe what the backend offers). */
+async function probe(page, method, args = []) {
+  return page.evaluate(
+    ({ method, args }) =>
+      new Promise((resolve) => {
+        const token = new URLSearchParams(location.hash.slice(1)).get("token");
+        const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token ?? "")}`);
+        ws.onopen = () => ws.send(JSON.stringify({ type: "call", id: 1, method, args }));
+        ws.onmessage = (ev) => {
+          const m = JSON.parse(ev.data);
+          if (m.type === "result" && m.id === 1) {
+            ws.close();
+            resolve(m.error !== undefined && m.error !== null ? { error: String(m.error) } : { result: m.result });
+          }
+        };
+        ws.onerror = () => resolve({ error: "connection failed" });
+      }),
+    { method, args },
+  );
+}
+
+async function menuItem(page, menu, item) {
+  await page.locator(`[data-testid=host-menu-strip] [data-menu="${menu}"]`).click();
+  const it = page.locator(`[role=menu] [data-menu-item="${item}"]`).first();
+  await it.waitFor({ state: "visible", timeout: 5000 });
+  return it;
+}
+
+async function closeMenus(page) {
+  await page.keyboard.press("Escape");
+  await page.locator("[role=menu]").first().waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
+}
+
+async function isMenuItemEnabled(page, menu, item) {
+  const it = await menuItem(page, menu, item);
+  const disabled = await it.getAttribute("aria-disabled");
+  await closeMenus(page);
+  return disabled !== "true";
+}
+
+function findFixture() {
+  if (process.env.OV_E2E_TULX) return process.env.OV_E2E_TULX;
+  const dirs = [join(root, "tests/e2e/fixtures"), join(root, "tests/fixtures")];
+  const walk = (d) => {
+    if (!existsSync(d)) return null;
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      const p = join(d, e.name);
+      if (e.isFile() && e.name.endsWith(".tulx")) return p;
+      if (e.isDirectory()) {
+        const f = walk(p);
+        if (f) return f;
+      }
+    }
+    return null;
+  };
+  for (const d of dirs) {
+    const f = walk(d);
+    if (f) return f;
+  }
+  return null;
+}
+
+async function step(name, fn) {
+  try {
+    await fn();
+    passed++;
+    log(`ok   ${name}`);
+  } catch (e) {
+    failed++;
+    log(`FAIL ${name}: ${e instanceof Error ? e.message : e}`);
+    throw e;
+  }
+}
+
+function skip(name, why) {
+  skipped++;
+  log(`skip ${name}: ${why}`);
+}
+
+// ---------------------------------------------------------------- run
+
+async function main() {
+  if (!existsSync(exe)) {
+    skip("all", `no program at ${exe}`);
+    return;
+  }
+  rmSync(artifacts, { recursive: true, force: true });
+  mkdirSync(artifacts, { recursive: true });
+  const home = mkdtempSync(join(tmpdir(), "ov-e2e-"));
+  const program = startProgram(home);
+  let url;
+  try {
+    url = await program.url;
+  } catch (e) {
+    if (e.code === 0 && !/running at/.test(e.out ?? "")) {
+      skip("all", "the program does not serve the page in browser mode yet");
+      return;
+    }
+    throw e;
+  }
+  const origin = new URL(url).origin;
+  const profile = join(home, "chromium-profile");
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1620, height: 900 },
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  const outside = [];
+  const pageErrors = [];
+  try {
+    await context.route("**/*", (r) => {
+      const u = r.request().url();
+      if (u.startsWith(origin) || u.startsWith("data:") || u.startsWith("blob:")) return r.continue();
+      outside.push(u);
+      return r.abort();
+    });
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+
+    await step("start page with its texts", async () => {
+      await page.goto(url);
+      await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+      for (const t of ["Recent projects", "Clear", "Open project", ".tulx", "New project", ".xlsx/.csv", "Or drag a file to open", "Ombrel", "Vexlor"]) {
+        await expectText(page, t);
+      }
+      await expectText(page, "Open from");
+      await waitFor(async () => (await page.title()) === "Ombrel Vexlor", "the title Ombrel Vexlor");
+      await page.evaluate(() => document.fonts.ready);
+      const fonts = await page.evaluate(() => {
+        const faces = [...document.fonts];
+        return {
+          poppins: faces.some((f) => f.family.replace(/"/g, "") === "Poppins" && f.status === "loaded"),
+          nunito: faces.some((f) => f.family.replace(/"/g, "") === "Nunito"),
+        };
+      });
+      expect(fonts.poppins && fonts.nunito, `fonts carried with the page: ${JSON.stringify(fonts)}`);
+      await shot(page, "01-start-page");
+    });
+
+    await step("browser host menu strip", async () => {
+      await page.getByTestId("host-menu-strip").waitFor({ timeout: 10000 });
+      await page.locator('[data-testid=host-menu-strip] [data-menu="Help"]').waitFor({ timeout: 10000 });
+      await page.locator('[data-testid=host-menu-strip] [data-menu="Help"]').click();
+      await page.locator("[role=menu]").first().waitFor({ timeout: 5000 });
+      await shot(page, "02-help-menu");
+      await closeMenus(page);
+    });
+
+    await step("page loads nothing from outside", async () => {
+      expect(outside.length === 0, `outside requests: ${outside.join(", ")}`);
+      expect(pageErrors.length === 0, `page errors: ${pageErrors.join("; ")}`);
+    });
+
+    // The project steps need the application object and a project file.
+    const fixture = findFixture();
+    const hasFileMenu = (await page.locator('[data-testid=host-menu-strip] [data-menu="File"]').count()) > 0;
+    const load = await probe(page, "GetCurrentProjectFilePath");
+    const appReady = hasFileMenu && !("error" in load);
+    if (!fixture || !appReady) {
+      const why = !fixture ? "no .tulx fixture" : !hasFileMenu ? "no File menu" : `backend: ${load.error}`;
+      for (const s of ["open a project", "unsaved-changes confirmations", "save", "unload"]) skip(s, why);
+    } else {
+      const work = join(home, "projects");
+      mkdirSync(work, { recursive: true });
+      const project = join(work, basename(fixture));
+      copyFileSync(fixture, project);
+      await projectSteps(page, project);
+    }
+
+    if (!hasFileMenu) {
+      skip("quit from the File menu", "no File menu");
+      return;
+    }
+    await step("quit from the File menu ends the program", async () => {
+      await (await menuItem(page, "File", "Quit")).click();
+      const dialog = page.getByTestId("confirm-dialog");
+      if (await dialog.isVisible().catch(() => false)) {
+        await dialog.getByText("Exit without saving", { exact: true }).click();
+      }
+      const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
+      expect(ended !== null, "the program is still running 10 s after Quit");
+    });
+  } finally {
+    await context.close().catch(() => {});
+    if (program.child.exitCode === null) {
+      program.child.kill("SIGKILL");
+    }
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function projectSteps(page, project) {
+  const name = basename(project);
+
+  await step("open a project through the File menu and the file dialog", async () => {
+    await (await menuItem(page, "File", "Open")).click();
+    const dialog = page.getByTestId("host-file-dialog");
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByTestId("host-file-dialog-path").fill(dirname(project));
+    await dialog.getByTestId("host-file-dialog-path").press("Enter");
+    await dialog.locator(`[data-entry="${name}"]`).click();
+    await shot(page, "03-file-dialog");
+    await dialog.getByText("Open", { exact: true }).click();
+    await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
+    await page.getByTestId("top-bar").waitFor();
+    await waitFor(async () => (await page.title()) === `Ombrel Vexlor - ${name}`, `the title "Ombrel Vexlor - ${name}"`);
+    await shot(page, "04-project-open");
+  });
+
+  await step("unsaved-changes confirmations", async () => {
+    // Opening marks the project changed when its overview needs the default; otherwise nothing to confirm.
+    const changed = await waitFor(() => isMenuItemEnabled(page, "File", "Save"), "File > Save enabled", 10000).catch(() => false);
+    if (!changed) throw new Error("the project was not marked changed after loading");
+    await page.getByTestId("exit-project").click();
+    const exitDialog = page.getByTestId("confirm-dialog");
+    await exitDialog.getByText("You have unsaved changes. Are you sure you want to exit without saving?", { exact: true }).waitFor();
+    await shot(page, "05-exit-confirmation");
+    await exitDialog.getByText("Cancel", { exact: true }).click();
+    await exitDialog.waitFor({ state: "detached" });
+    await (await menuItem(page, "File", "Quit")).click();
+    const closeDialog = page.getByTestId("confirm-dialog");
+    await closeDialog.getByText("You have unsaved changes. Are you sure you want to exit without saving project?", { exact: true }).waitFor();
+    await shot(page, "06-close-confirmation");
+    await closeDialog.getByText("Cancel", { exact: true }).click();
+    await closeDialog.waitFor({ state: "detached" });
+  });
+
+  await step("save", async () => {
+    await (await menuItem(page, "File", "Save")).click();
+    await waitFor(async () => !(await isMenuItemEnabled(page, "File", "Save")), "File > Save disabled after saving");
+    await shot(page, "07-saved");
+  });
+
+  await step("unload back to the start page", async () => {
+    await page.getByTestId("exit-project").click();
+    await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+    const first = page.getByTestId("recent-project").first();
+    await first.waitFor();
+    expect((await first.textContent())?.trim() === name, `the first recent project is not ${name}`);
+    expect((await route(page)) === "/", "the route is not /");
+    await shot(page, "08-unloaded");
+  });
+}
+
+main()
+  .catch((e) => {
+    if (failed === 0) failed++;
+    console.error("e2e:", e instanceof Error ? e.stack : e);
+  })
+  .finally(() => {
+    console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
+    process.exit(failed > 0 ? 1 : 0);
+  });
