@@ -1,5 +1,33 @@
-# The one executable.
+# The one executable, with the page, the configuration and the bridge contract embedded.
+include(cmake/Embed.cmake)
+ov_embed_page(ov_embedded
+  PAGE_DIR ${CMAKE_SOURCE_DIR}/frontend/dist
+  FALLBACK_DIR ${CMAKE_SOURCE_DIR}/src/host/placeholder
+  CONFIG ${CMAKE_SOURCE_DIR}/config/config.json
+  CONTRACT ${CMAKE_SOURCE_DIR}/contract/bridge.json)
+
 add_executable(ombrel-vexlor ${CMAKE_SOURCE_DIR}/src/main.cpp)
 target_include_directories(ombrel-vexlor PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(ombrel-vexlor PRIVATE OV_VERSION="${PROJECT_VERSION}")
-target_link_libraries(ombrel-vexlor PRIVATE ov_util)
+target_link_libraries(ombrel-vexlor PRIVATE ov_host ov_embedded ov_util)
+
+# The desktop window (GTK 3 + WebKitGTK), only when the build has them.
+if(OV_HAVE_DESKTOP AND EXISTS ${CMAKE_SOURCE_DIR}/src/host/desktop/desktop_host.cpp)
+  file(GLOB desktop_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/desktop/*.cpp)
+  add_library(ov_host_desktop STATIC ${desktop_sources})
+  target_include_directories(ov_host_desktop PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(ov_host_desktop PUBLIC ov_host PkgConfig::WEBKITGTK)
+  target_compile_definitions(ombrel-vexlor PRIVATE OV_HAVE_DESKTOP=1)
+  target_link_libraries(ombrel-vexlor PRIVATE ov_host_desktop)
+
+  # Smoke test: the desktop window under a virtual X server.
+  find_program(XVFB_RUN xvfb-run)
+  if(OV_BUILD_TESTS AND XVFB_RUN AND EXISTS ${CMAKE_SOURCE_DIR}/tests/host/desktop/smoke_main.cpp)
+    add_executable(ov_host_desktop_smoke ${CMAKE_SOURCE_DIR}/tests/host/desktop/smoke_main.cpp)
+    target_link_libraries(ov_host_desktop_smoke PRIVATE ov_host_desktop ov_embedded)
+    add_test(NAME host_desktop_smoke
+             COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:ov_host_desktop_smoke>)
+    set_tests_properties(host_desktop_smoke PROPERTIES TIMEOUT 120
+      ENVIRONMENT "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1;WEBKIT_DISABLE_COMPOSITING_MODE=1;LIBGL_ALWAYS_SOFTWARE=1;ASAN_OPTIONS=detect_leaks=0;NO_AT_BRIDGE=1")
+  endif()
+endif()

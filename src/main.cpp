@@ -1,6 +1,199 @@
-#include <cstdio>
+// Program entry: configuration, the application object, and the window host
+// (a desktop window when there is a display, else the browser host).
 
-int main() {
-  std::printf("Ombrel Vexlor %s\n", OV_VERSION);
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/app_menu.hpp"
+#include "host/application.hpp"
+#include "host/browser_host.hpp"
+#include "host/embedded.hpp"
+#include "util/format.hpp"
+#include "util/numbers.hpp"
+
+#ifdef OV_HAVE_DESKTOP
+#include "host/desktop/desktop_host.hpp"
+#endif
+
+namespace {
+
+// The embedded configuration document.
+struct Config {
+  std::string external_api_url;
+  std::string version;
+  std::string log_level;
+  std::string update_public_key;
+};
+
+util::Result<Config> DecodeConfig(std::string_view bytes) {
+  try {
+    nlohmann::json doc = nlohmann::json::parse(bytes);
+    if (!doc.is_object()) return util::Fail(util::Error("the configuration is not a JSON object"));
+    Config c;
+    auto text = [&](const char* key, std::string& out) {
+      if (doc.contains(key) && !doc[key].is_null()) out = doc[key].get<std::string>();
+    };
+    text("external_api_url", c.external_api_url);
+    text("version", c.version);
+    text("log_level", c.log_level);
+    text("update_public_key", c.update_public_key);
+    return c;
+  } catch (const std::exception& e) {
+    return util::Fail(util::Error(e.what()));
+  }
+}
+
+struct Options {
+  std::string config_file;
+  bool serve = false;
+  std::uint16_t port = 0;
+  std::vector<std::string> app_args;  // the rest: a project file, --from-configurator-temp
+};
+
+util::Result<Options> ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--serve") {
+      o.serve = true;
+    } else if (a == "--config" || a == "--port") {
+      if (i + 1 >= argc) return util::Fail(util::Errorf("%s needs a value", a));
+      std::string v = argv[++i];
+      if (a == "--config") {
+        o.config_file = v;
+      } else {
+        auto n = util::ParseInt(v);
+        if (!n || *n < 1 || *n > 65535) return util::Fail(util::Errorf("invalid port %q", v));
+        o.port = static_cast<std::uint16_t>(*n);
+      }
+    } else {
+      o.app_args.push_back(a);
+    }
+  }
+  return o;
+}
+
+// The application as far as it exists in this build: the configuration's
+// answers and the unsaved-changes flag, with the Help-only menu.
+class ShellApp : public host::Application {
+ public:
+  explicit ShellApp(Config config) : config_(std::move(config)) {}
+
+  util::Error BindOperations(host::Dispatcher& d) override {
+    if (auto err = d.Bind("GetVersion", [this] { return started_ && !config_.version.empty() ? config_.version : std::string("1.0.0"); }))
+      return err;
+    if (auto err = d.Bind("GetExternalApiUrl", [this] { return started_ ? config_.external_api_url : std::string(); }))
+      return err;
+    if (auto err = d.Bind("GetCurrentProjectFilePath", [] { return std::string(); })) return err;
+    return d.Bind("SetUnsavedChanges", [this](bool v) { unsaved_ = v; });
+  }
+  host::Menu InitialMenu() override { return host::BuildHelpOnlyMenu({}, Actions()); }
+  void Startup(host::WindowHost& h) override {
+    host_ = &h;
+    h.Emit("add_load");
+    h.Emit("set_load_text", nlohmann::json::array({"Starting up"}));
+    started_ = true;
+    h.SetLogLevel(host::ParseLogLevel(config_.log_level));
+    h.Emit("startup_complete");
+    unsaved_ = false;
+    h.Emit("load_done");
+  }
+  void Shutdown() override {}
+  bool HasUnsavedChanges() override { return unsaved_; }
+  void ClearUnsavedChanges() override { unsaved_ = false; }
+  std::vector<host::Event> CurrentState() override { return {}; }
+
+ private:
+  host::AppMenuActions Actions() {
+    host::AppMenuActions a;
+    a.emit = [this](std::string_view e) {
+      if (auto* h = host_.load()) h->Emit(e);
+    };
+    return a;
+  }
+  Config config_;
+  std::atomic<bool> started_ = false, unsaved_ = false;
+  std::atomic<host::WindowHost*> host_ = nullptr;
+};
+
+// The seam where the application object is made.
+std::unique_ptr<host::Application> MakeApplication(const Config& config, const std::vector<std::string>& /*args*/) {
+  return std::make_unique<ShellApp>(config);
+}
+
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = ParseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "%s\n", options.error().Message().c_str());
+    return 2;
+  }
+
+  std::string config_bytes(host::embedded::ConfigJson());
+  if (!options->config_file.empty()) {
+    std::ifstream in(options->config_file, std::ios::binary);
+    if (!in) {
+      std::cout << util::Format("error reading config file (%s) in main: %v", options->config_file,
+                                "cannot open the file")
+                << std::endl;
+      return 1;
+    }
+    config_bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto config = DecodeConfig(config_bytes);
+  if (!config) {
+    std::cout << util::Format("error unmarshaling bytes from config.json in main: %v", config.error()) << std::endl;
+    return 1;
+  }
+
+  auto contract = host::Contract::Parse(host::embedded::ContractJson());
+  if (!contract) {
+    std::cout << util::Format("error : %v", contract.error()) << std::endl;
+    return 1;
+  }
+  host::Dispatcher dispatcher(std::move(*contract));
+  std::unique_ptr<host::Application> app = MakeApplication(*config, options->app_args);
+
+  host::HostOptions host_options;
+  host_options.port = options->port;
+  host_options.assets = host::embedded::PageAssets();
+#ifdef NDEBUG
+  host_options.log_level = host::LogLevel::Error;
+#else
+  host_options.log_level = host::LogLevel::Info;
+#endif
+
+  std::unique_ptr<host::HostBase> window;
+#ifdef OV_HAVE_DESKTOP
+  if (!options->serve && HasDisplay()) {
+    auto desktop = desktop::MakeDesktopHost(host_options, dispatcher, &argc, &argv);
+    if (desktop) window = std::move(*desktop);
+    else std::fprintf(stderr, "WRN | no desktop window (%s); serving the page to a browser\n", desktop.error().Message().c_str());
+  }
+#else
+  (void)HasDisplay;
+#endif
+  if (!window) window = std::make_unique<host::BrowserHost>(host_options, dispatcher, std::cout);
+
+  if (auto err = host::RunApplication(*window, *app)) {
+    std::cout << util::Format("error : %v", err) << std::endl;
+    return 1;
+  }
   return 0;
 }
