@@ -10,7 +10,7 @@ namespace {
 
 TEST(LoggerTest, ErrorLineLayoutAtFixedTime) {
   // 2024-03-05 14:07:09 in the zone set for this test.
-  setenv("TZ", "UTC", 1);
+  setenv("TZ", "UTC0", 1);
   tzset();
   auto t = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + std::chrono::hours{14} + std::chrono::minutes{7} +
            std::chrono::seconds{9} + std::chrono::milliseconds{870};
@@ -23,11 +23,11 @@ TEST(LoggerTest, ErrorLineLayoutAtFixedTime) {
 }
 
 TEST(LoggerTest, LocalTimeFollowsZone) {
-  setenv("TZ", "Asia/Kolkata", 1);  // +05:30, no daylight saving
+  setenv("TZ", "IST-5:30", 1);  // +05:30 as a POSIX rule: no zone files needed
   tzset();
   auto t = std::chrono::sys_days{std::chrono::year{2024} / 12 / 31} + std::chrono::hours{20};
   EXPECT_EQ(logger::FormatLocalTime(t), "2025-01-01 01:30:00");
-  setenv("TZ", "UTC", 1);
+  setenv("TZ", "UTC0", 1);
   tzset();
 }
 
