@@ -84,6 +84,16 @@ TEST(DataSourceTables, DocumentText) {
   EXPECT_FALSE(DecodeTables(""));
 }
 
+TEST(DataSourceTables, JsonForms) {
+  const XmlTable table{"T", {{"A", "ID"}, {"B", "Number"}}};
+  const nlohmann::ordered_json j = table;
+  EXPECT_EQ(j.dump(), R"({"Name":"T","Columns":[{"Name":"A","ColumnType":"ID"},{"Name":"B","ColumnType":"Number"}]})");
+  EXPECT_EQ(j.get<XmlTable>(), table);
+  const nlohmann::ordered_json c = ImportColumn{"Qty", "Number"};
+  EXPECT_EQ(c.dump(), R"({"Name":"Qty","ColumnType":"Number"})");
+  EXPECT_EQ(nlohmann::ordered_json::parse(R"({"Name":"Qty"})").get<ImportColumn>(), (ImportColumn{"Qty", ""}));
+}
+
 class DataTables : public ::testing::Test {
  protected:
   void SetUp() override {
