@@ -274,7 +274,13 @@ async function main() {
   } finally {
     await context.close().catch(() => {});
     if (program.child.exitCode === null) {
-      program.child.kill("SIGKILL");
+      // Ctrl+C runs the close check; nothing is unsaved by now.
+      program.child.kill("SIGINT");
+      const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
+      if (ended === null) {
+        log("the program did not end on SIGINT; killed");
+        program.child.kill("SIGKILL");
+      }
     }
     rmSync(home, { recursive: true, force: true });
   }
