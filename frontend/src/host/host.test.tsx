@@ -1,0 +1,147 @@
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeBridge } from "../test/fakeBridge";
+import { setBridge } from "../bridge/transport";
+import { BrowserHostFrame } from "./BrowserHost";
+import { findAccelerator, joinPath, matchesFilter, type HostMenu } from "./hostApi";
+
+afterEach(() => setBridge(null));
+
+const MENU: HostMenu = {
+  items: [
+    {
+      id: "0", type: "submenu", label: "File", accelerator: null, disabled: false,
+      items: [
+        { id: "0.0", type: "submenu", label: "New", accelerator: null, disabled: false, items: [
+          { id: "0.0.0", type: "text", label: "Import", accelerator: "CmdOrCtrl+I", disabled: false, items: [] },
+        ] },
+        { id: "0.1", type: "separator", label: "", accelerator: null, disabled: false, items: [] },
+        { id: "0.2", type: "text", label: "Open", accelerator: "CmdOrCtrl+O", disabled: false, items: [] },
+        { id: "0.3", type: "text", label: "Save", accelerator: "CmdOrCtrl+S", disabled: true, items: [] },
+      ],
+    },
+    { id: "1", type: "submenu", label: "Help", accelerator: null, disabled: false, items: [
+      { id: "1.0", type: "text", label: "v1.1.1", accelerator: null, disabled: false, items: [] },
+    ] },
+  ],
+};
+
+describe("host helpers", () => {
+  it.each([
+    ["stock.xlsx", "*.xlsx;*.csv", true],
+    ["STOCK.CSV", "*.xlsx;*.csv", true],
+    ["stock.csv.bak", "*.xlsx;*.csv", false],
+    ["a.tulx", "*.tulx", true],
+    ["a+b.tulx", "*.tulx", true],
+    ["anything", "", true],
+  ])("%s matches %s: %s", (name, pattern, expected) => {
+    expect(matchesFilter(name, pattern)).toBe(expected);
+  });
+
+  it.each([
+    ["/home/u", "a.tulx", "/home/u/a.tulx"],
+    ["/", "a.tulx", "/a.tulx"],
+    ["C:\\data", "a.tulx", "C:\\data\\a.tulx"],
+    ["", "a.tulx", "a.tulx"],
+  ])("joinPath(%j, %j)", (folder, name, expected) => {
+    expect(joinPath(folder, name)).toBe(expected);
+  });
+
+  it.each([
+    [{ key: "o", ctrlKey: true }, "0.2"],
+    [{ key: "O", metaKey: true }, "0.2"],
+    [{ key: "i", ctrlKey: true }, "0.0.0"],
+    [{ key: "s", ctrlKey: true }, null],
+    [{ key: "o" }, null],
+    [{ key: "o", ctrlKey: true, shiftKey: true }, null],
+  ])("the key press %o runs %s", (press, id) => {
+    const e = { ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...press };
+    expect(findAccelerator(MENU, e)?.id ?? null).toBe(id);
+  });
+});
+
+describe("browser host frame", () => {
+  function setup(kind: "browser" | "desktop", extra: Record<string, (...a: any[]) => unknown> = {}) {
+    const bridge = installFakeBridge({
+      HostInfo: () => ({ kind }),
+      HostListFolder: (path: string) => ({
+        path: path || "/home/u",
+        parent: "/home",
+        entries:
+          path === "/home/u/sub"
+            ? [{ name: "deep.tulx", dir: false, size: 10, modified: 0 }]
+            : [
+                { name: "sub", dir: true, size: 0, modified: 0 },
+                { name: "a.tulx", dir: false, size: 1536, modified: 0 },
+                { name: "notes.txt", dir: false, size: 5, modified: 0 },
+              ],
+      }),
+      ...extra,
+    });
+    render(
+      <BrowserHostFrame>
+        <div>page</div>
+      </BrowserHostFrame>,
+    );
+    return bridge;
+  }
+
+  it("draws the menu strip in the browser host and runs items by id", async () => {
+    const bridge = setup("browser");
+    bridge.fire("host:menu", MENU);
+    const strip = await screen.findByTestId("host-menu-strip");
+    fireEvent.click(within(strip).getByText("File"));
+    fireEvent.click(await screen.findByText("Open"));
+    expect(bridge.callsOf("HostMenuClick")).toEqual([["0.2"]]);
+    fireEvent.click(within(strip).getByText("File"));
+    expect((await screen.findByText("Save")).closest("li")).toHaveAttribute("aria-disabled", "true");
+    fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    fireEvent.keyDown(window, { key: "i", ctrlKey: true });
+    expect(bridge.callsOf("HostMenuClick")).toEqual([["0.2"], ["0.0.0"]]);
+  });
+
+  it("shows no strip in the desktop host but keeps the title", async () => {
+    const bridge = setup("desktop");
+    bridge.fire("host:menu", MENU);
+    bridge.fire("host:title", "Ombrel Vexlor - stock.tulx");
+    await waitFor(() => expect(document.documentElement.dataset.host).toBe("desktop"));
+    expect(screen.queryByTestId("host-menu-strip")).toBeNull();
+    expect(document.title).toBe("Ombrel Vexlor - stock.tulx");
+  });
+
+  it("answers a file dialog from the folder listing, with the filter applied", async () => {
+    const bridge = setup("browser");
+    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
+    bridge.fire("host:dialogs", [
+      { id: 7, kind: "open", title: "Select a project file", default_directory: "", default_filename: "", filters: [{ display_name: "Project File", pattern: "*.tulx" }] },
+    ]);
+    const dialog = await screen.findByTestId("host-file-dialog");
+    expect(within(dialog).getByText("Select a project file")).toBeInTheDocument();
+    await within(dialog).findByText("a.tulx");
+    expect(within(dialog).queryByText("notes.txt")).toBeNull();
+    expect(within(dialog).getByText("1.5 KB")).toBeInTheDocument();
+    fireEvent.click(within(dialog).getByText("sub"));
+    fireEvent.doubleClick(await within(dialog).findByText("deep.tulx"));
+    await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[7, "/home/u/sub/deep.tulx"]]));
+    bridge.fire("host:dialogs", []);
+    await waitFor(() => expect(screen.queryByTestId("host-file-dialog")).toBeNull());
+  });
+
+  it("cancels with an empty path, and a save dialog takes the typed name", async () => {
+    const bridge = setup("browser");
+    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
+    bridge.fire("host:dialogs", [
+      { id: 1, kind: "open", title: "Select a file to import", default_directory: "/home/u", default_filename: "", filters: [] },
+    ]);
+    fireEvent.click(within(await screen.findByTestId("host-file-dialog")).getByText("Cancel"));
+    await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[1, ""]]));
+    bridge.fire("host:dialogs", [
+      { id: 2, kind: "save", title: "Save as", default_directory: "/home/u", default_filename: "copy - a.tulx", filters: [{ display_name: "Project File", pattern: "*.tulx" }] },
+    ]);
+    const dialog = await screen.findByTestId("host-file-dialog");
+    await within(dialog).findByText("a.tulx");
+    expect(within(dialog).getByTestId("host-file-dialog-name")).toHaveValue("copy - a.tulx");
+    fireEvent.click(within(dialog).getByText("Save", { selector: "button" }));
+    await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[1, ""], [2, "/home/u/copy - a.tulx"]]));
+  });
+});
