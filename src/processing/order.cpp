@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "legacy/project_file.hpp"
+#include "legacy/tables.hpp"
 #include "util/format.hpp"
 
 namespace processing {
@@ -228,6 +230,12 @@ util::Result<std::vector<XmlNode>> ReorderNodesWithColumns(const std::vector<Xml
     if (IsReport(node)) out.push_back(node);
   }
   return out;
+}
+
+util::Result<std::vector<XmlNode>> ReorderNodes(const std::vector<XmlNode>& nodes, legacy::ProjectFile& project) {
+  auto columns = project.GetAllColumns(legacy::kRawDataTable);
+  if (!columns) return util::Fail(columns.error());
+  return ReorderNodesWithColumns(nodes, *columns);
 }
 
 }  // namespace processing

@@ -288,7 +288,8 @@ std::string BatchWriter::Statement(std::size_t rows) const {
   return sql;
 }
 
-util::Error BatchWriter::RunOn(dbtools::Tx& tx, std::size_t rows, const RowFiller& fill) const {
+util::Error BatchWriter::RunOn(dbtools::Tx& tx, std::size_t rows, const RowFiller& fill,
+                               const ErrorMapper& mapError) const {
   const std::size_t width = static_cast<std::size_t>(width_);
   // Rows per statement: enough to amortise each step, well inside the limit of
   // bound values.
@@ -302,6 +303,7 @@ util::Error BatchWriter::RunOn(dbtools::Tx& tx, std::size_t rows, const RowFille
     while (rows - done >= count) {
       for (std::size_t r = 0; r < count; ++r) fill(done + r, args.data() + r * width);
       if (auto res = stmt->Exec(NeverCancelled(), dbtools::Args(args.data(), count * width)); !res) {
+        if (mapError) return mapError(done, res.error());
         return util::WrapErr(res.error(), "error executin query (%s)", sql);
       }
       done += count;
@@ -317,10 +319,11 @@ util::Error BatchWriter::RunOn(dbtools::Tx& tx, std::size_t rows, const RowFille
   return {};
 }
 
-util::Error BatchWriter::Run(dbtools::Pool& db, std::size_t rows, const RowFiller& fill) const {
+util::Error BatchWriter::Run(dbtools::Pool& db, std::size_t rows, const RowFiller& fill,
+                             const ErrorMapper& mapError) const {
   auto tx = db.Begin(NeverCancelled());
   if (!tx) return util::WrapErr(tx.error(), "error beginning transaction");
-  if (util::Error e = RunOn(*tx, rows, fill)) {
+  if (util::Error e = RunOn(*tx, rows, fill, mapError)) {
     if (util::Error rb = tx->Rollback()) return util::WrapErr(e, "error performing rollback on transaction (%v)", rb);
     return e;
   }

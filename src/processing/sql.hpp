@@ -70,10 +70,13 @@ class BatchWriter {
   // Rows of (row id, value) for "UPDATE `table` SET `column` = ... WHERE <rowid> = ...".
   static BatchWriter ForUpdate(std::string_view table, std::string_view column, std::string_view rowid);
 
+  // Turns a failed statement's error (its first row's index given) into the reported one.
+  using ErrorMapper = std::function<util::Error(std::size_t firstRow, const util::Error& err)>;
+
   // The rows in one transaction on the pool.
-  util::Error Run(dbtools::Pool& db, std::size_t rows, const RowFiller& fill) const;
+  util::Error Run(dbtools::Pool& db, std::size_t rows, const RowFiller& fill, const ErrorMapper& mapError = {}) const;
   // The rows on an open transaction.
-  util::Error RunOn(dbtools::Tx& tx, std::size_t rows, const RowFiller& fill) const;
+  util::Error RunOn(dbtools::Tx& tx, std::size_t rows, const RowFiller& fill, const ErrorMapper& mapError = {}) const;
 
  private:
   BatchWriter() = default;

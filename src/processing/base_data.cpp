@@ -1,0 +1,112 @@
+#include "processing/base_data.hpp"
+
+#include "dates/dates.hpp"
+#include "legacy/criteria.hpp"
+#include "legacy/project_file.hpp"
+#include "legacy/sanitize.hpp"
+#include "legacy/tables.hpp"
+#include "processing/sql.hpp"
+#include "util/format.hpp"
+
+namespace processing {
+
+util::Error CreateBaseData(legacy::ProjectFile& project, legacy::XmlNode root) {
+  const util::Context& ctx = NeverCancelled();
+  const bool filtered = root.TableName == legacy::kFilteredDataTable;
+  // The pre-filter's condition is built before anything is emptied, so that a bad
+  // criterion leaves the tables as they were.
+  std::string condition;
+  if (filtered) {
+    auto cond = legacy::GetQueryConditions(root.Element.Criteria);
+    if (!cond) return util::Errorf("error getting where clause: %w", cond.error());
+    condition = *cond;
+  }
+
+  if (auto r = project.Db.Exec(ctx, "DELETE FROM `StateTable`"); !r) {
+    return util::Errorf("error clearing state data : %w", r.error());
+  }
+  auto setup = project.ExtractTableSetupTx(ctx, legacy::kRawDataTable);
+  if (!setup) return util::Errorf("error getting table setup for rawdata : %w", setup.error());
+  const std::string columns = NameList(setup->Names);
+
+  if (filtered) {
+    if (auto r = project.Db.Exec(ctx, "DELETE FROM `FilteredData`"); !r) {
+      return util::Errorf("error clearing filteredData : %w", r.error());
+    }
+    // Rows for which the criteria do not hold, NULL included, survive the filter.
+    const std::string copy = util::Format(
+        "INSERT INTO `FilteredData` (%s) SELECT %s FROM `RawData` WHERE (%s) IS NOT TRUE", columns, columns, condition);
+    if (auto r = project.Db.Exec(ctx, copy); !r) {
+      return util::Errorf("error copying data from rawdata to filteredData: %w", r.error());
+    }
+    const std::string state =
+        util::Format("INSERT INTO `StateTable` (%s) SELECT %s FROM `FilteredData`", columns, columns);
+    if (auto r = project.Db.Exec(ctx, state); !r) {
+      return util::Errorf("error copying data from filteredData to stateTable: %w", r.error());
+    }
+  } else {
+    const std::string state = util::Format("INSERT INTO `StateTable` (%s) SELECT %s FROM `RawData`", columns, columns);
+    if (auto r = project.Db.Exec(ctx, state); !r) {
+      return util::Errorf("error copying data from rawdata to stateTable: %w", r.error());
+    }
+  }
+
+  auto ids = StateIdColumns(project);
+  if (!ids) return ids.error();
+  for (const auto& id : *ids) {
+    const std::string name = legacy::SanitizeColumn(id);
+    const std::string index =
+        util::Format("create index if not exists `StateTable_%s_ID` on `StateTable`(`%s`)", name, name);
+    if (auto r = project.Db.Exec(ctx, index); !r) return util::Errorf("error creating index on stateTable: %w", r.error());
+  }
+
+  const std::string idList = NameList(*ids);
+  const std::string grouping =
+      util::Format("SELECT  %s  FROM `StateTable` GROUP BY %s HAVING COUNT(1) > 1", idList, idList);
+  auto count = project.Db.QueryRow(ctx, util::Format("SELECT COUNT(1) FROM ( %s ) T", grouping));
+  if (!count) return count.error();
+  if (count->empty() || (*count)[0].AsInt() <= 0) return {};
+
+  const std::string names = Join(*ids, ", ");
+  auto example = [&]() -> util::Result<std::string> {
+    auto rows = project.Db.Query(ctx, util::Format("%s LIMIT 0,1", grouping));
+    if (!rows) return util::Fail(rows.error());
+    if (!rows->Next()) {
+      if (util::Error e = rows->Err()) return util::Fail(e);
+      return util::Fail(dbtools::ErrNoRows());
+    }
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < ids->size(); ++i) {
+      auto text = KeyText(*rows, static_cast<int>(i), (*ids)[i]);
+      if (!text) return util::Fail(text.error());
+      parts.emplace_back(*text);
+    }
+    return Join(parts, "_");
+  }();
+  if (!example) return util::Errorf("ID's are not unique for %s - %w", names, example.error());
+  return util::Errorf("ID's are not unique for %s - example: %s", names, *example);
+}
+
+std::string convertLegacyDate(std::string_view value, std::string_view dateFormat) {
+  if (dateFormat == "yyyy-mm-dd") return std::string(value);
+  if (value.empty()) return {};
+  auto t = dates::Parse(dates::GetDateParseFormat("yyyy-mm-dd"), value);
+  if (!t) return {};
+  return dates::Format(*t, dates::GetDateParseFormat(dateFormat));
+}
+
+std::string convertLegacyNumber(std::string_view value, std::string_view decimalSeparator) {
+  if (value.empty()) return "0";
+  if (decimalSeparator == ".") return std::string(value);
+  std::string out;
+  for (char c : value) {
+    if (c == '.') {
+      out += decimalSeparator;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace processing

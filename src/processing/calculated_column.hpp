@@ -1,0 +1,27 @@
+#pragma once
+
+// Evaluation of a calculated column into its node table and its state-table column.
+
+#include <string>
+#include <vector>
+
+#include "legacy/model.hpp"
+#include "util/error.hpp"
+
+namespace legacy {
+struct ProjectFile;
+}
+
+namespace processing {
+
+// Evaluates every per-key formula and the default formula for the items they cover,
+// writes one node-table row per item and copies the values into the state table.
+util::Error ExecuteFormula(legacy::ProjectFile& project, legacy::XmlNode node);
+
+// Evaluates one formula for the state-table items that match condition and inserts
+// one node-table row per item, in one transaction.
+util::Error ExecuteSimpleFormula(legacy::XmlFormula formula, const std::string& nodeTable, const std::string& name,
+                                 const std::string& condition, const std::vector<std::string>& required,
+                                 const std::vector<std::string>& ids, legacy::ProjectFile& project);
+
+}  // namespace processing

@@ -1,0 +1,29 @@
+#pragma once
+
+// Evaluation of a categorization: custom categories first, then ABC dimensions, into
+// the node table and the node's state-table column.
+
+#include <string>
+#include <vector>
+
+#include "legacy/model.hpp"
+#include "util/error.hpp"
+
+namespace legacy {
+struct ProjectFile;
+}
+
+namespace processing {
+
+util::Error ExecuteCategorization(legacy::ProjectFile& project, legacy::XmlNode node);
+
+// Inserts into the node table the items that meet the category's criteria and are not
+// in the node table yet.
+util::Error ExecuteCustomQuery(const std::string& nodeTable, const std::string& name, legacy::ProjectFile& project,
+                               legacy::XmlCustomCategory category);
+
+// Classifies every item that is not in the node table yet and inserts one row per item.
+util::Error ExecuteDimensions(const std::vector<legacy::XmlCategorizationDimension>& dimensions,
+                              const std::string& nodeTable, const std::string& name, legacy::ProjectFile& project);
+
+}  // namespace processing

@@ -1,0 +1,281 @@
+#include "processing/node_run.hpp"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "legacy/criteria.hpp"
+#include "legacy/project_file.hpp"
+#include "legacy/tables.hpp"
+#include "processing/base_data.hpp"
+#include "processing/calculated_column.hpp"
+#include "processing/categorization.hpp"
+#include "processing/graph.hpp"
+#include "processing/manager.hpp"
+#include "processing/order.hpp"
+#include "processing/sql.hpp"
+#include "util/format.hpp"
+#include "util/numbers.hpp"
+
+namespace processing {
+
+std::string nodeName(const legacy::XmlNode& node) {
+  if (node.NodeType == legacy::kNodeTypeMatrixFormula) return node.Element.MatrixFormula.Name;
+  if (node.NodeType == legacy::kNodeTypeCategorization) return node.Element.Categorization.Name;
+  if (node.NodeType == legacy::kNodeTypeCalculatedColumn) return node.Element.CalculatedColumn.Name;
+  return {};
+}
+
+std::string DurationText(std::chrono::nanoseconds d) {
+  std::int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  std::string sign;
+  if (ns < 0) {
+    sign = "-";
+    ns = -ns;
+  }
+  auto fraction = [](std::int64_t whole, std::int64_t part, int digits) {
+    std::string out = std::to_string(whole);
+    if (part == 0) return out;
+    std::string f = std::to_string(part);
+    f.insert(0, static_cast<std::size_t>(digits) - f.size(), '0');
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    return out + "." + f;
+  };
+  if (ns < 1000) return sign + std::to_string(ns) + "ns";
+  if (ns < 1'000'000) return sign + fraction(ns / 1000, ns % 1000, 3) + "µs";
+  if (ns < 1'000'000'000) return sign + fraction(ns / 1'000'000, ns % 1'000'000, 6) + "ms";
+  const std::int64_t h = ns / 3'600'000'000'000;
+  const std::int64_t m = (ns / 60'000'000'000) % 60;
+  const std::int64_t s = (ns / 1'000'000'000) % 60;
+  std::string out = sign;
+  if (h > 0) out += std::to_string(h) + "h";
+  if (h > 0 || m > 0) out += std::to_string(m) + "m";
+  return out + fraction(s, ns % 1'000'000'000, 9) + "s";
+}
+
+util::Error ExecuteReport(legacy::ProjectFile& project, legacy::XmlNode node) {
+  const auto& report = node.Element.Report;
+  const std::string table = QuoteName(node.TableName);
+  if (auto r = project.Db.Exec(NeverCancelled(), util::Format("DELETE FROM %s", table)); !r) {
+    return util::Errorf("error clearing data from '%s' : %w", node.TableName, r.error());
+  }
+  std::string condition = "1=1";
+  for (const auto& group : report.CriterionGroups) {
+    auto c = legacy::GetQueryConditions(group.Criteria);
+    if (!c) return c.error();
+    condition = util::Format(group.Negated ? "%s AND NOT (%s)" : "%s AND (%s)", condition, *c);
+  }
+  std::string tail;
+  if (report.Limit > 0) {
+    // Only the two SQL directions reach the statement.
+    std::string direction = report.OrderDirection;
+    for (char& c : direction) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    tail = util::Format("ORDER BY %s %s LIMIT %d", QuoteName(report.Column.Name), direction == "desc" ? "DESC" : "ASC",
+                        report.Limit);
+  }
+  const std::string sql = util::Format("INSERT INTO %s SELECT * FROM `StateTable` WHERE %s %s", table, condition, tail);
+  if (auto r = project.Db.Exec(NeverCancelled(), sql); !r) {
+    return util::Errorf("error updating report '%s' : %w", node.TableName, r.error());
+  }
+  return {};
+}
+
+namespace {
+
+// The number a cell's text starts with: optional blanks and sign, digits with an
+// optional point, an optional exponent.
+std::optional<double> LeadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  const std::size_t start = i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  std::size_t end = i;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    const std::size_t expStart = j;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    if (j > expStart) end = j;
+  }
+  std::string number(text.substr(start, end - start));
+  if (number[0] == '+') number.erase(0, 1);
+  if (number.back() == '.') number.pop_back();
+  if (number.front() == '.' || (number.size() > 1 && number[0] == '-' && number[1] == '.')) {
+    number.insert(number[0] == '-' ? 1 : 0, "0");
+  }
+  auto v = util::ParseFloat(number);
+  if (!v) {
+    // Out of range: the value the reader gives in its place.
+    if (v.error().Is(util::ErrRange())) return number[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    return std::nullopt;
+  }
+  return *v;
+}
+
+}  // namespace
+
+util::Error ExecuteSingleDatasetMatrixFormula(legacy::ProjectFile& project, legacy::XmlNode node) {
+  const auto& mf = node.Element.MatrixFormula;
+  if (mf.Type != "SingleDataset") return {};
+  std::map<std::pair<std::string, std::string>, double> matrix;
+  for (const auto& cell : mf.Cells) {
+    if (auto v = LeadingNumber(cell.Value)) matrix[{cell.MainCategory, cell.ForeignCategory}] = *v;
+  }
+  auto ids = StateIdColumns(project);
+  if (!ids || ids->empty()) return util::Errorf("matrix formula '%s': no ID column found", mf.Name);
+  auto rowid = RowIdName(project.Db, legacy::kStateTable);
+  if (!rowid) return util::Errorf("matrix formula '%s': StateTable query: %w", mf.Name, rowid.error());
+  const std::string id = QuoteName((*ids)[0]);
+  const std::string sql =
+      util::Format("SELECT %s, %s, %s, %s FROM StateTable WHERE %s IS NOT NULL", *rowid, id,
+                   QuoteName(mf.MainBucketColumn), QuoteName(mf.ForeignBucketColumn), id);
+
+  // Per item ID: its rows and the value of the last row read for it.
+  struct Item {
+    std::vector<std::int64_t> rowids;
+    double value = 0;
+  };
+  std::vector<std::string> order;
+  std::unordered_map<std::string, Item> items;
+  {
+    auto rows = project.Db.Query(NeverCancelled(), sql);
+    if (!rows) return util::Errorf("matrix formula '%s': StateTable query: %w", mf.Name, rows.error());
+    std::pair<std::string, std::string> key;
+    while (rows->Next()) {
+      std::string itemId = rows->Text(1);
+      key.first = rows->IsNull(2) ? std::string() : rows->Text(2);
+      key.second = rows->IsNull(3) ? std::string() : rows->Text(3);
+      auto cell = matrix.find(key);
+      auto [it, fresh] = items.try_emplace(itemId);
+      if (fresh) order.push_back(itemId);
+      it->second.rowids.push_back(rows->Int(0));
+      it->second.value = cell == matrix.end() ? 0.0 : cell->second;
+    }
+    if (util::Error e = rows->Err()) return util::Errorf("matrix formula '%s': StateTable query: %w", mf.Name, e);
+  }
+
+  // One write per row, all in one transaction.
+  std::vector<std::pair<std::int64_t, std::size_t>> writes;  // row id, item
+  writes.reserve(order.size());
+  std::vector<double> values(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Item& item = items[order[i]];
+    values[i] = StoredNumber(item.value);
+    for (std::int64_t r : item.rowids) writes.emplace_back(r, i);
+  }
+  return BatchWriter::ForUpdate(legacy::kStateTable, mf.Name, *rowid)
+      .Run(
+          project.Db, writes.size(),
+          [&](std::size_t i, dbtools::Value* out) {
+            out[0] = dbtools::Value(static_cast<long long>(writes[i].first));
+            out[1] = dbtools::Value(values[writes[i].second]);
+          },
+          [&](std::size_t first, const util::Error& err) {
+            return util::Errorf("matrix formula '%s': writing result for '%s': %w", mf.Name,
+                                order[writes[first].second], err);
+          });
+}
+
+// ---- node runs ----
+
+util::Error ProcessingManager::ExecuteNodes(legacy::ProjectFile& project) {
+  auto model = project.ExtractModelTx(util::Context::Background());
+  if (!model) return util::Errorf("error getting model: %w", model.error());
+  auto ordered = ReorderNodes(model->Nodes, project);
+  if (!ordered) return ordered.error();
+
+  std::set<std::string> deferred;
+  for (const auto& node : *ordered) {
+    if (isEndToEndMatrixFormula(node)) {
+      deferred.insert(node.Element.MatrixFormula.Name);
+      continue;
+    }
+    for (const auto& column : nodeRequiredColumns(node)) {
+      if (deferred.contains(column)) {
+        deferred.insert(nodeName(node));
+        break;
+      }
+    }
+  }
+
+  for (const auto& node : *ordered) {
+    const std::string name = nodeName(node);
+    if (!name.empty() && deferred.contains(name)) {
+      Logf("Deferring [%s] until End2End matrix formulas are processed in bucket upload", name);
+      continue;
+    }
+    util::Error err;
+    if (node.NodeType == legacy::kNodeTypeRoot) {
+      err = CreateBaseData(project, node);
+    } else if (node.NodeType == legacy::kNodeTypeReport) {
+      err = ExecuteReport(project, node);
+    } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
+      if (node.Element.MatrixFormula.Type == "SingleDataset") {
+        Logf("Single dataset matrix formula [%s]", name);
+        err = ExecuteSingleDatasetMatrixFormula(project, node);
+      }
+    } else if (node.NodeType == legacy::kNodeTypeCategorization) {
+      Logf("Categorization [%s]", name);
+      err = ExecuteCategorization(project, node);
+    } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
+      Logf("Calculated column [%s]", name);
+      err = ExecuteFormula(project, node);
+    } else {
+      err = util::Errorf("unknown NodeType %s", node.NodeType);
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+util::Error ProcessingManager::ExecuteNodesAndDependentNodes(const std::vector<legacy::XmlNode>& changed,
+                                                             legacy::ProjectFile& project) {
+  auto model = project.ExtractModelTx(util::Context::Background());
+  if (!model) return util::Errorf("error getting model: %w", model.error());
+  return ExecuteNodesAndDependentNodesFromModel(*model, changed, project);
+}
+
+util::Error ProcessingManager::ExecuteNodesAndDependentNodesFromModel(const legacy::XmlModel& model,
+                                                                      const std::vector<legacy::XmlNode>& changed,
+                                                                      legacy::ProjectFile& project) {
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  auto nodes = GetDependentNodes(changed, model.Nodes);
+  if (!nodes) return nodes.error();
+  auto print = [](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
+  print(util::Format("GetDependentNodes took %s\n", DurationText(Clock::now() - start)));
+  start = Clock::now();
+  for (const auto& node : *nodes) {
+    util::Error err;
+    if (node.NodeType == legacy::kNodeTypeReport) {
+      err = ExecuteReport(project, node);
+    } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
+      err = ExecuteSingleDatasetMatrixFormula(project, node);
+    } else if (node.NodeType == legacy::kNodeTypeCategorization) {
+      err = ExecuteCategorization(project, node);
+    } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
+      err = ExecuteFormula(project, node);
+    } else {
+      err = util::Errorf("unknown NodeType %s", node.NodeType);
+    }
+    if (err) return err;
+  }
+  print(util::Format("Recalculating dependent nodes took %s\n", DurationText(Clock::now() - start)));
+  return {};
+}
+
+}  // namespace processing

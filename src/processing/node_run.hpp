@@ -1,0 +1,30 @@
+#pragma once
+
+// Reports, single-data-set matrix formulas and the step that runs for a node kind.
+
+#include <chrono>
+#include <string>
+
+#include "legacy/model.hpp"
+#include "util/error.hpp"
+
+namespace legacy {
+struct ProjectFile;
+}
+
+namespace processing {
+
+// Fills the report's table with the state-table rows its criterion groups select.
+util::Error ExecuteReport(legacy::ProjectFile& project, legacy::XmlNode node);
+
+// Writes each item's matrix cell (by its two category columns) into the formula's
+// state-table column; other matrix formula types are left alone.
+util::Error ExecuteSingleDatasetMatrixFormula(legacy::ProjectFile& project, legacy::XmlNode node);
+
+// The element name of a matrix formula, categorization or calculated column; "" otherwise.
+std::string nodeName(const legacy::XmlNode& node);
+
+// A duration with unit suffixes: "250ms", "1.5s", "2m3.25s", "0s".
+std::string DurationText(std::chrono::nanoseconds d);
+
+}  // namespace processing
