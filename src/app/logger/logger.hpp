@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -61,6 +62,23 @@ class MemoryLogger : public HostLogger {
   std::atomic<Level> level_;
   mutable std::mutex mu_;
   std::vector<Line> lines_;
+};
+
+// Hands every line to a function, which does its own level filtering (the window
+// host's logger, whose levels have the same numbers as Level).
+class CallbackLogger : public HostLogger {
+ public:
+  using Fn = std::function<void(Level level, std::string_view line)>;
+  explicit CallbackLogger(Fn fn) : fn_(std::move(fn)) {}
+  void Print(Level level, std::string_view line) override {
+    if (fn_) fn_(level, line);
+  }
+  void SetLevel(Level level) override { level_.store(level); }
+  Level GetLevel() const override { return level_.load(); }
+
+ private:
+  Fn fn_;
+  std::atomic<Level> level_{Level::Info};
 };
 
 // The application context carries the host's logger under this key.

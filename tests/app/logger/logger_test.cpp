@@ -72,4 +72,17 @@ TEST(LoggerTest, StreamLoggerWritesTaggedLinesAtOrAboveLevel) {
   EXPECT_EQ(out.str(), "WARNING | kept\nERROR | also\n");
 }
 
+TEST(LoggerTest, CallbackLoggerForwardsEveryLine) {
+  std::vector<std::pair<logger::Level, std::string>> got;
+  auto cb = std::make_shared<logger::CallbackLogger>(
+      [&](logger::Level level, std::string_view line) { got.emplace_back(level, std::string(line)); });
+  util::Context ctx = logger::WithHostLogger(util::Context::Background(), cb);
+  logger::LogDebugf(ctx, "d%d", 1);
+  logger::LogWarnf(ctx, "w");
+  ASSERT_EQ(got.size(), 2u);  // the receiver filters, not the callback
+  EXPECT_EQ(got[0].first, logger::Level::Debug);
+  EXPECT_EQ(got[0].second.substr(22), "d1");
+  EXPECT_EQ(got[1].second.substr(22), "\x1b[33mw\x1b[0m");
+}
+
 }  // namespace
