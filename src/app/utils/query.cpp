@@ -23,8 +23,18 @@ util::Error Unsupported(const dbtools::Value& v, std::string_view dst) {
   return util::Errorf("unsupported Scan, storing driver.Value type %s into type %s", TypeText(v), dst);
 }
 
+// The text form of a value as a reader of text sees it: integers in decimal, reals in
+// their shortest form ("2.5", "1e+20"), text and bytes as they are.
+std::string AsString(const dbtools::Value& v) {
+  switch (v.type()) {
+    case dbtools::Value::Type::Integer: return std::to_string(v.AsInt());
+    case dbtools::Value::Type::Real: return util::FormatShortest(v.AsReal());
+    default: return v.AsText();
+  }
+}
+
 util::Error Conversion(const dbtools::Value& v, std::string_view dst, const util::Error& cause) {
-  return util::Errorf("converting driver.Value type %s (%q) to a %s: %w", TypeText(v), v.AsText(), dst, cause);
+  return util::Errorf("converting driver.Value type %s (%q) to a %s: %w", TypeText(v), AsString(v), dst, cause);
 }
 
 }  // namespace
@@ -43,7 +53,7 @@ util::Error Scan(const dbtools::Value&, Discard&) { return {}; }
 
 util::Error Scan(const dbtools::Value& v, std::string& dst) {
   if (v.IsNull()) return Unsupported(v, "string");
-  dst = v.AsText();
+  dst = AsString(v);
   return {};
 }
 
@@ -66,7 +76,7 @@ util::Error Scan(const dbtools::Value& v, std::int64_t& dst) {
     case dbtools::Value::Type::Null: return Unsupported(v, "int64");
     case dbtools::Value::Type::Integer: dst = v.AsInt(); return {};
     default: {
-      auto r = util::ParseInt(v.AsText());
+      auto r = util::ParseInt(AsString(v));
       if (!r) return Conversion(v, "int64", r.error());
       dst = *r;
       return {};

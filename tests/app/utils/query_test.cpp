@@ -123,6 +123,16 @@ TEST_F(QueryTest, QueryRowAndClose) {
   EXPECT_TRUE(err.Is(dbtools::ErrNoRows()));
   EXPECT_EQ(untouched, 99);
 
+  // Numbers read as text in their shortest form; a whole real reads as an integer.
+  std::string real, big, whole;
+  std::int64_t fromReal = 0;
+  ASSERT_FALSE(q.QueryRowContext(ctx_, "SELECT 2.5, 1e20, 42, 3.0", real, big, whole, fromReal));
+  EXPECT_EQ(real, "2.5");
+  EXPECT_EQ(big, "1e+20");
+  EXPECT_EQ(whole, "42");
+  EXPECT_EQ(fromReal, 3);
+  EXPECT_TRUE(q.QueryRowContext(ctx_, "SELECT 2.5", fromReal));
+
   // A failed read leaves every destination unchanged.
   std::string first = "keep";
   std::int64_t second = 5;
