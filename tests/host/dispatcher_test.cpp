@@ -1,0 +1,162 @@
+#include "host/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "host/ws_client.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+struct Criterion {
+  std::string LogicOperator;
+  std::string Column;
+  friend void from_json(const json& j, Criterion& c) {
+    j.at("LogicOperator").get_to(c.LogicOperator);
+    j.at("Column").get_to(c.Column);
+  }
+};
+
+struct Page {
+  std::int64_t count = 0;
+  std::vector<double> values;
+  friend void to_json(json& j, const Page& p) { j = json{{"count", p.count}, {"values", p.values}}; }
+};
+
+// An object bound by member functions, as the application object is.
+class FakeApp {
+ public:
+  util::Result<Page> GetData(std::int64_t limit, std::int64_t offset, std::string, std::string, std::string,
+                             std::string, std::vector<std::string> columns, std::vector<Criterion> criteria) {
+    if (limit < 0) return util::Fail(util::Error("bad limit"));
+    last_columns = columns;
+    last_criteria = criteria;
+    return Page{limit + offset, {1.5, std::numeric_limits<double>::quiet_NaN(), -INFINITY}};
+  }
+  util::Error LoadProjectFile(const std::string& path) {
+    if (path.empty()) return util::Error("no path");
+    loaded = path;
+    return {};
+  }
+  void SetUnsavedChanges(bool v) { unsaved = v; }
+  std::string GetVersion() const { return "v1"; }
+
+  std::vector<std::string> last_columns;
+  std::vector<Criterion> last_criteria;
+  std::string loaded;
+  bool unsaved = false;
+};
+
+host::Contract LoadContract() {
+  auto c = host::Contract::Parse(hosttest::ContractText());
+  EXPECT_TRUE(c) << c.error().Message();
+  return *c;
+}
+
+TEST(ContractTest, ListsThePageOperationsAndNoLifeCycleOnes) {
+  host::Contract c = LoadContract();
+  size_t app_ops = 0;
+  for (const auto& name : c.Names())
+    if (!c.Find(name)->host) ++app_ops;
+  EXPECT_EQ(app_ops, 119u);
+  for (const char* name : {"Startup", "Shutdown", "InitialMenu", "refreshMenu", "IsProjectLoaded"})
+    EXPECT_EQ(c.Find(name), nullptr) << name;
+  const host::OperationSpec* get_data = c.Find("GetData");
+  ASSERT_NE(get_data, nullptr);
+  EXPECT_EQ(get_data->args.size(), 8u);
+  EXPECT_EQ(get_data->args[7].second, "legacy.XmlCriterion[]");
+  EXPECT_EQ(get_data->result, "app.DataHolder");
+  ASSERT_NE(c.Find("HostListFolder"), nullptr);
+  EXPECT_TRUE(c.Find("HostListFolder")->host);
+  // Every event of the page's enumeration is listed.
+  for (const char* e : {"show_close_app_confirmation", "close_response", "load_project", "update_failed"})
+    EXPECT_NE(std::find(c.Events().begin(), c.Events().end(), e), c.Events().end()) << e;
+}
+
+TEST(ContractTest, RefusesMalformedDocuments) {
+  const char* bad[] = {
+      "[]",
+      "{\"operations\": {}}",
+      "{\"operations\": [{\"args\": [], \"result\": \"null\"}]}",
+      "{\"operations\": [{\"name\": \"A\", \"args\": [{\"name\": \"x\"}], \"result\": \"null\"}]}",
+      "{\"operations\": [{\"name\": \"A\", \"args\": []}]}",
+      "{\"operations\": [{\"name\": \"A\", \"result\": \"null\"}, {\"name\": \"A\", \"result\": \"null\"}]}",
+  };
+  for (const char* doc : bad) EXPECT_FALSE(host::Contract::Parse(doc)) << doc;
+}
+
+TEST(DispatcherTest, BindsOnlyContractOperationsWithTheContractArity) {
+  host::Dispatcher d(LoadContract());
+  FakeApp app;
+  EXPECT_FALSE(d.Bind("GetData", &app, &FakeApp::GetData));
+  EXPECT_FALSE(d.Bind("LoadProjectFile", &app, &FakeApp::LoadProjectFile));
+  EXPECT_EQ(d.Bind("Startup", [] {}).Message(), "operation Startup is not in the bridge contract");
+  EXPECT_EQ(d.Bind("GetVersion", [](int) { return 1; }).Message(),
+            "operation GetVersion takes 0 arguments in the bridge contract, not 1");
+  EXPECT_FALSE(d.IsBound("Startup"));
+  auto unbound = d.Unbound();
+  EXPECT_EQ(unbound.size(), 117u);
+  EXPECT_EQ(std::count(unbound.begin(), unbound.end(), "GetData"), 0);
+  EXPECT_EQ(std::count(unbound.begin(), unbound.end(), "HostInfo"), 0);  // host operations are the host's
+}
+
+TEST(DispatcherTest, DecodesPositionalArgumentsAndEncodesResults) {
+  host::Dispatcher d(LoadContract());
+  FakeApp app;
+  ASSERT_FALSE(d.Bind("GetData", &app, &FakeApp::GetData));
+  ASSERT_FALSE(d.Bind("LoadProjectFile", &app, &FakeApp::LoadProjectFile));
+  ASSERT_FALSE(d.Bind("SetUnsavedChanges", &app, &FakeApp::SetUnsavedChanges));
+  ASSERT_FALSE(d.Bind("GetVersion", &app, &FakeApp::GetVersion));
+
+  json args = json::parse(R"([200, 400, "A", "asc", "", "", ["ID", "Sales"],
+                              [{"LogicOperator": "AND", "Column": "Sales"}]])");
+  auto r = d.Call("GetData", args);
+  ASSERT_TRUE(r) << r.error().Message();
+  // NaN and infinities reach the page as 0.
+  EXPECT_EQ(*r, json::parse(R"({"count": 600, "values": [1.5, 0, 0]})"));
+  EXPECT_EQ(app.last_columns, (std::vector<std::string>{"ID", "Sales"}));
+  ASSERT_EQ(app.last_criteria.size(), 1u);
+  EXPECT_EQ(app.last_criteria[0].Column, "Sales");
+
+  args[0] = -1;
+  EXPECT_EQ(d.Call("GetData", args).error().Message(), "bad limit");
+
+  EXPECT_EQ(*d.Call("LoadProjectFile", json::array({"/p.tulx"})), json(nullptr));
+  EXPECT_EQ(app.loaded, "/p.tulx");
+  EXPECT_EQ(d.Call("LoadProjectFile", json::array({""})).error().Message(), "no path");
+  EXPECT_EQ(*d.Call("SetUnsavedChanges", json::array({true})), json(nullptr));
+  EXPECT_TRUE(app.unsaved);
+  EXPECT_EQ(*d.Call("GetVersion", json::array()), json("v1"));
+
+  struct Case {
+    const char* name;
+    json args;
+    const char* error_prefix;
+  };
+  const Case errors[] = {
+      {"GetVersion", json::object(), "arguments of GetVersion must be a list"},
+      {"LoadProjectFile", json::array(), "LoadProjectFile takes 1 arguments, got 0"},
+      {"LoadProjectFile", json::array({"a", "b"}), "LoadProjectFile takes 1 arguments, got 2"},
+      {"LoadProjectFile", json::array({7}), "invalid argument 1 of LoadProjectFile: "},
+      {"SetUnsavedChanges", json::array({"yes"}), "invalid argument 1 of SetUnsavedChanges: "},
+      {"GetData", json::parse(R"([1, 2, "", "", "", "", ["x"], [{"Column": "x"}]])"), "invalid argument 8 of GetData: "},
+      {"Missing", json::array(), "unknown operation Missing"},
+  };
+  for (const auto& tc : errors) {
+    auto res = d.Call(tc.name, tc.args);
+    ASSERT_FALSE(res) << tc.name;
+    EXPECT_TRUE(res.error().Message().starts_with(tc.error_prefix)) << res.error().Message();
+  }
+}
+
+TEST(DispatcherTest, AnExceptionInAnOperationBecomesAnError) {
+  host::Dispatcher d(LoadContract());
+  ASSERT_FALSE(d.Bind("GetVersion", []() -> std::string { throw std::runtime_error("boom"); }));
+  EXPECT_EQ(d.Call("GetVersion", json::array()).error().Message(), "internal error in GetVersion: boom");
+}
+
+}  // namespace
