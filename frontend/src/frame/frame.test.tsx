@@ -367,3 +367,41 @@ describe("dialog host", () => {
     await waitFor(() => expect(screen.queryByTestId("loading-overlay")).toBeNull());
   });
 });
+
+describe("top bar", () => {
+  it("offers an available update; a click opens the update dialog", async () => {
+    const bridge = project({ CheckForUpdate: () => ({ version: "v1.2.0", name: "", notes: "", published_at: "", size: 0 }) });
+    renderPage();
+    const notice = await screen.findByText("New version available!");
+    expect(notice.closest("button")).toHaveAttribute("title", "Click to update to v1.2.0");
+    fireEvent.click(notice);
+    expect(bridge.emitted.map((e) => e.name)).toContain("get_latest_version");
+    const dialog = await screen.findByTestId("update-dialog");
+    expect(within(dialog).getByText("Update Ombrel Vexlor")).toBeInTheDocument();
+  });
+
+  it("is dimmed and ignores the pointer in edit mode, outside configurator mode", async () => {
+    const { useEditMode } = await import("./providers/EditMode");
+    const { TopBar } = await import("./TopBar");
+    const bridge = project();
+    let setEdit: (v: boolean) => Promise<void> = async () => {};
+    function Probe() {
+      setEdit = useEditMode().setEditMode;
+      return null;
+    }
+    render(
+      <MemoryRouter>
+        <Providers>
+          <Probe />
+          <TopBar />
+        </Providers>
+      </MemoryRouter>,
+    );
+    const bar = screen.getByTestId("top-bar");
+    expect(bar).toHaveStyle({ opacity: "1" });
+    await act(() => setEdit(true));
+    expect(bar).toHaveStyle({ opacity: "0.5", pointerEvents: "none" });
+    bridge.fire("opened_from_configurator");
+    expect(bar).toHaveStyle({ opacity: "1" });
+  });
+});

@@ -37,7 +37,7 @@ export function useZoom(target: RefObject<HTMLElement | null>, options: ZoomOpti
   const { zoom, zoomIn, zoomOut, reset } = _useZoom();
   useEffect(() => {
     const el = target.current;
-    if (el) el.style.setProperty("zoom", `${zoom}%`);
+    if (el) (el.style as CSSStyleDeclaration & { zoom: string }).zoom = `${zoom}%`;
   }, [zoom, target]);
   return {
     zoom,

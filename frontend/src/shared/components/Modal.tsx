@@ -24,6 +24,9 @@ const WIDTHS: Record<ModalSize, string> = {
   screen: "calc(100vw - 40px)",
 };
 
+// Open modals, latest last: only the topmost one answers Enter.
+const openModals: symbol[] = [];
+
 export const MODAL_Z = 1300;
 export const CONFIRM_Z = 1400;
 
@@ -65,7 +68,10 @@ export function Modal(props: ModalProps) {
 
   useEffect(() => {
     if (!open) return;
+    const me = Symbol("modal");
+    openModals.push(me);
     const onKey = (e: KeyboardEvent) => {
+      if (openModals[openModals.length - 1] !== me) return;
       const a = actionRef.current;
       if (e.key !== "Enter" || !a || a.disabled) return;
       const target = e.target as HTMLElement | null;
@@ -74,7 +80,10 @@ export function Modal(props: ModalProps) {
       a.onClick();
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      openModals.splice(openModals.indexOf(me), 1);
+    };
   }, [open]);
 
   return (
