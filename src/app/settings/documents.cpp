@@ -280,8 +280,13 @@ util::Result<E2ETransactionSettings> ConvertToE2ETransactionSettings(const Json&
 // ---------------------------------------------------------------------------
 // JSON towards the page
 
-#define OV_SETTINGS_TO_JSON(T) \
-  void to_json(Json& j, const T& v) { j = fields::ToJson(v); }
+#define OV_SETTINGS_TO_JSON(T)                                                        \
+  void to_json(Json& j, const T& v) { j = fields::ToJson(v); }                        \
+  void from_json(const Json& j, T& v) {                                               \
+    auto r = fields::Decode<T>(j);                                                    \
+    if (!r) throw Json::type_error::create(302, r.error().Message(), &j);             \
+    v = std::move(*r);                                                                \
+  }
 OV_SETTINGS_TO_JSON(OverviewSettings)
 OV_SETTINGS_TO_JSON(CrossTableSettings)
 OV_SETTINGS_TO_JSON(KpiViewSettings)
@@ -300,6 +305,12 @@ OV_SETTINGS_TO_JSON(SimulationKPISetup)
 OV_SETTINGS_TO_JSON(SimulationSettings)
 OV_SETTINGS_TO_JSON(E2ETransactionSettings)
 #undef OV_SETTINGS_TO_JSON
+
+void from_json(const Json& j, InfoViewSettings& v) {
+  auto r = fields::Decode<InfoViewSettings>(j);
+  if (!r) throw Json::type_error::create(302, r.error().Message(), &j);
+  v = std::move(*r);
+}
 
 void to_json(Json& j, const InfoViewSettings& v) {
   j = fields::ToJson(v);

@@ -215,4 +215,26 @@ void to_json(nlohmann::ordered_json& j, const SimulationKPISetup& v);
 void to_json(nlohmann::ordered_json& j, const SimulationSettings& v);
 void to_json(nlohmann::ordered_json& j, const E2ETransactionSettings& v);
 
+// Decoding a page value into a record, as the conversions do (JSON names matched without
+// regard to letter case, null keeps the empty value). A value of the wrong kind throws
+// nlohmann::json::type_error naming the offending fields; callers at a boundary catch it.
+void from_json(const nlohmann::ordered_json& j, OverviewSettings& v);
+void from_json(const nlohmann::ordered_json& j, CrossTableSettings& v);
+void from_json(const nlohmann::ordered_json& j, KpiViewSettings& v);
+void from_json(const nlohmann::ordered_json& j, DataViewSettings& v);
+void from_json(const nlohmann::ordered_json& j, InfoViewSettings& v);
+void from_json(const nlohmann::ordered_json& j, ShownColumnSetting& v);
+void from_json(const nlohmann::ordered_json& j, ExpandColumnSetting& v);
+void from_json(const nlohmann::ordered_json& j, FixedColumnSetting& v);
+void from_json(const nlohmann::ordered_json& j, CategorizationABCColorSetting& v);
+void from_json(const nlohmann::ordered_json& j, CategorizationSettings& v);
+void from_json(const nlohmann::ordered_json& j, FixedSlicerSetting& v);
+void from_json(const nlohmann::ordered_json& j, AdjustmentColumnKPI& v);
+void from_json(const nlohmann::ordered_json& j, AdjustmentColumnSliderConfig& v);
+void from_json(const nlohmann::ordered_json& j, AdjustmentColumn& v);
+void from_json(const nlohmann::ordered_json& j, SimulationKPISettings& v);
+void from_json(const nlohmann::ordered_json& j, SimulationKPISetup& v);
+void from_json(const nlohmann::ordered_json& j, SimulationSettings& v);
+void from_json(const nlohmann::ordered_json& j, E2ETransactionSettings& v);
+
 }  // namespace settings

@@ -320,6 +320,18 @@ TEST(SettingsConvertTest, FromPageValues) {
   EXPECT_EQ((*cats)[0].ABCColors[0].Color, (legacy::XmlColor{1, 2, 3}));
 }
 
+TEST(SettingsConvertTest, ArgumentDecoding) {
+  auto tile = Json::parse(R"({"ID":"k","x":1.9,"adjustment_columns":[{"name":"a","slider_config":{"step":2}}]})")
+                  .get<settings::SimulationKPISettings>();
+  EXPECT_EQ(tile.ID, "k");
+  EXPECT_EQ(tile.X, 1);
+  EXPECT_EQ(tile.AdjustmentColumns[0].SliderConfig.Step, 2);
+  EXPECT_THROW((void)Json::parse(R"({"x":"1"})").get<settings::SimulationKPISettings>(), nlohmann::json::type_error);
+  // The page form reads back to the same record.
+  settings::SimulationSettings sim = SampleSimulation();
+  EXPECT_EQ(Json(sim).get<settings::SimulationSettings>(), sim);
+}
+
 TEST(SettingsConvertTest, WrongKindsFailNamingTheFields) {
   struct C {
     const char* name;
