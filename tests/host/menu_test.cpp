@@ -158,3 +158,53 @@ TEST(MenuTest, JsonIdsResolveBackToItems) {
 }
 
 }  // namespace
+
+#include "host/app_dialogs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+TEST(AppDialogsTest, DefaultsFollowTheProjectPath) {
+  struct Case {
+    std::string path, folder, save_as_name, export_name;
+  };
+  const Case cases[] = {
+      {"C:\\data\\stock.tulx", "C:\\data", "copy - stock.tulx", "stock"},
+      {"/home/u/data/stock.tulx", "/home/u/data", "copy - stock.tulx", "stock"},
+      {"stock.tulx", "", "copy - stock.tulx", "stock"},
+      {"/p/stock.TULX", "/p", "copy - stock.TULX", "stock.TULX"},
+      {"/p/a.tulx.tulx", "/p", "copy - a.tulx.tulx", "a.tulx"},
+  };
+  for (const auto& tc : cases) {
+    host::DialogOptions d = host::SaveAsDialog(tc.path);
+    EXPECT_EQ(d.title, "Save as");
+    EXPECT_EQ(d.default_directory, tc.folder) << tc.path;
+    EXPECT_EQ(d.default_filename, tc.save_as_name) << tc.path;
+    EXPECT_EQ(host::ExportExcelDialog("/x", tc.path).default_filename, tc.export_name) << tc.path;
+    EXPECT_EQ(host::ExportCsvDialog("/x", tc.path).default_filename, tc.export_name) << tc.path;
+  }
+  auto open = host::ProjectOpenDialog("/x");
+  EXPECT_EQ(open.title, "Select a project file");
+  ASSERT_EQ(open.filters.size(), 1u);
+  EXPECT_EQ(open.filters[0].display_name, "Project File");
+  EXPECT_EQ(open.filters[0].pattern, "*.tulx");
+  EXPECT_EQ(host::ImportFileDialog("/x").filters[0].pattern, "*.xlsx;*.csv");
+  EXPECT_EQ(host::ImportFileDialog("/x").title, "Select a file to import");
+  EXPECT_EQ(host::NewProjectSaveDialog("/x", "n.tulx").default_filename, "n.tulx");
+  EXPECT_EQ(host::ExportCsvDialog("/x", "/p/s.tulx").filters[0].display_name, "CSV");
+}
+
+TEST(AppDialogsTest, StartFolderIsTheSavedOneWhenItExistsElseHome) {
+  testsupport::TempDir dir;
+  const char* home = std::getenv("HOME");
+  std::string saved_home = home ? home : "";
+  EXPECT_EQ(*host::DialogStartFolder(dir.path().string()), dir.path().string());
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(*host::DialogStartFolder((dir / "gone").string()), "/home/someone");
+  EXPECT_EQ(*host::DialogStartFolder(""), "/home/someone");
+  unsetenv("HOME");
+  EXPECT_FALSE(host::DialogStartFolder(""));
+  if (home) setenv("HOME", saved_home.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "host/window_host.hpp"
+
+namespace host {
+
+// The application's file dialogs: title, filter, start folder and default name.
+
+// The saved folder when it is set and exists, else the user's home folder;
+// an error when there is no home folder.
+util::Result<std::string> DialogStartFolder(const std::string& saved_folder);
+
+DialogOptions ProjectOpenDialog(std::string start_folder);
+DialogOptions ImportFileDialog(std::string start_folder);
+DialogOptions NewProjectSaveDialog(std::string start_folder, std::string default_name);
+// Starts in the open project's folder with "copy - <file name>".
+DialogOptions SaveAsDialog(const std::string& project_path);
+// Default name: the project's file name without one trailing ".tulx".
+DialogOptions ExportExcelDialog(std::string start_folder, const std::string& project_path);
+DialogOptions ExportCsvDialog(std::string start_folder, const std::string& project_path);
+
+// A project path split into its folder and file name: at each backslash when
+// it holds one, else at each "/".
+std::pair<std::string, std::string> SplitProjectPath(const std::string& path);
+
+}  // namespace host
