@@ -1,7 +1,10 @@
 #include "host/desktop/desktop_host.hpp"
 
 #include <gtk/gtk.h>
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <future>
 
@@ -143,6 +146,11 @@ static void InstallMenu(DesktopHost* host, DesktopHost::Gui* gui, const host::Me
   gtk_widget_show_all(gui->menubar);
 }
 
+static gboolean OnSignal(gpointer data) {
+  static_cast<DesktopHost*>(data)->Quit();
+  return G_SOURCE_CONTINUE;
+}
+
 static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
   auto* host = static_cast<DesktopHost*>(data);
   // TRUE keeps the window open.
@@ -228,6 +236,12 @@ util::Error DesktopHost::Run() {
   g_signal_connect(gui->webview, "drag-drop", G_CALLBACK(OnDragDrop), gui);
   g_signal_connect(gui->webview, "drag-data-received", G_CALLBACK(OnDragDataReceived), this);
 
+  std::vector<guint> signal_sources;
+  if (options_.handle_signals) {
+    signal_sources.push_back(g_unix_signal_add(SIGINT, OnSignal, this));
+    signal_sources.push_back(g_unix_signal_add(SIGTERM, OnSignal, this));
+  }
+
   gui->running = true;
   InstallMenu(this, gui, gui->pending_menu ? *gui->pending_menu : host::Menu{});
   gui->pending_menu.reset();
@@ -237,6 +251,7 @@ util::Error DesktopHost::Run() {
   gtk_main();
 
   gui->running = false;
+  for (guint id : signal_sources) g_source_remove(id);
   // Work queued for the loop while it was ending (dialogs see no window).
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
