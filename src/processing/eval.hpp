@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "calculation/formula.hpp"
@@ -16,8 +17,10 @@
 
 namespace processing {
 
+// Numbers by in-memory item key (the item's ID values joined with "_").
+using ItemValues = std::unordered_map<std::string, double>;
 // Replacement values: column name -> in-memory item key -> number.
-using ReplacementValues = std::map<std::string, std::map<std::string, double>>;
+using ReplacementValues = std::map<std::string, ItemValues>;
 
 // Runs one query under ctx and hands its rows to body together with, per result
 // column, whether the column is declared as a date.
@@ -27,7 +30,7 @@ util::Error RunRows(dbtools::Pool& db, const util::Context& ctx, const std::stri
 // Where each slot of a prepared formula takes its value from.
 struct SlotBinding {
   int column = -1;                                       // result column, or -1 (unbound)
-  const std::map<std::string, double>* replaced = nullptr;  // replacement numbers by item key
+  const ItemValues* replaced = nullptr;  // replacement numbers by item key
 };
 
 // Slots bound by name to the query's columns: names[i] is result column lead + i; a
