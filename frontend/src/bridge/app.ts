@@ -326,6 +326,10 @@ export function GetXLSXSheets(path: string): Promise<string[]> {
   return call<string[]>("GetXLSXSheets", [path]);
 }
 
+export function HasAccessKey(): Promise<boolean> {
+  return call<boolean>("HasAccessKey", []);
+}
+
 export function HasLumexData(): Promise<boolean> {
   return call<boolean>("HasLumexData", []);
 }
@@ -420,6 +424,10 @@ export function SaveProjectFile(): Promise<void> {
 
 export function SaveUpdatedDataSetup(path: string, options: dataimport.ImportSettings, aggregate: boolean, aggregations: Record<string, string>, useDefaults: boolean, fromFile: boolean, removedColumns: string[], renames: Record<string, string>): Promise<void> {
   return call<void>("SaveUpdatedDataSetup", [path, options, aggregate, aggregations, useDefaults, fromFile, removedColumns, renames]);
+}
+
+export function SetAccessKey(key: string): Promise<void> {
+  return call<void>("SetAccessKey", [key]);
 }
 
 export function SetFixedSlicerCriteriaInSession(criteria: legacy.XmlCriterion[]): Promise<void> {
@@ -567,6 +575,7 @@ export const BOUND_OPERATIONS: readonly string[] = [
   "GetTransactionWhatIfAdjustmentColumns",
   "GetVersion",
   "GetXLSXSheets",
+  "HasAccessKey",
   "HasLumexData",
   "ImportLumexDataFromSkylo",
   "ImportFromConnectedBucket",
@@ -591,6 +600,7 @@ export const BOUND_OPERATIONS: readonly string[] = [
   "SaveTulxFromImport",
   "SaveProjectFile",
   "SaveUpdatedDataSetup",
+  "SetAccessKey",
   "SetFixedSlicerCriteriaInSession",
   "SetOtherSlicerCriteriaInSession",
   "SetUnsavedChanges",

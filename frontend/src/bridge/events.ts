@@ -39,6 +39,7 @@ export enum PageEvent {
   UpdateVerifying = "update_verifying",
   UpdateReady = "update_ready",
   UpdateFailed = "update_failed",
+  ShowAccessKeyDialog = "show_access_key_dialog",
 }
 
 /** Listens to an event with no count limit; returns the cancel function. */

@@ -198,6 +198,10 @@ export function StartPage() {
             onDrop={(e) => {
               e.preventDefault();
               setDragging(false);
+              // A browser does not tell the page where a dropped file lives.
+              if (document.documentElement.dataset.host === "browser") {
+                toast.info("Dropped files open in the desktop window; here use Open project or New project.");
+              }
             }}
             onDragOver={(e) => e.preventDefault()}
             sx={{

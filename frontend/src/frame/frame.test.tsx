@@ -405,3 +405,26 @@ describe("top bar", () => {
     expect(bar).toHaveStyle({ opacity: "1" });
   });
 });
+
+describe("feedback form", () => {
+  it("keeps Send feedback disabled for an empty text, and sends the text to the service", async () => {
+    const fetchMock = vi.fn(async () => new Response(null, { status: 204 }));
+    vi.stubGlobal("fetch", fetchMock);
+    project({ GetExternalApiUrl: () => "http://cloud.test" });
+    renderPage();
+    fireEvent.click(await screen.findByTitle("Feedback"));
+    expect(screen.getByText("What's working well? What could be better?")).toBeInTheDocument();
+    const send = screen.getByText("Send feedback");
+    expect(send).toBeDisabled();
+    fireEvent.change(screen.getByPlaceholderText("Please write it here"), { target: { value: "Nice" } });
+    expect(send).toBeEnabled();
+    fireEvent.click(send);
+    expect(await screen.findByText("Thank you for the feedback")).toBeInTheDocument();
+    expect(fetchMock).toHaveBeenCalledWith("http://cloud.test/api/vexlor/feedback?license_key=", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ message: "Nice" }),
+    });
+    vi.unstubAllGlobals();
+  });
+});

@@ -28,6 +28,17 @@ export function BrowserHostFrame({ children }: { children: ReactNode }) {
     return () => cancels.forEach((c) => c());
   }, []);
 
+  // A file dropped on the page must not make the browser leave it for the file.
+  useEffect(() => {
+    const stop = (e: DragEvent) => e.preventDefault();
+    window.addEventListener("dragover", stop);
+    window.addEventListener("drop", stop);
+    return () => {
+      window.removeEventListener("dragover", stop);
+      window.removeEventListener("drop", stop);
+    };
+  }, []);
+
   const browser = kind === "browser";
   useEffect(() => {
     document.documentElement.dataset.host = kind ?? "";
