@@ -1,0 +1,100 @@
+#include "processing/base_data.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "builders.hpp"
+#include "project_fixture.hpp"
+
+namespace processing {
+namespace {
+
+using namespace processing::testing;
+using ::testing::ElementsAre;
+
+const std::vector<legacy::ImportColumn> kColumns = {{"Item", "ID"}, {"Group", "Text"}, {"Sales", "Number"}};
+
+class BaseData : public ::testing::Test {
+ protected:
+  BaseData() : p(kColumns, legacy::XmlModel{{Root()}}) {
+    p.Insert("RawData", {{"i1", "X", 1}, {"i2", "Y", 2}, {"i3", nullptr, 3}});
+  }
+  EngineProject p;
+};
+
+TEST_F(BaseData, PreFilterKeepsRowsTheCriteriaDoNotHoldFor) {
+  ASSERT_FALSE(CreateBaseData(p.project, Root({Crit("Group", "Text", "Equal", {"x"})})));
+  EXPECT_THAT(p.Column("SELECT Item FROM StateTable ORDER BY Item"), ElementsAre("i2", "i3"));
+  EXPECT_THAT(p.Column("SELECT Item FROM FilteredData ORDER BY Item"), ElementsAre("i2", "i3"));
+  EXPECT_THAT(p.Column("SELECT name FROM sqlite_master WHERE type = 'index'"), ElementsAre("StateTable_Item_ID"));
+  // Again on the same data: same rows, the index is kept.
+  ASSERT_FALSE(CreateBaseData(p.project, Root({Crit("Group", "Text", "Equal", {"x"})})));
+  EXPECT_THAT(p.Column("SELECT Item FROM StateTable ORDER BY Item"), ElementsAre("i2", "i3"));
+}
+
+TEST_F(BaseData, RootTableDecidesWhetherTheFilterApplies) {
+  p.Insert("FilteredData", {{"old", "Z", 9}});
+  auto root = Root({Crit("Group", "Text", "Equal", {"X"})});
+  root.TableName = "RawData";
+  ASSERT_FALSE(CreateBaseData(p.project, root));
+  EXPECT_THAT(p.Column("SELECT Item FROM StateTable ORDER BY Item"), ElementsAre("i1", "i2", "i3"));
+  EXPECT_THAT(p.Column("SELECT Item FROM FilteredData"), ElementsAre("old"));
+
+  // An active filter without criteria removes every row ("1=1").
+  auto empty = Root();
+  empty.TableName = "FilteredData";
+  ASSERT_FALSE(CreateBaseData(p.project, empty));
+  EXPECT_EQ(p.Text("SELECT count(*) FROM StateTable"), "0");
+  EXPECT_EQ(p.Text("SELECT count(*) FROM FilteredData"), "0");
+}
+
+TEST_F(BaseData, BadCriterionLeavesTheStateTableAsItWas) {
+  ASSERT_FALSE(CreateBaseData(p.project, Root()));
+  util::Error e = CreateBaseData(p.project, Root({Crit("Sales", "Number", "Greater", {"many"})}));
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.Message(), ::testing::StartsWith("error getting where clause: error parsing target value: "));
+  EXPECT_EQ(p.Text("SELECT count(*) FROM StateTable"), "3");
+}
+
+TEST_F(BaseData, DuplicateItemKeys) {
+  p.Insert("RawData", {{"i2", "Z", 5}});
+  util::Error e = CreateBaseData(p.project, Root());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message(), "ID's are not unique for Item - example: i2");
+  EXPECT_EQ(p.Text("SELECT count(*) FROM StateTable"), "4");
+}
+
+TEST(BaseDataKeys, TwoIdColumnsAreNamedTogether) {
+  EngineProject p({{"Shop", "ID"}, {"Item", "ID"}, {"Sales", "Number"}}, legacy::XmlModel{{Root()}});
+  // The state table's ID columns: Shop and Item (the combined key column set aside).
+  auto tables = p.project.GetDataSourceTable();
+  ASSERT_TRUE(tables);
+  for (auto& t : *tables) {
+    if (t.Name != "StateTable") continue;
+    for (auto& c : t.Columns) {
+      if (c.Name == "Shop" || c.Name == "Item") c.ColumnType = "ID";
+      if (c.Name == "Shop_Item") c.ColumnType = "Text";
+    }
+  }
+  ASSERT_FALSE(p.project.SetDataSourceTable(*tables));
+  p.Insert("RawData", {{"s1", "i1", 1, "s1_i1"}, {"s1", "i1", 2, "s1_i1"}, {"s2", "i1", 3, "s2_i1"}});
+  util::Error e = CreateBaseData(p.project, Root());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message(), "ID's are not unique for Shop, Item - example: s1_i1");
+  EXPECT_THAT(p.Column("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+              ElementsAre("StateTable_Item_ID", "StateTable_Shop_ID"));
+}
+
+TEST(LegacyConversions, DatesAndNumbers) {
+  EXPECT_EQ(convertLegacyDate("2021-03-04", "dd.mm.yyyy"), "04.03.2021");
+  EXPECT_EQ(convertLegacyDate("2021-03-04", "yyyy-mm-dd"), "2021-03-04");
+  EXPECT_EQ(convertLegacyDate("04.03.2021", "dd.mm.yyyy"), "");
+  EXPECT_EQ(convertLegacyDate("", "dd.mm.yyyy"), "");
+  EXPECT_EQ(convertLegacyNumber("1234.5", ","), "1234,5");
+  EXPECT_EQ(convertLegacyNumber("1.2.3", ","), "1,2,3");
+  EXPECT_EQ(convertLegacyNumber("", ","), "0");
+  EXPECT_EQ(convertLegacyNumber("1.5", "."), "1.5");
+}
+
+}  // namespace
+}  // namespace processing
