@@ -1,46 +1,7 @@
 import { getBridge, type Listener } from "./transport";
+import { PageEvent } from "./pageEvent";
 
-/** Every event name the page listens to or emits. */
-export enum PageEvent {
-  ShowCloseAppConfirmation = "show_close_app_confirmation",
-  LoadProject = "load_project",
-  UnloadProject = "unload_project",
-  SavedProject = "saved_project",
-  ShowProjectInformation = "show_project_information",
-  ShowEditDataSetup = "show_edit_data_setup",
-  ShowUpdateDataFromFile = "show_update_data_from_file",
-  ShowChangeDataFile = "show_change_data_file",
-  ShowEditCriterion = "show_edit_criterion",
-  ShowFileExport = "show_file_export",
-  ShowCalculatedColumnsModal = "show_calculated_columns_modal",
-  OpenImport = "open_import",
-  ShowUnloadFileConfirmation = "show_unload_file_confirmation",
-  DatasourceUpdated = "datasource_updated",
-  AddLoad = "add_load",
-  LoadDone = "load_done",
-  SetLoadText = "set_load_text",
-  UnsavedChangesUpdate = "unsaved_changes_update",
-  ColumnTypeConversionFailed = "column_type_conversion_failed",
-  IDColumnContainsDuplicateValues = "id_column_contains_duplicate_values",
-  GetLatestVersion = "get_latest_version",
-  CloseResponse = "close_response",
-  UpdateDataFromFileDone = "update_data_from_file_done",
-  UpdateDataFromFileFailed = "update_data_from_file_failed",
-  ShowConnectModal = "show_connect_modal",
-  ShowOpenFromSkyloModal = "show_open_from_skylo_modal",
-  ShowFormulaTemplatesModal = "show_formula_templates_modal",
-  OpenedFromConfigurator = "opened_from_configurator",
-  ShowLumexSetupSelection = "show_lumex_setup_selection",
-  LumexImportError = "lumex_import_error",
-  LumexImportDone = "lumex_import_done",
-  LumexAccessChecked = "lumex_access_checked",
-  UpdateDownloadStarted = "update_download_started",
-  UpdateProgress = "update_progress",
-  UpdateVerifying = "update_verifying",
-  UpdateReady = "update_ready",
-  UpdateFailed = "update_failed",
-  ShowAccessKeyDialog = "show_access_key_dialog",
-}
+export { PageEvent };
 
 /** Listens to an event with no count limit; returns the cancel function. */
 export function EventsOn(name: PageEvent | string, callback: Listener): () => void {
