@@ -96,18 +96,23 @@ class Client {
     }
   }
 
-  // Calls and waits for the result with that id, skipping other messages.
+  // Calls and waits for the result with that id; other messages stay queued.
   json Call(int id, const std::string& method, json args = json::array(),
             std::chrono::milliseconds timeout = 5000ms) {
     Send({{"type", "call"}, {"id", id}, {"method", method}, {"args", args}});
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return json();
-      auto m = Next(left);
-      if (!m) return json();
-      if ((*m)["type"] == "result" && (*m)["id"] == id) return *m;
-    }
+    std::unique_lock lock(mu_);
+    json found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (auto it = messages_.begin(); it != messages_.end(); ++it) {
+        if ((*it)["type"] == "result" && (*it)["id"] == id) {
+          found = std::move(*it);
+          messages_.erase(it);
+          return true;
+        }
+      }
+      return closed_;
+    });
+    return found;
   }
 
  private:
