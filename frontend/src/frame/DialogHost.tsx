@@ -10,6 +10,7 @@ import { useSettings } from "./providers/Settings";
 import { LoadingOverlay } from "./LoadingOverlay";
 import { ProjectInformationDialog } from "./dialogs/ProjectInformation";
 import { UpdateDialog } from "./dialogs/UpdateDialog";
+import { AccessKeyDialogHost } from "../update/AccessKeyDialog";
 import {
   AdvancedFilterDialog,
   ConnectBucketDialog,
@@ -254,6 +255,7 @@ export function DialogHost() {
       {settings && <ExportDialog open={is("export")} onClose={closeAll} />}
       <AdvancedFilterDialog open={is("advancedFilter")} onClose={closeAll} />
       <UpdateDialog open={is("latestVersion")} onClose={closeAll} />
+      <AccessKeyDialogHost />
       <ConnectBucketDialog open={is("connectBucket")} onClose={closeAll} />
       <OpenFromCloudDialog open={is("openFromCloud")} onClose={closeAll} />
       <FormulaTemplatesDialog

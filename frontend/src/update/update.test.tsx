@@ -1,0 +1,161 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeBridge } from "../test/fakeBridge";
+import { setBridge } from "../bridge/transport";
+import { VersionProvider } from "../frame/providers/Version";
+import { toast } from "../shared/toast";
+import { UpdateDialog, updateActionText } from "./UpdateDialog";
+import { AccessKeyDialogHost } from "./AccessKeyDialog";
+
+afterEach(() => {
+  setBridge(null);
+  toast.clear();
+});
+
+const OFFER = {
+  version: "v1.2.0",
+  name: "Release 1.2.0",
+  notes: "Faster imports.\nFewer clicks.",
+  published_at: "2026-12-01T10:00:00Z",
+  size: 3 * 1024 * 1024,
+};
+
+function renderDialog(handlers: Record<string, (...a: any[]) => unknown>) {
+  const bridge = installFakeBridge({ GetVersion: () => "v1.1.1", ...handlers });
+  render(
+    <VersionProvider>
+      <UpdateDialog open onClose={() => {}} />
+    </VersionProvider>,
+  );
+  return bridge;
+}
+
+const button = (name: string) => screen.queryByRole("button", { name });
+
+describe("update dialog", () => {
+  it("says the program is up to date when nothing is offered, or the check fails", async () => {
+    for (const check of [() => null, () => Promise.reject(new Error("no access key is available"))]) {
+      renderDialog({ CheckForUpdate: check });
+      expect(await screen.findByText("Ombrel Vexlor is up to date")).toBeInTheDocument();
+      expect(await screen.findByText("You already have the latest version: v1.1.1")).toBeInTheDocument();
+      expect(button("Update now")).toBeNull();
+      expect(button("Cancel")).toBeInTheDocument();
+      cleanup();
+      setBridge(null);
+    }
+  });
+
+  it("offers the update with its size and notes, then follows the download to the restart", async () => {
+    const bridge = renderDialog({ CheckForUpdate: () => OFFER });
+    expect(await screen.findByText("Update Ombrel Vexlor")).toBeInTheDocument();
+    await waitFor(() =>
+      expect(screen.getByTestId("update-versions").textContent).toBe(
+        "Version v1.1.1 can be updated to v1.2.0 (3.0 MB)",
+      ),
+    );
+    expect(screen.getByTestId("update-notes").textContent).toBe("Faster imports.\nFewer clicks.");
+    fireEvent.click(button("Update now")!);
+    await waitFor(() => expect(bridge.callsOf("DownloadAndInstallUpdate")).toHaveLength(1));
+
+    bridge.fire("update_download_started");
+    expect(button("Update now")).toBeNull();
+    expect(screen.getByText("Downloading… 0%")).toBeInTheDocument();
+    bridge.fire("update_progress", 1024, 4096);
+    expect(screen.getByText("Downloading… 25%")).toBeInTheDocument();
+    expect(screen.getByRole("progressbar")).toHaveAttribute("aria-valuenow", "25");
+    bridge.fire("update_progress", 5000, 4096);
+    expect(screen.getByText("Downloading… 100%")).toBeInTheDocument();
+    bridge.fire("update_progress", 5000, -1);
+    expect(screen.getByText("Downloading… 0%")).toBeInTheDocument();
+
+    bridge.fire("update_verifying");
+    expect(screen.getByText("Verifying download…")).toBeInTheDocument();
+    expect(button("Verifying…")).toBeNull();
+
+    bridge.fire("update_ready", "v1.2.0");
+    expect(screen.getByText("The update is installed. Restart Vexlor to start using it.")).toBeInTheDocument();
+    expect(button("Later")).toBeInTheDocument();
+    fireEvent.click(button("Restart now")!);
+    await waitFor(() => expect(bridge.callsOf("RestartForUpdate")).toHaveLength(1));
+  });
+
+  it("shows failures in red and tries again", async () => {
+    let installs = 0;
+    const bridge = renderDialog({
+      CheckForUpdate: () => OFFER,
+      DownloadAndInstallUpdate: () => {
+        installs++;
+        return null;
+      },
+      RestartForUpdate: () => Promise.reject(new Error("save your project before restarting to finish the update")),
+    });
+    await screen.findByText("Update Ombrel Vexlor");
+    bridge.fire("update_download_started");
+    bridge.fire("update_failed", "downloaded update does not match its expected checksum");
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toBe("downloaded update does not match its expected checksum");
+    expect(alert).toHaveStyle({ color: "#dc2626" });
+    fireEvent.click(button("Try again")!);
+    await waitFor(() => expect(installs).toBe(1));
+
+    bridge.fire("update_download_started");
+    expect(screen.queryByRole("alert")).toBeNull();
+    bridge.fire("update_ready", "v1.2.0");
+    fireEvent.click(button("Restart now")!);
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "save your project before restarting to finish the update",
+    );
+    expect(button("Try again")).toBeInTheDocument();
+  });
+
+  it("names the action for every status", () => {
+    expect(["idle", "available", "downloading", "verifying", "ready", "failed"].map((s) => updateActionText(s as never)))
+      .toEqual(["Update now", "Update now", "Downloading…", "Verifying…", "Restart now", "Try again"]);
+  });
+});
+
+describe("access key dialog", () => {
+  function renderHost(handlers: Record<string, (...a: any[]) => unknown>) {
+    const bridge = installFakeBridge(handlers);
+    render(<AccessKeyDialogHost />);
+    return bridge;
+  }
+
+  it("opens from the Help menu and hands the key to the backend", async () => {
+    const bridge = renderHost({ HasAccessKey: () => false });
+    expect(screen.queryByTestId("access-key-dialog")).toBeNull();
+    bridge.fire("show_access_key_dialog");
+    expect(await screen.findByText("No access key is stored yet.")).toBeInTheDocument();
+    expect(button("Save")).toBeDisabled();
+    expect(button("Remove key")).toBeNull();
+
+    const input = screen.getByLabelText("Access key");
+    expect(input).toHaveAttribute("type", "password");
+    fireEvent.change(input, { target: { value: "  my-key " } });
+    fireEvent.click(button("Save")!);
+    await waitFor(() => expect(bridge.callsOf("SetAccessKey")).toEqual([["  my-key "]]));
+    await waitFor(() => expect(screen.queryByTestId("access-key-dialog")).toBeNull());
+    expect(toast.current().map((t) => t.message)).toContain("Access key saved");
+  });
+
+  it("keeps the dialog open with the backend's error, and removes a stored key", async () => {
+    let fail = true;
+    const bridge = renderHost({
+      HasAccessKey: () => true,
+      SetAccessKey: () => (fail ? Promise.reject(new Error("access key contains a control character")) : null),
+    });
+    bridge.fire("show_access_key_dialog");
+    expect(await screen.findByText("An access key is stored. A new one replaces it.")).toBeInTheDocument();
+    fireEvent.change(screen.getByLabelText("Access key"), { target: { value: "bad" } });
+    fireEvent.click(button("Save")!);
+    expect((await screen.findByRole("alert")).textContent).toBe("access key contains a control character");
+    expect(screen.getByTestId("access-key-dialog")).toBeInTheDocument();
+
+    fail = false;
+    await act(async () => {
+      fireEvent.click(button("Remove key")!);
+    });
+    expect(bridge.callsOf("SetAccessKey").at(-1)).toEqual([""]);
+    await waitFor(() => expect(screen.queryByTestId("access-key-dialog")).toBeNull());
+  });
+});
