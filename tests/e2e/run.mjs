@@ -234,7 +234,20 @@ async function main() {
       await page.locator('[data-testid=host-menu-strip] [data-menu="Help"]').click();
       await page.locator("[role=menu]").first().waitFor({ timeout: 5000 });
       await shot(page, "02-help-menu");
-      await closeMenus(page);
+      const latest = page.locator('[role=menu] [data-menu-item="Get latest version"]');
+      if ((await latest.count()) === 0) {
+        await closeMenus(page);
+        return;
+      }
+      // The menu's event reaches the page's dialog host.
+      await latest.click();
+      const dialog = page.getByTestId("update-dialog");
+      await dialog.waitFor({ timeout: 10000 });
+      const title = (await dialog.locator("h2").first().textContent())?.trim();
+      expect(title === "Ombrel Vexlor is up to date" || title === "Update Ombrel Vexlor", `update dialog title ${title}`);
+      await shot(page, "03-update-dialog");
+      await dialog.getByText("Cancel", { exact: true }).click();
+      await dialog.waitFor({ state: "detached" });
     });
 
     await step("page loads nothing from outside", async () => {
@@ -296,12 +309,12 @@ async function projectSteps(page, project) {
     await dialog.getByTestId("host-file-dialog-path").fill(dirname(project));
     await dialog.getByTestId("host-file-dialog-path").press("Enter");
     await dialog.locator(`[data-entry="${name}"]`).click();
-    await shot(page, "03-file-dialog");
+    await shot(page, "04-file-dialog");
     await dialog.getByText("Open", { exact: true }).click();
     await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
     await page.getByTestId("top-bar").waitFor();
     await waitFor(async () => (await page.title()) === `Ombrel Vexlor - ${name}`, `the title "Ombrel Vexlor - ${name}"`);
-    await shot(page, "04-project-open");
+    await shot(page, "05-project-open");
   });
 
   await step("unsaved-changes confirmations", async () => {
@@ -311,13 +324,13 @@ async function projectSteps(page, project) {
     await page.getByTestId("exit-project").click();
     const exitDialog = page.getByTestId("confirm-dialog");
     await exitDialog.getByText("You have unsaved changes. Are you sure you want to exit without saving?", { exact: true }).waitFor();
-    await shot(page, "05-exit-confirmation");
+    await shot(page, "06-exit-confirmation");
     await exitDialog.getByText("Cancel", { exact: true }).click();
     await exitDialog.waitFor({ state: "detached" });
     await (await menuItem(page, "File", "Quit")).click();
     const closeDialog = page.getByTestId("confirm-dialog");
     await closeDialog.getByText("You have unsaved changes. Are you sure you want to exit without saving project?", { exact: true }).waitFor();
-    await shot(page, "06-close-confirmation");
+    await shot(page, "07-close-confirmation");
     await closeDialog.getByText("Cancel", { exact: true }).click();
     await closeDialog.waitFor({ state: "detached" });
   });
@@ -325,7 +338,7 @@ async function projectSteps(page, project) {
   await step("save", async () => {
     await (await menuItem(page, "File", "Save")).click();
     await waitFor(async () => !(await isMenuItemEnabled(page, "File", "Save")), "File > Save disabled after saving");
-    await shot(page, "07-saved");
+    await shot(page, "08-saved");
   });
 
   await step("unload back to the start page", async () => {
@@ -335,7 +348,7 @@ async function projectSteps(page, project) {
     await first.waitFor();
     expect((await first.textContent())?.trim() === name, `the first recent project is not ${name}`);
     expect((await route(page)) === "/", "the route is not /");
-    await shot(page, "08-unloaded");
+    await shot(page, "09-unloaded");
   });
 }
 

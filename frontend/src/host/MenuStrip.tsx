@@ -48,6 +48,7 @@ function Items({ items, onDone }: { items: HostMenuItem[]; onDone: () => void })
         <Menu
           open
           anchorEl={sub.anchor}
+          transitionDuration={0}
           onClose={() => setSub(null)}
           anchorOrigin={{ vertical: "top", horizontal: "right" }}
           transformOrigin={{ vertical: "top", horizontal: "left" }}
@@ -121,7 +122,7 @@ export function MenuStrip({ menu }: { menu: HostMenu | null }) {
           </Box>
         ))}
       {open && (
-        <Menu open anchorEl={open.anchor} onClose={() => setOpen(null)} slotProps={{ list: { dense: true } }}>
+        <Menu open anchorEl={open.anchor} onClose={() => setOpen(null)} transitionDuration={0} slotProps={{ list: { dense: true } }}>
           <Items items={open.item.items} onDone={() => setOpen(null)} />
         </Menu>
       )}
