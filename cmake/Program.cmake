@@ -11,6 +11,12 @@ target_include_directories(ombrel-vexlor PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(ombrel-vexlor PRIVATE OV_VERSION="${PROJECT_VERSION}")
 target_link_libraries(ombrel-vexlor PRIVATE ov_host ov_embedded ov_util)
 
+if(OV_BUILD_TESTS)
+  add_test(NAME program_serve
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/program/serve_test.sh $<TARGET_FILE:ombrel-vexlor>)
+  set_tests_properties(program_serve PROPERTIES TIMEOUT 60)
+endif()
+
 # The desktop window (GTK 3 + WebKitGTK), only when the build has them.
 if(OV_HAVE_DESKTOP AND EXISTS ${CMAKE_SOURCE_DIR}/src/host/desktop/desktop_host.cpp)
   file(GLOB desktop_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/desktop/*.cpp)
