@@ -4,9 +4,19 @@
 
 namespace update {
 
+void Controller::SetOptions(Options options) {
+  std::lock_guard lock(mu_);
+  options_ = std::move(options);
+}
+
 util::Result<std::optional<Available>> Controller::Check(const util::Context& ctx, util::Result<Config> config) {
   if (!config) return util::Fail(config.error());
-  auto updater = std::make_shared<Updater>(std::move(*config), options_);
+  Options options;
+  {
+    std::lock_guard lock(mu_);
+    options = options_;
+  }
+  auto updater = std::make_shared<Updater>(std::move(*config), std::move(options));
   auto found = updater->Check(ctx);
   if (!found) {
     logger::LogWarnf(ctx, "error checking for Vexlor update: %v", found.error());

@@ -37,6 +37,9 @@ class Controller {
   // Refused without an installed release and while there are unsaved changes.
   util::Error Restart(const util::Context& ctx, bool unsaved_changes, const std::function<void()>& quit);
 
+  // Where later updaters work (tests point them at a copy of a program).
+  void SetOptions(Options options);
+
   bool IsInstalling() const;
   bool IsReady() const;
 

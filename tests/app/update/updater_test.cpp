@@ -424,3 +424,26 @@ TEST_F(UpdaterTest, RestartStartsTheInstalledProgram) {
 
 }  // namespace
 }  // namespace update
+
+namespace update {
+namespace {
+
+TEST_F(UpdaterTest, ACancelledDownloadStopsAndCleansUp) {
+  Offer(std::string(1000, 'x'));
+  Updater u(TestConfig(), TestOptions());
+  ASSERT_TRUE(u.Check(util::Context::Background()));
+  server_.CloseGate();
+  auto [ctx, cancel] = util::WithCancel(util::Context::Background());
+  std::thread canceller([&, cancel = cancel] {
+    while (server_.DownloadRequests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel();
+  });
+  util::Error err = u.DownloadAndApply(ctx, {});
+  canceller.join();
+  server_.OpenGate();
+  EXPECT_EQ(err.Message(), "error downloading update: context canceled");
+  ExpectUnchanged();
+}
+
+}  // namespace
+}  // namespace update
