@@ -346,6 +346,19 @@ std::string DesktopHost::WindowTitle() {
   return title;
 }
 
+bool DesktopHost::WindowOpen() {
+  bool open = false;
+  if (!gui_->running) return false;
+  RunOnMainSync([&] { open = gui_->window != nullptr; });
+  return open;
+}
+
+void DesktopHost::CloseWindow() {
+  RunOnMain([this] {
+    if (gui_->window) gtk_window_close(GTK_WINDOW(gui_->window));
+  });
+}
+
 static void Describe(GtkWidget* shell, const std::string& prefix, std::vector<std::string>& out) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
   for (GList* c = children; c; c = c->next) {

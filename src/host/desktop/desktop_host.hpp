@@ -33,6 +33,9 @@ class DesktopHost : public host::HostBase {
   // menu bar as "Label" per top-level menu with its items under it
   // ("File/Save [disabled] <Primary>s").
   std::string WindowTitle();
+  bool WindowOpen();
+  // Asks the window to close as its close button does (the close check applies).
+  void CloseWindow();
   std::vector<std::string> MenuBarDescription();
 
   struct Gui;
