@@ -52,7 +52,8 @@ function startProgram(home) {
 // ---------------------------------------------------------------- helpers
 
 async function shot(page, name) {
-  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
+  await page.waitForTimeout(400); // let dialogs finish fading in
+  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true, animations: "disabled" });
 }
 
 function expect(cond, message) {

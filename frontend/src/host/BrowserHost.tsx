@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Box } from "@mui/material";
 import { EventsOn } from "../bridge/events";
+import { getBridge } from "../bridge/transport";
 import { HostEvent, HostInfo, type HostDialogRequest, type HostKind, type HostMenu } from "./hostApi";
 import { MenuStrip } from "./MenuStrip";
 import { FileDialog } from "./FileDialog";
@@ -13,6 +14,9 @@ export function BrowserHostFrame({ children }: { children: ReactNode }) {
   const [kind, setKind] = useState<HostKind | null>(null);
   const [menu, setMenu] = useState<HostMenu | null>(null);
   const [dialogs, setDialogs] = useState<HostDialogRequest[]>([]);
+  const [lost, setLost] = useState(false);
+
+  useEffect(() => getBridge().onConnectionChange((connected) => setLost(!connected)), []);
 
   useEffect(() => {
     const cancels = [
@@ -47,6 +51,11 @@ export function BrowserHostFrame({ children }: { children: ReactNode }) {
   return (
     <Box sx={{ height: "100vh", display: "flex", flexDirection: "column", overflow: "hidden" }}>
       {browser && <MenuStrip menu={menu} />}
+      {browser && lost && (
+        <Box role="status" data-testid="host-disconnected" sx={{ background: "#FBF1D1", fontSize: 13, px: 2, py: 0.5 }}>
+          The connection to Ombrel Vexlor was lost. Reconnecting…
+        </Box>
+      )}
       <Box sx={{ flex: 1, minHeight: 0, position: "relative" }}>{children}</Box>
       {browser && dialogs.length > 0 && <FileDialog key={dialogs[0].id} request={dialogs[0]} />}
     </Box>
