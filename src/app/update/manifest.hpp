@@ -73,3 +73,16 @@ util::Result<std::optional<Manifest>> FetchManifest(const util::Context& ctx, st
                                                     std::string_view platform, std::string_view arch);
 
 }  // namespace update
+
+// An absent offer is null on the bridge.
+template <>
+struct nlohmann::adl_serializer<std::optional<update::Available>> {
+  template <typename Json>
+  static void to_json(Json& j, const std::optional<update::Available>& a) {
+    if (a) {
+      update::to_json(j, *a);
+    } else {
+      j = nullptr;
+    }
+  }
+};
