@@ -1,6 +1,8 @@
 #include "calculation/formula.hpp"
 
 #include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +70,31 @@ std::string_view TrimBlanks(std::string_view s, std::string_view blanks = " \t\n
   const auto b = s.find_first_not_of(blanks);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+// The text with every character replaced by its simple case folding, so that two texts
+// that a case-insensitive pattern matches to each other give the same result.
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {  // not UTF-8: kept as it is
+      out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      continue;
+    }
+    c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+    std::uint8_t buf[U8_MAX_LENGTH];
+    std::int32_t len = 0;
+    U8_APPEND_UNSAFE(buf, len, c);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+  }
+  return out;
 }
 
 }  // namespace
@@ -173,16 +200,23 @@ util::Error TestFormula(std::string_view formula) {
       if (index.try_emplace(trimmed, columns.size()).second) columns.push_back(std::move(trimmed));
     }
   }
-  // Columns passed straight to DAYS: DAYS ( [ name ] ) with optional blanks, any letter case.
-  static const RE2 kDaysRef(R"((?i)\bDAYS\s*\(\s*\[([^\]]*)\]\s*\))");
-  std::unordered_set<std::string> daysColumns;
+  // Columns passed straight to DAYS: DAYS ( [ name ] ) with optional blanks, any letter
+  // case, the name's included: DAYS([a]) makes a column written [A] a date as well.
+  std::unordered_set<std::string> daysNames;  // case-folded
   {
+    static const RE2 kDaysRef(R"((?i)\bDAYS\s*\(\s*\[([^\]]*)\]\s*\))");
     const re2::StringPiece text(formula.data(), formula.size());
     re2::StringPiece m[2];
     std::size_t from = 0;  // every start is tried, so a reference inside another still counts
     while (from < text.size() && kDaysRef.Match(text, from, text.size(), RE2::UNANCHORED, m, 2)) {
-      daysColumns.emplace(TrimBlanks(std::string_view(m[1].data(), m[1].size()), " \t\n\f\r"));  // \s
+      daysNames.insert(FoldCase(TrimBlanks(std::string_view(m[1].data(), m[1].size()), " \t\n\f\r")));  // \s
       from = static_cast<std::size_t>(m[0].data() - text.data()) + 1;
+    }
+  }
+  std::unordered_set<std::string> daysColumns;
+  if (!daysNames.empty()) {
+    for (const auto& name : columns) {
+      if (daysNames.contains(FoldCase(name))) daysColumns.insert(name);
     }
   }
   const Value testDate = Value::Date(DateTime(std::chrono::sys_days(std::chrono::year(2020) / 1 / 1)));

@@ -28,6 +28,7 @@ TEST(TestFormulaTest, AcceptedForms) {
       "-[Stock Qty]^2",
       "IF([x] <> 0, 10 / [x], 0)",
       "[Last-Sale] + 1",  // every bracketed name is protected, operator characters included
+      "DAYS([a]) + [ab]",
   };
   for (const char* f : accepted) {
     const util::Error err = calculation::TestFormula(f);
@@ -52,6 +53,11 @@ TEST(TestFormulaTest, RefusedForms) {
       {"VAL([a])", "unknown type for arg: 1"},
       {"DAYS([a] + 1)", "unknown type for arg: 2"},
       {"DAYS([a]) + DAYS([ b ]) * [b]",
+       "Value '2020-01-01 00:00:00 +0000 UTC' cannot be used with the operator '*', it is not a number"},
+      // The name inside DAYS matches without regard to letter case.
+      {"DAYS([a]) + [A]",
+       "Value '2020-01-01 00:00:00 +0000 UTC' cannot be used with the operator '+', it is not a number"},
+      {"[Ä] * DAYS( [ä] )",
        "Value '2020-01-01 00:00:00 +0000 UTC' cannot be used with the operator '*', it is not a number"},
       {"SQRT()", "SQRT expects 1 argument, got 0"},
       {"IF()", "IF expects 3 arguments, got 0"},
