@@ -121,6 +121,12 @@ async function isMenuItemEnabled(page, menu, item) {
   return disabled !== "true";
 }
 
+/** Whether the backend binds an operation; called without arguments, which is harmless for these. */
+async function isBound(page, method) {
+  const r = await probe(page, method);
+  return !("error" in r) || !/^unknown operation|not in the bridge contract/.test(r.error);
+}
+
 function findFixture() {
   if (process.env.OV_E2E_TULX) return process.env.OV_E2E_TULX;
   const dirs = [join(root, "tests/e2e/fixtures"), join(root, "tests/fixtures")];
@@ -256,13 +262,14 @@ async function main() {
       expect(pageErrors.length === 0, `page errors: ${pageErrors.join("; ")}`);
     });
 
-    // The project steps need the application object and a project file.
+    // The project steps need the application object's operations and a project file.
     const fixture = findFixture();
     const hasFileMenu = (await page.locator('[data-testid=host-menu-strip] [data-menu="File"]').count()) > 0;
-    const load = await probe(page, "GetCurrentProjectFilePath");
-    const appReady = hasFileMenu && !("error" in load);
-    if (!fixture || !appReady) {
-      const why = !fixture ? "no .tulx fixture" : !hasFileMenu ? "no File menu" : `backend: ${load.error}`;
+    const needed = ["GetCurrentProjectFilePath", "LoadProjectFile", "GetAllColumns", "GetSettings", "UpdateSetting", "SetUnsavedChanges", "UnLoadProjectFile"];
+    const unbound = [];
+    for (const m of needed) if (!(await isBound(page, m))) unbound.push(m);
+    if (!fixture || !hasFileMenu || unbound.length > 0) {
+      const why = !fixture ? "no .tulx fixture" : !hasFileMenu ? "no File menu" : `not bound yet: ${unbound.join(", ")}`;
       for (const s of ["open a project", "unsaved-changes confirmations", "save", "unload"]) skip(s, why);
     } else {
       const work = join(home, "projects");

@@ -140,6 +140,19 @@ describe("project lifecycle", () => {
     expect(bridge.callsOf("UpdateSetting")).toHaveLength(1);
   });
 
+  it("writes the overview default once per load even when the backend does not keep it", async () => {
+    const bridge = project({ GetSettings: () => ({ OverviewSettings: { content: "" } }) });
+    renderPage();
+    await openProject(bridge);
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting")).toHaveLength(1));
+    bridge.fire("datasource_updated");
+    await new Promise((r) => setTimeout(r, 30));
+    expect(bridge.callsOf("UpdateSetting")).toHaveLength(1);
+    bridge.fire("unload_project");
+    await openProject(bridge);
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting")).toHaveLength(2));
+  });
+
   it("in configurator mode shows only the categorizations and columns tabs and no data menu", async () => {
     const bridge = project({ GetSettings: () => ({ ImportedDateTime: "2024-01-02 10:00:00", OverviewSettings: { content: "Item" } }) });
     renderPage();

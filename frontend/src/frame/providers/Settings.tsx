@@ -88,19 +88,23 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
     [loadSettings],
   );
 
-  // A project without an overview content counts its items by the ID column.
-  const defaulted = useRef<app.ProjectSettings | null>(null);
+  // A project without an overview content counts its items by the ID column,
+  // once per loaded project (a backend that does not keep it must not cause a loop).
+  const defaultedFor = useRef<string | null>(null);
   useEffect(() => {
-    if (!settings || !idColumn || defaulted.current === settings) return;
+    if (loadedFile === null) defaultedFor.current = null;
+  }, [loadedFile]);
+  useEffect(() => {
+    if (!settings || !idColumn || loadedFile === null || defaultedFor.current === loadedFile) return;
     const overview = settings.OverviewSettings;
     if (overview && overview.content) return;
-    defaulted.current = settings;
+    defaultedFor.current = loadedFile;
     void updateSetting("OverViewSettings", {
       ...(overview ?? {}),
       content: idColumn.name,
       aggregation: "COUNT",
     });
-  }, [settings, idColumn, updateSetting]);
+  }, [settings, idColumn, loadedFile, updateSetting]);
 
   const location = useLocation();
   useEffect(() => {
