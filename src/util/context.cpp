@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace util {
@@ -109,6 +110,8 @@ std::optional<Context::Clock::time_point> Context::Deadline() const {
 
 bool Context::WaitFor(Clock::duration timeout) const {
   if (!state_ || !state_->cancellable) {
+    // Never done: the whole timeout passes.
+    std::this_thread::sleep_for(timeout);
     return false;
   }
   auto until = Clock::now() + timeout;

@@ -123,6 +123,11 @@ TEST(ContextTest, DeadlineAndWait) {
   });
   EXPECT_TRUE(other.WaitFor(std::chrono::seconds(5)));
   t.join();
+
+  // A context that is never done waits out the whole timeout.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(util::Context::Background().WaitFor(std::chrono::milliseconds(50)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 }  // namespace
