@@ -2,7 +2,7 @@
 // categorizations) by the engine, next to the sqlite3 shell running the nearest
 // set-based statements on a copy of the same database.
 //
-//   bench_engine [items]
+//   bench_engine [items]        (OV_BENCH_LOG=1 logs each node as the engine reaches it)
 
 #include <chrono>
 #include <cstdint>

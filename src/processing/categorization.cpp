@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "dbtools/utf8ci.hpp"
@@ -288,14 +289,15 @@ std::string CategoryText(std::string_view name) {
 
 util::Error InsertRows(legacy::ProjectFile& project, const std::string& nodeTable, const std::string& name,
                        const std::vector<std::string>& ids, const ItemRows& rows,
-                       const std::vector<std::uint32_t>& items, const std::vector<std::string>& category) {
+                       const std::vector<std::uint32_t>& items,
+                       const std::function<const std::string&(std::uint32_t)>& categoryOf) {
   const std::string head =
       util::Format("INSERT INTO %s (%s, %s)", QuoteName(nodeTable), NameList(ids), QuoteName(name));
   return BatchWriter::ForInsert(head, static_cast<int>(ids.size()) + 1)
       .Run(project.Db, items.size(), [&](std::size_t i, dbtools::Value* out) {
         const std::uint32_t row = items[i];
         for (std::size_t k = 0; k < ids.size(); ++k) out[k] = dbtools::Value(rows.Id(row, k));
-        out[ids.size()] = dbtools::Value(CategoryText(category[row]));
+        out[ids.size()] = dbtools::Value(CategoryText(categoryOf(row)));
       });
 }
 
@@ -352,7 +354,8 @@ util::Error ExecuteDimensions(const std::vector<legacy::XmlCategorizationDimensi
   std::vector<std::string> category(rows->size());
   if (util::Error e = Classify(*rows, *dims, items, category)) return e;
   if (dims->empty()) items.clear();
-  if (util::Error e = InsertRows(project, nodeTable, name, *ids, *rows, items, category)) {
+  if (util::Error e = InsertRows(project, nodeTable, name, *ids, *rows, items,
+                                 [&](std::uint32_t row) -> const std::string& { return category[row]; })) {
     return util::Errorf("Error inserting: %w", e);
   }
   return {};
@@ -370,17 +373,20 @@ util::Error ExecuteCategorization(legacy::ProjectFile& project, legacy::XmlNode 
   if (!rowid) return rowid.error();
 
   // Custom categories in list order: the first whose criteria an item meets takes it.
-  std::unordered_map<std::int64_t, std::string> taken;
+  std::vector<std::string> customNames;
+  std::unordered_map<std::int64_t, std::uint32_t> taken;  // row id -> custom category
   for (const auto& custom : cat.CustomCategories) {
     auto matches = CustomItems(project, custom, *ids, *rowid);
     if (!matches) return matches.error();
     const std::string name = HtmlUnescape(custom.Name);
+    const auto index = static_cast<std::uint32_t>(customNames.size());
+    customNames.push_back(name);
     std::vector<std::uint32_t> fresh;
     for (std::size_t i = 0; i < matches->size(); ++i) {
-      if (taken.emplace(matches->rowids[i], name).second) fresh.push_back(static_cast<std::uint32_t>(i));
+      if (taken.emplace(matches->rowids[i], index).second) fresh.push_back(static_cast<std::uint32_t>(i));
     }
-    std::vector<std::string> names(matches->size(), name);
-    if (util::Error e = InsertRows(project, nodeTable, cat.Name, *ids, *matches, fresh, names)) {
+    auto sameName = [&](std::uint32_t) -> const std::string& { return name; };
+    if (util::Error e = InsertRows(project, nodeTable, cat.Name, *ids, *matches, fresh, sameName)) {
       return util::Errorf("unable to insert custom query result: %w", e);
     }
   }
@@ -401,12 +407,13 @@ util::Error ExecuteCategorization(legacy::ProjectFile& project, legacy::XmlNode 
     if (it == taken.end()) {
       remaining.push_back(static_cast<std::uint32_t>(i));
     } else {
-      category[i] = it->second;
+      category[i] = customNames[it->second];
     }
   }
   if (!dims->empty()) {
     if (util::Error e = Classify(*rows, *dims, remaining, category)) return e;
-    if (util::Error e = InsertRows(project, nodeTable, cat.Name, *ids, *rows, remaining, category)) {
+    if (util::Error e = InsertRows(project, nodeTable, cat.Name, *ids, *rows, remaining,
+                                   [&](std::uint32_t row) -> const std::string& { return category[row]; })) {
       return util::Errorf("Error inserting: %w", e);
     }
   }
