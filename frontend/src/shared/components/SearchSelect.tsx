@@ -9,6 +9,7 @@ export interface SelectOption<V = string> {
 
 interface Common<V> {
   options: SelectOption<V>[];
+  startAdornment?: React.ReactNode;
   placeholder?: string;
   error?: boolean;
   tooltip?: string;
@@ -34,7 +35,7 @@ export interface MultiSelectProps<V> extends Common<V> {
 
 /** A searchable single or multiple select with the loose match of the page. */
 export function SearchSelect<V>(props: SingleSelectProps<V> | MultiSelectProps<V>) {
-  const { options, placeholder, error, tooltip, disabled, clearable = true, keepOpen, width = 240, testId } = props;
+  const { options, placeholder, error, tooltip, disabled, clearable = true, keepOpen, width = 240, testId, startAdornment } = props;
   const filterOptions = (opts: SelectOption<V>[], state: { inputValue: string }) =>
     opts.filter((o) => looseMatch(o.label, state.inputValue));
   const selected = props.multiple
@@ -75,6 +76,19 @@ export function SearchSelect<V>(props: SingleSelectProps<V> | MultiSelectProps<V
       renderInput={(params) => (
         <TextField
           {...params}
+          InputProps={
+            startAdornment
+              ? {
+                  ...params.InputProps,
+                  startAdornment: (
+                    <>
+                      {startAdornment}
+                      {params.InputProps.startAdornment}
+                    </>
+                  ),
+                }
+              : params.InputProps
+          }
           placeholder={placeholder}
           error={error}
           sx={error ? { "& .MuiOutlinedInput-notchedOutline": { borderColor: `${ERROR_RED} !important` } } : undefined}
