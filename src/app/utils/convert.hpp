@@ -68,6 +68,9 @@ util::Result<double> ToFloat(const T& value) {
   } else if constexpr (std::is_enum_v<U>) {
     return detail::Finite(static_cast<double>(static_cast<std::underlying_type_t<U>>(value)));
   } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
+    if constexpr (std::is_pointer_v<U>) {
+      if (value == nullptr) return 0.0;  // a C text that is absent
+    }
     return detail::FromText(std::string_view(value), "string");
   } else if constexpr (std::is_pointer_v<U>) {
     if (value == nullptr) return 0.0;

@@ -60,6 +60,7 @@ TEST(ToFloatTest, Table) {
       {"bytes not a number", utils::ToFloat(badBytes), 0, "failed to convert bytes to float64"},
       {"pointer", utils::ToFloat(ptr), 4.5, nullptr},
       {"null pointer", utils::ToFloat(nullPtr), 0, nullptr},
+      {"null C text", utils::ToFloat(static_cast<const char*>(nullptr)), 0, nullptr},
       {"optional", utils::ToFloat(std::optional<int>(3)), 3, nullptr},
       {"empty optional", utils::ToFloat(std::optional<int>()), 0, nullptr},
       {"time", utils::ToFloat(when), 0, "failed to convert time to float64"},
