@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -107,6 +108,24 @@ TEST_F(InMemory, PreparedFormulaCachePerProjectHandle) {
   getPreparedFormula(reopened, f);
   EXPECT_EQ(preparedFormulaCacheSize(), before + 2);
   reopened.Db.Close();
+}
+
+TEST_F(InMemory, SingleItemsFromManyThreads) {
+  const std::size_t before = preparedFormulaCacheSize();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto v = CalculateFormulaNodeWithDependenciesSingleItem(t % 2 ? "i1" : "i2", &p.project, {}, Node(3));
+        if (!v || *v != (t % 2 ? 13 : 22)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // Revenue, Total, Bonus's default and its two keyed formulas.
+  EXPECT_LE(preparedFormulaCacheSize(), before + 5);
 }
 
 TEST(InMemoryCancel, StopsWithinTwoHundredMilliseconds) {
