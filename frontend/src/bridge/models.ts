@@ -1,7 +1,6 @@
 // Record classes of the values that cross the bridge, one namespace per backend module.
 // Members carry the records' JSON keys; nested records are converted on construction.
 
-/* eslint-disable @typescript-eslint/no-namespace */
 
 type Source = Record<string, unknown> | string | null | undefined;
 

@@ -233,7 +233,6 @@ export function DialogHost() {
         [PageEvent.LumexImportError, (text) => void toast.error(errorText(text, "E2E import failed"))],
         [PageEvent.LumexImportDone, () => void toast.success("E2E data imported successfully")],
       ]),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [openOnly, closeAll, startImport, clearUnsaved],
   );
 

@@ -9,8 +9,9 @@ import { ZoomProvider, _useZoom } from "./Zoom";
 import { UnsavedChangesProvider, useUnsavedChanges } from "./UnsavedChanges";
 import { EditModeProvider, useEditMode } from "./EditMode";
 import { VersionProvider, updatePercent, useVersion } from "./Version";
-import { useColumns } from "./Columns";
-import { useSettings } from "./Settings";
+import { ColumnsProvider, useColumns } from "./Columns";
+import { SettingsProvider, useSettings } from "./Settings";
+import { MemoryRouter } from "react-router-dom";
 
 afterEach(() => setBridge(null));
 
@@ -203,3 +204,79 @@ describe("version and update state", () => {
   });
 });
 
+
+describe("columns and settings stores", () => {
+  function Stores({ children }: { children: ReactNode }) {
+    return (
+      <MemoryRouter>
+        <LoadingProvider>
+          <UnsavedChangesProvider>
+            <ColumnsProvider>
+              <SettingsProvider>{children}</SettingsProvider>
+            </ColumnsProvider>
+          </UnsavedChangesProvider>
+        </LoadingProvider>
+      </MemoryRouter>
+    );
+  }
+
+  it("derives the ID, text columns and types, and keeps the lists when a reload fails", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let fail = false;
+    const bridge = installFakeBridge({
+      GetAllColumns: () => {
+        if (fail) throw new Error("database is locked");
+        return [
+          { name: "Group", type: "Text" },
+          { name: "Item", type: "ID" },
+          { name: "Class", type: "NewABC" },
+          { name: "Sales", type: "Number" },
+        ];
+      },
+      GetImportColumns: () => [{ name: "Item", type: "ID" }],
+      GetSettings: () => ({ OverviewSettings: { content: "Item" } }),
+    });
+    const { result } = renderHook(() => ({ c: useColumns(), l: useLoading() }), { wrapper: Stores });
+    expect(result.current.c.columns).toEqual([]);
+    act(() => result.current.l.setLoadedFile("/p/a.tulx"));
+    await waitFor(() => expect(result.current.c.columns).toHaveLength(4));
+    expect(result.current.c.idColumn?.name).toBe("Item");
+    expect(result.current.c.textColumns.map((c) => c.name)).toEqual(["Group", "Class"]);
+    expect(result.current.c.columnNames).toEqual(["Group", "Item", "Class", "Sales"]);
+    expect(result.current.c.getColumnType("Sales")).toBe("Number");
+    expect(result.current.c.getColumnType("Nope")).toBe("");
+    fail = true;
+    bridge.fire("datasource_updated");
+    await waitFor(() => expect(bridge.callsOf("GetAllColumns")).toHaveLength(2));
+    expect(result.current.c.columns).toHaveLength(4);
+  });
+
+  it("marks the project changed on a setting write and reloads only after a successful write", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const bridge = installFakeBridge({
+      GetAllColumns: () => [{ name: "Item", type: "ID" }],
+      GetSettings: () => ({ OverviewSettings: { content: "Item" }, ShownColumnsSetting: [{ name: "Item", type: "ID" }] }),
+      UpdateSetting: (key: string) => {
+        if (key === "CrossTableSettings") throw new Error("invalid document");
+      },
+    });
+    const { result } = renderHook(() => ({ s: useSettings(), l: useLoading(), u: useUnsavedChanges() }), { wrapper: Stores });
+    act(() => result.current.l.setLoadedFile("/p/a.tulx"));
+    await waitFor(() => expect(result.current.s.settings).not.toBeNull());
+    const loads = () => bridge.callsOf("GetSettings").length;
+    const before = loads();
+    await act(() => result.current.s.updateCrossTableSettings({ vertical: "Item" }));
+    expect(result.current.u.hasUnsavedChanges).toBe(true);
+    expect(loads()).toBe(before);
+    await act(() => result.current.s.updateKpiViewSettings([]));
+    expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["MyAnalysisSettings", []]);
+    expect(loads()).toBe(before + 1);
+    await act(() => result.current.s.addShownColumn({ name: "item", type: "ID" }));
+    await act(() => result.current.s.addShownColumn({ name: "Item", type: "ID" }));
+    expect(bridge.callsOf("UpdateSetting").filter((c) => c[0] === "ShownColumnsSetting")).toEqual([
+      ["ShownColumnsSetting", [{ name: "Item", type: "ID" }, { name: "item", type: "ID" }]],
+    ]);
+    bridge.fire("unload_project");
+    expect(result.current.s.settings).toBeNull();
+  });
+});
