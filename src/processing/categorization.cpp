@@ -190,7 +190,7 @@ util::Result<double> CellNumber(const ItemRows& rows, const Cell& cell) {
 }
 
 struct Dimension {
-  const legacy::XmlCategorizationDimension* spec = nullptr;
+  const legacy::XmlCategorizationDimension* def = nullptr;
   double total = 0;
   std::vector<std::string> names;
 };
@@ -202,7 +202,7 @@ util::Result<std::vector<Dimension>> PrepareDimensions(
   std::vector<Dimension> out;
   for (const auto& dim : dimensions) {
     Dimension d;
-    d.spec = &dim;
+    d.def = &dim;
     if (dim.LimitType == kPercentage) {
       const std::string column = QuoteName(dim.Column.Name);
       const std::string sql = util::Format(
@@ -252,10 +252,10 @@ util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, c
     std::sort(order.begin(), order.end(), before);
 
     const Dimension& dim = dims[i];
-    const auto& limits = dim.spec->Limits;
+    const auto& limits = dim.def->Limits;
     const std::size_t last = limits.size() - 1;
-    const bool percentage = dim.spec->LimitType == kPercentage;
-    const bool actual = dim.spec->LimitType == kActualValues;
+    const bool percentage = dim.def->LimitType == kPercentage;
+    const bool actual = dim.def->LimitType == kActualValues;
     std::size_t k = 0;
     double sum = 0;
     double threshold = dim.total / 100 * limits[0];
@@ -274,7 +274,7 @@ util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, c
         while (k < last && limits[k] > *value) ++k;
         category[row] += dim.names[k];
       } else {
-        return util::Errorf("unknown limitype: %s", dim.spec->LimitType);
+        return util::Errorf("unknown limitype: %s", dim.def->LimitType);
       }
     }
   }
