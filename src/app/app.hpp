@@ -21,6 +21,7 @@
 #include "app/config.hpp"
 #include "app/project_settings.hpp"
 #include "app/task_runner.hpp"
+#include "app/update/controller.hpp"
 #include "host/menu.hpp"
 #include "host/window_host.hpp"
 #include "legacy/model.hpp"
@@ -31,6 +32,7 @@
 
 namespace session {
 class SessionManager;
+class AccessKeyStore;
 }
 
 namespace app {
@@ -55,11 +57,12 @@ struct OpenProject {
   util::Context projectCtx = util::Context::Background();
 };
 
-// The self-updater's state.
+// The self-updater's state: the one update cycle, and the store of the user's
+// cloud access key (opened on first use).
 struct updateState {
-  std::mutex mu;
-  bool installing = false;
-  bool ready = false;
+  update::Controller cycle;
+  std::mutex keys_mu;
+  std::shared_ptr<session::AccessKeyStore> keys;
 };
 
 // What the menu shows, read when the bar is built.
@@ -95,6 +98,15 @@ class App {
   util::Error SetOtherSlicerCriteriaInSession(const std::vector<legacy::XmlCriterion>& criteria);
   std::vector<legacy::XmlCriterion> GetFixedSlicerCriteriaFromSession();
   std::vector<legacy::XmlCriterion> GetOtherSlicerCriteriaFromSession();
+
+  // ---- updates and the cloud access key (update.cpp) ----
+  util::Result<std::optional<update::Available>> CheckForUpdate();
+  util::Error DownloadAndInstallUpdate();
+  util::Error RestartForUpdate();
+  bool HasAccessKey();
+  util::Error SetAccessKey(const std::string& key);
+  // The stored key, empty when there is none. Never log it.
+  std::string AccessKey();
 
   // ---- project lifecycle ----
   util::Error LoadProjectFile(const std::string& path);
@@ -222,6 +234,8 @@ class App {
   void EmitEvent(std::string_view name, host::EventData data = host::EventData::array());
 
  private:
+  util::Result<update::Config> newUpdater();
+  util::Result<std::shared_ptr<session::AccessKeyStore>> accessKeys();
   util::Error loadProjectFile(const std::string& path);
   void retireProject(std::shared_ptr<legacy::ProjectFile> project, bool from_unload);
   util::Error saveTo(const std::string& path, std::string_view op);

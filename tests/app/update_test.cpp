@@ -1,0 +1,118 @@
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/session/access_key.hpp"
+#include "app/support/app_fixture.hpp"
+#include "app/update/fake_server.hpp"
+#include "app/update/test_release.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class UpdateOpsTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    exe_ = dir_ / "bin" / "ombrel-vexlor";
+    fs::create_directories(exe_.parent_path());
+    testsupport::WriteFile(exe_, "old program");
+    update::Options options;
+    options.executable = exe_;
+    app_->updates.cycle.SetOptions(options);
+  }
+
+  void StartAgainstServer() { Start({server_.BaseUrl(), "v1.1.1", "", key_.public_key}); }
+
+  void OfferSigned(const std::string& program) {
+    nlohmann::json m = updatetest::ManifestFor("v1.2.0", server_.DownloadUrl(), program);
+    m["artifacts"][0]["signature"] = updatetest::Sign(key_, program);
+    server_.SetManifest(200, m.dump());
+    server_.SetArtifact(program);
+  }
+
+  std::vector<std::string> UpdateEvents() {
+    std::vector<std::string> names;
+    for (const auto& n : host_.EventNames()) {
+      if (n.starts_with("update_") && (names.empty() || names.back() != n)) names.push_back(n);
+    }
+    return names;
+  }
+
+  updatetest::KeyPair key_ = updatetest::NewKeyPair();
+  updatetest::FakeUpdateServer server_;
+  fs::path exe_;
+};
+
+TEST_F(UpdateOpsTest, ChecksNeedAStartedAppAndAnAccessKey) {
+  auto early = app_->CheckForUpdate();
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().Message(), "Vexlor is still starting up");
+
+  StartAgainstServer();
+  EXPECT_FALSE(app_->HasAccessKey());
+  auto no_key = app_->CheckForUpdate();
+  ASSERT_FALSE(no_key);
+  EXPECT_TRUE(no_key.error().Is(update::ErrNoAccessKey()));
+  EXPECT_EQ(server_.ManifestRequests(), 0);
+
+  ASSERT_FALSE(app_->SetAccessKey("user-key-1"));
+  EXPECT_TRUE(app_->HasAccessKey());
+  const fs::path file = home_ / ".config" / "ombrel-vexlor" / "access_key";
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  server_.SetManifest(404);
+  auto none = app_->CheckForUpdate();
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_FALSE(*none);
+  EXPECT_THAT(server_.LastTarget(), HasSubstr("license_key=user-key-1&platform=linux&version=v1.1.1"));
+  EXPECT_EQ(host_.LogText().find("user-key-1"), std::string::npos);
+}
+
+TEST_F(UpdateOpsTest, InstallsTheOfferAndRestartsOnlyWhenTheProjectIsSaved) {
+  StartAgainstServer();
+  ASSERT_FALSE(app_->SetAccessKey("user-key-1"));
+  EXPECT_EQ(app_->DownloadAndInstallUpdate().Message(), "check for an update before installing one");
+
+  OfferSigned("new program");
+  auto offer = app_->CheckForUpdate();
+  ASSERT_TRUE(offer) << offer.error().Message();
+  ASSERT_TRUE(*offer);
+  EXPECT_EQ(nlohmann::json(*offer)["version"], "v1.2.0");
+
+  host_.ClearEvents();
+  ASSERT_FALSE(app_->DownloadAndInstallUpdate());
+  EXPECT_THAT(UpdateEvents(), ElementsAre("update_download_started", "update_progress", "update_verifying",
+                                          "update_ready"));
+  EXPECT_EQ(host_.Find("update_ready")->data, host::EventData::array({"v1.2.0"}));
+  EXPECT_EQ(testsupport::ReadFile(exe_), "new program");
+  EXPECT_EQ(testsupport::ReadFile(exe_.parent_path() / ".ombrel-vexlor.old"), "old program");
+
+  app_->SetUnsavedChanges(true);
+  EXPECT_EQ(app_->RestartForUpdate().Message(), "save your project before restarting to finish the update");
+}
+
+TEST_F(UpdateOpsTest, AFailedInstallIsReportedAndCannotRestart) {
+  StartAgainstServer();
+  ASSERT_FALSE(app_->SetAccessKey("user-key-1"));
+  OfferSigned("new program");
+  server_.SetArtifact("tampered program");
+  ASSERT_TRUE(app_->CheckForUpdate());
+  host_.ClearEvents();
+  util::Error err = app_->DownloadAndInstallUpdate();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(UpdateEvents().back(), "update_failed");
+  EXPECT_EQ(host_.Find("update_failed")->data, host::EventData::array({err.Message()}));
+  EXPECT_THAT(host_.LogText(), HasSubstr("error installing Vexlor update: " + err.Message()));
+  EXPECT_EQ(testsupport::ReadFile(exe_), "old program");
+  EXPECT_EQ(app_->RestartForUpdate().Message(), "no installed update is waiting for a restart");
+}
+
+}  // namespace
+}  // namespace apptest
