@@ -70,6 +70,7 @@ void AddHelpMenu(Menu& bar, const AppMenuState& s, const AppMenuActions& a) {
   Menu help;
   help.Text(s.version.empty() ? "1.0.0" : s.version);  // an item without action
   Item(help, "Get latest version", Emitter(a, "get_latest_version"));
+  Item(help, "Skylo access key", Emitter(a, "show_access_key_dialog"));
   bar.Sub("Help", std::move(help));
 }
 

@@ -71,7 +71,7 @@ TEST(AppMenuTest, BarForEachState) {
     host::AppMenuState state;
     std::vector<std::string> lines;
   };
-  const std::vector<std::string> help = {"Help", "Help/v1.1.1", "Help/Get latest version"};
+  const std::vector<std::string> help = {"Help", "Help/v1.1.1", "Help/Get latest version", "Help/Skylo access key"};
   auto with_help = [&](std::vector<std::string> v) {
     v.insert(v.end(), help.begin(), help.end());
     return v;
@@ -137,7 +137,7 @@ TEST(AppMenuTest, ItemsRunTheirActionsAndMissingHandlersDisableItems) {
   EXPECT_FALSE(Find(partial, {"Current Project", "Advanced filter"})->disabled);
 
   EXPECT_EQ(Lines(host::BuildHelpOnlyMenu({}, few)),
-            (std::vector<std::string>{"Help", "Help/1.0.0", "Help/Get latest version"}));
+            (std::vector<std::string>{"Help", "Help/1.0.0", "Help/Get latest version", "Help/Skylo access key"}));
 }
 
 TEST(MenuTest, JsonIdsResolveBackToItems) {
