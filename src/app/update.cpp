@@ -1,5 +1,7 @@
 // The update operations of the application object and the user's cloud access key.
 
+#include "app/update.hpp"
+
 #include "app/app.hpp"
 #include "app/session/access_key.hpp"
 #include "app/update/controller.hpp"
@@ -58,6 +60,14 @@ util::Error App::RestartForUpdate() {
     Shutdown();
     if (host::WindowHost* host = Ctx().host) host->Quit();
   });
+}
+
+util::Error BindUpdateOperations(host::Dispatcher& d, App& app) {
+  if (util::Error err = d.Bind("CheckForUpdate", &app, &App::CheckForUpdate)) return err;
+  if (util::Error err = d.Bind("DownloadAndInstallUpdate", &app, &App::DownloadAndInstallUpdate)) return err;
+  if (util::Error err = d.Bind("RestartForUpdate", &app, &App::RestartForUpdate)) return err;
+  if (util::Error err = d.Bind("HasAccessKey", &app, &App::HasAccessKey)) return err;
+  return d.Bind("SetAccessKey", &app, &App::SetAccessKey);
 }
 
 }  // namespace app

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "app/session/access_key.hpp"
+#include "app/update.hpp"
 #include "app/support/app_fixture.hpp"
 #include "app/update/fake_server.hpp"
 #include "app/update/test_release.hpp"
@@ -13,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using json = nlohmann::json;
 
 class UpdateOpsTest : public AppTest {
  protected:
@@ -112,6 +117,35 @@ TEST_F(UpdateOpsTest, AFailedInstallIsReportedAndCannotRestart) {
   EXPECT_THAT(host_.LogText(), HasSubstr("error installing Vexlor update: " + err.Message()));
   EXPECT_EQ(testsupport::ReadFile(exe_), "old program");
   EXPECT_EQ(app_->RestartForUpdate().Message(), "no installed update is waiting for a restart");
+}
+
+TEST_F(UpdateOpsTest, TheOperationsTravelAsTheContractSays) {
+  std::ifstream in(std::string(OV_FIXTURES_DIR) + "/../../contract/bridge.json");
+  auto contract = host::Contract::Parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(contract) << contract.error().Message();
+  host::Dispatcher d(*contract);
+  ASSERT_FALSE(app::BindUpdateOperations(d, *app_));
+  StartAgainstServer();
+
+  EXPECT_EQ(d.Call("HasAccessKey", json::array())->dump(), "false");
+  auto refused = d.Call("SetAccessKey", json::array({"bad\x01key"}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "access key contains a control character");
+  EXPECT_EQ(d.Call("SetAccessKey", json::array({"user-key-1"}))->dump(), "null");
+  EXPECT_EQ(d.Call("HasAccessKey", json::array())->dump(), "true");
+
+  server_.SetManifest(204);
+  EXPECT_EQ(d.Call("CheckForUpdate", json::array())->dump(), "null");
+  OfferSigned("new program");
+  auto offer = d.Call("CheckForUpdate", json::array());
+  ASSERT_TRUE(offer) << offer.error().Message();
+  EXPECT_EQ((*offer)["version"], "v1.2.0");
+  EXPECT_EQ((*offer)["size"], 11);
+  EXPECT_EQ(d.Call("DownloadAndInstallUpdate", json::array())->dump(), "null");
+  app_->SetUnsavedChanges(true);
+  auto restart = d.Call("RestartForUpdate", json::array());
+  ASSERT_FALSE(restart);
+  EXPECT_EQ(restart.error().Message(), "save your project before restarting to finish the update");
 }
 
 }  // namespace
