@@ -93,9 +93,21 @@ inline void WriteProject(const fs::path& path, const ProjectSpec& spec = {}) {
     ASSERT_FALSE(err) << err.Message();
     err = p.CreateDatabaseTables();
     ASSERT_FALSE(err) << err.Message();
+    std::string names, marks;
+    for (const auto& c : spec.columns) {
+      names += (names.empty() ? "`" : ", `") + c.Name + "`";
+      marks += marks.empty() ? "?" : ", ?";
+    }
     for (int i = 0; i < spec.rows; ++i) {
-      auto r = p.Db.Exec(ctx, "INSERT INTO `StateTable` (`ItemID`, `Sales`, `Group`) VALUES (?, ?, ?)",
-                         {"item" + std::to_string(i), i * 10.0, "g"});
+      std::vector<dbtools::Value> values;
+      for (const auto& c : spec.columns) {
+        if (c.ColumnType == "Number") {
+          values.emplace_back(i * 10.0);
+        } else {
+          values.emplace_back(c.Name + std::to_string(i));
+        }
+      }
+      auto r = p.Db.Exec(ctx, "INSERT INTO `StateTable` (" + names + ") VALUES (" + marks + ")", values);
       ASSERT_TRUE(r) << r.error().Message();
     }
   }

@@ -1,0 +1,89 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/support/app_fixture.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ColumnNamesTest : public AppTest {
+ protected:
+  void Open(const ProjectSpec& spec) {
+    auto path = Project("p.tulx", spec);
+    Start();
+    Load(path);
+  }
+};
+
+TEST_F(ColumnNamesTest, NewNamesMustNotMeetAnyStateTableColumn) {
+  ProjectSpec spec;
+  spec.columns = {{"Item", "ID"}, {"Site", "ID"}, {"Sales", "Number"}, {"Größe", "Text"}};
+  Open(spec);
+
+  struct Case {
+    std::string name;
+    bool free;
+  };
+  const std::vector<Case> cases = {
+      {"Revenue", true},
+      {"sales", false},                  // imported column, other letter case
+      {"GRÖSSE", true},                  // sharp s is not a double s
+      {"GRÖßE", false},                  // accented capitals fold
+      {"abc", false},                    // categorization
+      {"MARGIN", false},                 // calculated column
+      {"Matrix", false},                 // matrix formula
+      {"item_site", false},              // composite key of the two ID columns
+      {"Sales]", true},                  // sanitised "Sales_": no column of that name
+      {"Sa'les", true},
+      {"", false},
+      {std::string(64, 'x'), true},
+      {std::string(65, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(app_->ValidateNewColumnName(c.name), c.free);
+  }
+  // 22 characters of three bytes each are 66 bytes.
+  std::string wide;
+  for (int i = 0; i < 22; ++i) wide += "€";
+  EXPECT_FALSE(app_->ValidateNewColumnName(wide));
+}
+
+TEST_F(ColumnNamesTest, NamesThatSanitiseToAnExistingColumnAreRefused) {
+  ProjectSpec spec;
+  spec.columns = {{"ItemID", "ID"}, {"Sales_2024", "Number"}, {"O´Brien", "Text"}};
+  Open(spec);
+  EXPECT_FALSE(app_->ValidateNewColumnName("Sales[2024"));
+  EXPECT_FALSE(app_->ValidateNewColumnName("o'brien"));
+  EXPECT_FALSE(app_->ValidateNewColumnName("O\"BRIEN"));
+  EXPECT_TRUE(app_->ValidateNewColumnName("Sales 2024"));
+}
+
+TEST_F(ColumnNamesTest, ExistingColumnsMatchExactly) {
+  Open(ProjectSpec{});
+  EXPECT_TRUE(app_->validateExistingColumn("Sales"));
+  EXPECT_FALSE(app_->validateExistingColumn("sales"));
+  EXPECT_TRUE(app_->validateExistingColumn("ABC"));
+  EXPECT_FALSE(app_->validateExistingColumn("Nope"));
+}
+
+TEST_F(ColumnNamesTest, WithoutImportColumnsEveryNewNameIsRefused) {
+  ProjectSpec spec;
+  spec.import_columns = false;
+  Open(spec);
+  EXPECT_FALSE(app_->ValidateNewColumnName("Anything"));
+  EXPECT_THAT(host_.LogText(), HasSubstr("error getting import columns in ValidateNewColumnName: "));
+}
+
+TEST_F(ColumnNamesTest, WithoutAProjectBothAnswerNo) {
+  Start();
+  EXPECT_FALSE(app_->ValidateNewColumnName("Anything"));
+  EXPECT_FALSE(app_->validateExistingColumn("Sales"));
+  EXPECT_THAT(host_.LogText(), HasSubstr("project not loaded in ValidateNewColumnName"));
+  EXPECT_THAT(host_.LogText(), HasSubstr("project not loaded in validateExistingColumn"));
+}
+
+}  // namespace
+}  // namespace apptest
