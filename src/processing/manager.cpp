@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "dates/dates.hpp"
+#include "util/file.hpp"
 
 namespace processing {
 
@@ -37,36 +38,12 @@ void WriteStdRecord(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string FormatWithSpan(std::string_view format, std::span<const util::FormatArg> values) {
-  // FormatArgs takes an initializer list; rebuild one of the right length.
-  switch (values.size()) {
-    case 0: return util::FormatArgs(format, {});
-    case 1: return util::FormatArgs(format, {values[0]});
-    case 2: return util::FormatArgs(format, {values[0], values[1]});
-    case 3: return util::FormatArgs(format, {values[0], values[1], values[2]});
-    case 4: return util::FormatArgs(format, {values[0], values[1], values[2], values[3]});
-    case 5: return util::FormatArgs(format, {values[0], values[1], values[2], values[3], values[4]});
-    case 6: return util::FormatArgs(format, {values[0], values[1], values[2], values[3], values[4], values[5]});
-    default:
-      return util::FormatArgs(format,
-                              {values[0], values[1], values[2], values[3], values[4], values[5], values[6]}) +
-             " " + JoinLogValues(values.subspan(7));
-  }
-}
-
-// The error text of a failed system call, as "op path: reason".
-util::Error PathError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return util::Error(util::Format("%s %s: %s", op, path, reason));
-}
-
 }  // namespace
 
 void StdLogger::LogValues(std::span<const util::FormatArg> values) { WriteStdRecord(JoinLogValues(values)); }
 
 void StdLogger::LogfValues(std::string_view format, std::span<const util::FormatArg> values) {
-  WriteStdRecord(FormatWithSpan(format, values));
+  WriteStdRecord(util::FormatArgs(format, values));
 }
 
 Option WithLogger(std::shared_ptr<Logger> logger) {
@@ -114,7 +91,7 @@ util::Error ProcessingManager::setupDirectory(const std::string& base, const std
                                               const std::string& name) {
   Log("Setting working directory...");
   const std::string path = util::Format("%s/%s_%s", base, name, runId);
-  if (::mkdir(path.c_str(), 0777) != 0) return PathError("mkdir", path, errno);
+  if (::mkdir(path.c_str(), 0777) != 0) return util::PathError("mkdir", path, errno);
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
   if (ec) return util::Error(ec.message());

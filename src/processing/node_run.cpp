@@ -1,5 +1,7 @@
 #include "processing/node_run.hpp"
 
+#include "util/duration.hpp"
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -15,6 +17,7 @@
 #include "processing/manager.hpp"
 #include "processing/order.hpp"
 #include "processing/sql.hpp"
+#include "util/duration.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
 
@@ -25,34 +28,6 @@ std::string nodeName(const legacy::XmlNode& node) {
   if (node.NodeType == legacy::kNodeTypeCategorization) return node.Element.Categorization.Name;
   if (node.NodeType == legacy::kNodeTypeCalculatedColumn) return node.Element.CalculatedColumn.Name;
   return {};
-}
-
-std::string DurationText(std::chrono::nanoseconds d) {
-  std::int64_t ns = d.count();
-  if (ns == 0) return "0s";
-  std::string sign;
-  if (ns < 0) {
-    sign = "-";
-    ns = -ns;
-  }
-  auto fraction = [](std::int64_t whole, std::int64_t part, int digits) {
-    std::string out = std::to_string(whole);
-    if (part == 0) return out;
-    std::string f = std::to_string(part);
-    f.insert(0, static_cast<std::size_t>(digits) - f.size(), '0');
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    return out + "." + f;
-  };
-  if (ns < 1000) return sign + std::to_string(ns) + "ns";
-  if (ns < 1'000'000) return sign + fraction(ns / 1000, ns % 1000, 3) + "µs";
-  if (ns < 1'000'000'000) return sign + fraction(ns / 1'000'000, ns % 1'000'000, 6) + "ms";
-  const std::int64_t h = ns / 3'600'000'000'000;
-  const std::int64_t m = (ns / 60'000'000'000) % 60;
-  const std::int64_t s = (ns / 1'000'000'000) % 60;
-  std::string out = sign;
-  if (h > 0) out += std::to_string(h) + "h";
-  if (h > 0 || m > 0) out += std::to_string(m) + "m";
-  return out + fraction(s, ns % 1'000'000'000, 9) + "s";
 }
 
 util::Error ExecuteReport(legacy::ProjectFile& project, legacy::XmlNode node) {
@@ -257,7 +232,7 @@ util::Error ProcessingManager::ExecuteNodesAndDependentNodesFromModel(const lega
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   };
-  print(util::Format("GetDependentNodes took %s\n", DurationText(Clock::now() - start)));
+  print(util::Format("GetDependentNodes took %s\n", util::FormatDuration(Clock::now() - start)));
   start = Clock::now();
   for (const auto& node : *nodes) {
     util::Error err;
@@ -274,7 +249,7 @@ util::Error ProcessingManager::ExecuteNodesAndDependentNodesFromModel(const lega
     }
     if (err) return err;
   }
-  print(util::Format("Recalculating dependent nodes took %s\n", DurationText(Clock::now() - start)));
+  print(util::Format("Recalculating dependent nodes took %s\n", util::FormatDuration(Clock::now() - start)));
   return {};
 }
 

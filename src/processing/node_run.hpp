@@ -24,7 +24,5 @@ util::Error ExecuteSingleDatasetMatrixFormula(legacy::ProjectFile& project, lega
 // The element name of a matrix formula, categorization or calculated column; "" otherwise.
 std::string nodeName(const legacy::XmlNode& node);
 
-// A duration with unit suffixes: "250ms", "1.5s", "2m3.25s", "0s".
-std::string DurationText(std::chrono::nanoseconds d);
 
 }  // namespace processing

@@ -109,7 +109,7 @@ std::string FormatOne(const FormatArg& arg, const Spec& spec) {
 }
 
 // Formats and reports the first %w argument.
-std::string Render(std::string_view format, std::initializer_list<FormatArg> args, const Error** wrapped) {
+std::string Render(std::string_view format, std::span<const FormatArg> args, const Error** wrapped) {
   std::string out;
   out.reserve(format.size() + 16 * args.size());
   auto next = args.begin();
@@ -170,13 +170,13 @@ std::string Render(std::string_view format, std::initializer_list<FormatArg> arg
 
 }  // namespace
 
-std::string FormatArgs(std::string_view format, std::initializer_list<FormatArg> args) {
+std::string FormatArgs(std::string_view format, std::span<const FormatArg> args) {
   return Render(format, args, nullptr);
 }
 
 Error ErrorfArgs(std::string_view format, std::initializer_list<FormatArg> args) {
   const Error* wrapped = nullptr;
-  std::string message = Render(format, args, &wrapped);
+  std::string message = Render(format, std::span<const FormatArg>(args.begin(), args.size()), &wrapped);
   if (wrapped != nullptr && *wrapped) return Error(std::move(message), *wrapped);
   return Error(std::move(message));
 }

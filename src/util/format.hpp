@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,7 +39,10 @@ struct FormatArg {
 // Formats with the verbs %s (text), %d (integer), %v (a value's default text),
 // %f (six decimals), %q (quoted text), %x, %e, %g, %t, %w (an error's text) and %%,
 // with optional flags, width and precision. Numbers never follow the process locale.
-std::string FormatArgs(std::string_view format, std::initializer_list<FormatArg> args);
+std::string FormatArgs(std::string_view format, std::span<const FormatArg> args);
+inline std::string FormatArgs(std::string_view format, std::initializer_list<FormatArg> args) {
+  return FormatArgs(format, std::span<const FormatArg>(args.begin(), args.size()));
+}
 
 template <typename... Args>
 std::string Format(std::string_view format, const Args&... args) {

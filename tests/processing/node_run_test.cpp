@@ -92,16 +92,5 @@ TEST(MatrixFormula, NeedsAnIdColumn) {
   EXPECT_EQ(err.Message(), "matrix formula 'F': no ID column found");
 }
 
-TEST(Durations, UnitSuffixes) {
-  using namespace std::chrono;
-  EXPECT_EQ(DurationText(nanoseconds(0)), "0s");
-  EXPECT_EQ(DurationText(nanoseconds(750)), "750ns");
-  EXPECT_EQ(DurationText(microseconds(1500)), "1.5ms");
-  EXPECT_EQ(DurationText(milliseconds(250)), "250ms");
-  EXPECT_EQ(DurationText(milliseconds(1500)), "1.5s");
-  EXPECT_EQ(DurationText(milliseconds(123250)), "2m3.25s");
-  EXPECT_EQ(DurationText(hours(1)), "1h0m0s");
-}
-
 }  // namespace
 }  // namespace processing
