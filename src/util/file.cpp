@@ -38,8 +38,11 @@ Result<File> OpenWith(const std::filesystem::path& path, int flags, mode_t mode)
 
 std::string ErrnoText(int errnum) {
   char buf[256];
-  // GNU strerror_r returns the text, which may not be buf.
-  return std::string(strerror_r(errnum, buf, sizeof buf));
+  // GNU strerror_r returns the text, which may not be buf. System error texts
+  // read in lower case inside our messages ("no such file or directory").
+  std::string text = strerror_r(errnum, buf, sizeof buf);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
 }
 
 Error PathError(std::string_view op, const std::filesystem::path& path, int errnum) {

@@ -128,7 +128,7 @@ TEST_F(ContainerTest, PackFailures) {
   ASSERT_TRUE(out.has_value());
   util::Error err = legacy::PackDatabase(dir / "missing.db", *out);
   EXPECT_EQ(err.Message(), "error opening database file : open " + (dir / "missing.db").string() +
-                               ": No such file or directory");
+                               ": no such file or directory");
   EXPECT_TRUE(err.Is(util::ErrNotExist()));
 
   const fs::path db = Write("db", "some bytes");
@@ -181,7 +181,7 @@ TEST_F(ContainerTest, HeaderAndTruncationErrors) {
 
   util::Error missing = UnpackInto(dir / "nope.tulx", dir / "n.db");
   EXPECT_EQ(missing.Message(), "error opening project file (" + (dir / "nope.tulx").string() + ") :: open " +
-                                   (dir / "nope.tulx").string() + ": No such file or directory");
+                                   (dir / "nope.tulx").string() + ": no such file or directory");
   EXPECT_TRUE(missing.Is(util::ErrNotExist()));
 
   util::Error noFolder = UnpackInto(dir / "valid.tulx", dir / "no" / "x.db");

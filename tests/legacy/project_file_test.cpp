@@ -89,7 +89,7 @@ TEST_F(ProjectFileTest, DeleteWithoutSideFilesAndAfterLoss) {
   const std::string db = (*other)->DbFile;
   fs::remove(db);
   util::Error err = (*other)->Delete();
-  EXPECT_EQ(err.Message(), "error deleting db file (" + db + ") :: remove " + db + ": No such file or directory");
+  EXPECT_EQ(err.Message(), "error deleting db file (" + db + ") :: remove " + db + ": no such file or directory");
 }
 
 TEST_F(ProjectFileTest, FailedOpenLeavesNoTemporaryFile) {

@@ -65,7 +65,7 @@ TEST(HashFileTest, DigestsAndErrors) {
   auto missing = util::HashFile(dir / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(),
-            "error opening file to hash: open " + (dir / "missing").string() + ": No such file or directory");
+            "error opening file to hash: open " + (dir / "missing").string() + ": no such file or directory");
   EXPECT_TRUE(missing.error().Is(util::ErrNotExist()));
   auto folder = util::HashFile(dir.path());
   ASSERT_FALSE(folder.has_value());
@@ -98,7 +98,7 @@ TEST(CopyDirectoryTest, ReproducesTreeWithLinksAndModes) {
 
   // A second copy over the first fails at the first link, which exists already.
   util::Error again = util::CopyDirectory(src, dst);
-  EXPECT_TRUE(again.Message().starts_with("symlink missing-target " + (dst / "dangling").string() + ": File exists"))
+  EXPECT_TRUE(again.Message().starts_with("symlink missing-target " + (dst / "dangling").string() + ": file exists"))
       << again.Message();
   EXPECT_TRUE(util::CopyDirectory(dir / "nothing", dst).Is(util::ErrNotExist()));
 }
@@ -138,7 +138,7 @@ TEST(CreateIfNotExistsTest, Cases) {
   fs::create_symlink("nowhere", dir / "dangling");
   util::Error err = util::CreateIfNotExists(dir / "dangling", 0755);
   EXPECT_EQ(err.Message(), "failed to create directory: '" + (dir / "dangling").string() + "', error: 'mkdir " +
-                               (dir / "dangling").string() + ": File exists'");
+                               (dir / "dangling").string() + ": file exists'");
   EXPECT_TRUE(err.Cause().ok());
 }
 
