@@ -26,6 +26,7 @@ class UpdateOpsTest : public AppTest {
     exe_ = dir_ / "bin" / "ombrel-vexlor";
     fs::create_directories(exe_.parent_path());
     testsupport::WriteFile(exe_, "old program");
+    fs::permissions(exe_, fs::perms(0755));
     update::Options options;
     options.executable = exe_;
     app_->updates.cycle.SetOptions(options);
@@ -85,22 +86,33 @@ TEST_F(UpdateOpsTest, InstallsTheOfferAndRestartsOnlyWhenTheProjectIsSaved) {
   ASSERT_FALSE(app_->SetAccessKey("user-key-1"));
   EXPECT_EQ(app_->DownloadAndInstallUpdate().Message(), "check for an update before installing one");
 
-  OfferSigned("new program");
+  const fs::path marker = dir_ / "restarted";
+  const std::string program = "#!/bin/sh\ntouch '" + marker.string() + "'\n";
+  OfferSigned(program);
   auto offer = app_->CheckForUpdate();
   ASSERT_TRUE(offer) << offer.error().Message();
   ASSERT_TRUE(*offer);
-  EXPECT_EQ(nlohmann::json(*offer)["version"], "v1.2.0");
+  EXPECT_EQ(json(*offer)["version"], "v1.2.0");
 
   host_.ClearEvents();
   ASSERT_FALSE(app_->DownloadAndInstallUpdate());
   EXPECT_THAT(UpdateEvents(), ElementsAre("update_download_started", "update_progress", "update_verifying",
                                           "update_ready"));
   EXPECT_EQ(host_.Find("update_ready")->data, host::EventData::array({"v1.2.0"}));
-  EXPECT_EQ(testsupport::ReadFile(exe_), "new program");
+  EXPECT_EQ(testsupport::ReadFile(exe_), program);
   EXPECT_EQ(testsupport::ReadFile(exe_.parent_path() / ".ombrel-vexlor.old"), "old program");
 
+  Load(Project("stock.tulx"));
   app_->SetUnsavedChanges(true);
   EXPECT_EQ(app_->RestartForUpdate().Message(), "save your project before restarting to finish the update");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(app_->IsProjectLoaded());
+
+  app_->SetUnsavedChanges(false);
+  ASSERT_FALSE(app_->RestartForUpdate());
+  EXPECT_TRUE(host_.WaitUntil([&] { return fs::exists(marker); }));
+  EXPECT_FALSE(app_->IsProjectLoaded());  // the application was shut down
 }
 
 TEST_F(UpdateOpsTest, AFailedInstallIsReportedAndCannotRestart) {
