@@ -177,11 +177,6 @@ void App::SetFatalHandler(FatalHandler handler) {
   fatal_ = handler ? std::move(handler) : FatalHandler(DefaultFatal);
 }
 
-void App::SetHomeDirectoryForTest(std::string home) {
-  std::lock_guard lock(seams_mu_);
-  home_for_test_ = std::move(home);
-}
-
 int App::processorCount() const {
   int n = processor_count_.load();
   if (n > 0) return n;

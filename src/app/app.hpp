@@ -22,6 +22,7 @@
 #include "app/project_settings.hpp"
 #include "app/task_runner.hpp"
 #include "app/update/controller.hpp"
+#include "host/app_menu.hpp"
 #include "host/menu.hpp"
 #include "host/window_host.hpp"
 #include "legacy/model.hpp"
@@ -63,14 +64,6 @@ struct updateState {
   update::Controller cycle;
   std::mutex keys_mu;
   std::shared_ptr<session::AccessKeyStore> keys;
-};
-
-// What the menu shows, read when the bar is built.
-struct MenuState {
-  bool project_open = false;
-  bool unsaved_changes = false;
-  bool configurator = false;
-  std::string version;
 };
 
 class App {
@@ -192,7 +185,8 @@ class App {
 
   // ---- menu and dialogs ----
   void refreshMenu(bool is_retry);
-  host::Menu InitialMenu() const;
+  // The bar before start-up: Help only.
+  host::Menu InitialMenu();
   util::Result<std::string> openTulxFileDialog();
 
   // ---- start-up and shutdown ----
@@ -204,8 +198,8 @@ class App {
   // ---- seams ----
   // The program's arguments without the program path.
   void SetArgs(std::vector<std::string> args);
-  // Builds the menu bar for a state; the default shows the file commands and the version.
-  using MenuBuilder = std::function<host::Menu(App& app, const MenuState& state)>;
+  // Builds the menu bar for a state; the default is the application's bar with its handlers.
+  using MenuBuilder = std::function<host::Menu(App& app, const host::AppMenuState& state)>;
   void SetMenuBuilder(MenuBuilder builder);
   // Asks the cloud service whether a bucket offers end-to-end setups. Without one the
   // answer is always no.
@@ -218,8 +212,6 @@ class App {
   void SetProcessorCount(int n) { processor_count_.store(n); }
   // Delay before a refused early load is tried again.
   void SetRetryDelay(std::chrono::milliseconds d) { retry_delay_ms_.store(d.count()); }
-  // The user's home folder, where the open dialog starts when no folder is saved.
-  void SetHomeDirectoryForTest(std::string home);
 
   // ---- state for the features ----
   OpenProject Current() const;
@@ -274,15 +266,16 @@ class App {
   LumexProbe lumex_probe_;
   FatalHandler fatal_;
   std::vector<std::string> args_;
-  std::optional<std::string> home_for_test_;
   std::atomic<int> processor_count_{0};
   std::atomic<std::int64_t> retry_delay_ms_{1000};
 
   TaskRunner tasks_;  // last: joined before the members above go
 };
 
-// The default menu bar for a state.
-host::Menu DefaultMenu(App& app, const MenuState& state);
+// The menu bar for a state, its items wired to the application's handlers.
+host::Menu DefaultMenu(App& app, const host::AppMenuState& state);
+// The handlers behind the menu items.
+host::AppMenuActions MenuActions(App& app);
 
 // The extension of a path: from its last full stop after the last slash or backslash.
 std::string PathExtension(std::string_view path);

@@ -1,0 +1,157 @@
+// The page's calls bound to the application object.
+
+#include "app/bindings.hpp"
+
+#include "app/update.hpp"
+#include "legacy/model_json.hpp"
+
+namespace app {
+
+namespace {
+
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+
+// A record's ordered JSON as the dispatcher's JSON.
+Json Plain(const Ordered& value) {
+  switch (value.type()) {
+    case Ordered::value_t::object: {
+      Json out = Json::object();
+      for (const auto& [k, v] : value.items()) out[k] = Plain(v);
+      return out;
+    }
+    case Ordered::value_t::array: {
+      Json out = Json::array();
+      for (const auto& v : value) out.push_back(Plain(v));
+      return out;
+    }
+    case Ordered::value_t::string:
+      return value.get<std::string>();
+    case Ordered::value_t::boolean:
+      return value.get<bool>();
+    case Ordered::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case Ordered::value_t::number_unsigned:
+      return value.get<std::uint64_t>();
+    case Ordered::value_t::number_float:
+      return value.get<double>();
+    default:
+      return nullptr;
+  }
+}
+
+template <typename T>
+util::Result<Json> Encode(const util::Result<T>& r) {
+  if (!r) return util::Fail(r.error());
+  return Plain(Ordered(*r));
+}
+
+util::Result<std::vector<legacy::XmlCriterion>> Criteria(const Json& args, std::size_t i) {
+  try {
+    Ordered list = ToOrderedJson(args.at(i));
+    if (list.is_null()) return std::vector<legacy::XmlCriterion>();
+    return list.get<std::vector<legacy::XmlCriterion>>();
+  } catch (const std::exception& e) {
+    return util::Fail(util::Errorf("invalid argument %d: %s", i + 1, e.what()));
+  }
+}
+
+}  // namespace
+
+util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
+  App* a = &app;
+  auto bind = [&](auto&&... args) { return d.Bind(std::forward<decltype(args)>(args)...); };
+  util::Error err;
+  auto step = [&](util::Error e) {
+    if (!err) err = std::move(e);
+  };
+
+  // State.
+  step(bind("IsProjectLoaded", [a] { return a->IsProjectLoaded(); }));
+  step(bind("SetUnsavedChanges", [a](bool unsaved) { a->SetUnsavedChanges(unsaved); }));
+  step(bind("GetCurrentProjectFilePath", [a] { return a->GetCurrentProjectFilePath(); }));
+  step(bind("IsOpenedFromConfigurator", [a] { return a->IsOpenedFromConfigurator(); }));
+  step(bind("GetSetupTulxName", [a] { return a->GetSetupTulxName(); }));
+  step(bind("GetExternalApiUrl", [a] { return a->GetExternalApiUrl(); }));
+  step(bind("GetVersion", [a] { return a->GetVersion(); }));
+  step(bind("GetLumexAccessible", [a] { return a->GetLumexAccessible(); }));
+
+  // Session.
+  step(bind("GetSessionRecentProjectPaths", [a] { return a->GetSessionRecentProjectPaths(); }));
+  step(bind("RemoveSessionRecentFile", [a](std::string path) { return a->RemoveSessionRecentFile(path); }));
+  step(bind("ClearSessionRecentFiles", [a] { return a->ClearSessionRecentFiles(); }));
+  step(d.BindRaw("SetFixedSlicerCriteriaInSession", 1, [a](const Json& args) -> util::Result<Json> {
+    auto c = Criteria(args, 0);
+    if (!c) return util::Fail(c.error());
+    if (util::Error e = a->SetFixedSlicerCriteriaInSession(*c)) return util::Fail(e);
+    return Json(nullptr);
+  }));
+  step(d.BindRaw("SetOtherSlicerCriteriaInSession", 1, [a](const Json& args) -> util::Result<Json> {
+    auto c = Criteria(args, 0);
+    if (!c) return util::Fail(c.error());
+    if (util::Error e = a->SetOtherSlicerCriteriaInSession(*c)) return util::Fail(e);
+    return Json(nullptr);
+  }));
+  step(d.BindRaw("GetFixedSlicerCriteriaFromSession", 0, [a](const Json&) -> util::Result<Json> {
+    return Plain(Ordered(a->GetFixedSlicerCriteriaFromSession()));
+  }));
+  step(d.BindRaw("GetOtherSlicerCriteriaFromSession", 0, [a](const Json&) -> util::Result<Json> {
+    return Plain(Ordered(a->GetOtherSlicerCriteriaFromSession()));
+  }));
+
+  // Project lifecycle.
+  step(bind("LoadProjectFile", [a](std::string path) { return a->LoadProjectFile(path); }));
+  step(bind("UnLoadProjectFile", [a](bool show_loading) { return a->UnLoadProjectFile(show_loading); }));
+  step(bind("SaveProjectFile", [a] { return a->SaveProjectFile(); }));
+  step(bind("OpenTulxFile", [a] { a->OpenTulxFile(); }));
+  step(bind("FileDropHandler", [a](std::int64_t x, std::int64_t y, std::vector<std::string> paths) {
+    a->FileDropHandler(x, y, paths);
+  }));
+
+  // Settings.
+  step(d.BindRaw("GetSettings", 0, [a](const Json&) { return Encode(a->GetSettings()); }));
+  step(d.BindRaw("UpdateSetting", 2, [a](const Json& args) -> util::Result<Json> {
+    if (!args.at(0).is_string()) return util::Fail(util::Error("invalid argument 1 of UpdateSetting: not a string"));
+    if (util::Error e = a->UpdateSetting(args.at(0).get<std::string>(), ToOrderedJson(args.at(1)))) {
+      return util::Fail(e);
+    }
+    return Json(nullptr);
+  }));
+
+  // Model lists and column checks.
+  step(d.BindRaw("GetCalculatedColumns", 0, [a](const Json&) { return Encode(a->GetCalculatedColumns()); }));
+  step(d.BindRaw("GetCategorizations", 0, [a](const Json&) { return Encode(a->GetCategorizations()); }));
+  step(bind("ValidateNewColumnName", [a](std::string name) { return a->ValidateNewColumnName(name); }));
+
+  // Simulation state.
+  step(bind("CancelGetSimulationData", [a] { a->CancelGetSimulationData(); }));
+  return err;
+}
+
+HostApplication::HostApplication(Config config, std::vector<std::string> args) : config_(std::move(config)) {
+  app_.SetArgs(std::move(args));
+}
+
+util::Error HostApplication::BindOperations(host::Dispatcher& dispatcher) {
+  if (util::Error err = BindApplicationOperations(dispatcher, app_)) return err;
+  return BindUpdateOperations(dispatcher, app_);
+}
+
+host::Menu HostApplication::InitialMenu() { return app_.InitialMenu(); }
+
+void HostApplication::Startup(host::WindowHost& host) { app_.Startup(NewAppContext(host), config_); }
+
+void HostApplication::Shutdown() { app_.Shutdown(); }
+
+bool HostApplication::HasUnsavedChanges() { return app_.HasUnsavedChanges(); }
+
+void HostApplication::ClearUnsavedChanges() { app_.SetUnsavedChanges(false); }
+
+std::vector<host::Event> HostApplication::CurrentState() {
+  std::vector<host::Event> events;
+  const OpenProject open = app_.Current();
+  if (open.Project) events.push_back({"load_project", host::EventData::array({open.ProjectFilePath})});
+  return events;
+}
+
+}  // namespace app
