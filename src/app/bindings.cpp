@@ -67,11 +67,8 @@ util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
   };
 
   // State.
-  step(bind("IsProjectLoaded", [a] { return a->IsProjectLoaded(); }));
   step(bind("SetUnsavedChanges", [a](bool unsaved) { a->SetUnsavedChanges(unsaved); }));
   step(bind("GetCurrentProjectFilePath", [a] { return a->GetCurrentProjectFilePath(); }));
-  step(bind("IsOpenedFromConfigurator", [a] { return a->IsOpenedFromConfigurator(); }));
-  step(bind("GetSetupTulxName", [a] { return a->GetSetupTulxName(); }));
   step(bind("GetExternalApiUrl", [a] { return a->GetExternalApiUrl(); }));
   step(bind("GetVersion", [a] { return a->GetVersion(); }));
   step(bind("GetLumexAccessible", [a] { return a->GetLumexAccessible(); }));

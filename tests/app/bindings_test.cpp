@@ -40,7 +40,8 @@ TEST_F(BindingsTest, ThePageDrivesTheLifecycleThroughTheContract) {
 
   happ_->Startup(host_);
   EXPECT_EQ(Call("GetVersion")->get<std::string>(), "v3");
-  ASSERT_TRUE(host_.WaitUntil([&] { return Call("IsProjectLoaded")->get<bool>(); }, std::chrono::seconds(3)));
+  ASSERT_TRUE(host_.WaitUntil([&] { return !Call("GetCurrentProjectFilePath")->get<std::string>().empty(); },
+                              std::chrono::seconds(3)));
   EXPECT_EQ(Call("GetCurrentProjectFilePath")->get<std::string>(), path.string());
   EXPECT_EQ(Call("GetSessionRecentProjectPaths").value(), Json::array({path.string()}));
   auto state = happ_->CurrentState();
@@ -75,7 +76,7 @@ TEST_F(BindingsTest, ThePageDrivesTheLifecycleThroughTheContract) {
   EXPECT_TRUE(happ_->HasUnsavedChanges());
   ASSERT_TRUE(Call("SaveProjectFile"));
   ASSERT_TRUE(Call("UnLoadProjectFile", {true}));
-  EXPECT_FALSE(Call("IsProjectLoaded")->get<bool>());
+  EXPECT_EQ(Call("GetCurrentProjectFilePath")->get<std::string>(), "");
   EXPECT_TRUE(happ_->CurrentState().empty());
 }
 
