@@ -9,7 +9,7 @@ ov_embed_page(ov_embedded
 add_executable(ombrel-vexlor ${CMAKE_SOURCE_DIR}/src/main.cpp)
 target_include_directories(ombrel-vexlor PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(ombrel-vexlor PRIVATE OV_VERSION="${PROJECT_VERSION}")
-target_link_libraries(ombrel-vexlor PRIVATE ov_host ov_embedded ov_util)
+target_link_libraries(ombrel-vexlor PRIVATE ov_app ov_host ov_embedded ov_util)
 
 if(OV_BUILD_TESTS)
   add_test(NAME program_serve

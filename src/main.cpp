@@ -1,7 +1,6 @@
 // Program entry: configuration, the application object, and the window host
 // (a desktop window when there is a display, else the browser host).
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/app_menu.hpp"
+#include "app/bindings.hpp"
 #include "host/application.hpp"
 #include "host/browser_host.hpp"
 #include "host/embedded.hpp"
@@ -82,52 +81,10 @@ util::Result<Options> ParseOptions(int argc, char** argv) {
   return o;
 }
 
-// The application as far as it exists in this build: the configuration's
-// answers and the unsaved-changes flag, with the Help-only menu.
-class ShellApp : public host::Application {
- public:
-  explicit ShellApp(Config config) : config_(std::move(config)) {}
-
-  util::Error BindOperations(host::Dispatcher& d) override {
-    if (auto err = d.Bind("GetVersion", [this] { return started_ && !config_.version.empty() ? config_.version : std::string("1.0.0"); }))
-      return err;
-    if (auto err = d.Bind("GetExternalApiUrl", [this] { return started_ ? config_.external_api_url : std::string(); }))
-      return err;
-    if (auto err = d.Bind("GetCurrentProjectFilePath", [] { return std::string(); })) return err;
-    return d.Bind("SetUnsavedChanges", [this](bool v) { unsaved_ = v; });
-  }
-  host::Menu InitialMenu() override { return host::BuildHelpOnlyMenu({}, Actions()); }
-  void Startup(host::WindowHost& h) override {
-    host_ = &h;
-    h.Emit("add_load");
-    h.Emit("set_load_text", nlohmann::json::array({"Starting up"}));
-    started_ = true;
-    h.SetLogLevel(host::ParseLogLevel(config_.log_level));
-    h.Emit("startup_complete");
-    unsaved_ = false;
-    h.Emit("load_done");
-  }
-  void Shutdown() override {}
-  bool HasUnsavedChanges() override { return unsaved_; }
-  void ClearUnsavedChanges() override { unsaved_ = false; }
-  std::vector<host::Event> CurrentState() override { return {}; }
-
- private:
-  host::AppMenuActions Actions() {
-    host::AppMenuActions a;
-    a.emit = [this](std::string_view e) {
-      if (auto* h = host_.load()) h->Emit(e);
-    };
-    return a;
-  }
-  Config config_;
-  std::atomic<bool> started_ = false, unsaved_ = false;
-  std::atomic<host::WindowHost*> host_ = nullptr;
-};
-
 // The seam where the application object is made.
-std::unique_ptr<host::Application> MakeApplication(const Config& config, const std::vector<std::string>& /*args*/) {
-  return std::make_unique<ShellApp>(config);
+std::unique_ptr<host::Application> MakeApplication(const Config& config, const std::vector<std::string>& args) {
+  app::Config c{config.external_api_url, config.version, config.log_level, config.update_public_key};
+  return std::make_unique<app::HostApplication>(std::move(c), args);
 }
 
 bool HasDisplay() {
