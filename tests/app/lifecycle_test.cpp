@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <ctime>
 #include <thread>
 
@@ -105,6 +106,35 @@ TEST_F(LifecycleTest, LoadingTheOpenFileAgainMakesASecondCopyCurrent) {
   EXPECT_NE(app_->Current().Project->DbFile, first);
   EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(first); }, std::chrono::seconds(5)));
   EXPECT_TRUE(fs::exists(app_->Current().Project->DbFile));
+}
+
+TEST_F(LifecycleTest, ReadersNeverSeeOneProjectsHandleWithAnothersPath) {
+  ProjectSpec a_spec, b_spec;
+  a_spec.settings = {{"Marker", "a.tulx"}};
+  b_spec.settings = {{"Marker", "b.tulx"}};
+  auto a = Project("a.tulx", a_spec);
+  auto b = Project("b.tulx", b_spec);
+  Start();
+  Load(a);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> checked{0};
+  std::atomic<int> mismatched{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      auto open = app_->Current();
+      if (!open.Project) continue;
+      auto raw = open.Project->GetAllSettingsTx(open.projectCtx);
+      if (!raw) continue;  // retired or cancelled meanwhile
+      ++checked;
+      if (fs::path(open.ProjectFilePath).filename().string() != raw->at("Marker")) ++mismatched;
+    }
+  });
+  for (int i = 0; i < 8; ++i) Load(i % 2 ? a : b);
+  stop = true;
+  reader.join();
+  EXPECT_GT(checked.load(), 0);
+  EXPECT_EQ(mismatched.load(), 0);
 }
 
 TEST_F(LifecycleTest, UnloadDropsTheProjectAndItsTemporaryDatabase) {
