@@ -4,11 +4,8 @@ import { Outlet } from "react-router-dom";
 import { TopBar } from "./TopBar";
 import { Header } from "./Header";
 import { useConfiguratorMode } from "./providers/ConfiguratorMode";
+import { SlicerBar } from "../slicers/SlicerBar";
 
-/** The slicer bar's place under the top bar; the slicers screen fills it. */
-function SlicerBarSlot(): ReactNode {
-  return null;
-}
 
 /** A project is loaded: top bar, slicer bar, the scrolling content. */
 export function FrameLayout() {
@@ -16,7 +13,7 @@ export function FrameLayout() {
   return (
     <Box data-testid="frame-layout" sx={{ height: "100%", display: "flex", flexDirection: "column" }}>
       <TopBar />
-      {!configurator && <SlicerBarSlot />}
+      {!configurator && <SlicerBar />}
       <Box component="main" sx={{ flex: 1, minHeight: 0, overflow: "auto", mx: 1 }}>
         <Outlet />
       </Box>

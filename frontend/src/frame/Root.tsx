@@ -14,6 +14,8 @@ import { ColumnsProvider } from "./providers/Columns";
 import { SettingsProvider } from "./providers/Settings";
 import { BrowserHostFrame } from "../host/BrowserHost";
 import { App } from "./App";
+import { SlicersProvider } from "../slicers/SlicersProvider";
+import { DataProvider } from "../views/datagrid/DataProvider";
 
 /**
  * The shared state providers, outermost first. The providers of the screens
@@ -34,7 +36,11 @@ export function Providers({ children }: { children: ReactNode }) {
                 <UnsavedChangesProvider>
                   <EditModeProvider>
                     <ColumnsProvider>
-                      <SettingsProvider>{children}</SettingsProvider>
+                      <SettingsProvider>
+                        <SlicersProvider>
+                          <DataProvider>{children}</DataProvider>
+                        </SlicersProvider>
+                      </SettingsProvider>
                     </ColumnsProvider>
                   </EditModeProvider>
                 </UnsavedChangesProvider>

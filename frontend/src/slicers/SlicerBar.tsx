@@ -1,0 +1,172 @@
+import { useMemo, useState } from "react";
+import { Box, Chip, IconButton, InputBase, Tooltip, Typography } from "@mui/material";
+import AddIcon from "@mui/icons-material/Add";
+import CloseIcon from "@mui/icons-material/Close";
+import ListIcon from "@mui/icons-material/FormatListBulleted";
+import SearchIcon from "@mui/icons-material/Search";
+import { useLocation } from "react-router-dom";
+import { Dropdown } from "../shared/components/Dropdown";
+import { FixedSlicerSelect } from "../shared/components/FixedSlicerSelect";
+import { ColumnTypeIcon, EditToggle } from "../shared/components/misc";
+import { compareLabels, formatNumber } from "../shared/format";
+import { colors } from "../shared/palette";
+import { useColumns } from "../frame/providers/Columns";
+import { useEditMode } from "../frame/providers/EditMode";
+import { useLoading } from "../frame/providers/Loading";
+import { useSettings } from "../frame/providers/Settings";
+import { useData } from "../views/datagrid/DataProvider";
+import { useSlicers } from "./SlicersProvider";
+import { compareLabel, hasTargets, type Criterion } from "./criteria";
+import { SlicerEditor, type SlicerEditTarget } from "./SlicerEditor";
+
+function CriterionChip({ criterion, onClick, onDelete }: { criterion: Criterion; onClick?: () => void; onDelete: () => void }) {
+  const targets = criterion.Target ?? [];
+  const label = (
+    <Box component="span" sx={{ display: "inline-flex", alignItems: "center", gap: 0.5 }}>
+      <ColumnTypeIcon type={criterion.Column?.ColumnType ?? ""} />
+      <span>{criterion.Column?.Name}</span>
+      {targets.length === 1 ? (
+        <span>
+          {compareLabel(criterion.CompareType)} {targets[0]}
+        </span>
+      ) : (
+        <>
+          <span>({targets.length})</span>
+          <ListIcon sx={{ fontSize: 14 }} />
+        </>
+      )}
+    </Box>
+  );
+  return (
+    <Tooltip title={targets.length > 1 ? targets.join(", ") : ""}>
+      <Chip data-testid="slicer-chip" size="small" label={label} onClick={onClick} onDelete={onDelete} />
+    </Tooltip>
+  );
+}
+
+/** The bar under the top bar: the slicers of every view, the counts, the ID search and edit mode. */
+export function SlicerBar() {
+  const { columns, idColumn, textColumns } = useColumns();
+  const { editMode, setEditMode } = useEditMode();
+  const { isLoading } = useLoading();
+  const { settings, updateFixedSlicerSettings } = useSettings();
+  const s = useSlicers();
+  const { data } = useData();
+  const { pathname } = useLocation();
+  const [editing, setEditing] = useState<SlicerEditTarget | null>(null);
+  const [editorKey, setEditorKey] = useState(0);
+  const [fixedSearch, setFixedSearch] = useState("");
+
+  const open = (t: SlicerEditTarget) => {
+    setEditorKey((k) => k + 1);
+    setEditing(t);
+  };
+
+  const stored = settings?.FixedSlicersSettings ?? [];
+  const candidates = useMemo(
+    () =>
+      textColumns
+        .filter((c) => !stored.some((f) => f.column === c.name))
+        .filter((c) => c.name.toLowerCase().includes(fixedSearch.toLowerCase()))
+        .sort((a, b) => compareLabels(a.name, b.name)),
+    [textColumns, stored, fixedSearch],
+  );
+
+  const fixedChosen = s.fixedCriteria.some(hasTargets);
+  const showClear = fixedChosen || s.otherCriteria.length > 0 || s.idSearch !== "";
+  const onGrid = pathname.includes("data");
+
+  return (
+    <Box data-testid="slicer-bar" sx={{ display: "flex", alignItems: "center", gap: 1, px: 1, py: 0.5, borderBottom: `1px solid ${colors.ombrelGray[200]}`, flexWrap: "wrap" }}>
+      <IconButton size="small" aria-label="Add slicer" disabled={isLoading || editMode} onClick={() => open({ kind: "new" })}>
+        <AddIcon />
+      </IconButton>
+      {editMode && (
+        <Dropdown label="Fixed slicer" alignLeft testId="fixed-slicer-menu">
+          {(close) => (
+            <Box sx={{ p: 1, minWidth: 220, maxHeight: 320, overflow: "auto" }}>
+              <InputBase placeholder="Search" value={fixedSearch} onChange={(e) => setFixedSearch(e.target.value)} sx={{ fontSize: 13, mb: 1 }} />
+              {candidates.map((c) => (
+                <Box
+                  key={c.name}
+                  role="option"
+                  onClick={() => {
+                    void updateFixedSlicerSettings([...stored, { column: c.name, type: c.type === "NewABC" ? "categorization" : "text" }]);
+                    close();
+                  }}
+                  sx={{ display: "flex", gap: 0.5, alignItems: "center", cursor: "pointer", fontSize: 13, py: 0.25 }}
+                >
+                  <ColumnTypeIcon type={c.type} />
+                  {c.name}
+                </Box>
+              ))}
+            </Box>
+          )}
+        </Dropdown>
+      )}
+      {s.fixedSlicers.map((fs) => {
+        const crit = s.fixedCriteria.find((c) => c.Column?.Name === fs.column);
+        const exists = columns.some((c) => c.name === fs.column);
+        if (fs.type === "categorization" && !exists) return null;
+        return (
+          <Box key={fs.column} data-testid="fixed-slicer" sx={{ display: "inline-flex", alignItems: "center" }}>
+            <FixedSlicerSelect column={fs.column} value={crit?.Target ?? []} onChange={(values) => s.updateFixedSlicerCriterion(fs, values)} />
+            {editMode && (
+              <IconButton
+                size="small"
+                aria-label={`Remove fixed slicer ${fs.column}`}
+                sx={{ color: "#dc2626" }}
+                onClick={() => void updateFixedSlicerSettings(stored.filter((f) => f.column !== fs.column))}
+              >
+                <CloseIcon fontSize="small" />
+              </IconButton>
+            )}
+          </Box>
+        );
+      })}
+      {s.otherCriteria.map((c, i) => (
+        <CriterionChip
+          key={i}
+          criterion={c}
+          onClick={editMode ? undefined : () => open({ kind: "criterion", index: i, criterion: c })}
+          onDelete={() => s.otherCriterionDelete(i)}
+        />
+      ))}
+      {s.limitSlicer && (
+        <Chip
+          data-testid="limit-chip"
+          size="small"
+          label={`${s.limitSlicer.sort_column.name} ${s.limitSlicer.sort_direction === "desc" ? "Top" : "Bottom"} ${s.limitSlicer.limit}`}
+          onClick={() => s.limitSlicer && open({ kind: "limit", slicer: s.limitSlicer })}
+          onDelete={() => s.clearLimitSlicer()}
+        />
+      )}
+      {showClear && (
+        <Typography component="button" onClick={() => s.clearSlicers()} sx={{ fontSize: 13, border: 0, background: "none", cursor: "pointer", textDecoration: "underline" }}>
+          Clear all
+        </Typography>
+      )}
+      <Box sx={{ flex: 1 }} />
+      {onGrid && data && (
+        <Typography data-testid="slicer-counts" sx={{ fontSize: 13 }}>
+          {`Showing ${formatNumber(data.row_count ?? 0, false)} of ${formatNumber(data.total_row_count ?? 0, false)}`}
+        </Typography>
+      )}
+      {idColumn && (
+        <Box sx={{ display: "flex", alignItems: "center", border: `1px solid ${colors.ombrelGray[300]}`, borderRadius: 1, px: 0.5 }}>
+          <SearchIcon sx={{ fontSize: 16 }} />
+          <InputBase
+            placeholder={`Search ${idColumn.name}`}
+            value={s.idSearch}
+            disabled={isLoading}
+            onChange={(e) => s.setIdColumnSearch(e.target.value)}
+            sx={{ fontSize: 13 }}
+            inputProps={{ "data-testid": "id-search" }}
+          />
+        </Box>
+      )}
+      <EditToggle on={editMode} onToggle={() => void setEditMode(!editMode)} />
+      {editing && <SlicerEditor key={editorKey} target={editing} onClose={() => setEditing(null)} />}
+    </Box>
+  );
+}

@@ -1,0 +1,78 @@
+import { useEffect, useState } from "react";
+import { Autocomplete, Box, TextField } from "@mui/material";
+import { Button } from "../shared/components/Button";
+import { looseMatch } from "../shared/format";
+import { normaliseDate } from "./criteria";
+
+/** Several values: the known ones offered, new ones typed ("Begin typing to add value"). */
+export function MultiValueField({ options, value, onChange, testId }: { options: string[]; value: string[]; onChange: (v: string[]) => void; testId?: string }) {
+  return (
+    <Autocomplete<string, true, false, true>
+      multiple
+      freeSolo
+      size="small"
+      options={options}
+      value={value}
+      filterOptions={(opts, s) => opts.filter((o) => looseMatch(o, s.inputValue))}
+      getOptionLabel={(o) => (o === "" ? "No value" : o)}
+      onChange={(_e, v) => onChange(v.map(String))}
+      noOptionsText="Begin typing to add value"
+      renderInput={(params) => <TextField {...params} placeholder="Values" inputProps={{ ...params.inputProps, "data-testid": testId ?? "values-field" }} />}
+    />
+  );
+}
+
+/** One value, chosen among the known ones or typed. */
+export function SingleValueField({ options, value, onChange, testId }: { options: string[]; value: string; onChange: (v: string) => void; testId?: string }) {
+  return (
+    <Autocomplete<string, false, false, true>
+      freeSolo
+      size="small"
+      options={options}
+      value={value}
+      inputValue={value}
+      onInputChange={(_e, v) => onChange(v)}
+      onChange={(_e, v) => onChange(v === null ? "" : String(v))}
+      filterOptions={(opts, s) => opts.filter((o) => looseMatch(o, s.inputValue))}
+      renderInput={(params) => <TextField {...params} placeholder="Value" inputProps={{ ...params.inputProps, "data-testid": testId ?? "value-field" }} />}
+    />
+  );
+}
+
+/** A number typed as text; the text is the target as typed. */
+export function NumberValueField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  return (
+    <TextField size="small" placeholder="Number" value={value} onChange={(e) => onChange(e.target.value)} inputProps={{ "data-testid": "number-field" }} />
+  );
+}
+
+/** A date that becomes the target (YYYY-MM-DD) when the field loses focus or "Apply" is pressed. */
+export function DateValueField({ value, onChange }: { value: string; onChange: (v: string | null) => void }) {
+  const [text, setText] = useState(value);
+  useEffect(() => setText(value), [value]);
+  const apply = () => {
+    if (text.trim() === "") onChange(null);
+    else {
+      const d = normaliseDate(text);
+      if (d !== null) onChange(d);
+    }
+  };
+  const applied = text === value;
+  return (
+    <Box sx={{ display: "flex", gap: 1, alignItems: "center" }}>
+      <TextField
+        size="small"
+        type="date"
+        label="Date"
+        InputLabelProps={{ shrink: true }}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={apply}
+        inputProps={{ "data-testid": "date-field" }}
+      />
+      <Button onClick={apply} disabled={applied}>
+        {applied ? "Applied" : "Apply"}
+      </Button>
+    </Box>
+  );
+}

@@ -1,0 +1,207 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { MemoryRouter } from "react-router-dom";
+import { useEffect } from "react";
+import { useLoading } from "../frame/providers/Loading";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { setBridge } from "../bridge/transport";
+import { Providers } from "../frame/Root";
+import { useSlicers, type SlicersState } from "./SlicersProvider";
+import { addOther, combineSlicers, editOther, fitCompare, fitTargets, makeCriterion } from "./criteria";
+import { SlicerBar } from "./SlicerBar";
+
+afterEach(() => setBridge(null));
+
+const ID = { name: "Item", type: "ID" };
+const cat = (targets: string[], name = "ABC") => makeCriterion({ name, type: "NewABC" }, "Equal", targets);
+const txt = (targets: string[], name = "Group", compare = "Equal") => makeCriterion({ name, type: "Text" }, compare, targets);
+
+describe("slicer list operations", () => {
+  it("adds, replaces a category criterion on the same column, and ignores an equal one", () => {
+    let list = addOther([], txt(["a"]));
+    expect(addOther(list, txt(["a"]))).toBe(list);
+    list = addOther(list, cat(["A"]));
+    list = addOther(list, cat(["B", "C"]));
+    expect(list).toHaveLength(2);
+    expect(list[1].Target).toEqual(["B", "C"]);
+    list = addOther(list, txt(["b"]));
+    expect(list).toHaveLength(3);
+  });
+
+  it("editing into a copy of another criterion deletes the edited one", () => {
+    const list = [txt(["a"]), txt(["b"])];
+    expect(editOther(list, txt(["a"]), 1)).toEqual([txt(["a"])]);
+    expect(editOther(list, txt(["c"]), 1).map((c) => c.Target)).toEqual([["a"], ["c"]]);
+  });
+
+  it("sends the ID search (also empty), chosen fixed slicers that are still fixed, and other criteria with targets", () => {
+    const fixed = [
+      { column: "ABC", type: "categorization" },
+      { column: "Group", type: "text" },
+    ];
+    const out = combineSlicers(ID, "", [cat(["A", "B"]), txt([]), txt(["x"], "Gone")], fixed, [txt([], "Other"), txt(["q"], "Other")]);
+    expect(out.map((c) => [c.Column.Name, c.CompareType, c.Target])).toEqual([
+      ["Item", "Contains", [""]],
+      ["ABC", "Equal", ["A", "B"]],
+      ["Other", "Equal", ["q"]],
+    ]);
+    expect(combineSlicers(undefined, "x", [], [], [])).toEqual([]);
+  });
+
+  it.each([
+    ["Number", ["12.5"], null, ["12.5"]],
+    ["Number", ["abc"], null, []],
+    ["Number", ["1", "2"], null, []],
+    ["Date", ["2024-02-30"], null, []],
+    ["Date", ["2024-02-03"], null, ["2024-02-03"]],
+    ["Text", ["a", "z"], ["a", "b"], []],
+    ["Text", ["a"], ["a", "b"], ["a"]],
+    ["ID", ["zz"], ["a"], ["zz"]],
+  ] as const)("keeps fitting targets for a %s column: %j", (type, targets, known, want) => {
+    expect(fitTargets(type, [...targets], known ? [...known] : null)).toEqual(want);
+  });
+
+  it("resets a compare type the new column does not offer", () => {
+    expect(fitCompare("Number", "Contains")).toBe("Equal");
+    expect(fitCompare("Number", "Greater")).toBe("Greater");
+    expect(fitCompare("Text", "Greater")).toBe("Equal");
+  });
+});
+
+const COLUMNS = [ID, { name: "Group", type: "Text" }, { name: "Sales", type: "Number" }, { name: "ABC", type: "NewABC" }];
+
+function project(b: { fixed?: unknown[]; session?: { fixed?: unknown[]; other?: unknown[] } } = {}) {
+  let fixedSetting = b.fixed ?? [];
+  return installFakeBridge({
+    GetAllColumns: () => COLUMNS,
+    GetImportColumns: () => COLUMNS.slice(0, 3),
+    GetSettings: () => ({
+      OverviewSettings: { content: "Item", aggregation: "COUNT" },
+      FixedSlicersSettings: fixedSetting,
+      DataViewSettings: { decimals: true, sort_column: "", sort_direction: "asc", wrap_column_headers: false },
+    }),
+    UpdateSetting: (key: string, value: unknown) => {
+      if (key === "FixedSlicerSettings") fixedSetting = value as unknown[];
+    },
+    GetFixedSlicerCriteriaFromSession: () => b.session?.fixed ?? [],
+    GetOtherSlicerCriteriaFromSession: () => b.session?.other ?? [],
+    GetDistinctColumnValues: (col: string) => (col === "Group" ? ["a", "b", ""] : []),
+    GetData: () => ({ columns: [], rows: [], row_count: 7, total_row_count: 1234, column_totals: {}, column_type_map: {} }),
+  });
+}
+
+let state: SlicersState;
+function Probe() {
+  state = useSlicers();
+  const { setLoadedFile } = useLoading();
+  useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
+  return <span data-testid="sent">{JSON.stringify(state.slicers.map((c) => [c.Column.Name, c.Target]))}</span>;
+}
+
+function renderWith(bridge: FakeBridge, withBar = false) {
+  render(
+    <MemoryRouter initialEntries={["/data"]}>
+      <Providers>
+        <Probe />
+        {withBar && <SlicerBar />}
+      </Providers>
+    </MemoryRouter>,
+  );
+  return bridge;
+}
+
+describe("slicer store", () => {
+  it("brings the project's criteria back from the session and drops those of columns no longer fixed", async () => {
+    const bridge = project({
+      fixed: [{ column: "Group", type: "text" }],
+      session: { fixed: [txt(["a"]), cat(["A"])], other: [txt(["5"], "Sales", "Greater")] },
+    });
+    renderWith(bridge);
+    await waitFor(() =>
+      expect(screen.getByTestId("sent").textContent).toBe(JSON.stringify([["Item", [""]], ["Group", ["a"]], ["Sales", ["5"]]])),
+    );
+    await waitFor(() => expect(state.fixedCriteria.map((c) => c.Column.Name)).toEqual(["Group"]));
+  });
+
+  it("stores fixed choices in the session, sends nothing for an empty fixed slicer, and empties everything on unload", async () => {
+    const bridge = project({ fixed: [{ column: "ABC", type: "categorization" }] });
+    renderWith(bridge);
+    await waitFor(() => expect(state.fixedCriteria).toHaveLength(1));
+    expect(state.slicers).toHaveLength(1); // only the ID search
+    act(() => state.updateFixedSlicerCriterion(state.fixedSlicers[0], ["A", "B"]));
+    expect(state.slicers[1]).toMatchObject({ Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", Target: ["A", "B"] });
+    expect(bridge.callsOf("SetFixedSlicerCriteriaInSession").at(-1)![0]).toEqual([state.fixedCriteria[0]]);
+
+    act(() => state.otherCriterionAdd(txt(["a"])));
+    act(() => state.setIdColumnSearch("x"));
+    bridge.fire("unload_project");
+    expect(state.otherCriteria).toEqual([]);
+    expect(state.fixedCriteria).toEqual([]);
+    expect(state.idSearch).toBe("");
+    expect(bridge.callsOf("SetOtherSlicerCriteriaInSession").at(-1)).toEqual([[]]);
+    expect(bridge.callsOf("SetFixedSlicerCriteriaInSession").at(-1)).toEqual([[]]);
+  });
+
+  it("a limit slicer also sorts the grid by its column in its direction", async () => {
+    const bridge = project();
+    renderWith(bridge);
+    await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
+    await act(async () => state.addLimitSlicer({ sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 }));
+    expect(state.limitSlicer?.limit).toBe(5);
+    expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
+      "DataViewSettings",
+      { decimals: true, sort_column: "Sales", sort_direction: "desc", wrap_column_headers: false },
+    ]);
+  });
+});
+
+describe("slicer bar and dialog", () => {
+  it("shows the grid's counts and the ID search, and offers the limit only for number columns", async () => {
+    const bridge = project();
+    renderWith(bridge, true);
+    expect(await screen.findByText("Showing 7 of 1.234")).toBeInTheDocument();
+    fireEvent.change(screen.getByTestId("id-search"), { target: { value: "A1" } });
+    expect(state.slicers[0].Target).toEqual(["A1"]);
+    expect(screen.getByPlaceholderText("Search Item")).toBeInTheDocument();
+
+    fireEvent.click(screen.getByLabelText("Add slicer"));
+    const dialog = await screen.findByTestId("slicer-editor");
+    expect(within(dialog).getByTestId("slicer-limit")).toBeInTheDocument();
+    const pick = async (name: string) => {
+      const input = within(within(dialog).getByTestId("slicer-column")).getByRole("combobox");
+      fireEvent.mouseDown(input);
+      fireEvent.change(input, { target: { value: name } });
+      fireEvent.click(await screen.findByRole("option", { name }));
+    };
+    await pick("Group");
+    expect(within(dialog).queryByTestId("slicer-limit")).toBeNull();
+    fireEvent.click(within(within(dialog).getByTestId("slicer-column")).getByLabelText("Clear"));
+    expect(within(dialog).getByTestId("slicer-limit")).toBeInTheDocument();
+    await pick("Sales");
+    fireEvent.click(within(dialog).getByLabelText("Limit"));
+    expect(within(dialog).getByTestId("slicer-summary").textContent).toBe("Include only Top 5 of Sales");
+    fireEvent.click(within(dialog).getByText("Save"));
+    await waitFor(() => expect(state.limitSlicer).toMatchObject({ sort_direction: "desc", limit: 5, sort_column: { name: "Sales" } }));
+    expect(await screen.findByTestId("limit-chip")).toHaveTextContent("Sales Top 5");
+  });
+
+  it("adds a number criterion with the typed value and shows it as a chip", async () => {
+    const bridge = project();
+    renderWith(bridge, true);
+    await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
+    fireEvent.click(screen.getByLabelText("Add slicer"));
+    const dialog = await screen.findByTestId("slicer-editor");
+    fireEvent.change(within(within(dialog).getByTestId("slicer-column")).getByRole("combobox"), { target: { value: "Sales" } });
+    fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
+    expect(within(dialog).getByText("Save").closest("button")).toBeDisabled();
+    fireEvent.change(within(dialog).getByTestId("number-field"), { target: { value: "10" } });
+    expect(within(dialog).getByTestId("slicer-summary").textContent).toBe("Include only data where `Sales` = {10}");
+    fireEvent.click(within(dialog).getByText("Save"));
+    await waitFor(() => expect(state.otherCriteria).toHaveLength(1));
+    expect(bridge.callsOf("SetOtherSlicerCriteriaInSession").at(-1)![0]).toEqual([makeCriterion({ name: "Sales", type: "Number" }, "Equal", ["10"])]);
+    const chip = await screen.findByTestId("slicer-chip");
+    expect(chip).toHaveTextContent("Sales= 10");
+    fireEvent.click(within(chip).getByTestId("CancelIcon"));
+    expect(state.otherCriteria).toEqual([]);
+  });
+});

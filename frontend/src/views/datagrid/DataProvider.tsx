@@ -1,0 +1,76 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { fetchRows } from "../../shared/fetchRows";
+import { compareColumns } from "../../shared/format";
+import { useLoading } from "../../frame/providers/Loading";
+import { useColumns } from "../../frame/providers/Columns";
+import { useSlicers } from "../../slicers/SlicersProvider";
+
+/** One grid page as the backend sends it. */
+export interface DataHolder {
+  columns: { name: string; type: string }[] | null;
+  rows: Record<string, unknown>[] | null;
+  row_count: number;
+  total_row_count: number;
+  column_totals: Record<string, number> | null;
+  column_type_map: Record<string, string> | null;
+}
+
+export interface DataState {
+  /** The last page-0 result, columns sorted ID first, then by name. */
+  data: DataHolder | null;
+  setData(data: DataHolder | null): void;
+  loadData(): Promise<void>;
+}
+
+const DataContext = createContext<DataState | undefined>(undefined);
+
+export function sortedColumns(data: DataHolder): DataHolder {
+  return { ...data, columns: [...(data.columns ?? [])].sort(compareColumns) };
+}
+
+/** Holds the grid's page 0 for the rest of the page. */
+export function DataProvider({ children }: { children: ReactNode }) {
+  const { loadedFile } = useLoading();
+  const { columns } = useColumns();
+  const { slicers, limitSlicer } = useSlicers();
+  const [data, setDataState] = useState<DataHolder | null>(null);
+  const request = useRef(0);
+  const args = useRef({ slicers, limitSlicer });
+  args.current = { slicers, limitSlicer };
+
+  const setData = useCallback((d: DataHolder | null) => {
+    request.current++; // a page shown by the grid wins over a default load under way
+    setDataState(d ? sortedColumns(d) : null);
+  }, []);
+
+  const loadData = useCallback(async () => {
+    const id = ++request.current;
+    try {
+      const result = (await fetchRows({
+        criteria: args.current.slicers,
+        limitSlicer: args.current.limitSlicer ?? undefined,
+      })) as DataHolder;
+      if (id === request.current) setDataState(result ? sortedColumns(result) : null);
+    } catch (err) {
+      console.error("error loading data", err);
+    }
+  }, []);
+
+  useEffect(() => {
+    if (loadedFile === null) {
+      request.current++;
+      setDataState(null);
+      return;
+    }
+    if (columns.length > 0) void loadData();
+  }, [loadedFile, columns, slicers, limitSlicer, loadData]);
+
+  const value = useMemo(() => ({ data, setData, loadData }), [data, setData, loadData]);
+  return <DataContext.Provider value={value}>{children}</DataContext.Provider>;
+}
+
+export function useData(): DataState {
+  const v = useContext(DataContext);
+  if (v === undefined) throw new Error("useData must be used within a DataProvider");
+  return v;
+}
