@@ -1,5 +1,1 @@
-import { Placeholder } from "../Placeholder";
-
-export default function DataView() {
-  return <Placeholder title="Grid" testId="view-data" />;
-}
+export { default } from "../datagrid/DataGridView";

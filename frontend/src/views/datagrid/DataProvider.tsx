@@ -63,7 +63,7 @@ export function DataProvider({ children }: { children: ReactNode }) {
       return;
     }
     if (columns.length > 0) void loadData();
-  }, [loadedFile, columns, slicers, limitSlicer, loadData]);
+  }, [loadedFile, columns, loadData]);
 
   const value = useMemo(() => ({ data, setData, loadData }), [data, setData, loadData]);
   return <DataContext.Provider value={value}>{children}</DataContext.Provider>;

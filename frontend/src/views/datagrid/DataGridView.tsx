@@ -1,0 +1,407 @@
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { Box, CircularProgress, IconButton, InputBase, Menu, MenuItem, Tooltip, Typography } from "@mui/material";
+import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
+import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
+import CloseIcon from "@mui/icons-material/Close";
+import GridViewIcon from "@mui/icons-material/GridView";
+import UnfoldMoreIcon from "@mui/icons-material/UnfoldMore";
+import UnfoldLessIcon from "@mui/icons-material/UnfoldLess";
+import VerticalAlignTopIcon from "@mui/icons-material/VerticalAlignTop";
+import { useLocation, useNavigate } from "react-router-dom";
+import { GetSelectedRowTotals } from "../../bridge/app";
+import { EventsEmit, PageEvent } from "../../bridge/events";
+import { Button } from "../../shared/components/Button";
+import { ZoomControl } from "../../shared/components/ZoomControl";
+import { fetchRows } from "../../shared/fetchRows";
+import { compareLabel, formatNumber } from "../../shared/format";
+import { colors } from "../../shared/palette";
+import { VirtualGrid, usePagedRows, type GridColumn, type Row, type VirtualGridHandle } from "../../shared/grid";
+import { useColumns } from "../../frame/providers/Columns";
+import { useEditMode } from "../../frame/providers/EditMode";
+import { useSettings } from "../../frame/providers/Settings";
+import { _useZoom } from "../../frame/providers/Zoom";
+import { useSlicers } from "../../slicers/SlicersProvider";
+import type { Criterion } from "../../slicers/criteria";
+import { useData, type DataHolder } from "./DataProvider";
+import { clickSelection, clickSort, formatCell, gridLayout, requestedColumns, showsDecimals, sortState, type SortState } from "./model";
+import { ColumnLayoutDialog } from "./ColumnLayoutDialog";
+
+const ROW_HEIGHT = 29;
+const CELL_WIDTH = 150;
+const EXPANDED_WIDTH = 320;
+const MIN_ZOOM = 75;
+
+/** Navigation state of a drill-down from another view. */
+export interface ClickState {
+  clickSlicer?: Criterion & { fromSimulation?: boolean; simulationSetup?: unknown };
+  secondaryClickSlicer?: Criterion;
+  backLocation?: string;
+}
+
+function useDebounced<T>(value: T, ms: number): T {
+  const [v, setV] = useState(value);
+  useEffect(() => {
+    const t = setTimeout(() => setV(value), ms);
+    return () => clearTimeout(t);
+  }, [value, ms]);
+  return v;
+}
+
+const criterionLabel = (c: Criterion) => `${c.Column?.Name ?? ""} ${compareLabel(c.CompareType)} ${(c.Target ?? []).join(", ")}`;
+
+/** The Grid tab: the evaluated items in a virtual table under the slicers. */
+export default function DataGridView() {
+  const { columns, idColumn, getColumnType } = useColumns();
+  const { editMode } = useEditMode();
+  const settingsApi = useSettings();
+  const { settings, highlightedColumn, setHighlightedColumn } = settingsApi;
+  const { slicers, limitSlicer } = useSlicers();
+  const { setData } = useData();
+  const location = useLocation();
+  const navigate = useNavigate();
+  const click = (location.state ?? {}) as ClickState;
+  const zoomRef = useRef<HTMLDivElement | null>(null);
+  const { zoom, zoomIn } = _useZoom();
+  const gridRef = useRef<VirtualGridHandle | null>(null);
+
+  // This page's zoom never goes below 75 %.
+  useEffect(() => {
+    if (zoom < MIN_ZOOM) zoomIn(MIN_ZOOM - zoom, 300);
+  }, [zoom, zoomIn]);
+
+  const dataView = settings?.["DataViewSettings"] as { decimals?: boolean; sort_column?: string; sort_direction?: string; wrap_column_headers?: boolean } | undefined;
+  const sort = sortState(dataView);
+  const decimalsOn = dataView?.decimals ?? false;
+  const wrapHeaders = dataView?.wrap_column_headers ?? false;
+  const shown = useMemo(() => (settings?.ShownColumnsSetting ?? []).map((c) => c.name), [settings]);
+  const locked = useMemo(() => ((settings?.["FixedColumnsSetting"] as { name: string }[] | null | undefined) ?? []).map((c) => c.name), [settings]);
+  const expanded = useMemo(
+    () => new Set(((settings?.["ExpandColumnsSettings"] as { name: string }[] | null | undefined) ?? []).map((c) => c.name)),
+    [settings],
+  );
+  const exists = useCallback((name: string) => columns.some((c) => c.name === name), [columns]);
+  const layout = useMemo(() => gridLayout(shown, locked, highlightedColumn, exists), [shown, locked, highlightedColumn, exists]);
+  const requested = useMemo(() => requestedColumns(layout), [layout]);
+  const requestedKey = requested.join("\u0000");
+
+  const [searchColumn, setSearchColumn] = useState("");
+  const [searchText, setSearchText] = useState("");
+  // text and column travel together, so that a cleared text never goes out with the new column
+  const typed = useMemo(() => ({ text: searchText, column: searchText === "" ? "" : searchColumn }), [searchText, searchColumn]);
+  const debounced = useDebounced(typed, 300);
+  const search = debounced.text;
+  const effectiveSearchColumn = debounced.column;
+
+  const criteria = useMemo(() => {
+    const extra = [click.clickSlicer, click.secondaryClickSlicer].filter((c): c is Criterion => !!c);
+    return [...slicers, ...extra];
+  }, [slicers, click.clickSlicer, click.secondaryClickSlicer]);
+  const simulation = click.clickSlicer?.simulationSetup ? click.clickSlicer : undefined;
+
+  const [grid, setGrid] = useState<DataHolder | null>(null);
+  const loader = useMemo(() => {
+    if (!settings) return null;
+    const cols = requestedKey === "" ? [] : requestedKey.split("\u0000");
+    // edit mode takes part so that toggling it reloads the table
+    void editMode;
+    return (offset: number, limit: number) =>
+      fetchRows({
+        limit,
+        offset,
+        sortColumn: sort.column,
+        sortDirection: sort.direction,
+        search,
+        searchColumn: effectiveSearchColumn,
+        columns: cols,
+        criteria,
+        limitSlicer: limitSlicer ?? undefined,
+        simulation,
+      }) as Promise<DataHolder>;
+  }, [settings !== null, sort.column, sort.direction, search, effectiveSearchColumn, requestedKey, criteria, limitSlicer, simulation, editMode]);
+
+  const onFirst = useCallback(
+    (d: DataHolder) => {
+      setGrid(d);
+      setData(d);
+    },
+    [setData],
+  );
+  const pages = usePagedRows<DataHolder>(loader, { onFirst });
+
+  // The selection goes with every change of what the table shows.
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const lastClicked = useRef<number | null>(null);
+  useEffect(() => {
+    setSelected(new Set());
+    lastClicked.current = null;
+  }, [settings, slicers, limitSlicer, highlightedColumn]);
+
+  const typeOf = useCallback(
+    (name: string) => grid?.column_type_map?.[name] ?? grid?.columns?.find((c) => c.name === name)?.type ?? getColumnType(name),
+    [grid, getColumnType],
+  );
+  const idName = idColumn?.name ?? "";
+  const idAt = useCallback((i: number) => {
+    const r = pages.rowAt(i);
+    return r && idName ? String(r[idName] ?? "") : undefined;
+  }, [pages, idName]);
+
+  const displayed = useMemo(() => [...layout.locked, ...(layout.highlighted ? [layout.highlighted] : []), ...layout.rest], [layout]);
+
+  const [selectedTotals, setSelectedTotals] = useState<Record<string, number> | null>(null);
+  const totalsRequest = useRef(0);
+  useEffect(() => {
+    const id = ++totalsRequest.current;
+    if (selected.size === 0) {
+      setSelectedTotals(null);
+      return;
+    }
+    GetSelectedRowTotals([...selected], displayed)
+      .then((t) => {
+        if (id === totalsRequest.current) setSelectedTotals(t ?? {});
+      })
+      .catch((err: unknown) => console.error("error loading the selected rows' totals", err));
+  }, [selected, displayed]);
+
+  const writeDataView = (patch: Record<string, unknown>) =>
+    void settingsApi.updateDataViewSettings({
+      decimals: decimalsOn,
+      sort_column: sort.column,
+      sort_direction: sort.direction,
+      wrap_column_headers: wrapHeaders,
+      ...patch,
+    });
+  const setSort = (s: SortState) => writeDataView({ sort_column: s.column, sort_direction: s.direction });
+
+  const shownSetting = settings?.ShownColumnsSetting ?? [];
+  const lockedSetting = (settings?.["FixedColumnsSetting"] as { name: string; type: string }[] | null | undefined) ?? [];
+  const setExpanded = (names: string[]) => void settingsApi.updateExpandColumnsSettings(names.map((name) => ({ name })));
+  const toggleExpanded = (name: string) => setExpanded(expanded.has(name) ? [...expanded].filter((n) => n !== name) : [...expanded, name]);
+  const hide = (name: string) => {
+    void settingsApi.updateShownColumnsSettings(shownSetting.filter((c) => c.name !== name));
+    if (lockedSetting.some((c) => c.name === name)) void settingsApi.updateFixedColumnsSettings(lockedSetting.filter((c) => c.name !== name));
+    if (highlightedColumn === name) setHighlightedColumn(null);
+  };
+  const toggleLock = (name: string) => {
+    if (lockedSetting.some((c) => c.name === name)) void settingsApi.updateFixedColumnsSettings(lockedSetting.filter((c) => c.name !== name));
+    else void settingsApi.updateFixedColumnsSettings([...lockedSetting, { name, type: typeOf(name) }]);
+  };
+
+  const [menu, setMenu] = useState<{ x: number; y: number; column: string } | null>(null);
+  const [layoutOpen, setLayoutOpen] = useState(false);
+
+  const firstRows = useMemo(() => grid?.rows ?? [], [grid]);
+  const rowCount = grid?.row_count ?? 0;
+
+  const columnsModel = useMemo<GridColumn[]>(() => {
+    const numberCell = (name: string, type: string, v: unknown) => formatCell(v, type, showsDecimals(decimalsOn, name, firstRows, grid?.column_totals?.[name]));
+    const lead: GridColumn = {
+      id: "__row",
+      pinned: true,
+      width: 64,
+      header: (
+        <IconButton size="small" title="Jump to top" aria-label="Jump to top" disabled={pages.loading} onClick={() => gridRef.current?.scrollToTop()}>
+          <VerticalAlignTopIcon fontSize="small" />
+        </IconButton>
+      ),
+      filter: <Typography data-testid="grid-row-count" sx={{ fontSize: 12 }}>{formatNumber(rowCount, false)}</Typography>,
+      total: <span>Σ:</span>,
+      cell: (_r, i) => <span>{i + 1}</span>,
+    };
+    const col = (name: string, pinned: boolean, isHighlighted: boolean): GridColumn => {
+      const type = typeOf(name);
+      const isSorted = sort.column === name;
+      const isExpanded = expanded.has(name);
+      const total = grid?.column_totals?.[name];
+      const sel = selectedTotals?.[name];
+      const totalText = (v: number | undefined) => (v === undefined ? "" : numberCell(name, "Number", v));
+      return {
+        id: name,
+        pinned,
+        width: isExpanded ? EXPANDED_WIDTH : CELL_WIDTH,
+        expanded: isExpanded,
+        align: type === "Number" ? "right" : "left",
+        headerTitle: name,
+        headerSx: isHighlighted ? { background: colors.tangerine[200] } : undefined,
+        onHeaderClick: () => setSort(clickSort(sort, name)),
+        onHeaderContextMenu: (e: MouseEvent) => {
+          e.preventDefault();
+          setMenu({ x: e.clientX, y: e.clientY, column: name });
+        },
+        header: (
+          <Box sx={{ display: "flex", alignItems: "center", gap: 0.25, minWidth: 0, width: "100%" }}>
+            {isSorted && (sort.direction === "asc" ? <ArrowUpwardIcon sx={{ fontSize: 14 }} /> : <ArrowDownwardIcon sx={{ fontSize: 14 }} />)}
+            {type === "NewABC" && <GridViewIcon sx={{ fontSize: 14 }} />}
+            <Box component="span" sx={{ overflow: "hidden", textOverflow: "ellipsis", flex: 1 }}>
+              {name}
+            </Box>
+            {editMode && (
+              <IconButton
+                size="small"
+                title={isExpanded ? "Collapse column contents" : "Expand column contents"}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  toggleExpanded(name);
+                }}
+              >
+                {isExpanded ? <UnfoldLessIcon sx={{ fontSize: 14 }} /> : <UnfoldMoreIcon sx={{ fontSize: 14 }} />}
+              </IconButton>
+            )}
+            {isHighlighted && !editMode && (
+              <IconButton
+                size="small"
+                aria-label="Clear highlight"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  setHighlightedColumn(null);
+                }}
+              >
+                <CloseIcon sx={{ fontSize: 14 }} />
+              </IconButton>
+            )}
+          </Box>
+        ),
+        filter: (
+          <InputBase
+            placeholder="Filter"
+            value={searchColumn === name ? searchText : ""}
+            onFocus={() => {
+              if (searchColumn !== name) {
+                setSearchColumn(name);
+                setSearchText("");
+              }
+            }}
+            onChange={(e) => {
+              setSearchColumn(name);
+              setSearchText(e.target.value);
+            }}
+            inputProps={{ "data-testid": `filter-${name}` }}
+            sx={{ fontSize: 12, width: "100%" }}
+          />
+        ),
+        total:
+          sel !== undefined ? (
+            <Tooltip title={`Selected: ${totalText(sel)} Total: ${totalText(total)}`}>
+              <span data-testid={`total-${name}`}>{totalText(sel)}</span>
+            </Tooltip>
+          ) : (
+            <span data-testid={`total-${name}`} style={{ visibility: total === undefined ? "hidden" : "visible" }}>
+              {totalText(total)}
+            </span>
+          ),
+        cell: (row: Row | undefined) => {
+          if (!row) return null;
+          const v = row[name];
+          const origKey = `__orig__${name}`;
+          if (origKey in row) {
+            return (
+              <span>
+                <Tooltip title="Original value">
+                  <span>{numberCell(name, type, row[origKey])}</span>
+                </Tooltip>
+                {" → "}
+                <Tooltip title="Simulated value">
+                  <span>{numberCell(name, type, v)}</span>
+                </Tooltip>
+              </span>
+            );
+          }
+          if (type === "NewABC")
+            return (
+              <span>
+                <Box component="span" sx={{ display: "inline-block", width: 8, height: 8, mr: 0.5, background: colors.ombrelGray[500] }} />
+                {formatCell(v, type, false)}
+              </span>
+            );
+          return <span>{numberCell(name, type, v)}</span>;
+        },
+      };
+    };
+    const out = [lead, ...layout.locked.map((n) => col(n, true, false))];
+    if (layout.highlighted) out.push(col(layout.highlighted, true, true));
+    out.push(...layout.rest.map((n) => col(n, false, false)));
+    if (shown.length < 15) {
+      out.push({
+        id: "__more",
+        width: 170,
+        header: (
+          <Button onClick={() => setLayoutOpen(true)} sx={{ fontSize: 12 }}>
+            Show more Columns
+          </Button>
+        ),
+        cell: () => null,
+      });
+    }
+    return out;
+    // the setters read the current settings through the closure of this render
+  }, [layout, sort, expanded, editMode, typeOf, grid, firstRows, decimalsOn, searchColumn, searchText, selectedTotals, rowCount, pages.loading, shown.length, settings]);
+
+  const onRowClick = (i: number, e: MouseEvent) => {
+    const id = idAt(i);
+    if (id === undefined) return;
+    setSelected((s) => clickSelection(s, { index: i, id }, lastClicked.current, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey }, idAt));
+    lastClicked.current = i;
+  };
+
+  const menuName = menu?.column ?? "";
+  return (
+    <Box data-testid="view-data" sx={{ display: "flex", flexDirection: "column", height: "100%" }}>
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1, py: 0.5, flexWrap: "wrap" }}>
+        {click.backLocation && (
+          <>
+            <Button onClick={() => navigate(click.backLocation!)}>Back</Button>
+            <Typography data-testid="click-criteria" sx={{ fontSize: 13 }}>
+              {[click.clickSlicer, click.secondaryClickSlicer]
+                .filter((c): c is Criterion => !!c)
+                .map(criterionLabel)
+                .join(" AND ")}
+            </Typography>
+          </>
+        )}
+        {editMode && (
+          <>
+            <Button onClick={() => setExpanded(shown)}>Expand all</Button>
+            <Button onClick={() => setExpanded([])}>Collapse all</Button>
+          </>
+        )}
+        {selected.size > 0 && <Button onClick={() => setSelected(new Set())}>{`Deselect items (${selected.size})`}</Button>}
+        {pages.loading && <CircularProgress size={16} data-testid="grid-loading" />}
+        <Box sx={{ flex: 1 }} />
+        <Button onClick={() => writeDataView({ wrap_column_headers: !wrapHeaders })}>Wrap column headers</Button>
+        <Button onClick={() => writeDataView({ decimals: !decimalsOn })}>{decimalsOn ? "Hide decimals" : "Show decimals"}</Button>
+        <Button onClick={() => EventsEmit(PageEvent.ShowFileExport)}>Export</Button>
+        <Button onClick={() => setLayoutOpen(true)}>Show/Hide Columns</Button>
+        <ZoomControl target={zoomRef} options={{ minimum: MIN_ZOOM }} />
+      </Box>
+      <Box ref={zoomRef} sx={{ flex: 1, minHeight: 0 }}>
+        <VirtualGrid
+          handle={gridRef}
+          columns={columnsModel}
+          rowCount={rowCount}
+          rowAt={pages.rowAt}
+          onRangeChange={pages.ensureRange}
+          version={pages.version}
+          resetKey={pages.generation}
+          rowHeight={ROW_HEIGHT}
+          filterRow
+          totalsRow
+          wrapHeaders={wrapHeaders}
+          isSelected={(i) => {
+            const id = idAt(i);
+            return id !== undefined && selected.has(id);
+          }}
+          onRowClick={onRowClick}
+          testId="data-grid"
+        />
+      </Box>
+      <Menu open={menu !== null} onClose={() => setMenu(null)} anchorReference="anchorPosition" anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}>
+        <MenuItem onClick={() => (toggleExpanded(menuName), setMenu(null))}>{expanded.has(menuName) ? "Collapse" : "Expand"}</MenuItem>
+        <MenuItem onClick={() => (setSort({ column: menuName, direction: "asc" }), setMenu(null))}>Sort Ascending</MenuItem>
+        <MenuItem onClick={() => (setSort({ column: menuName, direction: "desc" }), setMenu(null))}>Sort Descending</MenuItem>
+        <MenuItem onClick={() => (hide(menuName), setMenu(null))}>Hide</MenuItem>
+        <MenuItem onClick={() => (toggleLock(menuName), setMenu(null))}>{lockedSetting.some((c) => c.name === menuName) ? "Unlock" : "Lock"}</MenuItem>
+      </Menu>
+      {layoutOpen && <ColumnLayoutDialog onClose={() => setLayoutOpen(false)} onSaved={() => pages.reload()} />}
+    </Box>
+  );
+}
