@@ -175,13 +175,17 @@ describe("data grid screen", () => {
     renderGrid();
     await screen.findByText("I0");
     const header = (name: string) => screen.getAllByRole("columnheader").find((h) => h.getAttribute("title") === name)!;
+    const sortSent = (column: string, dir: string) =>
+      waitFor(() => {
+        expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["DataViewSettings", expect.objectContaining({ sort_column: column, sort_direction: dir })]);
+        expect(gridCalls(bridge).at(-1)!.slice(2, 4)).toEqual([column, dir]);
+      });
     fireEvent.click(header("Group"));
-    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["DataViewSettings", expect.objectContaining({ sort_column: "Group", sort_direction: "asc" })]));
+    await sortSent("Group", "asc");
     fireEvent.click(header("Group"));
-    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)![1]).toMatchObject({ sort_column: "Group", sort_direction: "desc" }));
+    await sortSent("Group", "desc");
     fireEvent.click(header("Sales"));
-    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)![1]).toMatchObject({ sort_column: "Sales", sort_direction: "desc" }));
-    await waitFor(() => expect(gridCalls(bridge).at(-1)!.slice(2, 4)).toEqual(["Sales", "desc"]));
+    await sortSent("Sales", "desc");
   });
 
   it("shows the selected rows' totals with the overall totals in the tooltip, and clears the selection with the slicers", async () => {
