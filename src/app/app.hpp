@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config.hpp"
+#include "app/dependencies.hpp"
 #include "app/project_settings.hpp"
 #include "app/task_runner.hpp"
 #include "app/update/controller.hpp"
@@ -168,6 +169,27 @@ class App {
   // ---- model lists ----
   util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedColumns();
   util::Result<std::vector<legacy::XmlElementTypeCategorization>> GetCategorizations();
+
+  // ---- model document, node order and dependencies (model.cpp, model_rename.cpp, dependencies.cpp,
+  // column_removal.cpp) ----
+  util::Result<legacy::XmlModel> GetModel();
+  util::Result<std::vector<legacy::XmlNode>> GetModelNodes();
+  util::Error UpdateModel(const legacy::XmlModel& model, bool clear_cache);
+  util::Error UpdateModelNodes(std::vector<legacy::XmlNode> nodes, bool clear_cache);
+  util::Error UpdateDataSourceTable();
+  util::Result<legacy::XmlNode> getRootNode();
+  util::Result<std::int64_t> GetNodeIndex(const std::string& name);
+  util::Result<std::map<std::string, std::int64_t>> GetNodeNameToIndexMap();
+  util::Error MoveNode(std::int64_t from, std::int64_t to);
+  util::Error renameColumnInModel(const std::string& old_name, const std::string& new_name);
+  util::Result<ColumnDependencies> GetNodeDependencies(const std::string& column);
+  // On failure *partial, when given, receives the records computed before the failing column.
+  util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMultiple(
+      const std::vector<std::string>& columns, std::map<std::string, ColumnDependencies>* partial = nullptr);
+  util::Result<std::vector<legacy::XmlNode>> GetNodeDependenciesNodes(const legacy::XmlNode& node);
+  util::Error ValidateNodeDependencies();
+  std::vector<std::string> GetMissingColumns(const std::vector<std::string>& columns,
+                                             const std::vector<std::string>& header) const;
 
   // ---- row count ----
   util::Result<std::int64_t> getTotalRowCountInternal(bool force);

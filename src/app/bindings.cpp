@@ -120,6 +120,19 @@ util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
   step(d.BindRaw("GetCategorizations", 0, [a](const Json&) { return Encode(a->GetCategorizations()); }));
   step(bind("ValidateNewColumnName", [a](std::string name) { return a->ValidateNewColumnName(name); }));
 
+  // Model order and dependencies.
+  step(bind("MoveNode", [a](std::int64_t from, std::int64_t to) { return a->MoveNode(from, to); }));
+  step(bind("GetNodeNameToIndexMap", [a] { return a->GetNodeNameToIndexMap(); }));
+  step(bind("GetNodeDependencies",
+            [a](std::string column) -> util::Result<Json> { return Encode(a->GetNodeDependencies(column)); }));
+  step(bind("GetNodeDependenciesMultiple", [a](std::vector<std::string> columns) -> util::Result<Json> {
+    return Encode(a->GetNodeDependenciesMultiple(columns));
+  }));
+  step(bind("ValidateNodeDependencies", [a] { return a->ValidateNodeDependencies(); }));
+  step(bind("GetMissingColumns", [a](std::vector<std::string> columns, std::vector<std::string> header) {
+    return a->GetMissingColumns(columns, header);
+  }));
+
   // Simulation state.
   step(bind("CancelGetSimulationData", [a] { a->CancelGetSimulationData(); }));
   return err;

@@ -1,0 +1,113 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/cache/cache.hpp"
+#include "app/model_fixture.hpp"
+#include "app/model_rename.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+legacy::XmlNode ReportNode() {
+  auto n = Node("Report", "report_Top", 0);
+  n.Element.Report.Name = "Top";
+  n.Element.Report.Column = {"Sales", "Number"};
+  return n;
+}
+
+TEST(RenameColumnInNodes, FollowsEveryReference) {
+  auto calc = CalcNode("Net", "[Sales]*2 + [sales] + [[Sales]]", "SALES");
+  calc.Element.CalculatedColumn.DefaultFormula.Values = {{"p0", "sales"}, {"p1", "Group"}};
+  legacy::XmlAdvancedFormulaValue per_value;
+  per_value.Key = "Sales";
+  per_value.Formula.FormulaString = "[Sales] / [Group]";
+  per_value.Formula.Values = {{"p0", "Sales"}};
+  calc.Element.CalculatedColumn.Values = {per_value};
+  auto cat = CatNode("ABC", {"sales", "Group"}, {Custom("big", {Criterion("SALES"), Criterion("Group")})});
+  cat.Element.Categorization.GroupColumn = "Sales";
+  auto matrix = MatrixNode("M", "Sales", "sales", "SALES");
+  auto root = RootNode({Criterion("Sales")});
+  const auto before = ModelOf({root, calc, cat, matrix, ReportNode()}).Nodes;
+
+  const auto after = app::renameColumnInNodes(before, "Sales", "Revenue");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[0], before[0]);  // root untouched
+  EXPECT_EQ(after[4], before[4]);  // report untouched
+
+  const auto& c = after[1].Element.CalculatedColumn;
+  EXPECT_EQ(c.Name, "Net");
+  EXPECT_EQ(after[1].TableName, "calculated_Net");
+  // Only the exact spelling is rewritten in formula texts; names elsewhere ignore case.
+  EXPECT_EQ(c.DefaultFormula.FormulaString, "[Revenue]*2 + [sales] + [[Revenue]]");
+  EXPECT_EQ(c.Column.Name, "Revenue");
+  EXPECT_EQ(c.DefaultFormula.Values, (std::vector<legacy::XmlFormulaValue>{{"p0", "Revenue"}, {"p1", "Group"}}));
+  ASSERT_EQ(c.Values.size(), 1u);
+  EXPECT_EQ(c.Values[0].Key, "Sales");
+  EXPECT_EQ(c.Values[0].Formula.FormulaString, "[Revenue] / [Group]");
+  EXPECT_EQ(c.Values[0].Formula.Values, (std::vector<legacy::XmlFormulaValue>{{"p0", "Revenue"}}));
+
+  const auto& k = after[2].Element.Categorization;
+  EXPECT_EQ(k.Dimensions[0].Column, (legacy::XmlColumn{"Revenue", "Number"}));
+  EXPECT_EQ(k.Dimensions[1].Column.Name, "Group");
+  EXPECT_EQ(k.CustomCategories[0].Criteria[0].Column, (legacy::XmlColumn{"Revenue", "Text"}));
+  EXPECT_EQ(k.CustomCategories[0].Criteria[1].Column.Name, "Group");
+  EXPECT_EQ(k.GroupColumn, "Sales");
+
+  const auto& m = after[3].Element.MatrixFormula;
+  EXPECT_EQ(m.MainBucketColumn, "Revenue");
+  EXPECT_EQ(m.ReplacesColumn, "Revenue");
+  EXPECT_EQ(m.ForeignBucketColumn, "sales");
+}
+
+TEST(RenameColumnInNodes, RenamedElementsTakeTheirNewTableNames) {
+  auto self_cat = CatNode("sales", {"Sales"}, {Custom("c", {Criterion("Sales")})});
+  const auto before = ModelOf({CalcNode("Net [EUR]", "[Net [EUR]]"), self_cat, MatrixNode("net [eur]", "Group")}).Nodes;
+  const auto after = app::renameColumnInNodes(before, "Net [EUR]", "Gross's [EUR]");
+  EXPECT_EQ(after[0].Element.CalculatedColumn.Name, "Gross's [EUR]");
+  EXPECT_EQ(after[0].TableName, "calculated_Gross´s _EUR_");
+  EXPECT_EQ(after[2].Element.MatrixFormula.Name, "Gross's [EUR]");
+  EXPECT_EQ(after[2].TableName, "matrixformula_Gross´s _EUR_");
+
+  // A categorization named like the column keeps its own dimensions and criteria.
+  const auto renamed = app::renameColumnInNodes(before, "Sales", "Revenue");
+  const auto& k = renamed[1];
+  EXPECT_EQ(k.Element.Categorization.Name, "Revenue");
+  EXPECT_EQ(k.TableName, "categorization_Revenue");
+  EXPECT_EQ(k.Element.Categorization.Dimensions[0].Column.Name, "Sales");
+  EXPECT_EQ(k.Element.Categorization.CustomCategories[0].Criteria[0].Column.Name, "Sales");
+}
+
+class ModelRenameTest : public AppTest {
+ protected:
+  void Open(legacy::XmlModel model) {
+    ProjectSpec spec;
+    spec.model = std::move(model);
+    auto path = Project("rename.tulx", spec);
+    Start();
+    Load(path);
+    host_.ClearEvents();
+  }
+};
+
+TEST_F(ModelRenameTest, RenameInModelStoresWithTheCachesCleared) {
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2")}));
+  const std::string key = cache::GenerateCacheKey("rename-test");
+  cache::StoreInCache<std::string>(key, "v");
+  ASSERT_FALSE(app_->renameColumnInModel("Sales", "Revenue"));
+  auto stored = app_->Current().Project->ExtractModel();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Nodes[1].Element.CalculatedColumn.DefaultFormula.FormulaString, "[Revenue] * 2");
+  EXPECT_EQ(cache::GetFromCache<std::string>(key), nullptr);
+  EXPECT_EQ(host_.ForegroundEventNames(), std::vector<std::string>{"datasource_updated"});
+}
+
+TEST_F(ModelRenameTest, RenameInModelWithoutAProject) {
+  Start();
+  EXPECT_EQ(app_->renameColumnInModel("Sales", "Revenue").Message(), "project file not loaded");
+}
+
+}  // namespace
+}  // namespace apptest
