@@ -37,9 +37,7 @@ export function ExportDialog(props: SlotProps) {
   return <Placeholder {...props} title="Export" testId="export-dialog" />;
 }
 
-export function AdvancedFilterDialog(props: SlotProps) {
-  return <Placeholder {...props} title="Advanced filter" testId="advanced-filter-dialog" />;
-}
+export { AdvancedFilterDialog } from "../../views/filter/AdvancedFilterDialog";
 
 export function ConnectBucketDialog(props: SlotProps) {
   return <Placeholder {...props} title="Connect to Skylo" testId="connect-dialog" />;

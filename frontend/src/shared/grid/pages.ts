@@ -53,7 +53,7 @@ export interface PagedRows<R extends PageResult> {
  */
 export function usePagedRows<R extends PageResult>(
   loader: PageLoader<R> | null,
-  options: { pageSize?: number; firstPageSize?: number; onFirst?: (result: R) => void } = {},
+  options: { pageSize?: number; firstPageSize?: number; onFirst?: (result: R) => void; onFirstError?: (err: unknown) => void } = {},
 ): PagedRows<R> {
   const pageSize = options.pageSize ?? PAGE_SIZE;
   const firstPageSize = options.firstPageSize ?? pageSize;
@@ -64,6 +64,8 @@ export function usePagedRows<R extends PageResult>(
   loaderRef.current = loader;
   const onFirst = useRef(options.onFirst);
   onFirst.current = options.onFirst;
+  const onFirstError = useRef(options.onFirstError);
+  onFirstError.current = options.onFirstError;
   const [first, setFirst] = useState<R | null>(null);
   const [loading, setLoading] = useState(false);
   const [generation, setGeneration] = useState(0);
@@ -93,7 +95,10 @@ export function usePagedRows<R extends PageResult>(
         (err: unknown) => {
           if (myGen !== gen.current) return;
           inFlight.current.delete(start); // asked again when it becomes visible again
-          if (start === 0) setLoading(false);
+          if (start === 0) {
+            setLoading(false);
+            onFirstError.current?.(err);
+          }
           console.error(`error loading rows from ${start}`, err);
         },
       );

@@ -1,0 +1,258 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Box, CircularProgress, Tab, Table, TableBody, TableCell, TableHead, TableRow, Tabs, Typography } from "@mui/material";
+import { GetFilter, GetFilterPreviewData, GetFilterPreviewDataCount, RecalculateAllData, UpdateFilter } from "../../bridge/app";
+import { legacy } from "../../bridge/models";
+import { Button } from "../../shared/components/Button";
+import { Modal } from "../../shared/components/Modal";
+import { useConfirm } from "../../shared/components/useConfirm";
+import { compareColumns, errorText } from "../../shared/format";
+import { toast } from "../../shared/toast";
+import { VirtualGrid, usePagedRows, type GridColumn } from "../../shared/grid";
+import { useColumns } from "../../frame/providers/Columns";
+import { useLoading } from "../../frame/providers/Loading";
+import { criterionEquals, type Criterion } from "../../slicers/criteria";
+import { formatCell } from "../datagrid/model";
+import type { DataHolder } from "../datagrid/DataProvider";
+import { CriterionEditor, criterionOf, draftOf, emptyDraft, type EditorDraft } from "./CriterionEditor";
+
+type View = "list" | "new" | "edit";
+const TITLES: Record<View, string> = { list: "Advanced Filters", new: "New advanced filter", edit: "Edit advanced filter" };
+const UNSAVED = "You have unsaved changes. Are you sure you want to close without saving? All unsaved changes will be lost.";
+
+const asCriteria = (list: unknown): Criterion[] =>
+  Array.isArray(list) ? list.map((c) => legacy.XmlCriterion.createFrom(c as Record<string, unknown>)) : [];
+
+function Preview({ criteria, excluded }: { criteria: Criterion[]; excluded: boolean }) {
+  const loader = useMemo(
+    () => (offset: number, limit: number) => GetFilterPreviewData(criteria, excluded, limit, offset, "", "asc", true) as Promise<DataHolder>,
+    [criteria, excluded],
+  );
+  const onFirstError = useCallback((err: unknown) => toast.error(errorText(err, "Failed to load the preview")), []);
+  const pages = usePagedRows<DataHolder>(loader, { firstPageSize: 100, onFirstError });
+  const cols = useMemo(() => [...(pages.first?.columns ?? [])].sort(compareColumns), [pages.first]);
+  const model = useMemo<GridColumn[]>(
+    () => [
+      { id: "__row", pinned: true, width: 56, header: "", cell: (_r, i) => i + 1 },
+      ...cols.map<GridColumn>((c) => ({
+        id: c.name,
+        header: c.name,
+        headerTitle: c.name,
+        width: 140,
+        align: c.type === "Number" ? "right" : "left",
+        cell: (r) => (r ? formatCell(r[c.name], c.type, false) : null),
+      })),
+    ],
+    [cols],
+  );
+  return (
+    <Box sx={{ height: 320 }}>
+      <VirtualGrid
+        columns={model}
+        rowCount={pages.first?.row_count ?? 0}
+        rowAt={pages.rowAt}
+        onRangeChange={pages.ensureRange}
+        version={pages.version}
+        resetKey={pages.generation}
+        testId="filter-preview"
+      />
+    </Box>
+  );
+}
+
+/** The pre-filter: its criteria, previews of the rows it keeps and removes, and an editor. */
+export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const { importColumns } = useColumns();
+  const loading = useLoading();
+  const [criteria, setCriteria] = useState<Criterion[]>([]);
+  const [reading, setReading] = useState(false);
+  const [selected, setSelected] = useState<number | null>(null);
+  const [view, setView] = useState<View>("list");
+  const [changed, setChanged] = useState(false);
+  const [tab, setTab] = useState<"included" | "excluded">("included");
+  const [counts, setCounts] = useState<{ included: number | null; excluded: number | null }>({ included: null, excluded: null });
+  const [draft, setDraft] = useState<EditorDraft>(emptyDraft);
+  const [veiled, setVeiled] = useState(false);
+
+  const readRequest = useRef(0);
+  const read = useCallback(async () => {
+    const id = ++readRequest.current;
+    setReading(true);
+    try {
+      const list = asCriteria(await GetFilter());
+      if (id === readRequest.current) setCriteria(list);
+    } catch (err) {
+      if (id === readRequest.current) toast.error(errorText(err, "Failed to read the filter"));
+    } finally {
+      if (id === readRequest.current) setReading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    if (!open) return;
+    setView("list");
+    setSelected(null);
+    setChanged(false);
+    setTab("included");
+    setVeiled(false);
+    void read();
+  }, [open, read]);
+
+  // Both counts follow the criteria; only the latest answers count.
+  const countRequest = useRef(0);
+  useEffect(() => {
+    if (!open) return;
+    const id = ++countRequest.current;
+    setCounts({ included: null, excluded: null });
+    for (const excluded of [false, true]) {
+      GetFilterPreviewDataCount(criteria, excluded)
+        .then((n) => {
+          if (id === countRequest.current) setCounts((c) => ({ ...c, [excluded ? "excluded" : "included"]: Number(n ?? 0) }));
+        })
+        .catch((err: unknown) => console.error("error counting the preview", err));
+    }
+  }, [open, criteria]);
+
+  const typeOf = (name: string) => importColumns.find((c) => c.name === name)?.type ?? "";
+  const edited = view === "edit" && selected !== null ? criteria[selected] : undefined;
+  const current = draft.column ? criterionOf(draft, typeOf(draft.column)) : null;
+  const dirty = view === "new" ? draft !== emptyDraft : edited !== undefined && current !== null && !criterionEquals(current, edited);
+  const saveDisabled = !draft.column || (view === "edit" && !dirty);
+
+  const write = async (list: Criterion[]) => {
+    try {
+      await UpdateFilter(list);
+      setChanged(true);
+      return true;
+    } catch (err) {
+      toast.error(errorText(err, "Failed to save the filter"));
+      return false;
+    }
+  };
+
+  const save = async () => {
+    if (saveDisabled || current === null) return;
+    const list = view === "new" ? [...criteria, current] : criteria.map((c, i) => (i === selected ? current : c));
+    if (!(await write(list))) return;
+    await read();
+    setView("list");
+  };
+
+  const deleteConfirm = useConfirm({ title: "Delete criterion", confirmText: "Delete", declineText: "Cancel" });
+  const remove = async () => {
+    if (selected === null) return;
+    if (!(await deleteConfirm.confirm("Are you sure you want to delete the selected criterion?"))) return;
+    const at = selected;
+    if (!(await write(criteria.filter((_, i) => i !== at)))) return;
+    setView("list");
+    setSelected(null);
+    await read();
+  };
+
+  const closeConfirm = useConfirm({
+    title: "Unsaved changes",
+    confirmText: "Close without saving",
+    declineText: "Cancel",
+    secondaryAction: saveDisabled ? undefined : { text: "Save & close", onClick: () => void save() },
+  });
+
+  const close = async () => {
+    if (view !== "list") {
+      if (dirty) {
+        if (await closeConfirm.confirm(UNSAVED)) setView("list");
+      } else setView("list");
+      return;
+    }
+    if (!changed) {
+      onClose();
+      return;
+    }
+    setVeiled(true);
+    loading.add();
+    loading.setText("Processing data");
+    try {
+      await RecalculateAllData();
+    } catch (err) {
+      console.error("error recalculating after the filter changed", err);
+    }
+    onClose();
+    loading.done();
+  };
+
+  const startEdit = (v: View) => {
+    setDraft(v === "edit" && selected !== null ? draftOf(criteria[selected]) : emptyDraft);
+    setView(v);
+  };
+
+  const count = (n: number | null) => (n === null ? <CircularProgress size={10} /> : n);
+
+  return (
+    <Modal
+      open={open}
+      onClose={() => void close()}
+      title={TITLES[view]}
+      size="6xl"
+      closeText="Close"
+      disableClose={veiled}
+      action={view === "list" ? undefined : { text: "Save", onClick: () => void save(), disabled: saveDisabled }}
+      secondaryAction={view === "edit" ? { text: "Delete", onClick: () => void remove(), color: "danger" } : undefined}
+      testId="advanced-filter-dialog"
+    >
+      <Box sx={{ position: "relative", opacity: veiled ? 0.4 : 1, pointerEvents: veiled ? "none" : "auto" }}>
+        {view === "list" ? (
+          <>
+            <Typography sx={{ fontSize: 13, mb: 1 }}>
+              Pre-filtering removes the filtered items. <br />
+              This means that if you a filter on <i>Item Group</i> being equal to <i>A</i>, then it will <b>remove</b> all rows where <i>Item Group</i> is equal to <i>A</i>.
+            </Typography>
+            <Box sx={{ display: "flex", gap: 2 }}>
+              <Box sx={{ flex: 1 }}>
+                {reading ? (
+                  <CircularProgress size={20} data-testid="filter-reading" />
+                ) : (
+                  <Table size="small" data-testid="filter-table">
+                    <TableHead>
+                      <TableRow>
+                        <TableCell>Logic</TableCell>
+                        <TableCell>Column</TableCell>
+                        <TableCell>Compare type</TableCell>
+                        <TableCell>Target values</TableCell>
+                      </TableRow>
+                    </TableHead>
+                    <TableBody>
+                      {criteria.map((c, i) => (
+                        <TableRow key={i} hover selected={selected === i} onClick={() => setSelected(i)} sx={{ cursor: "pointer" }}>
+                          <TableCell>{c.LogicOperator}</TableCell>
+                          <TableCell>{c.Column?.Name}</TableCell>
+                          <TableCell>{c.CompareType}</TableCell>
+                          <TableCell>{`{${(c.Target ?? []).join(", ")}}`}</TableCell>
+                        </TableRow>
+                      ))}
+                    </TableBody>
+                  </Table>
+                )}
+              </Box>
+              <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
+                <Button onClick={() => startEdit("new")}>New</Button>
+                {selected !== null && (
+                  <>
+                    <Button onClick={() => startEdit("edit")}>Edit</Button>
+                    <Button onClick={() => void remove()}>Delete</Button>
+                  </>
+                )}
+              </Box>
+            </Box>
+            <Tabs value={tab} onChange={(_e, v) => setTab(v)} sx={{ mt: 2 }}>
+              <Tab value="included" label={<span data-testid="included-tab">Included data ({count(counts.included)})</span>} />
+              <Tab value="excluded" label={<span data-testid="excluded-tab">Excluded data ({count(counts.excluded)})</span>} />
+            </Tabs>
+            {!reading && <Preview criteria={criteria} excluded={tab === "excluded"} />}
+          </>
+        ) : (
+          <CriterionEditor draft={draft} onChange={setDraft} />
+        )}
+      </Box>
+      {deleteConfirm.dialog}
+      {closeConfirm.dialog}
+    </Modal>
+  );
+}

@@ -1,0 +1,170 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useEffect, useState } from "react";
+import { MemoryRouter } from "react-router-dom";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { setBridge } from "../../bridge/transport";
+import { Providers } from "../../frame/Root";
+import { useLoading } from "../../frame/providers/Loading";
+import { fakeLayout } from "../../shared/grid/testing";
+import { toast } from "../../shared/toast";
+import { makeCriterion } from "../../slicers/criteria";
+import { AdvancedFilterDialog } from "./AdvancedFilterDialog";
+import { CriterionEditor, emptyDraft, summaryText, type EditorDraft } from "./CriterionEditor";
+
+let restore: () => void;
+beforeEach(() => {
+  restore = fakeLayout(600);
+});
+afterEach(() => {
+  restore();
+  setBridge(null);
+  toast.clear();
+});
+
+const COLUMNS = [
+  { name: "Item", type: "ID" },
+  { name: "Group", type: "Text" },
+  { name: "Sales", type: "Number" },
+];
+
+function backend(initial: unknown[] = []) {
+  let filter = initial;
+  let release: () => void = () => {};
+  const b = installFakeBridge({
+    GetAllColumns: () => COLUMNS,
+    GetImportColumns: () => COLUMNS,
+    GetSettings: () => ({ OverviewSettings: { content: "Item", aggregation: "COUNT" } }),
+    GetFilter: () => filter,
+    UpdateFilter: (list: unknown[]) => {
+      filter = JSON.parse(JSON.stringify(list));
+    },
+    GetFilterPreviewDataCount: (criteria: unknown[], excluded: boolean) => (excluded ? criteria.length * 2 : 10 - criteria.length * 2),
+    GetFilterPreviewData: (_c: unknown[], excluded: boolean, limit: number, offset: number) => ({
+      columns: [COLUMNS[2], COLUMNS[0]],
+      rows: excluded ? [] : [{ Item: `R${offset}`, Sales: limit }],
+      row_count: excluded ? 0 : 1,
+      total_row_count: 1,
+    }),
+    GetRawDistinctColumnValues: (col: string) => (col === "Group" ? ["a", "b"] : []),
+    RecalculateAllData: () => new Promise<void>((resolve) => (release = resolve)),
+  });
+  return { b, release: () => release() };
+}
+
+const onClose = vi.fn();
+let busy: ReturnType<typeof useLoading>;
+function Host() {
+  const [open, setOpen] = useState(true);
+  busy = useLoading();
+  const { setLoadedFile } = busy;
+  useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
+  return (
+    <AdvancedFilterDialog
+      open={open}
+      onClose={() => {
+        onClose();
+        setOpen(false);
+      }}
+    />
+  );
+}
+
+function renderDialog() {
+  onClose.mockClear();
+  render(
+    <MemoryRouter>
+      <Providers>
+        <Host />
+      </Providers>
+    </MemoryRouter>,
+  );
+}
+
+const dialog = () => screen.getByTestId("advanced-filter-dialog");
+
+describe("advanced filter dialog", () => {
+  it("closes at once without a recalculation when nothing was saved; no criteria exclude nothing", async () => {
+    const { b } = backend();
+    renderDialog();
+    await waitFor(() => expect(screen.getByTestId("excluded-tab")).toHaveTextContent("Excluded data (0)"));
+    expect(screen.getByTestId("included-tab")).toHaveTextContent("Included data (10)");
+    expect(b.callsOf("GetFilterPreviewData")[0]).toEqual([[], false, 100, 0, "", "asc", true]);
+    expect(await within(dialog()).findByText("R0")).toBeInTheDocument();
+    fireEvent.click(within(dialog()).getByText("Close"));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(b.callsOf("RecalculateAllData")).toHaveLength(0);
+  });
+
+  it("adds a criterion, re-reads the list and recalculates once on close behind the busy overlay", async () => {
+    const { b, release } = backend();
+    renderDialog();
+    await screen.findByTestId("filter-table");
+    fireEvent.click(within(dialog()).getByText("New"));
+    expect(screen.getByText("New advanced filter")).toBeInTheDocument();
+    const combo = within(screen.getByTestId("filter-column")).getByRole("combobox");
+    fireEvent.mouseDown(combo);
+    fireEvent.change(combo, { target: { value: "Sales" } });
+    fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
+    fireEvent.change(screen.getByTestId("number-field"), { target: { value: "5" } });
+    expect(screen.getByTestId("filter-summary").textContent).toBe("Include only rows in the filter where `Sales` = {5}");
+    fireEvent.click(within(dialog()).getByText("Save"));
+    await waitFor(() => expect(b.callsOf("UpdateFilter")).toEqual([[[makeCriterion({ name: "Sales", type: "Number" }, "Equal", ["5"])]]]));
+    expect(await within(dialog()).findByText("{5}")).toBeInTheDocument();
+    expect(b.callsOf("GetFilter")).toHaveLength(2);
+    await waitFor(() => expect(screen.getByTestId("excluded-tab")).toHaveTextContent("Excluded data (2)"));
+
+    fireEvent.click(within(dialog()).getByText("Close"));
+    await waitFor(() => expect(b.callsOf("RecalculateAllData")).toHaveLength(1));
+    expect(busy.isLoading).toBe(true);
+    expect(busy.text).toBe("Processing data");
+    expect(onClose).not.toHaveBeenCalled();
+    await act(async () => release());
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(busy.isLoading).toBe(false);
+  });
+
+  it("deletes the selected criterion after the confirmation", async () => {
+    const { b } = backend([makeCriterion({ name: "Group", type: "Text" }, "Equal", ["a", "b"]), makeCriterion({ name: "Sales", type: "Number" }, "Greater", ["3"], "OR")]);
+    renderDialog();
+    fireEvent.click(await within(dialog()).findByText("{a, b}"));
+    fireEvent.click(within(dialog()).getByText("Delete"));
+    expect(await screen.findByText("Are you sure you want to delete the selected criterion?")).toBeInTheDocument();
+    fireEvent.click(screen.getAllByText("Delete").at(-1)!);
+    await waitFor(() => expect(b.callsOf("UpdateFilter")).toHaveLength(1));
+    expect((b.callsOf("UpdateFilter")[0][0] as { Column: { Name: string } }[]).map((c) => c.Column.Name)).toEqual(["Sales"]);
+    await waitFor(() => expect(within(dialog()).queryByText("{a, b}")).toBeNull());
+  });
+});
+
+describe("criterion editor", () => {
+  function Harness({ initial, seen }: { initial: EditorDraft; seen: (d: EditorDraft) => void }) {
+    const [d, setD] = useState(initial);
+    seen(d);
+    const { setLoadedFile } = useLoading();
+    useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
+    return <CriterionEditor draft={d} onChange={setD} />;
+  }
+
+  it("a text criterion moved to a number column loses its targets and a Contains compare type", async () => {
+    backend();
+    let last = emptyDraft;
+    render(
+      <MemoryRouter>
+        <Providers>
+          <Harness initial={{ logic: "AND", column: "Group", compare: "Contains", targets: ["ab"] }} seen={(d) => (last = d)} />
+        </Providers>
+      </MemoryRouter>,
+    );
+    const combo = within(await screen.findByTestId("filter-column")).getByRole("combobox");
+    await waitFor(() => expect(combo).toHaveValue("Group"));
+    fireEvent.click(screen.getByText("Switch to OR"));
+    expect(screen.getByText("Switch to AND")).toBeInTheDocument();
+    fireEvent.click(within(screen.getByTestId("filter-column")).getByLabelText("Clear"));
+    fireEvent.mouseDown(combo);
+    fireEvent.change(combo, { target: { value: "Sales" } });
+    fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
+    expect(last).toEqual({ logic: "OR", column: "Sales", compare: "Equal", targets: [] });
+    expect(summaryText(last)).toBe("Add rows to the filter where `Sales` = {}");
+  });
+});
