@@ -1,5 +1,11 @@
-import { Placeholder } from "../Placeholder";
+import { CrosstableDataProvider } from "./CrosstableDataProvider";
+import CrossTableView from "./CrossTableView";
 
-export default function CrossTableView() {
-  return <Placeholder title="Cross Table" testId="view-crosstable" />;
+/** The Cross Table tab inside its data store. */
+export default function CrossTableRoute() {
+  return (
+    <CrosstableDataProvider>
+      <CrossTableView />
+    </CrosstableDataProvider>
+  );
 }

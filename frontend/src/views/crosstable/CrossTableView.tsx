@@ -1,0 +1,213 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { Box, CircularProgress, IconButton, Typography } from "@mui/material";
+import SwapHorizIcon from "@mui/icons-material/SwapHoriz";
+import SortIcon from "@mui/icons-material/Sort";
+import RestartAltIcon from "@mui/icons-material/RestartAlt";
+import { useNavigate } from "react-router-dom";
+import { Button } from "../../shared/components/Button";
+import { SearchSelect } from "../../shared/components/SearchSelect";
+import { ZoomControl } from "../../shared/components/ZoomControl";
+import { compareColumns } from "../../shared/format";
+import { colors, ERROR_RED } from "../../shared/palette";
+import { useColumns } from "../../frame/providers/Columns";
+import { useLoading } from "../../frame/providers/Loading";
+import { useSettings } from "../../frame/providers/Settings";
+import { useSlicers } from "../../slicers/SlicersProvider";
+import { makeCriterion } from "../../slicers/criteria";
+import { useCrosstableData } from "./CrosstableDataProvider";
+import { TOTAL, excludedBySlicer, nextSort, sortBy, valueText, type CrossSetting, type SortKey } from "./model";
+
+const AGGREGATIONS = ["SUM", "AVG", "MIN", "MAX", "COUNT"];
+const label = (v: string) => (v === "" ? "No value" : v);
+
+function useAxisValues(column: string, refresh: unknown): string[] {
+  const { getDistinctColumnValues } = useColumns();
+  const [values, setValues] = useState<string[]>([]);
+  useEffect(() => {
+    setValues([]);
+    if (!column) return;
+    let current = true;
+    getDistinctColumnValues(column)
+      .then((list) => {
+        if (current) setValues((list ?? []).map((v) => (v === null || v === undefined ? "" : String(v))));
+      })
+      .catch((err: unknown) => console.error(`error loading the values of ${column}`, err));
+    return () => {
+      current = false;
+    };
+  }, [column, refresh, getDistinctColumnValues]);
+  return values;
+}
+
+const ascending = (values: string[]) => [...values].sort((a, b) => a.localeCompare(b));
+
+/** The cross table of two text columns with its toolbar. */
+export default function CrossTableView() {
+  const { columns, idColumn } = useColumns();
+  const { isLoading } = useLoading();
+  const { updateCrossTableSettings, setHighlightedColumn } = useSettings();
+  const { slicers } = useSlicers();
+  const { crosstableData: data, crosstableSettings: s, error, loading } = useCrosstableData();
+  const navigate = useNavigate();
+  const zoomRef = useRef<HTMLDivElement | null>(null);
+  const idName = idColumn?.name ?? "";
+
+  const write = (patch: Partial<CrossSetting>) => void updateCrossTableSettings({ ...s, ...patch });
+  const sorted = useMemo(() => [...columns].sort(compareColumns), [columns]);
+  const axisOptions = (other: string) =>
+    sorted.filter((c) => ["Text", "NewABC", "OldABC"].includes(c.type) && c.name !== other).map((c) => ({ label: c.name, value: c.name }));
+  const contentOptions = sorted.filter((c) => c.type === "Number" || c.type === "ID").map((c) => ({ label: c.name, value: c.name }));
+  const aggregations = s.content === idName ? ["COUNT"] : AGGREGATIONS;
+  const typeOf = (n: string) => columns.find((c) => c.name === n)?.type ?? "";
+  const inError = (n: string) => n !== "" && error.toLowerCase().includes(n.toLowerCase());
+
+  const ys = useAxisValues(s.vertical, data);
+  const xs = useAxisValues(s.horizontal, data);
+  const [rowSort, setRowSort] = useState<SortKey>(null);
+  const [colSort, setColSort] = useState<SortKey>(null);
+  const [hover, setHover] = useState<{ y: string; x: string } | null>(null);
+
+  const cell = (x: string, y: string) => data.table_data?.[x]?.[y];
+  const colValue = (key: string) => (y: string) => Number((key === TOTAL ? data.totals_y?.[y] : cell(key, y)) ?? 0);
+  const rowValue = (key: string) => (x: string) => Number((key === TOTAL ? data.totals_x?.[x] : cell(x, key)) ?? 0);
+  const rows = sortBy(ascending(ys), rowSort ? colValue(rowSort.key) : () => 0, rowSort);
+  const cols = sortBy(ascending(xs), colSort ? rowValue(colSort.key) : () => 0, colSort);
+  const total = data.total ?? 0;
+  const value = (v: unknown, isTotal: boolean) => (loading ? <CircularProgress size={10} /> : valueText(v, s, total, isTotal));
+
+  const yOut = (y: string) => typeOf(s.vertical) === "NewABC" && excludedBySlicer(s.vertical, y, slicers);
+  const xOut = (x: string) => typeOf(s.horizontal) === "NewABC" && excludedBySlicer(s.horizontal, x, slicers);
+  const drill = (y: string, x: string) => {
+    setHighlightedColumn(s.content);
+    navigate("/data", {
+      state: {
+        clickSlicer: makeCriterion({ name: s.vertical, type: typeOf(s.vertical) }, "Equal", [y]),
+        secondaryClickSlicer: makeCriterion({ name: s.horizontal, type: typeOf(s.horizontal) }, "Equal", [x]),
+        backLocation: "/crosstable",
+      },
+    });
+  };
+
+  const border = `1px solid ${colors.ombrelGray[200]}`;
+  const base = { border, px: 1, py: 0.5, fontSize: 13, whiteSpace: "nowrap" as const, background: "#fff" };
+  const stickyTop = { position: "sticky" as const, top: 0, zIndex: 2, background: colors.sageGarden[300], fontWeight: 700, cursor: "pointer" };
+  const LABEL = 160;
+  const stickyLeft = { position: "sticky" as const, left: 0, zIndex: 1, background: colors.sageGarden[100], fontWeight: 700, cursor: "pointer", width: LABEL, minWidth: LABEL, maxWidth: LABEL, overflow: "hidden", textOverflow: "ellipsis", boxSizing: "border-box" as const };
+  const grey = { color: colors.ombrelGray[400] };
+
+  const showTable = (data.headers_y ?? []).length > 0 && error === "";
+  return (
+    <Box data-testid="view-crosstable" sx={{ display: "flex", flexDirection: "column", height: "100%", gap: 1, py: 1 }}>
+      <Box sx={{ display: "flex", gap: 1, alignItems: "center", flexWrap: "wrap" }}>
+        <Box>
+          <Typography sx={{ fontSize: 12 }}>Vertical column</Typography>
+          <SearchSelect<string> options={axisOptions(s.horizontal)} value={s.vertical || null} onChange={(v) => write({ vertical: v ?? "" })} disabled={isLoading} error={inError(s.vertical)} width={200} testId="ct-vertical" />
+        </Box>
+        <IconButton aria-label="Swap columns" title="Swap columns" disabled={isLoading} onClick={() => write({ vertical: s.horizontal, horizontal: s.vertical })}>
+          <SwapHorizIcon />
+        </IconButton>
+        <Box>
+          <Typography sx={{ fontSize: 12 }}>Horizontal column</Typography>
+          <SearchSelect<string> options={axisOptions(s.vertical)} value={s.horizontal || null} onChange={(v) => write({ horizontal: v ?? "" })} disabled={isLoading} error={inError(s.horizontal)} width={200} testId="ct-horizontal" />
+        </Box>
+        <Box>
+          <Typography sx={{ fontSize: 12 }}>Aggregation column</Typography>
+          <SearchSelect<string>
+            options={contentOptions}
+            value={s.content || null}
+            disabled={isLoading}
+            width={200}
+            testId="ct-content"
+            onChange={(v) => {
+              const content = v ?? "";
+              const type = typeOf(content);
+              const aggregation = type === "ID" ? "COUNT" : type === "Number" && s.aggregation === "COUNT" ? "SUM" : s.aggregation;
+              write({ content, aggregation });
+            }}
+          />
+        </Box>
+        <Box>
+          <Typography sx={{ fontSize: 12 }}>Aggregation type</Typography>
+          <SearchSelect<string> options={aggregations.map((a) => ({ label: a, value: a }))} value={s.aggregation || null} onChange={(v) => write({ aggregation: v ?? "" })} disabled={isLoading} clearable={false} width={120} testId="ct-aggregation" />
+        </Box>
+        <Button disabled={isLoading} onClick={() => write({ decimals: !s.decimals })}>{s.decimals ? "Hide decimals" : "Show decimals"}</Button>
+        <Button disabled={isLoading} onClick={() => write({ percentage: !s.percentage })}>{s.percentage ? "Show values" : "Show percentage"}</Button>
+        <Box sx={{ flex: 1 }} />
+        <ZoomControl target={zoomRef} />
+      </Box>
+      {(!s.vertical || !s.horizontal) && <Typography data-testid="ct-message">Select 2 columns to compare</Typography>}
+      {error !== "" && (
+        <Box data-testid="ct-error" sx={{ color: ERROR_RED }}>
+          {error.split("\n").map((l, i) => (
+            <Typography key={i}>{l}</Typography>
+          ))}
+        </Box>
+      )}
+      <Box ref={zoomRef} sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
+        {showTable && s.vertical && s.horizontal && (
+          <Box component="table" data-testid="ct-table" sx={{ borderCollapse: "separate", borderSpacing: 0 }}>
+            <thead>
+              <tr>
+                <Box component="th" sx={{ ...base, ...stickyTop, left: 0, zIndex: 3, width: LABEL, minWidth: LABEL }} title="Restore the order" onClick={() => (setRowSort(null), setColSort(null))}>
+                  {rowSort || colSort ? <RestartAltIcon sx={{ fontSize: 16 }} /> : <SortIcon sx={{ fontSize: 16 }} />}
+                </Box>
+                <Box component="th" sx={{ ...base, ...stickyTop }} onClick={() => setRowSort((c) => nextSort(c, TOTAL))}>
+                  Total
+                </Box>
+                {cols.map((x) => (
+                  <Box component="th" key={x} data-testid="ct-col" sx={{ ...base, ...stickyTop, ...(xOut(x) ? grey : {}), ...(hover?.x === x ? { background: colors.almondineMist[500] } : {}) }} onClick={() => setRowSort((c) => nextSort(c, x))}>
+                    {label(x)}
+                  </Box>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              <tr>
+                <Box component="th" sx={{ ...base, ...stickyLeft, position: "sticky", top: 30, zIndex: 2 }} onClick={() => setColSort((c) => nextSort(c, TOTAL))}>
+                  Total
+                </Box>
+                <Box component="td" data-testid="ct-total" sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", top: 30 }}>
+                  {value(total, true)}
+                </Box>
+                {cols.map((x) => (
+                  <Box component="td" key={x} sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", top: 30 }}>
+                    {value(data.totals_x?.[x], true)}
+                  </Box>
+                ))}
+              </tr>
+              {rows.map((y) => {
+                const out = yOut(y);
+                return (
+                  <tr key={y} data-testid="ct-row">
+                    <Box component="th" sx={{ ...base, ...stickyLeft, ...(out ? grey : {}), ...(hover?.y === y ? { background: colors.almondineMist[500] } : {}) }} onClick={() => setColSort((c) => nextSort(c, y))}>
+                      {label(y)}
+                    </Box>
+                    <Box component="td" sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", left: LABEL }}>
+                      {value(data.totals_y?.[y], true)}
+                    </Box>
+                    {cols.map((x) => {
+                      const blocked = out || xOut(x);
+                      return (
+                        <Box
+                          component="td"
+                          key={x}
+                          data-testid="ct-cell"
+                          onMouseEnter={() => setHover({ y, x })}
+                          onMouseLeave={() => setHover(null)}
+                          onClick={blocked ? undefined : () => drill(y, x)}
+                          sx={{ ...base, textAlign: "right", cursor: blocked ? "default" : "pointer", ...(blocked ? grey : {}) }}
+                        >
+                          {value(cell(x, y), false)}
+                        </Box>
+                      );
+                    })}
+                  </tr>
+                );
+              })}
+            </tbody>
+          </Box>
+        )}
+      </Box>
+    </Box>
+  );
+}

@@ -1,0 +1,70 @@
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { GetCrosstableData, GetCrosstableDataWithLimitSlicer } from "../../bridge/app";
+import { useColumns } from "../../frame/providers/Columns";
+import { useLoading } from "../../frame/providers/Loading";
+import { useSettings } from "../../frame/providers/Settings";
+import { useSlicers } from "../../slicers/SlicersProvider";
+import { EMPTY_DATA, canLoad, crossSetting, loadError, type CrossSetting, type CrossTableData } from "./model";
+
+export interface CrosstableDataState {
+  crosstableData: CrossTableData;
+  crosstableSettings: CrossSetting;
+  error: string;
+  loading: boolean;
+}
+
+const Ctx = createContext<CrosstableDataState | undefined>(undefined);
+
+/** The cross table of the stored setting under the slicers. */
+export function CrosstableDataProvider({ children }: { children: ReactNode }) {
+  const { isProjectLoaded, add, done } = useLoading();
+  const { idColumn } = useColumns();
+  const { settings } = useSettings();
+  const { slicers, limitSlicer, idSearch } = useSlicers();
+  const idName = idColumn?.name ?? "";
+  const stored = settings?.CrossTableSettings;
+  const setting = useMemo(() => crossSetting(stored, idName), [JSON.stringify(stored ?? null), idName]);
+  const [data, setData] = useState<CrossTableData>(EMPTY_DATA);
+  const [error, setError] = useState("");
+  const [loading, setLoading] = useState(false);
+  const request = useRef(0);
+
+  useEffect(() => {
+    const id = ++request.current;
+    if (!isProjectLoaded) {
+      setData(EMPTY_DATA);
+      setError("");
+      return;
+    }
+    if (!canLoad(setting, idName)) return;
+    const { vertical, horizontal, content, aggregation } = setting;
+    add();
+    setLoading(true);
+    const call = limitSlicer
+      ? GetCrosstableDataWithLimitSlicer(vertical, horizontal, content, aggregation, slicers, limitSlicer)
+      : GetCrosstableData(vertical, horizontal, content, aggregation, slicers);
+    call
+      .then((d: CrossTableData) => {
+        if (id !== request.current) return;
+        setData(d ?? EMPTY_DATA);
+        setError("");
+      })
+      .catch((err: unknown) => {
+        if (id !== request.current) return;
+        setError(loadError(err));
+      })
+      .finally(() => {
+        done();
+        if (id === request.current) setLoading(false);
+      });
+  }, [isProjectLoaded, setting, idName, idSearch, slicers, limitSlicer, add, done]);
+
+  const value = useMemo(() => ({ crosstableData: data, crosstableSettings: setting, error, loading }), [data, setting, error, loading]);
+  return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
+}
+
+export function useCrosstableData(): CrosstableDataState {
+  const v = useContext(Ctx);
+  if (v === undefined) throw new Error("useCrosstableData must be used within a CrosstableDataProvider");
+  return v;
+}

@@ -1,0 +1,151 @@
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { useEffect } from "react";
+import { MemoryRouter, useLocation } from "react-router-dom";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { setBridge } from "../../bridge/transport";
+import { Providers } from "../../frame/Root";
+import { useLoading } from "../../frame/providers/Loading";
+import CrossTableRoute from "./index";
+import { canLoad, crossSetting, loadError, sortBy, nextSort, valueText, type CrossSetting } from "./model";
+
+afterEach(() => setBridge(null));
+
+const base: CrossSetting = { vertical: "V", horizontal: "H", content: "Sales", aggregation: "SUM", percentage: false, decimals: true };
+
+describe("cross table model", () => {
+  it("defaults to counting the ID column and loads only with four choices and a count on the ID column", () => {
+    expect(crossSetting(null, "Item")).toEqual({ vertical: "", horizontal: "", content: "Item", aggregation: "COUNT", percentage: false, decimals: false });
+    expect(canLoad(base, "Item")).toBe(true);
+    expect(canLoad({ ...base, horizontal: "" }, "Item")).toBe(false);
+    expect(canLoad({ ...base, content: "Item", aggregation: "SUM" }, "Item")).toBe(false);
+    expect(canLoad({ ...base, content: "Item", aggregation: "COUNT" }, "Item")).toBe(true);
+  });
+
+  it.each([
+    [1234.5, base, 0, false, "1.234,50"],
+    [0, base, 0, false, ""],
+    [undefined, base, 0, false, ""],
+    [undefined, base, 0, true, "0,00"],
+    [7, { ...base, aggregation: "COUNT" }, 0, false, "7"],
+    [25, { ...base, aggregation: "COUNT", percentage: true }, 200, true, "12,50%"],
+    [25, { ...base, percentage: true, decimals: false }, 0, false, "0%"],
+  ] as const)("shows %j as the text of its setting", (v, s, total, isTotal, want) => {
+    expect(valueText(v, s, total, isTotal)).toBe(want);
+  });
+
+  it("sorts labels largest first and reverses on a second click", () => {
+    const vals: Record<string, number> = { a: 1, b: 3, c: 2 };
+    let k = nextSort(null, "x");
+    expect(sortBy(["a", "b", "c"], (l) => vals[l], k)).toEqual(["b", "c", "a"]);
+    k = nextSort(k, "x");
+    expect(sortBy(["a", "b", "c"], (l) => vals[l], k)).toEqual(["a", "c", "b"]);
+  });
+
+  it("keeps the backend's text only for too many values", () => {
+    expect(loadError(new Error("too many distinct values in column Group"))).toBe("too many distinct values in column Group");
+    expect(loadError(new Error("boom"))).toBe("Something went wrong while loading Crosstable");
+  });
+});
+
+const COLUMNS = [
+  { name: "Item", type: "ID" },
+  { name: "Group", type: "Text" },
+  { name: "Region", type: "Text" },
+  { name: "Sales", type: "Number" },
+];
+
+function project(setting: Partial<CrossSetting> | null, crosstable: (...a: any[]) => unknown) {
+  const store: Record<string, unknown> = { CrossTableSettings: setting };
+  return installFakeBridge({
+    GetAllColumns: () => COLUMNS,
+    GetImportColumns: () => COLUMNS,
+    GetSettings: () => ({ OverviewSettings: { content: "Item", aggregation: "COUNT" }, ...store }),
+    UpdateSetting: (key: string, value: unknown) => {
+      store[key === "CrossTableSettings" ? "CrossTableSettings" : key] = value;
+    },
+    GetFixedSlicerCriteriaFromSession: () => [],
+    GetOtherSlicerCriteriaFromSession: () => [],
+    GetDistinctColumnValues: (col: string) => (col === "Group" ? ["b", "a", null] : ["N", "S"]),
+    GetCrosstableData: crosstable,
+  });
+}
+
+let where: { pathname: string; state: unknown } = { pathname: "", state: null };
+function Probe() {
+  const { setLoadedFile } = useLoading();
+  const loc = useLocation();
+  where = { pathname: loc.pathname, state: loc.state };
+  useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
+  return null;
+}
+
+function renderView() {
+  render(
+    <MemoryRouter initialEntries={["/crosstable"]}>
+      <Providers>
+        <Probe />
+        <CrossTableRoute />
+      </Providers>
+    </MemoryRouter>,
+  );
+}
+
+const DATA = {
+  headers_y: ["", "a", "b"],
+  headers_x: ["N", "S"],
+  table_data: { N: { a: 10, b: 5 }, S: { a: 1, "": 4 } },
+  totals_y: { a: 11, b: 5, "": 4 },
+  totals_x: { N: 15, S: 5 },
+  total: 20,
+};
+
+describe("cross table screen", () => {
+  it("draws every value of both axes with totals, and drills down to the grid on a cell", async () => {
+    const bridge = project({ vertical: "Group", horizontal: "Region", content: "Sales", aggregation: "SUM", percentage: false, decimals: false }, () => DATA);
+    renderView();
+    const table = await screen.findByTestId("ct-table");
+    expect(bridge.callsOf("GetCrosstableData")[0].slice(0, 4)).toEqual(["Group", "Region", "Sales", "SUM"]);
+    await waitFor(() => expect(within(table).getAllByTestId("ct-row").map((r) => r.firstChild!.textContent)).toEqual(["No value", "a", "b"]));
+    expect(within(table).getAllByTestId("ct-col").map((c) => c.textContent)).toEqual(["N", "S"]);
+    expect(screen.getByTestId("ct-total")).toHaveTextContent("20");
+    const rowA = within(table).getAllByTestId("ct-row")[1];
+    expect([...rowA.children].map((c) => c.textContent)).toEqual(["a", "11", "10", "1"]);
+    // sorting rows by column N, largest first
+    fireEvent.click(within(table).getAllByTestId("ct-col")[0]);
+    expect(within(table).getAllByTestId("ct-row").map((r) => r.firstChild!.textContent)).toEqual(["a", "b", "No value"]);
+
+    fireEvent.click(within(rowA).getAllByTestId("ct-cell")[0]);
+    expect(where.pathname).toBe("/data");
+    expect(where.state).toMatchObject({
+      clickSlicer: { Column: { Name: "Group" }, CompareType: "Equal", Target: ["a"] },
+      secondaryClickSlicer: { Column: { Name: "Region" }, CompareType: "Equal", Target: ["N"] },
+      backLocation: "/crosstable",
+    });
+  });
+
+  it("shows the backend's text for too many values and marks that column's choice", async () => {
+    project({ vertical: "Group", horizontal: "Region", content: "Item", aggregation: "COUNT", percentage: false, decimals: false }, () => {
+      throw new Error("too many distinct values in column group");
+    });
+    renderView();
+    expect(await screen.findByTestId("ct-error")).toHaveTextContent("too many distinct values in column group");
+    expect(within(screen.getByTestId("ct-vertical")).getByRole("combobox")).toHaveAttribute("aria-invalid", "true");
+    expect(within(screen.getByTestId("ct-horizontal")).getByRole("combobox")).toHaveAttribute("aria-invalid", "false");
+    expect(screen.queryByTestId("ct-table")).toBeNull();
+  });
+
+  it("swaps the axes in the stored setting and asks nothing while an axis is missing", async () => {
+    const bridge = project({ vertical: "Group", horizontal: "", content: "Item", aggregation: "COUNT", percentage: false, decimals: false }, () => DATA);
+    renderView();
+    expect(await screen.findByText("Select 2 columns to compare")).toBeInTheDocument();
+    fireEvent.click(screen.getByLabelText("Swap columns"));
+    await waitFor(() =>
+      expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
+        "CrossTableSettings",
+        { vertical: "", horizontal: "Group", content: "Item", aggregation: "COUNT", percentage: false, decimals: false },
+      ]),
+    );
+    expect(bridge.callsOf("GetCrosstableData")).toHaveLength(0);
+  });
+});

@@ -1,0 +1,90 @@
+// The cross table's setting defaults, cell values and orders.
+
+import { formatNumber, percent } from "../../shared/format";
+import type { Criterion } from "../../slicers/criteria";
+
+export interface CrossTableData {
+  headers_y: string[] | null;
+  headers_x: string[] | null;
+  table_data: Record<string, Record<string, number>> | null;
+  totals_y: Record<string, number> | null;
+  totals_x: Record<string, number> | null;
+  total: number;
+}
+
+export const EMPTY_DATA: CrossTableData = { headers_y: [], headers_x: [], table_data: {}, totals_y: {}, totals_x: {}, total: 0 };
+
+export interface CrossSetting {
+  vertical: string;
+  horizontal: string;
+  content: string;
+  aggregation: string;
+  percentage: boolean;
+  decimals: boolean;
+}
+
+/** The stored setting, or: no axes, the ID column counted, switches off. */
+export function crossSetting(stored: Partial<CrossSetting> | null | undefined, idColumn: string): CrossSetting {
+  if (!stored || (!stored.vertical && !stored.horizontal && !stored.content && !stored.aggregation)) {
+    return { vertical: "", horizontal: "", content: idColumn, aggregation: "COUNT", percentage: false, decimals: false };
+  }
+  return {
+    vertical: stored.vertical ?? "",
+    horizontal: stored.horizontal ?? "",
+    content: stored.content ?? "",
+    aggregation: stored.aggregation ?? "",
+    percentage: stored.percentage ?? false,
+    decimals: stored.decimals ?? false,
+  };
+}
+
+/** Loads only with all four choices and, for the ID column, a count. */
+export function canLoad(s: CrossSetting, idColumn: string): boolean {
+  if (!s.vertical || !s.horizontal || !s.content || !s.aggregation) return false;
+  return s.content !== idColumn || s.aggregation === "COUNT";
+}
+
+export function loadError(err: unknown): string {
+  const text = err instanceof Error ? err.message : typeof err === "string" ? err : "";
+  return text.includes("too many") ? text : "Something went wrong while loading Crosstable";
+}
+
+/** The text of a value: empty for a missing, zero or non-numeric cell unless it is a total. */
+export function valueText(value: unknown, s: CrossSetting, total: number, isTotal: boolean): string {
+  const n = typeof value === "number" && Number.isFinite(value) ? value : null;
+  if (n === null || n === 0) {
+    if (!isTotal) return "";
+  }
+  const v = n ?? 0;
+  const decimals = s.percentage || s.aggregation.toUpperCase() !== "COUNT" ? s.decimals : false;
+  if (s.percentage) return `${formatNumber(percent(v, total), decimals)}%`;
+  return formatNumber(v, decimals);
+}
+
+export type SortKey = { key: string; desc: boolean } | null;
+
+export const TOTAL = "\u0000Total";
+
+/** Orders labels by the values under one key, largest first (or reversed). */
+export function sortBy(labels: string[], valueOf: (label: string) => number, sort: SortKey): string[] {
+  if (!sort) return labels;
+  const out = [...labels].sort((a, b) => valueOf(b) - valueOf(a));
+  return sort.desc ? out : out.reverse();
+}
+
+/** A header click: a new key sorts largest first, the same key again reverses. */
+export function nextSort(current: SortKey, key: string): SortKey {
+  if (current && current.key === key) return { key, desc: !current.desc };
+  return { key, desc: true };
+}
+
+/** True when a slicer on the categorization column leaves the value out. */
+export function excludedBySlicer(column: string, value: string, slicers: Criterion[]): boolean {
+  return slicers.some((c) => {
+    if (c.Column?.Name !== column) return false;
+    const t = c.Target ?? [];
+    if (c.CompareType === "NotEqual") return t.includes(value);
+    if (c.CompareType === "Equal" && c.Column?.ColumnType === "NewABC") return t.length > 0 && !t.includes(value);
+    return false;
+  });
+}
