@@ -194,6 +194,19 @@ class App {
   // ---- row count ----
   util::Result<std::int64_t> getTotalRowCountInternal(bool force);
 
+  // ---- per-node result tables and the whole-model recalculation (node_tables.cpp, recalculate.cpp) ----
+  util::Error createCategorizationTable(const std::string& name);
+  util::Error createCalculatedColumnTable(const std::string& name);
+  util::Error createMatrixFormulaTable(const std::string& name);
+  // Both names must be node table names ("categorization_", "calculated_" or
+  // "matrixformula_" and a sanitised element name).
+  util::Error renameTable(const std::string& old_name, const std::string& new_name);
+  util::Error renameColumnInTable(const std::string& table, const std::string& old_column,
+                                  const std::string& new_column);
+  util::Error deleteTable(const std::string& table);
+  util::Error RecalculateAllData();
+  util::Error executeAllNodes();
+
   // ---- simulation state ----
   void CancelGetSimulationData();
   void invalidateSimSlicedTable();

@@ -135,6 +135,8 @@ util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
 
   // Simulation state.
   step(bind("CancelGetSimulationData", [a] { a->CancelGetSimulationData(); }));
+  // Pre-filter, previews and the whole-model recalculation.
+  step(bind("RecalculateAllData", [a] { return a->RecalculateAllData(); }));
   return err;
 }
 
