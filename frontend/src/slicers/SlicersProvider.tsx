@@ -70,11 +70,12 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
 
+  // Stable while the fixed slicers stay the same, so that a settings reload reloads no view.
+  const fixedKey = JSON.stringify((settings?.FixedSlicersSettings ?? []).map((f) => [f.column, f.type]));
   const fixedSlicers = useMemo<FixedSlicer[]>(
-    () => (settings?.FixedSlicersSettings ?? []).map((f) => ({ column: f.column, type: f.type })),
-    [settings],
+    () => (JSON.parse(fixedKey) as [string, string][]).map(([column, type]) => ({ column, type })),
+    [fixedKey],
   );
-  const fixedKey = fixedSlicers.map((f) => `${f.type}:${f.column}`).join("\n");
 
   const setFixed = useCallback((list: Criterion[], store: boolean) => {
     fixedRef.current = list;

@@ -1,0 +1,118 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { GetKpiData, GetKpiDataFromPos, GetKpiDataFromPosWithLimitSlicer, GetKpiDataWithLimitSlicer } from "../../bridge/app";
+import { useColumns } from "../../frame/providers/Columns";
+import { useLoading } from "../../frame/providers/Loading";
+import { useSlicers } from "../../slicers/SlicersProvider";
+
+/** One tile's numbers and its setting. */
+export interface KpiData {
+  category_value_map: Record<string, number> | null;
+  total_value: number;
+  total_count: number;
+  filtered_count: number;
+  id: string;
+  x: number;
+  y: number;
+  column: string;
+  aggregation: string;
+  percentage: boolean;
+  decimals: boolean;
+  negatives: boolean;
+}
+
+export interface KpiState {
+  kpiData: KpiData[];
+  kpiDataIsLoading: boolean;
+  isDataAtPosLoading(x: number, y: number): boolean;
+  getKpiDataByPosition(x: number, y: number): Promise<void>;
+  swapKpiDataPos(x1: number, y1: number, x2: number, y2: number): void;
+}
+
+const Ctx = createContext<KpiState | undefined>(undefined);
+const posKey = (x: number, y: number) => `${x},${y}`;
+
+/** The data of every KPI tile for the shown categorization under the slicers. */
+export function KpiProvider({ categorization, children }: { categorization: string | null; children: ReactNode }) {
+  const { isProjectLoaded } = useLoading();
+  const { columns } = useColumns();
+  const { slicers, limitSlicer } = useSlicers();
+  const [kpiData, setKpiData] = useState<KpiData[]>([]);
+  const [allLoading, setAllLoading] = useState(false);
+  const [loadingAt, setLoadingAt] = useState<Set<string>>(new Set());
+  const request = useRef(0);
+  const tileRequest = useRef(new Map<string, number>());
+  const args = useRef({ categorization, slicers, limitSlicer });
+  args.current = { categorization, slicers, limitSlicer };
+
+  useEffect(() => {
+    const id = ++request.current;
+    if (!isProjectLoaded || !categorization) {
+      setAllLoading(false);
+      return;
+    }
+    setAllLoading(true);
+    const call = limitSlicer ? GetKpiDataWithLimitSlicer(categorization, slicers, limitSlicer) : GetKpiData(categorization, slicers);
+    call
+      .then((list: KpiData[]) => {
+        if (id === request.current) setKpiData(list ?? []);
+      })
+      .catch((err: unknown) => console.error("error loading the KPI tiles", err))
+      .finally(() => {
+        if (id === request.current) setAllLoading(false);
+      });
+  }, [isProjectLoaded, categorization, columns, slicers, limitSlicer]);
+
+  const getKpiDataByPosition = useCallback(async (x: number, y: number) => {
+    const { categorization: cat, slicers: crit, limitSlicer: ls } = args.current;
+    if (!cat) return;
+    const key = posKey(x, y);
+    const id = (tileRequest.current.get(key) ?? 0) + 1;
+    tileRequest.current.set(key, id);
+    setLoadingAt((s) => new Set(s).add(key));
+    try {
+      const d: KpiData = await (ls ? GetKpiDataFromPosWithLimitSlicer(cat, x, y, crit, ls) : GetKpiDataFromPos(cat, x, y, crit));
+      if (tileRequest.current.get(key) !== id || !d) return;
+      setKpiData((list) => {
+        const i = list.findIndex((t) => t.x === x && t.y === y);
+        return i >= 0 ? list.map((t, j) => (j === i ? d : t)) : [...list, d];
+      });
+    } catch (err) {
+      console.error("error loading a KPI tile", err);
+    } finally {
+      if (tileRequest.current.get(key) === id)
+        setLoadingAt((s) => {
+          const n = new Set(s);
+          n.delete(key);
+          return n;
+        });
+    }
+  }, []);
+
+  const swapKpiDataPos = useCallback((x1: number, y1: number, x2: number, y2: number) => {
+    setKpiData((list) =>
+      list.map((t) => {
+        if (t.x === x1 && t.y === y1) return { ...t, x: x2, y: y2 };
+        if (t.x === x2 && t.y === y2) return { ...t, x: x1, y: y1 };
+        return t;
+      }),
+    );
+  }, []);
+
+  const value = useMemo<KpiState>(
+    () => ({
+      kpiData,
+      kpiDataIsLoading: allLoading,
+      isDataAtPosLoading: (x, y) => allLoading || loadingAt.has(posKey(x, y)),
+      getKpiDataByPosition,
+      swapKpiDataPos,
+    }),
+    [kpiData, allLoading, loadingAt, getKpiDataByPosition, swapKpiDataPos],
+  );
+  return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
+}
+
+export function useKpi(): KpiState {
+  const v = useContext(Ctx);
+  if (v === undefined) throw new Error("useKpi must be used within a KpiProvider");
+  return v;
+}

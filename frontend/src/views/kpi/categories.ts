@@ -1,0 +1,94 @@
+// The category grid of a categorization as the KPI view shows it: ABC names from the
+// dimensions, custom categories at their positions, and the colour of each.
+
+import type { Criterion } from "../../slicers/criteria";
+
+export interface Color {
+  Red: number;
+  Green: number;
+  Blue: number;
+}
+
+export interface Dimension {
+  Column: { Name: string; ColumnType: string };
+  LimitType: string;
+  Limits: number[] | null;
+  NamingSchemeVariant: string;
+  Priority?: number;
+}
+
+export interface CustomCategory {
+  Name: string;
+  Color: Color;
+  Criteria: Criterion[] | null;
+  Position: { X: number; Y: number };
+  IsExcludeCategory?: boolean;
+}
+
+export interface Categorization {
+  Name: string;
+  Dimensions: Dimension[] | null;
+  CustomCategories: CustomCategory[] | null;
+  GroupColumn?: string;
+}
+
+export interface AbcColorSetting {
+  x: number;
+  y: number;
+  color: Color;
+}
+
+export interface CategoryCell {
+  name: string;
+  x: number;
+  y: number;
+  color: Color;
+  custom?: CustomCategory;
+  /** Index of the category among each dimension's names (ABC categories). */
+  abcPosition?: [number, number];
+}
+
+const SCHEMES: Record<string, string> = { _123: "123456789", _ABC: "ABCDEFGHI", _XYZ: "RSTUVWXYZ" };
+
+/** The names of a naming scheme for n categories; none for an unknown scheme. */
+export function schemeNames(variant: string, n: number): string[] {
+  const chars = SCHEMES[variant];
+  if (!chars) return [];
+  const k = Math.max(0, Math.min(9, n));
+  return (variant === "_XYZ" && k <= 3 ? chars.slice(9 - k) : chars.slice(0, k)).split("");
+}
+
+/** ABC names with their positions: one dimension its names; two, every pair, the first dimension outer. */
+export function abcNames(dims: Dimension[]): { name: string; pos: [number, number] }[] {
+  if (dims.length === 0) return [];
+  const first = schemeNames(dims[0].NamingSchemeVariant, (dims[0].Limits ?? []).length);
+  if (dims.length === 1) return first.map((name, i) => ({ name, pos: [i, 0] }));
+  const second = schemeNames(dims[1].NamingSchemeVariant, (dims[1].Limits ?? []).length);
+  const out: { name: string; pos: [number, number] }[] = [];
+  first.forEach((a, i) => second.forEach((b, j) => out.push({ name: a + b, pos: [j, i] })));
+  return out;
+}
+
+const GREEN: Color = { Red: 165, Green: 226, Blue: 163 };
+const YELLOW: Color = { Red: 246, Green: 221, Blue: 29 };
+const RED: Color = { Red: 255, Green: 26, Blue: 26 };
+
+/** The cells of the category grid (no empty cells) and its number of rows. */
+export function categoryGrid(cat: Categorization, abcColors: AbcColorSetting[] = []): { cells: CategoryCell[]; rows: number } {
+  const names = abcNames(cat.Dimensions ?? []);
+  const cells: CategoryCell[] = names.map(({ name, pos }, i) => {
+    const stored = abcColors.find((c) => c.x === pos[0] && c.y === pos[1]);
+    const byGrid = names.length === 3 ? [GREEN, YELLOW, RED][i] : [GREEN, YELLOW, RED][i % 3];
+    return { name, x: i % 3, y: Math.floor(i / 3), color: stored?.color ?? byGrid, abcPosition: pos };
+  });
+  const dims = cat.Dimensions ?? [];
+  const abcRows = dims.length === 0 ? 0 : dims.length === 1 ? 1 : (dims[0].Limits ?? []).length;
+  let lastCustom = -1;
+  for (const c of cat.CustomCategories ?? []) {
+    cells.push({ name: c.Name, x: c.Position?.X ?? 0, y: c.Position?.Y ?? 0, color: c.Color, custom: c });
+    lastCustom = Math.max(lastCustom, c.Position?.Y ?? 0);
+  }
+  return { cells, rows: Math.max(abcRows, lastCustom + 1) };
+}
+
+export const rgb = (c: Color | undefined) => (c ? `rgb(${c.Red}, ${c.Green}, ${c.Blue})` : "rgb(255, 255, 255)");

@@ -1,0 +1,181 @@
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { useEffect } from "react";
+import { MemoryRouter, useLocation } from "react-router-dom";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { setBridge } from "../../bridge/transport";
+import { Providers } from "../../frame/Root";
+import { useLoading } from "../../frame/providers/Loading";
+import { useEditMode } from "../../frame/providers/EditMode";
+import KpiRoute from "./index";
+import { abcNames, categoryGrid, schemeNames, type Categorization } from "./categories";
+import { aggregationFor, gridRows, swapTiles, type Tile } from "./model";
+
+afterEach(() => setBridge(null));
+
+const tile = (x: number, y: number, extra: Partial<Tile> = {}): Tile => ({
+  id: `t${x}${y}`,
+  x,
+  y,
+  column: "Sales",
+  aggregation: "SUM",
+  percentage: false,
+  decimals: false,
+  negatives: false,
+  ...extra,
+});
+
+describe("KPI grid model", () => {
+  it("has four rows without tiles and grows to the last used row plus two", () => {
+    expect(gridRows([])).toBe(4);
+    expect(gridRows([tile(0, 2)])).toBe(4);
+    expect(gridRows([tile(1, 5)])).toBe(7);
+  });
+
+  it("exchanges two tiles, and moves a tile onto an empty cell", () => {
+    const list = [tile(0, 0), tile(1, 0)];
+    expect(swapTiles(list, { x: 0, y: 0 }, { x: 1, y: 0 }).map((t) => [t.id, t.x])).toEqual([["t00", 1], ["t10", 0]]);
+    expect(swapTiles(list, { x: 0, y: 0 }, { x: 2, y: 3 })[0]).toMatchObject({ x: 2, y: 3 });
+  });
+
+  it("counts text columns and sums number columns that counted", () => {
+    expect(aggregationFor("Text", "SUM")).toBe("COUNT");
+    expect(aggregationFor("Number", "COUNT")).toBe("SUM");
+    expect(aggregationFor("Number", "AVG")).toBe("AVG");
+  });
+
+  it("names categories by their schemes and places custom categories at their positions", () => {
+    expect(schemeNames("_XYZ", 3)).toEqual(["X", "Y", "Z"]);
+    expect(schemeNames("_XYZ", 4)).toEqual(["R", "S", "T", "U"]);
+    expect(schemeNames("_ABC", 12)).toHaveLength(9);
+    expect(schemeNames("_??", 2)).toEqual([]);
+    const dim = (variant: string, n: number) => ({ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: Array(n).fill(1), NamingSchemeVariant: variant });
+    expect(abcNames([dim("_ABC", 2), dim("_123", 3)]).map((n) => n.name)).toEqual(["A1", "A2", "A3", "B1", "B2", "B3"]);
+    const { cells, rows } = categoryGrid({
+      Name: "ABC",
+      Dimensions: [dim("_ABC", 3)],
+      CustomCategories: [{ Name: "Dead", Color: { Red: 1, Green: 2, Blue: 3 }, Criteria: [], Position: { X: 1, Y: 4 } }],
+    });
+    expect(cells.map((c) => [c.name, c.x, c.y])).toEqual([["A", 0, 0], ["B", 1, 0], ["C", 2, 0], ["Dead", 1, 4]]);
+    expect(cells[0].color).toEqual({ Red: 165, Green: 226, Blue: 163 });
+    expect(rows).toBe(5);
+  });
+});
+
+const COLUMNS = [
+  { name: "Item", type: "ID" },
+  { name: "Group", type: "Text" },
+  { name: "Sales", type: "Number" },
+  { name: "ABC", type: "NewABC" },
+];
+
+const CATS: Categorization[] = [
+  {
+    Name: "ABC",
+    Dimensions: [{ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: [80, 15, 5], NamingSchemeVariant: "_ABC" }],
+    CustomCategories: [],
+  },
+];
+
+function project(tiles: Tile[], cats = CATS) {
+  const store: Record<string, unknown> = { KpiViewSettings: tiles, ActiveCategorizationSetting: "ABC" };
+  return installFakeBridge({
+    GetAllColumns: () => COLUMNS,
+    GetImportColumns: () => COLUMNS,
+    GetSettings: () => ({ OverviewSettings: { content: "Item", aggregation: "COUNT" }, ...store }),
+    UpdateSetting: (key: string, value: unknown) => {
+      store[key === "MyAnalysisSettings" ? "KpiViewSettings" : key] = value;
+    },
+    GetFixedSlicerCriteriaFromSession: () => [],
+    GetOtherSlicerCriteriaFromSession: () => [],
+    GetCategorizations: () => cats,
+    GetDimensionLimits: () => [[1000, 100, 0]],
+    GetKpiData: () =>
+      (store.KpiViewSettings as Tile[]).map((t) => ({ ...t, category_value_map: { A: 60, B: 30, C: 10 }, total_value: 200, total_count: 10, filtered_count: 10 })),
+    GetKpiDataFromPos: (_c: string, x: number, y: number) => {
+      const t = (store.KpiViewSettings as Tile[]).find((k) => k.x === x && k.y === y)!;
+      return { ...t, category_value_map: { A: 7 }, total_value: 7, total_count: 10, filtered_count: 10 };
+    },
+  });
+}
+
+let where: { pathname: string; state: unknown } = { pathname: "", state: null };
+let edit: ReturnType<typeof useEditMode>;
+function Probe() {
+  const { setLoadedFile } = useLoading();
+  edit = useEditMode();
+  const loc = useLocation();
+  where = { pathname: loc.pathname, state: loc.state };
+  useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
+  return null;
+}
+
+function renderView() {
+  render(
+    <MemoryRouter initialEntries={["/kpi"]}>
+      <Providers>
+        <Probe />
+        <KpiRoute />
+      </Providers>
+    </MemoryRouter>,
+  );
+}
+
+describe("KPI screen", () => {
+  it("shows four empty rows of three cells without tiles", async () => {
+    project([]);
+    renderView();
+    await waitFor(() => expect(screen.getAllByTestId("kpi-empty")).toHaveLength(12));
+  });
+
+  it("asks for a categorization when there is none", async () => {
+    project([], []);
+    renderView();
+    expect(await screen.findByText("You have no categorizations. Please create a categorization to use this view.")).toBeInTheDocument();
+  });
+
+  it("shows a percentage tile as 100 in total and each category's share, and drills down on a value", async () => {
+    const bridge = project([tile(0, 0, { percentage: true }), tile(1, 0, { column: "Group", aggregation: "COUNT" })]);
+    renderView();
+    await waitFor(() => expect(bridge.callsOf("GetKpiData").at(-1)?.[0]).toBe("ABC"));
+    const [pct] = await screen.findAllByTestId("kpi-tile");
+    await waitFor(() => expect(within(pct).getByTestId("kpi-total")).toHaveTextContent("Total100"));
+    const values = within(pct).getAllByTestId("kpi-value").map((v) => v.textContent);
+    expect(values).toEqual(["A30", "B15", "C5"]);
+    fireEvent.click(within(pct).getAllByTestId("kpi-value")[1]);
+    expect(where.pathname).toBe("/data");
+    expect(where.state).toMatchObject({ clickSlicer: { Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", Target: ["B"] }, backLocation: "/kpi" });
+  });
+
+  it("a number tile moved to a text column counts and reloads only that tile", async () => {
+    const bridge = project([tile(0, 0), tile(2, 1)]);
+    renderView();
+    const tiles = await screen.findAllByTestId("kpi-tile");
+    await waitFor(() => expect(within(tiles[0]).getByTestId("kpi-total")).toHaveTextContent("Total200"));
+    const loadsBefore = bridge.callsOf("GetKpiData").length;
+    fireEvent.click(within(tiles[1]).getByTitle("Edit KPI"));
+    const combo = within(within(tiles[1]).getByTestId("kpi-select-column")).getByRole("combobox");
+    fireEvent.focus(combo);
+    fireEvent.keyDown(combo, { key: "ArrowDown" });
+    fireEvent.click(await screen.findByRole("option", { name: "Group" }));
+    await waitFor(() => expect(bridge.callsOf("GetKpiDataFromPos")).toHaveLength(1));
+    expect(bridge.callsOf("GetKpiDataFromPos")[0].slice(0, 3)).toEqual(["ABC", 2, 1]);
+    const stored = bridge.callsOf("UpdateSetting").at(-1)!;
+    expect(stored[0]).toBe("MyAnalysisSettings");
+    expect((stored[1] as Tile[])[1]).toMatchObject({ column: "Group", aggregation: "COUNT" });
+    expect(bridge.callsOf("GetKpiData").length).toBe(loadsBefore);
+    await waitFor(() => expect(within(screen.getAllByTestId("kpi-tile")[1]).getByTestId("kpi-total")).toHaveTextContent("Total7"));
+  });
+
+  it("adds a tile on an empty cell in edit mode, counting the ID column", async () => {
+    const bridge = project([]);
+    renderView();
+    await waitFor(() => expect(screen.getAllByTestId("kpi-empty")).toHaveLength(12));
+    await waitFor(() => expect(bridge.callsOf("GetKpiData").length).toBeGreaterThan(0));
+    await edit.setEditMode(true);
+    fireEvent.click((await screen.findAllByLabelText("Add KPI"))[4]);
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)![0]).toBe("MyAnalysisSettings"));
+    expect((bridge.callsOf("UpdateSetting").at(-1)![1] as Tile[])[0]).toMatchObject({ x: 1, y: 1, column: "Item", aggregation: "COUNT" });
+    await waitFor(() => expect(bridge.callsOf("GetKpiDataFromPos").at(-1)?.slice(1, 3)).toEqual([1, 1]));
+  });
+});
