@@ -15,6 +15,7 @@ import { useSettings } from "../../frame/providers/Settings";
 import { useSlicers } from "../../slicers/SlicersProvider";
 import { makeCriterion } from "../../slicers/criteria";
 import { useCrosstableData } from "./CrosstableDataProvider";
+import { useCalculatedColumns } from "../datagrid/calculated";
 import { TOTAL, excludedBySlicer, nextSort, sortBy, valueText, type CrossSetting, type SortKey } from "./model";
 
 const AGGREGATIONS = ["SUM", "AVG", "MIN", "MAX", "COUNT"];
@@ -49,6 +50,7 @@ export default function CrossTableView() {
   const { slicers } = useSlicers();
   const { crosstableData: data, crosstableSettings: s, error, loading } = useCrosstableData();
   const navigate = useNavigate();
+  const calculated = useCalculatedColumns();
   const zoomRef = useRef<HTMLDivElement | null>(null);
   const idName = idColumn?.name ?? "";
 
@@ -128,7 +130,7 @@ export default function CrossTableView() {
         </Box>
         <Box>
           <Typography sx={{ fontSize: 12 }}>Aggregation type</Typography>
-          <SearchSelect<string> options={aggregations.map((a) => ({ label: a, value: a }))} value={s.aggregation || null} onChange={(v) => write({ aggregation: v ?? "" })} disabled={isLoading} clearable={false} width={120} testId="ct-aggregation" />
+          <SearchSelect<string> options={aggregations.map((a) => ({ label: a, value: a }))} value={s.aggregation || null} onChange={(v) => write({ aggregation: v ?? "" })} disabled={isLoading || calculated.isPerCategory(s.content)} clearable={false} width={120} testId="ct-aggregation" />
         </Box>
         <Button disabled={isLoading} onClick={() => write({ decimals: !s.decimals })}>{s.decimals ? "Hide decimals" : "Show decimals"}</Button>
         <Button disabled={isLoading} onClick={() => write({ percentage: !s.percentage })}>{s.percentage ? "Show values" : "Show percentage"}</Button>

@@ -4,6 +4,7 @@ import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
 import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
 import CloseIcon from "@mui/icons-material/Close";
 import GridViewIcon from "@mui/icons-material/GridView";
+import FunctionsIcon from "@mui/icons-material/Functions";
 import UnfoldMoreIcon from "@mui/icons-material/UnfoldMore";
 import UnfoldLessIcon from "@mui/icons-material/UnfoldLess";
 import VerticalAlignTopIcon from "@mui/icons-material/VerticalAlignTop";
@@ -25,6 +26,7 @@ import type { Criterion } from "../../slicers/criteria";
 import { useData, type DataHolder } from "./DataProvider";
 import { clickSelection, clickSort, formatCell, gridLayout, requestedColumns, showsDecimals, sortState, type SortState } from "./model";
 import { ColumnLayoutDialog } from "./ColumnLayoutDialog";
+import { useCalculatedColumns } from "./calculated";
 
 const ROW_HEIGHT = 29;
 const CELL_WIDTH = 150;
@@ -63,6 +65,7 @@ export default function DataGridView() {
   const zoomRef = useRef<HTMLDivElement | null>(null);
   const { zoom, zoomIn } = _useZoom();
   const gridRef = useRef<VirtualGridHandle | null>(null);
+  const calculated = useCalculatedColumns();
 
   // This page's zoom never goes below 75 %.
   useEffect(() => {
@@ -232,6 +235,7 @@ export default function DataGridView() {
           <Box sx={{ display: "flex", alignItems: "center", gap: 0.25, minWidth: 0, width: "100%" }}>
             {isSorted && (sort.direction === "asc" ? <ArrowUpwardIcon sx={{ fontSize: 14 }} /> : <ArrowDownwardIcon sx={{ fontSize: 14 }} />)}
             {type === "NewABC" && <GridViewIcon sx={{ fontSize: 14 }} />}
+            {calculated.isCalculated(name) && <FunctionsIcon sx={{ fontSize: 14 }} data-testid="formula-icon" />}
             <Box component="span" sx={{ overflow: "hidden", textOverflow: "ellipsis", flex: 1 }}>
               {name}
             </Box>
@@ -334,7 +338,7 @@ export default function DataGridView() {
     }
     return out;
     // the setters read the current settings through the closure of this render
-  }, [layout, sort, expanded, editMode, typeOf, grid, firstRows, decimalsOn, searchColumn, searchText, selectedTotals, rowCount, pages.loading, shown.length, settings]);
+  }, [layout, sort, expanded, editMode, typeOf, grid, firstRows, decimalsOn, searchColumn, searchText, selectedTotals, rowCount, pages.loading, shown.length, settings, calculated]);
 
   const onRowClick = (i: number, e: MouseEvent) => {
     const id = idAt(i);
@@ -400,6 +404,9 @@ export default function DataGridView() {
         <MenuItem onClick={() => (setSort({ column: menuName, direction: "desc" }), setMenu(null))}>Sort Descending</MenuItem>
         <MenuItem onClick={() => (hide(menuName), setMenu(null))}>Hide</MenuItem>
         <MenuItem onClick={() => (toggleLock(menuName), setMenu(null))}>{lockedSetting.some((c) => c.name === menuName) ? "Unlock" : "Lock"}</MenuItem>
+        {calculated.isCalculated(menuName) && (
+          <MenuItem onClick={() => (EventsEmit(PageEvent.ShowCalculatedColumnsModal, menuName), setMenu(null))}>Edit</MenuItem>
+        )}
       </Menu>
       {layoutOpen && <ColumnLayoutDialog onClose={() => setLayoutOpen(false)} onSaved={() => pages.reload()} />}
     </Box>

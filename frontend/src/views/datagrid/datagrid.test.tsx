@@ -108,6 +108,7 @@ function project(o: Opts = {}) {
       column_type_map: Object.fromEntries(COLUMNS.map((c) => [c.name, c.type])),
     }),
     GetSelectedRowTotals: (ids: string[]) => ({ Sales: ids.length * 10, Cost: 6 }),
+    GetCalculatedColumns: () => [{ Name: "Sales", PerCategory: false }],
   });
 }
 
@@ -238,5 +239,31 @@ describe("data grid screen", () => {
     await waitFor(() => expect(gridCalls(bridge).at(-1)![6]).toEqual(["Item", "Group", "Cost", "Sales"]));
     const headers = screen.getAllByRole("columnheader").map((h) => h.getAttribute("title"));
     expect(headers.slice(1, 5)).toEqual(["Sales", "Item", "Group", "Cost"]);
+  });
+
+  it("locks, hides and edits a column from its header menu", async () => {
+    const bridge = project();
+    renderGrid();
+    await screen.findByText("I0");
+    const header = (name: string) => screen.getAllByRole("columnheader").find((h) => h.getAttribute("title") === name)!;
+    expect(within(header("Sales")).getByTestId("formula-icon")).toBeInTheDocument();
+    expect(within(header("Group")).queryByTestId("formula-icon")).toBeNull();
+
+    fireEvent.contextMenu(header("Group"));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Lock" }));
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["FixedColumnsSetting", [{ name: "Group", type: "Text" }]]));
+    await waitFor(() => expect(screen.getAllByRole("columnheader").map((h) => h.getAttribute("title")).slice(1, 4)).toEqual(["Group", "Item", "Sales"]));
+
+    fireEvent.contextMenu(header("Group"));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Hide" }));
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting").slice(-2).map((c) => c[0])).toEqual(["ShownColumnsSetting", "FixedColumnsSetting"]));
+    expect(bridge.callsOf("UpdateSetting").slice(-2).map((c) => c[1])).toEqual([
+      [{ name: "Item", type: "ID" }, { name: "Sales", type: "Number" }],
+      [],
+    ]);
+
+    fireEvent.contextMenu(header("Sales"));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Edit" }));
+    expect(bridge.emitted.at(-1)).toEqual({ name: "show_calculated_columns_modal", data: ["Sales"] });
   });
 });

@@ -18,6 +18,7 @@ import { useSettings } from "../../frame/providers/Settings";
 import { useSlicers } from "../../slicers/SlicersProvider";
 import { makeCriterion } from "../../slicers/criteria";
 import { excludedBySlicer } from "../crosstable/model";
+import { useCalculatedColumns } from "../datagrid/calculated";
 import { categoryGrid, rgb, type AbcColorSetting, type Categorization, type CategoryCell } from "./categories";
 import { useKpi, type KpiData } from "./KpiProvider";
 import { EMPTY_COLUMN, aggregationFor, gridRows, placeholder, swapTiles, tileValue, type Tile } from "./model";
@@ -68,6 +69,7 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
   const { settings, updateKpiViewSettings, setHighlightedColumn } = useSettings();
   const { slicers } = useSlicers();
   const kpi = useKpi();
+  const calculated = useCalculatedColumns();
   const navigate = useNavigate();
   const zoomRef = useRef<HTMLDivElement | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
@@ -202,7 +204,9 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
               {tile.column}
             </Typography>
           </Tooltip>
-          <Typography sx={{ fontSize: 12 }}>{tile.aggregation.toLowerCase()}</Typography>
+          <Typography data-testid="kpi-aggregation" sx={{ fontSize: 12 }}>
+            {calculated.isPerCategory(tile.column) ? "Per Category" : tile.aggregation.toLowerCase()}
+          </Typography>
         </Box>
         {editingThis && (
           <Box sx={{ display: "flex", gap: 1, my: 1 }}>
@@ -219,7 +223,7 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
                 void changeTile(tile, { column: v, aggregation: aggregationFor(t, tile.aggregation) });
               }}
             />
-            <Select size="small" value={tile.aggregation} displayEmpty inputProps={{ "data-testid": "kpi-select-aggregation" }} onChange={(e) => void changeTile(tile, { aggregation: String(e.target.value) })}>
+            <Select size="small" value={tile.aggregation} displayEmpty disabled={calculated.isPerCategory(tile.column)} inputProps={{ "data-testid": "kpi-select-aggregation" }} onChange={(e) => void changeTile(tile, { aggregation: String(e.target.value) })}>
               {(type === "Number" ? AGGREGATIONS : ["COUNT"]).map((a) => (
                 <MenuItem key={a} value={a}>
                   {a}

@@ -1,0 +1,35 @@
+// Which columns are calculated columns, and which of those are per-category columns.
+
+import { useEffect, useMemo, useRef, useState } from "react";
+import { GetCalculatedColumns } from "../../bridge/app";
+import { useColumns } from "../../frame/providers/Columns";
+import { useLoading } from "../../frame/providers/Loading";
+
+export interface CalculatedFlags {
+  isCalculated(name: string): boolean;
+  isPerCategory(name: string): boolean;
+}
+
+/** Read again whenever the project's columns change. */
+export function useCalculatedColumns(): CalculatedFlags {
+  const { isProjectLoaded } = useLoading();
+  const { columns } = useColumns();
+  const [flags, setFlags] = useState<Map<string, boolean>>(new Map());
+  const request = useRef(0);
+  useEffect(() => {
+    const id = ++request.current;
+    if (!isProjectLoaded) {
+      setFlags(new Map());
+      return;
+    }
+    GetCalculatedColumns()
+      .then((list) => {
+        if (id !== request.current) return;
+        const m = new Map<string, boolean>();
+        for (const c of (list ?? []) as { Name?: string; PerCategory?: boolean }[]) if (c?.Name) m.set(c.Name, !!c.PerCategory);
+        setFlags(m);
+      })
+      .catch((err: unknown) => console.error("error loading the calculated columns", err));
+  }, [isProjectLoaded, columns]);
+  return useMemo(() => ({ isCalculated: (n: string) => flags.has(n), isPerCategory: (n: string) => flags.get(n) === true }), [flags]);
+}
