@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/columns.hpp"
 #include "app/config.hpp"
 #include "app/dependencies.hpp"
 #include "app/project_settings.hpp"
@@ -206,6 +207,31 @@ class App {
   util::Error deleteTable(const std::string& table);
   util::Error RecalculateAllData();
   util::Error executeAllNodes();
+
+  // ---- column catalogue, column values and state-table columns (columns.cpp) ----
+  util::Result<std::vector<data::ColumnWithType>> GetAllColumns();
+  util::Result<std::pair<std::vector<data::ColumnWithType>, std::map<std::string, std::string>>>
+  getStateTableColumnsWithType();
+  util::Result<std::string> getColumnType(const std::string& column);
+  util::Result<std::string> getIdColumn();
+  util::Result<std::vector<data::ColumnWithType>> GetImportColumns();
+  util::Result<std::vector<ColumnValue>> GetDistinctColumnValues(const std::string& column);
+  util::Result<std::vector<ColumnValue>> GetRawDistinctColumnValues(const std::string& column);
+  // The table text is used as given (a parenthesised sub-query with an alias works), as
+  // is the condition: callers build both, never from the page's text.
+  util::Result<std::vector<ColumnValue>> getTableDistinctColumnValues(const std::string& column,
+                                                                      const std::string& table,
+                                                                      const std::string& condition);
+  util::Result<std::vector<ColumnValue>> GetFilteredDistinctColumnValues(const std::string& column,
+                                                                         const std::string& search, std::int64_t limit);
+  util::Result<std::int64_t> GetColumnDistinctValueCount(const std::string& column);
+  util::Result<std::map<std::string, double>> GetColumnAvgByGroup(const std::string& group_column,
+                                                                  const std::string& value_column);
+  util::Error addTextColumn(const std::string& name);
+  util::Error addNumberColumn(const std::string& name);
+  util::Error duplicateTextColumn(const std::string& source, const std::string& name);
+  util::Error duplicateNumberColumn(const std::string& source, const std::string& name);
+  util::Error renameColumn(const std::string& old_name, const std::string& new_name);
 
   // ---- simulation state ----
   void CancelGetSimulationData();

@@ -133,6 +133,24 @@ util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
     return a->GetMissingColumns(columns, header);
   }));
 
+  // Column catalogue and column values.
+  step(d.BindRaw("GetAllColumns", 0, [a](const Json&) { return Encode(a->GetAllColumns()); }));
+  step(d.BindRaw("GetImportColumns", 0, [a](const Json&) { return Encode(a->GetImportColumns()); }));
+  step(bind("GetDistinctColumnValues", [a](std::string column) -> util::Result<Json> {
+    return Encode(a->GetDistinctColumnValues(column));
+  }));
+  step(bind("GetRawDistinctColumnValues", [a](std::string column) -> util::Result<Json> {
+    return Encode(a->GetRawDistinctColumnValues(column));
+  }));
+  step(bind("GetFilteredDistinctColumnValues",
+            [a](std::string column, std::string search, std::int64_t limit) -> util::Result<Json> {
+              return Encode(a->GetFilteredDistinctColumnValues(column, search, limit));
+            }));
+  step(bind("GetColumnDistinctValueCount", [a](std::string column) { return a->GetColumnDistinctValueCount(column); }));
+  step(bind("GetColumnAvgByGroup", [a](std::string group_column, std::string value_column) -> util::Result<Json> {
+    return Encode(a->GetColumnAvgByGroup(group_column, value_column));
+  }));
+
   // Simulation state.
   step(bind("CancelGetSimulationData", [a] { a->CancelGetSimulationData(); }));
   // Pre-filter, previews and the whole-model recalculation.

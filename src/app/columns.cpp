@@ -1,0 +1,353 @@
+// The column catalogue of the state table, the values of a column, and the helpers that
+// add, copy and rename state-table columns.
+
+#include "app/columns.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "app/app.hpp"
+#include "app/cache/cache.hpp"
+#include "app/logger/logger.hpp"
+#include "app/utils/query.hpp"
+#include "dates/dates.hpp"
+#include "legacy/sanitize.hpp"
+#include "legacy/tables.hpp"
+#include "processing/sql.hpp"
+#include "util/format.hpp"
+
+namespace data {
+
+void to_json(nlohmann::ordered_json& j, const ColumnWithType& c) {
+  j = nlohmann::ordered_json::object();
+  j["name"] = c.Name;
+  j["type"] = c.Type;
+}
+void from_json(const nlohmann::ordered_json& j, ColumnWithType& c) {
+  c.Name = j.value("name", std::string());
+  c.Type = j.value("type", std::string());
+}
+void to_json(nlohmann::json& j, const ColumnWithType& c) { j = nlohmann::json{{"name", c.Name}, {"type", c.Type}}; }
+void from_json(const nlohmann::json& j, ColumnWithType& c) {
+  c.Name = j.value("name", std::string());
+  c.Type = j.value("type", std::string());
+}
+
+}  // namespace data
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kIdColumnCacheKey = "getIdColumn";
+constexpr std::string_view kDuplicateColumn = "duplicate column name";
+
+util::Error NotLoaded(const util::Context& ctx, std::string_view op) {
+  logger::LogWarnf(ctx, "project not loaded in %s", std::string(op));
+  return util::Error("project not loaded");
+}
+
+// "2006-01-02T15:04:05.999999Z": the date-time in UTC with trailing zeros of the
+// fraction left out.
+std::string DateTimeText(calculation::DateTime t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  std::string out = dates::Format(sys_seconds(secs), "2006-01-02T15:04:05");
+  auto frac = (t - secs).count();
+  if (frac > 0) {
+    std::string digits = std::to_string(frac);
+    digits.insert(0, 6 - digits.size(), '0');
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out + "Z";
+}
+
+// One cell as the page receives it; cells of date columns as date-times.
+ColumnValue CellValue(const dbtools::Rows& rows, int column, bool date_column) {
+  switch (rows.ColumnType(column)) {
+    case dbtools::Value::Type::Null: return nullptr;
+    case dbtools::Value::Type::Integer:
+      if (!date_column) return rows.Int(column);
+      break;
+    case dbtools::Value::Type::Real: {
+      const double v = rows.Real(column);
+      return std::isfinite(v) ? v : 0.0;
+    }
+    case dbtools::Value::Type::Text:
+    case dbtools::Value::Type::Blob:
+      if (!date_column) return rows.Text(column);
+      break;
+  }
+  const calculation::Value v = processing::FormulaValue(rows, column, true);
+  return DateTimeText(v.datetime());
+}
+
+util::Error WrapStatement(const util::Error& cause, const std::string& sql) {
+  return util::WrapErr(cause, "query (%s)", sql);
+}
+
+// Runs one alteration of the state table; a column that already exists counts as done.
+util::Error AlterTolerant(const OpenProject& open, const std::string& sql) {
+  auto r = open.Project->Db.Exec(open.projectCtx, sql);
+  if (r) return {};
+  if (r.error().Message().find(kDuplicateColumn) != std::string::npos) return {};
+  return WrapStatement(r.error(), sql);
+}
+
+}  // namespace
+
+// ---- catalogue ----
+
+util::Result<std::pair<std::vector<data::ColumnWithType>, std::map<std::string, std::string>>>
+App::getStateTableColumnsWithType() {
+  const OpenProject open = Current();
+  if (!open.Project) return util::Fail(NotLoaded(Ctx().ctx, "getStateTableColumnsWithType"));
+  auto tables = open.Project->GetDataSourceTableTx(open.projectCtx);
+  if (!tables) return util::Fail(tables.error());
+  std::pair<std::vector<data::ColumnWithType>, std::map<std::string, std::string>> out;
+  for (const auto& t : *tables) {
+    if (t.Name != legacy::kStateTable) continue;
+    for (const auto& c : t.Columns) {
+      out.first.push_back({c.Name, c.ColumnType});
+      out.second[c.Name] = c.ColumnType;
+    }
+    break;
+  }
+  return out;
+}
+
+util::Result<std::vector<data::ColumnWithType>> App::GetAllColumns() {
+  const util::Context ctx = Ctx().ctx;
+  if (!Current().Project) return util::Fail(NotLoaded(ctx, "GetAllColumns"));
+  auto cols = getStateTableColumnsWithType();
+  if (!cols) {
+    logger::LogWarnf(ctx, "error getting state table columns in GetAllColumns: %v", cols.error());
+    return util::Fail(cols.error());
+  }
+  return std::move(cols->first);
+}
+
+util::Result<std::string> App::getColumnType(const std::string& column) {
+  const OpenProject open = Current();
+  if (!open.Project) return util::Fail(NotLoaded(Ctx().ctx, "getColumnType"));
+  auto cols = getStateTableColumnsWithType();
+  if (!cols) return util::Fail(cols.error());
+  auto it = cols->second.find(column);
+  return it == cols->second.end() ? std::string("Text") : it->second;
+}
+
+util::Result<std::string> App::getIdColumn() {
+  if (!Current().Project) return util::Fail(NotLoaded(Ctx().ctx, "getIdColumn"));
+  const std::string key = cache::GenerateCacheKey(kIdColumnCacheKey);
+  if (auto cached = cache::GetFromCache<std::string>(key)) return *cached;
+  auto cols = GetAllColumns();
+  if (!cols) return util::Fail(cols.error());
+  for (const auto& c : *cols) {
+    if (c.Type == "ID") {
+      cache::StoreInCache<std::string>(key, c.Name);
+      return c.Name;
+    }
+  }
+  return util::Fail(util::Error("could not find id column"));
+}
+
+util::Result<std::vector<data::ColumnWithType>> App::GetImportColumns() {
+  const util::Context ctx = Ctx().ctx;
+  const OpenProject open = Current();
+  if (!open.Project) return util::Fail(NotLoaded(ctx, "GetImportColumns"));
+  auto imported = open.Project->ExtractImportColumnsTx(open.projectCtx);
+  if (!imported) {
+    logger::LogErrorf(ctx, "error getting import columns in GetImportColumns: %v", imported.error());
+    return util::Fail(util::Error("failed getting import columns"));
+  }
+  std::vector<data::ColumnWithType> out;
+  const std::size_t n = std::min(imported->Names.size(), imported->Types.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back({imported->Names[i], imported->Types[i]});
+  return out;
+}
+
+// ---- values ----
+
+util::Result<std::vector<ColumnValue>> App::GetDistinctColumnValues(const std::string& column) {
+  return getTableDistinctColumnValues(column, std::string(legacy::kStateTable), "");
+}
+
+util::Result<std::vector<ColumnValue>> App::GetRawDistinctColumnValues(const std::string& column) {
+  return getTableDistinctColumnValues(column, std::string(legacy::kRawDataTable), "");
+}
+
+util::Result<std::vector<ColumnValue>> App::getTableDistinctColumnValues(const std::string& column,
+                                                                         const std::string& table,
+                                                                         const std::string& condition) {
+  const util::Context ctx = Ctx().ctx;
+  const OpenProject open = Current();
+  if (!open.Project) return util::Fail(NotLoaded(ctx, "getTableDistinctColumnValues"));
+  const std::string key = cache::GenerateCacheKey("getTableDistinctColumnValues", column, table, condition);
+  if (auto cached = cache::GetFromCache<std::vector<ColumnValue>>(key)) return *cached;
+  if (column.empty()) {
+    util::Error err("no column");
+    logger::LogWarnf(ctx, "error no column value in getTableDistinctColumnValues: %v", err);
+    return util::Fail(err);
+  }
+  const std::string col = legacy::SanitizeColumn(column);
+  const std::string sql = util::Format("select distinct `%s` from %s where %s order by `%s`", col, table,
+                                       condition.empty() ? std::string("1=1") : condition, col);
+  auto queryFailed = [&](const util::Error& err) {
+    logger::LogWarnf(ctx, "error getting column values for query (%s) in getTableDistinctColumnValues: %v", sql, err);
+    return util::Fail(err);
+  };
+  auto conn = open.Project->Db.Acquire(open.projectCtx);
+  if (!conn) return queryFailed(conn.error());
+  auto stmt = conn->Prepare(sql);
+  if (!stmt) return queryFailed(stmt.error());
+  const bool date_column = processing::IsDateDeclType(sqlite3_column_decltype(stmt->Handle(), 0));
+  auto rows = stmt->Query(open.projectCtx);
+  if (!rows) return queryFailed(rows.error());
+  std::vector<ColumnValue> values;
+  while (rows->Next()) values.push_back(CellValue(*rows, 0, date_column));
+  if (util::Error err = rows->Err()) {
+    logger::LogWarnf(ctx, "error getting scanning column values for column (%s) in getTableDistinctColumnValues: %v",
+                     column, err);
+    return util::Fail(err);
+  }
+  cache::StoreInCache<std::vector<ColumnValue>>(key, values);
+  return values;
+}
+
+util::Result<std::vector<ColumnValue>> App::GetFilteredDistinctColumnValues(const std::string& column,
+                                                                            const std::string& search,
+                                                                            std::int64_t limit) {
+  const util::Context ctx = Ctx().ctx;
+  const OpenProject open = Current();
+  if (!open.Project) return std::vector<ColumnValue>();
+  if (!validateExistingColumn(column)) {
+    logger::LogWarnf(ctx, "invalid column (%s) in GetFilteredDistinctColumnValues", column);
+    return util::Fail(util::Errorf("invalid column: %s", column));
+  }
+  const std::string col = legacy::SanitizeColumn(column);
+  const std::string condition = util::Format("where `%s` like '%%%s%%'", col, legacy::SanitizeValue(search));
+  const std::string sql = util::Format("select distinct `%s` from %s %s order by `%s` limit %d", col,
+                                       std::string(legacy::kStateTable), condition, col, std::max<std::int64_t>(limit, 0));
+  auto queryFailed = [&](const util::Error& err) {
+    logger::LogWarnf(ctx, "error getting column values for query (%s) in GetFilteredDistinctColumnValues: %v", sql,
+                     err);
+    return util::Fail(err);
+  };
+  auto conn = open.Project->Db.Acquire(open.projectCtx);
+  if (!conn) return queryFailed(conn.error());
+  auto stmt = conn->Prepare(sql);
+  if (!stmt) return queryFailed(stmt.error());
+  const bool date_column = processing::IsDateDeclType(sqlite3_column_decltype(stmt->Handle(), 0));
+  auto rows = stmt->Query(open.projectCtx);
+  if (!rows) return queryFailed(rows.error());
+  std::vector<ColumnValue> values;
+  while (rows->Next()) {
+    if (rows->IsNull(0)) continue;
+    values.push_back(CellValue(*rows, 0, date_column));
+  }
+  if (util::Error err = rows->Err()) {
+    logger::LogWarnf(ctx,
+                     "error getting scanning column values for column (%s) in GetFilteredDistinctColumnValues: %v",
+                     column, err);
+    return util::Fail(err);
+  }
+  return values;
+}
+
+util::Result<std::int64_t> App::GetColumnDistinctValueCount(const std::string& column) {
+  const util::Context ctx = Ctx().ctx;
+  const OpenProject open = Current();
+  if (!open.Project || column.empty()) return std::int64_t{0};
+  const std::string sql = util::Format("SELECT COUNT(*) FROM (SELECT DISTINCT `%s` FROM %s LIMIT 101)",
+                                       legacy::SanitizeColumn(column), std::string(legacy::kStateTable));
+  std::int64_t count = 0;
+  utils::Query q(*open.Project);
+  if (util::Error err = q.QueryRowContext(open.projectCtx, sql, count)) {
+    logger::LogWarnf(ctx, "GetColumnDistinctValueCount query error for '%s': %v", column, err);
+    return util::Fail(err);
+  }
+  return count;
+}
+
+util::Result<std::map<std::string, double>> App::GetColumnAvgByGroup(const std::string& group_column,
+                                                                     const std::string& value_column) {
+  const util::Context ctx = Ctx().ctx;
+  const OpenProject open = Current();
+  std::map<std::string, double> out;
+  if (!open.Project) return out;
+  const std::string g = legacy::SanitizeColumn(group_column);
+  const std::string sql = util::Format(
+      "SELECT `%s`, AVG(CAST(`%s` AS REAL)) FROM %s WHERE `%s` IS NOT NULL AND `%s` != '' GROUP BY `%s`", g,
+      legacy::SanitizeColumn(value_column), std::string(legacy::kStateTable), g, g, g);
+  auto rows = open.Project->Db.Query(open.projectCtx, sql);
+  if (!rows) {
+    logger::LogErrorf(ctx, "GetColumnAvgByGroup query error: %v", rows.error());
+    return out;
+  }
+  while (rows->Next()) {
+    std::string group;
+    double avg = 0;
+    if (utils::Scan(rows->Get(0), group) || utils::Scan(rows->Get(1), avg)) continue;
+    out[group] = avg;
+  }
+  if (util::Error err = rows->Err()) {
+    logger::LogErrorf(ctx, "GetColumnAvgByGroup query error: %v", err);
+    return std::map<std::string, double>();
+  }
+  return out;
+}
+
+// ---- state-table columns ----
+
+util::Error App::addTextColumn(const std::string& name) {
+  const OpenProject open = Current();
+  if (!open.Project) return NotLoaded(Ctx().ctx, "addTextColumn");
+  return AlterTolerant(open, util::Format("alter table %s add column `%s` VarChar(255) COLLATE UTF8CI",
+                                          std::string(legacy::kStateTable), legacy::SanitizeColumn(name)));
+}
+
+util::Error App::addNumberColumn(const std::string& name) {
+  const OpenProject open = Current();
+  if (!open.Project) return NotLoaded(Ctx().ctx, "addNumberColumn");
+  return AlterTolerant(open, util::Format("alter table %s add column `%s` decimal", std::string(legacy::kStateTable),
+                                          legacy::SanitizeColumn(name)));
+}
+
+namespace {
+
+util::Error CopyColumn(const OpenProject& open, const std::string& source, const std::string& name) {
+  const std::string sql = util::Format("update %s set `%s` = `%s`", std::string(legacy::kStateTable),
+                                       legacy::SanitizeColumn(name), legacy::SanitizeColumn(source));
+  auto r = open.Project->Db.Exec(open.projectCtx, sql);
+  if (!r) return WrapStatement(r.error(), sql);
+  return {};
+}
+
+}  // namespace
+
+util::Error App::duplicateTextColumn(const std::string& source, const std::string& name) {
+  const OpenProject open = Current();
+  if (!open.Project) return NotLoaded(Ctx().ctx, "duplicateTextColumn");
+  if (util::Error err = addTextColumn(name)) return err;
+  return CopyColumn(open, source, name);
+}
+
+util::Error App::duplicateNumberColumn(const std::string& source, const std::string& name) {
+  const OpenProject open = Current();
+  if (!open.Project) return NotLoaded(Ctx().ctx, "duplicateNumberColumn");
+  if (util::Error err = addNumberColumn(name)) return err;
+  return CopyColumn(open, source, name);
+}
+
+util::Error App::renameColumn(const std::string& old_name, const std::string& new_name) {
+  const OpenProject open = Current();
+  if (!open.Project) return NotLoaded(Ctx().ctx, "renameColumn");
+  return AlterTolerant(open, util::Format("alter table %s rename column `%s` to `%s`", std::string(legacy::kStateTable),
+                                          legacy::SanitizeColumn(old_name), legacy::SanitizeColumn(new_name)));
+}
+
+}  // namespace app
