@@ -18,6 +18,9 @@ import { useData } from "../views/datagrid/DataProvider";
 import { useSlicers } from "./SlicersProvider";
 import { compareLabel, hasTargets, type Criterion } from "./criteria";
 import { SlicerEditor, type SlicerEditTarget } from "./SlicerEditor";
+import { CategoryPicker, toggle } from "./CategoryPicker";
+import { Modal } from "../shared/components/Modal";
+import GridViewIcon from "@mui/icons-material/GridView";
 
 function CriterionChip({ criterion, onClick, onDelete }: { criterion: Criterion; onClick?: () => void; onDelete: () => void }) {
   const targets = criterion.Target ?? [];
@@ -41,6 +44,59 @@ function CriterionChip({ criterion, onClick, onDelete }: { criterion: Criterion;
     <Tooltip title={targets.length > 1 ? targets.join(", ") : ""}>
       <Chip data-testid="slicer-chip" size="small" label={label} onClick={onClick} onDelete={onDelete} />
     </Tooltip>
+  );
+}
+
+/** A categorization pinned to the bar: its chosen categories, chosen in a dialog of its category grid. */
+function CategorizationSlicer({ column, value, onChange, disabled }: { column: string; value: string[]; onChange: (v: string[]) => void; disabled: boolean }) {
+  const [open, setOpen] = useState(false);
+  const [draft, setDraft] = useState<string[]>(value);
+  const shown = disabled ? [] : value;
+  return (
+    <Box data-testid={`categorization-slicer-${column}`} sx={{ display: "inline-flex", alignItems: "center", gap: 0.5, border: `1px solid ${colors.ombrelGray[300]}`, borderRadius: 1, px: 0.5 }}>
+      <Tooltip title={shown.length >= 4 ? shown.join(", ") : ""}>
+        <Box
+          component="button"
+          type="button"
+          disabled={disabled}
+          onClick={() => {
+            setDraft(value);
+            setOpen(true);
+          }}
+          sx={{ display: "inline-flex", alignItems: "center", gap: 0.5, border: 0, background: "none", cursor: disabled ? "default" : "pointer", fontFamily: "inherit", fontSize: 13 }}
+        >
+          <GridViewIcon sx={{ fontSize: 14 }} />
+          {column}
+          {shown.length >= 4 && <span>({shown.length})</span>}
+        </Box>
+      </Tooltip>
+      {shown.length > 0 &&
+        shown.length < 4 &&
+        shown.map((n) => <Chip key={n} size="small" label={n} onDelete={() => onChange(value.filter((v) => v !== n))} />)}
+      {shown.length > 0 && (
+        <IconButton size="small" aria-label={`Clear ${column}`} onClick={() => onChange([])}>
+          <CloseIcon sx={{ fontSize: 14 }} />
+        </IconButton>
+      )}
+      {open && (
+        <Modal
+          open
+          onClose={() => setOpen(false)}
+          title="Data slicer"
+          action={{
+            text: "Save",
+            onClick: () => {
+              onChange(draft);
+              setOpen(false);
+            },
+          }}
+          closeText="Cancel"
+          testId="categorization-slicer-dialog"
+        >
+          <CategoryPicker categorization={column} value={draft} onToggle={(n) => setDraft((d) => toggle(d, n))} />
+        </Modal>
+      )}
+    </Box>
   );
 }
 
@@ -110,7 +166,11 @@ export function SlicerBar() {
         if (fs.type === "categorization" && !exists) return null;
         return (
           <Box key={fs.column} data-testid="fixed-slicer" sx={{ display: "inline-flex", alignItems: "center" }}>
-            <FixedSlicerSelect column={fs.column} value={crit?.Target ?? []} onChange={(values) => s.updateFixedSlicerCriterion(fs, values)} />
+            {fs.type === "categorization" ? (
+              <CategorizationSlicer column={fs.column} value={crit?.Target ?? []} disabled={editMode || isLoading} onChange={(values) => s.updateFixedSlicerCriterion(fs, values)} />
+            ) : (
+              <FixedSlicerSelect column={fs.column} value={crit?.Target ?? []} onChange={(values) => s.updateFixedSlicerCriterion(fs, values)} />
+            )}
             {editMode && (
               <IconButton
                 size="small"

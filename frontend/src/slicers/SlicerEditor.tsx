@@ -19,6 +19,7 @@ import {
   type Criterion,
   type LimitSlicer,
 } from "./criteria";
+import { CategoryPicker, toggle } from "./CategoryPicker";
 import { DateValueField, MultiValueField, NumberValueField, SingleValueField } from "./ValueInputs";
 
 export type SlicerEditTarget = { kind: "new" } | { kind: "criterion"; index: number; criterion: Criterion } | { kind: "limit"; slicer: LimitSlicer };
@@ -96,6 +97,7 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
   if (column && !limitOn) {
     if (type === "Date") values = <DateValueField value={targets[0] ?? ""} onChange={(v) => setTargets(v === null ? [] : [v])} />;
     else if (type === "Number") values = <NumberValueField value={targets[0] ?? ""} onChange={(v) => setTargets(v === "" ? [] : [v])} />;
+    else if (multi && type === "NewABC") values = <CategoryPicker categorization={column} value={targets} onToggle={(n) => setTargets((t) => toggle(t, n))} />;
     else if (multi) values = <MultiValueField options={known ?? []} value={targets} onChange={setTargets} />;
     else values = <SingleValueField options={known ?? []} value={targets[0] ?? ""} onChange={(v) => setTargets(v === "" ? [] : [v])} />;
   }

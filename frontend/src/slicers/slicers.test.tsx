@@ -86,6 +86,11 @@ function project(b: { fixed?: unknown[]; session?: { fixed?: unknown[]; other?: 
     GetFixedSlicerCriteriaFromSession: () => b.session?.fixed ?? [],
     GetOtherSlicerCriteriaFromSession: () => b.session?.other ?? [],
     GetDistinctColumnValues: (col: string) => (col === "Group" ? ["a", "b", ""] : []),
+    GetCategorizationByName: () => ({
+      Name: "ABC",
+      Dimensions: [{ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: [80, 15, 5], NamingSchemeVariant: "_ABC" }],
+      CustomCategories: [],
+    }),
     GetData: () => ({ columns: [], rows: [], row_count: 7, total_row_count: 1234, column_totals: {}, column_type_map: {} }),
   });
 }
@@ -203,5 +208,23 @@ describe("slicer bar and dialog", () => {
     expect(chip).toHaveTextContent("Sales= 10");
     fireEvent.click(within(chip).getByTestId("CancelIcon"));
     expect(state.otherCriteria).toEqual([]);
+  });
+
+  it("chooses categories of a categorization slicer in its grid dialog and sends them as one criterion", async () => {
+    const bridge = project({ fixed: [{ column: "ABC", type: "categorization" }] });
+    renderWith(bridge, true);
+    fireEvent.click(within(await screen.findByTestId("categorization-slicer-ABC")).getByText("ABC"));
+    const dialog = await screen.findByTestId("categorization-slicer-dialog");
+    const options = await within(dialog).findAllByTestId("category-option");
+    expect(options.map((o) => o.textContent)).toEqual(["A", "B", "C"]);
+    fireEvent.click(options[0]);
+    fireEvent.click(options[2]);
+    expect(state.slicers).toHaveLength(1); // nothing applied before "Save"
+    fireEvent.click(within(dialog).getByText("Save"));
+    await waitFor(() => expect(state.slicers[1]).toMatchObject({ Column: { Name: "ABC", ColumnType: "NewABC" }, Target: ["A", "C"] }));
+    const chip = screen.getByTestId("categorization-slicer-ABC");
+    expect(within(chip).getByText("A")).toBeInTheDocument();
+    fireEvent.click(within(chip).getByLabelText("Clear ABC"));
+    expect(state.slicers).toHaveLength(1);
   });
 });

@@ -16,6 +16,8 @@ import { useSlicers } from "../../slicers/SlicersProvider";
 import { makeCriterion } from "../../slicers/criteria";
 import { useCrosstableData } from "./CrosstableDataProvider";
 import { useCalculatedColumns } from "../datagrid/calculated";
+import { categoryGrid, gridOrder, orderByGrid } from "../kpi/categories";
+import { useCategorization } from "../kpi/useCategorization";
 import { TOTAL, excludedBySlicer, nextSort, sortBy, valueText, type CrossSetting, type SortKey } from "./model";
 
 const AGGREGATIONS = ["SUM", "AVG", "MIN", "MAX", "COUNT"];
@@ -72,8 +74,12 @@ export default function CrossTableView() {
   const cell = (x: string, y: string) => data.table_data?.[x]?.[y];
   const colValue = (key: string) => (y: string) => Number((key === TOTAL ? data.totals_y?.[y] : cell(key, y)) ?? 0);
   const rowValue = (key: string) => (x: string) => Number((key === TOTAL ? data.totals_x?.[x] : cell(x, key)) ?? 0);
-  const rows = sortBy(ascending(ys), rowSort ? colValue(rowSort.key) : () => 0, rowSort);
-  const cols = sortBy(ascending(xs), colSort ? rowValue(colSort.key) : () => 0, colSort);
+  // a categorization axis starts in the order of its category grid
+  const yCat = useCategorization(typeOf(s.vertical) === "NewABC" ? s.vertical : null);
+  const xCat = useCategorization(typeOf(s.horizontal) === "NewABC" ? s.horizontal : null);
+  const initial = (values: string[], cat: typeof yCat) => (cat ? orderByGrid(ascending(values), gridOrder(categoryGrid(cat).cells)) : ascending(values));
+  const rows = sortBy(initial(ys, yCat), rowSort ? colValue(rowSort.key) : () => 0, rowSort);
+  const cols = sortBy(initial(xs, xCat), colSort ? rowValue(colSort.key) : () => 0, colSort);
   const total = data.total ?? 0;
   const value = (v: unknown, isTotal: boolean) => (loading ? <CircularProgress size={10} /> : valueText(v, s, total, isTotal));
 

@@ -92,3 +92,15 @@ export function categoryGrid(cat: Categorization, abcColors: AbcColorSetting[] =
 }
 
 export const rgb = (c: Color | undefined) => (c ? `rgb(${c.Red}, ${c.Green}, ${c.Blue})` : "rgb(255, 255, 255)");
+
+/** Category names row by row, left to right. */
+export function gridOrder(cells: CategoryCell[]): string[] {
+  return [...cells].sort((a, b) => a.y - b.y || a.x - b.x).map((c) => c.name);
+}
+
+/** Values in the order of the grid, those not in it first (in the given order). */
+export function orderByGrid(values: string[], order: string[]): string[] {
+  const present = new Set(values);
+  const inGrid = new Set(order);
+  return [...values.filter((v) => !inGrid.has(v)), ...order.filter((n) => present.has(n))];
+}

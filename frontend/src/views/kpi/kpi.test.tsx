@@ -8,7 +8,7 @@ import { Providers } from "../../frame/Root";
 import { useLoading } from "../../frame/providers/Loading";
 import { useEditMode } from "../../frame/providers/EditMode";
 import KpiRoute from "./index";
-import { abcNames, categoryGrid, schemeNames, type Categorization } from "./categories";
+import { abcNames, categoryGrid, gridOrder, orderByGrid, schemeNames, type Categorization } from "./categories";
 import { aggregationFor, gridRows, swapTiles, type Tile } from "./model";
 
 afterEach(() => setBridge(null));
@@ -59,6 +59,8 @@ describe("KPI grid model", () => {
     expect(cells.map((c) => [c.name, c.x, c.y])).toEqual([["A", 0, 0], ["B", 1, 0], ["C", 2, 0], ["Dead", 1, 4]]);
     expect(cells[0].color).toEqual({ Red: 165, Green: 226, Blue: 163 });
     expect(rows).toBe(5);
+    // other views order values by the grid, values outside it first
+    expect(orderByGrid(["", "C", "Dead", "A"], gridOrder(cells))).toEqual(["", "A", "C", "Dead"]);
   });
 });
 
