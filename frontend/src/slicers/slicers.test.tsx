@@ -227,4 +227,21 @@ describe("slicer bar and dialog", () => {
     fireEvent.click(within(chip).getByLabelText("Clear ABC"));
     expect(state.slicers).toHaveLength(1);
   });
+
+  it("pins a text or categorization column as a fixed slicer in edit mode and removes it again", async () => {
+    const bridge = project({ fixed: [{ column: "Group", type: "text" }] });
+    renderWith(bridge, true);
+    await screen.findByTestId("fixed-slicer");
+    fireEvent.click(screen.getByTitle("Edit"));
+    fireEvent.click(await screen.findByText("Fixed slicer"));
+    const options = await screen.findAllByRole("option");
+    expect(options.map((o) => o.textContent)).toEqual(["ABC"]);
+    fireEvent.click(options[0]);
+    await waitFor(() =>
+      expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["FixedSlicerSettings", [{ column: "Group", type: "text" }, { column: "ABC", type: "categorization" }]]),
+    );
+    fireEvent.click(await screen.findByLabelText("Remove fixed slicer Group"));
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["FixedSlicerSettings", [{ column: "ABC", type: "categorization" }]]));
+    await waitFor(() => expect(state.fixedCriteria.map((c) => c.Column.Name)).toEqual(["ABC"]));
+  });
 });

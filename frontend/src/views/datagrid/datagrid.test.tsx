@@ -10,7 +10,7 @@ import { useSettings } from "../../frame/providers/Settings";
 import { fakeLayout } from "../../shared/grid/testing";
 import { toast } from "../../shared/toast";
 import DataGridView from "./DataGridView";
-import { clickSelection, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
+import { clickSelection, formatCell, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
 
 let restore: () => void;
 beforeEach(() => {
@@ -46,6 +46,17 @@ describe("grid model", () => {
     expect(showsDecimals(true, "a", rows, 10.25)).toBe(true);
     expect(showsDecimals(true, "b", rows, 10)).toBe(true);
     expect(showsDecimals(false, "b", rows, 10.5)).toBe(false);
+  });
+
+  it.each([
+    [1234567.891, "Number", true, "1.234.567,89"],
+    [1234567.891, "Number", false, "1.234.568"],
+    ["2024-03-09T00:00:00Z", "Date", false, "09-03-2024"],
+    ["2024-03-09 23:30:00", "Date", false, "09-03-2024"],
+    [null, "Number", false, ""],
+    ["A", "NewABC", false, "A"],
+  ] as const)("formats %j of a %s cell", (v, type, dec, want) => {
+    expect(formatCell(v, type, dec)).toBe(want);
   });
 
   it("selects rows by click, Ctrl+click and Shift+click", () => {

@@ -66,8 +66,12 @@ export function formatCell(value: unknown, type: string, twoDecimals: boolean): 
     return Number.isFinite(n) ? formatNumber(n, twoDecimals) : String(value);
   }
   if (type === "Date") {
-    const d = parseDateText(String(value));
-    return d ? formatDayMonthYear(d) : String(value);
+    // the calendar date as written, so that no time zone moves it to another day
+    const text = String(value);
+    const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text);
+    if (m) return `${m[3]}-${m[2]}-${m[1]}`;
+    const d = parseDateText(text);
+    return d ? formatDayMonthYear(d) : text;
   }
   return String(value);
 }
