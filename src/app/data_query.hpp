@@ -1,0 +1,93 @@
+#pragma once
+
+// SQL text builders of the data views: the row query with its count and sum
+// variants, the search operators of a column filter, aggregate expressions and the
+// top-or-bottom-N limit slicer.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/columns.hpp"
+#include "legacy/model.hpp"
+#include "util/error.hpp"
+
+namespace app {
+
+// One row query. The table is written into the SQL as it stands: a table name or a
+// parenthesised sub-query with its alias, never text from the page.
+struct dataQueryParams {
+  std::string table;
+  std::vector<std::string> columns;
+  std::int64_t limit = 0;   // above 0 pages; 0 or less selects every row
+  std::int64_t offset = 0;  // below 0 counts as 0
+  std::string sortColumn;   // empty: the ID column
+  std::string sortDirection;  // "desc" sorts descending, anything else ascending
+  std::string search;
+  std::string searchColumn;
+  std::vector<legacy::XmlCriterion> criteria;
+  bool sum = false;    // coalesce(sum(..),0) of every column, no paging
+  bool count = false;  // count(1) instead of the columns
+  bool negate = false;  // "not" in front of the whole condition
+};
+
+// The top or bottom N rows of the state table by one column.
+struct LimitSlicer {
+  std::string sort_direction;  // "desc": the N largest; anything else the N smallest
+  data::ColumnWithType sort_column;
+  std::int64_t limit = 0;
+
+  friend bool operator==(const LimitSlicer&, const LimitSlicer&) = default;
+};
+
+void to_json(nlohmann::ordered_json& j, const LimitSlicer& v);
+void from_json(const nlohmann::ordered_json& j, LimitSlicer& v);
+void to_json(nlohmann::json& j, const LimitSlicer& v);
+void from_json(const nlohmann::json& j, LimitSlicer& v);
+
+// The stored definition of the state table as the builders need it: column names and
+// types in stored order.
+struct StateColumns {
+  std::vector<std::string> names;
+  std::map<std::string, std::string> types;  // a later duplicate name wins
+
+  // From a list of columns with types.
+  static StateColumns From(const std::vector<data::ColumnWithType>& columns);
+  // Exact, case-sensitive lookup.
+  bool Has(std::string_view name) const;
+  // The column's type; "Text" for a column not in the definition.
+  std::string TypeOf(std::string_view name) const;
+  // The first column of type "ID"; "could not find id column" without one.
+  util::Result<std::string> IdColumn() const;
+
+  std::vector<std::string> typesInOrder;  // parallel to names
+};
+
+// Splits a column filter's text into operator and value: ">=", "<=", ">", "<" or "="
+// as a prefix, "=" and the whole text without one; both parts trimmed.
+std::pair<std::string, std::string> parseSearchOperator(std::string_view search);
+
+// The aggregate expression of a column: count(1) for COUNT of the ID column,
+// count(distinct `c`) for COUNT of another column, otherwise the aggregation as given
+// around the column ("SUM(`c`)", "avg(`c`)"). Only MAX, MIN, AVG, SUM and COUNT (any
+// letter case) are accepted; anything else is the error "unknown aggregation %q".
+util::Result<std::string> getAggrSelectStr(std::string_view aggregation, std::string_view column,
+                                           std::string_view idColumn);
+
+// "(SELECT * FROM StateTable WHERE <criteria> ORDER BY `c` desc|asc LIMIT n) tmp": the
+// slicer's N rows among those matching the criteria. Criteria that cannot be
+// converted are left out ("(1=1)"); a negative limit counts as 0.
+std::string getLimitSlicerSubTableQuery(const LimitSlicer& slicer, const std::vector<legacy::XmlCriterion>& criteria);
+
+// The row query of the parameters over the state-table definition. Number and Date
+// search values are written as parsed numbers and dates, never as typed. Fails when the
+// ID column is needed and missing, when a criterion cannot be converted, or when a
+// Number search value is not a number.
+util::Result<std::string> BuildDataQuery(const dataQueryParams& params, const StateColumns& columns);
+
+}  // namespace app
