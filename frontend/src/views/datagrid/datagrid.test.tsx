@@ -10,6 +10,8 @@ import { useSettings } from "../../frame/providers/Settings";
 import { fakeLayout } from "../../shared/grid/testing";
 import { toast } from "../../shared/toast";
 import DataGridView from "./DataGridView";
+import { _useZoom } from "../../frame/providers/Zoom";
+import { makeCriterion } from "../../slicers/criteria";
 import { clickSelection, formatCell, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
 
 let restore: () => void;
@@ -124,16 +126,18 @@ function project(o: Opts = {}) {
 }
 
 let settingsApi: ReturnType<typeof useSettings>;
+let zoomApi: ReturnType<typeof _useZoom>;
 function Loaded() {
   const { setLoadedFile } = useLoading();
   settingsApi = useSettings();
+  zoomApi = _useZoom();
   useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
   return null;
 }
 
-function renderGrid() {
+function renderGrid(state?: unknown) {
   render(
-    <MemoryRouter initialEntries={["/data"]}>
+    <MemoryRouter initialEntries={[{ pathname: "/data", state }]}>
       <Providers>
         <Loaded />
         <div style={{ height: 800 }}>
@@ -276,5 +280,18 @@ describe("data grid screen", () => {
     fireEvent.contextMenu(header("Sales"));
     fireEvent.click(await screen.findByRole("menuitem", { name: "Edit" }));
     expect(bridge.emitted.at(-1)).toEqual({ name: "show_calculated_columns_modal", data: ["Sales"] });
+  });
+
+  it("adds the clicked category and cell to the slicers, shows them beside \"Back\", and keeps the zoom at 75 % or more", async () => {
+    const bridge = project();
+    const click = makeCriterion({ name: "Group", type: "Text" }, "Equal", ["a"]);
+    const second = makeCriterion({ name: "Region", type: "Text" }, "Equal", ["N"]);
+    renderGrid({ clickSlicer: click, secondaryClickSlicer: second, backLocation: "/crosstable" });
+    await screen.findByText("I0");
+    expect(gridCalls(bridge).at(-1)![7]).toMatchObject([{ Column: { Name: "Item" } }, click, second]);
+    expect(screen.getByTestId("click-criteria")).toHaveTextContent("Group = a AND Region = N");
+    expect(screen.getByText("Back")).toBeInTheDocument();
+    act(() => zoomApi.zoomOut(50, 25));
+    await waitFor(() => expect(zoomApi.zoom).toBe(75));
   });
 });
