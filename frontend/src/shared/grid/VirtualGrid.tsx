@@ -1,6 +1,6 @@
 import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode, type Ref } from "react";
 import { Box } from "@mui/material";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
 import { colors } from "../palette";
 import type { Row } from "./pages";
 
@@ -48,12 +48,27 @@ export interface VirtualGridProps {
   /** Re-renders the rows when pages arrive. */
   version?: unknown;
   handle?: Ref<VirtualGridHandle>;
+  /** Zoom factor of the table: widths, heights and type grow with it (rowHeight is given unscaled). */
+  scale?: number;
   testId?: string;
 }
 
 const HEADER_HEIGHT = 34;
 const FILTER_HEIGHT = 32;
 const BORDER = `1px solid ${colors.ombrelGray[200]}`;
+
+/** Browsers cap an element's height near 33.5 million px (less in some engines); taller bodies are scrolled through a ratio. */
+export const MAX_BODY_HEIGHT = 15_000_000;
+
+/**
+ * Virtual pixels per scrolled pixel: 1 while the body fits, else the scroll range of the
+ * squeezed body (of the maximum height, plus the fixed rows around it) is spread over the real one.
+ */
+export function scrollRatio(bodyHeight: number, viewport: number, fixedRows = 0, max = MAX_BODY_HEIGHT): number {
+  if (bodyHeight <= max) return 1;
+  const h = Math.min(Math.max(0, viewport), max / 2);
+  return (bodyHeight + fixedRows - h) / (max + fixedRows - h);
+}
 
 /** Left offsets of pinned columns; pinned columns come first in the given order. */
 export function layoutColumns(columns: GridColumn[]): { ordered: GridColumn[]; left: Map<string, number>; width: number } {
@@ -74,7 +89,7 @@ export function VirtualGrid(props: VirtualGridProps) {
     rowCount,
     rowAt,
     onRangeChange,
-    rowHeight = 29,
+    rowHeight: baseRowHeight = 29,
     overscan = 20,
     filterRow = false,
     totalsRow = false,
@@ -83,17 +98,25 @@ export function VirtualGrid(props: VirtualGridProps) {
     onRowClick,
     resetKey,
     handle,
+    scale = 1,
     testId = "virtual-grid",
   } = props;
+  const rowHeight = baseRowHeight * scale;
   const scrollRef = useRef<HTMLDivElement | null>(null);
   const headRef = useRef<HTMLDivElement | null>(null);
-  const [headHeight, setHeadHeight] = useState(HEADER_HEIGHT + (filterRow ? FILTER_HEIGHT : 0));
-  const { ordered, left, width } = useMemo(() => layoutColumns(columns), [columns]);
+  const [headHeight, setHeadHeight] = useState((HEADER_HEIGHT + (filterRow ? FILTER_HEIGHT : 0)) * scale);
+  const scaled = useMemo(() => (scale === 1 ? columns : columns.map((c) => ({ ...c, width: c.width * scale }))), [columns, scale]);
+  const { ordered, left, width } = useMemo(() => layoutColumns(scaled), [scaled]);
 
   useLayoutEffect(() => {
     const h = headRef.current?.offsetHeight;
     if (h) setHeadHeight(h);
   });
+
+  const bodyHeight = rowCount * rowHeight;
+  const ratio = scrollRatio(bodyHeight, scrollRef.current?.clientHeight ?? 0, headHeight + (totalsRow ? rowHeight : 0));
+  const ratioRef = useRef(ratio);
+  ratioRef.current = ratio;
 
   const virtualizer = useVirtualizer({
     count: rowCount,
@@ -101,7 +124,13 @@ export function VirtualGrid(props: VirtualGridProps) {
     estimateSize: () => rowHeight,
     overscan,
     scrollMargin: headHeight,
+    observeElementOffset: (instance, cb) => observeElementOffset(instance, (offset, scrolling) => cb(offset * ratioRef.current, scrolling)),
+    scrollToFn: (offset, options, instance) =>
+      elementScroll(offset / ratioRef.current, { ...options, adjustments: (options.adjustments ?? 0) / ratioRef.current }, instance),
   });
+  const virtualOffset = virtualizer.scrollOffset ?? 0;
+  // where a row at a virtual position is drawn inside the (possibly squeezed) body
+  const rowTop = (start: number) => start - headHeight - virtualOffset + virtualOffset / ratio;
 
   useImperativeHandle(handle, () => ({
     scrollToTop: () => {
@@ -154,10 +183,10 @@ export function VirtualGrid(props: VirtualGridProps) {
   );
 
   return (
-    <Box ref={scrollRef} data-testid={testId} sx={{ height: "100%", overflow: "auto", position: "relative", fontSize: 13 }}>
+    <Box ref={scrollRef} data-testid={testId} sx={{ height: "100%", overflow: "auto", position: "relative", fontSize: 13 * scale }}>
       <Box sx={{ width, minWidth: "100%", position: "relative" }}>
         <Box ref={headRef} sx={{ position: "sticky", top: 0, zIndex: 3, background: colors.sageGarden[300] }}>
-          <Box role="row" data-testid="grid-header" sx={{ display: "flex", minHeight: HEADER_HEIGHT, borderBottom: BORDER }}>
+          <Box role="row" data-testid="grid-header" sx={{ display: "flex", minHeight: HEADER_HEIGHT * scale, borderBottom: BORDER }}>
             {ordered.map((c) => (
               <Box
                 key={c.id}
@@ -180,9 +209,9 @@ export function VirtualGrid(props: VirtualGridProps) {
               </Box>
             ))}
           </Box>
-          {filterRow && line("filter", FILTER_HEIGHT, "#fff", (c) => c.filter ?? null, { borderBottom: BORDER })}
+          {filterRow && line("filter", FILTER_HEIGHT * scale, "#fff", (c) => c.filter ?? null, { borderBottom: BORDER })}
         </Box>
-        <Box sx={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+        <Box sx={{ height: Math.min(bodyHeight, MAX_BODY_HEIGHT), position: "relative" }}>
           {items.map((item) => {
             const i = item.index;
             const row = rowAt(i);
@@ -201,7 +230,7 @@ export function VirtualGrid(props: VirtualGridProps) {
                   top: 0,
                   left: 0,
                   width: "100%",
-                  transform: `translateY(${item.start - headHeight}px)`,
+                  transform: `translateY(${rowTop(item.start)}px)`,
                   display: "flex",
                   height: rowHeight,
                   alignItems: "center",

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useCallback, useState } from "react";
-import { VirtualGrid, layoutColumns, type GridColumn } from "./VirtualGrid";
+import { MAX_BODY_HEIGHT, VirtualGrid, layoutColumns, scrollRatio, type GridColumn } from "./VirtualGrid";
 import { pageStarts, pageStartOf, usePagedRows, type Row } from "./pages";
 import { fakeLayout } from "./testing";
 
@@ -28,6 +28,14 @@ describe("page arithmetic", () => {
     expect(pageStartOf(299, 200, 100)).toBe(100);
     expect(pageStartOf(300, 200, 100)).toBe(300);
   });
+  it("squeezes a body taller than browsers allow so that the last row is reached at the end", () => {
+    expect(scrollRatio(29_000, 600, 100)).toBe(1);
+    const body = 1_000_000 * 43.5;
+    const r = scrollRatio(body, 600, 100);
+    // the largest real scroll position shows the body's last virtual pixel at the bottom
+    expect((MAX_BODY_HEIGHT + 100 - 600) * r).toBeCloseTo(body + 100 - 600, 3);
+  });
+
   it("pins columns in their order before the others with sticky offsets", () => {
     const col = (id: string, width: number, pinned = false): GridColumn => ({ id, header: id, width, pinned, cell: () => null });
     const { ordered, left, width } = layoutColumns([col("a", 100), col("n", 40, true), col("b", 50), col("l", 80, true)]);

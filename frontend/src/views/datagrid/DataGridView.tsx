@@ -62,7 +62,8 @@ export default function DataGridView() {
   const location = useLocation();
   const navigate = useNavigate();
   const click = (location.state ?? {}) as ClickState;
-  const zoomRef = useRef<HTMLDivElement | null>(null);
+  // the table scales itself with the zoom (rows of 29 px times the factor); the control's own target stays unused
+  const zoomRef = useRef<HTMLSpanElement | null>(null);
   const { zoom, zoomIn } = _useZoom();
   const gridRef = useRef<VirtualGridHandle | null>(null);
   const calculated = useCalculatedColumns();
@@ -201,13 +202,13 @@ export default function DataGridView() {
     const lead: GridColumn = {
       id: "__row",
       pinned: true,
-      width: 64,
+      width: 84,
       header: (
         <IconButton size="small" title="Jump to top" aria-label="Jump to top" disabled={pages.loading} onClick={() => gridRef.current?.scrollToTop()}>
           <VerticalAlignTopIcon fontSize="small" />
         </IconButton>
       ),
-      filter: <Typography data-testid="grid-row-count" sx={{ fontSize: 12 }}>{formatNumber(rowCount, false)}</Typography>,
+      filter: <Typography data-testid="grid-row-count" sx={{ fontSize: "0.9em" }}>{formatNumber(rowCount, false)}</Typography>,
       total: <span>Σ:</span>,
       cell: (_r, i) => <span>{i + 1}</span>,
     };
@@ -233,9 +234,9 @@ export default function DataGridView() {
         },
         header: (
           <Box sx={{ display: "flex", alignItems: "center", gap: 0.25, minWidth: 0, width: "100%" }}>
-            {isSorted && (sort.direction === "asc" ? <ArrowUpwardIcon sx={{ fontSize: 14 }} /> : <ArrowDownwardIcon sx={{ fontSize: 14 }} />)}
-            {type === "NewABC" && <GridViewIcon sx={{ fontSize: 14 }} />}
-            {calculated.isCalculated(name) && <FunctionsIcon sx={{ fontSize: 14 }} data-testid="formula-icon" />}
+            {isSorted && (sort.direction === "asc" ? <ArrowUpwardIcon sx={{ fontSize: "1.1em" }} /> : <ArrowDownwardIcon sx={{ fontSize: "1.1em" }} />)}
+            {type === "NewABC" && <GridViewIcon sx={{ fontSize: "1.1em" }} />}
+            {calculated.isCalculated(name) && <FunctionsIcon sx={{ fontSize: "1.1em" }} data-testid="formula-icon" />}
             <Box component="span" sx={{ overflow: "hidden", textOverflow: "ellipsis", flex: 1 }}>
               {name}
             </Box>
@@ -248,7 +249,7 @@ export default function DataGridView() {
                   toggleExpanded(name);
                 }}
               >
-                {isExpanded ? <UnfoldLessIcon sx={{ fontSize: 14 }} /> : <UnfoldMoreIcon sx={{ fontSize: 14 }} />}
+                {isExpanded ? <UnfoldLessIcon sx={{ fontSize: "1.1em" }} /> : <UnfoldMoreIcon sx={{ fontSize: "1.1em" }} />}
               </IconButton>
             )}
             {isHighlighted && !editMode && (
@@ -260,7 +261,7 @@ export default function DataGridView() {
                   setHighlightedColumn(null);
                 }}
               >
-                <CloseIcon sx={{ fontSize: 14 }} />
+                <CloseIcon sx={{ fontSize: "1.1em" }} />
               </IconButton>
             )}
           </Box>
@@ -280,7 +281,7 @@ export default function DataGridView() {
               setSearchText(e.target.value);
             }}
             inputProps={{ "data-testid": `filter-${name}` }}
-            sx={{ fontSize: 12, width: "100%" }}
+            sx={{ fontSize: "0.9em", width: "100%" }}
           />
         ),
         total:
@@ -376,8 +377,9 @@ export default function DataGridView() {
         <Button onClick={() => EventsEmit(PageEvent.ShowFileExport)}>Export</Button>
         <Button onClick={() => setLayoutOpen(true)}>Show/Hide Columns</Button>
         <ZoomControl target={zoomRef} options={{ minimum: MIN_ZOOM }} />
+        <span ref={zoomRef} hidden />
       </Box>
-      <Box ref={zoomRef} sx={{ flex: 1, minHeight: 0 }}>
+      <Box sx={{ flex: 1, minHeight: 0 }}>
         <VirtualGrid
           handle={gridRef}
           columns={columnsModel}
@@ -396,6 +398,7 @@ export default function DataGridView() {
           }}
           onRowClick={onRowClick}
           testId="data-grid"
+          scale={zoom / 100}
         />
       </Box>
       <Menu open={menu !== null} onClose={() => setMenu(null)} anchorReference="anchorPosition" anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}>
