@@ -40,6 +40,11 @@ class AccessKeyStore;
 
 namespace app {
 
+// Records of the cross table and the KPI tiles (cross_table.hpp, kpi.hpp) and the limit slicer.
+struct CrossTableData;
+struct KpiData;
+struct LimitSlicer;
+
 inline constexpr std::string_view kProductName = "Ombrel Vexlor";
 inline constexpr std::string_view kDefaultVersion = "1.0.0";
 
@@ -232,6 +237,72 @@ class App {
   util::Error duplicateTextColumn(const std::string& source, const std::string& name);
   util::Error duplicateNumberColumn(const std::string& source, const std::string& name);
   util::Error renameColumn(const std::string& old_name, const std::string& new_name);
+
+  // ---- cross table, per-category calculated columns and KPI tiles
+  //      (cross_table.cpp, per_category.cpp, kpi.cpp) ----
+  util::Result<CrossTableData> GetCrosstableData(const std::string& vertical, const std::string& horizontal,
+                                                 const std::string& content, const std::string& aggregation,
+                                                 const std::vector<legacy::XmlCriterion>& criteria);
+  util::Result<CrossTableData> GetCrosstableDataWithLimitSlicer(const std::string& vertical,
+                                                                const std::string& horizontal,
+                                                                const std::string& content,
+                                                                const std::string& aggregation,
+                                                                const std::vector<legacy::XmlCriterion>& criteria,
+                                                                const LimitSlicer& limit_slicer);
+  util::Result<CrossTableData> getCrosstableDataInternal(const std::string& table, const std::string& vertical,
+                                                         const std::string& horizontal, const std::string& content,
+                                                         const std::string& aggregation,
+                                                         const std::vector<legacy::XmlCriterion>& criteria);
+  util::Result<std::map<std::string, std::map<std::string, double>>> getCrosstableTableData(
+      const std::string& table, const std::string& horizontal, const std::string& vertical,
+      const std::string& aggregation, const std::vector<std::string>& horizontal_values,
+      const std::vector<std::string>& vertical_values, const std::string& content, const std::string& condition);
+  util::Result<std::map<std::string, double>> getCrosstableTotals(const std::string& table,
+                                                                  const std::string& group_column,
+                                                                  const std::string& content,
+                                                                  const std::string& aggregation,
+                                                                  const std::vector<legacy::XmlCriterion>& criteria);
+
+  util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedColumnsByPerValueOfColumn(
+      const std::string& column);
+  util::Result<double> getPerCategoryTotal(const std::string& table, const legacy::XmlElementTypeCalculatedColumn& column,
+                                           const std::string& condition, const std::map<std::string, double>& known,
+                                           const std::vector<settings::AdjustmentColumn>& adjustments);
+  util::Result<std::map<std::string, double>> getPerCategoryCategoryValMap(
+      const std::string& table, const std::string& group_column, const std::vector<std::string>& categories,
+      const legacy::XmlElementTypeCalculatedColumn& column, const std::string& condition,
+      const std::map<std::string, double>& known, bool with_load);
+  util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategorySumValuesBatch1(
+      const std::string& table, const std::vector<std::string>& columns, const std::string& group_column,
+      bool with_load, const std::vector<std::string>& categories, const std::string& condition);
+  util::Result<std::map<std::string, std::map<std::string, std::map<std::string, double>>>>
+  getPerCategorySumValuesBatch(const std::string& table, const std::vector<std::string>& columns,
+                               const std::string& first_column, const std::string& second_column,
+                               const std::vector<std::string>& first_values,
+                               const std::vector<std::string>& second_values, const std::string& condition);
+  util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategoryCrossTableData(
+      const std::string& table, const legacy::XmlElementTypeCalculatedColumn& column, const std::string& first_column,
+      const std::string& second_column, const std::vector<std::string>& first_values,
+      const std::vector<std::string>& second_values, const std::string& condition);
+
+  util::Result<std::vector<KpiData>> GetKpiData(const std::string& categorization,
+                                                const std::vector<legacy::XmlCriterion>& criteria);
+  util::Result<std::vector<KpiData>> GetKpiDataWithLimitSlicer(const std::string& categorization,
+                                                               const std::vector<legacy::XmlCriterion>& criteria,
+                                                               const LimitSlicer& limit_slicer);
+  util::Result<KpiData> GetKpiDataFromPos(const std::string& categorization, std::int64_t x, std::int64_t y,
+                                          const std::vector<legacy::XmlCriterion>& criteria);
+  util::Result<KpiData> GetKpiDataFromPosWithLimitSlicer(const std::string& categorization, std::int64_t x,
+                                                         std::int64_t y,
+                                                         const std::vector<legacy::XmlCriterion>& criteria,
+                                                         const LimitSlicer& limit_slicer);
+  util::Result<std::vector<KpiData>> getKpiDataInternal(const std::string& table, const std::string& categorization,
+                                                        const std::vector<legacy::XmlCriterion>& criteria,
+                                                        bool has_limit_slicer);
+  util::Result<KpiData> getKpiDataFromPosInternal(const std::string& table, const std::string& categorization,
+                                                  std::int64_t x, std::int64_t y,
+                                                  const std::vector<legacy::XmlCriterion>& criteria,
+                                                  bool has_limit_slicer);
 
   // ---- simulation state ----
   void CancelGetSimulationData();
