@@ -190,23 +190,26 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
     return (
       <Box data-testid="kpi-tile" sx={{ border: `1px solid ${colors.ombrelGray[300]}`, borderRadius: 1, p: 1, opacity: dimmed ? 0.4 : 1, background: "#fff" }}>
         <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
-          <Button onClick={() => void changeTile(tile, { decimals: !tile.decimals })} sx={{ fontSize: 11 }}>
-            {tile.decimals ? "Hide decimals" : "Show decimals"}
-          </Button>
-          <Button onClick={() => void changeTile(tile, { percentage: !tile.percentage })} sx={{ fontSize: 11 }}>
-            {tile.percentage ? "Show values" : "Show percentage"}
-          </Button>
-          <IconButton size="small" title={editing === tile.id ? "Leave edit mode" : "Edit KPI"} onClick={() => setEditing(editing === tile.id ? null : tile.id)}>
-            <EditIcon sx={{ fontSize: 16 }} />
-          </IconButton>
           <Tooltip title={`${tile.column} (${tile.aggregation})`}>
-            <Typography data-testid="kpi-column" sx={{ fontWeight: 700, fontSize: 13, flex: 1, overflow: "hidden", textOverflow: "ellipsis" }}>
+            <Typography data-testid="kpi-column" sx={{ fontWeight: 700, fontSize: 13, flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
               {tile.column}
             </Typography>
           </Tooltip>
           <Typography data-testid="kpi-aggregation" sx={{ fontSize: 12 }}>
             {calculated.isPerCategory(tile.column) ? "Per Category" : tile.aggregation.toLowerCase()}
           </Typography>
+        </Box>
+        <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, mt: 0.5 }}>
+          <Button onClick={() => void changeTile(tile, { decimals: !tile.decimals })} sx={{ fontSize: 11, py: 0, px: 0.75 }}>
+            {tile.decimals ? "Hide decimals" : "Show decimals"}
+          </Button>
+          <Button onClick={() => void changeTile(tile, { percentage: !tile.percentage })} sx={{ fontSize: 11, py: 0, px: 0.75 }}>
+            {tile.percentage ? "Show values" : "Show percentage"}
+          </Button>
+          <Box sx={{ flex: 1 }} />
+          <IconButton size="small" title={editing === tile.id ? "Leave edit mode" : "Edit KPI"} onClick={() => setEditing(editing === tile.id ? null : tile.id)}>
+            <EditIcon sx={{ fontSize: 16 }} />
+          </IconButton>
         </Box>
         {editingThis && (
           <Box sx={{ display: "flex", gap: 1, my: 1 }}>
