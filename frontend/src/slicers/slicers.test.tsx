@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { configure } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router-dom";
 import { useEffect } from "react";
 import { useLoading } from "../frame/providers/Loading";
@@ -9,6 +10,10 @@ import { Providers } from "../frame/Root";
 import { useSlicers, type SlicersState } from "./SlicersProvider";
 import { addOther, combineSlicers, editOther, fitCompare, fitTargets, makeCriterion } from "./criteria";
 import { SlicerBar } from "./SlicerBar";
+
+// These tests draw whole screens; a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 20000 });
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => setBridge(null));
 

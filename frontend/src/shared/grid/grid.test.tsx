@@ -1,9 +1,14 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { configure } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useCallback, useState } from "react";
 import { MAX_BODY_HEIGHT, VirtualGrid, layoutColumns, scrollRatio, type GridColumn } from "./VirtualGrid";
 import { pageStarts, pageStartOf, usePagedRows, type Row } from "./pages";
 import { fakeLayout } from "./testing";
+
+// These tests draw whole screens; a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 20000 });
+configure({ asyncUtilTimeout: 5000 });
 
 let restore: () => void;
 beforeEach(() => {

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { configure } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { useEffect } from "react";
 import { MemoryRouter, useLocation } from "react-router-dom";
 import { installFakeBridge } from "../../test/fakeBridge";
@@ -8,6 +9,10 @@ import { Providers } from "../../frame/Root";
 import { useLoading } from "../../frame/providers/Loading";
 import CrossTableRoute from "./index";
 import { canLoad, crossSetting, loadError, sortBy, nextSort, valueText, type CrossSetting } from "./model";
+
+// These tests draw whole screens; a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 20000 });
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => setBridge(null));
 

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { configure } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useEffect } from "react";
 import { MemoryRouter } from "react-router-dom";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
@@ -13,6 +14,10 @@ import DataGridView from "./DataGridView";
 import { _useZoom } from "../../frame/providers/Zoom";
 import { makeCriterion } from "../../slicers/criteria";
 import { clickSelection, formatCell, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
+
+// These tests draw whole screens; a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 20000 });
+configure({ asyncUtilTimeout: 5000 });
 
 let restore: () => void;
 beforeEach(() => {

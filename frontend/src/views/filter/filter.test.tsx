@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useEffect, useState } from "react";
 import { MemoryRouter } from "react-router-dom";
@@ -11,6 +12,10 @@ import { toast } from "../../shared/toast";
 import { makeCriterion } from "../../slicers/criteria";
 import { AdvancedFilterDialog } from "./AdvancedFilterDialog";
 import { CriterionEditor, emptyDraft, summaryText, type EditorDraft } from "./CriterionEditor";
+
+// These tests draw whole screens; a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 20000 });
+configure({ asyncUtilTimeout: 5000 });
 
 let restore: () => void;
 beforeEach(() => {

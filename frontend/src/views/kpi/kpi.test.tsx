@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { configure } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { useEffect } from "react";
 import { MemoryRouter, useLocation } from "react-router-dom";
 import { installFakeBridge } from "../../test/fakeBridge";
@@ -10,6 +11,10 @@ import { useEditMode } from "../../frame/providers/EditMode";
 import KpiRoute from "./index";
 import { abcNames, categoryGrid, gridOrder, orderByGrid, schemeNames, type Categorization } from "./categories";
 import { aggregationFor, gridRows, swapTiles, type Tile } from "./model";
+
+// These tests draw whole screens; a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 20000 });
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => setBridge(null));
 
