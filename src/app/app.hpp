@@ -188,6 +188,11 @@ class App {
   util::Result<std::map<std::string, std::int64_t>> GetNodeNameToIndexMap();
   util::Error MoveNode(std::int64_t from, std::int64_t to);
   util::Error renameColumnInModel(const std::string& old_name, const std::string& new_name);
+  // Drops the nodes named after the column or built on it (deleting their node tables)
+  // and prunes categorizations and the root; indexes follow the positions.
+  util::Result<std::vector<legacy::XmlNode>> removeColumn(const std::string& name, std::vector<legacy::XmlNode> nodes);
+  util::Error removeColumnFromModel(const std::string& name);
+  util::Error removeColumns(const std::vector<std::string>& names);
   util::Result<ColumnDependencies> GetNodeDependencies(const std::string& column);
   // On failure *partial, when given, receives the records computed before the failing column.
   util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMultiple(

@@ -2,6 +2,8 @@
 
 #include "app/model_rename.hpp"
 
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/model.hpp"
 #include "util/format.hpp"
@@ -77,6 +79,8 @@ void RenameInMatrixFormula(legacy::XmlNode& node, const std::string& old_name, c
 
 std::vector<legacy::XmlNode> renameColumnInNodes(std::vector<legacy::XmlNode> nodes, const std::string& old_name,
                                                  const std::string& new_name) {
+  // No column has the empty name; matching it would fill every unset column field.
+  if (old_name.empty()) return nodes;
   for (auto& node : nodes) {
     if (node.NodeType == legacy::kNodeTypeCategorization) {
       RenameInCategorization(node, old_name, new_name);
@@ -87,6 +91,75 @@ std::vector<legacy::XmlNode> renameColumnInNodes(std::vector<legacy::XmlNode> no
     }
   }
   return nodes;
+}
+
+namespace {
+
+// Empties the root's criteria on the column and points its tables at what is left.
+void RemoveFromRoot(legacy::XmlNode& node, const std::string& name) {
+  auto& root = node.Element;
+  std::erase_if(root.Criteria, [&](const legacy::XmlCriterion& c) { return c.HasColumn(name); });
+  const char* table = root.Criteria.empty() ? "RawData" : "FilteredData";
+  node.TableName = table;
+  root.DataTableName = "RawData";
+  root.FilteredTableName = table;
+}
+
+// Keeps the categorization without the parts that use the column: all dimensions
+// when any of them does, and each custom category with a criterion on it.
+void RemoveFromCategorization(legacy::XmlElementTypeCategorization& element, const std::string& name) {
+  const bool any = std::any_of(element.Dimensions.begin(), element.Dimensions.end(),
+                               [&](const legacy::XmlCategorizationDimension& d) { return d.HasColumn(name); });
+  if (any) element.Dimensions.clear();
+  std::erase_if(element.CustomCategories, [&](const legacy::XmlCustomCategory& c) { return c.HasColumn(name); });
+}
+
+// Whether the node goes with the column: named like it or, for calculated columns and
+// matrix formulas, using it.
+bool DropsWith(const legacy::XmlNode& node, const std::string& name) {
+  if (node.NodeType == legacy::kNodeTypeCategorization) return EqualFold(node.Element.Categorization.Name, name);
+  if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
+    const auto& element = node.Element.CalculatedColumn;
+    return EqualFold(element.Name, name) || element.HasColumn(name);
+  }
+  if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
+    const auto& element = node.Element.MatrixFormula;
+    return EqualFold(element.Name, name) || element.HasColumn(name);
+  }
+  return false;
+}
+
+}  // namespace
+
+util::Result<std::vector<legacy::XmlNode>> App::removeColumn(const std::string& name,
+                                                             std::vector<legacy::XmlNode> nodes) {
+  std::vector<legacy::XmlNode> kept;
+  kept.reserve(nodes.size());
+  for (auto& node : nodes) {
+    if (DropsWith(node, name)) {
+      if (util::Error err = deleteTable(node.TableName)) {
+        return util::Fail(util::WrapErr(err, "error deleting table (%s)", node.TableName));
+      }
+      continue;
+    }
+    if (node.NodeType == legacy::kNodeTypeCategorization) {
+      RemoveFromCategorization(node.Element.Categorization, name);
+    } else if (node.NodeType == legacy::kNodeTypeRoot) {
+      RemoveFromRoot(node, name);
+    }
+    kept.push_back(std::move(node));
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) kept[i].Index = static_cast<std::int64_t>(i);
+  return kept;
+}
+
+util::Error App::removeColumnFromModel(const std::string& name) {
+  auto model = GetModel();
+  if (!model) return model.error();
+  auto nodes = removeColumn(name, std::move(model->Nodes));
+  if (!nodes) return nodes.error();
+  model->Nodes = std::move(*nodes);
+  return UpdateModel(*model, true);
 }
 
 util::Error App::renameColumnInModel(const std::string& old_name, const std::string& new_name) {

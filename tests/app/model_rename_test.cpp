@@ -80,6 +80,11 @@ TEST(RenameColumnInNodes, RenamedElementsTakeTheirNewTableNames) {
   EXPECT_EQ(k.Element.Categorization.CustomCategories[0].Criteria[0].Column.Name, "Sales");
 }
 
+TEST(RenameColumnInNodes, TheEmptyNameIsNoColumn) {
+  const auto before = ModelOf({CalcNode("Net", "[Sales]"), MatrixNode("M", "Sales")}).Nodes;
+  EXPECT_EQ(app::renameColumnInNodes(before, "", "Revenue"), before);
+}
+
 class ModelRenameTest : public AppTest {
  protected:
   void Open(legacy::XmlModel model) {
@@ -107,6 +112,96 @@ TEST_F(ModelRenameTest, RenameInModelStoresWithTheCachesCleared) {
 TEST_F(ModelRenameTest, RenameInModelWithoutAProject) {
   Start();
   EXPECT_EQ(app_->renameColumnInModel("Sales", "Revenue").Message(), "project file not loaded");
+}
+
+class ModelRemovalTest : public ModelRenameTest {
+ protected:
+  std::vector<legacy::XmlNode> Stored() {
+    auto m = app_->Current().Project->ExtractModel();
+    EXPECT_TRUE(m) << m.error().Message();
+    return m ? m->Nodes : std::vector<legacy::XmlNode>{};
+  }
+  bool HasTable(const std::string& name) {
+    auto tables = DatabaseTables(*app_);
+    return std::find(tables.begin(), tables.end(), name) != tables.end();
+  }
+};
+
+TEST_F(ModelRemovalTest, RemovingAColumnPrunesTheModelStepByStep) {
+  Open(ModelOf({
+      RootNode({Criterion("Sales"), Criterion("Group")}),
+      CalcNode("Net", "[Sales] * 2"),
+      CalcNode("Other", "[Group]"),
+      CatNode("Class", {"Sales", "Group"}, {Custom("c1", {Criterion("Group"), Criterion("SALES")}),
+                                            Custom("c2", {Criterion("Group")})}),
+      MatrixNode("M", "Sales"),
+      MatrixNode("M2", "Group", "sales"),
+      Node("Report", "report_Top", 6),
+  }));
+  ASSERT_TRUE(HasTable("calculated_Net"));
+  ASSERT_TRUE(HasTable("matrixformula_M2"));
+
+  auto nodes = app_->removeColumn("sales", Stored());
+  ASSERT_TRUE(nodes) << nodes.error().Message();
+  EXPECT_THAT(NodeNames(*nodes), ElementsAre("Root", "Other", "Class", "Report"));
+  EXPECT_THAT(NodeIndexes(*nodes), ElementsAre(0, 1, 2, 3));
+  const auto& root = (*nodes)[0];
+  EXPECT_EQ(root.Element.Criteria, std::vector<legacy::XmlCriterion>{Criterion("Group")});
+  EXPECT_EQ(root.TableName, "FilteredData");
+  EXPECT_EQ(root.Element.DataTableName, "RawData");
+  EXPECT_EQ(root.Element.FilteredTableName, "FilteredData");
+  // One dimension used the column: all dimensions go; only the custom category using it goes.
+  const auto& cat = (*nodes)[2].Element.Categorization;
+  EXPECT_TRUE(cat.Dimensions.empty());
+  ASSERT_EQ(cat.CustomCategories.size(), 1u);
+  EXPECT_EQ(cat.CustomCategories[0].Name, "c2");
+  for (const char* gone : {"calculated_Net", "matrixformula_M", "matrixformula_M2"}) EXPECT_FALSE(HasTable(gone));
+  for (const char* kept : {"calculated_Other", "categorization_Class"}) EXPECT_TRUE(HasTable(kept));
+
+  nodes = app_->removeColumn("GROUP", std::move(*nodes));
+  ASSERT_TRUE(nodes) << nodes.error().Message();
+  EXPECT_THAT(NodeNames(*nodes), ElementsAre("Root", "Class", "Report"));
+  EXPECT_THAT(NodeIndexes(*nodes), ElementsAre(0, 1, 2));
+  EXPECT_TRUE((*nodes)[0].Element.Criteria.empty());
+  EXPECT_EQ((*nodes)[0].TableName, "RawData");
+  EXPECT_EQ((*nodes)[0].Element.FilteredTableName, "RawData");
+  // Left with neither dimensions nor custom categories, the categorization stays.
+  EXPECT_TRUE((*nodes)[1].Element.Categorization.CustomCategories.empty());
+
+  nodes = app_->removeColumn("class", std::move(*nodes));
+  ASSERT_TRUE(nodes);
+  EXPECT_THAT(NodeNames(*nodes), ElementsAre("Root", "Report"));
+  EXPECT_FALSE(HasTable("categorization_Class"));
+}
+
+TEST_F(ModelRemovalTest, AFailedDeletionStopsTheRemovalAndKeepsTheModel) {
+  Open(ModelOf({RootNode(), CalcNode("A", "[Sales]"), CalcNode("B", "[Sales] + 1"), CalcNode("C", "[Sales] + 2")}));
+  const auto before = Stored();
+  // A view where B's table should be: dropping it as a table fails.
+  auto& db = app_->Current().Project->Db;
+  ASSERT_TRUE(db.Exec(util::Context::Background(), "DROP TABLE `calculated_B`"));
+  ASSERT_TRUE(db.Exec(util::Context::Background(), "CREATE VIEW `calculated_B` AS SELECT 1"));
+  host_.ClearEvents();
+
+  util::Error err = app_->removeColumnFromModel("Sales");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), testing::StartsWith("error deleting table (calculated_B) :: "));
+  EXPECT_FALSE(HasTable("calculated_A"));
+  EXPECT_TRUE(HasTable("calculated_C"));
+  EXPECT_EQ(Stored(), before);
+  EXPECT_TRUE(host_.ForegroundEventNames().empty());
+}
+
+TEST_F(ModelRemovalTest, RemoveFromModelStoresWithTheCachesCleared) {
+  Open(ModelOf({RootNode({Criterion("Group")}), CalcNode("A", "[Sales]")}));
+  const std::string key = cache::GenerateCacheKey("removal-test");
+  cache::StoreInCache<std::string>(key, "v");
+  ASSERT_FALSE(app_->removeColumnFromModel("Group"));
+  const auto stored = Stored();
+  EXPECT_THAT(NodeNames(stored), ElementsAre("Root", "A"));
+  EXPECT_EQ(stored[0].TableName, "RawData");
+  EXPECT_EQ(cache::GetFromCache<std::string>(key), nullptr);
+  EXPECT_EQ(host_.ForegroundEventNames(), std::vector<std::string>{"datasource_updated"});
 }
 
 }  // namespace
