@@ -66,12 +66,13 @@ export function KpiProvider({ categorization, children }: { categorization: stri
     const { categorization: cat, slicers: crit, limitSlicer: ls } = args.current;
     if (!cat) return;
     const key = posKey(x, y);
+    const all = request.current; // a reload of all tiles makes this answer stale too
     const id = (tileRequest.current.get(key) ?? 0) + 1;
     tileRequest.current.set(key, id);
     setLoadingAt((s) => new Set(s).add(key));
     try {
       const d: KpiData = await (ls ? GetKpiDataFromPosWithLimitSlicer(cat, x, y, crit, ls) : GetKpiDataFromPos(cat, x, y, crit));
-      if (tileRequest.current.get(key) !== id || !d) return;
+      if (tileRequest.current.get(key) !== id || request.current !== all || !d) return;
       setKpiData((list) => {
         const i = list.findIndex((t) => t.x === x && t.y === y);
         return i >= 0 ? list.map((t, j) => (j === i ? d : t)) : [...list, d];

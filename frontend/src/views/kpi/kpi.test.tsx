@@ -1,4 +1,4 @@
-import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useEffect } from "react";
 import { MemoryRouter, useLocation } from "react-router-dom";
@@ -8,6 +8,8 @@ import { Providers } from "../../frame/Root";
 import { useLoading } from "../../frame/providers/Loading";
 import { useEditMode } from "../../frame/providers/EditMode";
 import KpiRoute from "./index";
+import { KpiProvider, useKpi, type KpiState } from "./KpiProvider";
+import { useSlicers, type SlicersState } from "../../slicers/SlicersProvider";
 import { abcNames, categoryGrid, gridOrder, orderByGrid, schemeNames, type Categorization } from "./categories";
 import { aggregationFor, gridRows, swapTiles, type Tile } from "./model";
 
@@ -185,3 +187,46 @@ describe("KPI screen", () => {
     await waitFor(() => expect(bridge.callsOf("GetKpiDataFromPos").at(-1)?.slice(1, 3)).toEqual([1, 1]));
   });
 });
+
+describe("KPI store", () => {
+  let kpi: KpiState;
+  let slicers: SlicersState;
+  function StoreProbe() {
+    kpi = useKpi();
+    slicers = useSlicers();
+    return null;
+  }
+
+  it("drops a single tile's answer that arrives after all tiles were reloaded", async () => {
+    let releaseTile: (v: unknown) => void = () => {};
+    const bridge = project([tile(0, 0)]);
+    bridge.handlers.GetKpiDataFromPos = () => new Promise((r) => (releaseTile = r));
+    bridge.handlers.GetKpiData = (_c: string, criteria: { Target: string[] }[]) => [
+      { ...tile(0, 0), category_value_map: {}, total_value: criteria[0]?.Target[0] === "x" ? 2 : 1, total_count: 0, filtered_count: 0 },
+    ];
+    render(
+      <MemoryRouter>
+        <Providers>
+          <Probe />
+          <KpiProvider categorization="ABC">
+            <StoreProbe />
+          </KpiProvider>
+        </Providers>
+      </MemoryRouter>,
+    );
+    await waitFor(() => expect(kpi.kpiData[0]?.total_value).toBe(1));
+    let pending: Promise<void> = Promise.resolve();
+    act(() => {
+      pending = kpi.getKpiDataByPosition(0, 0);
+    });
+    expect(kpi.isDataAtPosLoading(0, 0)).toBe(true);
+    act(() => slicers.setIdColumnSearch("x"));
+    await waitFor(() => expect(kpi.kpiData[0]?.total_value).toBe(2));
+    await act(async () => {
+      releaseTile({ ...tile(0, 0), category_value_map: {}, total_value: 99 });
+      await pending;
+    });
+    expect(kpi.kpiData[0].total_value).toBe(2);
+  });
+});
+
