@@ -152,4 +152,21 @@ describe("cross table screen", () => {
     );
     expect(bridge.callsOf("GetCrosstableData")).toHaveLength(0);
   });
+
+  it("sums a number column chosen as content and counts the ID column", async () => {
+    const bridge = project({ vertical: "Group", horizontal: "Region", content: "Item", aggregation: "COUNT", percentage: false, decimals: false }, () => DATA);
+    renderView();
+    await screen.findByTestId("ct-table");
+    const pick = async (name: string) => {
+      const combo = within(screen.getByTestId("ct-content")).getByRole("combobox");
+      fireEvent.focus(combo);
+      fireEvent.keyDown(combo, { key: "ArrowDown" });
+      fireEvent.click(await screen.findByRole("option", { name }));
+    };
+    await pick("Sales");
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)![1]).toMatchObject({ content: "Sales", aggregation: "SUM" }));
+    await waitFor(() => expect(bridge.callsOf("GetCrosstableData").at(-1)!.slice(2, 4)).toEqual(["Sales", "SUM"]));
+    await pick("Item");
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)![1]).toMatchObject({ content: "Item", aggregation: "COUNT" }));
+  });
 });

@@ -141,6 +141,28 @@ describe("advanced filter dialog", () => {
   });
 });
 
+describe("closing the editor", () => {
+  it("asks before dropping unsaved changes and goes back to the list without saving", async () => {
+    const { b } = backend();
+    renderDialog();
+    await screen.findByTestId("filter-table");
+    fireEvent.click(within(dialog()).getByText("New"));
+    const combo = within(screen.getByTestId("filter-column")).getByRole("combobox");
+    fireEvent.mouseDown(combo);
+    fireEvent.change(combo, { target: { value: "Group" } });
+    fireEvent.click(await screen.findByRole("option", { name: "Group" }));
+    fireEvent.click(within(dialog()).getByText("Close"));
+    expect(await screen.findByText("You have unsaved changes. Are you sure you want to close without saving? All unsaved changes will be lost.")).toBeInTheDocument();
+    expect(screen.getByText("Save & close")).toBeInTheDocument();
+    fireEvent.click(screen.getByText("Close without saving"));
+    expect(await screen.findByText("Advanced Filters")).toBeInTheDocument();
+    expect(b.callsOf("UpdateFilter")).toHaveLength(0);
+    fireEvent.click(within(dialog()).getByText("Close"));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(b.callsOf("RecalculateAllData")).toHaveLength(0);
+  });
+});
+
 describe("criterion editor", () => {
   function Harness({ initial, seen }: { initial: EditorDraft; seen: (d: EditorDraft) => void }) {
     const [d, setD] = useState(initial);
