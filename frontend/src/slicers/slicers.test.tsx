@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router-dom";
 import { useEffect } from "react";
 import { useLoading } from "../frame/providers/Loading";
+import { useSettings } from "../frame/providers/Settings";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { setBridge } from "../bridge/transport";
 import { Providers } from "../frame/Root";
@@ -100,8 +101,10 @@ function project(b: { fixed?: unknown[]; session?: { fixed?: unknown[]; other?: 
 }
 
 let state: SlicersState;
+let settingsLoaded = false;
 function Probe() {
   state = useSlicers();
+  settingsLoaded = useSettings().settings !== null;
   const { setLoadedFile } = useLoading();
   useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
   return <span data-testid="sent">{JSON.stringify(state.slicers.map((c) => [c.Column.Name, c.Target]))}</span>;
@@ -154,7 +157,7 @@ describe("slicer store", () => {
   it("a limit slicer also sorts the grid by its column in its direction", async () => {
     const bridge = project();
     renderWith(bridge);
-    await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
+    await waitFor(() => expect(settingsLoaded).toBe(true));
     await act(async () => state.addLimitSlicer({ sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 }));
     expect(state.limitSlicer?.limit).toBe(5);
     expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
