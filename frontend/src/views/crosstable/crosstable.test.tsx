@@ -143,6 +143,7 @@ describe("cross table screen", () => {
     const bridge = project({ vertical: "Group", horizontal: "", content: "Item", aggregation: "COUNT", percentage: false, decimals: false }, () => DATA);
     renderView();
     expect(await screen.findByText("Select 2 columns to compare")).toBeInTheDocument();
+    await waitFor(() => expect(within(screen.getByTestId("ct-vertical")).getByRole("combobox")).toHaveValue("Group"));
     fireEvent.click(screen.getByLabelText("Swap columns"));
     await waitFor(() =>
       expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
