@@ -44,6 +44,8 @@ namespace app {
 struct CrossTableData;
 struct KpiData;
 struct LimitSlicer;
+struct dataQueryParams;
+struct DataHolder;
 
 inline constexpr std::string_view kProductName = "Ombrel Vexlor";
 inline constexpr std::string_view kDefaultVersion = "1.0.0";
@@ -308,6 +310,48 @@ class App {
                                                   std::int64_t x, std::int64_t y,
                                                   const std::vector<legacy::XmlCriterion>& criteria,
                                                   bool has_limit_slicer);
+
+  // ---- data grid: row queries, pages, counts and totals, criteria as text
+  //      (data_query.cpp, data_grid.cpp, criteria_sql.cpp) ----
+  util::Result<std::string> getDataQuery(const dataQueryParams& params);
+  util::Result<DataHolder> GetData(std::int64_t limit, std::int64_t offset, const std::string& sort_column,
+                                   const std::string& sort_direction, const std::string& search,
+                                   const std::string& search_column, const std::vector<std::string>& columns,
+                                   const std::vector<legacy::XmlCriterion>& criteria);
+  util::Result<DataHolder> GetDataWithLimitSlicer(std::int64_t limit, std::int64_t offset,
+                                                  const std::string& sort_column, const std::string& sort_direction,
+                                                  const std::string& search, const std::string& search_column,
+                                                  const std::vector<std::string>& columns,
+                                                  const std::vector<legacy::XmlCriterion>& criteria,
+                                                  const LimitSlicer& limit_slicer);
+  util::Result<DataHolder> getDataInternal(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                           const std::string& sort_column, const std::string& sort_direction,
+                                           const std::string& search, const std::string& search_column,
+                                           const std::vector<std::string>& columns,
+                                           std::vector<legacy::XmlCriterion> criteria);
+  util::Result<std::int64_t> getFilteredRowCount(const std::string& table,
+                                                 const std::vector<legacy::XmlCriterion>& criteria,
+                                                 const std::string& search, const std::string& search_column,
+                                                 bool negate);
+  // On a failure after the sums were read, the error comes with the totals built so far
+  // in `partial` when given.
+  util::Result<std::map<std::string, double>> getColumnTotals(const std::string& table,
+                                                              const std::vector<std::string>& columns,
+                                                              const std::string& search,
+                                                              const std::string& search_column,
+                                                              const std::vector<legacy::XmlCriterion>& criteria,
+                                                              std::map<std::string, double>* partial = nullptr);
+  util::Result<std::vector<std::string>> prepareAndValidateShownColumns(
+      const std::vector<std::string>& requested, const std::vector<data::ColumnWithType>& all_columns);
+  util::Result<std::map<std::string, double>> GetSelectedRowTotals(const std::vector<std::string>& ids,
+                                                                   const std::vector<std::string>& columns);
+  util::Result<ColumnValue> ExtractStateTableColumnValue(const std::string& column, const std::string& id);
+  util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValues(
+      const std::vector<std::string>& columns, const std::string& id);
+  util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValuesCtx(
+      const util::Context& ctx, const std::vector<std::string>& columns, const std::string& id);
+  util::Result<std::string> GetCriteriaWhereClause(const std::vector<legacy::XmlCriterion>& criteria,
+                                                   const std::string& alias);
 
   // ---- simulation state ----
   void CancelGetSimulationData();

@@ -2,6 +2,8 @@
 
 #include "app/bindings.hpp"
 
+#include "app/data_grid.hpp"
+#include "app/data_query.hpp"
 #include "app/update.hpp"
 #include "legacy/model_json.hpp"
 
@@ -149,6 +151,77 @@ util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
   step(bind("GetColumnDistinctValueCount", [a](std::string column) { return a->GetColumnDistinctValueCount(column); }));
   step(bind("GetColumnAvgByGroup", [a](std::string group_column, std::string value_column) -> util::Result<Json> {
     return Encode(a->GetColumnAvgByGroup(group_column, value_column));
+  }));
+
+  // Data grid pages, totals of selected rows, single values and criteria as text.
+  auto grid_int = [](const Json& args, std::size_t i) -> util::Result<std::int64_t> {
+    const Json& v = args.at(i);
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+    return util::Fail(util::Errorf("invalid argument %d: not an integer", i + 1));
+  };
+  auto grid_text = [](const Json& args, std::size_t i) -> util::Result<std::string> {
+    if (args.at(i).is_null()) return std::string();
+    if (!args.at(i).is_string()) return util::Fail(util::Errorf("invalid argument %d: not a string", i + 1));
+    return args.at(i).get<std::string>();
+  };
+  auto grid_texts = [](const Json& args, std::size_t i) -> util::Result<std::vector<std::string>> {
+    try {
+      if (args.at(i).is_null()) return std::vector<std::string>();
+      return args.at(i).get<std::vector<std::string>>();
+    } catch (const std::exception& e) {
+      return util::Fail(util::Errorf("invalid argument %d: %s", i + 1, e.what()));
+    }
+  };
+  auto grid_page = [=](const Json& args, bool with_slicer) -> util::Result<Json> {
+    auto limit = grid_int(args, 0);
+    if (!limit) return util::Fail(limit.error());
+    auto offset = grid_int(args, 1);
+    if (!offset) return util::Fail(offset.error());
+    std::string texts[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto t = grid_text(args, i + 2);
+      if (!t) return util::Fail(t.error());
+      texts[i] = std::move(*t);
+    }
+    auto columns = grid_texts(args, 6);
+    if (!columns) return util::Fail(columns.error());
+    auto c = Criteria(args, 7);
+    if (!c) return util::Fail(c.error());
+    if (!with_slicer) {
+      return Encode(a->GetData(*limit, *offset, texts[0], texts[1], texts[2], texts[3], *columns, *c));
+    }
+    LimitSlicer slicer;
+    try {
+      slicer = args.at(8).get<LimitSlicer>();
+    } catch (const std::exception& e) {
+      return util::Fail(util::Errorf("invalid argument %d: %s", 9, e.what()));
+    }
+    return Encode(
+        a->GetDataWithLimitSlicer(*limit, *offset, texts[0], texts[1], texts[2], texts[3], *columns, *c, slicer));
+  };
+  step(d.BindRaw("GetData", 8, [=](const Json& args) { return grid_page(args, false); }));
+  step(d.BindRaw("GetDataWithLimitSlicer", 9, [=](const Json& args) { return grid_page(args, true); }));
+  step(d.BindRaw("GetSelectedRowTotals", 2, [=](const Json& args) -> util::Result<Json> {
+    auto ids = grid_texts(args, 0);
+    if (!ids) return util::Fail(ids.error());
+    auto columns = grid_texts(args, 1);
+    if (!columns) return util::Fail(columns.error());
+    return Encode(a->GetSelectedRowTotals(*ids, *columns));
+  }));
+  step(d.BindRaw("ExtractStateTableColumnValue", 2, [=](const Json& args) -> util::Result<Json> {
+    auto column = grid_text(args, 0);
+    if (!column) return util::Fail(column.error());
+    auto id = grid_text(args, 1);
+    if (!id) return util::Fail(id.error());
+    return Encode(a->ExtractStateTableColumnValue(*column, *id));
+  }));
+  step(d.BindRaw("GetCriteriaWhereClause", 2, [=](const Json& args) -> util::Result<Json> {
+    auto c = Criteria(args, 0);
+    if (!c) return util::Fail(c.error());
+    auto alias = grid_text(args, 1);
+    if (!alias) return util::Fail(alias.error());
+    return Encode(a->GetCriteriaWhereClause(*c, *alias));
   }));
 
   // Simulation state.
