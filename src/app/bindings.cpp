@@ -4,6 +4,8 @@
 
 #include "app/data_grid.hpp"
 #include "app/data_query.hpp"
+#include "app/cross_table.hpp"
+#include "app/kpi.hpp"
 #include "app/update.hpp"
 #include "legacy/model_json.hpp"
 
@@ -223,6 +225,74 @@ util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
     if (!alias) return util::Fail(alias.error());
     return Encode(a->GetCriteriaWhereClause(*c, *alias));
   }));
+
+  // Cross table, formula columns per value of a column, KPI tiles.
+  auto slicer_arg = [](const Json& args, std::size_t i) -> util::Result<LimitSlicer> {
+    try {
+      return args.at(i).get<LimitSlicer>();
+    } catch (const std::exception& e) {
+      return util::Fail(util::Errorf("invalid argument %d: %s", i + 1, e.what()));
+    }
+  };
+  auto text_arg = [](const Json& args, std::size_t i) -> util::Result<std::string> {
+    if (!args.at(i).is_string()) return util::Fail(util::Errorf("invalid argument %d: not a string", i + 1));
+    return args.at(i).get<std::string>();
+  };
+  auto int_arg = [](const Json& args, std::size_t i) -> util::Result<std::int64_t> {
+    if (!args.at(i).is_number_integer()) return util::Fail(util::Errorf("invalid argument %d: not an integer", i + 1));
+    return args.at(i).get<std::int64_t>();
+  };
+  auto crosstable = [=](const Json& args, bool with_slicer) -> util::Result<Json> {
+    std::string texts[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto t = text_arg(args, i);
+      if (!t) return util::Fail(t.error());
+      texts[i] = std::move(*t);
+    }
+    auto c = Criteria(args, 4);
+    if (!c) return util::Fail(c.error());
+    if (!with_slicer) return Encode(a->GetCrosstableData(texts[0], texts[1], texts[2], texts[3], *c));
+    auto s = slicer_arg(args, 5);
+    if (!s) return util::Fail(s.error());
+    return Encode(a->GetCrosstableDataWithLimitSlicer(texts[0], texts[1], texts[2], texts[3], *c, *s));
+  };
+  step(d.BindRaw("GetCrosstableData", 5, [=](const Json& args) { return crosstable(args, false); }));
+  step(d.BindRaw("GetCrosstableDataWithLimitSlicer", 6, [=](const Json& args) { return crosstable(args, true); }));
+  step(bind("GetCalculatedColumnsByPerValueOfColumn", [a](std::string column) -> util::Result<Json> {
+    return Encode(a->GetCalculatedColumnsByPerValueOfColumn(column));
+  }));
+  step(d.BindRaw("GetKpiData", 2, [=](const Json& args) -> util::Result<Json> {
+    auto cat = text_arg(args, 0);
+    if (!cat) return util::Fail(cat.error());
+    auto c = Criteria(args, 1);
+    if (!c) return util::Fail(c.error());
+    return Encode(a->GetKpiData(*cat, *c));
+  }));
+  step(d.BindRaw("GetKpiDataWithLimitSlicer", 3, [=](const Json& args) -> util::Result<Json> {
+    auto cat = text_arg(args, 0);
+    if (!cat) return util::Fail(cat.error());
+    auto c = Criteria(args, 1);
+    if (!c) return util::Fail(c.error());
+    auto s = slicer_arg(args, 2);
+    if (!s) return util::Fail(s.error());
+    return Encode(a->GetKpiDataWithLimitSlicer(*cat, *c, *s));
+  }));
+  auto kpi_at = [=](const Json& args, bool with_slicer) -> util::Result<Json> {
+    auto cat = text_arg(args, 0);
+    if (!cat) return util::Fail(cat.error());
+    auto x = int_arg(args, 1);
+    if (!x) return util::Fail(x.error());
+    auto y = int_arg(args, 2);
+    if (!y) return util::Fail(y.error());
+    auto c = Criteria(args, 3);
+    if (!c) return util::Fail(c.error());
+    if (!with_slicer) return Encode(a->GetKpiDataFromPos(*cat, *x, *y, *c));
+    auto s = slicer_arg(args, 4);
+    if (!s) return util::Fail(s.error());
+    return Encode(a->GetKpiDataFromPosWithLimitSlicer(*cat, *x, *y, *c, *s));
+  };
+  step(d.BindRaw("GetKpiDataFromPos", 4, [=](const Json& args) { return kpi_at(args, false); }));
+  step(d.BindRaw("GetKpiDataFromPosWithLimitSlicer", 5, [=](const Json& args) { return kpi_at(args, true); }));
 
   // Simulation state.
   step(bind("CancelGetSimulationData", [a] { a->CancelGetSimulationData(); }));
