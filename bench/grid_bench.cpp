@@ -1,0 +1,270 @@
+// A data-grid page of a generated 1,000,000-item project through the application
+// (200 rows sorted by a number column, a text search and a slicer criterion, with the
+// matching row count and the column totals), next to the sqlite3 shell running the
+// same statements on a copy of the same data.
+//
+//   bench_grid [items]
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/cache/cache.hpp"
+#include "app/data_grid.hpp"
+#include "app/data_query.hpp"
+#include "host/window_host.hpp"
+#include "legacy/container.hpp"
+#include "legacy/project_file.hpp"
+#include "legacy/tables.hpp"
+#include "util/file.hpp"
+#include "util/format.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void Die(const std::string& what, const util::Error& e) {
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), e.Message().c_str());
+  std::exit(1);
+}
+
+// Deterministic pseudo-random numbers (splitmix64).
+struct Rng {
+  std::uint64_t s = 0x6121d5eedULL;
+  std::uint64_t Next() {
+    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+};
+
+legacy::XmlCriterion Criterion(const std::string& column, const std::string& target) {
+  legacy::XmlCriterion c;
+  c.LogicOperator = "AND";
+  c.Column = {column, "Text"};
+  c.CompareType = "Equal";
+  c.Target = {target};
+  return c;
+}
+
+// A window host that shows nothing and prints the application's errors.
+class QuietHost : public host::WindowHost {
+ public:
+  void Emit(std::string_view, host::EventData) override {}
+  host::CancelFunc On(std::string, host::Listener) override { return [] {}; }
+  void Log(host::LogLevel level, std::string_view line) override {
+    if (level >= host::LogLevel::Error) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  }
+  void SetLogLevel(host::LogLevel) override {}
+  host::LogLevel GetLogLevel() const override { return host::LogLevel::Error; }
+  util::Error SetMenu(const host::Menu&) override { return {}; }
+  util::Result<std::string> OpenFileDialog(const host::DialogOptions&) override { return std::string(); }
+  util::Result<std::string> SaveFileDialog(const host::DialogOptions&) override { return std::string(); }
+  void SetTitle(std::string_view) override {}
+  void Quit() override {}
+};
+
+// One page request of the grid.
+struct Request {
+  const char* name;
+  std::int64_t offset;
+  std::string sort, direction, search, search_column;
+  std::vector<legacy::XmlCriterion> criteria;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long items = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+  const util::Context& ctx = util::Context::Background();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / util::Format("ov_grid_bench_%d", static_cast<std::int64_t>(::getpid()));
+  std::filesystem::create_directories(dir);
+  setenv("HOME", dir.c_str(), 1);  // the session file of the application goes here
+  const std::string dbPath = (dir / "grid.db").string();
+  const std::string shellPath = (dir / "shell.db").string();
+  const std::string projectPath = (dir / "grid.tulx").string();
+
+  const std::vector<legacy::ImportColumn> columns = {{"Item", "ID"},      {"Name", "Text"},   {"Region", "Text"},
+                                                     {"Sales", "Number"}, {"Qty", "Number"},  {"Cost", "Number"},
+                                                     {"Day", "Date"},     {"Group", "Text"}};
+  {
+    auto pool = dbtools::Pool::Open(dbPath);
+    if (!pool) Die("open", pool.error());
+    legacy::ProjectFile project{*pool, dbPath};
+    if (util::Error e = pool->RunScript(ctx,
+                                        "CREATE TABLE `settings_Project` (`Key` VarChar(255) COLLATE UTF8CI, `Value` "
+                                        "TEXT COLLATE UTF8CI);"
+                                        "CREATE TABLE `settings_ProjectSettingsTable` (`Key` VarChar(255) COLLATE "
+                                        "UTF8CI, `Value` TEXT COLLATE UTF8CI);"
+                                        "INSERT INTO `settings_Project` VALUES ('DataState', ''), ('DataSource', '');")) {
+      Die("settings", e);
+    }
+    const std::vector<legacy::XmlColumn> kv = {{"Key", "Text"}, {"Value", "Text"}};
+    if (util::Error e = project.SetDataSourceTable({{"settings_Project", kv}, {"settings_ProjectSettingsTable", kv}})) {
+      Die("definitions", e);
+    }
+    if (util::Error e = project.SetImportColumns(columns)) Die("import columns", e);
+    legacy::XmlModel model;
+    legacy::XmlNode root;
+    root.NodeType = "Root";
+    root.TableName = "FilteredData";
+    root.Element.DataTableName = "RawData";
+    root.Element.FilteredTableName = "FilteredData";
+    model.Nodes.push_back(root);
+    if (util::Error e = project.InsertModel(model)) Die("model", e);
+    if (util::Error e = project.GenerateDataSourceTableNewFromModel(model)) Die("definitions", e);
+    if (util::Error e = project.CreateDatabaseTables()) Die("tables", e);
+
+    const auto start = Clock::now();
+    auto tx = pool->Begin(ctx);
+    if (!tx) Die("begin", tx.error());
+    auto ins = tx->Prepare(
+        "INSERT INTO StateTable (`Item`, `Name`, `Region`, `Sales`, `Qty`, `Cost`, `Day`, `Group`) VALUES (?, ?, ?, ?, ?, "
+        "?, ?, ?)");
+    if (!ins) Die("prepare", ins.error());
+    Rng rng;
+    static const char* kRegions[] = {"North", "South", "East", "West", "Central"};
+    for (long i = 0; i < items; ++i) {
+      const double u = rng.Unit();
+      const int day = static_cast<int>(rng.Next() % 28) + 1;
+      const int month = static_cast<int>(rng.Next() % 12) + 1;
+      dbtools::Value row[] = {util::Format("ITEM%07d", static_cast<std::int64_t>(i)),
+                              util::Format("Part %d", static_cast<std::int64_t>(rng.Next() % 200000)),
+                              kRegions[rng.Next() % 5],
+                              std::floor(2000 * u * u * u * u * 100) / 100,
+                              static_cast<long long>(rng.Next() % 500),
+                              std::round(rng.Unit() * 10000) / 100,
+                              util::Format("2024-%02d-%02d 00:00:00", static_cast<std::int64_t>(month),
+                                           static_cast<std::int64_t>(day)),
+                              util::Format("G%02d", static_cast<std::int64_t>(rng.Next() % 20))};
+      if (auto r = ins->Exec(ctx, dbtools::Args(row, 8)); !r) Die("insert", r.error());
+    }
+    ins->Finalize();
+    if (util::Error e = tx->Commit()) Die("commit", e);
+    if (auto r = pool->Exec(ctx, "CREATE INDEX `idx_StateTable_Item` ON `StateTable` (`Item`)"); !r) {
+      Die("index", r.error());
+    }
+    std::printf("generated %ld items in %.2fs\n", items, Seconds(Clock::now() - start));
+    pool->Close();
+  }
+  {
+    auto out = util::File::Create(projectPath, 0600);
+    if (!out) Die("project file", out.error());
+    if (util::Error e = legacy::PackDatabase(dbPath, *out)) Die("pack", e);
+    if (util::Error e = out->Close()) Die("pack", e);
+  }
+  // The shell's copy: the same rows without the application's collation, which the
+  // shell does not have.
+  {
+    auto pool = dbtools::Pool::Open(shellPath);
+    if (!pool) Die("open", pool.error());
+    auto conn = pool->Acquire(ctx);
+    if (!conn) Die("connection", conn.error());
+    for (const std::string& sql :
+         {"ATTACH DATABASE '" + dbPath + "' AS p",
+          std::string("CREATE TABLE StateTable (Item TEXT, Name TEXT, Region TEXT, Sales decimal, Qty decimal, Cost "
+                      "decimal, Day Timestamp, `Group` TEXT)"),
+          std::string("INSERT INTO StateTable SELECT * FROM p.StateTable"),
+          std::string("CREATE INDEX idx_item ON StateTable(Item)"), std::string("DETACH DATABASE p")}) {
+      if (auto r = conn->Exec(ctx, sql); !r) Die("shell copy", r.error());
+    }
+    conn->Release();
+    pool->Close();
+  }
+
+  QuietHost host;
+  app::App application;
+  application.Startup(app::NewAppContext(host), app::Config{});
+  if (util::Error e = application.LoadProjectFile(projectPath)) Die("load", e);
+  auto catalogue = application.getStateTableColumnsWithType();
+  if (!catalogue) Die("columns", catalogue.error());
+  const app::StateColumns state = app::StateColumns::From(catalogue->first);
+  const std::vector<std::string> shown = {"Item", "Name", "Region", "Sales", "Qty", "Cost", "Day", "Group"};
+
+  const Request requests[] = {
+      {"sort by Sales, text search, slicer", 0, "Sales", "desc", "12", "Name", {Criterion("Region", "North")}},
+      {"sort by Sales, number search", 0, "Sales", "asc", ">= 400", "Qty", {}},
+      {"deep page by ID, no filter", static_cast<std::int64_t>(items / 2), "", "", "", "", {}},
+  };
+  constexpr int kRuns = 3;
+  int status = 0;
+  for (const auto& r : requests) {
+    // The application: every run on an empty cache.
+    double best = 1e9;
+    std::int64_t rowCount = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      cache::ClearCache();
+      const auto start = Clock::now();
+      auto page = application.GetData(200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
+      const double s = Seconds(Clock::now() - start);
+      if (!page) Die("page", page.error());
+      rowCount = page->row_count;
+      best = std::min(best, s);
+    }
+    // The same request again: answered from the data cache.
+    const auto cachedStart = Clock::now();
+    (void)application.GetData(200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
+    const double cached = Seconds(Clock::now() - cachedStart);
+
+    // The shell: the page, the count and the sums the page needs.
+    app::dataQueryParams p;
+    p.table = "StateTable";
+    p.columns = shown;
+    p.limit = 200;
+    p.offset = r.offset;
+    p.sortColumn = r.sort;
+    p.sortDirection = r.direction;
+    p.search = r.search;
+    p.searchColumn = r.search_column;
+    p.criteria = r.criteria;
+    auto pageSql = app::BuildDataQuery(p, state);
+    p.limit = -1;
+    p.sortColumn.clear();
+    p.sortDirection.clear();
+    p.count = true;
+    auto countSql = app::BuildDataQuery(p, state);
+    p.count = false;
+    p.sum = true;
+    p.columns = {"Sales", "Qty", "Cost"};
+    auto sumSql = app::BuildDataQuery(p, state);
+    if (!pageSql || !countSql || !sumSql) Die("query", util::Error("building the shell's statements failed"));
+    {
+      std::ofstream out(dir / "page.sql");
+      out << *pageSql << ";\n" << *countSql << ";\n" << *sumSql << ";\n";
+    }
+    const std::string command = "sqlite3 '" + shellPath + "' < '" + (dir / "page.sql").string() + "' > /dev/null";
+    double shellBest = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+      const auto start = Clock::now();
+      if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "sqlite3 shell failed\n");
+        return 1;
+      }
+      shellBest = std::min(shellBest, Seconds(Clock::now() - start));
+    }
+
+    std::printf("grid page of 200 rows, %ld items: %s (%lld matching rows)\n", items, r.name,
+                static_cast<long long>(rowCount));
+    std::printf("  application    %8.3fs  (best of %d, empty cache)\n", best, kRuns);
+    std::printf("  from the cache %8.6fs\n", cached);
+    std::printf("  sqlite3 shell  %8.3fs  (page, count and sums)\n", shellBest);
+    std::printf("  ratio          %8.2fx\n", best / shellBest);
+  }
+  application.Shutdown();
+  std::filesystem::remove_all(dir);
+  return status;
+}
