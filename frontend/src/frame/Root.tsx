@@ -16,6 +16,9 @@ import { BrowserHostFrame } from "../host/BrowserHost";
 import { App } from "./App";
 import { SlicersProvider } from "../slicers/SlicersProvider";
 import { DataProvider } from "../views/datagrid/DataProvider";
+import { ModelProvider } from "../views/categorizations/ModelProvider";
+import { CategorizationsProvider } from "../views/categorizations/CategorizationsProvider";
+import { ValuesProvider } from "../views/categorizations/ValuesProvider";
 
 /**
  * The shared state providers, outermost first. The providers of the screens
@@ -38,7 +41,13 @@ export function Providers({ children }: { children: ReactNode }) {
                     <ColumnsProvider>
                       <SettingsProvider>
                         <SlicersProvider>
-                          <DataProvider>{children}</DataProvider>
+                          <DataProvider>
+                            <ModelProvider>
+                              <CategorizationsProvider>
+                                <ValuesProvider>{children}</ValuesProvider>
+                              </CategorizationsProvider>
+                            </ModelProvider>
+                          </DataProvider>
                         </SlicersProvider>
                       </SettingsProvider>
                     </ColumnsProvider>

@@ -1,0 +1,560 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLocation } from "react-router-dom";
+import {
+  CreateCategorization,
+  CreateCombinedCategorization,
+  DeleteCategorization,
+  DeleteCategorizations,
+  DuplicateCategorization,
+  GetCategorizationByName,
+  GetCategorizations,
+  MoveNode,
+  RecalculateCategorization,
+  RecalculateCategorizations,
+  RenameCategorization,
+  ReplaceCategorizationInModel,
+  UpdateCategorization,
+  UpdateCombinedCategorization,
+  ValidateNewColumnName,
+  ValidateNodeDependencies,
+} from "../../bridge/app";
+import { listenAll, PageEvent } from "../../bridge/events";
+import type { settings as rec } from "../../bridge/models";
+import { useColumns } from "../../frame/providers/Columns";
+import { useEditMode } from "../../frame/providers/EditMode";
+import { useLoading } from "../../frame/providers/Loading";
+import { useSettings } from "../../frame/providers/Settings";
+import { useUnsavedChanges } from "../../frame/providers/UnsavedChanges";
+import { useSlicers } from "../../slicers/SlicersProvider";
+import type { Criterion } from "../../slicers/criteria";
+import { deepEqual, errorText } from "../../shared/format";
+import { toast } from "../../shared/toast";
+import type { Categorization } from "../kpi/categories";
+import { useModel } from "./ModelProvider";
+import {
+  categoryNames,
+  exclusionCriteria as exclusionOf,
+  isInvalidName,
+  moveItem,
+  overviewAggregation,
+  overviewContent,
+  overviewOrDefault,
+  START_VIEW_SETTINGS,
+  type ViewSettings,
+} from "./model";
+
+export interface CategorizationsState {
+  list: Categorization[];
+  /** Name of the categorization the view shows; null for none. */
+  shown: string | null;
+  shownCategorization: Categorization | null;
+  active: string;
+  editedCopy: Categorization | null;
+  invalidName: boolean;
+  recalculationDue: boolean;
+  changedNames: string[];
+  exclusionCriteria: Criterion[];
+  tempViewSettings: ViewSettings;
+  categorizationSettings: rec.CategorizationSettings[];
+  overviewSettings: rec.OverviewSettings;
+  /** The overview content when it is a project column, else the ID column. */
+  contentColumn: string;
+  /** The aggregation that goes with the content column. */
+  contentAggregation: string;
+  changesMade: boolean;
+
+  loadCategorizations(): Promise<void>;
+  setShown(name: string | null): void;
+  setEditedCopy(cat: Categorization | null): void;
+  clearExclusionCriteria(): void;
+  setTempViewSettings(v: ViewSettings | ((v: ViewSettings) => ViewSettings)): void;
+
+  create(): Promise<Categorization | null>;
+  createCombined(data: unknown, toReplace?: Categorization | null): Promise<Categorization | null>;
+  updateCombined(data: unknown, masterName: string): Promise<Categorization | null>;
+  update(cat: Categorization): Promise<Categorization | null>;
+  rename(cat: Categorization, newName: string): Promise<Categorization | null>;
+  duplicate(cat: Categorization): Promise<Categorization | null>;
+  remove(cat: Categorization): Promise<boolean>;
+  removeSeveral(cats: Categorization[]): Promise<boolean>;
+  recalculate(cat: Categorization): Promise<void>;
+  recalculateChanged(): Promise<void>;
+  move(from: number, to: number): Promise<void>;
+  getCategoryNames(name: string): Promise<string[]>;
+  /** The page's model check; a failure is shown for 25 seconds. */
+  checkDependencies(): Promise<void>;
+}
+
+const Ctx = createContext<CategorizationsState | undefined>(undefined);
+
+const asList = (l: unknown): Categorization[] => (Array.isArray(l) ? (l as Categorization[]) : []);
+const named = (list: Categorization[], name: string | null) => (name === null ? undefined : list.find((c) => c.Name === name));
+
+/** The categorization store: the list, the shown and edited categorization and the view settings of the page. */
+export function CategorizationsProvider({ children }: { children: ReactNode }) {
+  const loading = useLoading();
+  const { loadedFile, isProjectLoaded, add, done, setText } = loading;
+  const { columns, idColumn } = useColumns();
+  const { settings, updateSetting, loadSettings } = useSettings();
+  const { setHasUnsavedChanges } = useUnsavedChanges();
+  const { editMode } = useEditMode();
+  const { deleteCriteriaWithColumn, deleteCriteriaWithColumns } = useSlicers();
+  const { nodeIndex } = useModel();
+  const { pathname } = useLocation();
+
+  const [list, setListState] = useState<Categorization[]>([]);
+  const [shown, setShownState] = useState<string | null>(null);
+  const [editedCopy, setEditedCopyState] = useState<Categorization | null>(null);
+  const [invalidName, setInvalidName] = useState(false);
+  const [recalculationDue, setRecalculationDue] = useState(false);
+  const [changedNames, setChangedNames] = useState<string[]>([]);
+  const [exclusionCriteria, setExclusionCriteria] = useState<Criterion[]>([]);
+  const [tempViewSettings, setTempViewSettings] = useState<ViewSettings>(START_VIEW_SETTINGS);
+
+  const listRef = useRef(list);
+  const shownRef = useRef(shown);
+  const editedRef = useRef(editedCopy);
+  const changedRef = useRef(changedNames);
+  const setList = useCallback((l: Categorization[]) => {
+    listRef.current = l;
+    setListState(l);
+  }, []);
+  const setShown = useCallback((n: string | null) => {
+    shownRef.current = n;
+    setShownState(n);
+  }, []);
+  const setEditedCopy = useCallback((c: Categorization | null) => {
+    editedRef.current = c;
+    setEditedCopyState(c);
+  }, []);
+
+  const active = settings?.ActiveCategorizationSetting ?? "";
+  const activeRef = useRef(active);
+  activeRef.current = active;
+  const projectRef = useRef(isProjectLoaded);
+  projectRef.current = isProjectLoaded;
+  const pathRef = useRef(pathname);
+  pathRef.current = pathname;
+  const nodeIndexRef = useRef(nodeIndex);
+  nodeIndexRef.current = nodeIndex;
+
+  const busy = useCallback(
+    async <T,>(text: string | null, fn: () => Promise<T>): Promise<T> => {
+      if (text === null) return fn();
+      setText(text);
+      add();
+      try {
+        return await fn();
+      } finally {
+        done();
+      }
+    },
+    [add, done, setText],
+  );
+
+  const checkDependencies = useCallback(async () => {
+    try {
+      await ValidateNodeDependencies();
+    } catch (err) {
+      toast.error(errorText(err, "The model's dependencies are not valid"), { duration: 25000 });
+    }
+  }, []);
+
+  // 1: load the list; show the active categorization (or the first) when none is shown.
+  const request = useRef(0);
+  const loadCategorizations = useCallback(async () => {
+    if (!projectRef.current) return;
+    const id = ++request.current;
+    const overlay = !pathRef.current.includes("simulation");
+    if (overlay) add();
+    try {
+      const l = asList(await GetCategorizations());
+      if (id !== request.current || !projectRef.current) return;
+      setList(l);
+      const fallback = l.find((c) => c.Name === activeRef.current) ?? l[0] ?? null;
+      if (shownRef.current === null && fallback) setShown(fallback.Name);
+      const copy = editedRef.current;
+      if (copy && !l.some((c) => c.Name === copy.Name)) setEditedCopy(fallback);
+    } catch (err) {
+      console.error("error at loadCategorizations: ", err);
+    } finally {
+      if (overlay) done();
+    }
+  }, [add, done, setList, setShown, setEditedCopy]);
+
+  // 2: reload on a project, a file, a column list or an active name change; clear without a project.
+  useEffect(() => {
+    if (isProjectLoaded) {
+      void loadCategorizations();
+    } else {
+      request.current++;
+      setList([]);
+      setShown(null);
+      setEditedCopy(null);
+    }
+  }, [isProjectLoaded, loadedFile, columns, active, loadCategorizations, setList, setShown, setEditedCopy]);
+
+  useEffect(
+    () =>
+      listenAll([
+        [
+          PageEvent.UnloadProject,
+          () => {
+            request.current++;
+            setList([]);
+            setShown(null);
+          },
+        ],
+        [
+          PageEvent.LoadProject,
+          () => {
+            setList([]);
+            setShown(null);
+            setEditedCopy(null);
+          },
+        ],
+      ]),
+    [setList, setShown, setEditedCopy],
+  );
+
+  // 3: a listed active categorization, or the first one is made active.
+  useEffect(() => {
+    if (!settings || list.length === 0 || list.some((c) => c.Name === active)) return;
+    void updateSetting("ActiveCategorizationSetting", list[0]?.Name ?? "");
+  }, [list, active, settings, updateSetting]);
+
+  // 4: once the settings are there, show the active categorization or the first.
+  useEffect(() => {
+    if (!settings || shownRef.current !== null) return;
+    const pick = listRef.current.find((c) => c.Name === settings.ActiveCategorizationSetting) ?? listRef.current[0];
+    if (pick) setShown(pick.Name);
+  }, [settings, list, setShown]);
+
+  const shownCategorization = named(list, shown) ?? null;
+
+  // 5: the edited copy follows the shown categorization in edit mode.
+  useEffect(() => {
+    const copy = editedRef.current;
+    if (editMode) {
+      if (shownCategorization && (!copy || copy.Name !== shownCategorization.Name)) setEditedCopy(shownCategorization);
+    } else if (copy !== null) {
+      setEditedCopy(null);
+    }
+    // only the mode and the shown categorization start this
+  }, [editMode, shown, shownCategorization !== null]);
+
+  // 6: whether the edited name may be saved.
+  const nameCheck = useRef(0);
+  useEffect(() => {
+    const id = ++nameCheck.current;
+    if (!editMode || !editedCopy) {
+      setInvalidName(false);
+      return;
+    }
+    isInvalidName(editedCopy.Name ?? "", shown ?? "", (n) => ValidateNewColumnName(n))
+      .then((bad) => {
+        if (id === nameCheck.current) setInvalidName(bad);
+      })
+      .catch((err: unknown) => console.error("error validating the categorization name", err));
+  }, [editMode, editedCopy?.Name, shown]);
+
+  // 7: the exclusion categories of the shown categorization.
+  const exclusionKey = JSON.stringify(exclusionOf(shownCategorization));
+  useEffect(() => {
+    setExclusionCriteria(exclusionOf(shownCategorization));
+  }, [exclusionKey]);
+
+  // 8: the overview's content column and aggregation, and the temporary view settings.
+  const overviewSettings = useMemo(() => overviewOrDefault(settings?.OverviewSettings, columns), [settings, columns]);
+  const idName = idColumn?.name ?? "";
+  const contentColumn = overviewContent(overviewSettings, columns, idName);
+  const contentAggregation = overviewAggregation(contentColumn, idName, overviewSettings.aggregation);
+
+  useEffect(() => {
+    setTempViewSettings((t) => (t.aggregation === contentAggregation ? t : { ...t, aggregation: contentAggregation }));
+  }, [contentAggregation]);
+  useEffect(() => {
+    setTempViewSettings((t) =>
+      t.column !== "" && columns.length > 0 && !columns.some((c) => c.name === t.column) ? { ...t, column: idName, aggregation: "COUNT" } : t,
+    );
+  }, [columns, idName]);
+  const overviewKey = settings?.OverviewSettings ? JSON.stringify(settings.OverviewSettings) : null;
+  const contentRef = useRef(contentColumn);
+  contentRef.current = contentColumn;
+  useEffect(() => {
+    if (overviewKey === null) return;
+    setTempViewSettings((t) => ({
+      ...t,
+      percentage: !!overviewSettings.percentage,
+      decimals: !!overviewSettings.decimals,
+      column: t.column === "" ? contentRef.current : t.column,
+    }));
+  }, [overviewKey]);
+
+  // Store operations.
+  const changed = useCallback(() => setHasUnsavedChanges(true), [setHasUnsavedChanges]);
+
+  const create = useCallback(
+    () =>
+      busy("Creating Categorization", async () => {
+        changed();
+        try {
+          const cat = (await CreateCategorization()) as Categorization;
+          if (!listRef.current.some((c) => c.Name === cat.Name)) setList([...listRef.current, cat]);
+          setRecalculationDue(true);
+          return cat;
+        } catch (err) {
+          console.error("error creating categorization: ", err);
+          return null;
+        }
+      }),
+    [busy, changed, setList],
+  );
+
+  const createCombined = useCallback(
+    async (data: unknown, toReplace?: Categorization | null) => {
+      changed();
+      let master: Categorization;
+      try {
+        master = (await CreateCombinedCategorization(data)) as Categorization;
+      } catch (err) {
+        console.error("error creating combined categorization: ", err);
+        return null;
+      }
+      if (!listRef.current.some((c) => c.Name === master.Name)) setList([...listRef.current, master]);
+      setShown(master.Name);
+      if (toReplace) {
+        await busy("Replacing Categorization", async () => {
+          try {
+            await ReplaceCategorizationInModel(toReplace, master);
+          } catch (err) {
+            console.error("error replacing categorization: ", err);
+            return;
+          }
+          await loadCategorizations();
+          await checkDependencies();
+        });
+      }
+      return master;
+    },
+    [busy, changed, setList, setShown, loadCategorizations, checkDependencies],
+  );
+
+  const updateCombined = useCallback(
+    (data: unknown, masterName: string) =>
+      busy("Updating Combined Categorization", async () => {
+        changed();
+        try {
+          const master = (await UpdateCombinedCategorization(data, masterName)) as Categorization;
+          setShown(master.Name);
+          await loadCategorizations();
+          await loadSettings();
+          await checkDependencies();
+          return master;
+        } catch (err) {
+          console.error("error updating combined categorization: ", err);
+          return null;
+        }
+      }),
+    [busy, changed, setShown, loadCategorizations, loadSettings, checkDependencies],
+  );
+
+  const update = useCallback(
+    (cat: Categorization) =>
+      busy("Updating Categorization", async () => {
+        changed();
+        try {
+          const answer = (await UpdateCategorization(cat)) as Categorization;
+          setList(listRef.current.map((c) => (c.Name === answer.Name ? answer : c)));
+          if (!changedRef.current.includes(answer.Name)) {
+            changedRef.current = [...changedRef.current, answer.Name];
+            setChangedNames(changedRef.current);
+          }
+          setRecalculationDue(true);
+          return answer;
+        } catch (err) {
+          console.error("error updating categorization: ", err);
+          return null;
+        }
+      }),
+    [busy, changed, setList],
+  );
+
+  const rename = useCallback(
+    (cat: Categorization, newName: string) =>
+      busy("Updating Categorization", async () => {
+        changed();
+        try {
+          const answer = (await RenameCategorization(cat, newName)) as Categorization;
+          setList(listRef.current.map((c) => (c.Name === cat.Name ? answer : c)));
+          setShown(answer.Name);
+          await loadSettings();
+          await checkDependencies();
+          return answer;
+        } catch (err) {
+          console.error("error renaming categorization: ", err);
+          return null;
+        }
+      }),
+    [busy, changed, setList, setShown, loadSettings, checkDependencies],
+  );
+
+  const duplicate = useCallback(
+    (cat: Categorization) =>
+      busy("Duplicating Categorization", async () => {
+        changed();
+        try {
+          const copy = (await DuplicateCategorization(cat)) as Categorization;
+          if (!listRef.current.some((c) => c.Name === copy.Name)) setList([...listRef.current, copy]);
+          return copy;
+        } catch (err) {
+          console.error("error duplicating categorization: ", err);
+          return null;
+        }
+      }),
+    [busy, changed, setList],
+  );
+
+  const remove = useCallback(
+    (cat: Categorization) =>
+      busy("Deleting Categorization", async () => {
+        changed();
+        try {
+          await DeleteCategorization(cat);
+        } catch (err) {
+          console.error("error deleting categorization: ", err);
+          return false;
+        }
+        setList(listRef.current.filter((c) => c.Name !== cat.Name));
+        deleteCriteriaWithColumn(cat.Name);
+        await checkDependencies();
+        return true;
+      }),
+    [busy, changed, setList, deleteCriteriaWithColumn, checkDependencies],
+  );
+
+  const removeSeveral = useCallback(
+    (cats: Categorization[]) =>
+      busy("Deleting Categorizations", async () => {
+        changed();
+        try {
+          await DeleteCategorizations(cats);
+        } catch (err) {
+          console.error("error deleting categorizations: ", err);
+          return false;
+        }
+        const names = new Set(cats.map((c) => c.Name));
+        setList(listRef.current.filter((c) => !names.has(c.Name)));
+        deleteCriteriaWithColumns([...names]);
+        await checkDependencies();
+        return true;
+      }),
+    [busy, changed, setList, deleteCriteriaWithColumns, checkDependencies],
+  );
+
+  const recalculate = useCallback(
+    (cat: Categorization) =>
+      busy("Processing Categorization", async () => {
+        changed();
+        try {
+          await RecalculateCategorization(cat);
+        } catch (err) {
+          toast.error(errorText(err, `Could not process ${cat.Name}`), { duration: 25000 });
+        }
+        await checkDependencies();
+        setRecalculationDue(false);
+      }),
+    [busy, changed, checkDependencies],
+  );
+
+  const recalculateChanged = useCallback(
+    () =>
+      busy("Processing Categorizations", async () => {
+        changed();
+        const names = new Set(changedRef.current);
+        try {
+          await RecalculateCategorizations(listRef.current.filter((c) => names.has(c.Name)));
+        } catch (err) {
+          toast.error(errorText(err, "Could not process the changed categorizations"), { duration: 25000 });
+        }
+        await checkDependencies();
+        setRecalculationDue(false);
+      }),
+    [busy, changed, checkDependencies],
+  );
+
+  const move = useCallback(
+    async (from: number, to: number) => {
+      const l = listRef.current;
+      const a = nodeIndexRef.current[l[from]?.Name ?? ""];
+      const b = nodeIndexRef.current[l[to]?.Name ?? ""];
+      if (a === undefined || b === undefined) return;
+      try {
+        await MoveNode(a, b);
+      } catch (err) {
+        console.error("error moving categorization: ", err);
+        return;
+      }
+      setList(moveItem(listRef.current, from, to));
+    },
+    [setList],
+  );
+
+  const getCategoryNames = useCallback(async (name: string) => {
+    try {
+      const cat = (await GetCategorizationByName(name)) as Categorization | null;
+      return cat ? categoryNames(cat) : [];
+    } catch (err) {
+      console.error("error reading the category names: ", err);
+      return [];
+    }
+  }, []);
+
+  const clearExclusionCriteria = useCallback(() => setExclusionCriteria([]), []);
+
+  const categorizationSettings = settings?.CategorizationSettings ?? [];
+  const changesMade = editedCopy !== null && shownCategorization !== null && !deepEqual(editedCopy, shownCategorization);
+
+  const value: CategorizationsState = {
+    list,
+    shown,
+    shownCategorization,
+    active,
+    editedCopy,
+    invalidName,
+    recalculationDue,
+    changedNames,
+    exclusionCriteria,
+    tempViewSettings,
+    categorizationSettings,
+    overviewSettings,
+    contentColumn,
+    contentAggregation,
+    changesMade,
+    loadCategorizations,
+    setShown,
+    setEditedCopy,
+    clearExclusionCriteria,
+    setTempViewSettings,
+    create,
+    createCombined,
+    updateCombined,
+    update,
+    rename,
+    duplicate,
+    remove,
+    removeSeveral,
+    recalculate,
+    recalculateChanged,
+    move,
+    getCategoryNames,
+    checkDependencies,
+  };
+  return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
+}
+
+export function useCategorizations(): CategorizationsState {
+  const v = useContext(Ctx);
+  if (v === undefined) throw new Error("useCategorizations must be used within a CategorizationsProvider");
+  return v;
+}

@@ -1,0 +1,51 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { GetNodeNameToIndexMap } from "../../bridge/app";
+import { listenAll, PageEvent } from "../../bridge/events";
+
+export interface ModelState {
+  /** Node name to its position in the model; empty before the first data-source update. */
+  nodeIndex: Record<string, number>;
+  loadModel(): Promise<void>;
+}
+
+const Ctx = createContext<ModelState | undefined>(undefined);
+
+/** The positions of the model's nodes, read again on every data-source update. */
+export function ModelProvider({ children }: { children: ReactNode }) {
+  const [nodeIndex, setNodeIndex] = useState<Record<string, number>>({});
+  const request = useRef(0);
+
+  const loadModel = useCallback(async () => {
+    const id = ++request.current;
+    try {
+      const map = await GetNodeNameToIndexMap();
+      if (id === request.current) setNodeIndex(map ?? {});
+    } catch (err) {
+      console.error("error loading the model", err);
+    }
+  }, []);
+
+  useEffect(
+    () =>
+      listenAll([
+        [PageEvent.DatasourceUpdated, () => void loadModel()],
+        [
+          PageEvent.UnloadProject,
+          () => {
+            request.current++;
+            setNodeIndex({});
+          },
+        ],
+      ]),
+    [loadModel],
+  );
+
+  const value = useMemo(() => ({ nodeIndex, loadModel }), [nodeIndex, loadModel]);
+  return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
+}
+
+export function useModel(): ModelState {
+  const v = useContext(Ctx);
+  if (v === undefined) throw new Error("useModel must be used within a ModelProvider");
+  return v;
+}

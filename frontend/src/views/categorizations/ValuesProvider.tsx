@@ -1,0 +1,106 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLocation } from "react-router-dom";
+import { GetCategorizationData, GetCategorizationDataWithLimitSlicer } from "../../bridge/app";
+import { EventsOn, PageEvent } from "../../bridge/events";
+import { useEditMode } from "../../frame/providers/EditMode";
+import { useLoading } from "../../frame/providers/Loading";
+import { useSettings } from "../../frame/providers/Settings";
+import { useSlicers } from "../../slicers/SlicersProvider";
+import { useCategorizations } from "./CategorizationsProvider";
+import { EMPTY_DATA, type CategorizationData } from "./model";
+
+export interface ValuesState {
+  data: CategorizationData;
+  isLoading: boolean;
+  contentColumn: string;
+  aggregation: string;
+  /** Loads the values; without force nothing happens in edit mode or while a recalculation is due. */
+  load(force?: boolean): Promise<void>;
+  setContent(column: string, aggregation: string): void;
+}
+
+const Ctx = createContext<ValuesState | undefined>(undefined);
+
+/** The values per category of the shown categorization; only the latest answer is applied. */
+export function ValuesProvider({ children }: { children: ReactNode }) {
+  const { isProjectLoaded, loadedFile } = useLoading();
+  const { editMode } = useEditMode();
+  const { settings } = useSettings();
+  const { slicers, limitSlicer } = useSlicers();
+  const { shown, list, exclusionCriteria, recalculationDue, overviewSettings, contentColumn: overviewContent } = useCategorizations();
+  const { pathname } = useLocation();
+
+  const [data, setData] = useState<CategorizationData>(EMPTY_DATA);
+  const [running, setRunning] = useState(0);
+  const [contentColumn, setContentColumn] = useState("");
+  const [aggregation, setAggregation] = useState("COUNT");
+  const request = useRef(0);
+
+  const inputs = { isProjectLoaded, editMode, recalculationDue, shown, contentColumn, aggregation, slicers, limitSlicer, exclusionCriteria, pathname };
+  const inputsRef = useRef(inputs);
+  inputsRef.current = inputs;
+
+  const load = useCallback(async (force = false) => {
+    const i = inputsRef.current;
+    if (!force && (i.editMode || i.recalculationDue)) return;
+    if (!i.contentColumn || !i.shown || !i.isProjectLoaded) {
+      request.current++;
+      setData(EMPTY_DATA);
+      return;
+    }
+    const id = ++request.current;
+    const criteria = [...i.slicers, ...i.exclusionCriteria];
+    const progress = !i.pathname.includes("simulation");
+    setRunning((n) => n + 1);
+    try {
+      const answer = (await (i.limitSlicer
+        ? GetCategorizationDataWithLimitSlicer(i.shown, i.contentColumn, i.aggregation, criteria, i.limitSlicer, progress)
+        : GetCategorizationData(i.shown, i.contentColumn, i.aggregation, criteria, progress))) as CategorizationData | null;
+      if (id === request.current) setData(answer ?? EMPTY_DATA);
+    } catch (err) {
+      console.error(i.limitSlicer ? "error at loadCategorizationData with limit slicer: " : "error at loadCategorizationData: ", err);
+    } finally {
+      setRunning((n) => n - 1);
+    }
+  }, []);
+
+  // 10: reload after any change of what the values depend on.
+  useEffect(() => {
+    if (!isProjectLoaded || editMode || !contentColumn || recalculationDue) return;
+    void load();
+  }, [isProjectLoaded, loadedFile, list, editMode, contentColumn, aggregation, shown, slicers, limitSlicer, exclusionCriteria, pathname, recalculationDue, load]);
+
+  // 11: the overview content is the first content column.
+  useEffect(() => {
+    if (!settings || contentColumn) return;
+    setContentColumn(overviewContent);
+    setAggregation(overviewSettings.aggregation || "COUNT");
+  }, [settings]);
+
+  useEffect(
+    () =>
+      EventsOn(PageEvent.UnloadProject, () => {
+        request.current++;
+        setContentColumn("");
+        setData(EMPTY_DATA);
+      }),
+    [],
+  );
+
+  const setContent = useCallback((column: string, agg: string) => {
+    setContentColumn(column);
+    setAggregation(agg);
+  }, []);
+
+  const value = useMemo<ValuesState>(
+    () => ({ data, isLoading: running > 0, contentColumn, aggregation, load, setContent }),
+    [data, running, contentColumn, aggregation, load, setContent],
+  );
+  return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
+}
+
+export function useCategorizationValues(): ValuesState {
+  const v = useContext(Ctx);
+  if (v === undefined) throw new Error("useCategorizationValues must be used within a ValuesProvider");
+  return v;
+}
