@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { useLocation } from "react-router-dom";
 import { GetCategorizationData, GetCategorizationDataWithLimitSlicer } from "../../bridge/app";
 import { EventsOn, PageEvent } from "../../bridge/events";
+import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSettings } from "../../frame/providers/Settings";
@@ -26,8 +27,9 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
   const { isProjectLoaded, loadedFile } = useLoading();
   const { editMode } = useEditMode();
   const { settings } = useSettings();
+  const { getColumnType } = useColumns();
   const { slicers, limitSlicer } = useSlicers();
-  const { shown, list, exclusionCriteria, recalculationDue, overviewSettings, contentColumn: overviewContent } = useCategorizations();
+  const { shown, list, exclusionCriteria, recalculationDue, contentAggregation, contentColumn: overviewContent } = useCategorizations();
   const { pathname } = useLocation();
 
   const [data, setData] = useState<CategorizationData>(EMPTY_DATA);
@@ -74,7 +76,8 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (!settings || contentColumn) return;
     setContentColumn(overviewContent);
-    setAggregation(overviewSettings.aggregation || "COUNT");
+    // a column that is not a number is only counted
+    setAggregation(getColumnType(overviewContent) === "Number" ? contentAggregation : "COUNT");
   }, [settings]);
 
   useEffect(

@@ -1,0 +1,326 @@
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { useEffect } from "react";
+import { MemoryRouter, useLocation, useNavigate } from "react-router-dom";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { setBridge } from "../../bridge/transport";
+import { Providers } from "../../frame/Root";
+import { useLoading } from "../../frame/providers/Loading";
+import { useSlicers, type SlicersState } from "../../slicers/SlicersProvider";
+import { makeCriterion } from "../../slicers/criteria";
+import type { Categorization } from "../kpi/categories";
+import CategorizationsRoute from "./index";
+import { useCategorizations, type CategorizationsState } from "./CategorizationsProvider";
+import { categoryNames, exclusionCriteria, isDimmed, isInvalidName, moveItem, overviewAggregation, overviewContent, tileText } from "./model";
+
+vi.setConfig({ testTimeout: 20000 });
+configure({ asyncUtilTimeout: 5000 });
+
+afterEach(() => setBridge(null));
+
+const dim = (n: number, variant = "_ABC") => ({ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: Array(n).fill(1), NamingSchemeVariant: variant });
+const custom = (Name: string, X: number, Y: number, extra: object = {}) => ({ Name, Color: { Red: 1, Green: 2, Blue: 3 }, Criteria: [], Position: { X, Y }, ...extra });
+const cat = (Name: string, extra: Partial<Categorization> = {}): Categorization => ({ Name, Dimensions: [dim(3)], CustomCategories: [], ...extra });
+
+describe("categorization page rules", () => {
+  it("writes a tile's value or share with decimals only where they mean something", () => {
+    const cases: [number | undefined, number, string, boolean, boolean, string][] = [
+      [1234.5, 2000, "SUM", false, true, "1.234,50"],
+      [1234.5, 2000, "SUM", false, false, "1.235"],
+      [12, 40, "COUNT", false, true, "12"],
+      [12, 40, "COUNT", true, true, "30,00%"],
+      [12, 40, "COUNT", true, false, "30%"],
+      [0, 0, "SUM", true, false, "0%"],
+      [undefined, 10, "SUM", false, false, "0"],
+    ];
+    for (const [v, total, aggregation, percentage, decimals, want] of cases) expect(tileText(v, total, { aggregation, percentage, decimals })).toBe(want);
+  });
+
+  it("takes the overview content only while it is a column, and counts the ID column", () => {
+    const cols = [{ name: "Item", type: "ID" }, { name: "Sales", type: "Number" }];
+    const ov = { content: "Sales", aggregation: "SUM", percentage: false, decimals: false, negatives: false };
+    expect(overviewContent(ov, cols, "Item")).toBe("Sales");
+    expect(overviewContent(ov, cols.slice(0, 1), "Item")).toBe("Item");
+    expect(overviewAggregation("Item", "Item", "SUM")).toBe("COUNT");
+    expect(overviewAggregation("", "Item", "SUM")).toBe("COUNT");
+    expect(overviewAggregation("Sales", "Item", "")).toBe("COUNT");
+    expect(overviewAggregation("Sales", "Item", "AVG")).toBe("AVG");
+  });
+
+  it("names custom categories first in stored order, then ABC names in order, and excludes the exclusion categories", () => {
+    const c = cat("ABC", { Dimensions: [dim(2), dim(2, "_123")], CustomCategories: [custom("Zed", 0, 2), custom("Dead", 1, 2, { IsExcludeCategory: true })] });
+    expect(categoryNames(c)).toEqual(["Zed", "Dead", "A1", "A2", "B1", "B2"]);
+    expect(exclusionCriteria(c)).toEqual([makeCriterion({ name: "ABC", type: "NewABC" }, "NotEqual", ["Dead"], "AND")]);
+    expect(exclusionCriteria(null)).toEqual([]);
+  });
+
+  it("dims excluded categories and those a slicer on the categorization leaves out", () => {
+    const ex = [makeCriterion({ name: "ABC", type: "NewABC" }, "NotEqual", ["Dead"])];
+    expect(isDimmed("Dead", "ABC", ex, [])).toBe(true);
+    expect(isDimmed("A", "ABC", ex, [])).toBe(false);
+    const eq = makeCriterion({ name: "ABC", type: "NewABC" }, "Equal", ["A"]);
+    const ne = makeCriterion({ name: "ABC", type: "NewABC" }, "NotEqual", ["B"]);
+    const other = makeCriterion({ name: "XYZ", type: "NewABC" }, "Equal", ["X"]);
+    expect([isDimmed("A", "ABC", [], [eq]), isDimmed("B", "ABC", [], [eq]), isDimmed("B", "ABC", [], [ne]), isDimmed("A", "ABC", [], [other])]).toEqual([false, true, true, false]);
+  });
+
+  it("checks edited names and moves list entries", async () => {
+    const free = vi.fn(async (n: string) => n !== "Taken");
+    expect(await isInvalidName("abc", "ABC", free)).toBe(false);
+    expect(await isInvalidName("", "ABC", free)).toBe(true);
+    expect(await isInvalidName("x".repeat(65), "ABC", free)).toBe(true);
+    expect(await isInvalidName("Taken", "ABC", free)).toBe(true);
+    expect(await isInvalidName("New", "ABC", free)).toBe(false);
+    expect(free).toHaveBeenCalledTimes(2);
+    expect(moveItem(["a", "b", "c"], 0, 2)).toEqual(["b", "c", "a"]);
+    expect(moveItem(["a", "b"], 0, 5)).toEqual(["a", "b"]);
+  });
+});
+
+const COLUMNS = [
+  { name: "Item", type: "ID" },
+  { name: "Group", type: "Text" },
+  { name: "Sales", type: "Number" },
+  { name: "ABC", type: "NewABC" },
+  { name: "XYZ", type: "NewABC" },
+];
+
+interface Setup {
+  cats?: Categorization[];
+  settings?: Record<string, unknown>;
+  columns?: typeof COLUMNS;
+  data?: (...args: unknown[]) => unknown;
+  extra?: Record<string, (...args: any[]) => unknown>;
+}
+
+function project({ cats = [cat("ABC"), cat("XYZ")], settings = {}, columns = COLUMNS, data, extra = {} }: Setup = {}) {
+  const store: Record<string, unknown> = {
+    OverviewSettings: { content: "Sales", aggregation: "SUM", percentage: false, decimals: false, negatives: false },
+    ActiveCategorizationSetting: "ABC",
+    ...settings,
+  };
+  let list = [...cats];
+  return installFakeBridge({
+    GetAllColumns: () => columns,
+    GetImportColumns: () => columns,
+    GetSettings: () => ({ ...store }),
+    UpdateSetting: (key: string, value: unknown) => {
+      store[key === "OverViewSettings" ? "OverviewSettings" : key] = value;
+    },
+    GetFixedSlicerCriteriaFromSession: () => [],
+    GetOtherSlicerCriteriaFromSession: () => [],
+    GetCategorizations: () => list,
+    DeleteCategorizations: (del: Categorization[]) => {
+      list = list.filter((c) => !del.some((d) => d.Name === c.Name));
+    },
+    GetCategorizationData: data ?? (() => ({ category_value_map: { A: 60, B: 30, C: 10, "": 5 }, total_value: 105, total_count: 10, filtered_count: 10 })),
+    ...extra,
+  });
+}
+
+let where: { pathname: string; state: unknown } = { pathname: "", state: null };
+let cats: CategorizationsState;
+let slicers: SlicersState;
+let go: (path: string) => void;
+function Probe() {
+  const { setLoadedFile } = useLoading();
+  cats = useCategorizations();
+  slicers = useSlicers();
+  const loc = useLocation();
+  const navigate = useNavigate();
+  go = navigate;
+  where = { pathname: loc.pathname, state: loc.state };
+  useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
+  return null;
+}
+
+function renderView(path = "/categorizations") {
+  render(
+    <MemoryRouter initialEntries={[path]}>
+      <Providers>
+        <Probe />
+        <CategorizationsRoute />
+      </Providers>
+    </MemoryRouter>,
+  );
+}
+
+// The slicers always carry the ID search; the rest is what the page chose.
+const chosen = (criteria: unknown) => (criteria as { CompareType: string; Target: string[] }[]).filter((c) => c.CompareType !== "Contains");
+const lastSent = (bridge: ReturnType<typeof project>, op = "GetCategorizationData") => {
+  const call = [...bridge.callsOf(op).at(-1)!];
+  call[3] = chosen(call[3]);
+  return call;
+};
+
+const values = () => screen.getAllByTestId("category-tile").map((t) => t.textContent);
+
+describe("categorization overview", () => {
+  it("shows each category's value, the total and the items without a category, and drills down", async () => {
+    const bridge = project();
+    renderView();
+    await waitFor(() => expect(values()).toEqual(["A60", "B30", "C10"]));
+    expect(lastSent(bridge)).toEqual(["ABC", "Sales", "SUM", [], true]);
+    expect(screen.getByTestId("content-tile")).toHaveTextContent("SalesSUM");
+    expect(screen.getByTestId("total-tile")).toHaveTextContent("Total105");
+    expect(screen.getByTestId("no-category-tile")).toHaveTextContent("No Category5");
+    expect(screen.getAllByTestId("empty-cell")).toHaveLength(3);
+    fireEvent.click(screen.getAllByTestId("category-tile")[1]);
+    expect(where.pathname).toBe("/data");
+    expect(where.state).toMatchObject({ clickSlicer: { Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", LogicOperator: "AND", Target: ["B"] }, backLocation: "/categorizations" });
+  });
+
+  it("says so when there are no categorizations", async () => {
+    project({ cats: [] });
+    renderView();
+    expect(await screen.findByText("No Categorizations to show.")).toBeInTheDocument();
+  });
+
+  it("makes the first categorization active when the active one is gone", async () => {
+    const bridge = project({ settings: { ActiveCategorizationSetting: "Deleted" } });
+    renderView();
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting")).toContainEqual(["ActiveCategorizationSetting", "ABC"]));
+    await waitFor(() => expect(cats.shown).toBe("ABC"));
+  });
+
+  it("counts by the ID column when the overview content is gone, and counts a Text content", async () => {
+    let bridge = project({ columns: COLUMNS.filter((c) => c.name !== "Sales") });
+    renderView();
+    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Item", "COUNT"]));
+    cleanup();
+    bridge = project({ settings: { OverviewSettings: { content: "Group", aggregation: "SUM" } } });
+    renderView();
+    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Group", "COUNT"]));
+    expect(bridge.callsOf("GetCategorizationData").every((c) => c[2] === "COUNT")).toBe(true);
+  });
+
+  it("shows the values of the last categorization asked for when an earlier answer comes later", async () => {
+    const pending: Record<string, (v: unknown) => void> = {};
+    const bridge = project({
+      data: (name: unknown) =>
+        name === "ABC" && !pending.first
+          ? { category_value_map: { A: 1 }, total_value: 1, total_count: 1, filtered_count: 1 }
+          : new Promise((resolve) => {
+              pending[pending.first ? String(name) : "first"] = resolve;
+            }),
+    });
+    renderView();
+    await waitFor(() => expect(values()).toEqual(["A1", "B0", "C0"]));
+    act(() => cats.setShown("XYZ"));
+    act(() => cats.setShown("ABC"));
+    await waitFor(() => expect(Object.keys(pending)).toEqual(["first", "ABC"]));
+    expect(bridge.callsOf("GetCategorizationData").map((c) => c[0])).toEqual(["ABC", "XYZ", "ABC"]);
+    await act(async () => pending.ABC({ category_value_map: { A: 9 }, total_value: 9, total_count: 1, filtered_count: 1 }));
+    await act(async () => pending.first({ category_value_map: { A: 7 }, total_value: 7, total_count: 1, filtered_count: 1 }));
+    await waitFor(() => expect(values()).toEqual(["A9", "B0", "C0"]));
+  });
+
+  it("shows percentages of a zero total as 0% and the total as 100%", async () => {
+    project({
+      settings: { OverviewSettings: { content: "Sales", aggregation: "SUM", percentage: true, decimals: false } },
+      data: () => ({ category_value_map: { A: 0 }, total_value: 0, total_count: 0, filtered_count: 0 }),
+    });
+    renderView();
+    await waitFor(() => expect(values()).toEqual(["A0%", "B0%", "C0%"]));
+    expect(screen.getByTestId("total-tile")).toHaveTextContent("Total100% (0)");
+    expect(screen.queryByTestId("no-category-tile")).toBeNull();
+  });
+
+  it("leaves out exclusion categories, dims them and clears them on request", async () => {
+    const bridge = project({ cats: [cat("ABC", { CustomCategories: [custom("Dead", 0, 1, { IsExcludeCategory: true }), custom("Old", 1, 1, { IsExcludeCategory: true })] })] });
+    renderView();
+    await waitFor(() => expect(screen.getByTestId("excluding")).toHaveTextContent("Excluding Dead and Old Clear"));
+    const sent = chosen(bridge.callsOf("GetCategorizationData").at(-1)![3]);
+    expect(sent.map((c) => [c.CompareType, c.Target])).toEqual([["NotEqual", ["Dead"]], ["NotEqual", ["Old"]]]);
+    const dead = screen.getAllByTestId("category-tile")[3];
+    expect(dead).toHaveAttribute("aria-disabled", "true");
+    fireEvent.click(dead);
+    expect(where.pathname).toBe("/categorizations");
+    fireEvent.click(screen.getByText("Clear"));
+    await waitFor(() => expect(lastSent(bridge)[3]).toEqual([]));
+    expect(screen.queryByTestId("excluding")).toBeNull();
+  });
+
+  it("dims categories a slicer leaves out and sends the slicers first", async () => {
+    const bridge = project();
+    renderView();
+    await waitFor(() => expect(values()).toHaveLength(3));
+    act(() => slicers.otherCriterionAdd(makeCriterion({ name: "ABC", type: "NewABC" }, "Equal", ["A"])));
+    await waitFor(() => expect(lastSent(bridge)[3]).toHaveLength(1));
+    const tiles = screen.getAllByTestId("category-tile");
+    expect(tiles.map((t) => t.getAttribute("aria-disabled"))).toEqual(["false", "true", "true"]);
+  });
+
+  it("asks without progress on the simulation page and with the limit slicer when one is set", async () => {
+    const bridge = project({ extra: { GetCategorizationDataWithLimitSlicer: () => ({ category_value_map: {}, total_value: 0, total_count: 0, filtered_count: 0 }) } });
+    renderView();
+    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").length).toBeGreaterThan(0));
+    act(() => go("/simulation"));
+    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").at(-1)![4]).toBe(false));
+    act(() => slicers.addLimitSlicer({ sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 }));
+    await waitFor(() => expect(bridge.callsOf("GetCategorizationDataWithLimitSlicer").length).toBe(1));
+    expect(lastSent(bridge, "GetCategorizationDataWithLimitSlicer")).toEqual(["ABC", "Sales", "SUM", [], { sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 }, false]);
+  });
+});
+
+describe("categorization store", () => {
+  it("deletes several categorizations at once and their slicers", async () => {
+    const bridge = project({ cats: [cat("ABC"), cat("XYZ"), cat("Third"), cat("Kept")] });
+    renderView();
+    await waitFor(() => expect(cats.list).toHaveLength(4));
+    act(() => slicers.otherCriterionAdd(makeCriterion({ name: "XYZ", type: "NewABC" }, "Equal", ["X"])));
+    let ok = false;
+    await act(async () => {
+      ok = await cats.removeSeveral(cats.list.slice(0, 3));
+    });
+    expect(ok).toBe(true);
+    expect(cats.list.map((c) => c.Name)).toEqual(["Kept"]);
+    expect(slicers.otherCriteria).toEqual([]);
+    expect(bridge.callsOf("ValidateNodeDependencies")).toHaveLength(1);
+  });
+
+  it("recalculates every categorization updated since the page opened", async () => {
+    const bridge = project({ cats: [cat("ABC"), cat("XYZ"), cat("Other")], extra: { UpdateCategorization: (c: Categorization) => ({ ...c, GroupColumn: "g" }) } });
+    renderView();
+    await waitFor(() => expect(cats.list).toHaveLength(3));
+    await act(async () => void (await cats.update(cats.list[0])));
+    await act(async () => void (await cats.update(cats.list[1])));
+    expect(cats.recalculationDue).toBe(true);
+    expect(cats.list[1].GroupColumn).toBe("g");
+    await act(async () => cats.recalculateChanged());
+    expect((bridge.callsOf("RecalculateCategorizations")[0][0] as Categorization[]).map((c) => c.Name)).toEqual(["ABC", "XYZ"]);
+    expect(cats.recalculationDue).toBe(false);
+  });
+
+  it("shows a failed recalculation for 25 seconds with its text or the fallback", async () => {
+    const { toast } = await import("../../shared/toast");
+    toast.clear();
+    project({ extra: { RecalculateCategorization: () => { throw new Error(""); } } });
+    renderView();
+    await waitFor(() => expect(cats.list).toHaveLength(2));
+    await act(async () => cats.recalculate(cats.list[1]));
+    expect(toast.current().at(-1)).toMatchObject({ kind: "error", message: "Could not process XYZ", duration: 25000 });
+  });
+
+  it("moves a categorization by its model positions once they are known", async () => {
+    const bridge = project({ cats: [cat("ABC"), cat("XYZ"), cat("Third")], extra: { GetNodeNameToIndexMap: () => ({ ABC: 4, XYZ: 6, Third: 9 }) } });
+    renderView();
+    await waitFor(() => expect(cats.list).toHaveLength(3));
+    await act(async () => cats.move(0, 2));
+    expect(bridge.callsOf("MoveNode")).toEqual([]);
+    const loads = bridge.callsOf("GetCategorizations").length;
+    bridge.fire("datasource_updated");
+    await waitFor(() => expect(bridge.callsOf("GetNodeNameToIndexMap")).toHaveLength(1));
+    await waitFor(() => expect(bridge.callsOf("GetCategorizations").length).toBeGreaterThan(loads));
+    await act(async () => cats.move(0, 2));
+    expect(bridge.callsOf("MoveNode")).toEqual([[4, 9]]);
+    expect(cats.list.map((c) => c.Name)).toEqual(["XYZ", "Third", "ABC"]);
+  });
+
+  it("gives custom category names first and then the ABC names", async () => {
+    project({ extra: { GetCategorizationByName: () => cat("ABC", { CustomCategories: [custom("Dead", 0, 1)] }) } });
+    renderView();
+    await waitFor(() => expect(cats.list).toHaveLength(2));
+    expect(await cats.getCategoryNames("ABC")).toEqual(["Dead", "A", "B", "C"]);
+  });
+});
