@@ -177,6 +177,35 @@ class App {
   // ---- model lists ----
   util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedColumns();
   util::Result<std::vector<legacy::XmlElementTypeCategorization>> GetCategorizations();
+  // ---- calculated columns, categorizations and the categorization views' settings
+  //      (calculated_columns.cpp, categorizations.cpp, categorization_settings.cpp) ----
+  util::Result<bool> TestFormula(const std::string& formula);
+  util::Result<legacy::XmlElementTypeCalculatedColumn> CreateCalculatedColumn(
+      const legacy::XmlElementTypeCalculatedColumn& column);
+  util::Error UpdateCalculatedColumn(const legacy::XmlElementTypeCalculatedColumn& column);
+  util::Error RenameCalculatedColumn(const legacy::XmlElementTypeCalculatedColumn& column, const std::string& new_name);
+  util::Result<legacy::XmlElementTypeCalculatedColumn> DuplicateCalculatedColumn(
+      const legacy::XmlElementTypeCalculatedColumn& column);
+  util::Error DeleteCalculatedColumn(const legacy::XmlElementTypeCalculatedColumn& column);
+  util::Error RecalculateColumn(const legacy::XmlElementTypeCalculatedColumn& column, bool show_progress);
+  util::Result<legacy::XmlElementTypeCategorization> GetCategorizationByName(const std::string& name);
+  util::Result<legacy::XmlElementTypeCategorization> CreateCategorization();
+  util::Error CreateMultipleCategorizations(const std::vector<legacy::XmlElementTypeCategorization>& records);
+  util::Result<legacy::XmlElementTypeCategorization> UpdateCategorization(
+      const legacy::XmlElementTypeCategorization& record);
+  util::Result<legacy::XmlElementTypeCategorization> RenameCategorization(
+      const legacy::XmlElementTypeCategorization& record, const std::string& new_name);
+  util::Result<legacy::XmlElementTypeCategorization> DuplicateCategorization(
+      const legacy::XmlElementTypeCategorization& record);
+  util::Error DeleteCategorization(const legacy::XmlElementTypeCategorization& record);
+  util::Error DeleteCategorizations(const std::vector<legacy::XmlElementTypeCategorization>& records);
+  util::Error RecalculateCategorization(const legacy::XmlElementTypeCategorization& record);
+  util::Error RecalculateCategorizations(const std::vector<legacy::XmlElementTypeCategorization>& records);
+  util::Error ReplaceCategorizationInModel(const legacy::XmlElementTypeCategorization& old_record,
+                                           const legacy::XmlElementTypeCategorization& new_record);
+  util::Result<std::string> GetActiveCategorizationSetting();
+  util::Result<std::vector<settings::CategorizationSettings>> GetCategorizationSettings();
+  util::Result<settings::OverviewSettings> GetOverviewSettings();
 
   // ---- model document, node order and dependencies (model.cpp, model_rename.cpp, dependencies.cpp,
   // column_removal.cpp) ----

@@ -123,6 +123,84 @@ util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
   step(d.BindRaw("GetCalculatedColumns", 0, [a](const Json&) { return Encode(a->GetCalculatedColumns()); }));
   step(d.BindRaw("GetCategorizations", 0, [a](const Json&) { return Encode(a->GetCategorizations()); }));
   step(bind("ValidateNewColumnName", [a](std::string name) { return a->ValidateNewColumnName(name); }));
+  // Calculated columns and categorizations.
+  using CalculatedColumn = legacy::XmlElementTypeCalculatedColumn;
+  using Categorization = legacy::XmlElementTypeCategorization;
+  auto none = [](util::Error e) -> util::Result<Json> {
+    if (e) return util::Fail(e);
+    return Json(nullptr);
+  };
+  auto element = [](const Json& args, std::size_t i, auto& out) -> util::Error {
+    try {
+      ToOrderedJson(args.at(i)).get_to(out);
+      return {};
+    } catch (const std::exception& e) {
+      return util::Errorf("invalid argument %d: %s", i + 1, e.what());
+    }
+  };
+  auto name_arg = [](const Json& args, std::size_t i, std::string& out) -> util::Error {
+    if (!args.at(i).is_string()) return util::Errorf("invalid argument %d: not a string", i + 1);
+    out = args.at(i).get<std::string>();
+    return {};
+  };
+  step(bind("TestFormula", [a](std::string formula) { return a->TestFormula(formula); }));
+  step(d.BindRaw("CreateCalculatedColumn", 1, [=](const Json& args) -> util::Result<Json> {
+    CalculatedColumn c;
+    if (util::Error e = element(args, 0, c)) return util::Fail(e);
+    return Encode(a->CreateCalculatedColumn(c));
+  }));
+  step(d.BindRaw("UpdateCalculatedColumn", 1, [=](const Json& args) -> util::Result<Json> {
+    CalculatedColumn c;
+    if (util::Error e = element(args, 0, c)) return util::Fail(e);
+    return none(a->UpdateCalculatedColumn(c));
+  }));
+  step(d.BindRaw("RenameCalculatedColumn", 2, [=](const Json& args) -> util::Result<Json> {
+    CalculatedColumn c;
+    std::string new_name;
+    if (util::Error e = element(args, 0, c)) return util::Fail(e);
+    if (util::Error e = name_arg(args, 1, new_name)) return util::Fail(e);
+    return none(a->RenameCalculatedColumn(c, new_name));
+  }));
+  step(d.BindRaw("DuplicateCalculatedColumn", 1, [=](const Json& args) -> util::Result<Json> {
+    CalculatedColumn c;
+    if (util::Error e = element(args, 0, c)) return util::Fail(e);
+    return Encode(a->DuplicateCalculatedColumn(c));
+  }));
+  step(d.BindRaw("DeleteCalculatedColumn", 1, [=](const Json& args) -> util::Result<Json> {
+    CalculatedColumn c;
+    if (util::Error e = element(args, 0, c)) return util::Fail(e);
+    return none(a->DeleteCalculatedColumn(c));
+  }));
+  step(d.BindRaw("GetCategorizationByName", 1, [=](const Json& args) -> util::Result<Json> {
+    std::string name;
+    if (util::Error e = name_arg(args, 0, name)) return util::Fail(e);
+    return Encode(a->GetCategorizationByName(name));
+  }));
+  step(d.BindRaw("CreateCategorization", 0, [a](const Json&) { return Encode(a->CreateCategorization()); }));
+  step(d.BindRaw("UpdateCategorization", 1, [=](const Json& args) -> util::Result<Json> {
+    Categorization c;
+    if (util::Error e = element(args, 0, c)) return util::Fail(e);
+    return Encode(a->UpdateCategorization(c));
+  }));
+  step(d.BindRaw("RenameCategorization", 2, [=](const Json& args) -> util::Result<Json> {
+    Categorization c;
+    std::string new_name;
+    if (util::Error e = element(args, 0, c)) return util::Fail(e);
+    if (util::Error e = name_arg(args, 1, new_name)) return util::Fail(e);
+    return Encode(a->RenameCategorization(c, new_name));
+  }));
+  step(d.BindRaw("DeleteCategorization", 1, [=](const Json& args) -> util::Result<Json> {
+    Categorization c;
+    if (util::Error e = element(args, 0, c)) return util::Fail(e);
+    return none(a->DeleteCategorization(c));
+  }));
+  step(d.BindRaw("DeleteCategorizations", 1, [=](const Json& args) -> util::Result<Json> {
+    std::vector<Categorization> list;
+    if (!args.at(0).is_null()) {
+      if (util::Error e = element(args, 0, list)) return util::Fail(e);
+    }
+    return none(a->DeleteCategorizations(list));
+  }));
 
   // Model order and dependencies.
   step(bind("MoveNode", [a](std::int64_t from, std::int64_t to) { return a->MoveNode(from, to); }));

@@ -1,0 +1,51 @@
+// Readers of the categorization views' settings: the active categorization, the
+// per-categorization settings and the overview.
+
+#include "app/app.hpp"
+#include "app/logger/logger.hpp"
+#include "app/settings_access.hpp"
+
+namespace app {
+
+util::Result<std::string> App::GetActiveCategorizationSetting() {
+  auto value = detail::StoredSetting(*this, kActiveCategorizationSettingKey);
+  if (!value) {
+    logger::LogErrorf(Ctx().ctx, "error getting raw settings in GetActiveCategorizationSetting: %v", value.error());
+    return util::Fail(value.error());
+  }
+  return value->value_or(std::string());
+}
+
+util::Result<std::vector<settings::CategorizationSettings>> App::GetCategorizationSettings() {
+  using List = std::vector<settings::CategorizationSettings>;
+  auto text = detail::StoredSetting(*this, settings::kCategorizationSettingsKey);
+  if (!text) {
+    logger::LogErrorf(Ctx().ctx, "error getting raw settings in GetCategorizationSettings: %v", text.error());
+    return util::Fail(text.error());
+  }
+  if (!*text || (*text)->empty()) return List();
+  auto parsed = settings::ParseCategorizationSettingsXML(**text);
+  if (!parsed) {
+    logger::LogErrorf(Ctx().ctx, "error parsing categorization settings settings in GetCategorizationSettings: %v",
+                      parsed.error());
+    return util::Fail(parsed.error());
+  }
+  return parsed->value_or(List());
+}
+
+util::Result<settings::OverviewSettings> App::GetOverviewSettings() {
+  auto text = detail::StoredSetting(*this, settings::kOverviewSettingsKey);
+  if (!text) {
+    logger::LogErrorf(Ctx().ctx, "error getting raw settings in GetOverviewSettings: %v", text.error());
+    return util::Fail(text.error());
+  }
+  if (!*text || (*text)->empty()) return settings::OverviewSettings{};
+  auto parsed = settings::ParseOverviewSettingsXML(**text);
+  if (!parsed) {
+    logger::LogErrorf(Ctx().ctx, "error parsing overview settings in GetOverviewSettings: %v", parsed.error());
+    return util::Fail(parsed.error());
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace app

@@ -1,0 +1,252 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/cache/cache.hpp"
+#include "app/calculated_columns.hpp"
+#include "app/model_fixture.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+// The columns of a table of the open project, in order.
+std::vector<std::string> TableColumns(app::App& app, const std::string& table) {
+  std::vector<std::string> out;
+  auto rows = app.Current().Project->Db.Query(util::Context::Background(), "SELECT name FROM pragma_table_info(?)",
+                                              {dbtools::Value(table)});
+  if (!rows) return out;
+  while (rows->Next()) out.push_back(rows->Text(0));
+  return out;
+}
+
+// One column of the state table as texts, in row order.
+std::vector<std::string> StateColumn(app::App& app, const std::string& column) {
+  std::vector<std::string> out;
+  auto rows = app.Current().Project->Db.Query(util::Context::Background(),
+                                              "SELECT CAST(`" + column + "` AS TEXT) FROM StateTable ORDER BY rowid");
+  if (!rows) return {"<" + rows.error().Message() + ">"};
+  while (rows->Next()) out.push_back(rows->Text(0));
+  return out;
+}
+
+TEST(CalculatedColumnCopyName, CountsOnlyCalculatedColumnsAndTakenColumns) {
+  struct Case {
+    std::vector<legacy::XmlNode> nodes;
+    std::vector<data::ColumnWithType> columns;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{CalcNode("Cost", "1")}, {}, "Cost - Copy"},
+      {{CalcNode("Cost", "1"), CalcNode("Cost - Copy", "1")}, {}, "Cost - Copy(1)"},
+      {{CalcNode("Cost", "1"), CalcNode("Cost - Copy", "1"), CalcNode("Cost - Copy(1)", "1")}, {}, "Cost - Copy(2)"},
+      // Names compare exactly among calculated columns; other node kinds do not count.
+      {{CalcNode("cost - copy", "1"), CatNode("Cost - Copy"), MatrixNode("Cost - Copy", "Sales")}, {}, "Cost - Copy"},
+      // A column of the state table with that SQL name is taken whatever owns it.
+      {{CatNode("Cost - Copy")}, {{"Cost - Copy", "NewABC"}}, "Cost - Copy(1)"},
+      {{}, {{"COST - COPY", "Number"}, {"Cost - Copy(1)", "Text"}}, "Cost - Copy(2)"},
+      {{}, {{"Cost´s - Copy", "Number"}}, "Cost's - Copy(1)"},
+  };
+  for (const auto& c : cases) {
+    const std::string base = c.want.starts_with("Cost's") ? "Cost's" : "Cost";
+    EXPECT_EQ(app::getCalculatedColumnCopyName(base, c.nodes, c.columns), c.want);
+  }
+}
+
+class CalculatedColumnsTest : public AppTest {
+ protected:
+  void Open(legacy::XmlModel model, std::map<std::string, std::string> settings = {}) {
+    ProjectSpec spec;
+    spec.model = std::move(model);
+    spec.settings = std::move(settings);
+    auto path = Project("calc.tulx", spec);
+    Start();
+    Load(path);
+    host_.ClearEvents();
+  }
+  std::vector<legacy::XmlNode> Stored() {
+    auto m = app_->Current().Project->ExtractModel();
+    EXPECT_TRUE(m) << m.error().Message();
+    return m ? m->Nodes : std::vector<legacy::XmlNode>{};
+  }
+  bool HasTable(const std::string& name) {
+    auto tables = DatabaseTables(*app_);
+    return std::find(tables.begin(), tables.end(), name) != tables.end();
+  }
+};
+
+TEST_F(CalculatedColumnsTest, CreateAppendsTheNodeWithItsTableAndStateColumn) {
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2")}));
+  const std::string key = cache::GenerateCacheKey("calc-test");
+  cache::StoreInCache<std::string>(key, "v");
+
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "Net's [EUR]";
+  element.DefaultFormula.FormulaString = "[Sales] / 2";
+  element.PerCategory = true;
+  auto created = app_->CreateCalculatedColumn(element);
+  ASSERT_TRUE(created) << created.error().Message();
+  EXPECT_EQ(*created, element);
+
+  const auto nodes = Stored();
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[2].NodeType, "CalculatedColumn");
+  EXPECT_EQ(nodes[2].TableName, "calculated_Net´s _EUR_");
+  EXPECT_EQ(nodes[2].Index, 2);
+  EXPECT_EQ(nodes[2].Element.CalculatedColumn, element);
+  EXPECT_THAT(TableColumns(*app_, "calculated_Net´s _EUR_"), ElementsAre("Net´s _EUR_", "ItemID"));
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("Net´s _EUR_"));
+  EXPECT_EQ(cache::GetFromCache<std::string>(key), nullptr);
+  EXPECT_THAT(host_.ForegroundEventNames(), Contains("datasource_updated"));
+
+  // The page checks names; a second column of the same name is appended all the same.
+  element.DefaultFormula.FormulaString = "[Sales]";
+  ASSERT_TRUE(app_->CreateCalculatedColumn(element));
+  EXPECT_EQ(Stored().size(), 4u);
+}
+
+TEST_F(CalculatedColumnsTest, UpdateReplacesTheFirstNodeOfThatExactName) {
+  Open(ModelOf({RootNode(), CalcNode("Other", "[Sales]"), CalcNode("Net", "[Sales] * 2")}));
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "Net";
+  element.DefaultFormula.FormulaString = "[Sales] * 4";
+  ASSERT_FALSE(app_->UpdateCalculatedColumn(element));
+  auto nodes = Stored();
+  EXPECT_EQ(nodes[1].Element.CalculatedColumn.DefaultFormula.FormulaString, "[Sales]");
+  EXPECT_EQ(nodes[2].Element.CalculatedColumn, element);
+  EXPECT_EQ(nodes[2].TableName, "calculated_Net");
+
+  // The name is matched exactly.
+  element.Name = "NET";
+  ASSERT_FALSE(app_->UpdateCalculatedColumn(element));
+  EXPECT_EQ(Stored(), nodes);
+
+  // An unknown name still stores the model and tells the page.
+  host_.ClearEvents();
+  element.Name = "Missing";
+  ASSERT_FALSE(app_->UpdateCalculatedColumn(element));
+  EXPECT_EQ(Stored(), nodes);
+  EXPECT_THAT(host_.ForegroundEventNames(), Contains("datasource_updated"));
+}
+
+TEST_F(CalculatedColumnsTest, RenameFollowsTheModelTablesAndSettings) {
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2"), CalcNode("Double", "[Net] * 2")}));
+  ASSERT_FALSE(app_->UpdateSetting("OverViewSettings", settings::OverviewSettings{"net", "SUM", true, false, false}));
+  ASSERT_FALSE(app_->UpdateSetting("ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{{"Net", "Number"}}));
+
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "Net";
+  ASSERT_FALSE(app_->RenameCalculatedColumn(element, "Gross"));
+
+  const auto nodes = Stored();
+  EXPECT_EQ(nodes[1].Element.CalculatedColumn.Name, "Gross");
+  EXPECT_EQ(nodes[1].TableName, "calculated_Gross");
+  EXPECT_EQ(nodes[2].Element.CalculatedColumn.DefaultFormula.FormulaString, "[Gross] * 2");
+  EXPECT_FALSE(HasTable("calculated_Net"));
+  EXPECT_THAT(TableColumns(*app_, "calculated_Gross"), UnorderedElementsAre("Gross", "ItemID"));
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("Gross"));
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Not(Contains("Net")));
+  auto overview = app_->GetOverviewSettings();
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(overview->Content, "Gross");
+  auto shown = app_->GetShownColumnsSettings();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->at(0).Name, "Gross");
+}
+
+TEST_F(CalculatedColumnsTest, RenameStopsAtTheFirstFailingStep) {
+  // No node table: the model is renamed, the table rename fails, the state table keeps its name.
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2")}));
+  ASSERT_FALSE(app_->deleteTable("calculated_Net"));
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "Net";
+  EXPECT_TRUE(app_->RenameCalculatedColumn(element, "Gross"));
+  EXPECT_EQ(Stored()[1].Element.CalculatedColumn.Name, "Gross");
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("Net"));
+  EXPECT_THAT(host_.LogText(), HasSubstr("error renaming table (calculated_Net) to (calculated_Gross) in RenameCalculatedColumn"));
+}
+
+TEST_F(CalculatedColumnsTest, DuplicateCopiesTheNodeAndTheValues) {
+  auto source = CalcNode("Net", "[Sales] * 2", "Group");
+  source.Element.CalculatedColumn.TemplateName = "Margin";
+  source.Element.CalculatedColumn.PerCategory = true;
+  Open(ModelOf({RootNode(), source, CalcNode("Net - Copy", "[Sales]")}));
+  auto open = app_->Current();
+  ASSERT_TRUE(open.Project->Db.Exec(util::Context::Background(), "UPDATE StateTable SET Net = Sales + 0.5"));
+
+  auto copy = app_->DuplicateCalculatedColumn(source.Element.CalculatedColumn);
+  ASSERT_TRUE(copy) << copy.error().Message();
+  auto expected = source.Element.CalculatedColumn;
+  expected.Name = "Net - Copy(1)";
+  EXPECT_EQ(*copy, expected);
+
+  const auto nodes = Stored();
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[3].Element.CalculatedColumn, expected);
+  EXPECT_EQ(nodes[3].TableName, "calculated_Net - Copy(1)");
+  EXPECT_EQ(nodes[3].Index, 3);
+  EXPECT_TRUE(HasTable("calculated_Net - Copy(1)"));
+  EXPECT_EQ(StateColumn(*app_, "Net - Copy(1)"), StateColumn(*app_, "Net"));
+  EXPECT_THAT(StateColumn(*app_, "Net"), ElementsAre("0.5", "10.5", "20.5"));
+}
+
+TEST_F(CalculatedColumnsTest, DuplicateNeverFillsAnotherNodesColumn) {
+  // A categorization owns the column "Net - Copy"; the copy takes the next free name.
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2"), CatNode("Net - Copy")}));
+  auto open = app_->Current();
+  ASSERT_TRUE(open.Project->Db.Exec(util::Context::Background(), "UPDATE StateTable SET `Net - Copy` = 'A'"));
+  auto copy = app_->DuplicateCalculatedColumn(CalcNode("Net", "").Element.CalculatedColumn);
+  ASSERT_TRUE(copy) << copy.error().Message();
+  EXPECT_EQ(copy->Name, "Net - Copy(1)");
+  EXPECT_THAT(StateColumn(*app_, "Net - Copy"), ElementsAre("A", "A", "A"));
+}
+
+TEST_F(CalculatedColumnsTest, DeleteRemovesEverythingBuiltOnTheColumn) {
+  Open(ModelOf({RootNode({Criterion("X")}), CalcNode("X", "[Sales] * 2"), CalcNode("Y", "[X] + 1"),
+                CalcNode("Z", "[Y] + 1"), CalcNode("Other", "[Sales]"),
+                CatNode("K", {"Sales"}, {Custom("uses z", {Criterion("Z")}), Custom("keeps", {Criterion("Group")})})}));
+  ASSERT_FALSE(app_->UpdateSetting("ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{
+                                                              {"X", "Number"}, {"Z", "Number"}, {"Other", "Number"}}));
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "X";
+  ASSERT_FALSE(app_->DeleteCalculatedColumn(element));
+
+  const auto nodes = Stored();
+  EXPECT_THAT(NodeNames(nodes), ElementsAre("Root", "Other", "K"));
+  EXPECT_THAT(NodeIndexes(nodes), ElementsAre(0, 1, 2));
+  EXPECT_TRUE(nodes[0].Element.Criteria.empty());
+  EXPECT_EQ(nodes[0].TableName, "RawData");
+  ASSERT_EQ(nodes[2].Element.Categorization.CustomCategories.size(), 1u);
+  EXPECT_EQ(nodes[2].Element.Categorization.CustomCategories[0].Name, "keeps");
+  for (const char* table : {"calculated_X", "calculated_Y", "calculated_Z"}) EXPECT_FALSE(HasTable(table)) << table;
+  EXPECT_TRUE(HasTable("calculated_Other"));
+  auto shown = app_->GetShownColumnsSettings();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, (std::vector<settings::ShownColumnSetting>{{"Other", "Number"}}));
+}
+
+TEST_F(CalculatedColumnsTest, TestFormulaAnswersTrueOrTheEvaluatorsError) {
+  Start();  // no project needed
+  auto ok = app_->TestFormula("[Sales] * 2 + DAYS([Date])");
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_TRUE(*ok);
+  EXPECT_FALSE(app_->TestFormula("[Sales] *"));
+}
+
+TEST_F(CalculatedColumnsTest, EditsNeedAnOpenProject) {
+  Start();
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "Net";
+  EXPECT_EQ(app_->CreateCalculatedColumn(element).error().Message(), "project file not loaded");
+  EXPECT_EQ(app_->UpdateCalculatedColumn(element).Message(), "project file not loaded");
+  EXPECT_EQ(app_->DuplicateCalculatedColumn(element).error().Message(), "project file not loaded");
+  EXPECT_TRUE(app_->DeleteCalculatedColumn(element));
+  EXPECT_TRUE(app_->RenameCalculatedColumn(element, "Gross"));
+}
+
+}  // namespace
+}  // namespace apptest

@@ -1,0 +1,280 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/cache/cache.hpp"
+#include "app/categorizations.hpp"
+#include "app/model_fixture.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> TableColumns(app::App& app, const std::string& table) {
+  std::vector<std::string> out;
+  auto rows = app.Current().Project->Db.Query(util::Context::Background(), "SELECT name FROM pragma_table_info(?)",
+                                              {dbtools::Value(table)});
+  if (!rows) return out;
+  while (rows->Next()) out.push_back(rows->Text(0));
+  return out;
+}
+
+std::vector<std::string> StateColumn(app::App& app, const std::string& column) {
+  std::vector<std::string> out;
+  auto rows = app.Current().Project->Db.Query(util::Context::Background(),
+                                              "SELECT CAST(`" + column + "` AS TEXT) FROM StateTable ORDER BY rowid");
+  if (!rows) return {"<" + rows.error().Message() + ">"};
+  while (rows->Next()) out.push_back(rows->Text(0));
+  return out;
+}
+
+TEST(CategorizationNameUnique, CountsCategorizationsExactlyAndTakenColumns) {
+  struct Case {
+    std::string base;
+    std::vector<legacy::XmlNode> nodes;
+    std::vector<data::ColumnWithType> columns;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"New Categorization", {CatNode("New Categorization"), CatNode("New Categorization(1)")}, {}, "New Categorization(2)"},
+      {"New Categorization", {CatNode("New Categorization(1)")}, {}, "New Categorization"},
+      {"New Categorization", {CatNode("new categorization")}, {}, "New Categorization"},
+      {"A", {CatNode("A"), CatNode("A(1)"), CalcNode("A(2)", "1")}, {}, "A(2)"},
+      // Another node's state-table column is never shared: it would be overwritten.
+      {"A", {CatNode("A")}, {{"A", "NewABC"}, {"a(1)", "Number"}}, "A(2)"},
+      {"New Categorization", {}, {{"new categorization", "Text"}}, "New Categorization(1)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::makeCategorizationNameUnique(c.base, ModelOf(c.nodes), c.columns), c.want) << c.want;
+  }
+}
+
+legacy::XmlCategorizationDimension Dimension(std::string scheme, std::vector<double> limits) {
+  legacy::XmlCategorizationDimension d;
+  d.NamingSchemeVariant = std::move(scheme);
+  d.Limits = std::move(limits);
+  return d;
+}
+
+TEST(CategorizationCategories, NamesFromDimensionsThenCustomCategories) {
+  struct Case {
+    std::vector<legacy::XmlCategorizationDimension> dims;
+    std::vector<std::string> custom;
+    bool include_empty;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{Dimension("_ABC", {80, 15, 5})}, {"X"}, true, {"A", "B", "C", "X", ""}},
+      {{Dimension("_ABC", {80, 15, 5}), Dimension("_123", {50, 50})}, {}, false, {"A1", "A2", "B1", "B2", "C1", "C2"}},
+      {{Dimension("_XYZ", {1, 2, 3})}, {}, false, {"X", "Y", "Z"}},
+      {{Dimension("_XYZ", {1, 2, 3, 4})}, {}, false, {"R", "S", "T", "U"}},
+      {{Dimension("_FOO", {1, 2})}, {"X"}, true, {"X", ""}},
+      {{Dimension("_ABC", {1, 2}), Dimension("_FOO", {1})}, {"X"}, true, {}},
+      {{}, {"X", "Y"}, false, {"X", "Y"}},
+      {{Dimension("_ABC", {1}), Dimension("_ABC", {1}), Dimension("_ABC", {1})}, {"X"}, false, {"X"}},
+  };
+  for (const auto& c : cases) {
+    legacy::XmlElementTypeCategorization k;
+    k.Dimensions = c.dims;
+    for (const auto& name : c.custom) k.CustomCategories.push_back(Custom(name, {}));
+    EXPECT_EQ(app::getCategorizationCategories(k, c.include_empty), c.want);
+  }
+}
+
+class CategorizationsTest : public AppTest {
+ protected:
+  void Open(legacy::XmlModel model) {
+    ProjectSpec spec;
+    spec.model = std::move(model);
+    auto path = Project("cat.tulx", spec);
+    Start();
+    Load(path);
+    host_.ClearEvents();
+  }
+  std::vector<legacy::XmlNode> Stored() {
+    auto m = app_->Current().Project->ExtractModel();
+    EXPECT_TRUE(m) << m.error().Message();
+    return m ? m->Nodes : std::vector<legacy::XmlNode>{};
+  }
+  bool HasTable(const std::string& name) {
+    auto tables = DatabaseTables(*app_);
+    return std::find(tables.begin(), tables.end(), name) != tables.end();
+  }
+  static legacy::XmlElementTypeCategorization Named(const std::string& name) {
+    legacy::XmlElementTypeCategorization k;
+    k.Name = name;
+    return k;
+  }
+};
+
+TEST_F(CategorizationsTest, CreateAddsAnEmptyCategorizationUnderAFreeName) {
+  Open(ModelOf({RootNode(), CatNode("New Categorization"), CalcNode("Net", "[Sales]")}));
+  auto created = app_->CreateCategorization();
+  ASSERT_TRUE(created) << created.error().Message();
+  EXPECT_EQ(created->Name, "New Categorization(1)");
+  EXPECT_THAT(created->Dimensions, IsEmpty());
+  EXPECT_THAT(created->CustomCategories, IsEmpty());
+
+  const auto nodes = Stored();
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[3].NodeType, "Categorization");
+  EXPECT_EQ(nodes[3].TableName, "categorization_New Categorization(1)");
+  EXPECT_EQ(nodes[3].Index, 3);
+  EXPECT_EQ(nodes[3].Element.Categorization, *created);
+  EXPECT_THAT(TableColumns(*app_, "categorization_New Categorization(1)"),
+              ElementsAre("New Categorization(1)", "ItemID"));
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("New Categorization(1)"));
+  EXPECT_THAT(host_.ForegroundEventNames(), Contains("datasource_updated"));
+}
+
+TEST_F(CategorizationsTest, CreateMultipleAppendsTheRecordsAsGiven) {
+  Open(ModelOf({RootNode(), CatNode("A")}));
+  auto b = CatNode("B", {"Sales"}).Element.Categorization;
+  ASSERT_FALSE(app_->CreateMultipleCategorizations({b, Named("C")}));
+  const auto nodes = Stored();
+  EXPECT_THAT(NodeNames(nodes), ElementsAre("Root", "A", "B", "C"));
+  EXPECT_THAT(NodeIndexes(nodes), ElementsAre(0, 1, 2, 3));
+  EXPECT_EQ(nodes[2].Element.Categorization, b);
+  EXPECT_TRUE(HasTable("categorization_B"));
+  EXPECT_TRUE(HasTable("categorization_C"));
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("C"));
+}
+
+TEST_F(CategorizationsTest, GetByNameIsExactAndCached) {
+  Open(ModelOf({RootNode(), CatNode("ABD"), CatNode("ABC", {"Sales"})}));
+  auto found = app_->GetCategorizationByName("ABC");
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(found->Dimensions.size(), 1u);
+  EXPECT_EQ(app_->GetCategorizationByName("abc").error().Message(), "no categorization found with name abc");
+
+  // A write that bypasses the model operations is not seen until the cache is cleared.
+  ASSERT_FALSE(app_->Current().Project->InsertModel(ModelOf({RootNode()})));
+  EXPECT_TRUE(app_->GetCategorizationByName("ABC"));
+  cache::ClearAllCache();
+  EXPECT_EQ(app_->GetCategorizationByName("ABC").error().Message(), "no categorization found with name ABC");
+}
+
+TEST_F(CategorizationsTest, UpdateReplacesTheDefinitionOfTheNamedNode) {
+  Open(ModelOf({RootNode(), CatNode("A"), CatNode("B")}));
+  auto record = CatNode("B", {"Sales"}, {Custom("big", {Criterion("Group")})}).Element.Categorization;
+  auto updated = app_->UpdateCategorization(record);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(*updated, record);
+  auto nodes = Stored();
+  EXPECT_EQ(nodes[2].Element.Categorization, record);
+  EXPECT_EQ(nodes[2].TableName, "categorization_B");
+  EXPECT_EQ(nodes[2].Index, 2);
+
+  host_.ClearEvents();
+  ASSERT_TRUE(app_->UpdateCategorization(Named("Missing")));
+  EXPECT_EQ(Stored(), nodes);
+  EXPECT_THAT(host_.ForegroundEventNames(), Contains("datasource_updated"));
+}
+
+TEST_F(CategorizationsTest, RenameFollowsTheModelTablesAndSettings) {
+  Open(ModelOf({RootNode(), CatNode("ABC", {"Sales"}), CalcNode("Per", "[Sales]", "ABC"),
+                CatNode("Other", {}, {Custom("in A", {Criterion("abc", "A")})})}));
+  ASSERT_FALSE(app_->UpdateSetting("ActiveCategorizationSetting", std::string("abc")));
+  std::vector<settings::CategorizationSettings> entries(2);
+  entries[0].Categorization = "ABC";
+  entries[1].Categorization = "Other";
+  entries[1].MasterCategorization = "ABC";
+  ASSERT_FALSE(app_->UpdateSetting("CategorizationSettings", entries));
+
+  auto renamed = app_->RenameCategorization(Named("ABC"), "Class");
+  ASSERT_TRUE(renamed) << renamed.error().Message();
+  EXPECT_EQ(renamed->Name, "Class");
+
+  const auto nodes = Stored();
+  EXPECT_EQ(nodes[1].Element.Categorization.Name, "Class");
+  EXPECT_EQ(nodes[1].TableName, "categorization_Class");
+  EXPECT_EQ(nodes[2].Element.CalculatedColumn.Column.Name, "Class");
+  EXPECT_EQ(nodes[3].Element.Categorization.CustomCategories[0].Criteria[0].Column.Name, "Class");
+  EXPECT_FALSE(HasTable("categorization_ABC"));
+  EXPECT_THAT(TableColumns(*app_, "categorization_Class"), UnorderedElementsAre("Class", "ItemID"));
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("Class"));
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Not(Contains("ABC")));
+
+  auto active = app_->GetActiveCategorizationSetting();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(*active, "Class");
+  auto stored = app_->GetCategorizationSettings();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->at(0).Categorization, "Class");
+  EXPECT_EQ(stored->at(1).MasterCategorization, "Class");
+}
+
+TEST_F(CategorizationsTest, DeleteRemovesTheCategorizationAndWhatIsBuiltOnIt) {
+  Open(ModelOf({RootNode(), CatNode("K", {"Sales"}), CalcNode("PerK", "[Sales]", "K"), CalcNode("Next", "[PerK] * 2"),
+                CalcNode("Free", "[Sales]"), MatrixNode("M", "K"), CatNode("Other", {}, {Custom("in K", {Criterion("K")})})}));
+  ASSERT_FALSE(app_->UpdateSetting("ActiveCategorizationSetting", std::string("K")));
+  ASSERT_FALSE(app_->UpdateSetting("ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{
+                                                              {"Next", "Number"}, {"Free", "Number"}}));
+  ASSERT_FALSE(app_->DeleteCategorization(Named("K")));
+
+  const auto nodes = Stored();
+  EXPECT_THAT(NodeNames(nodes), ElementsAre("Root", "Free", "Other"));
+  EXPECT_THAT(NodeIndexes(nodes), ElementsAre(0, 1, 2));
+  EXPECT_THAT(nodes[2].Element.Categorization.CustomCategories, IsEmpty());
+  for (const char* table : {"categorization_K", "calculated_PerK", "calculated_Next", "matrixformula_M"}) {
+    EXPECT_FALSE(HasTable(table)) << table;
+  }
+  EXPECT_TRUE(HasTable("calculated_Free"));
+  EXPECT_EQ(app_->GetActiveCategorizationSetting().value_or("?"), "");
+  EXPECT_EQ(app_->GetShownColumnsSettings().value_or(std::vector<settings::ShownColumnSetting>{}),
+            (std::vector<settings::ShownColumnSetting>{{"Free", "Number"}}));
+}
+
+TEST_F(CategorizationsTest, DeleteSeveralStopsAtTheFirstFailure) {
+  Open(ModelOf({RootNode(), CatNode("A"), CatNode("B"), CatNode("C")}));
+  // A record without a name has no result table that may be dropped.
+  auto err = app_->DeleteCategorizations({Named("A"), Named(""), Named("C")});
+  EXPECT_THAT(err.Message(), HasSubstr("invalid node table name"));
+  EXPECT_THAT(NodeNames(Stored()), ElementsAre("Root", "B", "C"));
+  EXPECT_FALSE(HasTable("categorization_A"));
+  EXPECT_TRUE(HasTable("categorization_C"));
+  EXPECT_THAT(host_.LogText(), HasSubstr("error deleting categorization () in DeleteCategorizations"));
+}
+
+TEST_F(CategorizationsTest, EditsNeedAnOpenProject) {
+  Start();
+  EXPECT_EQ(app_->CreateCategorization().error().Message(), "project file not loaded");
+  EXPECT_EQ(app_->UpdateCategorization(Named("A")).error().Message(), "project file not loaded");
+  EXPECT_EQ(app_->GetCategorizationByName("A").error().Message(), "project file not loaded");
+  EXPECT_TRUE(app_->DeleteCategorization(Named("A")));
+  EXPECT_FALSE(app_->RenameCategorization(Named("A"), "B"));
+}
+
+// ---- the categorization views' settings ----
+
+TEST_F(CategorizationsTest, SettingsReadersWithoutAProjectAnswerEmpty) {
+  Start();
+  EXPECT_EQ(app_->GetActiveCategorizationSetting().value_or("?"), "");
+  auto list = app_->GetCategorizationSettings();
+  ASSERT_TRUE(list);
+  EXPECT_THAT(*list, IsEmpty());
+  auto overview = app_->GetOverviewSettings();
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(*overview, settings::OverviewSettings{});
+}
+
+TEST_F(CategorizationsTest, SettingsReadersDecodeTheStoredDocuments) {
+  Open(ModelOf({RootNode()}));
+  EXPECT_EQ(app_->GetActiveCategorizationSetting().value_or("?"), "");
+  ASSERT_FALSE(app_->UpdateSetting("OverViewSettings", settings::OverviewSettings{"Sales", "AVG", true, false, true}));
+  auto overview = app_->GetOverviewSettings();
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(*overview, (settings::OverviewSettings{"Sales", "AVG", true, false, true}));
+
+  ASSERT_FALSE(app_->Current().Project->UpdateSetting("OverViewSettings", "<not xml"));
+  EXPECT_FALSE(app_->GetOverviewSettings());
+  EXPECT_THAT(host_.LogText(), HasSubstr("error parsing overview settings in GetOverviewSettings"));
+}
+
+}  // namespace
+}  // namespace apptest
