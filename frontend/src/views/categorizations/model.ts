@@ -104,3 +104,48 @@ export async function isInvalidName(name: string, shown: string, isFree: (name: 
   if (name === "" || name.length > 64) return true;
   return !(await isFree(name));
 }
+
+export interface PanelGroup {
+  cat: Categorization;
+  members: Categorization[];
+}
+
+/** The side panel's rows: combined categorizations with their pre-categorizations, in list order. */
+export function panelGroups(list: Categorization[], entries: { categorization: string; master_categorization?: string }[]): PanelGroup[] {
+  const groups = new Map<string, PanelGroup>();
+  const masterOf = (name: string) => entries.find((e) => e.categorization === name)?.master_categorization ?? "";
+  for (const c of list) {
+    const master = masterOf(c.Name);
+    if (master) {
+      const g = groups.get(master);
+      if (g) {
+        g.members.push(c);
+        continue;
+      }
+      const m = list.find((x) => x.Name === master);
+      if (m) {
+        groups.set(master, { cat: m, members: [c] });
+        continue;
+      }
+    }
+    if (!groups.has(c.Name)) groups.set(c.Name, { cat: c, members: [] });
+  }
+  const pos = new Map(list.map((c, i) => [c.Name, i]));
+  return [...groups.values()].sort((a, b) => (pos.get(a.cat.Name) ?? 0) - (pos.get(b.cat.Name) ?? 0));
+}
+
+/** Does one of its custom categories have a criterion without target values? */
+export function hasMissingTargets(cat: Categorization): boolean {
+  return (cat.CustomCategories ?? []).some((c) => (c.Criteria ?? []).some((k) => (k.Target ?? []).length === 0));
+}
+
+/** The names of the kinds of users, joined for a sentence: "A", "A and B", "A, B and C". */
+export function joinKinds(kinds: string[]): string {
+  if (kinds.length <= 1) return kinds.join("");
+  return `${kinds.slice(0, -1).join(", ")} and ${kinds[kinds.length - 1]}`;
+}
+
+/** Does one of the categorization's custom category criteria refer to the column? */
+export function refersTo(cat: Categorization, column: string): boolean {
+  return (cat.CustomCategories ?? []).some((c) => (c.Criteria ?? []).some((k) => k.Column?.Name === column));
+}
