@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "app/bindings.hpp"
 #include "app/cache/cache.hpp"
 #include "app/cross_table.hpp"
 #include "app/data_query.hpp"
@@ -264,6 +265,31 @@ TEST_F(CrossTableTest, RefusalsAndEmptyResults) {
   auto unloaded = Get("Profit", "SUM");
   ASSERT_FALSE(unloaded);
   EXPECT_EQ(unloaded.error().Message(), "project not loaded");
+}
+
+TEST_F(CrossTableTest, BoundThroughTheContract) {
+  using Json = nlohmann::json;
+  Standard();
+  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  ASSERT_TRUE(contract) << contract.error().Message();
+  host::Dispatcher d(std::move(*contract));
+  util::Error err = app::BindApplicationOperations(d, *app_);
+  ASSERT_FALSE(err) << err.Message();
+
+  const Json slicer = {{"sort_direction", "desc"}, {"sort_column", {{"name", "Profit"}, {"type", "Number"}}}, {"limit", 2}};
+  auto r = d.Call("GetCrosstableDataWithLimitSlicer", Json::array({"Region", "Group", "Profit", "SUM", nullptr, slicer}));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ((*r)["headers_y"], Json::array({"North"}));
+  EXPECT_EQ((*r)["table_data"]["G1"]["North"], 30.0);
+  EXPECT_EQ((*r)["total"], 30.0);
+
+  auto kpi = d.Call("GetKpiDataFromPos", Json::array({"ABC", 2, 5, Json::array()}));
+  ASSERT_FALSE(kpi);
+  EXPECT_EQ(kpi.error().Message(), "error kpi settings with position x: 2, y:5 not found");
+
+  auto per_value = d.Call("GetCalculatedColumnsByPerValueOfColumn", Json::array({"Region"}));
+  ASSERT_TRUE(per_value) << per_value.error().Message();
+  EXPECT_EQ(*per_value, Json::array());
 }
 
 }  // namespace
