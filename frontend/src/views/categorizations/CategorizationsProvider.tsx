@@ -129,6 +129,8 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const active = settings?.ActiveCategorizationSetting ?? "";
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
   const activeRef = useRef(active);
   activeRef.current = active;
   const projectRef = useRef(isProjectLoaded);
@@ -171,6 +173,8 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       const l = asList(await GetCategorizations());
       if (id !== request.current || !projectRef.current) return;
       setList(l);
+      // before the settings are there the active name is unknown; they choose then
+      if (settingsRef.current === null) return;
       const fallback = l.find((c) => c.Name === activeRef.current) ?? l[0] ?? null;
       if (shownRef.current === null && fallback) setShown(fallback.Name);
       const copy = editedRef.current;

@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useEffect } from "react";
 import { MemoryRouter, useLocation, useNavigate } from "react-router-dom";
@@ -11,7 +11,11 @@ import { makeCriterion } from "../../slicers/criteria";
 import type { Categorization } from "../kpi/categories";
 import CategorizationsRoute from "./index";
 import { useCategorizations, type CategorizationsState } from "./CategorizationsProvider";
-import { categoryNames, exclusionCriteria, isDimmed, isInvalidName, moveItem, overviewAggregation, overviewContent, tileText } from "./model";
+import { categoryNames, exclusionCriteria, hasMissingTargets, isDimmed, isInvalidName, joinKinds, moveItem, overviewAggregation, overviewContent, panelGroups, tileText } from "./model";
+import { mergeDependencies } from "./SidePanel";
+import { matrixColumns } from "./RelationsDialog";
+import { aggregationForContent, nameError } from "./Toolbar";
+import { useEditMode } from "../../frame/providers/EditMode";
 
 vi.setConfig({ testTimeout: 20000 });
 configure({ asyncUtilTimeout: 5000 });
@@ -110,6 +114,9 @@ function project({ cats = [cat("ABC"), cat("XYZ")], settings = {}, columns = COL
     GetFixedSlicerCriteriaFromSession: () => [],
     GetOtherSlicerCriteriaFromSession: () => [],
     GetCategorizations: () => list,
+    DeleteCategorization: (del: Categorization) => {
+      list = list.filter((c) => c.Name !== del.Name);
+    },
     DeleteCategorizations: (del: Categorization[]) => {
       list = list.filter((c) => !del.some((d) => d.Name === c.Name));
     },
@@ -122,7 +129,9 @@ let where: { pathname: string; state: unknown } = { pathname: "", state: null };
 let cats: CategorizationsState;
 let slicers: SlicersState;
 let go: (path: string) => void;
+let edit: ReturnType<typeof useEditMode>;
 function Probe() {
+  edit = useEditMode();
   const { setLoadedFile } = useLoading();
   cats = useCategorizations();
   slicers = useSlicers();
@@ -322,5 +331,125 @@ describe("categorization store", () => {
     renderView();
     await waitFor(() => expect(cats.list).toHaveLength(2));
     expect(await cats.getCategoryNames("ABC")).toEqual(["Dead", "A", "B", "C"]);
+  });
+});
+
+describe("side panel, relations and toolbar rules", () => {
+  const entry = (categorization: string, master_categorization = "") => ({ categorization, master_categorization });
+
+  it("groups pre-categorizations under their master wherever they are listed", () => {
+    const list = [cat("Pre1"), cat("Plain"), cat("Master"), cat("Pre2"), cat("Orphan")];
+    const groups = panelGroups(list, [entry("Pre1", "Master"), entry("Pre2", "Master"), entry("Orphan", "Gone")]);
+    expect(groups.map((g) => [g.cat.Name, g.members.map((m) => m.Name)])).toEqual([
+      ["Plain", []],
+      ["Master", ["Pre1", "Pre2"]],
+      ["Orphan", []],
+    ]);
+  });
+
+  it("joins kinds, finds missing targets, counts non-numbers and merges dependencies", () => {
+    expect([joinKinds(["Formulas"]), joinKinds(["Formulas", "Categorizations"]), joinKinds(["A", "B", "C"])]).toEqual(["Formulas", "Formulas and Categorizations", "A, B and C"]);
+    const crit = (targets: string[]) => makeCriterion({ name: "Group", type: "Text" }, "Equal", targets);
+    expect(hasMissingTargets(cat("X", { CustomCategories: [custom("c", 0, 1, { Criteria: [crit(["a"]), crit([])] })] }))).toBe(true);
+    expect(hasMissingTargets(cat("X", { CustomCategories: [custom("c", 0, 1, { Criteria: [crit(["a"])] })] }))).toBe(false);
+    expect([aggregationForContent("Number", "COUNT"), aggregationForContent("Number", "AVG"), aggregationForContent("Text", "SUM"), aggregationForContent("ID", "SUM")]).toEqual(["SUM", "AVG", "COUNT", "COUNT"]);
+    expect(
+      mergeDependencies([
+        { calculated_columns: [{ Name: "F" }], custom_categories: { K: [{ Name: "c1" }] } },
+        { calculated_columns: [{ Name: "F" }, { Name: "G" }], custom_categories: { K: [{ Name: "c2" }], L: [{ Name: "d" }] } },
+        null,
+      ]),
+    ).toEqual({ calculatedColumns: ["F", "G"], customCategories: [{ categorization: "K", categories: ["c1", "c2"] }, { categorization: "L", categories: ["d"] }] });
+    expect(matrixColumns({ Name: "m", MainBucketColumn: "ABC", ForeignBucketColumn: "XYZ", ForeignBucketID: "" })).toEqual(["ABC", "XYZ"]);
+    expect(matrixColumns({ Name: "m", MainBucketColumn: "ABC", ForeignBucketColumn: "XYZ", ForeignBucketID: "b1" })).toEqual(["ABC"]);
+    expect(nameError("")).toBe("Must have a name.");
+    expect(nameError("x".repeat(65))).toBe("Name too long. (64 characters maximum)");
+    expect(nameError("Sales")).toBe("A column with this name already exists.");
+  });
+});
+
+describe("categorization side panel and relations", () => {
+  const usesABC = (name: string) => cat(name, { CustomCategories: [custom("Hit", 0, 1, { Criteria: [makeCriterion({ name: "ABC", type: "NewABC" }, "Equal", ["A"])] })] });
+
+  it("shows the rows with the active mark, opens one on click, and its group disables dragging", async () => {
+    project({
+      cats: [cat("Pre"), cat("ABC"), cat("Master"), cat("XYZ")],
+      settings: { CategorizationSettings: [{ categorization: "Pre", master_categorization: "Master", abc_colors: null }] },
+    });
+    renderView();
+    await waitFor(() => expect(screen.getAllByTestId("categorization-row").map((r) => r.textContent)).toEqual(["ABCActive", "Master", "XYZ"]));
+    fireEvent.click(screen.getAllByTestId("categorization-row")[2]);
+    await waitFor(() => expect(cats.shown).toBe("XYZ"));
+    await act(async () => edit.setEditMode(true));
+    expect(screen.getAllByTestId("drag-handle").every((h) => h.getAttribute("aria-disabled") === "false")).toBe(true);
+    fireEvent.click(screen.getByLabelText("Open group"));
+    expect(screen.getAllByTestId("categorization-row").map((r) => r.textContent)).toContain("Pre");
+    expect(screen.getAllByTestId("drag-handle").every((h) => h.getAttribute("aria-disabled") === "true")).toBe(true);
+    fireEvent.click(screen.getByLabelText("Close group"));
+    expect(screen.getAllByTestId("drag-handle").every((h) => h.getAttribute("aria-disabled") === "false")).toBe(true);
+  });
+
+  it("names every kind of user and never offers a categorization that uses the replaced one", async () => {
+    const bridge = project({
+      cats: [cat("ABC"), cat("XYZ", { Dimensions: [dim(2)] }), usesABC("User")],
+      extra: {
+        GetCalculatedColumnsByPerValueOfColumn: () => [{ Name: "PerABC" }],
+        GetMatrixFormulas: () => [{ Name: "M1", MainBucketColumn: "ABC" }, { Name: "M2", MainBucketColumn: "Other" }],
+      },
+    });
+    renderView();
+    await waitFor(() => expect(screen.getAllByTestId("categorization-row")).toHaveLength(3));
+    fireEvent.click(screen.getAllByLabelText("Actions")[0]);
+    fireEvent.click(await screen.findByText("Relations"));
+    const dialog = await screen.findByTestId("relations-dialog");
+    await waitFor(() => expect(screen.getByTestId("relations-used-by")).toHaveTextContent("ABC is used by the following Formulas, Matrix Formulas and Categorizations:"));
+    expect(dialog).toHaveTextContent("PerABC");
+    expect(dialog).toHaveTextContent("M1");
+    expect(dialog).not.toHaveTextContent("M2");
+    const combo = screen.getByRole("combobox");
+    fireEvent.focus(combo);
+    fireEvent.keyDown(combo, { key: "ArrowDown" });
+    expect((await screen.findAllByRole("option")).map((o) => o.textContent)).toEqual(["XYZ"]);
+    fireEvent.click(screen.getByRole("option", { name: "XYZ" }));
+    expect(await screen.findByTestId("missing-categories")).toHaveTextContent("XYZ is missing 1 category from ABC: C");
+    fireEvent.click(screen.getByText("Replace"));
+    await waitFor(() => expect(bridge.callsOf("ReplaceCategorizationInModel")).toHaveLength(1));
+    expect((bridge.callsOf("ReplaceCategorizationInModel")[0] as Categorization[]).map((c) => c.Name)).toEqual(["ABC", "XYZ"]);
+  });
+
+  it("deletes a shown categorization after the question and shows the first one left", async () => {
+    const bridge = project({ extra: { GetNodeDependencies: () => ({ calculated_columns: [{ Name: "F" }], custom_categories: {} }) } });
+    renderView();
+    await waitFor(() => expect(cats.shown).toBe("ABC"));
+    fireEvent.click(screen.getAllByLabelText("Actions")[0]);
+    fireEvent.click(await screen.findByText("Delete"));
+    const question = await screen.findByTestId("confirm-dialog");
+    expect(question).toHaveTextContent("Delete ABC");
+    expect(question).toHaveTextContent("F");
+    fireEvent.click(within(question).getByText("Delete"));
+    await waitFor(() => expect(bridge.callsOf("DeleteCategorization")).toHaveLength(1));
+    await waitFor(() => expect(cats.shown).toBe("XYZ"));
+    expect(cats.list.map((c) => c.Name)).toEqual(["XYZ"]);
+  });
+
+  it("changes only the page's view settings outside edit mode, and makes a categorization active", async () => {
+    const bridge = project();
+    renderView();
+    await waitFor(() => expect(values()).toEqual(["A60", "B30", "C10"]));
+    fireEvent.click(screen.getByRole("button", { name: "Show percentage" }));
+    await waitFor(() => expect(values()).toEqual(["A57%", "B29%", "C10%"]));
+    expect(screen.getByRole("button", { name: "Show values" })).toHaveAttribute("aria-pressed", "true");
+    expect(screen.getByText("Reset to defaults")).toBeInTheDocument();
+    const combo = within(screen.getByTestId("content-select")).getByRole("combobox");
+    fireEvent.focus(combo);
+    fireEvent.keyDown(combo, { key: "ArrowDown" });
+    fireEvent.click(await screen.findByRole("option", { name: "Group" }));
+    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Group", "COUNT"]));
+    expect(bridge.callsOf("UpdateSetting").filter((c) => c[0] === "OverViewSettings")).toEqual([]);
+    fireEvent.click(screen.getByText("Reset to defaults"));
+    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Sales", "SUM"]));
+    act(() => cats.setShown("XYZ"));
+    fireEvent.click(await screen.findByText("Make Active"));
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting")).toContainEqual(["ActiveCategorizationSetting", "XYZ"]));
   });
 });
