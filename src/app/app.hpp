@@ -47,6 +47,12 @@ struct LimitSlicer;
 struct dataQueryParams;
 struct DataHolder;
 
+// Values per category (kpi.hpp) and the request of a combined categorization
+// (combined_categorizations.hpp).
+struct CategorizationData;
+struct categorizationDataParams;
+struct CreateCombinedCategorizationData;
+
 inline constexpr std::string_view kProductName = "Ombrel Vexlor";
 inline constexpr std::string_view kDefaultVersion = "1.0.0";
 
@@ -235,6 +241,27 @@ class App {
 
   // ---- row count ----
   util::Result<std::int64_t> getTotalRowCountInternal(bool force);
+
+  // ---- values per category, dimension cut-offs and combined categorizations
+  //      (categorization_data.cpp, combined_categorizations.cpp) ----
+  util::Result<CategorizationData> GetCategorizationData(const std::string& categorization,
+                                                         const std::string& aggregation_column,
+                                                         const std::string& aggregation,
+                                                         const std::vector<legacy::XmlCriterion>& criteria,
+                                                         bool with_load);
+  util::Result<CategorizationData> GetCategorizationDataWithLimitSlicer(
+      const std::string& categorization, const std::string& aggregation_column, const std::string& aggregation,
+      const std::vector<legacy::XmlCriterion>& criteria, const LimitSlicer& limit_slicer, bool with_load);
+  util::Result<CategorizationData> getCategorizationDataInternal(const categorizationDataParams& params);
+  // Per dimension, one cut-off per limit: stored limits for "ActualValues", else the
+  // column values at which the cumulative percentages end (empty when unreadable).
+  util::Result<std::vector<std::vector<double>>> GetDimensionLimits(
+      const std::vector<legacy::XmlCategorizationDimension>& dimensions);
+  util::Result<legacy::XmlElementTypeCategorization> CreateCombinedCategorization(
+      const CreateCombinedCategorizationData& data);
+  util::Result<legacy::XmlElementTypeCategorization> UpdateCombinedCategorization(
+      const CreateCombinedCategorizationData& data, const std::string& old_name);
+  util::Result<std::vector<std::string>> GetPreCategorizationNames(const std::string& master);
 
   // ---- per-node result tables and the whole-model recalculation (node_tables.cpp, recalculate.cpp) ----
   util::Error createCategorizationTable(const std::string& name);

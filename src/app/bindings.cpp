@@ -2,6 +2,7 @@
 
 #include "app/bindings.hpp"
 
+#include "app/categorization_data.hpp"
 #include "app/data_grid.hpp"
 #include "app/data_query.hpp"
 #include "app/cross_table.hpp"
@@ -371,6 +372,42 @@ util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
   };
   step(d.BindRaw("GetKpiDataFromPos", 4, [=](const Json& args) { return kpi_at(args, false); }));
   step(d.BindRaw("GetKpiDataFromPosWithLimitSlicer", 5, [=](const Json& args) { return kpi_at(args, true); }));
+
+  // Values per category, dimension cut-offs and combined categorizations.
+  auto typed_arg = [](const Json& args, std::size_t i, auto& out) -> util::Error {
+    try {
+      Ordered value = ToOrderedJson(args.at(i));
+      if (!value.is_null()) value.get_to(out);
+      return {};
+    } catch (const std::exception& e) {
+      return util::Errorf("invalid argument %d: %s", i + 1, e.what());
+    }
+  };
+  auto categorization_data = [=](const Json& args, bool with_slicer) -> util::Result<Json> {
+    std::string texts[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto t = text_arg(args, i);
+      if (!t) return util::Fail(t.error());
+      texts[i] = std::move(*t);
+    }
+    auto c = Criteria(args, 3);
+    if (!c) return util::Fail(c.error());
+    const std::size_t flag = with_slicer ? 5 : 4;
+    if (!args.at(flag).is_boolean()) return util::Fail(util::Errorf("invalid argument %d: not a boolean", flag + 1));
+    const bool with_load = args.at(flag).get<bool>();
+    if (!with_slicer) return Encode(a->GetCategorizationData(texts[0], texts[1], texts[2], *c, with_load));
+    auto s = slicer_arg(args, 4);
+    if (!s) return util::Fail(s.error());
+    return Encode(a->GetCategorizationDataWithLimitSlicer(texts[0], texts[1], texts[2], *c, *s, with_load));
+  };
+  step(d.BindRaw("GetCategorizationData", 5, [=](const Json& args) { return categorization_data(args, false); }));
+  step(d.BindRaw("GetCategorizationDataWithLimitSlicer", 6,
+                 [=](const Json& args) { return categorization_data(args, true); }));
+  step(d.BindRaw("GetDimensionLimits", 1, [=](const Json& args) -> util::Result<Json> {
+    std::vector<legacy::XmlCategorizationDimension> dimensions;
+    if (util::Error e = typed_arg(args, 0, dimensions)) return util::Fail(e);
+    return Encode(a->GetDimensionLimits(dimensions));
+  }));
 
   // Simulation state.
   step(bind("CancelGetSimulationData", [a] { a->CancelGetSimulationData(); }));

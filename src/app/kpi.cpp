@@ -76,7 +76,7 @@ util::Result<CategorizationData> CategorizationDataFor(App& app, const categoriz
     std::lock_guard lock(source_mu);
     source = InstalledSource();
   }
-  if (!source) return util::Fail(util::Error("values per category are not available"));
+  if (!source) return app.getCategorizationDataInternal(params);
   return source(app, params);
 }
 

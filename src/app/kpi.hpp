@@ -56,9 +56,8 @@ struct KpiData {
 void to_json(nlohmann::ordered_json& j, const KpiData& v);
 void to_json(nlohmann::json& j, const KpiData& v);
 
-// Computes the values of a categorization for one request. The values per category
-// belong to the model editor; until it installs its operation here, the default fails
-// with "values per category are not available".
+// Computes the values of a categorization for one request: by default
+// App::getCategorizationDataInternal; tests may install their own.
 using CategorizationDataSource =
     std::function<util::Result<CategorizationData>(App& app, const categorizationDataParams& params)>;
 util::Result<CategorizationData> CategorizationDataFor(App& app, const categorizationDataParams& params);

@@ -169,9 +169,11 @@ TEST_F(KpiTest, AnsweredFromTheCacheUntilItIsCleared) {
 TEST_F(KpiTest, WithoutProjectOrValuesSource) {
   Tiles({Tile("t1", 0, 0, "Sales", "SUM")});
   app::SetCategorizationDataSource(nullptr);
-  auto unavailable = app_->GetKpiData("ABC", {});
-  ASSERT_FALSE(unavailable);
-  EXPECT_EQ(unavailable.error().Message(), "values per category are not available");
+  // The default reads the values per category from the project: Sales 0 + 10 + 20.
+  auto computed = app_->GetKpiData("ABC", {});
+  ASSERT_TRUE(computed) << computed.error().Message();
+  ASSERT_EQ(computed->size(), 1u);
+  EXPECT_EQ((*computed)[0].Values.TotalValue, 30);
 
   ASSERT_FALSE(app_->UnLoadProjectFile(false));
   auto all = app_->GetKpiData("ABC", {});
