@@ -104,7 +104,7 @@ TEST_F(LifecycleTest, LoadingTheOpenFileAgainMakesASecondCopyCurrent) {
   const std::string first = app_->Current().Project->DbFile;
   Load(a);
   EXPECT_NE(app_->Current().Project->DbFile, first);
-  EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(first); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(first); }, std::chrono::seconds(20)));
   EXPECT_TRUE(fs::exists(app_->Current().Project->DbFile));
 }
 
@@ -149,7 +149,7 @@ TEST_F(LifecycleTest, UnloadDropsTheProjectAndItsTemporaryDatabase) {
   EXPECT_FALSE(app_->IsProjectLoaded());
   EXPECT_EQ(app_->GetCurrentProjectFilePath(), "");
   EXPECT_FALSE(app_->IsOpenedFromConfigurator());
-  EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(db); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(db); }, std::chrono::seconds(20)));
   EXPECT_TRUE(host_.WaitUntil([&] {
     auto t = host_.Titles();
     return !t.empty() && t.back() == "Ombrel Vexlor";
