@@ -453,3 +453,64 @@ describe("categorization side panel and relations", () => {
     await waitFor(() => expect(bridge.callsOf("UpdateSetting")).toContainEqual(["ActiveCategorizationSetting", "XYZ"]));
   });
 });
+
+describe("categorization page in edit mode", () => {
+  it("edits a copy of the shown categorization, refuses a taken name and saves a rename before the update", async () => {
+    const bridge = project({
+      extra: {
+        ValidateNewColumnName: (n: string) => n !== "Sales",
+        RenameCategorization: (c: Categorization, n: string) => ({ ...c, Name: n }),
+        UpdateCategorization: (c: Categorization) => c,
+      },
+    });
+    renderView();
+    await waitFor(() => expect(values()).toHaveLength(3));
+    const loads = bridge.callsOf("GetCategorizationData").length;
+    await act(async () => edit.setEditMode(true));
+    expect(cats.editedCopy?.Name).toBe("ABC");
+    expect(screen.getByTestId("categorization-editor")).toBeInTheDocument();
+    const field = screen.getByLabelText("Categorization name");
+    fireEvent.change(field, { target: { value: "Sa[les]" } });
+    expect(cats.editedCopy?.Name).toBe("Sales");
+    expect(await screen.findByText("A column with this name already exists.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Save" })).toBeDisabled();
+    fireEvent.change(field, { target: { value: "" } });
+    expect(await screen.findByText("Must have a name.")).toBeInTheDocument();
+    fireEvent.change(field, { target: { value: "Renamed" } });
+    await waitFor(() => expect(screen.getByRole("button", { name: "Save" })).toBeEnabled());
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(bridge.callsOf("UpdateCategorization")).toHaveLength(1));
+    expect(bridge.callsOf("RenameCategorization")[0][1]).toBe("Renamed");
+    expect((bridge.callsOf("UpdateCategorization")[0][0] as Categorization).Name).toBe("Renamed");
+    expect(cats.shown).toBe("Renamed");
+    expect(cats.changedNames).toEqual(["Renamed"]);
+    expect(cats.recalculationDue).toBe(true);
+    // no values are asked for while editing, nor while a recalculation is due
+    expect(bridge.callsOf("GetCategorizationData")).toHaveLength(loads);
+    await act(async () => edit.setEditMode(false));
+    expect(cats.editedCopy).toBeNull();
+    expect(bridge.callsOf("GetCategorizationData")).toHaveLength(loads);
+  });
+
+  it("on the simulation page loads the list without the busy overlay", async () => {
+    let busySeen = false;
+    function Busy() {
+      const { counter } = useLoading();
+      if (counter > 0) busySeen = true;
+      return null;
+    }
+    const bridge = project({ data: () => new Promise(() => undefined) });
+    render(
+      <MemoryRouter initialEntries={["/simulation"]}>
+        <Providers>
+          <Probe />
+          <Busy />
+        </Providers>
+      </MemoryRouter>,
+    );
+    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").length).toBeGreaterThan(0));
+    expect(bridge.callsOf("GetCategorizations").length).toBeGreaterThan(0);
+    expect(bridge.callsOf("GetCategorizationData").every((c) => c[4] === false)).toBe(true);
+    expect(busySeen).toBe(false);
+  });
+});
