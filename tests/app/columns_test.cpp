@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/bindings.hpp"
 #include "app/cache/cache.hpp"
 #include "app/support/app_fixture.hpp"
 
@@ -242,6 +243,36 @@ TEST_F(ColumnsTest, AveragesByGroup) {
   ASSERT_TRUE(bad);
   EXPECT_TRUE(bad->empty());
   EXPECT_THAT(host_.LogText(), HasSubstr("GetColumnAvgByGroup query error: "));
+}
+
+// The page's calls: argument decoding and the JSON the page receives.
+TEST_F(ColumnsTest, ThroughTheBridgeContract) {
+  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  ASSERT_TRUE(contract) << contract.error().Message();
+  host::Dispatcher d(std::move(*contract));
+  ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
+  Insert("i1", 2.5, "A", "2024-01-31");
+  Insert("i2", 4, "A");
+  Insert("i3", nullptr, nullptr);
+  using J = nlohmann::json;
+  auto call = [&](std::string_view name, J args) {
+    auto r = d.Call(name, args);
+    EXPECT_TRUE(r) << name << ": " << r.error().Message();
+    return r ? r->dump() : std::string();
+  };
+  EXPECT_EQ(call("GetImportColumns", J::array()),
+            R"([{"name":"ItemID","type":"ID"},{"name":"Sales","type":"Number"},{"name":"Group","type":"Text"},)"
+            R"({"name":"Due","type":"Date"}])");
+  EXPECT_THAT(call("GetAllColumns", J::array()), HasSubstr(R"({"name":"Sales","type":"Number"})"));
+  EXPECT_EQ(call("GetDistinctColumnValues", {"Sales"}), "[null,2.5,4]");
+  EXPECT_EQ(call("GetDistinctColumnValues", {"Due"}), R"([null,"2024-01-31T00:00:00Z"])");
+  EXPECT_EQ(call("GetRawDistinctColumnValues", {"Sales"}), "[]");
+  EXPECT_EQ(call("GetFilteredDistinctColumnValues", {"Group", "a", 100}), R"(["A"])");
+  EXPECT_EQ(call("GetColumnDistinctValueCount", {"Group"}), "2");
+  EXPECT_EQ(call("GetColumnAvgByGroup", {"Group", "Sales"}), R"({"A":3.25})");
+  auto refused = d.Call("GetDistinctColumnValues", J::array({""}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "no column");
 }
 
 TEST_F(ColumnsTest, AddCopyAndRenameColumns) {
