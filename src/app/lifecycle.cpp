@@ -59,6 +59,18 @@ std::string FileName(std::string_view path) {
   return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
 }
 
+// Title updates run as background tasks in any order; each writes the title of the state
+// it reads under this lock, so the last one shows the state after the last change.
+std::mutex& TitleMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string WindowTitle(const OpenProject& open) {
+  if (!open.Project) return std::string(kProductName);
+  return util::Format("%s - %s", kProductName, FileName(open.ProjectFilePath));
+}
+
 }  // namespace
 
 std::string PathExtension(std::string_view path) {
@@ -199,7 +211,10 @@ util::Error App::loadProjectFile(const std::string& path) {
   EmitEvent("load_project", Args(path));
   EmitEvent("datasource_updated");
 
-  tasks_.Post([this, title = util::Format("%s - %s", kProductName, FileName(path))] { setWindowTitle(title); });
+  tasks_.Post([this] {
+    std::lock_guard lock(TitleMutex());
+    setWindowTitle(WindowTitle(Current()));
+  });
   tasks_.Post([this] { refreshMenu(false); });
   checkLumexAccessAsync();
   if (previous) {
@@ -249,7 +264,10 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
   lumexAccessible.store(false);
 
   tasks_.Post([this] { refreshMenu(false); });
-  tasks_.Post([this] { setWindowTitle(std::string(kProductName)); });
+  tasks_.Post([this] {
+    std::lock_guard lock(TitleMutex());
+    setWindowTitle(WindowTitle(Current()));
+  });
   return {};
 }
 
