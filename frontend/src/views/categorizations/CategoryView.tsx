@@ -12,6 +12,7 @@ import { ZoomControl } from "../../shared/components/ZoomControl";
 import { categoryGrid, rgb, type AbcColorSetting, type CategoryCell } from "../kpi/categories";
 import { useCalculatedColumns } from "../datagrid/calculated";
 import { useCategorizations } from "./CategorizationsProvider";
+import { CategorizationEditor } from "./Editor";
 import { useCategorizationValues } from "./ValuesProvider";
 import { isDimmed, tileText, type ViewSettings } from "./model";
 
@@ -95,11 +96,7 @@ export function CategoryView() {
     return <Typography sx={{ p: 3, color: "#666" }}>No Categorizations to show.</Typography>;
   }
   if (editMode) {
-    return (
-      <Box data-testid="categorization-editor" sx={{ p: 3 }}>
-        <Typography sx={{ fontSize: 14 }}>This part of Ombrel Vexlor is not available yet.</Typography>
-      </Box>
-    );
+    return <CategorizationEditor />;
   }
   if (!cat) return null;
 

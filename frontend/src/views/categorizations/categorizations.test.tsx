@@ -179,6 +179,13 @@ describe("categorization overview", () => {
     expect(where.state).toMatchObject({ clickSlicer: { Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", LogicOperator: "AND", Target: ["B"] }, backLocation: "/categorizations" });
   });
 
+  it("opens the whole data grid from the total", async () => {
+    project();
+    renderView();
+    fireEvent.click(await screen.findByTestId("total-tile"));
+    expect(where).toEqual({ pathname: "/data", state: null });
+  });
+
   it("says so when there are no categorizations", async () => {
     project({ cats: [] });
     renderView();
