@@ -129,7 +129,14 @@ util::Result<std::string> getAggrSelectStr(std::string_view aggregation, std::st
 }
 
 std::string getLimitSlicerSubTableQuery(const LimitSlicer& slicer, const std::vector<legacy::XmlCriterion>& criteria) {
-  auto condition = legacy::GetQueryConditions(criteria);
+  // A criterion without targets (an untouched slicer) restricts nothing; left in, it
+  // would fail the conversion and drop the other criteria with it.
+  std::vector<legacy::XmlCriterion> chosen;
+  chosen.reserve(criteria.size());
+  for (const auto& c : criteria) {
+    if (!c.Target.empty()) chosen.push_back(c);
+  }
+  auto condition = legacy::GetQueryConditions(chosen);
   const std::string where = condition ? *condition : std::string("(1=1)");
   return util::Format("(SELECT * FROM %s WHERE %s ORDER BY `%s` %s LIMIT %d) tmp", legacy::kStateTable, where,
                       legacy::SanitizeColumn(slicer.sort_column.Name), Direction(slicer.sort_direction),

@@ -80,8 +80,9 @@ util::Result<std::string> getAggrSelectStr(std::string_view aggregation, std::st
                                            std::string_view idColumn);
 
 // "(SELECT * FROM StateTable WHERE <criteria> ORDER BY `c` desc|asc LIMIT n) tmp": the
-// slicer's N rows among those matching the criteria. Criteria that cannot be
-// converted are left out ("(1=1)"); a negative limit counts as 0.
+// slicer's N rows among those matching the criteria. Criteria without targets restrict
+// nothing; criteria that cannot be converted are all left out ("(1=1)"); a negative
+// limit counts as 0.
 std::string getLimitSlicerSubTableQuery(const LimitSlicer& slicer, const std::vector<legacy::XmlCriterion>& criteria);
 
 // The row query of the parameters over the state-table definition. Number and Date

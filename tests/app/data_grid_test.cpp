@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/bindings.hpp"
 #include "app/cache/cache.hpp"
 #include "app/criteria_sql.hpp"
 #include "app/data_query.hpp"
@@ -262,6 +263,42 @@ TEST_F(AppTest, PerCategoryColumnsTotalTheirFormulaOnTheSums) {
   d = app_->GetData(200, 0, "", "", "", "", {"Ratio"}, {Criterion("AND", "Region", "Text", "Equal", {"B"})});
   ASSERT_TRUE(d) << d.error().Message();
   EXPECT_EQ(d->column_totals->at("Ratio"), 0.0);
+}
+
+// The page's calls as JSON through the bound operations.
+TEST_F(DataGridTest, ThePageCallsThroughTheContract) {
+  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  ASSERT_TRUE(contract) << contract.error().Message();
+  host::Dispatcher d(std::move(*contract));
+  ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
+  using Json = nlohmann::json;
+  const Json north = Json::array({{{"LogicOperator", "AND"},
+                                   {"Column", {{"Name", "Region"}, {"ColumnType", "Text"}}},
+                                   {"CompareType", "Equal"},
+                                   {"Target", {"North"}}}});
+
+  auto page = d.Call("GetData", {200, 0, "Sales", "desc", "", "", {"Sales", "Day"}, north});
+  ASSERT_TRUE(page) << page.error().Message();
+  EXPECT_EQ((*page)["row_count"], 3);
+  EXPECT_EQ((*page)["columns"][2], Json({{"name", "ItemID"}, {"type", "ID"}}));
+  EXPECT_EQ((*page)["rows"][0], Json({{"Sales", 50.0}, {"Day", "2024-05-05T00:00:00Z"}, {"ItemID", "I5"}}));
+  EXPECT_EQ((*page)["column_totals"], Json({{"Sales", 90.0}}));
+
+  const Json slicer = {{"sort_direction", "desc"}, {"sort_column", {{"name", "Sales"}, {"type", "Number"}}}, {"limit", 1}};
+  page = d.Call("GetDataWithLimitSlicer", {200, 0, "", "", "", "", Json(nullptr), north, slicer});
+  ASSERT_TRUE(page) << page.error().Message();
+  EXPECT_EQ((*page)["row_count"], 1);
+  EXPECT_EQ((*page)["rows"][0]["ItemID"], "I5");
+
+  auto where = d.Call("GetCriteriaWhereClause", {north, "t"});
+  ASSERT_TRUE(where) << where.error().Message();
+  EXPECT_EQ(*where, "(1=1 AND t.`Region` LIKE 'North')");
+  auto totals = d.Call("GetSelectedRowTotals", Json::array({Json::array({"I1", "I2"}), Json::array({"Sales", "Qty"})}));
+  ASSERT_TRUE(totals) << totals.error().Message();
+  EXPECT_EQ(*totals, Json({{"Qty", 3.0}, {"Sales", 30.0}}));
+  auto value = d.Call("ExtractStateTableColumnValue", {"Region", "I4"});
+  ASSERT_TRUE(value) << value.error().Message();
+  EXPECT_EQ(*value, "South");
 }
 
 TEST_F(AppTest, GridWithoutProjectIsEmpty) {

@@ -183,8 +183,13 @@ TEST(LimitSlicer, SubQueryAndJson) {
   s.limit = 5;
   EXPECT_EQ(app::getLimitSlicerSubTableQuery(s, {Criterion("and", "Region", "Text", "Equal", {"North"})}),
             "(SELECT * FROM StateTable WHERE (1=1 AND `Region` LIKE 'North') ORDER BY `Sales` desc LIMIT 5) tmp");
-  // A criterion that cannot be converted is left out.
-  EXPECT_EQ(app::getLimitSlicerSubTableQuery(s, {Criterion("AND", "Region", "Text", "Equal", {})}),
+  // A criterion without targets restricts nothing and keeps the others.
+  EXPECT_EQ(app::getLimitSlicerSubTableQuery(s, {Criterion("AND", "Group", "Text", "Equal", {}),
+                                                 Criterion("AND", "Region", "Text", "Equal", {"North"})}),
+            "(SELECT * FROM StateTable WHERE (1=1 AND `Region` LIKE 'North') ORDER BY `Sales` desc LIMIT 5) tmp");
+  // Criteria that cannot be converted are left out.
+  EXPECT_EQ(app::getLimitSlicerSubTableQuery(s, {Criterion("AND", "Region", "Text", "Greater", {"a", "b"}),
+                                                 Criterion("AND", "Region", "Text", "Equal", {"North"})}),
             "(SELECT * FROM StateTable WHERE (1=1) ORDER BY `Sales` desc LIMIT 5) tmp");
   s.sort_direction = "asc; DELETE FROM StateTable";
   s.limit = -3;
