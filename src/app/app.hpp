@@ -276,6 +276,17 @@ class App {
   util::Error RecalculateAllData();
   util::Error executeAllNodes();
 
+  // ---- pre-filter and its previews (prefilter.cpp) ----
+  util::Result<std::vector<legacy::XmlCriterion>> GetFilter();
+  util::Error UpdateFilter(const std::vector<legacy::XmlCriterion>& criteria);
+  util::Result<DataHolder> GetFilterPreviewData(const std::vector<legacy::XmlCriterion>& criteria, bool excluded,
+                                                std::int64_t limit, std::int64_t offset,
+                                                const std::string& sort_column, const std::string& sort_direction,
+                                                bool all_columns);
+  util::Result<std::int64_t> GetFilterPreviewDataCount(const std::vector<legacy::XmlCriterion>& criteria,
+                                                       bool excluded);
+  util::Result<DataHolder> GetRawPreviewData();
+
   // ---- column catalogue, column values and state-table columns (columns.cpp) ----
   util::Result<std::vector<data::ColumnWithType>> GetAllColumns();
   util::Result<std::pair<std::vector<data::ColumnWithType>, std::map<std::string, std::string>>>

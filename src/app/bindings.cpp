@@ -412,6 +412,32 @@ util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
   // Simulation state.
   step(bind("CancelGetSimulationData", [a] { a->CancelGetSimulationData(); }));
   // Pre-filter, previews and the whole-model recalculation.
+  step(d.BindRaw("GetFilter", 0, [a](const Json&) { return Encode(a->GetFilter()); }));
+  step(d.BindRaw("UpdateFilter", 1, [a](const Json& args) -> util::Result<Json> {
+    auto c = Criteria(args, 0);
+    if (!c) return util::Fail(c.error());
+    if (util::Error e = a->UpdateFilter(*c)) return util::Fail(e);
+    return Json(nullptr);
+  }));
+  step(d.BindRaw("GetFilterPreviewData", 7, [a](const Json& args) -> util::Result<Json> {
+    auto c = Criteria(args, 0);
+    if (!c) return util::Fail(c.error());
+    const bool typed = args.at(1).is_boolean() && args.at(2).is_number_integer() && args.at(3).is_number_integer() &&
+                       args.at(4).is_string() && args.at(5).is_string() && args.at(6).is_boolean();
+    if (!typed) return util::Fail(util::Error("invalid arguments of GetFilterPreviewData"));
+    return Encode(a->GetFilterPreviewData(*c, args.at(1).get<bool>(), args.at(2).get<std::int64_t>(),
+                                          args.at(3).get<std::int64_t>(), args.at(4).get<std::string>(),
+                                          args.at(5).get<std::string>(), args.at(6).get<bool>()));
+  }));
+  step(d.BindRaw("GetFilterPreviewDataCount", 2, [a](const Json& args) -> util::Result<Json> {
+    auto c = Criteria(args, 0);
+    if (!c) return util::Fail(c.error());
+    if (!args.at(1).is_boolean()) return util::Fail(util::Error("invalid argument 2: not a boolean"));
+    auto n = a->GetFilterPreviewDataCount(*c, args.at(1).get<bool>());
+    if (!n) return util::Fail(n.error());
+    return Json(*n);
+  }));
+  step(d.BindRaw("GetRawPreviewData", 0, [a](const Json&) { return Encode(a->GetRawPreviewData()); }));
   step(bind("RecalculateAllData", [a] { return a->RecalculateAllData(); }));
   return err;
 }

@@ -112,6 +112,10 @@ std::vector<legacy::XmlCriterion> WithTargets(std::vector<legacy::XmlCriterion> 
 
 }  // namespace
 
+nlohmann::ordered_json PageCell(const dbtools::Rows& rows, int column, bool date_column) {
+  return Cell(rows, column, date_column);
+}
+
 void to_json(nlohmann::ordered_json& j, const DataHolder& v) { DataHolderToJson(j, v); }
 void to_json(nlohmann::json& j, const DataHolder& v) { DataHolderToJson(j, v); }
 

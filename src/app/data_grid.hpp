@@ -13,6 +13,10 @@
 
 #include "app/columns.hpp"
 
+namespace dbtools {
+class Rows;
+}
+
 namespace app {
 
 // One page of rows. Without an open project the lists and maps are absent (null).
@@ -31,5 +35,8 @@ void to_json(nlohmann::json& j, const DataHolder& v);
 
 // The memory a cached page holds.
 std::size_t CacheBytes(const DataHolder& v);
+
+// One cell of a result row as a page carries it; cells of Date columns as date-time texts.
+nlohmann::ordered_json PageCell(const dbtools::Rows& rows, int column, bool date_column);
 
 }  // namespace app
