@@ -294,6 +294,11 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       column: t.column === "" ? contentRef.current : t.column,
     }));
   }, [overviewKey]);
+  // the overview content may only be known once the columns are there
+  useEffect(() => {
+    if (overviewKey === null || contentColumn === "") return;
+    setTempViewSettings((t) => (t.column === "" ? { ...t, column: contentColumn } : t));
+  }, [overviewKey, contentColumn]);
 
   // Store operations.
   const changed = useCallback(() => setHasUnsavedChanges(true), [setHasUnsavedChanges]);

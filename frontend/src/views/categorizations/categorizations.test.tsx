@@ -179,6 +179,20 @@ describe("categorization overview", () => {
     expect(where.state).toMatchObject({ clickSlicer: { Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", LogicOperator: "AND", Target: ["B"] }, backLocation: "/categorizations" });
   });
 
+  it("takes the overview content once the columns arrive after the settings", async () => {
+    let release: (v: unknown) => void = () => undefined;
+    const late = new Promise((resolve) => {
+      release = resolve;
+    });
+    const bridge = project({ extra: { GetAllColumns: () => late } });
+    renderView();
+    await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
+    await act(async () => release(COLUMNS));
+    await waitFor(() => expect(screen.getByTestId("content-tile")).toHaveTextContent("SalesSUM"));
+    expect(cats.tempViewSettings.column).toBe("Sales");
+    expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Sales", "SUM"]);
+  });
+
   it("opens the whole data grid from the total", async () => {
     project();
     renderView();
