@@ -222,9 +222,15 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   );
 
   // 3: a listed active categorization, or the first one is made active.
+  // Written once per missing name, so that a backend that does not keep it causes no loop.
+  const activeWritten = useRef("");
   useEffect(() => {
     if (!settings || list.length === 0 || list.some((c) => c.Name === active)) return;
-    void updateSetting("ActiveCategorizationSetting", list[0]?.Name ?? "");
+    const first = list[0]?.Name ?? "";
+    const key = `${active}\u0000${first}`;
+    if (activeWritten.current === key) return;
+    activeWritten.current = key;
+    void updateSetting("ActiveCategorizationSetting", first);
   }, [list, active, settings, updateSetting]);
 
   // 4: once the settings are there, show the active categorization or the first.

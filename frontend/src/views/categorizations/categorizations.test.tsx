@@ -213,6 +213,15 @@ describe("categorization overview", () => {
     await waitFor(() => expect(cats.shown).toBe("ABC"));
   });
 
+  it("writes the active name once when the backend does not keep it", async () => {
+    const bridge = project({ settings: { ActiveCategorizationSetting: "Deleted" }, extra: { UpdateSetting: () => undefined } });
+    renderView();
+    await waitFor(() => expect(bridge.callsOf("UpdateSetting")).toContainEqual(["ActiveCategorizationSetting", "ABC"]));
+    await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(2));
+    await new Promise((r) => setTimeout(r, 100));
+    expect(bridge.callsOf("UpdateSetting").filter((c) => c[0] === "ActiveCategorizationSetting")).toHaveLength(1);
+  });
+
   it("counts by the ID column when the overview content is gone, and counts a Text content", async () => {
     let bridge = project({ columns: COLUMNS.filter((c) => c.name !== "Sales") });
     renderView();
