@@ -275,6 +275,9 @@ class App {
   util::Error deleteTable(const std::string& table);
   util::Error RecalculateAllData();
   util::Error executeAllNodes();
+  // Evaluates the changed nodes and every node built on them, in dependency order.
+  util::Error executeNodesAndDependentNodesFromModel(const std::vector<legacy::XmlNode>& nodes,
+                                                     const std::vector<legacy::XmlNode>& changed, bool show_progress);
 
   // ---- pre-filter and its previews (prefilter.cpp) ----
   util::Result<std::vector<legacy::XmlCriterion>> GetFilter();

@@ -202,6 +202,35 @@ util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
     }
     return none(a->DeleteCategorizations(list));
   }));
+  step(d.BindRaw("RecalculateColumn", 2, [=](const Json& args) -> util::Result<Json> {
+    CalculatedColumn c;
+    if (util::Error e = element(args, 0, c)) return util::Fail(e);
+    if (!args.at(1).is_boolean()) return util::Fail(util::Error("invalid argument 2: not a boolean"));
+    return none(a->RecalculateColumn(c, args.at(1).get<bool>()));
+  }));
+  step(d.BindRaw("DuplicateCategorization", 1, [=](const Json& args) -> util::Result<Json> {
+    Categorization c;
+    if (util::Error e = element(args, 0, c)) return util::Fail(e);
+    return Encode(a->DuplicateCategorization(c));
+  }));
+  step(d.BindRaw("RecalculateCategorization", 1, [=](const Json& args) -> util::Result<Json> {
+    Categorization c;
+    if (util::Error e = element(args, 0, c)) return util::Fail(e);
+    return none(a->RecalculateCategorization(c));
+  }));
+  step(d.BindRaw("RecalculateCategorizations", 1, [=](const Json& args) -> util::Result<Json> {
+    std::vector<Categorization> list;
+    if (!args.at(0).is_null()) {
+      if (util::Error e = element(args, 0, list)) return util::Fail(e);
+    }
+    return none(a->RecalculateCategorizations(list));
+  }));
+  step(d.BindRaw("ReplaceCategorizationInModel", 2, [=](const Json& args) -> util::Result<Json> {
+    Categorization from, to;
+    if (util::Error e = element(args, 0, from)) return util::Fail(e);
+    if (util::Error e = element(args, 1, to)) return util::Fail(e);
+    return none(a->ReplaceCategorizationInModel(from, to));
+  }));
 
   // Model order and dependencies.
   step(bind("MoveNode", [a](std::int64_t from, std::int64_t to) { return a->MoveNode(from, to); }));

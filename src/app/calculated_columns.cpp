@@ -194,4 +194,22 @@ util::Error App::DeleteCalculatedColumn(const Element& column) {
   return {};
 }
 
+util::Error App::RecalculateColumn(const Element& column, bool show_progress) {
+  const util::Context ctx = Ctx().ctx;
+  auto model = GetModel();
+  if (!model) {
+    logger::LogErrorf(ctx, "error getting model in RecalculateColumn: %v", model.error());
+    return model.error();
+  }
+  std::vector<legacy::XmlNode> changed;
+  for (const auto& node : model->Nodes) {
+    if (IsCalculatedColumnNamed(node, column.Name)) changed.push_back(node);
+  }
+  if (util::Error err = executeNodesAndDependentNodesFromModel(model->Nodes, changed, show_progress)) {
+    logger::LogErrorf(ctx, "error executing nodes in RecalculateColumn: %v", err);
+    return err;
+  }
+  return {};
+}
+
 }  // namespace app

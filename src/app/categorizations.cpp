@@ -195,6 +195,51 @@ util::Result<Categorization> App::RenameCategorization(const Categorization& rec
   return renamed;
 }
 
+util::Result<Categorization> App::DuplicateCategorization(const Categorization& record) {
+  const util::Context ctx = Ctx().ctx;
+  auto model = GetModel();
+  if (!model) {
+    logger::LogErrorf(ctx, "error getting model in DuplicateCategorization: %v", model.error());
+    return util::Fail(model.error());
+  }
+  auto source = std::find_if(model->Nodes.begin(), model->Nodes.end(),
+                             [&](const legacy::XmlNode& n) { return IsCategorizationNamed(n, record.Name); });
+  // Without a source there is nothing to copy: refuse before any table or column is made.
+  if (source == model->Nodes.end()) return util::Fail(util::Errorf("no categorization found with name %s", record.Name));
+  auto columns = getStateTableColumnsWithType();
+  if (!columns) {
+    logger::LogErrorf(ctx, "error getting columns in DuplicateCategorization: %v", columns.error());
+    return util::Fail(columns.error());
+  }
+  const std::string new_name = makeCategorizationNameUnique(record.Name, *model, columns->first);
+  legacy::XmlNode node = *source;
+  node.Element.Categorization.Name = new_name;
+  node.TableName = CategorizationTableName(new_name);
+  node.Index = static_cast<std::int64_t>(model->Nodes.size());
+  Categorization copy = node.Element.Categorization;
+  model->Nodes.push_back(std::move(node));
+
+  if (util::Error err = createCategorizationTable(new_name)) {
+    logger::LogErrorf(ctx, "error creating table (%s) in DuplicateCategorization: %v", CategorizationTableName(new_name),
+                      err);
+    return util::Fail(err);
+  }
+  if (util::Error err = duplicateTextColumn(record.Name, new_name)) {
+    logger::LogErrorf(ctx, "error duplicating column (%s) in DuplicateCategorization: %v", record.Name, err);
+    return util::Fail(err);
+  }
+  if (util::Error err = UpdateModel(*model, true)) {
+    logger::LogErrorf(ctx, "error updating model in DuplicateCategorization: %v", err);
+    return util::Fail(err);
+  }
+  if (util::Error err = RecalculateCategorization(copy)) {
+    logger::LogErrorf(ctx, "error processing duplicated categorization (%s) in DuplicateCategorization: %v",
+                      record.Name, err);
+    return util::Fail(err);
+  }
+  return copy;
+}
+
 util::Error App::DeleteCategorization(const Categorization& record) {
   const util::Context ctx = Ctx().ctx;
   auto deps = GetNodeDependencies(record.Name);
@@ -225,6 +270,84 @@ util::Error App::DeleteCategorizations(const std::vector<Categorization>& record
       logger::LogErrorf(Ctx().ctx, "error deleting categorization (%s) in DeleteCategorizations: %v", record.Name, err);
       return err;
     }
+  }
+  return {};
+}
+
+namespace {
+
+// Evaluates the named categorizations and everything built on them in one run.
+util::Error RecalculateNamed(App& app, const std::vector<Categorization>& records, std::string_view op) {
+  const util::Context ctx = app.Ctx().ctx;
+  auto model = app.GetModel();
+  if (!model) {
+    logger::LogErrorf(ctx, util::Format("error getting model in %s: %%v", op), model.error());
+    return model.error();
+  }
+  std::vector<legacy::XmlNode> changed;
+  for (const auto& node : model->Nodes) {
+    const bool listed = std::any_of(records.begin(), records.end(),
+                                    [&](const Categorization& r) { return IsCategorizationNamed(node, r.Name); });
+    if (listed) changed.push_back(node);
+  }
+  if (util::Error err = app.executeNodesAndDependentNodesFromModel(model->Nodes, changed, true)) {
+    logger::LogErrorf(ctx, util::Format("error executing nodes in %s: %%v", op), err);
+    return err;
+  }
+  cache::ClearAllCache();
+  return {};
+}
+
+}  // namespace
+
+util::Error App::RecalculateCategorization(const Categorization& record) {
+  return RecalculateNamed(*this, {record}, "RecalculateCategorization");
+}
+
+util::Error App::RecalculateCategorizations(const std::vector<Categorization>& records) {
+  if (util::Error err = RecalculateNamed(*this, records, "RecalculateCategorizations")) return err;
+  cache::ClearSimulationCache();
+  return {};
+}
+
+util::Error App::ReplaceCategorizationInModel(const Categorization& old_record, const Categorization& new_record) {
+  const std::string& from = old_record.Name;
+  const std::string& to = new_record.Name;
+  auto model = GetModel();
+  if (!model) return model.error();
+  std::vector<legacy::XmlNode> end_to_end;
+  for (auto& node : model->Nodes) {
+    if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
+      auto& m = node.Element.MatrixFormula;
+      bool changed = false;
+      if (legacy::EqualFold(m.MainBucketColumn, from)) {
+        m.MainBucketColumn = to;
+        changed = true;
+      }
+      if (m.Type == "SingleDataset" && legacy::EqualFold(m.ForeignBucketColumn, from)) {
+        m.ForeignBucketColumn = to;
+        changed = true;
+      }
+      if (changed && m.Type != "SingleDataset") end_to_end.push_back(node);
+    } else if (node.NodeType == legacy::kNodeTypeCategorization) {
+      for (auto& custom : node.Element.Categorization.CustomCategories) {
+        for (auto& criterion : custom.Criteria) {
+          if (legacy::EqualFold(criterion.Column.Name, from)) criterion.Column.Name = to;
+        }
+      }
+    } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
+      auto& column = node.Element.CalculatedColumn.Column;
+      if (legacy::EqualFold(column.Name, from)) column.Name = to;
+    }
+  }
+  if (util::Error err = UpdateModel(*model, true)) return err;
+  if (util::Error err = RecalculateCategorizations({old_record, new_record})) return err;
+  // Only end-to-end matrix formulas are remembered; they need the connected setup's
+  // tables, which are not read here.
+  for (const auto& node : end_to_end) {
+    const std::string& name = node.Element.MatrixFormula.Name;
+    logger::LogWarnf(Ctx().ctx, "error processing matrix formula (%s) after replacing categorization (%s): %v", name,
+                     from, util::Errorf("end-to-end matrix formula '%s' cannot be evaluated yet", name));
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include "processing/base_data.hpp"
 #include "processing/calculated_column.hpp"
 #include "processing/categorization.hpp"
+#include "processing/graph.hpp"
 #include "processing/node_run.hpp"
 #include "processing/order.hpp"
 #include "util/duration.hpp"
@@ -68,6 +69,43 @@ util::Error App::executeAllNodes() {
     if (node.NodeType == legacy::kNodeTypeRoot) {
       if (util::Error err = processing::CreateBaseData(*open.Project, node)) return err;
     } else if (node.NodeType == legacy::kNodeTypeCategorization) {
+      if (util::Error err = processing::ExecuteCategorization(*open.Project, node)) return err;
+    } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
+      if (util::Error err = processing::ExecuteFormula(*open.Project, node)) return err;
+    } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
+      if (util::Error err = EvaluateMatrixFormula(*open.Project, node)) {
+        logger::LogWarnf(ctx, "error processing matrix formula (%s): %v", node.Element.MatrixFormula.Name, err);
+      }
+    } else if (node.NodeType != legacy::kNodeTypeReport) {
+      return util::Errorf("unknown NodeType %s", node.NodeType);
+    }
+    PrintLine(util::Format("Processing node: %s (%s) took %s\n", processing::nodeName(node), node.NodeType,
+                           util::FormatDuration(std::chrono::steady_clock::now() - start)));
+  }
+  cache::ClearAllCache();
+  return {};
+}
+
+util::Error App::executeNodesAndDependentNodesFromModel(const std::vector<legacy::XmlNode>& nodes,
+                                                        const std::vector<legacy::XmlNode>& changed,
+                                                        bool show_progress) {
+  const util::Context ctx = Ctx().ctx;
+  const OpenProject open = Current();
+  if (!open.Project) {
+    logger::LogWarnf(ctx, "project not loaded in executeNodesAndDependentNodesFromModel");
+    return util::Error("project not loaded");
+  }
+  auto ordered = processing::GetDependentNodes(changed, nodes);
+  if (!ordered) return ordered.error();
+  if (ordered->empty()) return {};
+
+  const std::size_t n = ordered->size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const legacy::XmlNode& node = (*ordered)[i];
+    const std::string progress = util::Format("Processing nodes (%d/%d)", i + 1, n);
+    if (show_progress) EmitEvent("set_load_text", host::EventData::array({progress}));
+    const auto start = std::chrono::steady_clock::now();
+    if (node.NodeType == legacy::kNodeTypeCategorization) {
       if (util::Error err = processing::ExecuteCategorization(*open.Project, node)) return err;
     } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
       if (util::Error err = processing::ExecuteFormula(*open.Project, node)) return err;

@@ -229,6 +229,17 @@ TEST_F(CalculatedColumnsTest, DeleteRemovesEverythingBuiltOnTheColumn) {
   EXPECT_EQ(*shown, (std::vector<settings::ShownColumnSetting>{{"Other", "Number"}}));
 }
 
+TEST_F(CalculatedColumnsTest, RecalculateEvaluatesTheColumnAndWhatUsesIt) {
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2"), CalcNode("Double", "[Net] * 2"), CalcNode("Free", "[Sales]")}));
+  auto open = app_->Current();
+  ASSERT_TRUE(open.Project->Db.Exec(util::Context::Background(), "UPDATE StateTable SET Net = -1, `Double` = -1, Free = -1"));
+  ASSERT_FALSE(app_->RecalculateColumn(CalcNode("Net", "").Element.CalculatedColumn, true));
+  EXPECT_THAT(StateColumn(*app_, "Net"), ElementsAre("0", "20", "40"));
+  EXPECT_THAT(StateColumn(*app_, "Double"), ElementsAre("0", "40", "80"));
+  EXPECT_THAT(StateColumn(*app_, "Free"), ElementsAre("-1", "-1", "-1"));
+  EXPECT_THAT(host_.EventNames(), Contains("set_load_text"));
+}
+
 TEST_F(CalculatedColumnsTest, TestFormulaAnswersTrueOrTheEvaluatorsError) {
   Start();  // no project needed
   auto ok = app_->TestFormula("[Sales] * 2 + DAYS([Date])");

@@ -250,6 +250,68 @@ TEST_F(CategorizationsTest, EditsNeedAnOpenProject) {
   EXPECT_FALSE(app_->RenameCategorization(Named("A"), "B"));
 }
 
+TEST_F(CategorizationsTest, DuplicateCopiesUnderAFreeNameAndEvaluatesTheCopy) {
+  Open(ModelOf({RootNode(), CatNode("A", {"Sales"}), CatNode("A(1)")}));
+  auto open = app_->Current();
+  ASSERT_TRUE(open.Project->Db.Exec(util::Context::Background(), "UPDATE StateTable SET A = 'stale'"));
+  auto source = CatNode("A", {"Sales"}).Element.Categorization;
+
+  auto copy = app_->DuplicateCategorization(Named("A"));
+  ASSERT_TRUE(copy) << copy.error().Message();
+  auto expected = source;
+  expected.Name = "A(2)";
+  EXPECT_EQ(*copy, expected);
+  const auto nodes = Stored();
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[3].Element.Categorization, expected);
+  EXPECT_EQ(nodes[3].TableName, "categorization_A(2)");
+  EXPECT_EQ(nodes[3].Index, 3);
+  // The copy was evaluated at once: its column holds categories, not the copied texts.
+  EXPECT_THAT(StateColumn(*app_, "A(2)"), Not(Contains("stale")));
+  EXPECT_THAT(StateColumn(*app_, "A(2)"), Contains("A"));
+  EXPECT_THAT(StateColumn(*app_, "A"), Contains("stale"));
+}
+
+TEST_F(CategorizationsTest, DuplicatingAnUnknownCategorizationChangesNothing) {
+  Open(ModelOf({RootNode(), CatNode("A")}));
+  const auto before = Stored();
+  const auto tables = DatabaseTables(*app_);
+  EXPECT_EQ(app_->DuplicateCategorization(Named("B")).error().Message(), "no categorization found with name B");
+  EXPECT_EQ(Stored(), before);
+  EXPECT_EQ(DatabaseTables(*app_), tables);
+}
+
+TEST_F(CategorizationsTest, ReplaceRedirectsEveryReferenceAndRecalculates) {
+  auto e2e = MatrixNode("Far", "old", "Old");
+  e2e.Element.MatrixFormula.Type = "EndToEnd";
+  Open(ModelOf({RootNode(), CatNode("Old", {"Sales"}), CatNode("New", {"Sales"}), CalcNode("Per", "[Sales]", "old"),
+                CatNode("Other", {}, {Custom("in old", {Criterion("OLD", "A")})}),
+                MatrixNode("Near", "Old", "old"), e2e}));
+  const util::Error err = app_->ReplaceCategorizationInModel(Named("Old"), Named("New"));
+  ASSERT_FALSE(err) << err.Message();
+
+  const auto nodes = Stored();
+  EXPECT_EQ(nodes[3].Element.CalculatedColumn.Column.Name, "New");
+  EXPECT_EQ(nodes[4].Element.Categorization.CustomCategories[0].Criteria[0].Column.Name, "New");
+  EXPECT_EQ(nodes[5].Element.MatrixFormula.MainBucketColumn, "New");
+  EXPECT_EQ(nodes[5].Element.MatrixFormula.ForeignBucketColumn, "New");
+  EXPECT_EQ(nodes[6].Element.MatrixFormula.MainBucketColumn, "New");
+  EXPECT_EQ(nodes[6].Element.MatrixFormula.ForeignBucketColumn, "Old");
+  EXPECT_THAT(StateColumn(*app_, "New"), Contains("A"));
+  EXPECT_THAT(host_.LogText(), HasSubstr("error processing matrix formula (Far) after replacing categorization (Old)"));
+}
+
+TEST_F(CategorizationsTest, RecalculateEvaluatesTheNamedCategorizationsAndTheirDependants) {
+  Open(ModelOf({RootNode(), CatNode("A", {"Sales"}), CatNode("B", {"Sales"}), CalcNode("Per", "[Sales]", "A")}));
+  auto open = app_->Current();
+  ASSERT_TRUE(open.Project->Db.Exec(util::Context::Background(), "UPDATE StateTable SET A = 'x', B = 'x', Per = -1"));
+  ASSERT_FALSE(app_->RecalculateCategorizations({Named("A"), Named("Missing")}));
+  EXPECT_THAT(StateColumn(*app_, "A"), Not(Contains("x")));
+  EXPECT_THAT(StateColumn(*app_, "B"), ElementsAre("x", "x", "x"));
+  EXPECT_THAT(StateColumn(*app_, "Per"), Not(Contains("-1")));
+  EXPECT_FALSE(app_->RecalculateCategorization(Named("Missing")));
+}
+
 // ---- the categorization views' settings ----
 
 TEST_F(CategorizationsTest, SettingsReadersWithoutAProjectAnswerEmpty) {
