@@ -1,16 +1,22 @@
 import { useEffect, useRef, useState } from "react";
 import { GetCategorizationByName } from "../../bridge/app";
 import { useColumns } from "../../frame/providers/Columns";
+import { useCategorizations } from "../categorizations/CategorizationsProvider";
 import type { Categorization } from "./categories";
 
-/** One categorization's definition, read again whenever the columns change; null for none. */
+/**
+ * One categorization's definition: the categorization store's record when it is listed,
+ * else read by name whenever the columns change; null for none.
+ */
 export function useCategorization(name: string | null): Categorization | null {
   const { columns } = useColumns();
+  const { list } = useCategorizations();
+  const listed = name ? (list.find((c) => c.Name === name) ?? null) : null;
   const [cat, setCat] = useState<Categorization | null>(null);
   const request = useRef(0);
   useEffect(() => {
     const id = ++request.current;
-    if (!name) {
+    if (!name || listed) {
       setCat(null);
       return;
     }
@@ -22,6 +28,6 @@ export function useCategorization(name: string | null): Categorization | null {
         if (id === request.current) setCat(null);
         console.error(`error loading the categorization ${name}`, err);
       });
-  }, [name, columns]);
-  return cat;
+  }, [name, columns, listed !== null]);
+  return listed ?? cat;
 }
