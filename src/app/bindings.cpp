@@ -3,6 +3,7 @@
 #include "app/bindings.hpp"
 
 #include "app/categorization_data.hpp"
+#include "app/combined_categorizations.hpp"
 #include "app/data_grid.hpp"
 #include "app/data_query.hpp"
 #include "app/cross_table.hpp"
@@ -436,6 +437,18 @@ util::Error BindApplicationOperations(host::Dispatcher& d, App& app) {
     std::vector<legacy::XmlCategorizationDimension> dimensions;
     if (util::Error e = typed_arg(args, 0, dimensions)) return util::Fail(e);
     return Encode(a->GetDimensionLimits(dimensions));
+  }));
+  step(d.BindRaw("CreateCombinedCategorization", 1, [=](const Json& args) -> util::Result<Json> {
+    CreateCombinedCategorizationData data;
+    if (util::Error e = typed_arg(args, 0, data)) return util::Fail(e);
+    return Encode(a->CreateCombinedCategorization(data));
+  }));
+  step(d.BindRaw("UpdateCombinedCategorization", 2, [=](const Json& args) -> util::Result<Json> {
+    CreateCombinedCategorizationData data;
+    if (util::Error e = typed_arg(args, 0, data)) return util::Fail(e);
+    auto old_name = text_arg(args, 1);
+    if (!old_name) return util::Fail(old_name.error());
+    return Encode(a->UpdateCombinedCategorization(data, *old_name));
   }));
 
   // Simulation state.
