@@ -162,7 +162,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  // 1: load the list; show the active categorization (or the first) when none is shown.
+  // Load the list; show the active categorization (or the first) when none is shown.
   const request = useRef(0);
   const loadCategorizations = useCallback(async () => {
     if (!projectRef.current) return;
@@ -186,7 +186,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
     }
   }, [add, done, setList, setShown, setEditedCopy]);
 
-  // 2: reload on a project, a file, a column list or an active name change; clear without a project.
+  // Reload on a project, a file, a column list or an active name change; clear without a project.
   useEffect(() => {
     if (isProjectLoaded) {
       void loadCategorizations();
@@ -221,7 +221,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
     [setList, setShown, setEditedCopy],
   );
 
-  // 3: a listed active categorization, or the first one is made active.
+  // A listed active categorization, or the first one is made active.
   // Written once per missing name, so that a backend that does not keep it causes no loop.
   const activeWritten = useRef("");
   useEffect(() => {
@@ -233,7 +233,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
     void updateSetting("ActiveCategorizationSetting", first);
   }, [list, active, settings, updateSetting]);
 
-  // 4: once the settings are there, show the active categorization or the first.
+  // Once the settings are there, show the active categorization or the first.
   useEffect(() => {
     if (!settings || shownRef.current !== null) return;
     const pick = listRef.current.find((c) => c.Name === settings.ActiveCategorizationSetting) ?? listRef.current[0];
@@ -242,7 +242,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
 
   const shownCategorization = named(list, shown) ?? null;
 
-  // 5: the edited copy follows the shown categorization in edit mode.
+  // The edited copy follows the shown categorization in edit mode.
   useEffect(() => {
     const copy = editedRef.current;
     if (editMode) {
@@ -253,7 +253,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
     // only the mode and the shown categorization start this
   }, [editMode, shown, shownCategorization !== null]);
 
-  // 6: whether the edited name may be saved.
+  // Whether the edited name may be saved.
   const nameCheck = useRef(0);
   useEffect(() => {
     const id = ++nameCheck.current;
@@ -268,13 +268,13 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       .catch((err: unknown) => console.error("error validating the categorization name", err));
   }, [editMode, editedCopy?.Name, shown]);
 
-  // 7: the exclusion categories of the shown categorization.
+  // The exclusion categories of the shown categorization.
   const exclusionKey = JSON.stringify(exclusionOf(shownCategorization));
   useEffect(() => {
     setExclusionCriteria(exclusionOf(shownCategorization));
   }, [exclusionKey]);
 
-  // 8: the overview's content column and aggregation, and the temporary view settings.
+  // The overview's content column and aggregation, and the temporary view settings.
   const overviewSettings = useMemo(() => overviewOrDefault(settings?.OverviewSettings, columns), [settings, columns]);
   const idName = idColumn?.name ?? "";
   const contentColumn = overviewContent(overviewSettings, columns, idName);

@@ -79,7 +79,7 @@ export function CategoryView() {
   const cat = store.shownCategorization;
   const { setContent } = values;
 
-  // 12: the values follow the view settings; only Number columns aggregate.
+  // The values follow the view settings; only Number columns aggregate.
   const requested = getColumnType(view.column) === "Number" ? view.aggregation : "COUNT";
   useEffect(() => {
     if (!cat || !view.column) return;

@@ -66,13 +66,13 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  // 10: reload after any change of what the values depend on.
+  // Reload after any change of what the values depend on.
   useEffect(() => {
     if (!isProjectLoaded || editMode || !contentColumn || recalculationDue) return;
     void load();
   }, [isProjectLoaded, loadedFile, list, editMode, contentColumn, aggregation, shown, slicers, limitSlicer, exclusionCriteria, pathname, recalculationDue, load]);
 
-  // 11: the overview content is the first content column.
+  // The overview content is the first content column.
   useEffect(() => {
     if (!settings || contentColumn) return;
     setContentColumn(overviewContent);
