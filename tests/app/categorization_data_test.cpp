@@ -4,10 +4,12 @@
 #include <cmath>
 #include <set>
 
+#include "app/bindings.hpp"
 #include "app/cache/cache.hpp"
 #include "app/categorization_data.hpp"
 #include "app/data_query.hpp"
 #include "app/model_fixture.hpp"
+#include "host/dispatcher.hpp"
 
 namespace apptest {
 namespace {
@@ -209,6 +211,37 @@ TEST_F(CategorizationDataTest, AnEmptyAggregateFailsTheRead) {
   ASSERT_TRUE(count) << count.error().Message();
   EXPECT_THAT(count->CategoryValueMap, IsEmpty());
   EXPECT_EQ(count->FilteredCount, 0);
+}
+
+TEST_F(CategorizationDataTest, BoundThroughTheContract) {
+  using Json = nlohmann::json;
+  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  ASSERT_TRUE(contract) << contract.error().Message();
+  host::Dispatcher d(std::move(*contract));
+  util::Error err = app::BindApplicationOperations(d, *app_);
+  ASSERT_FALSE(err) << err.Message();
+
+  auto r = d.Call("GetCategorizationData", Json::array({"ABC", "Sales", "SUM", nullptr, false}));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ((*r)["category_value_map"]["A"], 80.0);
+  EXPECT_EQ((*r)["total_value"], 100.0);
+  EXPECT_EQ((*r)["total_count"], 5);
+  EXPECT_EQ((*r)["filtered_count"], 5);
+
+  const Json slicer = {{"sort_direction", "asc"}, {"sort_column", {{"name", "Sales"}, {"type", "Number"}}}, {"limit", 1}};
+  r = d.Call("GetCategorizationDataWithLimitSlicer", Json::array({"ABC", "ItemID", "COUNT", Json::array(), slicer, true}));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ((*r)["filtered_count"], 1);
+  EXPECT_EQ((*r)["category_value_map"], (Json{{"", 1.0}}));
+
+  const Json dims = Json::array({{{"Column", {{"Name", "Sales"}, {"ColumnType", "Number"}}},
+                                  {"LimitType", "ActualValues"},
+                                  {"Limits", {5, 1}},
+                                  {"NamingSchemeVariant", "_ABC"},
+                                  {"Priority", 0}}});
+  r = d.Call("GetDimensionLimits", Json::array({dims}));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, Json::array({Json::array({5.0, 1.0})}));
 }
 
 TEST(PercentageCutoffsTest, CutoffsOfCumulativeLimits) {
