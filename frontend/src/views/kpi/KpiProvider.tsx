@@ -3,21 +3,14 @@ import { GetKpiData, GetKpiDataFromPos, GetKpiDataFromPosWithLimitSlicer, GetKpi
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSlicers } from "../../slicers/SlicersProvider";
+import type { Tile } from "./model";
 
 /** One tile's numbers and its setting. */
-export interface KpiData {
+export interface KpiData extends Tile {
   category_value_map: Record<string, number> | null;
   total_value: number;
   total_count: number;
   filtered_count: number;
-  id: string;
-  x: number;
-  y: number;
-  column: string;
-  aggregation: string;
-  percentage: boolean;
-  decimals: boolean;
-  negatives: boolean;
 }
 
 export interface KpiState {
