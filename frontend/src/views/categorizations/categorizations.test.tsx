@@ -1,10 +1,9 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useEffect } from "react";
-import { MemoryRouter, useLocation, useNavigate } from "react-router-dom";
+import { useNavigate } from "react-router-dom";
 import { installFakeBridge } from "../../test/fakeBridge";
+import { renderLoaded, where } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
-import { Providers } from "../../frame/Root";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSlicers, type SlicersState } from "../../slicers/SlicersProvider";
 import { makeCriterion } from "../../slicers/criteria";
@@ -125,32 +124,25 @@ function project({ cats = [cat("ABC"), cat("XYZ")], settings = {}, columns = COL
   });
 }
 
-let where: { pathname: string; state: unknown } = { pathname: "", state: null };
 let cats: CategorizationsState;
 let slicers: SlicersState;
 let go: (path: string) => void;
 let edit: ReturnType<typeof useEditMode>;
 function Probe() {
   edit = useEditMode();
-  const { setLoadedFile } = useLoading();
   cats = useCategorizations();
   slicers = useSlicers();
-  const loc = useLocation();
-  const navigate = useNavigate();
-  go = navigate;
-  where = { pathname: loc.pathname, state: loc.state };
-  useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
+  go = useNavigate();
   return null;
 }
 
 function renderView(path = "/categorizations") {
-  render(
-    <MemoryRouter initialEntries={[path]}>
-      <Providers>
-        <Probe />
-        <CategorizationsRoute />
-      </Providers>
-    </MemoryRouter>,
+  renderLoaded(
+    path,
+    <>
+      <Probe />
+      <CategorizationsRoute />
+    </>,
   );
 }
 
@@ -530,13 +522,12 @@ describe("categorization page in edit mode", () => {
       return null;
     }
     const bridge = project({ data: () => new Promise(() => undefined) });
-    render(
-      <MemoryRouter initialEntries={["/simulation"]}>
-        <Providers>
-          <Probe />
-          <Busy />
-        </Providers>
-      </MemoryRouter>,
+    renderLoaded(
+      "/simulation",
+      <>
+        <Probe />
+        <Busy />
+      </>,
     );
     await waitFor(() => expect(bridge.callsOf("GetCategorizationData").length).toBeGreaterThan(0));
     expect(bridge.callsOf("GetCategorizations").length).toBeGreaterThan(0);

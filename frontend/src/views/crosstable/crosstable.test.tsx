@@ -1,11 +1,8 @@
-import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useEffect } from "react";
-import { MemoryRouter, useLocation } from "react-router-dom";
 import { installFakeBridge } from "../../test/fakeBridge";
+import { renderLoaded, where } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
-import { Providers } from "../../frame/Root";
-import { useLoading } from "../../frame/providers/Loading";
 import CrossTableRoute from "./index";
 import { canLoad, crossSetting, loadError, sortBy, nextSort, valueText, type CrossSetting } from "./model";
 
@@ -75,24 +72,8 @@ function project(setting: Partial<CrossSetting> | null, crosstable: (...a: any[]
   });
 }
 
-let where: { pathname: string; state: unknown } = { pathname: "", state: null };
-function Probe() {
-  const { setLoadedFile } = useLoading();
-  const loc = useLocation();
-  where = { pathname: loc.pathname, state: loc.state };
-  useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
-  return null;
-}
-
 function renderView() {
-  render(
-    <MemoryRouter initialEntries={["/crosstable"]}>
-      <Providers>
-        <Probe />
-        <CrossTableRoute />
-      </Providers>
-    </MemoryRouter>,
-  );
+  renderLoaded("/crosstable", <CrossTableRoute />);
 }
 
 const DATA = {

@@ -1,11 +1,8 @@
-import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useEffect } from "react";
-import { MemoryRouter, useLocation } from "react-router-dom";
 import { installFakeBridge } from "../../test/fakeBridge";
+import { renderLoaded, where } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
-import { Providers } from "../../frame/Root";
-import { useLoading } from "../../frame/providers/Loading";
 import { useEditMode } from "../../frame/providers/EditMode";
 import KpiRoute from "./index";
 import { KpiProvider, useKpi, type KpiState } from "./KpiProvider";
@@ -107,25 +104,19 @@ function project(tiles: Tile[], cats = CATS) {
   });
 }
 
-let where: { pathname: string; state: unknown } = { pathname: "", state: null };
 let edit: ReturnType<typeof useEditMode>;
 function Probe() {
-  const { setLoadedFile } = useLoading();
   edit = useEditMode();
-  const loc = useLocation();
-  where = { pathname: loc.pathname, state: loc.state };
-  useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
   return null;
 }
 
 function renderView() {
-  render(
-    <MemoryRouter initialEntries={["/kpi"]}>
-      <Providers>
-        <Probe />
-        <KpiRoute />
-      </Providers>
-    </MemoryRouter>,
+  renderLoaded(
+    "/kpi",
+    <>
+      <Probe />
+      <KpiRoute />
+    </>,
   );
 }
 
@@ -204,15 +195,11 @@ describe("KPI store", () => {
     bridge.handlers.GetKpiData = (_c: string, criteria: { Target: string[] }[]) => [
       { ...tile(0, 0), category_value_map: {}, total_value: criteria[0]?.Target[0] === "x" ? 2 : 1, total_count: 0, filtered_count: 0 },
     ];
-    render(
-      <MemoryRouter>
-        <Providers>
-          <Probe />
-          <KpiProvider categorization="ABC">
-            <StoreProbe />
-          </KpiProvider>
-        </Providers>
-      </MemoryRouter>,
+    renderLoaded(
+      "/",
+      <KpiProvider categorization="ABC">
+        <StoreProbe />
+      </KpiProvider>,
     );
     await waitFor(() => expect(kpi.kpiData[0]?.total_value).toBe(1));
     let pending: Promise<void> = Promise.resolve();
