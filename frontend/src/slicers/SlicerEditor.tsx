@@ -9,8 +9,6 @@ import { useSettings } from "../frame/providers/Settings";
 import { useSlicers } from "./SlicersProvider";
 import {
   compareLabel,
-  compareName,
-  comparesFor,
   criterionEquals,
   fitCompare,
   fitTargets,
@@ -20,7 +18,7 @@ import {
   type LimitSlicer,
 } from "./criteria";
 import { CategoryPicker, toggle } from "./CategoryPicker";
-import { DateValueField, MultiValueField, NumberValueField, SingleValueField } from "./ValueInputs";
+import { CompareSelect, DateValueField, MultiValueField, NumberValueField, SingleValueField } from "./ValueInputs";
 
 export type SlicerEditTarget = { kind: "new" } | { kind: "criterion"; index: number; criterion: Criterion } | { kind: "limit"; slicer: LimitSlicer };
 
@@ -145,13 +143,7 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
         {column && !limitOn && (
           <>
             <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Compare type</Typography>
-            <Select size="small" value={compare} onChange={(e) => setCompare(String(e.target.value))} inputProps={{ "data-testid": "slicer-compare" }}>
-              {comparesFor(type).map((c) => (
-                <MenuItem key={c} value={c}>
-                  {compareName(type, c)}
-                </MenuItem>
-              ))}
-            </Select>
+            <CompareSelect type={type} value={compare} onChange={setCompare} testId="slicer-compare" />
             <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
               <ColumnTypeIcon type={type} />
               <Typography sx={{ fontWeight: 700, fontSize: 13 }}>{type === "Date" ? "Date" : multi ? "Values" : "Value"}</Typography>

@@ -1,8 +1,21 @@
 import { useEffect, useState } from "react";
-import { Autocomplete, Box, TextField } from "@mui/material";
+import { Autocomplete, Box, MenuItem, Select, TextField } from "@mui/material";
 import { Button } from "../shared/components/Button";
 import { looseMatch } from "../shared/format";
-import { normaliseDate } from "./criteria";
+import { compareName, comparesFor, normaliseDate } from "./criteria";
+
+/** The compare types a column of `type` offers. */
+export function CompareSelect({ type, value, onChange, testId }: { type: string; value: string; onChange: (v: string) => void; testId: string }) {
+  return (
+    <Select size="small" value={value} onChange={(e) => onChange(String(e.target.value))} inputProps={{ "data-testid": testId }}>
+      {comparesFor(type).map((c) => (
+        <MenuItem key={c} value={c}>
+          {compareName(type, c)}
+        </MenuItem>
+      ))}
+    </Select>
+  );
+}
 
 /** Several values: the known ones offered, new ones typed ("Begin typing to add value"). */
 export function MultiValueField({ options, value, onChange, testId }: { options: string[]; value: string[]; onChange: (v: string[]) => void; testId?: string }) {

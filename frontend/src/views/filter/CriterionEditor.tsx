@@ -1,13 +1,13 @@
 import { useEffect, useMemo, useRef } from "react";
-import { Box, MenuItem, Select, Typography } from "@mui/material";
+import { Box, Typography } from "@mui/material";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ColumnTypeIcon } from "../../shared/components/misc";
 import { compareColumns } from "../../shared/format";
 import { useColumns } from "../../frame/providers/Columns";
-import { compareLabel, compareName, comparesFor, fitCompare, fitTargets, makeCriterion, targetsText, type Criterion } from "../../slicers/criteria";
+import { compareLabel, fitCompare, fitTargets, makeCriterion, targetsText, type Criterion } from "../../slicers/criteria";
 import { useDistinctValues } from "../../slicers/SlicerEditor";
-import { DateValueField, MultiValueField, NumberValueField, SingleValueField } from "../../slicers/ValueInputs";
+import { CompareSelect, DateValueField, MultiValueField, NumberValueField, SingleValueField } from "../../slicers/ValueInputs";
 
 export interface EditorDraft {
   logic: string;
@@ -76,13 +76,7 @@ export function CriterionEditor({ draft, onChange }: { draft: EditorDraft; onCha
       />
       {draft.column && (
         <>
-          <Select size="small" value={draft.compare} onChange={(e) => set({ compare: String(e.target.value) })} inputProps={{ "data-testid": "filter-compare" }}>
-            {comparesFor(type).map((c) => (
-              <MenuItem key={c} value={c}>
-                {compareName(type, c)}
-              </MenuItem>
-            ))}
-          </Select>
+          <CompareSelect type={type} value={draft.compare} onChange={(compare) => set({ compare })} testId="filter-compare" />
           <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
             <ColumnTypeIcon type={type} />
             {values}
