@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useLatest } from "../shared/hooks";
 import { listenAll, EventsEmit, PageEvent, Quit } from "../bridge/events";
 import { GetXLSXSheets, OpenImportHandler, OpenTulxFile, SaveProjectFile, SetUnsavedChanges } from "../bridge/app";
 import { app as rec, type dataimport } from "../bridge/models";
@@ -70,10 +71,8 @@ export function DialogHost() {
   }, []);
 
   // Handlers read the current values through refs, so one registration serves the page's life.
-  const unsavedRef = useRef(hasUnsavedChanges);
-  unsavedRef.current = hasUnsavedChanges;
-  const settingsRef = useRef(settings);
-  settingsRef.current = settings;
+  const unsavedRef = useLatest(hasUnsavedChanges);
+  const settingsRef = useLatest(settings);
 
   const clearUnsaved = useCallback(async () => {
     setHasUnsavedChanges(false);

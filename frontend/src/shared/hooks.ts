@@ -1,11 +1,17 @@
 import { useEffect, useRef, type RefObject } from "react";
 
+/** A ref that always holds the value of the latest render. */
+export function useLatest<T>(value: T) {
+  const ref = useRef(value);
+  ref.current = value;
+  return ref;
+}
+
 export type WatchedKey = "Enter" | "Escape" | "ArrowDown" | "ArrowUp" | "ArrowRight" | "ArrowLeft";
 
 /** Calls the handler on each press of the key anywhere in the window. */
 export function useKey(key: WatchedKey, handler: (event: KeyboardEvent) => void): void {
-  const ref = useRef(handler);
-  ref.current = handler;
+  const ref = useLatest(handler);
   useEffect(() => {
     const listener = (event: KeyboardEvent) => {
       if (event.key === key) ref.current(event);
@@ -29,8 +35,7 @@ export function useOutsideClick<T extends HTMLElement>(
   force = false,
 ): RefObject<T | null> {
   const element = useRef<T | null>(null);
-  const ref = useRef(handler);
-  ref.current = handler;
+  const ref = useLatest(handler);
   useEffect(() => {
     const listener = (event: MouseEvent) => {
       const target = event.target as Node | null;

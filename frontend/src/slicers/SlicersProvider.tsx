@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLatest } from "../shared/hooks";
 import {
   GetFixedSlicerCriteriaFromSession,
   GetOtherSlicerCriteriaFromSession,
@@ -63,12 +64,9 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
   const [otherCriteria, setOtherCriteria] = useState<Criterion[]>([]);
   const [idSearch, setIdSearch] = useState("");
   const [limitSlicer, setLimitSlicer] = useState<LimitSlicer | null>(null);
-  const fixedRef = useRef(fixedCriteria);
-  fixedRef.current = fixedCriteria;
-  const otherRef = useRef(otherCriteria);
-  otherRef.current = otherCriteria;
-  const settingsRef = useRef(settings);
-  settingsRef.current = settings;
+  const fixedRef = useLatest(fixedCriteria);
+  const otherRef = useLatest(otherCriteria);
+  const settingsRef = useLatest(settings);
 
   // Stable while the fixed slicers stay the same, so that a settings reload reloads no view.
   const fixedKey = JSON.stringify((settings?.FixedSlicersSettings ?? []).map((f) => [f.column, f.type]));

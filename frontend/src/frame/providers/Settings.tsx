@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLatest } from "../../shared/hooks";
 import { useLocation } from "react-router-dom";
 import { listenAll, PageEvent } from "../../bridge/events";
 import { GetSettings, UpdateSetting } from "../../bridge/app";
@@ -39,8 +40,7 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
   const [settings, setSettings] = useState<app.ProjectSettings | null>(null);
   const [highlightedColumn, setHighlightedColumn] = useState<string | null>(null);
   const request = useRef(0);
-  const loadedRef = useRef(loadedFile);
-  loadedRef.current = loadedFile;
+  const loadedRef = useLatest(loadedFile);
 
   const loadSettings = useCallback(async () => {
     if (loadedRef.current === null) return;

@@ -1,4 +1,5 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, type ReactNode } from "react";
+import { useLatest } from "../hooks";
 import { Box, Dialog, IconButton, Typography } from "@mui/material";
 import CloseIcon from "@mui/icons-material/Close";
 import { BrandMark } from "./Marks";
@@ -63,8 +64,7 @@ export function Modal(props: ModalProps) {
     open, onClose, title, children, size = "xl", action, secondaryAction, closeText = "Cancel", closeTooltip,
     disableClose = false, hideFooter = false, zIndex, testId, confirmation = false,
   } = props;
-  const actionRef = useRef(action);
-  actionRef.current = action;
+  const actionRef = useLatest(action);
 
   useEffect(() => {
     if (!open) return;

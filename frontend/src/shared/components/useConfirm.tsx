@@ -1,4 +1,5 @@
 import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useLatest } from "../hooks";
 import { Typography } from "@mui/material";
 import { Modal } from "./Modal";
 
@@ -25,8 +26,7 @@ export function useConfirm(options: ConfirmOptions = {}): ConfirmApi {
   const [message, setMessage] = useState<ReactNode>(null);
   const [isOpen, setOpen] = useState(false);
   const resolver = useRef<((v: boolean) => void) | null>(null);
-  const optionsRef = useRef(options);
-  optionsRef.current = options;
+  const optionsRef = useLatest(options);
 
   const finish = useCallback((value: boolean) => {
     const r = resolver.current;

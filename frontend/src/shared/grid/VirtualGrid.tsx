@@ -1,4 +1,5 @@
 import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode, type Ref } from "react";
+import { useLatest } from "../hooks";
 import { Box } from "@mui/material";
 import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
 import { colors } from "../palette";
@@ -115,8 +116,7 @@ export function VirtualGrid(props: VirtualGridProps) {
 
   const bodyHeight = rowCount * rowHeight;
   const ratio = scrollRatio(bodyHeight, scrollRef.current?.clientHeight ?? 0, headHeight + (totalsRow ? rowHeight : 0));
-  const ratioRef = useRef(ratio);
-  ratioRef.current = ratio;
+  const ratioRef = useLatest(ratio);
 
   const virtualizer = useVirtualizer({
     count: rowCount,

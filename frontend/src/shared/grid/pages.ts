@@ -2,6 +2,7 @@
 // requested at most once at a time, and answers of an older generation are dropped.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useLatest } from "../hooks";
 
 export const PAGE_SIZE = 200;
 
@@ -60,12 +61,9 @@ export function usePagedRows<R extends PageResult>(
   const pages = useRef(new Map<number, Row[]>());
   const inFlight = useRef(new Set<number>());
   const gen = useRef(0);
-  const loaderRef = useRef(loader);
-  loaderRef.current = loader;
-  const onFirst = useRef(options.onFirst);
-  onFirst.current = options.onFirst;
-  const onFirstError = useRef(options.onFirstError);
-  onFirstError.current = options.onFirstError;
+  const loaderRef = useLatest(loader);
+  const onFirst = useLatest(options.onFirst);
+  const onFirstError = useLatest(options.onFirstError);
   const [first, setFirst] = useState<R | null>(null);
   const [loading, setLoading] = useState(false);
   const [generation, setGeneration] = useState(0);

@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLatest } from "../../shared/hooks";
 import { useLocation } from "react-router-dom";
 import {
   CreateCategorization,
@@ -129,16 +130,11 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const active = settings?.ActiveCategorizationSetting ?? "";
-  const settingsRef = useRef(settings);
-  settingsRef.current = settings;
-  const activeRef = useRef(active);
-  activeRef.current = active;
-  const projectRef = useRef(isProjectLoaded);
-  projectRef.current = isProjectLoaded;
-  const pathRef = useRef(pathname);
-  pathRef.current = pathname;
-  const nodeIndexRef = useRef(nodeIndex);
-  nodeIndexRef.current = nodeIndex;
+  const settingsRef = useLatest(settings);
+  const activeRef = useLatest(active);
+  const projectRef = useLatest(isProjectLoaded);
+  const pathRef = useLatest(pathname);
+  const nodeIndexRef = useLatest(nodeIndex);
 
   const busy = useCallback(
     async <T,>(text: string | null, fn: () => Promise<T>): Promise<T> => {
@@ -289,8 +285,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
     );
   }, [columns, idName]);
   const overviewKey = settings?.OverviewSettings ? JSON.stringify(settings.OverviewSettings) : null;
-  const contentRef = useRef(contentColumn);
-  contentRef.current = contentColumn;
+  const contentRef = useLatest(contentColumn);
   useEffect(() => {
     if (overviewKey === null) return;
     setTempViewSettings((t) => ({

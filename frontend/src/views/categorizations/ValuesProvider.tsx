@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLatest } from "../../shared/hooks";
 import { useLocation } from "react-router-dom";
 import { GetCategorizationData, GetCategorizationDataWithLimitSlicer } from "../../bridge/app";
 import { EventsOn, PageEvent } from "../../bridge/events";
@@ -39,8 +40,7 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
   const request = useRef(0);
 
   const inputs = { isProjectLoaded, editMode, recalculationDue, shown, contentColumn, aggregation, slicers, limitSlicer, exclusionCriteria, pathname };
-  const inputsRef = useRef(inputs);
-  inputsRef.current = inputs;
+  const inputsRef = useLatest(inputs);
 
   const load = useCallback(async (force = false) => {
     const i = inputsRef.current;
