@@ -1,12 +1,9 @@
-import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { MemoryRouter } from "react-router-dom";
-import { useEffect } from "react";
-import { useLoading } from "../frame/providers/Loading";
 import { useSettings } from "../frame/providers/Settings";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { renderLoaded } from "../test/screen";
 import { setBridge } from "../bridge/transport";
-import { Providers } from "../frame/Root";
 import { useSlicers, type SlicersState } from "./SlicersProvider";
 import { addOther, combineSlicers, editOther, fitCompare, fitTargets, makeCriterion } from "./criteria";
 import { SlicerBar } from "./SlicerBar";
@@ -105,19 +102,16 @@ let settingsLoaded = false;
 function Probe() {
   state = useSlicers();
   settingsLoaded = useSettings().settings !== null;
-  const { setLoadedFile } = useLoading();
-  useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
   return <span data-testid="sent">{JSON.stringify(state.slicers.map((c) => [c.Column.Name, c.Target]))}</span>;
 }
 
 function renderWith(bridge: FakeBridge, withBar = false) {
-  render(
-    <MemoryRouter initialEntries={["/data"]}>
-      <Providers>
-        <Probe />
-        {withBar && <SlicerBar />}
-      </Providers>
-    </MemoryRouter>,
+  renderLoaded(
+    "/data",
+    <>
+      <Probe />
+      {withBar && <SlicerBar />}
+    </>,
   );
   return bridge;
 }

@@ -1,11 +1,8 @@
-import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useEffect } from "react";
-import { MemoryRouter } from "react-router-dom";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { renderLoaded } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
-import { Providers } from "../../frame/Root";
-import { useLoading } from "../../frame/providers/Loading";
 import { useSettings } from "../../frame/providers/Settings";
 import { fakeLayout } from "../../shared/grid/testing";
 import { toast } from "../../shared/toast";
@@ -131,24 +128,21 @@ function project(o: Opts = {}) {
 
 let settingsApi: ReturnType<typeof useSettings>;
 let zoomApi: ReturnType<typeof _useZoom>;
-function Loaded() {
-  const { setLoadedFile } = useLoading();
+function Probe() {
   settingsApi = useSettings();
   zoomApi = _useZoom();
-  useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
   return null;
 }
 
 function renderGrid(state?: unknown) {
-  render(
-    <MemoryRouter initialEntries={[{ pathname: "/data", state }]}>
-      <Providers>
-        <Loaded />
-        <div style={{ height: 800 }}>
-          <DataGridView />
-        </div>
-      </Providers>
-    </MemoryRouter>,
+  renderLoaded(
+    { pathname: "/data", state },
+    <>
+      <Probe />
+      <div style={{ height: 800 }}>
+        <DataGridView />
+      </div>
+    </>,
   );
 }
 
