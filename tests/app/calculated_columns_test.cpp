@@ -14,26 +14,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
-// The columns of a table of the open project, in order.
-std::vector<std::string> TableColumns(app::App& app, const std::string& table) {
-  std::vector<std::string> out;
-  auto rows = app.Current().Project->Db.Query(util::Context::Background(), "SELECT name FROM pragma_table_info(?)",
-                                              {dbtools::Value(table)});
-  if (!rows) return out;
-  while (rows->Next()) out.push_back(rows->Text(0));
-  return out;
-}
-
-// One column of the state table as texts, in row order.
-std::vector<std::string> StateColumn(app::App& app, const std::string& column) {
-  std::vector<std::string> out;
-  auto rows = app.Current().Project->Db.Query(util::Context::Background(),
-                                              "SELECT CAST(`" + column + "` AS TEXT) FROM StateTable ORDER BY rowid");
-  if (!rows) return {"<" + rows.error().Message() + ">"};
-  while (rows->Next()) out.push_back(rows->Text(0));
-  return out;
-}
-
 TEST(CalculatedColumnCopyName, CountsOnlyCalculatedColumnsAndTakenColumns) {
   struct Case {
     std::vector<legacy::XmlNode> nodes;
@@ -57,27 +37,7 @@ TEST(CalculatedColumnCopyName, CountsOnlyCalculatedColumnsAndTakenColumns) {
   }
 }
 
-class CalculatedColumnsTest : public AppTest {
- protected:
-  void Open(legacy::XmlModel model, std::map<std::string, std::string> settings = {}) {
-    ProjectSpec spec;
-    spec.model = std::move(model);
-    spec.settings = std::move(settings);
-    auto path = Project("calc.tulx", spec);
-    Start();
-    Load(path);
-    host_.ClearEvents();
-  }
-  std::vector<legacy::XmlNode> Stored() {
-    auto m = app_->Current().Project->ExtractModel();
-    EXPECT_TRUE(m) << m.error().Message();
-    return m ? m->Nodes : std::vector<legacy::XmlNode>{};
-  }
-  bool HasTable(const std::string& name) {
-    auto tables = DatabaseTables(*app_);
-    return std::find(tables.begin(), tables.end(), name) != tables.end();
-  }
-};
+class CalculatedColumnsTest : public ModelProjectTest {};
 
 TEST_F(CalculatedColumnsTest, CreateAppendsTheNodeWithItsTableAndStateColumn) {
   Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2")}));

@@ -15,24 +15,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
-std::vector<std::string> TableColumns(app::App& app, const std::string& table) {
-  std::vector<std::string> out;
-  auto rows = app.Current().Project->Db.Query(util::Context::Background(), "SELECT name FROM pragma_table_info(?)",
-                                              {dbtools::Value(table)});
-  if (!rows) return out;
-  while (rows->Next()) out.push_back(rows->Text(0));
-  return out;
-}
-
-std::vector<std::string> StateColumn(app::App& app, const std::string& column) {
-  std::vector<std::string> out;
-  auto rows = app.Current().Project->Db.Query(util::Context::Background(),
-                                              "SELECT CAST(`" + column + "` AS TEXT) FROM StateTable ORDER BY rowid");
-  if (!rows) return {"<" + rows.error().Message() + ">"};
-  while (rows->Next()) out.push_back(rows->Text(0));
-  return out;
-}
-
 TEST(CategorizationNameUnique, CountsCategorizationsExactlyAndTakenColumns) {
   struct Case {
     std::string base;
@@ -86,25 +68,8 @@ TEST(CategorizationCategories, NamesFromDimensionsThenCustomCategories) {
   }
 }
 
-class CategorizationsTest : public AppTest {
+class CategorizationsTest : public ModelProjectTest {
  protected:
-  void Open(legacy::XmlModel model) {
-    ProjectSpec spec;
-    spec.model = std::move(model);
-    auto path = Project("cat.tulx", spec);
-    Start();
-    Load(path);
-    host_.ClearEvents();
-  }
-  std::vector<legacy::XmlNode> Stored() {
-    auto m = app_->Current().Project->ExtractModel();
-    EXPECT_TRUE(m) << m.error().Message();
-    return m ? m->Nodes : std::vector<legacy::XmlNode>{};
-  }
-  bool HasTable(const std::string& name) {
-    auto tables = DatabaseTables(*app_);
-    return std::find(tables.begin(), tables.end(), name) != tables.end();
-  }
   static legacy::XmlElementTypeCategorization Named(const std::string& name) {
     legacy::XmlElementTypeCategorization k;
     k.Name = name;

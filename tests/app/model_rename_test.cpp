@@ -85,17 +85,7 @@ TEST(RenameColumnInNodes, TheEmptyNameIsNoColumn) {
   EXPECT_EQ(app::renameColumnInNodes(before, "", "Revenue"), before);
 }
 
-class ModelRenameTest : public AppTest {
- protected:
-  void Open(legacy::XmlModel model) {
-    ProjectSpec spec;
-    spec.model = std::move(model);
-    auto path = Project("rename.tulx", spec);
-    Start();
-    Load(path);
-    host_.ClearEvents();
-  }
-};
+class ModelRenameTest : public ModelProjectTest {};
 
 TEST_F(ModelRenameTest, RenameInModelStoresWithTheCachesCleared) {
   Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2")}));
@@ -114,18 +104,7 @@ TEST_F(ModelRenameTest, RenameInModelWithoutAProject) {
   EXPECT_EQ(app_->renameColumnInModel("Sales", "Revenue").Message(), "project file not loaded");
 }
 
-class ModelRemovalTest : public ModelRenameTest {
- protected:
-  std::vector<legacy::XmlNode> Stored() {
-    auto m = app_->Current().Project->ExtractModel();
-    EXPECT_TRUE(m) << m.error().Message();
-    return m ? m->Nodes : std::vector<legacy::XmlNode>{};
-  }
-  bool HasTable(const std::string& name) {
-    auto tables = DatabaseTables(*app_);
-    return std::find(tables.begin(), tables.end(), name) != tables.end();
-  }
-};
+class ModelRemovalTest : public ModelProjectTest {};
 
 TEST_F(ModelRemovalTest, RemovingAColumnPrunesTheModelStepByStep) {
   Open(ModelOf({
