@@ -5,14 +5,11 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
-#include <cmath>
-
 #include "app/app.hpp"
 #include "app/cache/cache.hpp"
+#include "app/data_grid.hpp"
 #include "app/logger/logger.hpp"
 #include "app/utils/query.hpp"
-#include "dates/dates.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
 #include "processing/sql.hpp"
@@ -47,42 +44,6 @@ constexpr std::string_view kDuplicateColumn = "duplicate column name";
 util::Error NotLoaded(const util::Context& ctx, std::string_view op) {
   logger::LogWarnf(ctx, "project not loaded in %s", std::string(op));
   return util::Error("project not loaded");
-}
-
-// "2006-01-02T15:04:05.999999Z": the date-time in UTC with trailing zeros of the
-// fraction left out.
-std::string DateTimeText(calculation::DateTime t) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  std::string out = dates::Format(sys_seconds(secs), "2006-01-02T15:04:05");
-  auto frac = (t - secs).count();
-  if (frac > 0) {
-    std::string digits = std::to_string(frac);
-    digits.insert(0, 6 - digits.size(), '0');
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
-    out += "." + digits;
-  }
-  return out + "Z";
-}
-
-// One cell as the page receives it; cells of date columns as date-times.
-ColumnValue CellValue(const dbtools::Rows& rows, int column, bool date_column) {
-  switch (rows.ColumnType(column)) {
-    case dbtools::Value::Type::Null: return nullptr;
-    case dbtools::Value::Type::Integer:
-      if (!date_column) return rows.Int(column);
-      break;
-    case dbtools::Value::Type::Real: {
-      const double v = rows.Real(column);
-      return std::isfinite(v) ? v : 0.0;
-    }
-    case dbtools::Value::Type::Text:
-    case dbtools::Value::Type::Blob:
-      if (!date_column) return rows.Text(column);
-      break;
-  }
-  const calculation::Value v = processing::FormulaValue(rows, column, true);
-  return DateTimeText(v.datetime());
 }
 
 util::Error WrapStatement(const util::Error& cause, const std::string& sql) {
@@ -208,7 +169,7 @@ util::Result<std::vector<ColumnValue>> App::getTableDistinctColumnValues(const s
   auto rows = stmt->Query(open.projectCtx);
   if (!rows) return queryFailed(rows.error());
   std::vector<ColumnValue> values;
-  while (rows->Next()) values.push_back(CellValue(*rows, 0, date_column));
+  while (rows->Next()) values.push_back(PageCell(*rows, 0, date_column));
   if (util::Error err = rows->Err()) {
     logger::LogWarnf(ctx, "error getting scanning column values for column (%s) in getTableDistinctColumnValues: %v",
                      column, err);
@@ -247,7 +208,7 @@ util::Result<std::vector<ColumnValue>> App::GetFilteredDistinctColumnValues(cons
   std::vector<ColumnValue> values;
   while (rows->Next()) {
     if (rows->IsNull(0)) continue;
-    values.push_back(CellValue(*rows, 0, date_column));
+    values.push_back(PageCell(*rows, 0, date_column));
   }
   if (util::Error err = rows->Err()) {
     logger::LogWarnf(ctx,

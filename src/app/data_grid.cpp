@@ -84,8 +84,14 @@ std::string DateTimeText(calculation::DateTime t) {
   return out + "Z";
 }
 
-// One cell as the page receives it; cells of Date columns as date-time texts.
-nlohmann::ordered_json Cell(const dbtools::Rows& rows, int column, bool date_column) {
+std::vector<legacy::XmlCriterion> WithTargets(std::vector<legacy::XmlCriterion> criteria) {
+  std::erase_if(criteria, [](const legacy::XmlCriterion& c) { return c.Target.empty(); });
+  return criteria;
+}
+
+}  // namespace
+
+nlohmann::ordered_json PageCell(const dbtools::Rows& rows, int column, bool date_column) {
   switch (rows.ColumnType(column)) {
     case dbtools::Value::Type::Null:
       return nullptr;
@@ -103,17 +109,6 @@ nlohmann::ordered_json Cell(const dbtools::Rows& rows, int column, bool date_col
   const calculation::Value v = processing::FormulaValue(rows, column, true);
   if (!v.IsDateTime()) return Finite(v.number());
   return DateTimeText(v.datetime());
-}
-
-std::vector<legacy::XmlCriterion> WithTargets(std::vector<legacy::XmlCriterion> criteria) {
-  std::erase_if(criteria, [](const legacy::XmlCriterion& c) { return c.Target.empty(); });
-  return criteria;
-}
-
-}  // namespace
-
-nlohmann::ordered_json PageCell(const dbtools::Rows& rows, int column, bool date_column) {
-  return Cell(rows, column, date_column);
 }
 
 void to_json(nlohmann::ordered_json& j, const DataHolder& v) { DataHolderToJson(j, v); }
@@ -254,7 +249,7 @@ util::Result<DataHolder> App::getDataInternal(const std::string& table, std::int
     while (rows->Next()) {
       nlohmann::ordered_json row = nlohmann::ordered_json::object();
       for (std::size_t i = 0; i < shown->size(); ++i) {
-        row[(*shown)[i]] = Cell(*rows, static_cast<int>(i), is_date[i]);
+        row[(*shown)[i]] = PageCell(*rows, static_cast<int>(i), is_date[i]);
       }
       out.rows->push_back(std::move(row));
     }
@@ -415,7 +410,7 @@ util::Result<ColumnValue> App::ExtractStateTableColumnValue(const std::string& c
     if (util::Error err = rows->Err()) return util::Fail(err);
     return util::Fail(dbtools::ErrNoRows());
   }
-  ColumnValue value = Cell(*rows, 0, *type == "Date");
+  ColumnValue value = PageCell(*rows, 0, *type == "Date");
   cache::StoreInCache<ColumnValue>(key, value);
   return value;
 }
@@ -451,7 +446,7 @@ util::Result<std::map<std::string, ColumnValue>> App::ExtractStateTableColumnVal
   for (std::size_t i = 0; i < columns.size(); ++i) {
     auto it = catalogue->second.find(columns[i]);
     const bool is_date = it != catalogue->second.end() && it->second == "Date";
-    out[columns[i]] = Cell(*rows, static_cast<int>(i), is_date);
+    out[columns[i]] = PageCell(*rows, static_cast<int>(i), is_date);
   }
   cache::StoreInCache<std::map<std::string, ColumnValue>>(key, out);
   return out;
