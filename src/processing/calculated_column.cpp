@@ -95,9 +95,7 @@ util::Error ExecuteSimpleFormula(legacy::XmlFormula formula, const std::string& 
 util::Error ExecuteFormula(legacy::ProjectFile& project, legacy::XmlNode node) {
   const auto& column = node.Element.CalculatedColumn;
   const std::string& nodeTable = node.TableName;
-  if (auto r = project.Db.Exec(NeverCancelled(), util::Format("DELETE FROM %s", QuoteName(nodeTable))); !r) {
-    return util::Errorf("error clearing data from '%s' : %w", nodeTable, r.error());
-  }
+  if (util::Error e = ClearNodeTable(project, nodeTable)) return e;
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
   auto rowid = RowIdName(project.Db, legacy::kStateTable);

@@ -364,9 +364,7 @@ util::Error ExecuteDimensions(const std::vector<legacy::XmlCategorizationDimensi
 util::Error ExecuteCategorization(legacy::ProjectFile& project, legacy::XmlNode node) {
   const auto& cat = node.Element.Categorization;
   const std::string& nodeTable = node.TableName;
-  if (auto r = project.Db.Exec(NeverCancelled(), util::Format("DELETE FROM %s", QuoteName(nodeTable))); !r) {
-    return util::Errorf("error clearing data from '%s' : %w", nodeTable, r.error());
-  }
+  if (util::Error e = ClearNodeTable(project, nodeTable)) return e;
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
   auto rowid = RowIdName(project.Db, legacy::kStateTable);

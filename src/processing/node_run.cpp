@@ -33,9 +33,7 @@ std::string nodeName(const legacy::XmlNode& node) {
 util::Error ExecuteReport(legacy::ProjectFile& project, legacy::XmlNode node) {
   const auto& report = node.Element.Report;
   const std::string table = QuoteName(node.TableName);
-  if (auto r = project.Db.Exec(NeverCancelled(), util::Format("DELETE FROM %s", table)); !r) {
-    return util::Errorf("error clearing data from '%s' : %w", node.TableName, r.error());
-  }
+  if (util::Error e = ClearNodeTable(project, node.TableName)) return e;
   std::string condition = "1=1";
   for (const auto& group : report.CriterionGroups) {
     auto c = legacy::GetQueryConditions(group.Criteria);

@@ -47,6 +47,13 @@ std::string ItemKeyExpression(const std::vector<std::string>& ids, std::string_v
 
 std::string QuoteValue(std::string_view text) { return "'" + legacy::SanitizeValue(text) + "'"; }
 
+util::Error ClearNodeTable(legacy::ProjectFile& project, const std::string& table) {
+  if (auto r = project.Db.Exec(NeverCancelled(), util::Format("DELETE FROM %s", QuoteName(table))); !r) {
+    return util::Errorf("error clearing data from '%s' : %w", table, r.error());
+  }
+  return {};
+}
+
 util::Result<std::vector<std::string>> StateIdColumns(legacy::ProjectFile& project) {
   return project.GetColumnsOfType(legacy::kStateTable, "ID");
 }

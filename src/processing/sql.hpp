@@ -43,6 +43,9 @@ util::Result<std::vector<std::string>> StateIdColumns(legacy::ProjectFile& proje
 // "oid", whichever no column of the table shadows.
 util::Result<std::string> RowIdName(dbtools::Pool& db, std::string_view table);
 
+// Deletes every row of a node table.
+util::Error ClearNodeTable(legacy::ProjectFile& project, const std::string& table);
+
 // The number a value written with "%f" reads back as in SQL: six decimals, parsed the
 // way the database parses a numeric literal. NaN and infinities give 0.
 double StoredNumber(double value);
