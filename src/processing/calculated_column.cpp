@@ -92,6 +92,24 @@ util::Error ExecuteSimpleFormula(legacy::XmlFormula formula, const std::string& 
   return WriteNodeRows(project, nodeTable, name, ids, *results);
 }
 
+util::Error ForEachColumnFormula(
+    const legacy::XmlElementTypeCalculatedColumn& column,
+    const std::function<util::Error(const legacy::XmlFormula&, const std::string&)>& step) {
+  std::string defaultCondition = "1=1";
+  if (!column.Values.empty()) {
+    const std::string keyColumn = QuoteName(column.Column.Name);
+    std::vector<std::string> keys;
+    for (const auto& keyed : column.Values) {
+      const std::string key = QuoteValue(keyed.Key);
+      keys.push_back(key);
+      if (util::Error e = step(keyed.Formula, util::Format("%s = %s", keyColumn, key))) return e;
+    }
+    defaultCondition = util::Format("%s NOT IN (%s)", keyColumn, Join(keys, ", "));
+  }
+  if (util::Error e = step(column.DefaultFormula, defaultCondition)) return e;
+  return {};
+}
+
 util::Error ExecuteFormula(legacy::ProjectFile& project, legacy::XmlNode node) {
   const auto& column = node.Element.CalculatedColumn;
   const std::string& nodeTable = node.TableName;
@@ -112,18 +130,7 @@ util::Error ExecuteFormula(legacy::ProjectFile& project, legacy::XmlNode node) {
     return {};
   };
 
-  std::string defaultCondition = "1=1";
-  if (!column.Values.empty()) {
-    const std::string keyColumn = QuoteName(column.Column.Name);
-    std::vector<std::string> keys;
-    for (const auto& keyed : column.Values) {
-      const std::string key = QuoteValue(keyed.Key);
-      keys.push_back(key);
-      if (util::Error e = step(keyed.Formula, util::Format("%s = %s", keyColumn, key))) return e;
-    }
-    defaultCondition = util::Format("%s NOT IN (%s)", keyColumn, Join(keys, ", "));
-  }
-  if (util::Error e = step(column.DefaultFormula, defaultCondition)) return e;
+  if (util::Error e = ForEachColumnFormula(column, step)) return e;
 
   if (column.Values.size() > 1) {
     // An item that two keys cover (keys equal under the column's collation) keeps the

@@ -2,6 +2,7 @@
 
 // Evaluation of a calculated column into its node table and its state-table column.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,12 @@ util::Error ExecuteFormula(legacy::ProjectFile& project, legacy::XmlNode node);
 util::Error ExecuteSimpleFormula(legacy::XmlFormula formula, const std::string& nodeTable, const std::string& name,
                                  const std::string& condition, const std::vector<std::string>& required,
                                  const std::vector<std::string>& ids, legacy::ProjectFile& project);
+
+// Calls step for each per-key formula of a column with its condition ("`column` = 'key'"),
+// then for the default formula with the condition of the items no key covers; stops at
+// the first error.
+util::Error ForEachColumnFormula(
+    const legacy::XmlElementTypeCalculatedColumn& column,
+    const std::function<util::Error(const legacy::XmlFormula&, const std::string&)>& step);
 
 }  // namespace processing

@@ -7,6 +7,7 @@
 #include "calculation/prepare_project.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/tables.hpp"
+#include "processing/calculated_column.hpp"
 #include "processing/graph.hpp"
 #include "processing/order.hpp"
 #include "processing/sql.hpp"
@@ -115,27 +116,14 @@ util::Result<ItemValues> CalculateFormulaCtx(const util::Context& ctx, legacy::P
   if (util::Error e = ctx.Err()) return util::Fail(e);
   const std::vector<std::string> required = GetRequiredColumnsFormula(column);
 
-  std::string defaultCondition = "1=1";
-  if (!column.Values.empty()) {
-    const std::string keyColumn = QuoteName(column.Column.Name);
-    std::vector<std::string> keys;
-    for (const auto& keyed : column.Values) {
-      const std::string key = QuoteValue(keyed.Key);
-      keys.push_back(key);
-      auto part = CalculateSimpleFormulaCtx(ctx, keyed.Formula, column.Name, util::Format("%s = %s", keyColumn, key),
-                                            project, required, *ids, replacements);
-      if (!part) return util::Fail(part.error());
-      Merge(out, std::move(*part));
-      if (util::Error e = ctx.Err()) return util::Fail(e);
-    }
-    defaultCondition = util::Format("%s NOT IN (%s)", keyColumn, Join(keys, ", "));
-  }
-  if (util::Error e = ctx.Err()) return util::Fail(e);
-  auto rest = CalculateSimpleFormulaCtx(ctx, column.DefaultFormula, column.Name, defaultCondition, project, required,
-                                        *ids, replacements);
-  if (!rest) return util::Fail(rest.error());
-  if (util::Error e = ctx.Err()) return util::Fail(e);
-  Merge(out, std::move(*rest));
+  util::Error err = ForEachColumnFormula(column, [&](const legacy::XmlFormula& formula, const std::string& condition) {
+    auto part =
+        CalculateSimpleFormulaCtx(ctx, formula, column.Name, condition, project, required, *ids, replacements);
+    if (!part) return part.error();
+    Merge(out, std::move(*part));
+    return ctx.Err();
+  });
+  if (err) return util::Fail(err);
   return out;
 }
 
