@@ -46,6 +46,35 @@ util::Error NotLoaded(const util::Context& ctx, std::string_view op) {
   return util::Error("project not loaded");
 }
 
+// The first column of every row of sql as the page receives it, without NULLs when
+// skip_null; failures are logged as those of caller.
+util::Result<std::vector<ColumnValue>> ReadColumnValues(const util::Context& ctx, const OpenProject& open,
+                                                        const std::string& sql, const std::string& column,
+                                                        bool skip_null, std::string_view caller) {
+  auto queryFailed = [&](const util::Error& err) {
+    logger::LogWarnf(ctx, "error getting column values for query (%s) in %s: %v", sql, std::string(caller), err);
+    return util::Fail(err);
+  };
+  auto conn = open.Project->Db.Acquire(open.projectCtx);
+  if (!conn) return queryFailed(conn.error());
+  auto stmt = conn->Prepare(sql);
+  if (!stmt) return queryFailed(stmt.error());
+  const bool date_column = processing::IsDateDeclType(sqlite3_column_decltype(stmt->Handle(), 0));
+  auto rows = stmt->Query(open.projectCtx);
+  if (!rows) return queryFailed(rows.error());
+  std::vector<ColumnValue> values;
+  while (rows->Next()) {
+    if (skip_null && rows->IsNull(0)) continue;
+    values.push_back(PageCell(*rows, 0, date_column));
+  }
+  if (util::Error err = rows->Err()) {
+    logger::LogWarnf(ctx, "error getting scanning column values for column (%s) in %s: %v", column,
+                     std::string(caller), err);
+    return util::Fail(err);
+  }
+  return values;
+}
+
 util::Error WrapStatement(const util::Error& cause, const std::string& sql) {
   return util::WrapErr(cause, "query (%s)", sql);
 }
@@ -157,25 +186,9 @@ util::Result<std::vector<ColumnValue>> App::getTableDistinctColumnValues(const s
   const std::string col = legacy::SanitizeColumn(column);
   const std::string sql = util::Format("select distinct `%s` from %s where %s order by `%s`", col, table,
                                        condition.empty() ? std::string("1=1") : condition, col);
-  auto queryFailed = [&](const util::Error& err) {
-    logger::LogWarnf(ctx, "error getting column values for query (%s) in getTableDistinctColumnValues: %v", sql, err);
-    return util::Fail(err);
-  };
-  auto conn = open.Project->Db.Acquire(open.projectCtx);
-  if (!conn) return queryFailed(conn.error());
-  auto stmt = conn->Prepare(sql);
-  if (!stmt) return queryFailed(stmt.error());
-  const bool date_column = processing::IsDateDeclType(sqlite3_column_decltype(stmt->Handle(), 0));
-  auto rows = stmt->Query(open.projectCtx);
-  if (!rows) return queryFailed(rows.error());
-  std::vector<ColumnValue> values;
-  while (rows->Next()) values.push_back(PageCell(*rows, 0, date_column));
-  if (util::Error err = rows->Err()) {
-    logger::LogWarnf(ctx, "error getting scanning column values for column (%s) in getTableDistinctColumnValues: %v",
-                     column, err);
-    return util::Fail(err);
-  }
-  cache::StoreInCache<std::vector<ColumnValue>>(key, values);
+  auto values = ReadColumnValues(ctx, open, sql, column, false, "getTableDistinctColumnValues");
+  if (!values) return values;
+  cache::StoreInCache<std::vector<ColumnValue>>(key, *values);
   return values;
 }
 
@@ -193,30 +206,7 @@ util::Result<std::vector<ColumnValue>> App::GetFilteredDistinctColumnValues(cons
   const std::string condition = util::Format("where `%s` like '%%%s%%'", col, legacy::SanitizeValue(search));
   const std::string sql = util::Format("select distinct `%s` from %s %s order by `%s` limit %d", col,
                                        std::string(legacy::kStateTable), condition, col, std::max<std::int64_t>(limit, 0));
-  auto queryFailed = [&](const util::Error& err) {
-    logger::LogWarnf(ctx, "error getting column values for query (%s) in GetFilteredDistinctColumnValues: %v", sql,
-                     err);
-    return util::Fail(err);
-  };
-  auto conn = open.Project->Db.Acquire(open.projectCtx);
-  if (!conn) return queryFailed(conn.error());
-  auto stmt = conn->Prepare(sql);
-  if (!stmt) return queryFailed(stmt.error());
-  const bool date_column = processing::IsDateDeclType(sqlite3_column_decltype(stmt->Handle(), 0));
-  auto rows = stmt->Query(open.projectCtx);
-  if (!rows) return queryFailed(rows.error());
-  std::vector<ColumnValue> values;
-  while (rows->Next()) {
-    if (rows->IsNull(0)) continue;
-    values.push_back(PageCell(*rows, 0, date_column));
-  }
-  if (util::Error err = rows->Err()) {
-    logger::LogWarnf(ctx,
-                     "error getting scanning column values for column (%s) in GetFilteredDistinctColumnValues: %v",
-                     column, err);
-    return util::Fail(err);
-  }
-  return values;
+  return ReadColumnValues(ctx, open, sql, column, true, "GetFilteredDistinctColumnValues");
 }
 
 util::Result<std::int64_t> App::GetColumnDistinctValueCount(const std::string& column) {
