@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/utf8.hpp"
+
 namespace legacy {
 
 namespace {
@@ -82,24 +84,6 @@ std::string XmlEscape(std::string_view text) {
 
 namespace {
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The character a reference "&...;" (without & and ;) stands for, or false.
 bool ResolveReference(std::string_view ref, std::uint32_t& cp) {
   static constexpr std::pair<std::string_view, char> kNamed[] = {
@@ -144,7 +128,7 @@ std::string XmlUnescape(std::string_view text) {
       const std::size_t semi = text.find(';', i + 1);
       std::uint32_t cp = 0;
       if (semi != std::string_view::npos && semi - i <= 12 && ResolveReference(text.substr(i + 1, semi - i - 1), cp)) {
-        AppendUtf8(out, cp);
+        util::AppendUtf8(out, cp);
         i = semi + 1;
         continue;
       }

@@ -4,27 +4,11 @@
 #include <cstdint>
 #include <map>
 
+#include "util/utf8.hpp"
+
 namespace processing {
 
 namespace {
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Code points 0x80 to 0x9F in a numeric reference stand for Windows-1252 characters.
 constexpr std::array<std::uint32_t, 32> kC1 = {
@@ -132,7 +116,7 @@ std::size_t Reference(std::string_view text, std::size_t i, std::string& out) {
     } else if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
       cp = 0xFFFD;
     }
-    AppendUtf8(out, cp);
+    util::AppendUtf8(out, cp);
     return j - i;
   }
   while (j < text.size() && IsAlnum(text[j])) ++j;
@@ -141,14 +125,14 @@ std::size_t Reference(std::string_view text, std::size_t i, std::string& out) {
   const Table& t = Entities();
   if (j < text.size() && text[j] == ';') {
     if (auto it = t.all.find(name); it != t.all.end()) {
-      AppendUtf8(out, it->second);
+      util::AppendUtf8(out, it->second);
       return j + 1 - i;
     }
   }
   // Without ";": the longest legacy name that starts the run.
   for (std::size_t len = name.size(); len > 0; --len) {
     if (auto it = t.bare.find(name.substr(0, len)); it != t.bare.end()) {
-      AppendUtf8(out, it->second);
+      util::AppendUtf8(out, it->second);
       return len + 1;
     }
   }
