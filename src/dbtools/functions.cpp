@@ -41,6 +41,15 @@ void RebuildUltimo(DayMap& m, double end_value, std::int64_t count) {
   }
 }
 
+// Average of the ultimo levels over days 0 .. days - 1; the end value when there are no days.
+double UltimoAverage(DayMap& m, double end_value, std::int64_t days) {
+  if (days <= 0) return end_value;
+  RebuildUltimo(m, end_value, days);
+  double sum = 0;
+  for (std::int64_t i = 0; i < days; ++i) sum += m[i];
+  return sum / static_cast<double>(days);
+}
+
 // Primo rule: level(P) = S - M(P), level(i) = level(i + 1) - M(i) for i = P - 1 .. 0.
 void RebuildPrimo(DayMap& m, double start_value, std::int64_t start) {
   double level = start_value;
@@ -171,12 +180,7 @@ void AverageUltimo::Step(std::string_view first_date, double end_value, std::str
 }
 
 double AverageUltimo::Done() {
-  std::int64_t d = days_in_result_;
-  if (d <= 0) return end_value_;
-  RebuildUltimo(samples_, end_value_, d);
-  double sum = 0;
-  for (std::int64_t i = 0; i < d; ++i) sum += samples_[i];
-  return sum / static_cast<double>(d);
+  return UltimoAverage(samples_, end_value_, days_in_result_);
 }
 
 void AverageUltimoNow::Step(std::string_view first_date, double end_value, std::string_view date, double movement,
@@ -189,12 +193,7 @@ void AverageUltimoNow::Step(std::string_view first_date, double end_value, std::
 }
 
 double AverageUltimoNow::Done() {
-  std::int64_t d = days_in_result_;
-  if (d <= 0) return end_value_;
-  RebuildUltimo(samples_, end_value_, d);
-  double sum = 0;
-  for (std::int64_t i = 0; i < d; ++i) sum += samples_[i];
-  return sum / static_cast<double>(d);
+  return UltimoAverage(samples_, end_value_, days_in_result_);
 }
 
 void ZeroCounterUltimo::Step(double end_value, std::string_view date, double movement) {
