@@ -37,6 +37,23 @@ util::Result<std::string> ReadOneText(const util::Context& ctx, dbtools::Pool& p
   return (*row)[0].AsText();
 }
 
+// The text stored under key in a settings table (the last matching row); empty when
+// there is none.
+util::Result<std::string> ReadTablesDocument(const util::Context& ctx, dbtools::Pool& pool,
+                                             std::string_view settings_table, std::string_view key) {
+  const std::string query =
+      util::Format("SELECT `Value` FROM `%s` WHERE `Key` = ? COLLATE NOCASE", SanitizeColumn(settings_table));
+  auto rows = pool.Query(ctx, query, {key});
+  if (!rows) return util::Fail(util::WrapErr(rows.error(), "error doing query (%s)", query));
+  std::string text;
+  while (rows->Next()) {
+    if (rows->IsNull(0)) return util::Fail(util::WrapErr(NullValueError(), "error scanning query result"));
+    text = rows->Text(0);
+  }
+  if (util::Error err = rows->Err()) return util::Fail(util::WrapErr(err, "error scanning query result"));
+  return text;
+}
+
 // Writes a document into settings_Project under key: updates the row, or inserts it
 // when there is none.
 util::Error StoreProjectDocument(const util::Context& ctx, dbtools::Pool& pool, std::string_view key,
@@ -133,17 +150,9 @@ util::Result<TableColumns> ProjectFile::ExtractImportColumns() { return ExtractI
 // ---- table definitions ----
 
 util::Result<std::vector<XmlTable>> ProjectFile::GetDataSourceTableTx(const util::Context& ctx) {
-  constexpr std::string_view kQuery = "SELECT `Value` FROM `settings_Project` WHERE `Key` = ? COLLATE NOCASE";
-  auto rows = Db.Query(ctx, kQuery, {"DataSource"});
-  if (!rows) return util::Fail(util::WrapErr(rows.error(), "error doing query (%s)", kQuery));
-  std::string text;
-  while (rows->Next()) {
-    if (rows->IsNull(0)) return util::Fail(util::WrapErr(NullValueError(), "error scanning query result"));
-    text = rows->Text(0);
-  }
-  if (util::Error err = rows->Err()) return util::Fail(util::WrapErr(err, "error scanning query result"));
-  rows->Close();
-  auto tables = DecodeTables(text);
+  auto text = ReadTablesDocument(ctx, Db, "settings_Project", "DataSource");
+  if (!text) return util::Fail(text.error());
+  auto tables = DecodeTables(*text);
   if (!tables) return util::Fail(util::WrapErr(tables.error(), "error decoding tables XML"));
   return tables;
 }
@@ -240,18 +249,9 @@ util::Error ProjectFile::CreateDatabaseTablesExcludingRawData() { return CreateD
 util::Result<TableData> ExtractTableDataTx(const util::Context& ctx, dbtools::Pool& pool,
                                            std::string_view settings_table, std::string_view key,
                                            std::string_view table_name) {
-  const std::string query =
-      util::Format("SELECT `Value` FROM `%s` WHERE `Key` = ? COLLATE NOCASE", SanitizeColumn(settings_table));
-  auto rows = pool.Query(ctx, query, {key});
-  if (!rows) return util::Fail(util::WrapErr(rows.error(), "error doing query (%s)", query));
-  std::string text;
-  while (rows->Next()) {
-    if (rows->IsNull(0)) return util::Fail(util::WrapErr(NullValueError(), "error scanning query result"));
-    text = rows->Text(0);
-  }
-  if (util::Error err = rows->Err()) return util::Fail(util::WrapErr(err, "error scanning query result"));
-  rows->Close();
-  auto tables = DecodeTables(text);
+  auto text = ReadTablesDocument(ctx, pool, settings_table, key);
+  if (!text) return util::Fail(text.error());
+  auto tables = DecodeTables(*text);
   if (!tables) return util::Fail(util::WrapErr(tables.error(), "error decoding tables XML: %s", settings_table));
   const XmlTable* found = nullptr;
   for (const auto& t : *tables) {
