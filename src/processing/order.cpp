@@ -4,6 +4,7 @@
 
 #include "legacy/project_file.hpp"
 #include "legacy/tables.hpp"
+#include "processing/sql.hpp"
 #include "util/format.hpp"
 
 namespace processing {
@@ -27,15 +28,6 @@ std::string ReplaceFirst(const std::string& text, std::string_view from, std::st
   if (pos == std::string::npos) return text;
   std::string out = text;
   out.replace(pos, from.size(), to);
-  return out;
-}
-
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
   return out;
 }
 
