@@ -40,6 +40,30 @@ util::Error EvaluateMatrixFormula(legacy::ProjectFile& project, const legacy::Xm
   return processing::ExecuteSingleDatasetMatrixFormula(project, node);
 }
 
+// Runs one node and prints how long it took. The root node (base data) is run only
+// with_root; otherwise it counts as an unknown type. A failing matrix formula is
+// logged and passed over.
+util::Error ExecuteNode(const util::Context& ctx, legacy::ProjectFile& project, const legacy::XmlNode& node,
+                        bool with_root) {
+  const auto start = std::chrono::steady_clock::now();
+  if (node.NodeType == legacy::kNodeTypeRoot && with_root) {
+    if (util::Error err = processing::CreateBaseData(project, node)) return err;
+  } else if (node.NodeType == legacy::kNodeTypeCategorization) {
+    if (util::Error err = processing::ExecuteCategorization(project, node)) return err;
+  } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
+    if (util::Error err = processing::ExecuteFormula(project, node)) return err;
+  } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
+    if (util::Error err = EvaluateMatrixFormula(project, node)) {
+      logger::LogWarnf(ctx, "error processing matrix formula (%s): %v", node.Element.MatrixFormula.Name, err);
+    }
+  } else if (node.NodeType != legacy::kNodeTypeReport) {
+    return util::Errorf("unknown NodeType %s", node.NodeType);
+  }
+  PrintLine(util::Format("Processing node: %s (%s) took %s\n", processing::nodeName(node), node.NodeType,
+                         util::FormatDuration(std::chrono::steady_clock::now() - start)));
+  return {};
+}
+
 // Ends the busy overlay when the request returns.
 struct LoadDone {
   App& app;
@@ -65,22 +89,7 @@ util::Error App::executeAllNodes() {
   for (std::size_t i = 0; i < n; ++i) {
     const legacy::XmlNode& node = (*ordered)[i];
     EmitEvent("set_load_text", host::EventData::array({util::Format("Processing nodes (%d/%d)", i + 1, n)}));
-    const auto start = std::chrono::steady_clock::now();
-    if (node.NodeType == legacy::kNodeTypeRoot) {
-      if (util::Error err = processing::CreateBaseData(*open.Project, node)) return err;
-    } else if (node.NodeType == legacy::kNodeTypeCategorization) {
-      if (util::Error err = processing::ExecuteCategorization(*open.Project, node)) return err;
-    } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
-      if (util::Error err = processing::ExecuteFormula(*open.Project, node)) return err;
-    } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
-      if (util::Error err = EvaluateMatrixFormula(*open.Project, node)) {
-        logger::LogWarnf(ctx, "error processing matrix formula (%s): %v", node.Element.MatrixFormula.Name, err);
-      }
-    } else if (node.NodeType != legacy::kNodeTypeReport) {
-      return util::Errorf("unknown NodeType %s", node.NodeType);
-    }
-    PrintLine(util::Format("Processing node: %s (%s) took %s\n", processing::nodeName(node), node.NodeType,
-                           util::FormatDuration(std::chrono::steady_clock::now() - start)));
+    if (util::Error err = ExecuteNode(ctx, *open.Project, node, true)) return err;
   }
   cache::ClearAllCache();
   return {};
@@ -104,20 +113,7 @@ util::Error App::executeNodesAndDependentNodesFromModel(const std::vector<legacy
     const legacy::XmlNode& node = (*ordered)[i];
     const std::string progress = util::Format("Processing nodes (%d/%d)", i + 1, n);
     if (show_progress) EmitEvent("set_load_text", host::EventData::array({progress}));
-    const auto start = std::chrono::steady_clock::now();
-    if (node.NodeType == legacy::kNodeTypeCategorization) {
-      if (util::Error err = processing::ExecuteCategorization(*open.Project, node)) return err;
-    } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
-      if (util::Error err = processing::ExecuteFormula(*open.Project, node)) return err;
-    } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
-      if (util::Error err = EvaluateMatrixFormula(*open.Project, node)) {
-        logger::LogWarnf(ctx, "error processing matrix formula (%s): %v", node.Element.MatrixFormula.Name, err);
-      }
-    } else if (node.NodeType != legacy::kNodeTypeReport) {
-      return util::Errorf("unknown NodeType %s", node.NodeType);
-    }
-    PrintLine(util::Format("Processing node: %s (%s) took %s\n", processing::nodeName(node), node.NodeType,
-                           util::FormatDuration(std::chrono::steady_clock::now() - start)));
+    if (util::Error err = ExecuteNode(ctx, *open.Project, node, false)) return err;
   }
   cache::ClearAllCache();
   return {};
