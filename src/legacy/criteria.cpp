@@ -34,8 +34,8 @@ util::Result<std::string> LogicOperator(std::string_view op) {
   return util::Fail(util::Errorf("invalid criterion logicoperator %q", op));
 }
 
-util::Result<std::string> Target(const XmlCriterion& c, std::size_t i, std::string_view prefix,
-                                 std::string_view suffix) {
+util::Result<std::string> Target(const XmlCriterion& c, std::size_t i, std::string_view prefix, std::string_view suffix,
+                                 TargetLiteral literal) {
   // A pattern on a number column compares the number's text, so it is written quoted.
   if (c.Column.ColumnType == "Number" && IsPatternCompare(c.CompareType)) {
     auto number = util::ParseFloat(c.Target[i]);
@@ -47,20 +47,9 @@ util::Result<std::string> Target(const XmlCriterion& c, std::size_t i, std::stri
     }
     return "'" + std::string(prefix) + util::FormatShortest(*number) + std::string(suffix) + "'";
   }
-  auto v = ObjectToString(c.Target[i], prefix, suffix, c.Column.ColumnType);
+  auto v = literal(c.Target[i], prefix, suffix, c.Column.ColumnType);
   if (!v) return util::Fail(util::Errorf("error parsing target value: %w", v.error()));
   return v;
-}
-
-util::Result<std::string> TargetList(const XmlCriterion& c) {
-  std::string out;
-  for (std::size_t i = 0; i < c.Target.size(); ++i) {
-    auto v = Target(c, i, "", "");
-    if (!v) return v;
-    if (i > 0) out += ", ";
-    out += *v;
-  }
-  return out;
 }
 
 }  // namespace
@@ -91,50 +80,50 @@ util::Result<std::string> ObjectToString(std::string_view value, std::string_vie
   return "'" + std::string(prefix) + SanitizeValue(value) + std::string(suffix) + "'";
 }
 
-util::Result<std::string> GetQueryCondition(const XmlCriterion& c) {
+util::Result<std::string> CriterionCondition(const XmlCriterion& c, std::string_view column, TargetLiteral literal) {
   auto op = LogicOperator(c.LogicOperator);
   if (!op) return op;
-  const std::string column = SanitizeColumn(c.Column.Name);
   const std::string_view compare = c.CompareType;
   const std::string_view type = c.Column.ColumnType;
   const std::size_t n = c.Target.size();
+  const std::string lhs = std::string(column);
 
-  auto single = [&](std::string_view format, std::string_view prefix, std::string_view suffix)
+  auto single = [&](std::string_view sql_op, std::string_view prefix, std::string_view suffix)
       -> util::Result<std::string> {
-    auto v = Target(c, 0, prefix, suffix);
+    auto v = Target(c, 0, prefix, suffix, literal);
     if (!v) return v;
-    return util::Format(format, *op, column, *v);
+    return *op + " " + lhs + " " + std::string(sql_op) + " " + *v;
   };
-  auto list = [&](std::string_view format) -> util::Result<std::string> {
-    auto v = TargetList(c);
-    if (!v) return v;
-    return util::Format(format, *op, column, *v);
+  auto list = [&](std::string_view sql_op) -> util::Result<std::string> {
+    std::string values;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto v = Target(c, i, "", "", literal);
+      if (!v) return v;
+      values += (i ? ", " : "") + *v;
+    }
+    return *op + " " + lhs + " " + std::string(sql_op) + " (" + values + ")";
   };
   // Ordered comparisons: through DATE() on date columns.
   auto ordered = [&](std::string_view sql_op) -> util::Result<std::string> {
-    if (type == "Date") return single(util::Format("%%s DATE(`%%s`) %s DATE(%%s)", sql_op), "", "");
-    return single(util::Format("%%s `%%s` %s %%s", sql_op), "", "");
+    if (type != "Date") return single(sql_op, "", "");
+    auto v = Target(c, 0, "", "", literal);
+    if (!v) return v;
+    return *op + " DATE(" + lhs + ") " + std::string(sql_op) + " DATE(" + *v + ")";
   };
 
   if (compare == "Equal") {
-    if (n == 1) {
-      if (IsTextType(type)) return single("%s `%s` LIKE %s", "", "");
-      return ordered("=");
-    }
-    if (n >= 2) return list("%s `%s` IN (%s)");
+    if (n == 1) return IsTextType(type) ? single("LIKE", "", "") : ordered("=");
+    if (n >= 2) return list("IN");
   } else if (compare == "NotEqual") {
-    if (n == 1) {
-      if (IsTextType(type)) return single("%s `%s` NOT LIKE %s", "", "");
-      return ordered("<>");
-    }
-    if (n >= 2) return list("%s `%s` NOT IN (%s)");
+    if (n == 1) return IsTextType(type) ? single("NOT LIKE", "", "") : ordered("<>");
+    if (n >= 2) return list("NOT IN");
   } else if (n == 1) {
-    if (compare == "Contains") return single("%s `%s` LIKE %s", "%", "%");
-    if (compare == "DoesNotContain") return single("%s `%s` NOT LIKE %s", "%", "%");
-    if (compare == "EndsWith") return single("%s `%s` LIKE %s", "%", "");
-    if (compare == "DoesNotEndWith") return single("%s `%s` NOT LIKE %s", "%", "");
-    if (compare == "StartsWith") return single("%s `%s` LIKE %s", "", "%");
-    if (compare == "DoesNotStartWith") return single("%s `%s` NOT LIKE %s", "", "%");
+    if (compare == "Contains") return single("LIKE", "%", "%");
+    if (compare == "DoesNotContain") return single("NOT LIKE", "%", "%");
+    if (compare == "EndsWith") return single("LIKE", "%", "");
+    if (compare == "DoesNotEndWith") return single("NOT LIKE", "%", "");
+    if (compare == "StartsWith") return single("LIKE", "", "%");
+    if (compare == "DoesNotStartWith") return single("NOT LIKE", "", "%");
     if (compare == "EqualOrLess") return ordered("<=");
     if (compare == "EqualOrMore") return ordered(">=");
     if (compare == "Greater") return ordered(">");
@@ -142,6 +131,10 @@ util::Result<std::string> GetQueryCondition(const XmlCriterion& c) {
   }
   return util::Fail(util::Errorf("no matching criterion comparetype %s and targetvalue length %d", compare,
                                  static_cast<std::int64_t>(n)));
+}
+
+util::Result<std::string> GetQueryCondition(const XmlCriterion& c) {
+  return CriterionCondition(c, "`" + SanitizeColumn(c.Column.Name) + "`", &ObjectToString);
 }
 
 util::Result<std::string> GetQueryConditions(const std::vector<XmlCriterion>& criteria) {

@@ -18,6 +18,15 @@ util::Result<std::string> GetQueryConditions(const std::vector<XmlCriterion>& cr
 // The condition of one criterion, beginning with its logic operator ("AND"/"OR").
 util::Result<std::string> GetQueryCondition(const XmlCriterion& criterion);
 
+// Writes a target value as an SQL literal: value, prefix, suffix, column type.
+using TargetLiteral = util::Result<std::string> (*)(std::string_view, std::string_view, std::string_view,
+                                                    std::string_view);
+
+// The condition of one criterion, beginning with its logic operator, over column as
+// written in SQL (quoted, maybe table-qualified); target values are written by literal.
+util::Result<std::string> CriterionCondition(const XmlCriterion& criterion, std::string_view column,
+                                             TargetLiteral literal);
+
 // The SQL literal of one target value for a column type, prefix and suffix inside it.
 util::Result<std::string> ObjectToString(std::string_view value, std::string_view prefix, std::string_view suffix,
                                          std::string_view column_type);
