@@ -46,9 +46,7 @@ class CategorizationDataTest : public AppTest {
     auto ratio = CalcNode("Ratio", "[Cost] / [Sales]");
     ratio.Element.CalculatedColumn.PerCategory = true;
     spec.model = ModelOf({RootNode(), CatNode("ABC", {"Sales"}), ratio});
-    auto path = Project("p.tulx", spec);
-    Start();
-    Load(path);
+    OpenProject(spec);
     ASSERT_FALSE(app_->createCategorizationTable("ABC"));
     // A: two items with one name; B: two items with two names; C: none; one item in no category.
     Items({{"1", "A", "x", "g1", 50, 10},

@@ -8,19 +8,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class ColumnNamesTest : public AppTest {
- protected:
-  void Open(const ProjectSpec& spec) {
-    auto path = Project("p.tulx", spec);
-    Start();
-    Load(path);
-  }
-};
+class ColumnNamesTest : public AppTest {};
 
 TEST_F(ColumnNamesTest, NewNamesMustNotMeetAnyStateTableColumn) {
   ProjectSpec spec;
   spec.columns = {{"Item", "ID"}, {"Site", "ID"}, {"Sales", "Number"}, {"Größe", "Text"}};
-  Open(spec);
+  OpenProject(spec);
 
   struct Case {
     std::string name;
@@ -54,7 +47,7 @@ TEST_F(ColumnNamesTest, NewNamesMustNotMeetAnyStateTableColumn) {
 TEST_F(ColumnNamesTest, NamesThatSanitiseToAnExistingColumnAreRefused) {
   ProjectSpec spec;
   spec.columns = {{"ItemID", "ID"}, {"Sales_2024", "Number"}, {"O´Brien", "Text"}};
-  Open(spec);
+  OpenProject(spec);
   EXPECT_FALSE(app_->ValidateNewColumnName("Sales[2024"));
   EXPECT_FALSE(app_->ValidateNewColumnName("o'brien"));
   EXPECT_FALSE(app_->ValidateNewColumnName("O\"BRIEN"));
@@ -62,7 +55,7 @@ TEST_F(ColumnNamesTest, NamesThatSanitiseToAnExistingColumnAreRefused) {
 }
 
 TEST_F(ColumnNamesTest, ExistingColumnsMatchExactly) {
-  Open(ProjectSpec{});
+  OpenProject(ProjectSpec{});
   EXPECT_TRUE(app_->validateExistingColumn("Sales"));
   EXPECT_FALSE(app_->validateExistingColumn("sales"));
   EXPECT_TRUE(app_->validateExistingColumn("ABC"));
@@ -72,7 +65,7 @@ TEST_F(ColumnNamesTest, ExistingColumnsMatchExactly) {
 TEST_F(ColumnNamesTest, WithoutImportColumnsEveryNewNameIsRefused) {
   ProjectSpec spec;
   spec.import_columns = false;
-  Open(spec);
+  OpenProject(spec);
   EXPECT_FALSE(app_->ValidateNewColumnName("Anything"));
   EXPECT_THAT(host_.LogText(), HasSubstr("error getting import columns in ValidateNewColumnName: "));
 }

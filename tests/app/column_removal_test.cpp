@@ -15,9 +15,7 @@ class ColumnRemovalTest : public AppTest {
     cache::ClearAllCache();
     ProjectSpec spec;
     spec.model = std::move(model);
-    auto path = Project("removal.tulx", spec);
-    Start();
-    Load(path);
+    OpenProject(spec);
     cache_key_ = cache::GenerateCacheKey("column-removal-test");
     cache::StoreInCache<std::string>(cache_key_, "v");
   }

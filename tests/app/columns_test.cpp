@@ -22,9 +22,7 @@ class ColumnsTest : public AppTest {
     ProjectSpec spec;
     spec.columns = {{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}, {"Due", "Date"}};
     spec.rows = 0;
-    auto path = Project("p.tulx", spec);
-    Start();
-    Load(path);
+    OpenProject(spec);
   }
   void TearDown() override {
     cache::ClearAllCache();

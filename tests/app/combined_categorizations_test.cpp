@@ -155,9 +155,7 @@ class CombinedCategorizationTest : public AppTest {
     spec.columns = {{"ItemID", "ID"}, {"Group", "Text"}, {"Sales", "Number"}};
     spec.rows = 0;
     spec.model = ModelOf({RootNode()});
-    auto path = Project("p.tulx", spec);
-    Start();
-    Load(path);
+    OpenProject(spec);
     auto open = app_->Current();
     // Sales 70, 20, 10: by Sales alone items 1, 2, 3 are A, B, C.
     const std::vector<std::tuple<std::string, std::string, double>> items = {

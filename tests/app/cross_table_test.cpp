@@ -38,20 +38,8 @@ class CrossTableTest : public AppTest {
     ProjectSpec spec;
     spec.columns = {{"ItemID", "ID"}, {"Region", "Text"}, {"Group", "Text"}, {"Profit", "Number"}, {"Revenue", "Number"}};
     spec.rows = 0;
-    legacy::XmlModel m;
-    auto root = Node("Root", "FilteredData", 0);
-    root.Element.DataTableName = "RawData";
-    root.Element.FilteredTableName = "FilteredData";
-    m.Nodes.push_back(root);
-    auto ratio = Node("CalculatedColumn", "calculated_Ratio", 1);
-    ratio.Element.CalculatedColumn.Name = "Ratio";
-    ratio.Element.CalculatedColumn.DefaultFormula.FormulaString = "[Profit] / [Revenue]";
-    ratio.Element.CalculatedColumn.PerCategory = true;
-    m.Nodes.push_back(ratio);
-    spec.model = m;
-    auto path = Project("p.tulx", spec);
-    Start();
-    Load(path);
+    spec.model = RatioModel();
+    OpenProject(spec);
     cache::ClearAllCache();
   }
   void TearDown() override {

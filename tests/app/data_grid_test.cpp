@@ -51,9 +51,7 @@ class DataGridTest : public AppTest {
     ProjectSpec spec;
     spec.columns = {{"ItemID", "ID"}, {"Region", "Text"}, {"Sales", "Number"}, {"Day", "Date"}, {"Qty", "Number"}};
     spec.rows = 0;
-    auto path = Project("grid.tulx", spec);
-    Start();
-    Load(path);
+    OpenProject(spec, "grid.tulx");
     for (int i = 1; i <= 6; ++i) {
       Exec("INSERT INTO StateTable (ItemID, Region, Sales, Day, Qty) VALUES (?, ?, ?, ?, ?)",
            {"I" + std::to_string(i), i % 2 ? "North" : "South", i * 10.0, "2024-05-0" + std::to_string(i) + " 00:00:00",
@@ -116,9 +114,7 @@ TEST_F(AppTest, ShownColumnsDefaultToTheFirstTwentyAndAreSaved) {
   spec.columns = {{"Qty", "Number"}, {"ItemID", "ID"}};
   for (int i = 0; i < 25; ++i) spec.columns.push_back({"N" + std::to_string(i), "Number"});
   spec.rows = 2;
-  auto path = Project("wide.tulx", spec);
-  Start();
-  Load(path);
+  OpenProject(spec, "wide.tulx");
   auto all = app_->GetAllColumns();
   ASSERT_TRUE(all);
   ASSERT_GT(all->size(), 20u);
@@ -227,20 +223,8 @@ TEST_F(AppTest, PerCategoryColumnsTotalTheirFormulaOnTheSums) {
   ProjectSpec spec;
   spec.columns = {{"ItemID", "ID"}, {"Region", "Text"}, {"Profit", "Number"}, {"Revenue", "Number"}};
   spec.rows = 0;
-  legacy::XmlModel m;
-  auto root = Node("Root", "FilteredData", 0);
-  root.Element.DataTableName = "RawData";
-  root.Element.FilteredTableName = "FilteredData";
-  m.Nodes.push_back(root);
-  auto ratio = Node("CalculatedColumn", "calculated_Ratio", 1);
-  ratio.Element.CalculatedColumn.Name = "Ratio";
-  ratio.Element.CalculatedColumn.DefaultFormula.FormulaString = "[Profit] / [Revenue]";
-  ratio.Element.CalculatedColumn.PerCategory = true;
-  m.Nodes.push_back(ratio);
-  spec.model = m;
-  auto path = Project("ratio.tulx", spec);
-  Start();
-  Load(path);
+  spec.model = RatioModel();
+  OpenProject(spec, "ratio.tulx");
   auto open = app_->Current();
   for (const auto& [id, region, profit, revenue] :
        std::vector<std::tuple<std::string, std::string, double, double>>{

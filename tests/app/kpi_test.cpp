@@ -32,9 +32,7 @@ class KpiTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    auto path = Project("p.tulx");
-    Start();
-    Load(path);
+    OpenProject();
     cache::ClearAllCache();
     app::SetCategorizationDataSource([this](app::App&, const app::categorizationDataParams& p)
                                          -> util::Result<app::CategorizationData> {

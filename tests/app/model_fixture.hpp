@@ -142,9 +142,7 @@ class ModelProjectTest : public AppTest {
     ProjectSpec spec;
     spec.model = std::move(model);
     spec.settings = std::move(settings);
-    auto path = Project("model.tulx", spec);
-    Start();
-    Load(path);
+    OpenProject(spec);
     host_.ClearEvents();
   }
   // The model nodes as stored in the open project.

@@ -16,9 +16,7 @@ class ModelTest : public AppTest {
     ProjectSpec spec;
     spec.model = std::move(model);
     if (!columns.empty()) spec.columns = std::move(columns);
-    auto path = Project("model.tulx", spec);
-    Start();
-    Load(path);
+    OpenProject(spec);
     host_.ClearEvents();
   }
 

@@ -35,19 +35,12 @@ class PerCategoryTest : public AppTest {
     ProjectSpec spec;
     spec.columns = {{"ItemID", "ID"}, {"Region", "Text"}, {"Group", "Text"}, {"Profit", "Number"}, {"Revenue", "Number"}};
     spec.rows = 0;
-    legacy::XmlModel m;
-    auto root = Node("Root", "FilteredData", 0);
-    root.Element.DataTableName = "RawData";
-    root.Element.FilteredTableName = "FilteredData";
-    m.Nodes.push_back(root);
-    m.Nodes.push_back(Calc("Ratio", "[Profit] / [Revenue]", true, 1));
+    legacy::XmlModel m = RatioModel();
     m.Nodes.push_back(Calc("Double", "[Ratio] * 2", true, 2));
     m.Nodes.push_back(Calc("Margin", "[Profit] * 2", false, 3, "Region"));
     m.Nodes.push_back(Calc("Loop", "[Loop] + 1", true, 4));
     spec.model = m;
-    auto path = Project("p.tulx", spec);
-    Start();
-    Load(path);
+    OpenProject(spec);
     cache::ClearAllCache();
   }
   void TearDown() override {

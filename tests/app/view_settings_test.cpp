@@ -14,9 +14,7 @@ class ViewSettingsTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    auto path = Project("p.tulx");
-    Start();
-    Load(path);
+    OpenProject();
   }
 
   void WriteAll(const std::string& col) {

@@ -34,13 +34,18 @@ inline legacy::XmlNode Node(std::string type, std::string table, std::int64_t in
   return n;
 }
 
-// Root, a calculated column "Margin", a categorization "ABC" and a matrix formula "Matrix".
-inline legacy::XmlModel DefaultModel() {
-  legacy::XmlModel m;
+// Root over the raw data, read through the filtered table.
+inline legacy::XmlNode FilteredRoot() {
   auto root = Node("Root", "FilteredData", 0);
   root.Element.DataTableName = "RawData";
   root.Element.FilteredTableName = "FilteredData";
-  m.Nodes.push_back(root);
+  return root;
+}
+
+// Root, a calculated column "Margin", a categorization "ABC" and a matrix formula "Matrix".
+inline legacy::XmlModel DefaultModel() {
+  legacy::XmlModel m;
+  m.Nodes.push_back(FilteredRoot());
   auto calc = Node("CalculatedColumn", "calculated_Margin", 1);
   calc.Element.CalculatedColumn.Name = "Margin";
   calc.Element.CalculatedColumn.DefaultFormula.FormulaString = "[Sales] * 2";
@@ -52,6 +57,18 @@ inline legacy::XmlModel DefaultModel() {
   matrix.Element.MatrixFormula.Name = "Matrix";
   matrix.Element.MatrixFormula.Type = "SingleDataset";
   m.Nodes.push_back(matrix);
+  return m;
+}
+
+// Root and the per-category calculated column "Ratio" = [Profit] / [Revenue].
+inline legacy::XmlModel RatioModel() {
+  legacy::XmlModel m;
+  m.Nodes.push_back(FilteredRoot());
+  auto ratio = Node("CalculatedColumn", "calculated_Ratio", 1);
+  ratio.Element.CalculatedColumn.Name = "Ratio";
+  ratio.Element.CalculatedColumn.DefaultFormula.FormulaString = "[Profit] / [Revenue]";
+  ratio.Element.CalculatedColumn.PerCategory = true;
+  m.Nodes.push_back(ratio);
   return m;
 }
 
@@ -160,6 +177,13 @@ class AppTest : public ::testing::Test {
     fs::path path = dir_ / name;
     WriteProject(path, spec);
     return path;
+  }
+
+  // Writes a project from spec, starts the application and loads the project.
+  void OpenProject(const ProjectSpec& spec = {}, const std::string& name = "p.tulx") {
+    auto path = Project(name, spec);
+    Start();
+    Load(path);
   }
 
   // Loads and checks that the load succeeded.
