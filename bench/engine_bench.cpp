@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/tables.hpp"
 #include "processing/manager.hpp"
@@ -21,26 +22,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-void Die(const std::string& what, const util::Error& e) {
-  std::fprintf(stderr, "%s: %s\n", what.c_str(), e.Message().c_str());
-  std::exit(1);
-}
-
-// Deterministic pseudo-random numbers (splitmix64).
-struct Rng {
-  std::uint64_t s = 0x5eed5eedULL;
-  std::uint64_t Next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-};
+using bench::Clock;
+using bench::Die;
+using bench::Rng;
+using bench::Seconds;
 
 legacy::XmlCriterion Criterion(const std::string& column, const std::string& type, const std::string& compare,
                                const std::string& target) {
@@ -187,28 +172,14 @@ int main(int argc, char** argv) {
     auto pool = dbtools::Pool::Open(enginePath);
     if (!pool) Die("open", pool.error());
     legacy::ProjectFile project{*pool, enginePath};
-    if (util::Error e = pool->RunScript(ctx,
-                                        "CREATE TABLE `settings_Project` (`Key` VarChar(255) COLLATE UTF8CI, `Value` "
-                                        "TEXT COLLATE UTF8CI);"
-                                        "CREATE TABLE `settings_ProjectSettingsTable` (`Key` VarChar(255) COLLATE "
-                                        "UTF8CI, `Value` TEXT COLLATE UTF8CI);"
-                                        "INSERT INTO `settings_Project` VALUES ('DataState', ''), ('DataSource', '');")) {
-      Die("settings", e);
-    }
-    const std::vector<legacy::XmlColumn> kv = {{"Key", "Text"}, {"Value", "Text"}};
-    if (util::Error e = project.SetDataSourceTable({{"settings_Project", kv}, {"settings_ProjectSettingsTable", kv}})) Die("definitions", e);
-    if (util::Error e = project.SetImportColumns(columns)) Die("import columns", e);
-    const legacy::XmlModel model = Model();
-    if (util::Error e = project.InsertModel(model)) Die("model", e);
-    if (util::Error e = project.GenerateDataSourceTableNewFromModel(model)) Die("definitions", e);
-    if (util::Error e = project.CreateDatabaseTables()) Die("tables", e);
+    bench::CreateProjectTables(project, ctx, columns, Model());
 
     const auto start = Clock::now();
     auto tx = pool->Begin(ctx);
     if (!tx) Die("begin", tx.error());
     auto ins = tx->Prepare("INSERT INTO RawData (" + columnList + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!ins) Die("prepare", ins.error());
-    Rng rng;
+    Rng rng(0x5eed5eedULL);
     static const char* kRegions[] = {"North", "South", "East", "West", "Central"};
     for (long i = 0; i < items; ++i) {
       const double u = rng.Unit();

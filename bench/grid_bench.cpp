@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "bench_support.hpp"
 #include "app/cache/cache.hpp"
 #include "app/data_grid.hpp"
 #include "app/data_query.hpp"
@@ -30,26 +31,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-void Die(const std::string& what, const util::Error& e) {
-  std::fprintf(stderr, "%s: %s\n", what.c_str(), e.Message().c_str());
-  std::exit(1);
-}
-
-// Deterministic pseudo-random numbers (splitmix64).
-struct Rng {
-  std::uint64_t s = 0x6121d5eedULL;
-  std::uint64_t Next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-};
+using bench::Clock;
+using bench::Die;
+using bench::Rng;
+using bench::Seconds;
 
 legacy::XmlCriterion Criterion(const std::string& column, const std::string& target) {
   legacy::XmlCriterion c;
@@ -105,19 +90,6 @@ int main(int argc, char** argv) {
     auto pool = dbtools::Pool::Open(dbPath);
     if (!pool) Die("open", pool.error());
     legacy::ProjectFile project{*pool, dbPath};
-    if (util::Error e = pool->RunScript(ctx,
-                                        "CREATE TABLE `settings_Project` (`Key` VarChar(255) COLLATE UTF8CI, `Value` "
-                                        "TEXT COLLATE UTF8CI);"
-                                        "CREATE TABLE `settings_ProjectSettingsTable` (`Key` VarChar(255) COLLATE "
-                                        "UTF8CI, `Value` TEXT COLLATE UTF8CI);"
-                                        "INSERT INTO `settings_Project` VALUES ('DataState', ''), ('DataSource', '');")) {
-      Die("settings", e);
-    }
-    const std::vector<legacy::XmlColumn> kv = {{"Key", "Text"}, {"Value", "Text"}};
-    if (util::Error e = project.SetDataSourceTable({{"settings_Project", kv}, {"settings_ProjectSettingsTable", kv}})) {
-      Die("definitions", e);
-    }
-    if (util::Error e = project.SetImportColumns(columns)) Die("import columns", e);
     legacy::XmlModel model;
     legacy::XmlNode root;
     root.NodeType = "Root";
@@ -125,9 +97,7 @@ int main(int argc, char** argv) {
     root.Element.DataTableName = "RawData";
     root.Element.FilteredTableName = "FilteredData";
     model.Nodes.push_back(root);
-    if (util::Error e = project.InsertModel(model)) Die("model", e);
-    if (util::Error e = project.GenerateDataSourceTableNewFromModel(model)) Die("definitions", e);
-    if (util::Error e = project.CreateDatabaseTables()) Die("tables", e);
+    bench::CreateProjectTables(project, ctx, columns, model);
 
     const auto start = Clock::now();
     auto tx = pool->Begin(ctx);
@@ -136,7 +106,7 @@ int main(int argc, char** argv) {
         "INSERT INTO StateTable (`Item`, `Name`, `Region`, `Sales`, `Qty`, `Cost`, `Day`, `Group`) VALUES (?, ?, ?, ?, ?, "
         "?, ?, ?)");
     if (!ins) Die("prepare", ins.error());
-    Rng rng;
+    Rng rng(0x6121d5eedULL);
     static const char* kRegions[] = {"North", "South", "East", "West", "Central"};
     for (long i = 0; i < items; ++i) {
       const double u = rng.Unit();

@@ -1,0 +1,61 @@
+#pragma once
+
+// Timing, failure exit, a seeded random source and the project set-up shared by the benchmarks.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "legacy/project_file.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+[[noreturn]] inline void Die(const std::string& what, const util::Error& e) {
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), e.Message().c_str());
+  std::exit(1);
+}
+
+// Deterministic pseudo-random numbers (splitmix64).
+struct Rng {
+  explicit Rng(std::uint64_t seed) : s(seed) {}
+  std::uint64_t s;
+  std::uint64_t Next() {
+    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+};
+
+// Settings tables, import columns, model, table definitions and empty data tables of a new project.
+inline void CreateProjectTables(legacy::ProjectFile& project, const util::Context& ctx,
+                                const std::vector<legacy::ImportColumn>& columns, const legacy::XmlModel& model) {
+  if (util::Error e = project.Db.RunScript(ctx,
+                                           "CREATE TABLE `settings_Project` (`Key` VarChar(255) COLLATE UTF8CI, `Value` "
+                                           "TEXT COLLATE UTF8CI);"
+                                           "CREATE TABLE `settings_ProjectSettingsTable` (`Key` VarChar(255) COLLATE "
+                                           "UTF8CI, `Value` TEXT COLLATE UTF8CI);"
+                                           "INSERT INTO `settings_Project` VALUES ('DataState', ''), ('DataSource', '');")) {
+    Die("settings", e);
+  }
+  const std::vector<legacy::XmlColumn> kv = {{"Key", "Text"}, {"Value", "Text"}};
+  if (util::Error e = project.SetDataSourceTable({{"settings_Project", kv}, {"settings_ProjectSettingsTable", kv}})) {
+    Die("definitions", e);
+  }
+  if (util::Error e = project.SetImportColumns(columns)) Die("import columns", e);
+  if (util::Error e = project.InsertModel(model)) Die("model", e);
+  if (util::Error e = project.GenerateDataSourceTableNewFromModel(model)) Die("definitions", e);
+  if (util::Error e = project.CreateDatabaseTables()) Die("tables", e);
+}
+
+}  // namespace bench
