@@ -6,6 +6,7 @@
 #include "calculation/prepare_project.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/tables.hpp"
+#include "support/settings_tables.hpp"
 #include "support/temp_dir.hpp"
 #include "util/context.hpp"
 
@@ -29,11 +30,7 @@ class PrepareProjectTest : public ::testing::Test {
   }
 
   void CreateSettings() {
-    Script(
-        "CREATE TABLE `settings_Project` (`Key` VarChar(255) COLLATE UTF8CI, `Value` TEXT COLLATE UTF8CI);"
-        "CREATE TABLE `settings_ProjectSettingsTable` (`Key` VarChar(255) COLLATE UTF8CI, `Value` TEXT COLLATE "
-        "UTF8CI);"
-        "INSERT INTO `settings_Project` VALUES ('DataState', ''), ('DataSource', '');");
+    Script(testsupport::kSettingsTablesSql);
     const legacy::XmlTable state{"StateTable", {{"Item", "ID"}, {"Last-Sale", "Number"}, {"Stock Qty", "Number"}}};
     const util::Error err = project_.SetDataSourceTable({state});
     ASSERT_FALSE(err) << err.Message();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "legacy/project_file.hpp"
+#include "support/settings_tables.hpp"
 #include "support/temp_dir.hpp"
 
 namespace legacy::testing {
@@ -18,10 +19,7 @@ class StoreProject {
     EXPECT_TRUE(pool) << pool.error().Message();
     project.Db = *pool;
     project.DbFile = path_;
-    Script(
-        "CREATE TABLE `settings_Project` (`Key` VarChar(255) COLLATE UTF8CI, `Value` TEXT COLLATE UTF8CI);"
-        "CREATE TABLE `settings_ProjectSettingsTable` (`Key` VarChar(255) COLLATE UTF8CI, `Value` TEXT COLLATE UTF8CI);"
-        "INSERT INTO `settings_Project` VALUES ('DataState', ''), ('DataSource', '');");
+    Script(testsupport::kSettingsTablesSql);
   }
   ~StoreProject() { project.Db.Close(); }
 

@@ -11,6 +11,7 @@
 #include "dbtools/pool.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/tables.hpp"
+#include "support/settings_tables.hpp"
 #include "support/temp_dir.hpp"
 
 namespace processing::testing {
@@ -23,11 +24,7 @@ class EngineProject {
     EXPECT_TRUE(pool) << pool.error().Message();
     project.Db = *pool;
     project.DbFile = path_;
-    Script(
-        "CREATE TABLE `settings_Project` (`Key` VarChar(255) COLLATE UTF8CI, `Value` TEXT COLLATE UTF8CI);"
-        "CREATE TABLE `settings_ProjectSettingsTable` (`Key` VarChar(255) COLLATE UTF8CI, `Value` TEXT COLLATE "
-        "UTF8CI);"
-        "INSERT INTO `settings_Project` VALUES ('DataState', ''), ('DataSource', '');");
+    Script(testsupport::kSettingsTablesSql);
     // The first definition document of an import: the two settings tables.
     const std::vector<legacy::XmlColumn> kv = {{"Key", "Text"}, {"Value", "Text"}};
     Check(project.SetDataSourceTable({{"settings_Project", kv}, {"settings_ProjectSettingsTable", kv}}));
