@@ -12,23 +12,13 @@
 #include "app/criteria_sql.hpp"
 #include "app/data_query.hpp"
 #include "app/support/app_fixture.hpp"
+#include "app/support/criteria.hpp"
 
 namespace apptest {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-legacy::XmlCriterion Criterion(std::string op, std::string column, std::string type, std::string compare,
-                               std::vector<std::string> targets) {
-  legacy::XmlCriterion c;
-  c.LogicOperator = std::move(op);
-  c.Column.Name = std::move(column);
-  c.Column.ColumnType = std::move(type);
-  c.CompareType = std::move(compare);
-  c.Target = std::move(targets);
-  return c;
-}
 
 std::vector<std::string> Names(const app::DataHolder& d) {
   std::vector<std::string> out;

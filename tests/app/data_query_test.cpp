@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "app/support/criteria.hpp"
+
 namespace {
 
 using app::BuildDataQuery;
 using app::dataQueryParams;
 using app::StateColumns;
+using apptest::Criterion;
 
 StateColumns Columns() {
   return StateColumns::From({{"A", "Text"},
@@ -18,17 +21,6 @@ StateColumns Columns() {
                              {"Day", "Date"},
                              {"Region", "Text"},
                              {"Odd`[x]", "Number"}});
-}
-
-legacy::XmlCriterion Criterion(std::string op, std::string column, std::string type, std::string compare,
-                               std::vector<std::string> targets) {
-  legacy::XmlCriterion c;
-  c.LogicOperator = std::move(op);
-  c.Column.Name = std::move(column);
-  c.Column.ColumnType = std::move(type);
-  c.CompareType = std::move(compare);
-  c.Target = std::move(targets);
-  return c;
 }
 
 dataQueryParams Page() {
