@@ -11,20 +11,13 @@
 #include "dbtools/pool.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/tables.hpp"
-#include "support/settings_tables.hpp"
-#include "support/temp_dir.hpp"
+#include "support/project_db.hpp"
 
 namespace processing::testing {
 
-class EngineProject {
+class EngineProject : public testsupport::ProjectDb {
  public:
   EngineProject(const std::vector<legacy::ImportColumn>& columns, const legacy::XmlModel& model) {
-    path_ = (dir_ / "project.db").string();
-    auto pool = dbtools::Pool::Open(path_);
-    EXPECT_TRUE(pool) << pool.error().Message();
-    project.Db = *pool;
-    project.DbFile = path_;
-    Script(testsupport::kSettingsTablesSql);
     // The first definition document of an import: the two settings tables.
     const std::vector<legacy::XmlColumn> kv = {{"Key", "Text"}, {"Value", "Text"}};
     Check(project.SetDataSourceTable({{"settings_Project", kv}, {"settings_ProjectSettingsTable", kv}}));
@@ -32,7 +25,6 @@ class EngineProject {
     SetModel(model);
     Check(project.CreateDatabaseTables());
   }
-  ~EngineProject() { project.Db.Close(); }
 
   // Stores the model and regenerates the table definitions (tables are not re-created).
   void SetModel(const legacy::XmlModel& model) {
@@ -41,11 +33,6 @@ class EngineProject {
   }
 
   void Check(const util::Error& e) { ASSERT_FALSE(e) << e.Message(); }
-
-  void Script(const std::string& sql) {
-    util::Error err = project.Db.RunScript(util::Context::Background(), sql);
-    ASSERT_FALSE(err) << err.Message();
-  }
 
   void Insert(const std::string& table, const std::vector<std::vector<dbtools::Value>>& rows) {
     for (const auto& row : rows) {
@@ -83,12 +70,6 @@ class EngineProject {
     auto rows = Rows(sql);
     return rows.empty() ? std::string("<none>") : rows[0].at(0);
   }
-
-  legacy::ProjectFile project;
-
- private:
-  testsupport::TempDir dir_;
-  std::string path_;
 };
 
 }  // namespace processing::testing
