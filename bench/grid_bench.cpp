@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "bench_support.hpp"
 #include "app/cache/cache.hpp"
-#include "app/data_grid.hpp"
-#include "app/data_query.hpp"
+#include "app/features/views/views.hpp"
+#include "app/features/views/data_query.hpp"
 #include "host/window_host.hpp"
 #include "legacy/container.hpp"
 #include "legacy/project_file.hpp"
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   app::App application;
   application.Startup(app::NewAppContext(host), app::Config{});
   if (util::Error e = application.LoadProjectFile(projectPath)) Die("load", e);
-  auto catalogue = application.getStateTableColumnsWithType();
+  auto catalogue = getStateTableColumnsWithType(application);
   if (!catalogue) Die("columns", catalogue.error());
   const app::StateColumns state = app::StateColumns::From(catalogue->first);
   const std::vector<std::string> shown = {"Item", "Name", "Region", "Sales", "Qty", "Cost", "Day", "Group"};
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < kRuns; ++run) {
       cache::ClearCache();
       const auto start = Clock::now();
-      auto page = application.GetData(200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
+      auto page = GetData(application, 200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
       const double s = Seconds(Clock::now() - start);
       if (!page) Die("page", page.error());
       rowCount = page->row_count;
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     }
     // The same request again: answered from the data cache.
     const auto cachedStart = Clock::now();
-    (void)application.GetData(200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
+    (void)GetData(application, 200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
     const double cached = Seconds(Clock::now() - cachedStart);
 
     // The shell: the page, the count and the sums the page needs.

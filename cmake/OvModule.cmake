@@ -1,10 +1,15 @@
-# ov_module(<name> [DEPS <targets>...])
-# Builds every .cpp of the calling folder into the static library ov_<name>.
-# Its tests are every *_test.cpp under tests/<same relative folder>, linked into
-# ov_<name>_tests and registered with CTest.
+# ov_module(<name> [PARTS <folders>...] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# Builds every .cpp of the calling folder, and of each folder under it named in PARTS
+# (with their subfolders), into the static library ov_<name>.
+# Its tests are every *_test.cpp under tests/<same relative folder> and the same PARTS,
+# linked into ov_<name>_tests and registered with CTest.
 function(ov_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PARTS;DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(part IN LISTS ARG_PARTS)
+    file(GLOB_RECURSE part_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*.cpp)
+    list(APPEND sources ${part_sources})
+  endforeach()
   if(sources)
     add_library(ov_${name} STATIC ${sources})
     target_include_directories(ov_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -21,6 +26,10 @@ function(ov_module name)
   set(test_dir ${CMAKE_SOURCE_DIR}/tests/${rel})
   if(OV_BUILD_TESTS AND EXISTS ${test_dir})
     file(GLOB test_sources CONFIGURE_DEPENDS ${test_dir}/*_test.cpp)
+    foreach(part IN LISTS ARG_PARTS)
+      file(GLOB_RECURSE part_tests CONFIGURE_DEPENDS ${test_dir}/${part}/*_test.cpp)
+      list(APPEND test_sources ${part_tests})
+    endforeach()
     if(test_sources)
       add_executable(ov_${name}_tests ${test_sources})
       target_link_libraries(ov_${name}_tests PRIVATE ov_${name} ov_test_support ${ARG_TEST_DEPS}

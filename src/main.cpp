@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/bindings.hpp"
+#include "app/core/bindings.hpp"
 #include "host/application.hpp"
 #include "host/browser_host.hpp"
 #include "host/embedded.hpp"

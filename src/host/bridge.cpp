@@ -29,7 +29,7 @@ namespace {
 
 constexpr size_t kMaxMessage = 256u * 1024 * 1024;
 
-std::string Dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string_view ContentType(std::string_view path) {
   auto dot = path.rfind('.');
@@ -383,7 +383,7 @@ void Bridge::Impl::NotifyListeners(const std::string& name, const EventData& dat
 }
 
 void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, const std::string& text) {
-  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+  Json msg = Json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("type") || !msg["type"].is_string()) {
     logger.Log(LogLevel::Warning, "bridge: ignored a message that is not a bridge message");
     return;
@@ -392,12 +392,12 @@ void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, cons
   if (type == "ready") {
     HandleReady(session);
   } else if (type == "call") {
-    nlohmann::json id = msg.contains("id") ? msg["id"] : nlohmann::json(nullptr);
+    Json id = msg.contains("id") ? msg["id"] : Json(nullptr);
     std::string method = msg.contains("method") && msg["method"].is_string() ? msg["method"].get<std::string>() : "";
-    nlohmann::json args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::array();
+    Json args = msg.contains("args") ? std::move(msg["args"]) : Json::array();
     net::post(*pool, [self = this, session, id = std::move(id), method = std::move(method),
                       args = std::move(args)] {
-      nlohmann::json reply = {{"type", "result"}, {"id", id}};
+      Json reply = {{"type", "result"}, {"id", id}};
       auto result = self->dispatcher.Call(method, args);
       if (result) reply["result"] = std::move(*result);
       else reply["error"] = result.error().Message();

@@ -135,28 +135,28 @@ void BrowserHost::Quit() {
 
 util::Error BrowserHost::SetMenu(const Menu& menu) {
   auto copy = std::make_shared<const Menu>(menu);
-  nlohmann::json j = MenuToJson(*copy);
+  Json j = MenuToJson(*copy);
   {
     std::lock_guard lock(menu_mu_);
     menu_ = copy;
   }
-  bridge_.SetHostState("menu", "host:menu", nlohmann::json::array({std::move(j)}));
+  bridge_.SetHostState("menu", "host:menu", Json::array({std::move(j)}));
   return {};
 }
 
 void BrowserHost::SetTitle(std::string_view title) {
-  bridge_.SetHostState("title", "host:title", nlohmann::json::array({std::string(title)}));
+  bridge_.SetHostState("title", "host:title", Json::array({std::string(title)}));
 }
 
 void BrowserHost::PublishDialogsLocked() {
-  nlohmann::json list = nlohmann::json::array();
+  Json list = Json::array();
   for (const auto& [id, p] : dialogs_)
     if (!p.answer) list.push_back(p.request);
-  bridge_.SetHostState("dialogs", "host:dialogs", nlohmann::json::array({std::move(list)}));
+  bridge_.SetHostState("dialogs", "host:dialogs", Json::array({std::move(list)}));
 }
 
 util::Result<std::string> BrowserHost::Ask(std::string_view kind, const DialogOptions& options) {
-  nlohmann::json filters = nlohmann::json::array();
+  Json filters = Json::array();
   for (const auto& f : options.filters) filters.push_back({{"display_name", f.display_name}, {"pattern", f.pattern}});
   std::unique_lock lock(dialogs_mu_);
   if (closing_) return util::Fail(util::Error("the window host is closing"));
@@ -179,7 +179,7 @@ util::Result<std::string> BrowserHost::Ask(std::string_view kind, const DialogOp
 util::Result<std::string> BrowserHost::OpenFileDialog(const DialogOptions& options) { return Ask("open", options); }
 util::Result<std::string> BrowserHost::SaveFileDialog(const DialogOptions& options) { return Ask("save", options); }
 
-util::Result<nlohmann::json> ListFolder(const std::string& path) {
+util::Result<Json> ListFolder(const std::string& path) {
   std::error_code ec;
   fs::path dir;
   if (path.empty()) {
@@ -220,11 +220,11 @@ util::Result<nlohmann::json> ListFolder(const std::string& path) {
     if (a.is_dir != b.is_dir) return a.is_dir;
     return a.name < b.name;
   });
-  nlohmann::json list = nlohmann::json::array();
+  Json list = Json::array();
   for (const auto& e : entries)
     list.push_back({{"name", e.name}, {"dir", e.is_dir}, {"size", e.size}, {"modified", e.modified}});
   std::string parent = dir.has_parent_path() && dir.parent_path() != dir ? dir.parent_path().string() : "";
-  return nlohmann::json{{"path", dir.string()}, {"parent", parent}, {"entries", std::move(list)}};
+  return Json{{"path", dir.string()}, {"parent", parent}, {"entries", std::move(list)}};
 }
 
 }  // namespace host

@@ -53,7 +53,7 @@ class BrowserHost : public HostBase {
   std::uint64_t next_dialog_ = 1;
   bool closing_ = false;
   struct Pending {
-    nlohmann::json request;
+    Json request;
     std::optional<std::string> answer;
   };
   std::map<std::uint64_t, Pending> dialogs_;
@@ -66,6 +66,6 @@ class BrowserHost : public HostBase {
 // Lists a folder for the page's file dialog: {"path","parent","entries":[
 // {"name","dir","size","modified"}]}, folders first, then by name. An empty
 // path lists the home folder.
-util::Result<nlohmann::json> ListFolder(const std::string& path);
+util::Result<Json> ListFolder(const std::string& path);
 
 }  // namespace host

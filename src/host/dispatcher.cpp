@@ -25,6 +25,10 @@ util::Result<OperationSpec> ParseOperation(const nlohmann::json& j, bool host_op
   if (!j.contains("result") || !j["result"].is_string())
     return util::Fail(util::Errorf("contract: %s has no result type", op.name));
   op.result = j["result"].get<std::string>();
+  if (j.contains("pending")) {
+    if (!j["pending"].is_boolean()) return util::Fail(util::Errorf("contract: pending of %s is not true or false", op.name));
+    op.pending = j["pending"].get<bool>();
+  }
   return op;
 }
 
@@ -64,13 +68,13 @@ std::vector<std::string> Contract::Names() const {
   return out;
 }
 
-void ZeroNonFinite(nlohmann::json& value) {
+void ZeroNonFinite(Json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::number_float:
+    case Json::value_t::number_float:
       if (!std::isfinite(value.get<double>())) value = 0;
       break;
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
+    case Json::value_t::array:
+    case Json::value_t::object:
       for (auto& v : value) ZeroNonFinite(v);
       break;
     default:
@@ -91,7 +95,7 @@ util::Error Dispatcher::BindRaw(std::string name, size_t arity, Handler handler)
   return {};
 }
 
-util::Result<nlohmann::json> Dispatcher::Call(std::string_view name, const nlohmann::json& args) const {
+util::Result<Json> Dispatcher::Call(std::string_view name, const Json& args) const {
   Handler handler;
   size_t arity = 0;
   {
@@ -125,7 +129,17 @@ std::vector<std::string> Dispatcher::Unbound() const {
   std::shared_lock lock(mu_);
   for (const auto& name : contract_.Names()) {
     const OperationSpec* spec = contract_.Find(name);
-    if (!spec->host && !handlers_.contains(name)) out.push_back(name);
+    if (!spec->host && !spec->pending && !handlers_.contains(name)) out.push_back(name);
+  }
+  return out;
+}
+
+std::vector<std::string> Dispatcher::BoundButPending() const {
+  std::vector<std::string> out;
+  std::shared_lock lock(mu_);
+  for (const auto& [name, entry] : handlers_) {
+    const OperationSpec* spec = contract_.Find(name);
+    if (spec && spec->pending) out.push_back(name);
   }
   return out;
 }

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
+#include "host/arguments.hpp"
+#include "host/json.hpp"
 #include "util/error.hpp"
 #include "util/format.hpp"
 
@@ -23,7 +24,8 @@ struct OperationSpec {
   std::string name;
   std::vector<std::pair<std::string, std::string>> args;
   std::string result;
-  bool host = false;  // an operation of the window host, not of the application
+  bool host = false;     // an operation of the window host, not of the application
+  bool pending = false;  // listed ahead of its implementation: not bound yet
 };
 
 // The list of operations that the page may call, read from the contract
@@ -42,7 +44,7 @@ class Contract {
 };
 
 // Replaces NaN and infinities by 0 anywhere in the value.
-void ZeroNonFinite(nlohmann::json& value);
+void ZeroNonFinite(Json& value);
 
 namespace detail {
 
@@ -69,35 +71,34 @@ template <typename T>
 struct IsResult<util::Result<T>> : std::true_type {};
 
 template <typename R>
-util::Result<nlohmann::json> Encode(R&& value) {
+util::Result<Json> Encode(R&& value) {
   using T = std::decay_t<R>;
   if constexpr (std::is_same_v<T, util::Error>) {
     if (value) return util::Fail(value);
-    return nlohmann::json(nullptr);
+    return Json(nullptr);
   } else if constexpr (IsResult<T>::value) {
     if (!value) return util::Fail(value.error());
     if constexpr (std::is_void_v<typename T::value_type>) {
-      return nlohmann::json(nullptr);
+      return Json(nullptr);
     } else {
-      nlohmann::json j = std::move(*value);
-      return j;
+      return Json(std::move(*value));
     }
   } else {
-    nlohmann::json j = std::forward<R>(value);
-    return j;
+    return Json(std::forward<R>(value));
   }
 }
 
 template <typename Args, size_t... I>
-util::Result<Args> DecodeArgs(std::string_view name, const nlohmann::json& args, std::index_sequence<I...>) {
+util::Result<Args> DecodeArgs(std::string_view name, const Json& args, std::index_sequence<I...>) {
   Args out;
   util::Error err;
   auto one = [&](auto& slot, size_t index) {
     if (err) return;
-    try {
-      slot = args[index].get<std::decay_t<decltype(slot)>>();
-    } catch (const std::exception& e) {
-      err = util::Errorf("invalid argument %d of %s: %s", index + 1, name, e.what());
+    auto decoded = ArgDecoder<std::decay_t<decltype(slot)>>::Decode(args[index]);
+    if (decoded) {
+      slot = std::move(*decoded);
+    } else {
+      err = util::Errorf("invalid argument %d of %s: %s", index + 1, name, decoded.error().Message());
     }
   };
   (void)one;
@@ -113,7 +114,7 @@ util::Result<Args> DecodeArgs(std::string_view name, const nlohmann::json& args,
 // contract's number of arguments.
 class Dispatcher {
  public:
-  using Handler = std::function<util::Result<nlohmann::json>(const nlohmann::json& args)>;
+  using Handler = std::function<util::Result<Json>(const Json& args)>;
 
   explicit Dispatcher(Contract contract);
 
@@ -142,11 +143,13 @@ class Dispatcher {
 
   // Runs an operation. Unknown names, wrong argument counts and argument
   // types, and exceptions thrown by the operation become errors.
-  util::Result<nlohmann::json> Call(std::string_view name, const nlohmann::json& args) const;
+  util::Result<Json> Call(std::string_view name, const Json& args) const;
 
   bool IsBound(std::string_view name) const;
-  // Operations of the contract (application operations only) not bound yet.
+  // Application operations of the contract that are neither bound nor marked pending.
   std::vector<std::string> Unbound() const;
+  // Operations bound although the contract still marks them pending.
+  std::vector<std::string> BoundButPending() const;
   const Contract& contract() const { return contract_; }
 
  private:
@@ -155,13 +158,13 @@ class Dispatcher {
     using Args = typename Sig::Args;
     constexpr size_t arity = Sig::kArity;
     std::string op = name;
-    Handler handler = [fn = std::move(fn), op](const nlohmann::json& args) -> util::Result<nlohmann::json> {
+    Handler handler = [fn = std::move(fn), op](const Json& args) -> util::Result<Json> {
       auto decoded = detail::DecodeArgs<Args>(op, args, std::make_index_sequence<arity>{});
       if (!decoded) return util::Fail(decoded.error());
       using R = typename Sig::Return;
       if constexpr (std::is_void_v<R>) {
         std::apply(fn, std::move(*decoded));
-        return nlohmann::json(nullptr);
+        return Json(nullptr);
       } else {
         return detail::Encode(std::apply(fn, std::move(*decoded)));
       }

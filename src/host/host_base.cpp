@@ -49,7 +49,7 @@ void HostBase::RunShutdown() {
 
 util::Error HostBase::BindCommonOperations(std::string_view kind) {
   std::string k(kind);
-  if (auto err = dispatcher_.Bind("HostInfo", [k] { return nlohmann::json{{"kind", k}}; })) return err;
+  if (auto err = dispatcher_.Bind("HostInfo", [k] { return Json{{"kind", k}}; })) return err;
   if (auto err = dispatcher_.Bind("HostQuit", [this] { Quit(); })) return err;
   return dispatcher_.Bind("HostLog", [this](std::string level, std::string text) {
     logger_.Log(ParseLogLevel(level), text);

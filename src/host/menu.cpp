@@ -45,12 +45,12 @@ Menu& Menu::Sub(std::string label, Menu submenu) {
 
 namespace {
 
-nlohmann::json ItemsToJson(const Menu& menu, const std::string& prefix) {
-  nlohmann::json items = nlohmann::json::array();
+Json ItemsToJson(const Menu& menu, const std::string& prefix) {
+  Json items = Json::array();
   for (size_t i = 0; i < menu.items.size(); ++i) {
     const MenuItem& it = menu.items[i];
     std::string id = prefix.empty() ? std::to_string(i) : prefix + "." + std::to_string(i);
-    nlohmann::json j = nlohmann::json::object();
+    Json j = Json::object();
     j["id"] = id;
     switch (it.type) {
       case MenuItemType::Separator:
@@ -64,9 +64,9 @@ nlohmann::json ItemsToJson(const Menu& menu, const std::string& prefix) {
         break;
     }
     j["label"] = it.label;
-    j["accelerator"] = it.accelerator ? nlohmann::json(it.accelerator->Text()) : nlohmann::json(nullptr);
+    j["accelerator"] = it.accelerator ? Json(it.accelerator->Text()) : Json(nullptr);
     j["disabled"] = it.disabled;
-    j["items"] = it.submenu ? ItemsToJson(*it.submenu, id) : nlohmann::json::array();
+    j["items"] = it.submenu ? ItemsToJson(*it.submenu, id) : Json::array();
     items.push_back(std::move(j));
   }
   return items;
@@ -74,7 +74,7 @@ nlohmann::json ItemsToJson(const Menu& menu, const std::string& prefix) {
 
 }  // namespace
 
-nlohmann::json MenuToJson(const Menu& menu) { return nlohmann::json{{"items", ItemsToJson(menu, "")}}; }
+Json MenuToJson(const Menu& menu) { return Json{{"items", ItemsToJson(menu, "")}}; }
 
 const MenuItem* FindItem(const Menu& menu, std::string_view id) {
   const Menu* current = &menu;

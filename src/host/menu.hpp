@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "host/json.hpp"
 
 namespace host {
 
@@ -51,7 +51,7 @@ struct Menu {
 // The menu as JSON for the page: {"items":[{"id","label","type","accelerator",
 // "disabled","items"}]}; ids are paths of indices ("0.2.1") that FindItem
 // resolves back to an item.
-nlohmann::json MenuToJson(const Menu& menu);
+Json MenuToJson(const Menu& menu);
 const MenuItem* FindItem(const Menu& menu, std::string_view id);
 
 }  // namespace host

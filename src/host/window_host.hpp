@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "host/json.hpp"
 
 #include "host/menu.hpp"
 #include "util/error.hpp"
@@ -23,7 +23,7 @@ LogLevel ParseLogLevel(std::string_view name);
 std::string_view LogLevelTag(LogLevel level);
 
 // Payload of an event: a JSON array of values (empty for no payload).
-using EventData = nlohmann::json;
+using EventData = Json;
 using Listener = std::function<void(const EventData& data)>;
 // Removes a listener; calling it more than once is harmless.
 using CancelFunc = std::function<void()>;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = host::Json;
 
 struct Criterion {
   std::string LogicOperator;

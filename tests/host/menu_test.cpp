@@ -8,7 +8,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = host::Json;
 
 // The bar as lines "Menu/Item [disabled] CmdOrCtrl+X", separators as "---".
 void Describe(const host::Menu& m, const std::string& prefix, std::vector<std::string>& out) {

@@ -176,7 +176,7 @@ static void OnDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint 
   auto* host = static_cast<DesktopHost*>(data);
   if (!host->TakePendingDrop()) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  nlohmann::json paths = nlohmann::json::array();
+  host::Json paths = host::Json::array();
   gchar** uris = gtk_selection_data_get_uris(selection);
   for (gchar** u = uris; u && *u; ++u) {
     gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
@@ -187,7 +187,7 @@ static void OnDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint 
   }
   g_strfreev(uris);
   gtk_drag_finish(context, TRUE, FALSE, time);
-  if (!paths.empty()) host->Emit("host:file_drop", nlohmann::json::array({x, y, paths}));
+  if (!paths.empty()) host->Emit("host:file_drop", host::Json::array({x, y, paths}));
 }
 
 DesktopHost::DesktopHost(host::HostOptions options, host::Dispatcher& dispatcher)

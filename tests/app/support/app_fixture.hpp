@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "app/session/session.hpp"
 #include "app/support/recording_host.hpp"
 #include "dbtools/pool.hpp"

@@ -1,0 +1,149 @@
+#include "app/core/app.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "app/logger/logger.hpp"
+#include "app/session/session.hpp"
+
+namespace app {
+
+namespace {
+
+// The host's logger as the log helpers see it.
+class WindowHostLogger final : public logger::HostLogger {
+ public:
+  explicit WindowHostLogger(host::WindowHost& host) : host_(host) {}
+  void Print(logger::Level level, std::string_view line) override {
+    host_.Log(static_cast<host::LogLevel>(static_cast<int>(level)), line);
+  }
+  void SetLevel(logger::Level level) override {
+    host_.SetLogLevel(static_cast<host::LogLevel>(static_cast<int>(level)));
+  }
+  logger::Level GetLevel() const override { return static_cast<logger::Level>(static_cast<int>(host_.GetLogLevel())); }
+
+ private:
+  host::WindowHost& host_;
+};
+
+void DefaultFatal(const std::string& message) {
+  std::cerr << message << std::endl;
+  std::_Exit(1);
+}
+
+}  // namespace
+
+AppContext NewAppContext(host::WindowHost& host, const util::Context& parent) {
+  AppContext out;
+  out.host = &host;
+  out.ctx = logger::WithHostLogger(parent, std::make_shared<WindowHostLogger>(host));
+  return out;
+}
+
+App::App() : menu_builder_(DefaultMenu), fatal_(DefaultFatal) {}
+
+App::~App() { tasks_.Join(); }
+
+// ---- state ----
+
+OpenProject App::Current() const {
+  std::shared_lock lock(mu_);
+  return open_;
+}
+
+AppContext App::Ctx() const {
+  std::shared_lock lock(mu_);
+  return ctx_;
+}
+
+std::optional<Config> App::GetConfig() const {
+  std::shared_lock lock(mu_);
+  return config_;
+}
+
+std::shared_ptr<session::SessionManager> App::Sessions() const {
+  std::shared_lock lock(mu_);
+  return SessionManager_;
+}
+
+std::shared_ptr<processing::ProcessingManager> App::ProcessingManager() const {
+  std::shared_lock lock(mu_);
+  return processingManager_;
+}
+
+void App::EmitEvent(std::string_view name, host::EventData data) {
+  host::WindowHost* host = Ctx().host;
+  if (host) host->Emit(name, std::move(data));
+}
+
+bool App::IsProjectLoaded() const { return Current().Project != nullptr; }
+
+void App::SetUnsavedChanges(bool unsaved) {
+  UnsavedChanges.store(unsaved);
+  refreshMenu(false);
+}
+
+std::string App::GetCurrentProjectFilePath() const { return Current().ProjectFilePath; }
+
+std::string App::GetExternalApiUrl() const {
+  auto config = GetConfig();
+  return config ? config->ExternalApiUrl : std::string();
+}
+
+std::string App::GetVersion() const {
+  auto config = GetConfig();
+  if (!config || config->Version.empty()) return std::string(kDefaultVersion);
+  return config->Version;
+}
+
+namespace {
+util::Error NoSession() { return util::Error("app not initialized"); }
+}  // namespace
+
+util::Error App::addRecentFile(const std::string& path) {
+  auto s = Sessions();
+  if (!s) return NoSession();
+  return s->AddRecentFilePath(path);
+}
+
+// ---- seams ----
+
+void App::SetArgs(std::vector<std::string> args) {
+  std::lock_guard lock(seams_mu_);
+  args_ = std::move(args);
+}
+
+void App::SetMenuBuilder(MenuBuilder builder) {
+  std::lock_guard lock(seams_mu_);
+  menu_builder_ = builder ? std::move(builder) : MenuBuilder(DefaultMenu);
+}
+
+void App::SetLumexProbe(LumexProbe probe) {
+  std::lock_guard lock(seams_mu_);
+  lumex_probe_ = std::move(probe);
+}
+
+App::LumexProbe App::GetLumexProbe() const {
+  std::lock_guard lock(seams_mu_);
+  return lumex_probe_;
+}
+
+void App::SetFatalHandler(FatalHandler handler) {
+  std::lock_guard lock(seams_mu_);
+  fatal_ = handler ? std::move(handler) : FatalHandler(DefaultFatal);
+}
+
+int App::processorCount() const {
+  int n = processor_count_.load();
+  if (n > 0) return n;
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+void App::setWindowTitle(std::string title) {
+  host::WindowHost* host = Ctx().host;
+  if (host) host->SetTitle(title);
+}
+
+}  // namespace app

@@ -1,0 +1,215 @@
+#pragma once
+
+// The one application object: it holds the open project and everything the page's
+// calls share, and runs the project lifecycle.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/columns.hpp"
+#include "app/core/config.hpp"
+#include "app/core/task_runner.hpp"
+#include "app/update/controller.hpp"
+#include "host/app_menu.hpp"
+#include "host/menu.hpp"
+#include "host/window_host.hpp"
+#include "legacy/model.hpp"
+#include "legacy/project_file.hpp"
+#include "processing/manager.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace session {
+class SessionManager;
+class AccessKeyStore;
+}
+
+namespace app {
+
+inline constexpr std::string_view kProductName = "Ombrel Vexlor";
+inline constexpr std::string_view kDefaultVersion = "1.0.0";
+
+// The application context: the window host, and a context that carries the host's
+// logger for the log helpers.
+struct AppContext {
+  util::Context ctx = util::Context::Background();
+  host::WindowHost* host = nullptr;
+};
+
+// An application context for a window host.
+AppContext NewAppContext(host::WindowHost& host, const util::Context& parent = util::Context::Background());
+
+// The open project: handle, path and context, always replaced together.
+struct OpenProject {
+  std::shared_ptr<legacy::ProjectFile> Project;
+  std::string ProjectFilePath;
+  util::Context projectCtx = util::Context::Background();
+};
+
+// The self-updater's state: the one update cycle, and the store of the user's
+// cloud access key (opened on first use).
+struct updateState {
+  update::Controller cycle;
+  std::mutex keys_mu;
+  std::shared_ptr<session::AccessKeyStore> keys;
+};
+
+class App {
+ public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- state and session operations ----
+  bool IsProjectLoaded() const;
+  void SetUnsavedChanges(bool unsaved);
+  bool HasUnsavedChanges() const { return UnsavedChanges.load(); }
+  std::string GetCurrentProjectFilePath() const;
+  bool IsOpenedFromConfigurator() const { return openedFromConfigurator.load(); }
+  std::string GetSetupTulxName() const { return {}; }
+  std::string GetExternalApiUrl() const;
+  std::string GetVersion() const;
+  bool GetLumexAccessible() const { return lumexAccessible.load(); }
+  void SetLumexAccessible(bool accessible) { lumexAccessible.store(accessible); }
+
+  // ---- project lifecycle ----
+  util::Error LoadProjectFile(const std::string& path);
+  util::Error UnLoadProjectFile(bool show_loading);
+  util::Error SaveProjectFile();
+  util::Error saveProjectFileAs(const std::string& path);
+  void OpenTulxFile();
+  void FileDropHandler(std::int64_t x, std::int64_t y, const std::vector<std::string>& paths);
+
+  // ---- simulation state ----
+  void CancelGetSimulationData();
+  void invalidateSimSlicedTable();
+  // The simulation context (a child of the project context), when there is one.
+  std::optional<util::Context> SimulationContext() const;
+  void SetSimActiveTable(std::string name, std::string slicer_hash);
+  std::pair<std::string, std::string> SimActiveTable() const;
+
+  // ---- menu and dialogs ----
+  void refreshMenu(bool is_retry);
+  // The bar before start-up: Help only.
+  host::Menu InitialMenu();
+  util::Result<std::string> openTulxFileDialog();
+
+  // ---- start-up and shutdown ----
+  void Startup(const AppContext& ctx, const Config& config);
+  void Shutdown();
+  void loadTulxFromConfigurator(const std::string& path);
+  void loadDone();
+
+  // ---- seams ----
+  // The program's arguments without the program path.
+  void SetArgs(std::vector<std::string> args);
+  // Builds the menu bar for a state; the default is the application's bar with its handlers.
+  using MenuBuilder = std::function<host::Menu(App& app, const host::AppMenuState& state)>;
+  void SetMenuBuilder(MenuBuilder builder);
+  // Asks the cloud service whether a bucket offers end-to-end setups. Without one the
+  // answer is always no.
+  using LumexProbe = std::function<util::Result<bool>(const std::string& bucket)>;
+  void SetLumexProbe(LumexProbe probe);
+  LumexProbe GetLumexProbe() const;
+  // Stops the program with a message (start-up failures).
+  using FatalHandler = std::function<void(const std::string& message)>;
+  void SetFatalHandler(FatalHandler handler);
+  // Logical processors used to size the project's pool (0: the machine's count).
+  void SetProcessorCount(int n) { processor_count_.store(n); }
+  // Delay before a refused early load is tried again.
+  void SetRetryDelay(std::chrono::milliseconds d) { retry_delay_ms_.store(d.count()); }
+
+  // ---- state for the features ----
+  OpenProject Current() const;
+  AppContext Ctx() const;
+  std::optional<Config> GetConfig() const;
+  std::shared_ptr<session::SessionManager> Sessions() const;
+  std::shared_ptr<processing::ProcessingManager> ProcessingManager() const;
+  TaskRunner& Tasks() { return tasks_; }
+  updateState updates;
+
+  // Emits an event through the window host (nothing before start-up).
+  void EmitEvent(std::string_view name, host::EventData data = host::EventData::array());
+
+ private:
+  util::Error loadProjectFile(const std::string& path);
+  void retireProject(std::shared_ptr<legacy::ProjectFile> project, bool from_unload);
+  util::Error saveTo(const std::string& path, std::string_view op);
+  util::Error addRecentFile(const std::string& path);
+  bool projectCtxStillCurrent(const std::shared_ptr<legacy::ProjectFile>& project) const;
+  int processorCount() const;
+  void setWindowTitle(std::string title);
+
+  // Guards the open project, the application context, the configuration and the
+  // managers created at start-up.
+  mutable std::shared_mutex mu_;
+  AppContext ctx_;
+  OpenProject open_;
+  util::Context::CancelFunc projectCancel_;
+  std::shared_ptr<processing::ProcessingManager> processingManager_;
+  std::shared_ptr<session::SessionManager> SessionManager_;
+  std::optional<Config> config_;
+
+  std::atomic<bool> UnsavedChanges{false};
+  std::atomic<bool> openedFromConfigurator{false};
+  std::atomic<bool> lumexAccessible{false};
+
+  mutable std::shared_mutex simAllMu;
+  std::optional<util::Context> simAllCtx;
+  util::Context::CancelFunc simAllCancel;
+
+  mutable std::shared_mutex simActiveMu;
+  std::string simActiveTableName;
+  std::string simActiveSlicerHash;
+
+  std::mutex menu_mu_;
+  mutable std::mutex seams_mu_;
+  MenuBuilder menu_builder_;
+  LumexProbe lumex_probe_;
+  FatalHandler fatal_;
+  std::vector<std::string> args_;
+  std::atomic<int> processor_count_{0};
+  std::atomic<std::int64_t> retry_delay_ms_{1000};
+
+  TaskRunner tasks_;  // last: joined before the members above go
+};
+
+// The menu bar for a state, its items wired to the application's handlers.
+host::Menu DefaultMenu(App& app, const host::AppMenuState& state);
+// The handlers behind the menu items.
+host::AppMenuActions MenuActions(App& app);
+
+// The extension of a path: from its last full stop after the last slash or backslash.
+std::string PathExtension(std::string_view path);
+
+}  // namespace app
+
+namespace app {
+
+// Rebuilds the two settings tables of an older project with their Value column declared
+// TEXT COLLATE UTF8CI; does nothing when settings_Project's Value column already is TEXT.
+util::Error convertSettingsTablesColumnTypes(const util::Context& ctx, legacy::ProjectFile& project);
+
+// Waits up to 5 seconds for the project's pool to have no connection in use, then
+// deletes its temporary database.
+util::Error RetireProjectHandle(legacy::ProjectFile& project);
+
+}  // namespace app
+
+namespace app {
+// Sets the window host's log level from the configuration's log_level.
+void setLogLevelFromConfig(const AppContext& ctx, const Config& config);
+}  // namespace app

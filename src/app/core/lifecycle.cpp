@@ -1,0 +1,398 @@
+// Loading, unloading and saving projects, the open command and file drops.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/features/cloud/cloud.hpp"
+#include "app/features/project/project.hpp"
+#include "app/core/app.hpp"
+#include "app/cache/cache.hpp"
+#include "app/logger/logger.hpp"
+#include "app/session/session.hpp"
+#include "dates/dates.hpp"
+#include "legacy/project_file.hpp"
+#include "util/file.hpp"
+#include "util/format.hpp"
+#include "util/temp_file.hpp"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Emits load_done when it goes out of scope.
+class LoadDoneGuard {
+ public:
+  explicit LoadDoneGuard(App& app) : app_(app) {}
+  ~LoadDoneGuard() { app_.EmitEvent("load_done"); }
+  LoadDoneGuard(const LoadDoneGuard&) = delete;
+  LoadDoneGuard& operator=(const LoadDoneGuard&) = delete;
+
+ private:
+  App& app_;
+};
+
+host::EventData Args(std::string_view a) { return host::EventData::array({std::string(a)}); }
+
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  return 022;
+}
+
+std::string FileName(std::string_view path) {
+  auto pos = path.find_last_of("/\\");
+  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+// Title updates run as background tasks in any order; each writes the title of the state
+// it reads under this lock, so the last one shows the state after the last change.
+std::mutex& TitleMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string WindowTitle(const OpenProject& open) {
+  if (!open.Project) return std::string(kProductName);
+  return util::Format("%s - %s", kProductName, FileName(open.ProjectFilePath));
+}
+
+}  // namespace
+
+std::string PathExtension(std::string_view path) {
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  auto sep = path.find_last_of("/\\");
+  if (sep != std::string_view::npos && sep > dot) return {};
+  return std::string(path.substr(dot));
+}
+
+util::Error RetireProjectHandle(legacy::ProjectFile& project) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (project.Db.Stats().in_use == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return project.Delete();
+}
+
+// ---- settings-table conversion ----
+
+util::Error convertSettingsTablesColumnTypes(const util::Context& ctx, legacy::ProjectFile& project) {
+  bool needs = false;
+  {
+    auto rows = project.Db.Query(ctx, "PRAGMA table_info(settings_Project)");
+    if (!rows) return rows.error();
+    while (rows->Next()) {
+      // cid, name, type, notnull, dflt_value, pk
+      std::string name = rows->Text(1);
+      std::string type = rows->Text(2);
+      if (name != "Value") continue;
+      std::string upper = type;
+      for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      needs = upper != "TEXT";
+    }
+    if (util::Error err = rows->Err()) return err;
+    rows->Close();
+  }
+  if (!needs) return {};
+
+  auto tx = project.Db.Begin(ctx);
+  if (!tx) return util::Errorf("failed to begin transaction: %w", tx.error());
+  for (std::string_view table : {std::string_view("settings_Project"), std::string_view("settings_ProjectSettingsTable")}) {
+    std::string t(table);
+    std::string create = "CREATE TABLE " + t +
+                         "_new (\"Key\" VarChar(255) COLLATE UTF8CI, \"Value\" TEXT COLLATE UTF8CI)";
+    if (auto r = tx->Exec(ctx, create); !r) {
+      (void)tx->Rollback();
+      return util::Errorf("failed to create new table: %w", r.error());
+    }
+    std::string copy = "INSERT INTO " + t + "_new (Key, Value) SELECT Key, Value FROM " + t;
+    if (auto r = tx->Exec(ctx, copy); !r) {
+      (void)tx->Rollback();
+      return util::Errorf("failed to copy data: %w", r.error());
+    }
+    if (auto r = tx->Exec(ctx, "DROP TABLE " + t); !r) {
+      (void)tx->Rollback();
+      return util::Errorf("failed to drop old table: %w", r.error());
+    }
+    if (auto r = tx->Exec(ctx, "ALTER TABLE " + t + "_new RENAME TO " + t); !r) {
+      (void)tx->Rollback();
+      return util::Errorf("failed to rename new table: %w", r.error());
+    }
+  }
+  if (util::Error err = tx->Commit()) return util::Errorf("failed to commit transaction: %w", err);
+  return {};
+}
+
+// ---- load ----
+
+util::Error App::LoadProjectFile(const std::string& path) {
+  if (!GetConfig()) {
+    tasks_.Post([this, path] {
+      if (tasks_.SleepFor(std::chrono::milliseconds(retry_delay_ms_.load()))) (void)LoadProjectFile(path);
+    });
+    return util::Error("app not initialized");
+  }
+  return loadProjectFile(path);
+}
+
+util::Error App::loadProjectFile(const std::string& path) {
+  const AppContext actx = Ctx();
+  const util::Context& ctx = actx.ctx;
+
+  cache::ClearAllCache();
+  cache::ClearSimulationCache();
+  invalidateSimSlicedTable();
+
+  EmitEvent("add_load");
+  LoadDoneGuard done(*this);
+  EmitEvent("set_load_text", Args("Loading Project"));
+
+  auto opened = legacy::Open(path);
+  if (!opened) {
+    logger::LogErrorf(ctx, "error opening project file at path (%s) in LoadProjectFile: %v", path, opened.error());
+    return opened.error();
+  }
+  std::shared_ptr<legacy::ProjectFile> project = std::move(*opened);
+
+  if (auto r = project->Db.Exec(ctx, "PRAGMA journal_mode=WAL"); !r) {
+    logger::LogErrorf(ctx, "error enabling WAL mode for db in LoadProjectFile: %v", r.error());
+  }
+  if (auto r = project->Db.Exec(ctx, "PRAGMA synchronous=OFF"); !r) {
+    logger::LogErrorf(ctx, "error setting synchronous mode for db in LoadProjectFile: %v", r.error());
+  }
+  const int n = processorCount();
+  project->Db.SetMaxOpenConns(n);
+  project->Db.SetMaxIdleConns(n);
+
+  util::Error convert_err = convertSettingsTablesColumnTypes(ctx, *project);
+  if (convert_err) {
+    logger::LogErrorf(ctx, "error converting settings tables column types in LoadProjectFile: %v", convert_err);
+  }
+
+  if (!IsOpenedFromConfigurator()) (void)addRecentFile(path);
+
+  // The previous project leaves and the new one enters in one step, so that no reader
+  // sees one project's handle with another's path or context.
+  std::shared_ptr<legacy::ProjectFile> previous;
+  {
+    std::unique_lock lock(mu_);
+    previous = std::move(open_.Project);
+    if (projectCancel_) projectCancel_();
+    auto [pctx, cancel] = util::WithCancel(ctx_.ctx);
+    projectCancel_ = cancel;
+    open_ = OpenProject{project, path, pctx};
+  }
+  {
+    std::unique_lock lock(simAllMu);
+    simAllCtx.reset();
+    simAllCancel = nullptr;
+  }
+
+  (void)getTotalRowCountInternal(*this, true);
+
+  EmitEvent("load_project", Args(path));
+  EmitEvent("datasource_updated");
+
+  tasks_.Post([this] {
+    std::lock_guard lock(TitleMutex());
+    setWindowTitle(WindowTitle(Current()));
+  });
+  tasks_.Post([this] { refreshMenu(false); });
+  checkLumexAccessAsync(*this);
+  if (previous) {
+    tasks_.Post([ctx, previous] {
+      if (util::Error err = RetireProjectHandle(*previous)) {
+        logger::LogWarnf(ctx, "error deleting old project tmp db in LoadProjectFile: %v", err);
+      }
+    });
+  }
+  return convert_err;
+}
+
+// ---- unload ----
+
+util::Error App::UnLoadProjectFile(bool show_loading) {
+  const AppContext actx = Ctx();
+  cache::ClearAllCache();
+  cache::ClearSimulationCache();
+  invalidateSimSlicedTable();
+  CancelGetSimulationData();
+
+  std::optional<LoadDoneGuard> done;
+  if (show_loading) {
+    EmitEvent("add_load");
+    done.emplace(*this);
+  }
+  EmitEvent("unload_project");
+
+  std::shared_ptr<legacy::ProjectFile> previous;
+  {
+    std::unique_lock lock(mu_);
+    if (projectCancel_) {
+      projectCancel_();
+      projectCancel_ = nullptr;
+    }
+    previous = std::move(open_.Project);
+    open_ = OpenProject{nullptr, std::string(), open_.projectCtx};
+  }
+  if (previous) {
+    tasks_.Post([ctx = actx.ctx, previous] {
+      if (util::Error err = RetireProjectHandle(*previous)) {
+        logger::LogErrorf(ctx, "error deleting project tmp db in UnLoadProjectFile: %v", err);
+      }
+    });
+  }
+  openedFromConfigurator.store(false);
+  lumexAccessible.store(false);
+
+  tasks_.Post([this] { refreshMenu(false); });
+  tasks_.Post([this] {
+    std::lock_guard lock(TitleMutex());
+    setWindowTitle(WindowTitle(Current()));
+  });
+  return {};
+}
+
+// ---- save ----
+
+util::Error App::SaveProjectFile() {
+  std::string path = GetCurrentProjectFilePath();
+  return saveTo(path, "SaveProjectFile");
+}
+
+util::Error App::saveProjectFileAs(const std::string& path) { return saveTo(path, "saveProjectFileAs"); }
+
+util::Error App::saveTo(const std::string& path, std::string_view op) {
+  const OpenProject open = Current();
+  if (!open.Project) return {};
+  const util::Context ctx = Ctx().ctx;
+
+  EmitEvent("add_load");
+  LoadDoneGuard done(*this);
+  EmitEvent("set_load_text", Args("Saving Project"));
+
+  if (auto r = open.Project->Db.Exec(open.projectCtx, "PRAGMA wal_checkpoint(FULL)"); !r) {
+    logger::LogErrorf(ctx, "error checkpointing project db in %s: %v", op, r.error());
+  }
+
+  // The project is packed into a new file beside the target, which replaces the target
+  // only once it is complete: a failed save leaves the previous file as it was.
+  const fs::path target(path);
+  auto create_failed = [&](const util::Error& err) {
+    logger::LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", path, op, err);
+    return err;
+  };
+  std::error_code ec;
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  if (!fs::is_directory(folder, ec)) return create_failed(util::PathError("open", target, ENOENT));
+  auto target_status = fs::status(target, ec);
+  if (fs::exists(target_status) && !fs::is_regular_file(target_status)) {
+    return create_failed(util::PathError("open", target, fs::is_directory(target_status) ? EISDIR : EINVAL));
+  }
+  mode_t mode = 0666 & ~CurrentUmask();
+  if (fs::exists(target_status)) mode = static_cast<mode_t>(target_status.permissions()) & 07777;
+
+  auto out = util::CreateTemp(folder, "." + target.filename().string() + ".saving-");
+  if (!out) return create_failed(out.error());
+  const fs::path temp_path = out->Path();
+  auto discard = [&] {
+    (void)out->Close();
+    fs::remove(temp_path, ec);
+  };
+
+  util::Error err = legacy::PackToFile(*open.Project, *out);
+  if (!err) err = out->Sync();
+  if (err) {
+    logger::LogErrorf(ctx, "error saving project to file at path (%s) in %s: %v", path, op, err);
+    discard();
+    return err;
+  }
+  if (::fchmod(out->Fd(), mode) != 0) {
+    err = util::PathError("chmod", temp_path, errno);
+  }
+  if (!err) err = out->Close();
+  if (err) {
+    logger::LogErrorf(ctx, "error saving project to file at path (%s) in %s: %v", path, op, err);
+    discard();
+    return err;
+  }
+  if (std::rename(temp_path.c_str(), target.c_str()) != 0) {
+    util::Error rename_err = util::PathError("rename", target, errno);
+    fs::remove(temp_path, ec);
+    return create_failed(rename_err);
+  }
+
+  if (!IsOpenedFromConfigurator()) {
+    if (util::Error add_err = addRecentFile(path)) {
+      logger::LogWarnf(ctx, "adding project file to recent files (%s) in %s: %v", path, op, add_err);
+    }
+  }
+  EmitEvent("saved_project");
+  return {};
+}
+
+// ---- open command and file drops ----
+
+void App::OpenTulxFile() {
+  const util::Context ctx = Ctx().ctx;
+  auto chosen = openTulxFileDialog();
+  if (!chosen) {
+    logger::LogErrorf(ctx, "error getting filepath in OpenTulxFile: %v", chosen.error());
+    return;
+  }
+  if (chosen->empty()) return;
+  std::string path = *chosen;
+  if (!IsOpenedFromConfigurator()) {
+    auto pos = path.find_last_of('/');
+    std::string folder = pos == std::string::npos ? std::string() : path.substr(0, pos);
+    tasks_.Post([this, ctx, folder] {
+      auto s = Sessions();
+      util::Error err = s ? s->SetProjectFileDirectory(folder) : util::Error("app not initialized");
+      if (err) logger::LogErrorf(ctx, "error saving project file directory (%s) in session in OpenTulxFile: %v", folder, err);
+    });
+  }
+  (void)LoadProjectFile(path);
+}
+
+void App::FileDropHandler(std::int64_t, std::int64_t, const std::vector<std::string>& paths) {
+  if (IsProjectLoaded() || paths.empty()) return;
+  const std::string& path = paths.front();
+  const std::string ext = PathExtension(path);
+  if (ext == ".tulx") {
+    (void)LoadProjectFile(path);
+    return;
+  }
+  if (ext != ".csv" && ext != ".xlsx") return;
+  std::error_code ec;
+  auto modified = fs::last_write_time(path, ec);
+  if (ec) {
+    logger::LogErrorf(Ctx().ctx, "error getting file info for file (%s) in FileDropHandler: %v", path,
+                      util::PathError("stat", path, ec.value()));
+    return;
+  }
+  EmitEvent("open_import",
+            host::EventData::array({path, dates::FormatSettingsDateTime(dates::ToLocal(modified))}));
+}
+
+}  // namespace app

@@ -1,0 +1,100 @@
+// The menu bar of the current state, its handlers, and the project-file dialog.
+
+#include "app/features/project/project.hpp"
+#include "app/core/app.hpp"
+#include "app/logger/logger.hpp"
+#include "app/session/session.hpp"
+#include "host/app_dialogs.hpp"
+
+namespace app {
+
+void App::refreshMenu(bool is_retry) {
+  try {
+    host::AppMenuState state;
+    state.project_open = IsProjectLoaded();
+    state.unsaved_changes = HasUnsavedChanges();
+    state.configurator_mode = IsOpenedFromConfigurator();
+    state.connected = state.project_open && isProjectConnected(*this);
+    state.lumex_available = GetLumexAccessible();
+    state.version = GetVersion();
+    MenuBuilder builder;
+    {
+      std::lock_guard lock(seams_mu_);
+      builder = menu_builder_;
+    }
+    host::Menu bar = builder(*this, state);
+
+    std::lock_guard lock(menu_mu_);
+    if (!GetConfig()) return;
+    const AppContext actx = Ctx();
+    if (!actx.host) return;
+    if (util::Error err = actx.host->SetMenu(bar)) logger::LogErrorf(actx.ctx, "error installing menu: %v", err);
+  } catch (...) {
+    if (!is_retry) refreshMenu(true);
+  }
+}
+
+host::Menu App::InitialMenu() {
+  host::AppMenuState state;
+  state.version = GetVersion();
+  return host::BuildHelpOnlyMenu(state, MenuActions(*this));
+}
+
+util::Result<std::string> App::openTulxFileDialog() {
+  const AppContext actx = Ctx();
+  std::string saved;
+  if (auto s = Sessions()) saved = s->GetProjectFileDirectoryFromSession();
+  auto start = host::DialogStartFolder(saved);
+  if (!start) {
+    logger::LogErrorf(actx.ctx, "error getting user home directory in openTulxFileDialog: %v", start.error());
+    return util::Fail(start.error());
+  }
+  if (!actx.host) return util::Fail(util::Error("app not initialized"));
+  return actx.host->OpenFileDialog(host::ProjectOpenDialog(*start));
+}
+
+host::AppMenuActions MenuActions(App& app) {
+  host::AppMenuActions a;
+  a.emit = [&app](std::string_view event) { app.EmitEvent(event); };
+  a.open = [&app] {
+    if (app.IsProjectLoaded()) {
+      app.EmitEvent("show_unload_file_confirmation", host::EventData::array({"open"}));
+    } else {
+      app.OpenTulxFile();
+    }
+  };
+  a.save = [&app] {
+    if (!app.IsProjectLoaded()) return;
+    app.Tasks().Post([&app] {
+      if (util::Error err = app.SaveProjectFile()) {
+        logger::LogErrorf(app.Ctx().ctx, "error saving project in addFileMenu: %v", err);
+      }
+    });
+  };
+  a.save_as = [&app] {
+    const AppContext actx = app.Ctx();
+    const std::string current = app.GetCurrentProjectFilePath();
+    if (current.empty() || !actx.host) return;
+    auto chosen = actx.host->SaveFileDialog(host::SaveAsDialog(current));
+    if (!chosen) {
+      logger::LogErrorf(actx.ctx, "error getting save as filename in addFileMenu: %v", chosen.error());
+      return;
+    }
+    if (chosen->empty()) return;
+    app.Tasks().Post([&app, path = *chosen] {
+      if (util::Error err = app.saveProjectFileAs(path)) {
+        logger::LogErrorf(app.Ctx().ctx, "error getting saving as for file (%s) in addFileMenu: %v", path, err);
+      }
+    });
+  };
+  a.quit = [&app] {
+    if (host::WindowHost* host = app.Ctx().host) host->Quit();
+  };
+  return a;
+}
+
+host::Menu DefaultMenu(App& app, const host::AppMenuState& state) {
+  return host::BuildAppMenu(state, MenuActions(app));
+}
+
+}  // namespace app

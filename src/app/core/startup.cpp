@@ -1,0 +1,111 @@
+// Start-up and shutdown of the application object.
+
+#include "app/core/app.hpp"
+#include "app/logger/logger.hpp"
+#include "app/session/session.hpp"
+#include "util/format.hpp"
+
+namespace app {
+
+void setLogLevelFromConfig(const AppContext& ctx, const Config& config) {
+  if (ctx.host) ctx.host->SetLogLevel(host::ParseLogLevel(config.LogLevel));
+}
+
+void App::Startup(const AppContext& ctx, const Config& config) {
+  const Config copy = config;
+  {
+    std::unique_lock lock(mu_);
+    ctx_ = ctx;
+  }
+  EmitEvent("add_load");
+  struct Done {
+    App& app;
+    ~Done() { app.EmitEvent("load_done"); }
+  } done{*this};
+  EmitEvent("set_load_text", host::EventData::array({"Starting up"}));
+
+  auto manager = processing::New(
+      {processing::WithLogger(std::make_shared<processing::StdLogger>()), processing::WithUploadsEnabled(false)});
+  {
+    std::unique_lock lock(mu_);
+    processingManager_ = manager;
+  }
+  setLogLevelFromConfig(ctx, copy);
+
+  auto sessions = session::NewSessionManager();
+  if (!sessions) {
+    FatalHandler fatal;
+    {
+      std::lock_guard lock(seams_mu_);
+      fatal = fatal_;
+    }
+    fatal(util::Format("error initializing session manager: %v", sessions.error()));
+    return;
+  }
+  {
+    // The configuration becomes visible together with the session manager, so that a
+    // retried early load finds both.
+    std::unique_lock lock(mu_);
+    SessionManager_ = std::shared_ptr<session::SessionManager>(std::move(*sessions));
+    config_ = copy;
+  }
+  EmitEvent("startup_complete");
+  UnsavedChanges.store(false);
+
+  std::vector<std::string> args;
+  {
+    std::lock_guard lock(seams_mu_);
+    args = args_;
+  }
+  if (!args.empty()) {
+    bool from_configurator = std::find(args.begin(), args.end(), "--from-configurator-temp") != args.end();
+    if (from_configurator) {
+      if (ctx.host) ctx.host->Log(host::LogLevel::Info, util::Format("starting app from configurator temp: %s", args[0]));
+      loadTulxFromConfigurator(args[0]);
+    } else {
+      std::string list = "[";
+      for (std::size_t i = 0; i < args.size(); ++i) list += (i ? " " : "") + args[i];
+      list += "]";
+      if (ctx.host) ctx.host->Log(host::LogLevel::Info, util::Format("starting app with args: %s", list));
+      (void)LoadProjectFile(args[0]);
+    }
+  }
+  // The bar of the state start-up ends in.
+  tasks_.Post([this] { refreshMenu(false); });
+}
+
+void App::loadTulxFromConfigurator(const std::string& path) {
+  openedFromConfigurator.store(true);
+  if (!LoadProjectFile(path)) EmitEvent("opened_from_configurator");
+}
+
+void App::loadDone() { EmitEvent("load_done"); }
+
+void App::Shutdown() {
+  tasks_.Stop();
+  const util::Context ctx = Ctx().ctx;
+  std::shared_ptr<legacy::ProjectFile> project;
+  {
+    std::unique_lock lock(mu_);
+    if (projectCancel_) {
+      projectCancel_();
+      projectCancel_ = nullptr;
+    }
+    project = std::move(open_.Project);
+    open_.Project = nullptr;
+  }
+  {
+    std::unique_lock lock(simAllMu);
+    if (simAllCancel) simAllCancel();
+    simAllCtx.reset();
+    simAllCancel = nullptr;
+  }
+  if (project) {
+    if (util::Error err = RetireProjectHandle(*project)) {
+      logger::LogErrorf(ctx, "error deleting project tmp db on shutdown: %v", err);
+    }
+  }
+  tasks_.Join();
+}
+
+}  // namespace app

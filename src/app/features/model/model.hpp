@@ -1,0 +1,372 @@
+#pragma once
+
+// The model feature: the model document and its nodes, calculated columns,
+// categorizations and combined categorizations, dependencies, node tables, the
+// whole-model recalculation and the values per category.
+
+#include <cstddef>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/app.hpp"
+#include "host/dispatcher.hpp"
+#include "app/core/columns.hpp"
+#include "app/settings/records.hpp"
+#include "legacy/model.hpp"
+
+// Names the model gives to the result tables of its nodes.
+
+
+namespace app {
+
+// The values of one categorization for one column and aggregation.
+struct CategorizationData {
+  std::map<std::string, double> CategoryValueMap;  // category_value_map
+  double TotalValue = 0;                           // total_value
+  std::int64_t TotalCount = 0;                     // total_count
+  std::int64_t FilteredCount = 0;                  // filtered_count
+
+  friend bool operator==(const CategorizationData&, const CategorizationData&) = default;
+};
+
+// One request for the values of a categorization.
+struct categorizationDataParams {
+  std::string Table;
+  std::string CategorizationName;
+  std::string AggregationColumn;
+  std::string Aggregation;
+  std::vector<legacy::XmlCriterion> Slicer;
+  bool HasLimitSlicer = false;
+  bool WithLoad = false;
+
+  friend bool operator==(const categorizationDataParams&, const categorizationDataParams&) = default;
+};
+
+void to_json(nlohmann::ordered_json& j, const CategorizationData& v);
+void to_json(nlohmann::ordered_json& j, const categorizationDataParams& v);
+
+}  // namespace app
+
+namespace app {
+
+// "categorization_", "calculated_" or "matrixformula_" followed by the sanitised element name.
+std::string CategorizationTableName(std::string_view name);
+std::string CalculatedColumnTableName(std::string_view name);
+std::string MatrixFormulaTableName(std::string_view name);
+
+}  // namespace app
+
+// Following a column rename through the model's node list.
+
+
+
+namespace app {
+
+// The nodes with a column renamed: element and table names, dimension and custom
+// category columns, exact "[old]" references in formula texts, formula values,
+// per-value columns, matrix formula bucket and replaced columns. Names compare
+// ignoring case; root and report nodes stay as they are.
+std::vector<legacy::XmlNode> renameColumnInNodes(std::vector<legacy::XmlNode> nodes, const std::string& old_name,
+                                                 const std::string& new_name);
+
+}  // namespace app
+
+// Names given to copies of calculated columns.
+
+
+
+namespace app {
+
+// "<name> - Copy", or "<name> - Copy(k)" with the smallest k that no calculated column
+// of the nodes is named exactly and that names none of the given state-table columns
+// (compared as SQL names: ignoring case, after sanitising).
+std::string getCalculatedColumnCopyName(const std::string& name, const std::vector<legacy::XmlNode>& nodes,
+                                        const std::vector<data::ColumnWithType>& columns = {});
+
+// Whether a name would name one of the columns in SQL.
+bool namesStateTableColumn(const std::string& name, const std::vector<data::ColumnWithType>& columns);
+
+}  // namespace app
+
+// Names around categorizations: free names for new ones and the category names an
+// item can fall into.
+
+
+
+namespace app {
+
+// The base name, or "<base>(k)" with the smallest k that no categorization of the
+// model is named exactly and that names none of the given state-table columns (as SQL
+// names: ignoring case, after sanitising).
+std::string makeCategorizationNameUnique(const std::string& base, const legacy::XmlModel& model,
+                                         const std::vector<data::ColumnWithType>& columns = {});
+
+// The category names of the dimensions (one or two), then the custom categories, then
+// "" when asked for.
+std::vector<std::string> getCategorizationCategories(const legacy::XmlElementTypeCategorization& categorization,
+                                                     bool include_empty);
+
+}  // namespace app
+
+// Combined categorizations: a group of pre-categorizations, each a copy of one base
+// categorization with its own exclusion categories in front, and a master whose
+// categories take, for every item, the best category any pre-categorization gave it.
+
+
+
+
+namespace app {
+
+// One pre-categorization of the group as the wizard sends it.
+struct PreCategorizationSetup {
+  std::string Name;                                         // name
+  std::vector<legacy::XmlCustomCategory> ExcludeCategories;  // exclude_categories
+  std::string OriginalName;                                 // original_name: empty when new
+
+  friend bool operator==(const PreCategorizationSetup&, const PreCategorizationSetup&) = default;
+};
+
+// The wizard's request.
+struct CreateCombinedCategorizationData {
+  legacy::XmlElementTypeCategorization BaseCategorization;     // base_categorization: Name is the master's
+  std::map<std::string, legacy::XmlColor> ColorMap;            // color_map: ABC category -> colour
+  std::vector<PreCategorizationSetup> PreCategorizationSetups;  // pre_categorization_setups
+
+  friend bool operator==(const CreateCombinedCategorizationData&, const CreateCombinedCategorizationData&) = default;
+};
+
+void to_json(nlohmann::ordered_json& j, const PreCategorizationSetup& v);
+void from_json(const nlohmann::ordered_json& j, PreCategorizationSetup& v);
+void to_json(nlohmann::ordered_json& j, const CreateCombinedCategorizationData& v);
+void from_json(const nlohmann::ordered_json& j, CreateCombinedCategorizationData& v);
+
+// The first grid cell no custom category occupies: rows from the number of dimensions
+// plus one up to 99, columns 0 to 2; (0, 100) when every cell is taken.
+legacy::XmlPosition getFirstAvailablePos(const legacy::XmlElementTypeCategorization& categorization);
+
+// Names of the first two dimensions combined ("AX", "AY", ...), or of the one dimension.
+std::vector<std::string> getCombinedNamingSchemesArr(const std::vector<legacy::XmlCategorizationDimension>& dimensions);
+// The ABC category names of a categorization (none without dimensions).
+std::vector<std::string> getAbcCategoryNames(const legacy::XmlElementTypeCategorization& categorization);
+// The grid cell of ABC name number i.
+legacy::XmlPosition AbcGridCell(const legacy::XmlElementTypeCategorization& categorization, std::size_t i);
+
+// The ABC names as custom categories with their colours and grid cells, no criteria.
+std::vector<legacy::XmlCustomCategory> getCustomCategoriesFromDimensions(
+    const legacy::XmlElementTypeCategorization& base, const std::map<std::string, legacy::XmlColor>& colors);
+std::vector<legacy::XmlElementTypeCategorization> buildPreCategorizations(const CreateCombinedCategorizationData& data);
+legacy::XmlElementTypeCategorization buildMasterCategorization(
+    const CreateCombinedCategorizationData& data, const std::vector<legacy::XmlElementTypeCategorization>& pre);
+std::vector<settings::CategorizationABCColorSetting> buildAbcColorSettings(const CreateCombinedCategorizationData& data);
+
+}  // namespace app
+
+// What is built on a column: the custom categories, calculated columns and matrix
+// formulas that use it directly or through other nodes.
+
+
+
+
+namespace app {
+
+struct ColumnDependencies {
+  // Categorization name -> its custom categories that use the column.
+  std::map<std::string, std::vector<legacy::XmlCustomCategory>> CustomCategories;
+  std::vector<legacy::XmlElementTypeCalculatedColumn> CalculatedColumns;
+  std::vector<legacy::XmlElementTypeMatrixFormula> MatrixFormulas;
+
+  friend bool operator==(const ColumnDependencies&, const ColumnDependencies&) = default;
+};
+
+// custom_categories, calculated_columns, matrix_formulas; empty members as {} and [].
+void to_json(nlohmann::ordered_json& j, const ColumnDependencies& v);
+
+// An estimate for the data cache.
+std::size_t CacheBytes(const ColumnDependencies& v);
+
+}  // namespace app
+
+// Values per category of a categorization (the records are in kpi.hpp, shared with the
+// KPI tiles) and the value cut-offs of percentage dimensions.
+
+
+
+namespace app {
+
+std::size_t CacheBytes(const CategorizationData& v);
+
+// The cut-off of one limit between value a (where the running sum reached the target)
+// and the next value b; running includes a. Non-finite results are 0.
+double getInterpolatedCutoff(double a, double b, double target, double running);
+
+// The column value at which each percentage limit ends, given the column's values
+// largest first: a limit whose cumulative sum reaches 100 ends at the smallest value;
+// a target that the running sum never reaches gives 0. No values give no cut-offs.
+std::vector<double> PercentageCutoffs(const std::vector<double>& values_desc, const std::vector<double>& limits);
+
+}  // namespace app
+
+namespace app {
+
+// Hooks of the model editor's documents.
+util::Error renameColumnInActiveCategorizationSetting(App& app, const std::string& old_name, const std::string& new_name);
+
+util::Error renameColumnInCategorizationSettings(App& app, const std::string& old_name, const std::string& new_name);
+
+util::Error renameColumnInOverviewSettings(App& app, const std::string& old_name, const std::string& new_name);
+
+util::Error removeColumnFromActiveCategorizationSetting(App& app, const std::string& name);
+
+util::Error removeColumnFromCategorizationSettings(App& app, const std::string& name);
+
+util::Error removeColumnFromOverviewSettings(App& app, const std::string& name);
+
+util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedColumns(App& app);
+
+util::Result<std::vector<legacy::XmlElementTypeCategorization>> GetCategorizations(App& app);
+
+util::Result<bool> TestFormula(App& app, const std::string& formula);
+
+util::Result<legacy::XmlElementTypeCalculatedColumn> CreateCalculatedColumn(App& app, 
+    const legacy::XmlElementTypeCalculatedColumn& column);
+
+util::Error UpdateCalculatedColumn(App& app, const legacy::XmlElementTypeCalculatedColumn& column);
+
+util::Error RenameCalculatedColumn(App& app, const legacy::XmlElementTypeCalculatedColumn& column, const std::string& new_name);
+
+util::Result<legacy::XmlElementTypeCalculatedColumn> DuplicateCalculatedColumn(App& app, 
+    const legacy::XmlElementTypeCalculatedColumn& column);
+
+util::Error DeleteCalculatedColumn(App& app, const legacy::XmlElementTypeCalculatedColumn& column);
+
+util::Error RecalculateColumn(App& app, const legacy::XmlElementTypeCalculatedColumn& column, bool show_progress);
+
+util::Result<legacy::XmlElementTypeCategorization> GetCategorizationByName(App& app, const std::string& name);
+
+util::Result<legacy::XmlElementTypeCategorization> CreateCategorization(App& app);
+
+util::Error CreateMultipleCategorizations(App& app, const std::vector<legacy::XmlElementTypeCategorization>& records);
+
+util::Result<legacy::XmlElementTypeCategorization> UpdateCategorization(App& app, 
+    const legacy::XmlElementTypeCategorization& record);
+
+util::Result<legacy::XmlElementTypeCategorization> RenameCategorization(App& app, 
+    const legacy::XmlElementTypeCategorization& record, const std::string& new_name);
+
+util::Result<legacy::XmlElementTypeCategorization> DuplicateCategorization(App& app, 
+    const legacy::XmlElementTypeCategorization& record);
+
+util::Error DeleteCategorization(App& app, const legacy::XmlElementTypeCategorization& record);
+
+util::Error DeleteCategorizations(App& app, const std::vector<legacy::XmlElementTypeCategorization>& records);
+
+util::Error RecalculateCategorization(App& app, const legacy::XmlElementTypeCategorization& record);
+
+util::Error RecalculateCategorizations(App& app, const std::vector<legacy::XmlElementTypeCategorization>& records);
+
+util::Error ReplaceCategorizationInModel(App& app, const legacy::XmlElementTypeCategorization& old_record,
+                                         const legacy::XmlElementTypeCategorization& new_record);
+
+util::Result<std::string> GetActiveCategorizationSetting(App& app);
+
+util::Result<std::vector<settings::CategorizationSettings>> GetCategorizationSettings(App& app);
+
+util::Result<settings::OverviewSettings> GetOverviewSettings(App& app);
+
+// column_removal.cpp) ----
+util::Result<legacy::XmlModel> GetModel(App& app);
+
+util::Result<std::vector<legacy::XmlNode>> GetModelNodes(App& app);
+
+util::Error UpdateModel(App& app, const legacy::XmlModel& model, bool clear_cache);
+
+util::Error UpdateModelNodes(App& app, std::vector<legacy::XmlNode> nodes, bool clear_cache);
+
+util::Error UpdateDataSourceTable(App& app);
+
+util::Result<legacy::XmlNode> getRootNode(App& app);
+
+util::Result<std::int64_t> GetNodeIndex(App& app, const std::string& name);
+
+util::Result<std::map<std::string, std::int64_t>> GetNodeNameToIndexMap(App& app);
+
+util::Error MoveNode(App& app, std::int64_t from, std::int64_t to);
+
+util::Error renameColumnInModel(App& app, const std::string& old_name, const std::string& new_name);
+
+// Drops the nodes named after the column or built on it (deleting their node tables)
+// and prunes categorizations and the root; indexes follow the positions.
+util::Result<std::vector<legacy::XmlNode>> removeColumn(App& app, const std::string& name, std::vector<legacy::XmlNode> nodes);
+
+util::Error removeColumnFromModel(App& app, const std::string& name);
+
+util::Error removeColumns(App& app, const std::vector<std::string>& names);
+
+util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string& column);
+
+// On failure *partial, when given, receives the records computed before the failing column.
+util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMultiple(App& app, 
+    const std::vector<std::string>& columns, std::map<std::string, ColumnDependencies>* partial = nullptr);
+
+util::Result<std::vector<legacy::XmlNode>> GetNodeDependenciesNodes(App& app, const legacy::XmlNode& node);
+
+util::Error ValidateNodeDependencies(App& app);
+
+std::vector<std::string> GetMissingColumns(App& app, const std::vector<std::string>& columns,
+                                           const std::vector<std::string>& header);
+
+util::Result<CategorizationData> GetCategorizationData(App& app, const std::string& categorization,
+                                                       const std::string& aggregation_column,
+                                                       const std::string& aggregation,
+                                                       const std::vector<legacy::XmlCriterion>& criteria,
+                                                       bool with_load);
+
+util::Result<CategorizationData> GetCategorizationDataWithLimitSlicer(App& app, 
+    const std::string& categorization, const std::string& aggregation_column, const std::string& aggregation,
+    const std::vector<legacy::XmlCriterion>& criteria, const LimitSlicer& limit_slicer, bool with_load);
+
+util::Result<CategorizationData> getCategorizationDataInternal(App& app, const categorizationDataParams& params);
+
+// Per dimension, one cut-off per limit: stored limits for "ActualValues", else the
+// column values at which the cumulative percentages end (empty when unreadable).
+util::Result<std::vector<std::vector<double>>> GetDimensionLimits(App& app, 
+    const std::vector<legacy::XmlCategorizationDimension>& dimensions);
+
+util::Result<legacy::XmlElementTypeCategorization> CreateCombinedCategorization(App& app, 
+    const CreateCombinedCategorizationData& data);
+
+util::Result<legacy::XmlElementTypeCategorization> UpdateCombinedCategorization(App& app, 
+    const CreateCombinedCategorizationData& data, const std::string& old_name);
+
+util::Result<std::vector<std::string>> GetPreCategorizationNames(App& app, const std::string& master);
+
+util::Error createCategorizationTable(App& app, const std::string& name);
+
+util::Error createCalculatedColumnTable(App& app, const std::string& name);
+
+util::Error createMatrixFormulaTable(App& app, const std::string& name);
+
+// Both names must be node table names ("categorization_", "calculated_" or
+// "matrixformula_" and a sanitised element name).
+util::Error renameTable(App& app, const std::string& old_name, const std::string& new_name);
+
+util::Error renameColumnInTable(App& app, const std::string& table, const std::string& old_column,
+                                const std::string& new_column);
+
+util::Error deleteTable(App& app, const std::string& table);
+
+util::Error RecalculateAllData(App& app);
+
+util::Error executeAllNodes(App& app);
+
+// Evaluates the changed nodes and every node built on them, in dependency order.
+util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<legacy::XmlNode>& nodes,
+                                                   const std::vector<legacy::XmlNode>& changed, bool show_progress);
+
+// Binds the feature's page operations; app must outlive the dispatcher.
+util::Error BindModelOperations(host::Dispatcher& dispatcher, App& app);
+
+}  // namespace app

@@ -1,0 +1,97 @@
+// The result tables of the model's nodes: one per categorization, calculated column
+// and matrix formula, holding each item's value beside its ID.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "app/features/views/views.hpp"
+#include "app/core/app.hpp"
+#include "app/logger/logger.hpp"
+#include "app/features/model/model.hpp"
+#include "legacy/sanitize.hpp"
+#include "util/format.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kNodeTablePrefixes = {"categorization_", "calculated_", "matrixformula_"};
+
+util::Error NotLoaded(const App& app, std::string_view op) {
+  logger::LogWarnf(app.Ctx().ctx, "project not loaded in %s", op);
+  return util::Error("project not loaded");
+}
+
+// Node tables are named by a prefix and a sanitised element name; any other name
+// (read from a project's model, say) never reaches a rename or a drop.
+util::Error CheckNodeTableName(std::string_view name) {
+  for (std::string_view prefix : kNodeTablePrefixes) {
+    if (name.size() > prefix.size() && name.starts_with(prefix)) {
+      std::string_view element = name.substr(prefix.size());
+      if (legacy::SanitizeColumn(element) == element) return {};
+    }
+  }
+  return util::Errorf("invalid node table name %q", name);
+}
+
+// "create table if not exists `table` (`value` <valueType>, `id` varchar(255))".
+util::Error CreateNodeTable(App& app, std::string_view op, const std::string& table, const std::string& element,
+                            std::string_view valueType) {
+  const OpenProject open = app.Current();
+  if (!open.Project) return NotLoaded(app, op);
+  auto id = getIdColumn(app);
+  if (!id) return id.error();
+  const std::string sql = util::Format("create table if not exists `%s` (`%s` %s, `%s` varchar(255))",
+                                       legacy::SanitizeColumn(table), legacy::SanitizeColumn(element), valueType,
+                                       legacy::SanitizeColumn(*id));
+  auto res = open.Project->Db.Exec(open.projectCtx, sql);
+  if (!res) return res.error();
+  return {};
+}
+
+}  // namespace
+
+util::Error createCategorizationTable(App& app, const std::string& name) {
+  return CreateNodeTable(app, "createCategorizationTable", CategorizationTableName(name), name, "varchar(255)");
+}
+
+util::Error createCalculatedColumnTable(App& app, const std::string& name) {
+  return CreateNodeTable(app, "createCalculatedColumnTable", CalculatedColumnTableName(name), name, "decimal");
+}
+
+util::Error createMatrixFormulaTable(App& app, const std::string& name) {
+  return CreateNodeTable(app, "createMatrixFormulaTable", MatrixFormulaTableName(name), name, "decimal");
+}
+
+util::Error renameTable(App& app, const std::string& old_name, const std::string& new_name) {
+  const OpenProject open = app.Current();
+  if (!open.Project) return NotLoaded(app, "renameTable");
+  if (util::Error err = CheckNodeTableName(old_name)) return err;
+  if (util::Error err = CheckNodeTableName(new_name)) return err;
+  auto res = open.Project->Db.Exec(open.projectCtx, util::Format("alter table `%s` rename to `%s`", old_name, new_name));
+  if (!res) return res.error();
+  return {};
+}
+
+util::Error renameColumnInTable(App& app, const std::string& table, const std::string& old_column,
+                                     const std::string& new_column) {
+  const OpenProject open = app.Current();
+  if (!open.Project) return NotLoaded(app, "renameColumnInTable");
+  auto res = open.Project->Db.Exec(
+      open.projectCtx, util::Format("alter table `%s` rename column `%s` to `%s`", legacy::SanitizeColumn(table),
+                                    legacy::SanitizeColumn(old_column), legacy::SanitizeColumn(new_column)));
+  if (!res) return res.error();
+  return {};
+}
+
+util::Error deleteTable(App& app, const std::string& table) {
+  const OpenProject open = app.Current();
+  if (!open.Project) return NotLoaded(app, "deleteTable");
+  if (util::Error err = CheckNodeTableName(table)) return err;
+  auto res = open.Project->Db.Exec(open.projectCtx, util::Format("drop table `%s`", table));
+  if (!res && res.error().Message().find("no such table") == std::string::npos) return res.error();
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,358 @@
+// The project settings as one record for the page, the single write path for a
+// setting, the total row count and the restore of saved settings.
+
+#include "app/features/cloud/cloud.hpp"
+#include "app/features/project/project.hpp"
+
+#include <array>
+
+#include "app/core/app.hpp"
+#include "app/logger/logger.hpp"
+
+namespace app {
+
+using Json = nlohmann::ordered_json;
+
+// ---- end-to-end setup records ----
+
+void to_json(Json& j, const LumexPerformanceData& v) {
+  j = Json::object();
+  j["relations"] = v.relations;
+  j["transactions"] = v.transactions;
+}
+void from_json(const Json& j, LumexPerformanceData& v) {
+  v.relations = j.value("relations", 0.0);
+  v.transactions = j.value("transactions", 0.0);
+}
+
+void to_json(Json& j, const LumexColumnData& v) {
+  j = Json::object();
+  j["bucket"] = v.bucket;
+  j["bucket_name"] = v.bucket_name;
+  j["categorizationColumn"] = v.categorizationColumn;
+  j["categorizationType"] = v.categorizationType;
+  j["categorizationColumn2"] = v.categorizationColumn2;
+  j["categorizationType2"] = v.categorizationType2;
+  j["id_column"] = v.id_column;
+  j["foreign_bucket"] = v.foreign_bucket;
+  j["foreign_key"] = v.foreign_key;
+  j["type"] = v.type;
+  if (!v.performance_multipliers.empty()) {
+    Json m = Json::object();
+    for (const auto& [k, p] : v.performance_multipliers) m[k] = p;
+    j["performance_multipliers"] = std::move(m);
+  }
+}
+
+namespace {
+std::string Text(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  return it->get<std::string>();
+}
+}  // namespace
+
+void from_json(const Json& j, LumexColumnData& v) {
+  v.bucket = Text(j, "bucket");
+  v.bucket_name = Text(j, "bucket_name");
+  v.categorizationColumn = Text(j, "categorizationColumn");
+  v.categorizationType = Text(j, "categorizationType");
+  v.categorizationColumn2 = Text(j, "categorizationColumn2");
+  v.categorizationType2 = Text(j, "categorizationType2");
+  v.id_column = Text(j, "id_column");
+  v.foreign_bucket = Text(j, "foreign_bucket");
+  v.foreign_key = Text(j, "foreign_key");
+  v.type = Text(j, "type");
+  v.performance_multipliers.clear();
+  if (auto it = j.find("performance_multipliers"); it != j.end() && !it->is_null()) {
+    for (const auto& [k, p] : it->items()) v.performance_multipliers[k] = p.get<LumexPerformanceData>();
+  }
+}
+
+void to_json(Json& j, const LumexPolicyHtml& v) {
+  j = Json::object();
+  j["html_string"] = v.html_string;
+  j["position"] = v.position;
+}
+void from_json(const Json& j, LumexPolicyHtml& v) {
+  v.html_string = Text(j, "html_string");
+  v.position = Text(j, "position");
+}
+
+void to_json(Json& j, const LumexSetupData& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["columns"] = v.columns.empty() ? Json(nullptr) : Json(v.columns);
+  j["unique_relation_direction"] = v.unique_relation_direction;
+  j["policies_html"] = v.policies_html.empty() ? Json(nullptr) : Json(v.policies_html);
+}
+void from_json(const Json& j, LumexSetupData& v) {
+  v.id = Text(j, "id");
+  v.name = Text(j, "name");
+  v.columns.clear();
+  if (auto it = j.find("columns"); it != j.end() && !it->is_null()) v.columns = it->get<std::vector<LumexColumnData>>();
+  v.unique_relation_direction = Text(j, "unique_relation_direction");
+  v.policies_html.clear();
+  if (auto it = j.find("policies_html"); it != j.end() && !it->is_null()) {
+    v.policies_html = it->get<std::vector<LumexPolicyHtml>>();
+  }
+}
+
+LumexSetupData parseLumexSetupSetting(std::string_view text) {
+  if (text.empty()) return {};
+  try {
+    Json j = Json::parse(text);
+    if (!j.is_object()) return {};
+    return j.get<LumexSetupData>();
+  } catch (...) {
+    return {};
+  }
+}
+
+// ---- the record for the page ----
+
+namespace {
+template <typename T>
+Json OptionalListJson(const std::optional<std::vector<T>>& list) {
+  if (!list) return Json(nullptr);
+  Json arr = Json::array();
+  for (const auto& item : *list) arr.push_back(Json(item));
+  return arr;
+}
+}  // namespace
+
+void to_json(Json& j, const ProjectSettings& v) {
+  j = Json::object();
+  j["ActiveCategorizationSetting"] = v.ActiveCategorizationSetting;
+  j["ActiveTabSetting"] = v.ActiveTabSetting;
+  j["ConnectedBucket"] = v.ConnectedBucket;
+  j["ConnectedOrgID"] = v.ConnectedOrgID;
+  j["ConnectedLumexSetup"] = v.ConnectedLumexSetup;
+  j["E2EImportedDateTime"] = v.E2EImportedDateTime;
+  j["OverviewSettings"] = v.OverviewSettings;
+  j["CategorizationSettings"] = OptionalListJson(v.CategorizationSettings);
+  j["KpiViewSettings"] = OptionalListJson(v.KpiViewSettings);
+  j["DataViewSettings"] = v.DataViewSettings;
+  j["InfoViewSettings"] = v.InfoViewSettings;
+  j["ShownColumnsSetting"] = OptionalListJson(v.ShownColumnsSetting);
+  j["ExpandColumnsSettings"] = OptionalListJson(v.ExpandColumnsSettings);
+  j["FixedColumnsSetting"] = OptionalListJson(v.FixedColumnsSetting);
+  j["CrossTableSettings"] = v.CrossTableSettings;
+  j["FixedSlicersSettings"] = OptionalListJson(v.FixedSlicersSettings);
+  j["ChosenSlicersSettings"] = v.ChosenSlicersSettings;
+  j["SimulationSettings"] = v.SimulationSettings;
+  j["E2ETransactionSettings"] = v.E2ETransactionSettings;
+  j["SumViewSettings"] = v.SumViewSettings;
+  j["SelectedSumViewColumnSetting"] = v.SelectedSumViewColumnSetting;
+  j["ImportedFilename"] = v.ImportedFilename;
+  j["ImportedDateTime"] = v.ImportedDateTime;
+  j["ImportedFileModifiedDateTime"] = v.ImportedFileModifiedDateTime;
+  j["ImportColumns"] = v.ImportColumns;
+  j["ImportDateFormat"] = v.ImportDateFormat;
+  j["ImportDecimalSeparator"] = v.ImportDecimalSeparator;
+  j["ImportEncoding"] = v.ImportEncoding;
+  j["ImportFileType"] = v.ImportFileType;
+  j["ImportFirstLineContainsNames"] = v.ImportFirstLineContainsNames;
+  j["ImportSheetName"] = v.ImportSheetName;
+  j["ImportTextQualifier"] = v.ImportTextQualifier;
+  j["ImportThousandSeparator"] = v.ImportThousandSeparator;
+  j["ImportFieldDelimiter"] = v.ImportFieldDelimiter;
+}
+
+Json ToOrderedJson(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      Json out = Json::object();
+      for (const auto& [k, v] : value.items()) out[k] = ToOrderedJson(v);
+      return out;
+    }
+    case nlohmann::json::value_t::array: {
+      Json out = Json::array();
+      for (const auto& v : value) out.push_back(ToOrderedJson(v));
+      return out;
+    }
+    case nlohmann::json::value_t::string:
+      return value.get<std::string>();
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case nlohmann::json::value_t::number_unsigned:
+      return value.get<std::uint64_t>();
+    case nlohmann::json::value_t::number_float:
+      return value.get<double>();
+    default:
+      return Json(nullptr);
+  }
+}
+
+// ---- operations of the application object ----
+
+util::Result<std::map<std::string, std::string>> rawSettings(App& app, const OpenProject& open) {
+  return open.Project->GetAllSettingsTx(open.projectCtx);
+}
+
+namespace {
+
+template <typename T, typename Parsed>
+util::Error Decode(const std::map<std::string, std::string>& raw, std::string_view key, Parsed (*parse)(std::string_view),
+                   T& out) {
+  auto it = raw.find(std::string(key));
+  if (it == raw.end() || it->second.empty()) return {};
+  auto parsed = parse(it->second);
+  if (!parsed) return parsed.error();
+  out = std::move(*parsed);
+  return {};
+}
+
+std::string Get(const std::map<std::string, std::string>& raw, const char* key) {
+  auto it = raw.find(key);
+  return it == raw.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+util::Result<ProjectSettings> GetSettings(App& app) {
+  const util::Context ctx = app.Ctx().ctx;
+  const OpenProject open = app.Current();
+  if (!open.Project) {
+    logger::LogWarnf(ctx, "project not loaded in GetSettings");
+    return util::Fail(util::Error("project not loaded"));
+  }
+  auto raw = rawSettings(app, open);
+  if (!raw) {
+    logger::LogErrorf(ctx, "error getting raw settings in GetSettings: %v", raw.error());
+    return util::Fail(raw.error());
+  }
+  ProjectSettings s;
+  auto fail = [&](const util::Error& err, std::string_view what) -> util::Result<ProjectSettings> {
+    logger::LogErrorf(ctx, util::Format("error parsing %s settings in GetSettings: %%v", what), err);
+    return util::Fail(err);
+  };
+  if (auto e = Decode(*raw, settings::kOverviewSettingsKey, settings::ParseOverviewSettingsXML, s.OverviewSettings))
+    return fail(e, "overview");
+  if (auto e = Decode(*raw, settings::kCrossTableSettingsKey, settings::ParseCrossTableSettingsXML, s.CrossTableSettings))
+    return fail(e, "crosstable");
+  if (auto e = Decode(*raw, settings::kKpiViewSettingsKey, settings::ParseKpiViewSettingsXML, s.KpiViewSettings))
+    return fail(e, "kpi view");
+  if (auto e = Decode(*raw, settings::kDataViewSettingsKey, settings::ParseDataViewSettingsXML, s.DataViewSettings))
+    return fail(e, "data view");
+  if (auto e = Decode(*raw, settings::kInfoViewSettingsKey, settings::ParseInfoViewSettingsXML, s.InfoViewSettings))
+    return fail(e, "info view");
+  if (auto e = Decode(*raw, settings::kShownColumnsSettingKey, settings::ParseShownColumnsSettingsXML,
+                      s.ShownColumnsSetting))
+    return fail(e, "shown columns");
+  if (auto e = Decode(*raw, settings::kExpandColumnsSettingsKey, settings::ParseExpandColumnsSettingsXML,
+                      s.ExpandColumnsSettings))
+    return fail(e, "expand columns");
+  if (auto e = Decode(*raw, settings::kFixedColumnsSettingKey, settings::ParseFixedColumnsSettingsXML,
+                      s.FixedColumnsSetting))
+    return fail(e, "fixed columns");
+  if (auto e = Decode(*raw, settings::kCategorizationSettingsKey, settings::ParseCategorizationSettingsXML,
+                      s.CategorizationSettings))
+    return fail(e, "categorization");
+  if (auto e = Decode(*raw, settings::kFixedSlicerSettingsKey, settings::ParseFixedSlicerSettingsXML,
+                      s.FixedSlicersSettings))
+    return fail(e, "fixed slicer");
+  if (auto e = Decode(*raw, settings::kSimulationSettingsKey, settings::ParseSimulationSettingsXML, s.SimulationSettings))
+    return fail(e, "simulation");
+  if (auto e = Decode(*raw, settings::kE2ETransactionSettingsKey, settings::ParseE2ETransactionSettingsXML,
+                      s.E2ETransactionSettings))
+    return fail(e, "e2e transaction");
+
+  s.ConnectedLumexSetup = parseLumexSetupSetting(Get(*raw, "ConnectedLumexSetup"));
+  s.ActiveCategorizationSetting = Get(*raw, "ActiveCategorizationSetting");
+  s.ActiveTabSetting = Get(*raw, "ActiveTabSetting");
+  s.ConnectedBucket = Get(*raw, "ConnectedBucket");
+  s.ConnectedOrgID = Get(*raw, "ConnectedOrgID");
+  s.E2EImportedDateTime = Get(*raw, "E2EImportedDateTime");
+  s.ChosenSlicersSettings = Get(*raw, "ChosenSlicersSettings");
+  s.SumViewSettings = Get(*raw, "SumViewSettings");
+  s.SelectedSumViewColumnSetting = Get(*raw, "SelectedSumViewColumnSetting");
+  s.ImportedFilename = Get(*raw, "ImportedFilename");
+  s.ImportedDateTime = Get(*raw, "ImportedDateTime");
+  s.ImportedFileModifiedDateTime = Get(*raw, "ImportedFileModifiedDateTime");
+  s.ImportColumns = Get(*raw, "ImportColumns");
+  s.ImportDateFormat = Get(*raw, "ImportDateFormat");
+  s.ImportDecimalSeparator = Get(*raw, "ImportDecimalSeparator");
+  s.ImportEncoding = Get(*raw, "ImportEncoding");
+  s.ImportFileType = Get(*raw, "ImportFileType");
+  s.ImportFirstLineContainsNames = Get(*raw, "ImportFirstLineContainsNames");
+  s.ImportSheetName = Get(*raw, "ImportSheetName");
+  s.ImportTextQualifier = Get(*raw, "ImportTextQualifier");
+  s.ImportThousandSeparator = Get(*raw, "ImportThousandSeparator");
+  s.ImportFieldDelimiter = Get(*raw, "ImportFieldDelimiter");
+  return s;
+}
+
+bool isProjectConnected(App& app) {
+  if (!app.IsProjectLoaded()) return false;
+  auto s = GetSettings(app);
+  return s && !s->ConnectedBucket.empty();
+}
+
+util::Error UpdateSetting(App& app, std::string_view key, settings::SettingValue value) {
+  const OpenProject open = app.Current();
+  if (!open.Project) {
+    logger::LogWarnf(app.Ctx().ctx, "project not loaded in UpdateSetting");
+    return util::Error("project not loaded");
+  }
+  if (util::Error err = settings::UpdateSettingOnProject(open.projectCtx, *open.Project, key, std::move(value))) {
+    return err;
+  }
+  if (key == kConnectedBucketKey) checkLumexAccessAsync(app);
+  return {};
+}
+
+util::Error setTotalRowCount(App& app, std::int64_t count) {
+  const OpenProject open = app.Current();
+  if (!open.Project) {
+    logger::LogWarnf(app.Ctx().ctx, "project not loaded in setTotalRowCount");
+    return util::Error("project not loaded");
+  }
+  return settings::SetTotalRowCount(open.projectCtx, count, *open.Project);
+}
+
+util::Error clearSavedTotalRowCount(App& app) {
+  const OpenProject open = app.Current();
+  if (!open.Project) {
+    logger::LogWarnf(app.Ctx().ctx, "project not loaded in clearSavedTotalRowCount");
+    return util::Error("project not loaded");
+  }
+  return settings::ClearTotalRowCount(open.projectCtx, *open.Project);
+}
+
+util::Error revertSettings(App& app, const std::map<std::string, std::string>& saved) {
+  static constexpr std::array<std::string_view, 34> kKeys = {
+      "ActiveCategorizationSetting", "ActiveTabSetting",
+      "TotalRowCount",               "ConnectedBucket",
+      "ConnectedOrgID",              "ConnectedLumexSetup",
+      "E2ETransactionSettings",      "E2EImportedDateTime",
+      "MyAnalysisSettings",          "OverViewSettings",
+      "FixedSlicerSettings",         "ShownColumnsSetting",
+      "ExpandColumnsSettings",       "CrossTableSettings",
+      "ChosenSlicersSettings",       "FixedColumnsSetting",
+      "SumViewSettings",             "SelectedSumViewColumnSetting",
+      "DataViewSettings",            "CategorizationSettings",
+      "InfoViewSettings",            "ImportedFilename",
+      "ImportedDateTime",            "ImportedFileModifiedDateTime",
+      "ImportColumns",               "ImportDateFormat",
+      "ImportDecimalSeparator",      "ImportEncoding",
+      "ImportFileType",              "ImportFirstLineContainsNames",
+      "ImportSheetName",             "ImportTextQualifier",
+      "ImportThousandSeparator",     "ImportFieldDelimiter"};
+  const OpenProject open = app.Current();
+  if (!open.Project) {
+    logger::LogWarnf(app.Ctx().ctx, "project not loaded in revertSettings");
+    return util::Error("project not loaded");
+  }
+  for (std::string_view key : kKeys) {
+    auto it = saved.find(std::string(key));
+    std::string value = it == saved.end() ? std::string() : it->second;
+    if (util::Error err = open.Project->UpdateSettingTx(open.projectCtx, key, value)) return err;
+  }
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,42 @@
+// The stored and cached number of rows of the state table.
+
+#include "app/features/project/project.hpp"
+#include "app/core/app.hpp"
+#include "app/cache/cache.hpp"
+#include "app/logger/logger.hpp"
+#include "legacy/tables.hpp"
+#include "util/format.hpp"
+#include "util/numbers.hpp"
+
+namespace app {
+
+util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force) {
+  const util::Context ctx = app.Ctx().ctx;
+  const OpenProject open = app.Current();
+  if (!open.Project) {
+    logger::LogWarnf(ctx, "project not loaded in getTotalRowCount");
+    return util::Fail(util::Error("project not loaded"));
+  }
+  if (!force) {
+    if (auto cached = cache::GetFromCache<std::int64_t>(settings::TotalRowCountCacheKey())) return *cached;
+    auto raw = open.Project->GetAllSettingsTx(open.projectCtx);
+    if (!raw) {
+      logger::LogErrorf(ctx, "error getting raw settings in getTotalRowCount: %v", raw.error());
+      return util::Fail(raw.error());
+    }
+    if (auto it = raw->find(std::string(kTotalRowCountKey)); it != raw->end()) {
+      auto stored = util::ParseInt(it->second);
+      if (stored && *stored != -1) {
+        cache::StoreInCache<std::int64_t>(settings::TotalRowCountCacheKey(), *stored);
+        return *stored;
+      }
+    }
+  }
+  auto row = open.Project->Db.QueryRow(open.projectCtx, util::Format("select count(1) from %s", legacy::kStateTable));
+  if (!row) return util::Fail(row.error());
+  std::int64_t count = (*row)[0].AsInt();
+  if (util::Error err = settings::SetTotalRowCount(open.projectCtx, count, *open.Project)) return util::Fail(err);
+  return count;
+}
+
+}  // namespace app

@@ -1,0 +1,15 @@
+// The simulation feature's page operations.
+
+#include "app/core/operation_binder.hpp"
+#include "legacy/model_json.hpp"
+#include "app/features/simulation/simulation.hpp"
+
+namespace app {
+
+util::Error BindSimulationOperations(host::Dispatcher& dispatcher, App& app) {
+  OperationBinder bind(dispatcher, app);
+  bind("CancelGetSimulationData", &App::CancelGetSimulationData);
+  return bind.Error();
+}
+
+}  // namespace app

@@ -1,0 +1,455 @@
+// The data grid: pages of the state table with row counts and column totals, the
+// totals of selected rows and single-item value lookups.
+
+#include "app/features/project/project.hpp"
+#include "app/features/views/views.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+
+#include "app/core/app.hpp"
+#include "app/cache/cache.hpp"
+#include "app/features/views/criteria_sql.hpp"
+#include "app/features/views/data_query.hpp"
+#include "app/logger/logger.hpp"
+#include "dates/dates.hpp"
+#include "legacy/model_json.hpp"
+#include "legacy/sanitize.hpp"
+#include "legacy/tables.hpp"
+#include "processing/sql.hpp"
+#include "util/format.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr std::size_t kDefaultShownColumns = 20;
+
+template <typename J>
+void DataHolderToJson(J& j, const DataHolder& v) {
+  j = J::object();
+  if (v.columns) {
+    J list = J::array();
+    for (const auto& c : *v.columns) {
+      J one;
+      to_json(one, c);
+      list.push_back(std::move(one));
+    }
+    j["columns"] = std::move(list);
+  } else {
+    j["columns"] = nullptr;
+  }
+  if (v.rows) {
+    J list = J::array();
+    for (const auto& r : *v.rows) list.push_back(J(r));
+    j["rows"] = std::move(list);
+  } else {
+    j["rows"] = nullptr;
+  }
+  j["row_count"] = v.row_count;
+  j["total_row_count"] = v.total_row_count;
+  if (v.column_totals) {
+    J totals = J::object();
+    for (const auto& [name, value] : *v.column_totals) totals[name] = std::isfinite(value) ? value : 0.0;
+    j["column_totals"] = std::move(totals);
+  } else {
+    j["column_totals"] = nullptr;
+  }
+  if (v.column_type_map) {
+    J types = J::object();
+    for (const auto& [name, type] : *v.column_type_map) types[name] = type;
+    j["column_type_map"] = std::move(types);
+  } else {
+    j["column_type_map"] = nullptr;
+  }
+}
+
+double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// "2006-01-02T15:04:05.999999Z": a date-time in UTC, trailing zeros of the fraction left out.
+std::string DateTimeText(calculation::DateTime t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  std::string out = dates::Format(sys_seconds(secs), "2006-01-02T15:04:05");
+  const auto frac = (t - secs).count();
+  if (frac > 0) {
+    std::string digits = std::to_string(frac);
+    digits.insert(0, 6 - digits.size(), '0');
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out + "Z";
+}
+
+std::vector<legacy::XmlCriterion> WithTargets(std::vector<legacy::XmlCriterion> criteria) {
+  std::erase_if(criteria, [](const legacy::XmlCriterion& c) { return c.Target.empty(); });
+  return criteria;
+}
+
+}  // namespace
+
+nlohmann::ordered_json PageCell(const dbtools::Rows& rows, int column, bool date_column) {
+  switch (rows.ColumnType(column)) {
+    case dbtools::Value::Type::Null:
+      return nullptr;
+    case dbtools::Value::Type::Integer:
+      if (!date_column) return rows.Int(column);
+      break;
+    case dbtools::Value::Type::Real:
+      if (!date_column) return Finite(rows.Real(column));
+      break;
+    case dbtools::Value::Type::Text:
+    case dbtools::Value::Type::Blob:
+      if (!date_column) return rows.Text(column);
+      break;
+  }
+  const calculation::Value v = processing::FormulaValue(rows, column, true);
+  if (!v.IsDateTime()) return Finite(v.number());
+  return DateTimeText(v.datetime());
+}
+
+void to_json(nlohmann::ordered_json& j, const DataHolder& v) { DataHolderToJson(j, v); }
+void to_json(nlohmann::json& j, const DataHolder& v) { DataHolderToJson(j, v); }
+
+std::size_t CacheBytes(const DataHolder& v) {
+  std::size_t n = sizeof(DataHolder);
+  if (v.columns) {
+    for (const auto& c : *v.columns) n += sizeof(c) + c.Name.size() + c.Type.size();
+  }
+  if (v.rows) n += cache::ApproxBytes(*v.rows);
+  if (v.column_totals) n += cache::ApproxBytes(*v.column_totals);
+  if (v.column_type_map) n += cache::ApproxBytes(*v.column_type_map);
+  return n;
+}
+
+util::Result<std::string> getDataQuery(App& app, const dataQueryParams& params) {
+  auto catalogue = getStateTableColumnsWithType(app);
+  if (!catalogue) return util::Fail(catalogue.error());
+  return BuildDataQuery(params, StateColumns::From(catalogue->first));
+}
+
+util::Result<DataHolder> GetData(App& app, std::int64_t limit, std::int64_t offset, const std::string& sort_column,
+                                      const std::string& sort_direction, const std::string& search,
+                                      const std::string& search_column, const std::vector<std::string>& columns,
+                                      const std::vector<legacy::XmlCriterion>& criteria) {
+  return getDataInternal(app, std::string(legacy::kStateTable), limit, offset, sort_column, sort_direction, search,
+                         search_column, columns, criteria);
+}
+
+util::Result<DataHolder> GetDataWithLimitSlicer(App& app, std::int64_t limit, std::int64_t offset,
+                                                     const std::string& sort_column, const std::string& sort_direction,
+                                                     const std::string& search, const std::string& search_column,
+                                                     const std::vector<std::string>& columns,
+                                                     const std::vector<legacy::XmlCriterion>& criteria,
+                                                     const LimitSlicer& limit_slicer) {
+  return getDataInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), limit, offset, sort_column,
+                         sort_direction, search, search_column, columns, {});
+}
+
+util::Result<std::vector<std::string>> prepareAndValidateShownColumns(App& app, 
+    const std::vector<std::string>& requested, const std::vector<data::ColumnWithType>& all_columns) {
+  std::vector<std::string> names = requested;
+  if (names.empty()) {
+    auto saved = GetShownColumnsSettings(app);
+    if (!saved) return util::Fail(saved.error());
+    for (const auto& s : *saved) names.push_back(s.Name);
+  }
+  if (names.empty()) {
+    std::vector<settings::ShownColumnSetting> first;
+    for (std::size_t i = 0; i < all_columns.size() && i < kDefaultShownColumns; ++i) {
+      settings::ShownColumnSetting s;
+      s.Name = all_columns[i].Name;
+      s.Type = all_columns[i].Type;
+      first.push_back(std::move(s));
+      names.push_back(all_columns[i].Name);
+    }
+    if (util::Error err = UpdateSetting(app, "ShownColumnsSetting", first)) return util::Fail(err);
+  }
+  // The names the stored definition holds, exactly; the catalogue was read from it.
+  std::erase_if(names, [&](const std::string& name) {
+    return std::none_of(all_columns.begin(), all_columns.end(), [&](const auto& c) { return c.Name == name; });
+  });
+  return names;
+}
+
+util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std::int64_t limit, std::int64_t offset,
+                                              const std::string& sort_column, const std::string& sort_direction,
+                                              const std::string& search, const std::string& search_column,
+                                              const std::vector<std::string>& columns,
+                                              std::vector<legacy::XmlCriterion> criteria) {
+  const util::Context ctx = app.Ctx().ctx;
+  criteria = WithTargets(std::move(criteria));
+  const OpenProject open = app.Current();
+  if (!open.Project) return DataHolder{};
+
+  auto catalogue = getStateTableColumnsWithType(app);
+  if (!catalogue) {
+    logger::LogErrorf(ctx, "error getting state table columns in getDataInternal: %v", catalogue.error());
+    return util::Fail(catalogue.error());
+  }
+  const auto& [all_columns, type_map] = *catalogue;
+
+  auto shown = prepareAndValidateShownColumns(app, columns, all_columns);
+  if (!shown) {
+    logger::LogErrorf(ctx, "error preparing columns to show in getDataInternal: %v", shown.error());
+    return util::Fail(shown.error());
+  }
+  auto id = getIdColumn(app);
+  if (!id) {
+    logger::LogErrorf(ctx, "error getting id column in getDataInternal: %v", id.error());
+    return util::Fail(id.error());
+  }
+  if (std::find(shown->begin(), shown->end(), *id) == shown->end()) shown->push_back(*id);
+
+  const std::string key = cache::GenerateCacheKey(std::string_view("getDataInternal"), table, limit, offset,
+                                                  sort_column, sort_direction, search, search_column, *shown,
+                                                  criteria);
+  if (auto cached = cache::GetFromCache<DataHolder>(key)) return *cached;
+
+  dataQueryParams params;
+  params.table = table;
+  params.columns = *shown;
+  params.limit = limit;
+  params.offset = offset;
+  params.sortColumn = sort_column;
+  params.sortDirection = sort_direction;
+  params.search = search;
+  params.searchColumn = search_column;
+  params.criteria = criteria;
+  auto sql = BuildDataQuery(params, StateColumns::From(all_columns));
+  if (!sql) {
+    logger::LogErrorf(ctx, "error getting data query in getDataInternal: %v", sql.error());
+    return util::Fail(sql.error());
+  }
+
+  // The matching row count and the totals scan the table too: they run beside the page.
+  auto filtered_job = std::async(std::launch::async, [&] {
+    return getFilteredRowCount(app, table, criteria, search, search_column, false);
+  });
+  auto totals_job = std::async(std::launch::async, [&] {
+    return getColumnTotals(app, table, *shown, search, search_column, criteria);
+  });
+
+  DataHolder out;
+  {
+    auto rows = open.Project->Db.Query(open.projectCtx, *sql);
+    if (!rows) {
+      logger::LogErrorf(ctx, "error getting data for query (%s) in getDataInternal: %v", *sql, rows.error());
+      return util::Fail(rows.error());
+    }
+    std::vector<bool> is_date(shown->size());
+    for (std::size_t i = 0; i < shown->size(); ++i) {
+      auto it = type_map.find((*shown)[i]);
+      is_date[i] = it != type_map.end() && it->second == "Date";
+    }
+    out.rows.emplace();
+    while (rows->Next()) {
+      nlohmann::ordered_json row = nlohmann::ordered_json::object();
+      for (std::size_t i = 0; i < shown->size(); ++i) {
+        row[(*shown)[i]] = PageCell(*rows, static_cast<int>(i), is_date[i]);
+      }
+      out.rows->push_back(std::move(row));
+    }
+  }
+
+  auto total = getTotalRowCountInternal(app, false);
+  if (!total) {
+    logger::LogErrorf(ctx, "error getting total row count in getDataInternal: %v", total.error());
+    return util::Fail(total.error());
+  }
+  auto filtered = filtered_job.get();
+  if (!filtered) {
+    logger::LogErrorf(ctx, "error getting filtered row count in getDataInternal: %v", filtered.error());
+    return util::Fail(filtered.error());
+  }
+  auto totals = totals_job.get();
+  if (!totals) {
+    logger::LogErrorf(ctx, "error getting column totals in getDataInternal: %v", totals.error());
+    return util::Fail(totals.error());
+  }
+
+  out.total_row_count = *total;
+  out.row_count = *filtered;
+  out.column_totals = std::move(*totals);
+  out.column_type_map = type_map;
+  out.columns.emplace();
+  for (const auto& name : *shown) {
+    auto it = type_map.find(name);
+    out.columns->push_back({name, it == type_map.end() ? std::string("Text") : it->second});
+  }
+  cache::StoreInCache<DataHolder>(key, out);
+  return out;
+}
+
+util::Result<std::int64_t> getFilteredRowCount(App& app, const std::string& table,
+                                                    const std::vector<legacy::XmlCriterion>& criteria,
+                                                    const std::string& search, const std::string& search_column,
+                                                    bool negate) {
+  const OpenProject open = app.Current();
+  if (!open.Project) {
+    logger::LogWarnf(app.Ctx().ctx, "project not loaded in getFilteredRowCount");
+    return util::Fail(util::Error("project not loaded"));
+  }
+  const std::string key = cache::GenerateCacheKey(std::string_view("getFilteredRowCount"), table, criteria, search,
+                                                  search_column, negate);
+  if (auto cached = cache::GetFromCache<std::int64_t>(key)) return *cached;
+
+  dataQueryParams params;
+  params.table = table;
+  params.limit = -1;
+  params.search = search;
+  params.searchColumn = search_column;
+  params.criteria = criteria;
+  params.count = true;
+  params.negate = negate;
+  auto sql = getDataQuery(app, params);
+  if (!sql) return util::Fail(sql.error());
+  auto row = open.Project->Db.QueryRow(open.projectCtx, *sql);
+  if (!row) return util::Fail(row.error());
+  const std::int64_t count = row->at(0).AsInt();
+  cache::StoreInCache<std::int64_t>(key, count);
+  return count;
+}
+
+util::Result<std::map<std::string, double>> getColumnTotals(App& app, const std::string& table,
+                                                                 const std::vector<std::string>& columns,
+                                                                 const std::string& search,
+                                                                 const std::string& search_column,
+                                                                 const std::vector<legacy::XmlCriterion>& criteria,
+                                                                 std::map<std::string, double>* partial) {
+  const OpenProject open = app.Current();
+  if (!open.Project) {
+    logger::LogWarnf(app.Ctx().ctx, "project not loaded in getColumnTotals");
+    return util::Fail(util::Error("project not loaded"));
+  }
+  const std::string key = cache::GenerateCacheKey(std::string_view("getColumnTotals"), table, columns, search,
+                                                  search_column, criteria);
+  if (auto cached = cache::GetFromCache<std::map<std::string, double>>(key)) return *cached;
+
+  auto catalogue = getStateTableColumnsWithType(app);
+  if (!catalogue) return util::Fail(catalogue.error());
+  const StateColumns state = StateColumns::From(catalogue->first);
+  std::vector<std::string> numbers;
+  for (const auto& c : columns) {
+    if (state.TypeOf(c) == "Number") numbers.push_back(c);
+  }
+  std::map<std::string, double> totals;
+  if (numbers.empty()) return totals;
+
+  auto fail = [&](util::Error err) -> util::Result<std::map<std::string, double>> {
+    if (partial) *partial = totals;
+    return util::Fail(std::move(err));
+  };
+
+  dataQueryParams params;
+  params.table = table;
+  params.columns = numbers;
+  params.limit = -1;
+  params.search = search;
+  params.searchColumn = search_column;
+  params.criteria = criteria;
+  params.sum = true;
+  auto sql = BuildDataQuery(params, state);
+  if (!sql) return fail(sql.error());
+  auto row = open.Project->Db.QueryRow(open.projectCtx, *sql);
+  if (!row) return fail(row.error());
+  for (std::size_t i = 0; i < numbers.size() && i < row->size(); ++i) totals[numbers[i]] = Finite((*row)[i].AsReal());
+
+  auto condition = CriteriaWhereClause(criteria, legacy::kStateTable);
+  if (!condition) return fail(condition.error());
+
+  for (const auto& name : numbers) {
+    auto column = CalculatedColumnByName(app, name);
+    if (!column) return fail(column.error());
+    if (!*column || !(*column)->PerCategory) continue;
+    auto total = getPerCategoryTotal(app, table, **column, *condition, {}, {});
+    if (!total) return fail(total.error());
+    totals[name] = Finite(*total);
+  }
+  cache::StoreInCache<std::map<std::string, double>>(key, totals);
+  return totals;
+}
+
+util::Result<std::map<std::string, double>> GetSelectedRowTotals(App& app, const std::vector<std::string>& ids,
+                                                                      const std::vector<std::string>& columns) {
+  auto id = getIdColumn(app);
+  if (!id) {
+    logger::LogErrorf(app.Ctx().ctx, "error getting id column in GetSelectedRowTotals: %v", id.error());
+    return util::Fail(id.error());
+  }
+  std::string list;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) list += ", ";
+    list += "'" + legacy::SanitizeValue(ids[i]) + "'";
+  }
+  const std::string table = util::Format("(select * from %s where `%s` in (%s))", legacy::kStateTable,
+                                         legacy::SanitizeColumn(*id), list);
+  return getColumnTotals(app, table, columns, "", "", {});
+}
+
+util::Result<ColumnValue> ExtractStateTableColumnValue(App& app, const std::string& column, const std::string& id) {
+  const std::string key = cache::GenerateCacheKey(std::string_view("ExtractStateTableColumnValue"), column, id);
+  if (auto cached = cache::GetFromCache<ColumnValue>(key)) return *cached;
+  const OpenProject open = app.Current();
+  if (!open.Project) {
+    logger::LogWarnf(app.Ctx().ctx, "project not loaded in ExtractStateTableColumnValue");
+    return util::Fail(util::Error("project not loaded"));
+  }
+  auto id_column = getIdColumn(app);
+  if (!id_column) return util::Fail(id_column.error());
+  auto type = getColumnType(app, column);
+  if (!type) return util::Fail(type.error());
+  const std::string sql = util::Format("SELECT `%s` FROM %s WHERE `%s` = ?", legacy::SanitizeColumn(column),
+                                       legacy::kStateTable, legacy::SanitizeColumn(*id_column));
+  auto rows = open.Project->Db.Query(open.projectCtx, sql, {id});
+  if (!rows) return util::Fail(rows.error());
+  if (!rows->Next()) {
+    if (util::Error err = rows->Err()) return util::Fail(err);
+    return util::Fail(dbtools::ErrNoRows());
+  }
+  ColumnValue value = PageCell(*rows, 0, *type == "Date");
+  cache::StoreInCache<ColumnValue>(key, value);
+  return value;
+}
+
+util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValues(App& app, 
+    const std::vector<std::string>& columns, const std::string& id) {
+  return ExtractStateTableColumnValuesCtx(app, app.Current().projectCtx, columns, id);
+}
+
+util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValuesCtx(App& app, 
+    const util::Context& ctx, const std::vector<std::string>& columns, const std::string& id) {
+  if (columns.empty()) return std::map<std::string, ColumnValue>();
+  auto id_column = getIdColumn(app);
+  if (!id_column) return util::Fail(id_column.error());
+  const std::string key = cache::GenerateCacheKey(std::string_view("ExtractStateTableColumnValues"), id, columns);
+  if (auto cached = cache::GetFromCache<std::map<std::string, ColumnValue>>(key)) return *cached;
+  const OpenProject open = app.Current();
+  if (!open.Project) return util::Fail(util::Error("project not loaded"));
+  auto catalogue = getStateTableColumnsWithType(app);
+  if (!catalogue) return util::Fail(catalogue.error());
+
+  std::string list;
+  for (const auto& c : legacy::EscapeAndSanitizeColumns(columns)) list += (list.empty() ? "" : ", ") + c;
+  const std::string sql = util::Format("SELECT %s FROM %s WHERE `%s` = ? LIMIT 1", list, legacy::kStateTable,
+                                       legacy::SanitizeColumn(*id_column));
+  auto rows = open.Project->Db.Query(ctx, sql, {id});
+  if (!rows) return util::Fail(rows.error());
+  if (!rows->Next()) {
+    if (util::Error err = rows->Err()) return util::Fail(err);
+    return util::Fail(dbtools::ErrNoRows());
+  }
+  std::map<std::string, ColumnValue> out;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    auto it = catalogue->second.find(columns[i]);
+    const bool is_date = it != catalogue->second.end() && it->second == "Date";
+    out[columns[i]] = PageCell(*rows, static_cast<int>(i), is_date);
+  }
+  cache::StoreInCache<std::map<std::string, ColumnValue>>(key, out);
+  return out;
+}
+
+}  // namespace app

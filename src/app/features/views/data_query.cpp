@@ -1,0 +1,212 @@
+// The SQL text builders of the data views.
+
+#include "app/features/views/views.hpp"
+#include "app/features/views/data_query.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+
+#include "dates/dates.hpp"
+#include "legacy/criteria.hpp"
+#include "legacy/sanitize.hpp"
+#include "legacy/tables.hpp"
+#include "util/format.hpp"
+#include "util/numbers.hpp"
+
+namespace app {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  const auto first = s.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kBlank);
+  return s.substr(first, last - first + 1);
+}
+
+std::string Direction(std::string_view d) { return d == "desc" ? "desc" : "asc"; }
+
+// Date search values: the forms SQLite's datetime() reads, without fractions or zones.
+constexpr std::array<std::string_view, 5> kSearchDateLayouts = {
+    "2006-01-02 15:04:05", "2006-01-02T15:04:05", "2006-01-02 15:04", "2006-01-02T15:04", "2006-01-02",
+};
+
+// The literal a Date search compares with. A text that is no date compares with NULL,
+// which matches no row, as datetime() of such a text would.
+std::string SearchDate(std::string_view value) {
+  for (std::string_view layout : kSearchDateLayouts) {
+    if (auto t = dates::Parse(layout, value)) {
+      return "datetime('" + dates::Format(*t, "2006-01-02 15:04:05") + "')";
+    }
+  }
+  return "datetime(NULL)";
+}
+
+template <typename J>
+void LimitSlicerToJson(J& j, const LimitSlicer& v) {
+  j = J::object();
+  j["sort_direction"] = v.sort_direction;
+  J column;
+  to_json(column, v.sort_column);
+  j["sort_column"] = std::move(column);
+  j["limit"] = v.limit;
+}
+
+template <typename J>
+void LimitSlicerFromJson(const J& j, LimitSlicer& v) {
+  v = {};
+  if (!j.is_object()) return;
+  if (auto it = j.find("sort_direction"); it != j.end() && it->is_string()) {
+    v.sort_direction = it->template get<std::string>();
+  }
+  if (auto it = j.find("sort_column"); it != j.end() && it->is_object()) {
+    from_json(*it, v.sort_column);
+  }
+  if (auto it = j.find("limit"); it != j.end()) {
+    if (it->is_number_integer()) {
+      v.limit = it->template get<std::int64_t>();
+    } else if (it->is_number_float()) {
+      const double d = it->template get<double>();
+      v.limit = std::isfinite(d) && d > 0 ? static_cast<std::int64_t>(std::min(d, 9.2e18)) : 0;
+    }
+  }
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const LimitSlicer& v) { LimitSlicerToJson(j, v); }
+void from_json(const nlohmann::ordered_json& j, LimitSlicer& v) { LimitSlicerFromJson(j, v); }
+void to_json(nlohmann::json& j, const LimitSlicer& v) { LimitSlicerToJson(j, v); }
+void from_json(const nlohmann::json& j, LimitSlicer& v) { LimitSlicerFromJson(j, v); }
+
+StateColumns StateColumns::From(const std::vector<data::ColumnWithType>& columns) {
+  StateColumns out;
+  out.names.reserve(columns.size());
+  out.typesInOrder.reserve(columns.size());
+  for (const auto& c : columns) {
+    out.names.push_back(c.Name);
+    out.typesInOrder.push_back(c.Type);
+    out.types[c.Name] = c.Type;
+  }
+  return out;
+}
+
+bool StateColumns::Has(std::string_view name) const { return types.find(std::string(name)) != types.end(); }
+
+std::string StateColumns::TypeOf(std::string_view name) const {
+  auto it = types.find(std::string(name));
+  return it == types.end() ? std::string("Text") : it->second;
+}
+
+util::Result<std::string> StateColumns::IdColumn() const {
+  for (std::size_t i = 0; i < names.size() && i < typesInOrder.size(); ++i) {
+    if (typesInOrder[i] == "ID") return names[i];
+  }
+  return util::Fail(util::Error("could not find id column"));
+}
+
+std::pair<std::string, std::string> parseSearchOperator(std::string_view search) {
+  const std::string_view text = Trim(search);
+  for (std::string_view op : {">=", "<=", ">", "<", "="}) {
+    if (text.starts_with(op)) return {std::string(op), std::string(Trim(text.substr(op.size())))};
+  }
+  return {"=", std::string(text)};
+}
+
+util::Result<std::string> getAggrSelectStr(std::string_view aggregation, std::string_view column,
+                                           std::string_view idColumn) {
+  const std::string name = legacy::SanitizeColumn(column);
+  if (legacy::EqualFold(aggregation, "COUNT")) {
+    if (column == idColumn) return std::string("count(1)");
+    return util::Format("count(distinct `%s`)", name);
+  }
+  for (std::string_view known : {"MAX", "MIN", "AVG", "SUM"}) {
+    if (legacy::EqualFold(aggregation, known)) return util::Format("%s(`%s`)", aggregation, name);
+  }
+  return util::Fail(util::Errorf("unknown aggregation %q", aggregation));
+}
+
+std::string getLimitSlicerSubTableQuery(const LimitSlicer& slicer, const std::vector<legacy::XmlCriterion>& criteria) {
+  // A criterion without targets (an untouched slicer) restricts nothing; left in, it
+  // would fail the conversion and drop the other criteria with it.
+  std::vector<legacy::XmlCriterion> chosen;
+  chosen.reserve(criteria.size());
+  for (const auto& c : criteria) {
+    if (!c.Target.empty()) chosen.push_back(c);
+  }
+  auto condition = legacy::GetQueryConditions(chosen);
+  const std::string where = condition ? *condition : std::string("(1=1)");
+  return util::Format("(SELECT * FROM %s WHERE %s ORDER BY `%s` %s LIMIT %d) tmp", legacy::kStateTable, where,
+                      legacy::SanitizeColumn(slicer.sort_column.Name), Direction(slicer.sort_direction),
+                      std::max<std::int64_t>(slicer.limit, 0));
+}
+
+util::Result<std::string> BuildDataQuery(const dataQueryParams& p, const StateColumns& columns) {
+  std::string sortColumn = p.sortColumn;
+  if (sortColumn.empty()) {
+    auto id = columns.IdColumn();
+    if (!id) return util::Fail(id.error());
+    sortColumn = *id;
+  }
+  const std::string direction = Direction(p.sortDirection);
+
+  std::vector<std::string> select;
+  select.reserve(p.columns.size());
+  if (p.sum) {
+    for (const auto& c : p.columns) select.push_back(util::Format("coalesce(sum(`%s`),0)", legacy::SanitizeColumn(c)));
+  } else {
+    select = legacy::EscapeAndSanitizeColumns(p.columns);
+  }
+
+  std::string paging;
+  if (p.limit > 0 && !p.sum) {
+    paging = util::Format("LIMIT %d OFFSET %d", p.limit, std::max<std::int64_t>(p.offset, 0));
+  }
+
+  auto condition = legacy::GetQueryConditions(p.criteria);
+  if (!condition) return util::Fail(condition.error());
+
+  std::string search;
+  if (!p.search.empty() && columns.Has(p.searchColumn)) {
+    const std::string type = columns.TypeOf(p.searchColumn);
+    const std::string column = legacy::SanitizeColumn(p.searchColumn);
+    if (type == "Number" || type == "Date") {
+      auto [op, value] = parseSearchOperator(p.search);
+      if (!value.empty()) {
+        std::string literal;
+        if (type == "Date") {
+          literal = SearchDate(value);
+        } else {
+          auto number = util::ParseFloat(value);
+          if (!number || !std::isfinite(*number)) {
+            const util::Error cause = number ? util::Error("not a finite number") : number.error();
+            return util::Fail(util::Errorf("unable to parse number %s: %w", value, cause));
+          }
+          literal = util::FormatShortest(*number);
+        }
+        search = util::Format("`%s` %s %s", column, op, literal);
+      }
+    } else {
+      search = util::Format("`%s` LIKE '%%%s%%'", column, legacy::SanitizeValue(p.search));
+    }
+  }
+
+  if (p.count) select = {"count(1)"};
+
+  std::string where = *condition;
+  if (!search.empty()) where += " AND " + search;
+  const std::string clause = util::Format("WHERE %s (%s)", p.negate ? "not" : "", where);
+
+  std::string list;
+  for (std::size_t i = 0; i < select.size(); ++i) {
+    if (i > 0) list += ", ";
+    list += select[i];
+  }
+  return util::Format("SELECT %s FROM %s %s ORDER BY `%s` %s %s", list, p.table, clause,
+                      legacy::SanitizeColumn(sortColumn), direction, paging);
+}
+
+}  // namespace app

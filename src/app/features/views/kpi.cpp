@@ -1,0 +1,172 @@
+// KPI tiles: the values per category of every stored tile, or of the tile at one grid
+// position, under the slicers and optionally within the limit slicer.
+
+#include "app/features/model/model.hpp"
+#include "app/features/project/project.hpp"
+#include "app/features/views/views.hpp"
+
+#include <mutex>
+
+#include "app/core/app.hpp"
+#include "app/cache/cache.hpp"
+#include "app/features/views/data_query.hpp"
+#include "app/logger/logger.hpp"
+#include "legacy/model_json.hpp"
+#include "legacy/tables.hpp"
+#include "util/format.hpp"
+
+namespace app {
+
+void to_json(nlohmann::ordered_json& j, const CategorizationData& v) {
+  j = nlohmann::ordered_json::object();
+  j["category_value_map"] = v.CategoryValueMap;
+  j["total_value"] = v.TotalValue;
+  j["total_count"] = v.TotalCount;
+  j["filtered_count"] = v.FilteredCount;
+}
+
+void to_json(nlohmann::ordered_json& j, const categorizationDataParams& v) {
+  j = nlohmann::ordered_json::object();
+  j["Table"] = v.Table;
+  j["CategorizationName"] = v.CategorizationName;
+  j["AggregationColumn"] = v.AggregationColumn;
+  j["Aggregation"] = v.Aggregation;
+  j["Slicer"] = v.Slicer;
+  j["HasLimitSlicer"] = v.HasLimitSlicer;
+  j["WithLoad"] = v.WithLoad;
+}
+
+void to_json(nlohmann::ordered_json& j, const KpiData& v) {
+  to_json(j, v.Values);
+  nlohmann::ordered_json tile = v.Tile;
+  for (auto& [k, value] : tile.items()) j[k] = value;
+}
+
+void to_json(nlohmann::json& j, const KpiData& v) {
+  nlohmann::ordered_json o;
+  to_json(o, v);
+  j = nlohmann::json::parse(o.dump());
+}
+
+namespace {
+
+std::mutex source_mu;
+CategorizationDataSource& InstalledSource() {
+  static CategorizationDataSource source;
+  return source;
+}
+
+categorizationDataParams TileRequest(const std::string& table, const std::string& categorization,
+                                     const settings::KpiViewSettings& tile,
+                                     const std::vector<legacy::XmlCriterion>& criteria, bool has_limit_slicer) {
+  categorizationDataParams p;
+  p.Table = table;
+  p.CategorizationName = categorization;
+  p.AggregationColumn = tile.ColumnName;
+  p.Aggregation = tile.Aggregation;
+  p.Slicer = criteria;
+  p.HasLimitSlicer = has_limit_slicer;
+  p.WithLoad = false;
+  return p;
+}
+
+}  // namespace
+
+util::Result<CategorizationData> CategorizationDataFor(App& app, const categorizationDataParams& params) {
+  CategorizationDataSource source;
+  {
+    std::lock_guard lock(source_mu);
+    source = InstalledSource();
+  }
+  if (!source) return getCategorizationDataInternal(app, params);
+  return source(app, params);
+}
+
+void SetCategorizationDataSource(CategorizationDataSource source) {
+  std::lock_guard lock(source_mu);
+  InstalledSource() = std::move(source);
+}
+
+util::Result<std::vector<KpiData>> GetKpiData(App& app, const std::string& categorization,
+                                                   const std::vector<legacy::XmlCriterion>& criteria) {
+  return getKpiDataInternal(app, std::string(legacy::kStateTable), categorization, criteria, false);
+}
+
+util::Result<std::vector<KpiData>> GetKpiDataWithLimitSlicer(App& app, const std::string& categorization,
+                                                                  const std::vector<legacy::XmlCriterion>& criteria,
+                                                                  const LimitSlicer& limit_slicer) {
+  return getKpiDataInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), categorization, {}, true);
+}
+
+util::Result<KpiData> GetKpiDataFromPos(App& app, const std::string& categorization, std::int64_t x, std::int64_t y,
+                                             const std::vector<legacy::XmlCriterion>& criteria) {
+  return getKpiDataFromPosInternal(app, std::string(legacy::kStateTable), categorization, x, y, criteria, false);
+}
+
+util::Result<KpiData> GetKpiDataFromPosWithLimitSlicer(App& app, const std::string& categorization, std::int64_t x,
+                                                            std::int64_t y,
+                                                            const std::vector<legacy::XmlCriterion>& criteria,
+                                                            const LimitSlicer& limit_slicer) {
+  return getKpiDataFromPosInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), categorization, x, y, {},
+                                   true);
+}
+
+util::Result<std::vector<KpiData>> getKpiDataInternal(App& app, const std::string& table, const std::string& categorization,
+                                                           const std::vector<legacy::XmlCriterion>& criteria,
+                                                           bool has_limit_slicer) {
+  const util::Context ctx = app.Ctx().ctx;
+  auto tiles = GetKpiViewSettings(app);
+  if (!tiles) {
+    logger::LogErrorf(ctx, "error getting kpi view settings in getKpiDataInternal: %v", tiles.error());
+    return util::Fail(tiles.error());
+  }
+  const std::string key = cache::GenerateCacheKey("getKpiDataInternal", table, categorization, criteria, *tiles);
+  if (auto cached = cache::GetFromCache<std::vector<KpiData>>(key)) return *cached;
+  std::vector<KpiData> out;
+  out.reserve(tiles->size());
+  for (const auto& tile : *tiles) {
+    auto values = CategorizationDataFor(app, TileRequest(table, categorization, tile, criteria, has_limit_slicer));
+    if (!values) {
+      logger::LogErrorf(ctx, "error getting data for categorization (%s) in getKpiDataInternal: %v", categorization,
+                        values.error());
+      return util::Fail(values.error());
+    }
+    out.push_back(KpiData{std::move(*values), tile});
+  }
+  cache::StoreInCache<std::vector<KpiData>>(key, out);
+  return out;
+}
+
+util::Result<KpiData> getKpiDataFromPosInternal(App& app, const std::string& table, const std::string& categorization,
+                                                     std::int64_t x, std::int64_t y,
+                                                     const std::vector<legacy::XmlCriterion>& criteria,
+                                                     bool has_limit_slicer) {
+  const util::Context ctx = app.Ctx().ctx;
+  auto tiles = GetKpiViewSettings(app);
+  if (!tiles) {
+    logger::LogErrorf(ctx, "error getting kpi view settings in getKpiDataFromPosInternal: %v", tiles.error());
+    return util::Fail(tiles.error());
+  }
+  const std::string key =
+      cache::GenerateCacheKey("getKpiDataFromPosInternal", table, categorization, x, y, criteria, *tiles);
+  if (auto cached = cache::GetFromCache<KpiData>(key)) return *cached;
+  const settings::KpiViewSettings* found = nullptr;
+  for (const auto& tile : *tiles) {
+    if (tile.X == x && tile.Y == y) {
+      found = &tile;
+      break;
+    }
+  }
+  if (!found) return util::Fail(util::Errorf("error kpi settings with position x: %d, y:%d not found", x, y));
+  auto values = CategorizationDataFor(app, TileRequest(table, categorization, *found, criteria, has_limit_slicer));
+  if (!values) {
+    logger::LogErrorf(ctx, "error getting data for categorization (%s) in getKpiDataFromPosInternal: %v",
+                      categorization, values.error());
+    return util::Fail(values.error());
+  }
+  KpiData out{std::move(*values), *found};
+  cache::StoreInCache<KpiData>(key, out);
+  return out;
+}
+
+}  // namespace app

@@ -1,0 +1,420 @@
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+#include "app/features/project/project.hpp"
+#include "app/support/app_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class LifecycleTest : public AppTest {};
+
+TEST_F(LifecycleTest, LoadEmitsItsEventsInOrderAndBecomesCurrent) {
+  auto path = Project("stock.tulx");
+  Start();
+  host_.ClearEvents();
+
+  Load(path);
+
+  EXPECT_THAT(host_.ForegroundEventNames(),
+              ElementsAre("add_load", "set_load_text", "load_project", "datasource_updated", "load_done"));
+  EXPECT_EQ(host_.Find("set_load_text")->data, host::EventData::array({"Loading Project"}));
+  EXPECT_EQ(host_.Find("load_project")->data, host::EventData::array({path.string()}));
+  EXPECT_TRUE(app_->IsProjectLoaded());
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), path.string());
+  EXPECT_THAT(GetSessionRecentProjectPaths(*app_), ElementsAre(path.string()));
+  // The rows were counted afresh and the count stored.
+  EXPECT_EQ(StoredSetting("TotalRowCount"), "3");
+  EXPECT_TRUE(host_.WaitUntil([&] {
+    auto t = host_.Titles();
+    return !t.empty() && t.back() == "Ombrel Vexlor - stock.tulx";
+  }));
+  // The end-to-end check reports that nothing is available without a cloud client.
+  EXPECT_TRUE(host_.WaitUntil([&] { return host_.Find("lumex_access_checked").has_value(); }));
+  EXPECT_EQ(host_.Find("lumex_access_checked")->data, host::EventData::array({false}));
+  // The project's database runs in write-ahead-log mode.
+  auto open = app_->Current();
+  auto mode = open.Project->Db.QueryRow(util::Context::Background(), "PRAGMA journal_mode");
+  ASSERT_TRUE(mode);
+  EXPECT_EQ((*mode)[0].AsText(), "wal");
+}
+
+TEST_F(LifecycleTest, FailedLoadKeepsTheOpenProject) {
+  auto a = Project("a.tulx");
+  auto broken = dir_ / "broken.tulx";
+  testsupport::WriteFile(broken, "not a project");
+  Start();
+  Load(a);
+  host_.ClearEvents();
+
+  util::Error err = app_->LoadProjectFile(broken.string());
+  ASSERT_TRUE(err);
+  EXPECT_THAT(host_.ForegroundEventNames(), ElementsAre("add_load", "set_load_text", "load_done"));
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), a.string());
+  EXPECT_THAT(host_.LogText(),
+              HasSubstr("error opening project file at path (" + broken.string() + ") in LoadProjectFile: "));
+  // The previous project still answers queries.
+  auto settings = GetSettings(*app_);
+  EXPECT_TRUE(settings) << settings.error().Message();
+  EXPECT_EQ(TempDatabases(tmp_).size(), 1u);
+}
+
+TEST_F(LifecycleTest, LoadOverAnotherProjectRetiresTheOldTemporaryDatabase) {
+  auto a = Project("a.tulx");
+  auto b = Project("b.tulx");
+  Start();
+  Load(a);
+  const std::string old_db = app_->Current().Project->DbFile;
+  // Write something so that the side files exist.
+  ASSERT_FALSE(UpdateSetting(*app_, "ActiveTabSetting", std::string("x")));
+  ASSERT_TRUE(fs::exists(old_db + "-wal"));
+
+  // A connection of the old project still in use holds the deletion back.
+  auto old_pool = app_->Current().Project->Db;
+  auto rows = old_pool.Query(util::Context::Background(), "SELECT 1");
+  ASSERT_TRUE(rows);
+
+  Load(b);
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), b.string());
+  EXPECT_NE(app_->Current().Project->DbFile, old_db);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(fs::exists(old_db));
+
+  rows->Close();
+  EXPECT_TRUE(host_.WaitUntil([&] {
+    return !fs::exists(old_db) && !fs::exists(old_db + "-wal") && !fs::exists(old_db + "-shm");
+  }, std::chrono::seconds(5)));
+  EXPECT_EQ(TempDatabases(tmp_).size(), 1u);
+}
+
+TEST_F(LifecycleTest, LoadingTheOpenFileAgainMakesASecondCopyCurrent) {
+  auto a = Project("a.tulx");
+  Start();
+  Load(a);
+  const std::string first = app_->Current().Project->DbFile;
+  Load(a);
+  EXPECT_NE(app_->Current().Project->DbFile, first);
+  EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(first); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(fs::exists(app_->Current().Project->DbFile));
+}
+
+TEST_F(LifecycleTest, ReadersNeverSeeOneProjectsHandleWithAnothersPath) {
+  ProjectSpec a_spec, b_spec;
+  a_spec.settings = {{"Marker", "a.tulx"}};
+  b_spec.settings = {{"Marker", "b.tulx"}};
+  auto a = Project("a.tulx", a_spec);
+  auto b = Project("b.tulx", b_spec);
+  Start();
+  Load(a);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> checked{0};
+  std::atomic<int> mismatched{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      auto open = app_->Current();
+      if (!open.Project) continue;
+      auto raw = open.Project->GetAllSettingsTx(open.projectCtx);
+      if (!raw) continue;  // retired or cancelled meanwhile
+      ++checked;
+      if (fs::path(open.ProjectFilePath).filename().string() != raw->at("Marker")) ++mismatched;
+    }
+  });
+  for (int i = 0; i < 8; ++i) Load(i % 2 ? a : b);
+  stop = true;
+  reader.join();
+  EXPECT_GT(checked.load(), 0);
+  EXPECT_EQ(mismatched.load(), 0);
+}
+
+TEST_F(LifecycleTest, UnloadDropsTheProjectAndItsTemporaryDatabase) {
+  auto a = Project("a.tulx");
+  Start({"", "v1", "", ""}, {a.string(), "--from-configurator-temp"});
+  ASSERT_TRUE(app_->IsOpenedFromConfigurator());
+  const std::string db = app_->Current().Project->DbFile;
+  host_.ClearEvents();
+
+  EXPECT_FALSE(app_->UnLoadProjectFile(true));
+  EXPECT_THAT(host_.ForegroundEventNames(), ElementsAre("add_load", "unload_project", "load_done"));
+  EXPECT_FALSE(app_->IsProjectLoaded());
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), "");
+  EXPECT_FALSE(app_->IsOpenedFromConfigurator());
+  EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(db); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(host_.WaitUntil([&] {
+    auto t = host_.Titles();
+    return !t.empty() && t.back() == "Ombrel Vexlor";
+  }));
+
+  // Without a project and without the loading indicator only the unload event goes out.
+  host_.ClearEvents();
+  EXPECT_FALSE(app_->UnLoadProjectFile(false));
+  EXPECT_THAT(host_.ForegroundEventNames(), ElementsAre("unload_project"));
+  EXPECT_EQ(GetSettings(*app_).error().Message(), "project not loaded");
+}
+
+TEST_F(LifecycleTest, SaveWritesAFileThatReopensWithTheChanges) {
+  auto a = Project("a.tulx");
+  Start();
+  Load(a);
+  ASSERT_FALSE(UpdateSetting(*app_, "ActiveTabSetting", std::string("grid")));
+  host_.ClearEvents();
+
+  ASSERT_FALSE(app_->SaveProjectFile());
+  EXPECT_THAT(host_.ForegroundEventNames(), ElementsAre("add_load", "set_load_text", "saved_project", "load_done"));
+  EXPECT_EQ(host_.Find("set_load_text")->data, host::EventData::array({"Saving Project"}));
+
+  auto reopened = legacy::Open(a);
+  ASSERT_TRUE(reopened) << reopened.error().Message();
+  auto raw = (*reopened)->GetAllSettings();
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->at("ActiveTabSetting"), "grid");
+  EXPECT_FALSE((*reopened)->Delete());
+  // No temporary file is left beside the target.
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".saving-"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(LifecycleTest, SaveAsWritesACopyAndKeepsTheProjectBoundToItsFile) {
+  auto a = Project("a.tulx");
+  Start();
+  Load(a);
+  ASSERT_FALSE(UpdateSetting(*app_, "ActiveTabSetting", std::string("copy")));
+  const auto copy = dir_ / "copy.tulx";
+
+  ASSERT_FALSE(app_->saveProjectFileAs(copy.string()));
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), a.string());
+  EXPECT_THAT(GetSessionRecentProjectPaths(*app_), ElementsAre(a.string(), copy.string()));
+  auto reopened = legacy::Open(copy);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ((*reopened)->GetAllSettings()->at("ActiveTabSetting"), "copy");
+  EXPECT_FALSE((*reopened)->Delete());
+
+  // The next save writes to the file the project came from.
+  const std::string before = testsupport::ReadFile(a);
+  ASSERT_FALSE(app_->SaveProjectFile());
+  EXPECT_NE(testsupport::ReadFile(a), before);
+}
+
+TEST_F(LifecycleTest, SaveWithoutProjectDoesNothing) {
+  Start();
+  host_.ClearEvents();
+  EXPECT_FALSE(app_->SaveProjectFile());
+  EXPECT_TRUE(host_.EventNames().empty());
+}
+
+TEST_F(LifecycleTest, FailedSavesLeaveThePreviousFile) {
+  auto a = Project("a.tulx");
+  Start();
+  Load(a);
+  const std::string original = testsupport::ReadFile(a);
+
+  struct Case {
+    std::string name;
+    fs::path target;
+    std::string log;
+  };
+  fs::create_directories(dir_ / "taken.tulx");
+  const std::vector<Case> cases = {
+      {"a directory in the target's place", dir_ / "taken.tulx", "error creating out file for path ("},
+      {"a missing folder", dir_ / "missing" / "x.tulx", "error creating out file for path ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.ClearEvents();
+    util::Error err = app_->saveProjectFileAs(c.target.string());
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(host_.Find("saved_project").has_value());
+    EXPECT_TRUE(host_.Find("load_done").has_value());
+    EXPECT_THAT(host_.LogText(), HasSubstr(c.log + c.target.string() + ") in saveProjectFileAs: "));
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "taken.tulx"));
+
+  // Packing fails midway (the temporary database is gone): the old file keeps its bytes.
+  ASSERT_FALSE(UpdateSetting(*app_, "ActiveTabSetting", std::string("lost")));
+  fs::remove(app_->Current().Project->DbFile);
+  host_.ClearEvents();
+  EXPECT_TRUE(app_->SaveProjectFile());
+  EXPECT_FALSE(host_.Find("saved_project").has_value());
+  EXPECT_THAT(host_.LogText(), HasSubstr("error saving project to file at path (" + a.string() +
+                                         ") in SaveProjectFile: "));
+  EXPECT_EQ(testsupport::ReadFile(a), original);
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".saving-"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(LifecycleTest, FileDropsAreClassifiedByTheFirstPathsExtension) {
+  auto project = Project("drop.tulx");
+  auto upper = Project("UPPER.TULX");
+  auto csv = dir_ / "data.csv";
+  auto xlsx = dir_ / "sheet.xlsx";
+  testsupport::WriteFile(csv, "a;b\n");
+  testsupport::WriteFile(xlsx, "x");
+  // 5 March 2024, 14:07:09 in the local time zone (UTC here).
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto when = std::chrono::sys_days(std::chrono::year(2024) / 3 / 5) + std::chrono::hours(14) +
+              std::chrono::minutes(7) + std::chrono::seconds(9);
+  fs::last_write_time(xlsx, std::chrono::file_clock::from_sys(when));
+  Start();
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> paths;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> ignored = {
+      {"upper-case extension", {upper.string()}, {}},
+      {"no extension", {(dir_ / "README").string()}, {}},
+      {"full stop in a folder name", {(dir_ / "a.csv" / "file").string()}, {}},
+      {"other extension", {(dir_ / "x.txt").string()}, {}},
+      {"nothing dropped", {}, {}},
+      {"missing data file", {(dir_ / "gone.csv").string()}, {}},
+  };
+  for (const auto& c : ignored) {
+    SCOPED_TRACE(c.name);
+    host_.ClearEvents();
+    app_->FileDropHandler(1, 2, c.paths);
+    EXPECT_EQ(host_.ForegroundEventNames(), c.events);
+    EXPECT_FALSE(app_->IsProjectLoaded());
+  }
+  EXPECT_THAT(host_.LogText(), HasSubstr("error getting file info for file (" + (dir_ / "gone.csv").string() +
+                                         ") in FileDropHandler: "));
+
+  host_.ClearEvents();
+  app_->FileDropHandler(0, 0, {xlsx.string(), project.string()});
+  ASSERT_TRUE(host_.Find("open_import"));
+  EXPECT_EQ(host_.Find("open_import")->data, host::EventData::array({xlsx.string(), "03/05/2024 14:07:09"}));
+  EXPECT_FALSE(app_->IsProjectLoaded());
+
+  host_.ClearEvents();
+  app_->FileDropHandler(0, 0, {csv.string()});
+  EXPECT_EQ(host_.Find("open_import")->data[0], csv.string());
+
+  app_->FileDropHandler(0, 0, {project.string(), csv.string()});
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), project.string());
+
+  // While a project is open, drops are ignored.
+  host_.ClearEvents();
+  app_->FileDropHandler(0, 0, {csv.string()});
+  app_->FileDropHandler(0, 0, {upper.string()});
+  EXPECT_TRUE(host_.ForegroundEventNames().empty());
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), project.string());
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(LifecycleTest, OpenCommandLoadsTheChosenFileAndRemembersItsFolder) {
+  auto a = Project("a.tulx");
+  Start();
+  host_.AnswerDialog(std::string());  // cancelled
+  app_->OpenTulxFile();
+  EXPECT_FALSE(app_->IsProjectLoaded());
+  auto first = host_.OpenDialogs().at(0);
+  EXPECT_EQ(first.title, "Select a project file");
+  EXPECT_EQ(first.default_directory, home_.string());
+  ASSERT_EQ(first.filters.size(), 1u);
+  EXPECT_EQ(first.filters[0].display_name, "Project File");
+  EXPECT_EQ(first.filters[0].pattern, "*.tulx");
+
+  host_.AnswerDialog(a.string());
+  app_->OpenTulxFile();
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), a.string());
+  ASSERT_TRUE(host_.WaitUntil([&] {
+    return app_->Sessions()->GetProjectFileDirectoryFromSession() == dir_.path().string();
+  }));
+
+  // The next dialog starts in the remembered folder; a dialog failure is logged.
+  host_.AnswerDialog(util::Fail(util::Error("no display")));
+  app_->OpenTulxFile();
+  EXPECT_EQ(host_.OpenDialogs().at(2).default_directory, dir_.path().string());
+  EXPECT_THAT(host_.LogText(), HasSubstr("error getting filepath in OpenTulxFile: no display"));
+}
+
+TEST_F(LifecycleTest, OlderSettingsTablesAreRebuiltWithTextValues) {
+  ProjectSpec spec;
+  spec.value_declaration = "VarChar(255) COLLATE UTF8CI";
+  spec.settings = {{"ActiveTabSetting", "kpi"}, {"ConnectedOrgID", "17"}};
+  auto old = Project("old.tulx", spec);
+  Start();
+  // One logical processor: the inspection must not hold the pool's only connection.
+  app_->SetProcessorCount(1);
+  Load(old);
+
+  auto open = app_->Current();
+  for (std::string table : {"settings_Project", "settings_ProjectSettingsTable"}) {
+    SCOPED_TRACE(table);
+    auto rows = open.Project->Db.Query(util::Context::Background(), "PRAGMA table_info(" + table + ")");
+    ASSERT_TRUE(rows);
+    std::vector<std::string> columns;
+    while (rows->Next()) columns.push_back(rows->Text(1) + " " + rows->Text(2) + " " + rows->Text(5));
+    rows->Close();
+    EXPECT_THAT(columns, ElementsAre("Key VarChar(255) 0", "Value TEXT 0"));
+    auto sql = open.Project->Db.QueryRow(util::Context::Background(),
+                                         "SELECT sql FROM sqlite_master WHERE name = ?", {table});
+    ASSERT_TRUE(sql);
+    EXPECT_THAT((*sql)[0].AsText(), HasSubstr("\"Value\" TEXT COLLATE UTF8CI"));
+  }
+  EXPECT_EQ(StoredSetting("ActiveTabSetting"), "kpi");
+  EXPECT_EQ(StoredSetting("ConnectedOrgID"), "17");
+  auto model = open.Project->ExtractModel();
+  ASSERT_TRUE(model) << model.error().Message();
+  EXPECT_EQ(model->Nodes.size(), 4u);
+}
+
+TEST_F(LifecycleTest, SettingsTablesDeclaredTextInAnyCaseAreLeftAlone) {
+  ProjectSpec spec;
+  spec.value_declaration = "text";
+  auto p = Project("lower.tulx", spec);
+  Start();
+  Load(p);
+  auto sql = app_->Current().Project->Db.QueryRow(util::Context::Background(),
+                                                  "SELECT sql FROM sqlite_master WHERE name = 'settings_Project'");
+  ASSERT_TRUE(sql);
+  EXPECT_THAT((*sql)[0].AsText(), HasSubstr("Value text"));
+}
+
+TEST_F(LifecycleTest, AFailedConversionIsReturnedButTheProjectBecomesCurrent) {
+  ProjectSpec spec;
+  spec.value_declaration = "VarChar(255)";
+  auto p = Project("blocked.tulx", spec);
+  {
+    // A leftover table in the way of the conversion.
+    auto opened = legacy::Open(p);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE((*opened)->Db.Exec(util::Context::Background(), "CREATE TABLE settings_Project_new (x)"));
+    ASSERT_FALSE((*opened)->Db.Close());
+    auto out = util::File::Create(p, 0644);
+    ASSERT_TRUE(out);
+    ASSERT_FALSE(legacy::PackDatabase((*opened)->DbFile, *out));
+    ASSERT_FALSE(out->Close());
+    fs::remove((*opened)->DbFile);
+  }
+  Start();
+  util::Error err = app_->LoadProjectFile(p.string());
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("failed to create new table: "));
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), p.string());
+  EXPECT_TRUE(host_.Find("load_project").has_value());
+  EXPECT_THAT(host_.LogText(), HasSubstr("error converting settings tables column types in LoadProjectFile: "));
+  // Rolled back: the old table is still there with its declaration.
+  auto sql = app_->Current().Project->Db.QueryRow(util::Context::Background(),
+                                                  "SELECT sql FROM sqlite_master WHERE name = 'settings_Project'");
+  ASSERT_TRUE(sql);
+  EXPECT_THAT((*sql)[0].AsText(), HasSubstr("VarChar(255)"));
+}
+
+}  // namespace
+}  // namespace apptest

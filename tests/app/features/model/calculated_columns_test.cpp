@@ -1,0 +1,224 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/features/project/project.hpp"
+#include "app/cache/cache.hpp"
+#include "app/features/model/model.hpp"
+#include "app/support/model_fixture.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+TEST(CalculatedColumnCopyName, CountsOnlyCalculatedColumnsAndTakenColumns) {
+  struct Case {
+    std::vector<legacy::XmlNode> nodes;
+    std::vector<data::ColumnWithType> columns;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{CalcNode("Cost", "1")}, {}, "Cost - Copy"},
+      {{CalcNode("Cost", "1"), CalcNode("Cost - Copy", "1")}, {}, "Cost - Copy(1)"},
+      {{CalcNode("Cost", "1"), CalcNode("Cost - Copy", "1"), CalcNode("Cost - Copy(1)", "1")}, {}, "Cost - Copy(2)"},
+      // Names compare exactly among calculated columns; other node kinds do not count.
+      {{CalcNode("cost - copy", "1"), CatNode("Cost - Copy"), MatrixNode("Cost - Copy", "Sales")}, {}, "Cost - Copy"},
+      // A column of the state table with that SQL name is taken whatever owns it.
+      {{CatNode("Cost - Copy")}, {{"Cost - Copy", "NewABC"}}, "Cost - Copy(1)"},
+      {{}, {{"COST - COPY", "Number"}, {"Cost - Copy(1)", "Text"}}, "Cost - Copy(2)"},
+      {{}, {{"Cost´s - Copy", "Number"}}, "Cost's - Copy(1)"},
+  };
+  for (const auto& c : cases) {
+    const std::string base = c.want.starts_with("Cost's") ? "Cost's" : "Cost";
+    EXPECT_EQ(app::getCalculatedColumnCopyName(base, c.nodes, c.columns), c.want);
+  }
+}
+
+class CalculatedColumnsTest : public ModelProjectTest {};
+
+TEST_F(CalculatedColumnsTest, CreateAppendsTheNodeWithItsTableAndStateColumn) {
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2")}));
+  const std::string key = cache::GenerateCacheKey("calc-test");
+  cache::StoreInCache<std::string>(key, "v");
+
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "Net's [EUR]";
+  element.DefaultFormula.FormulaString = "[Sales] / 2";
+  element.PerCategory = true;
+  auto created = CreateCalculatedColumn(*app_, element);
+  ASSERT_TRUE(created) << created.error().Message();
+  EXPECT_EQ(*created, element);
+
+  const auto nodes = Stored();
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[2].NodeType, "CalculatedColumn");
+  EXPECT_EQ(nodes[2].TableName, "calculated_Net´s _EUR_");
+  EXPECT_EQ(nodes[2].Index, 2);
+  EXPECT_EQ(nodes[2].Element.CalculatedColumn, element);
+  EXPECT_THAT(TableColumns(*app_, "calculated_Net´s _EUR_"), ElementsAre("Net´s _EUR_", "ItemID"));
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("Net´s _EUR_"));
+  EXPECT_EQ(cache::GetFromCache<std::string>(key), nullptr);
+  EXPECT_THAT(host_.ForegroundEventNames(), Contains("datasource_updated"));
+
+  // The page checks names; a second column of the same name is appended all the same.
+  element.DefaultFormula.FormulaString = "[Sales]";
+  ASSERT_TRUE(CreateCalculatedColumn(*app_, element));
+  EXPECT_EQ(Stored().size(), 4u);
+}
+
+TEST_F(CalculatedColumnsTest, UpdateReplacesTheFirstNodeOfThatExactName) {
+  Open(ModelOf({RootNode(), CalcNode("Other", "[Sales]"), CalcNode("Net", "[Sales] * 2")}));
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "Net";
+  element.DefaultFormula.FormulaString = "[Sales] * 4";
+  ASSERT_FALSE(UpdateCalculatedColumn(*app_, element));
+  auto nodes = Stored();
+  EXPECT_EQ(nodes[1].Element.CalculatedColumn.DefaultFormula.FormulaString, "[Sales]");
+  EXPECT_EQ(nodes[2].Element.CalculatedColumn, element);
+  EXPECT_EQ(nodes[2].TableName, "calculated_Net");
+
+  // The name is matched exactly.
+  element.Name = "NET";
+  ASSERT_FALSE(UpdateCalculatedColumn(*app_, element));
+  EXPECT_EQ(Stored(), nodes);
+
+  // An unknown name still stores the model and tells the page.
+  host_.ClearEvents();
+  element.Name = "Missing";
+  ASSERT_FALSE(UpdateCalculatedColumn(*app_, element));
+  EXPECT_EQ(Stored(), nodes);
+  EXPECT_THAT(host_.ForegroundEventNames(), Contains("datasource_updated"));
+}
+
+TEST_F(CalculatedColumnsTest, RenameFollowsTheModelTablesAndSettings) {
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2"), CalcNode("Double", "[Net] * 2")}));
+  ASSERT_FALSE(UpdateSetting(*app_, "OverViewSettings", settings::OverviewSettings{"net", "SUM", true, false, false}));
+  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{{"Net", "Number"}}));
+
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "Net";
+  ASSERT_FALSE(RenameCalculatedColumn(*app_, element, "Gross"));
+
+  const auto nodes = Stored();
+  EXPECT_EQ(nodes[1].Element.CalculatedColumn.Name, "Gross");
+  EXPECT_EQ(nodes[1].TableName, "calculated_Gross");
+  EXPECT_EQ(nodes[2].Element.CalculatedColumn.DefaultFormula.FormulaString, "[Gross] * 2");
+  EXPECT_FALSE(HasTable("calculated_Net"));
+  EXPECT_THAT(TableColumns(*app_, "calculated_Gross"), UnorderedElementsAre("Gross", "ItemID"));
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("Gross"));
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Not(Contains("Net")));
+  auto overview = GetOverviewSettings(*app_);
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(overview->Content, "Gross");
+  auto shown = GetShownColumnsSettings(*app_);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->at(0).Name, "Gross");
+}
+
+TEST_F(CalculatedColumnsTest, RenameStopsAtTheFirstFailingStep) {
+  // No node table: the model is renamed, the table rename fails, the state table keeps its name.
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2")}));
+  ASSERT_FALSE(deleteTable(*app_, "calculated_Net"));
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "Net";
+  EXPECT_TRUE(RenameCalculatedColumn(*app_, element, "Gross"));
+  EXPECT_EQ(Stored()[1].Element.CalculatedColumn.Name, "Gross");
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("Net"));
+  EXPECT_THAT(host_.LogText(), HasSubstr("error renaming table (calculated_Net) to (calculated_Gross) in RenameCalculatedColumn"));
+}
+
+TEST_F(CalculatedColumnsTest, DuplicateCopiesTheNodeAndTheValues) {
+  auto source = CalcNode("Net", "[Sales] * 2", "Group");
+  source.Element.CalculatedColumn.TemplateName = "Margin";
+  source.Element.CalculatedColumn.PerCategory = true;
+  Open(ModelOf({RootNode(), source, CalcNode("Net - Copy", "[Sales]")}));
+  auto open = app_->Current();
+  ASSERT_TRUE(open.Project->Db.Exec(util::Context::Background(), "UPDATE StateTable SET Net = Sales + 0.5"));
+
+  auto copy = DuplicateCalculatedColumn(*app_, source.Element.CalculatedColumn);
+  ASSERT_TRUE(copy) << copy.error().Message();
+  auto expected = source.Element.CalculatedColumn;
+  expected.Name = "Net - Copy(1)";
+  EXPECT_EQ(*copy, expected);
+
+  const auto nodes = Stored();
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[3].Element.CalculatedColumn, expected);
+  EXPECT_EQ(nodes[3].TableName, "calculated_Net - Copy(1)");
+  EXPECT_EQ(nodes[3].Index, 3);
+  EXPECT_TRUE(HasTable("calculated_Net - Copy(1)"));
+  EXPECT_EQ(StateColumn(*app_, "Net - Copy(1)"), StateColumn(*app_, "Net"));
+  EXPECT_THAT(StateColumn(*app_, "Net"), ElementsAre("0.5", "10.5", "20.5"));
+}
+
+TEST_F(CalculatedColumnsTest, DuplicateNeverFillsAnotherNodesColumn) {
+  // A categorization owns the column "Net - Copy"; the copy takes the next free name.
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2"), CatNode("Net - Copy")}));
+  auto open = app_->Current();
+  ASSERT_TRUE(open.Project->Db.Exec(util::Context::Background(), "UPDATE StateTable SET `Net - Copy` = 'A'"));
+  auto copy = DuplicateCalculatedColumn(*app_, CalcNode("Net", "").Element.CalculatedColumn);
+  ASSERT_TRUE(copy) << copy.error().Message();
+  EXPECT_EQ(copy->Name, "Net - Copy(1)");
+  EXPECT_THAT(StateColumn(*app_, "Net - Copy"), ElementsAre("A", "A", "A"));
+}
+
+TEST_F(CalculatedColumnsTest, DeleteRemovesEverythingBuiltOnTheColumn) {
+  Open(ModelOf({RootNode({Criterion("X")}), CalcNode("X", "[Sales] * 2"), CalcNode("Y", "[X] + 1"),
+                CalcNode("Z", "[Y] + 1"), CalcNode("Other", "[Sales]"),
+                CatNode("K", {"Sales"}, {Custom("uses z", {Criterion("Z")}), Custom("keeps", {Criterion("Group")})})}));
+  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{
+                                                              {"X", "Number"}, {"Z", "Number"}, {"Other", "Number"}}));
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "X";
+  ASSERT_FALSE(DeleteCalculatedColumn(*app_, element));
+
+  const auto nodes = Stored();
+  EXPECT_THAT(NodeNames(nodes), ElementsAre("Root", "Other", "K"));
+  EXPECT_THAT(NodeIndexes(nodes), ElementsAre(0, 1, 2));
+  EXPECT_TRUE(nodes[0].Element.Criteria.empty());
+  EXPECT_EQ(nodes[0].TableName, "RawData");
+  ASSERT_EQ(nodes[2].Element.Categorization.CustomCategories.size(), 1u);
+  EXPECT_EQ(nodes[2].Element.Categorization.CustomCategories[0].Name, "keeps");
+  for (const char* table : {"calculated_X", "calculated_Y", "calculated_Z"}) EXPECT_FALSE(HasTable(table)) << table;
+  EXPECT_TRUE(HasTable("calculated_Other"));
+  auto shown = GetShownColumnsSettings(*app_);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, (std::vector<settings::ShownColumnSetting>{{"Other", "Number"}}));
+}
+
+TEST_F(CalculatedColumnsTest, RecalculateEvaluatesTheColumnAndWhatUsesIt) {
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2"), CalcNode("Double", "[Net] * 2"), CalcNode("Free", "[Sales]")}));
+  auto open = app_->Current();
+  ASSERT_TRUE(open.Project->Db.Exec(util::Context::Background(), "UPDATE StateTable SET Net = -1, `Double` = -1, Free = -1"));
+  ASSERT_FALSE(RecalculateColumn(*app_, CalcNode("Net", "").Element.CalculatedColumn, true));
+  EXPECT_THAT(StateColumn(*app_, "Net"), ElementsAre("0", "20", "40"));
+  EXPECT_THAT(StateColumn(*app_, "Double"), ElementsAre("0", "40", "80"));
+  EXPECT_THAT(StateColumn(*app_, "Free"), ElementsAre("-1", "-1", "-1"));
+  EXPECT_THAT(host_.EventNames(), Contains("set_load_text"));
+}
+
+TEST_F(CalculatedColumnsTest, TestFormulaAnswersTrueOrTheEvaluatorsError) {
+  Start();  // no project needed
+  auto ok = TestFormula(*app_, "[Sales] * 2 + DAYS([Date])");
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_TRUE(*ok);
+  EXPECT_FALSE(TestFormula(*app_, "[Sales] *"));
+}
+
+TEST_F(CalculatedColumnsTest, EditsNeedAnOpenProject) {
+  Start();
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "Net";
+  EXPECT_EQ(CreateCalculatedColumn(*app_, element).error().Message(), "project file not loaded");
+  EXPECT_EQ(UpdateCalculatedColumn(*app_, element).Message(), "project file not loaded");
+  EXPECT_EQ(DuplicateCalculatedColumn(*app_, element).error().Message(), "project file not loaded");
+  EXPECT_TRUE(DeleteCalculatedColumn(*app_, element));
+  EXPECT_TRUE(RenameCalculatedColumn(*app_, element, "Gross"));
+}
+
+}  // namespace
+}  // namespace apptest

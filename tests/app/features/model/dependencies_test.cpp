@@ -1,0 +1,215 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/core/bindings.hpp"
+#include "app/cache/cache.hpp"
+#include "app/features/model/model.hpp"
+#include "app/support/model_fixture.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> Names(const std::vector<legacy::XmlElementTypeCalculatedColumn>& list) {
+  std::vector<std::string> out;
+  for (const auto& c : list) out.push_back(c.Name);
+  return out;
+}
+
+std::vector<std::string> Names(const std::vector<legacy::XmlElementTypeMatrixFormula>& list) {
+  std::vector<std::string> out;
+  for (const auto& c : list) out.push_back(c.Name);
+  return out;
+}
+
+std::map<std::string, std::vector<std::string>> Names(
+    const std::map<std::string, std::vector<legacy::XmlCustomCategory>>& map) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& [k, list] : map) {
+    auto& names = out[k];
+    for (const auto& c : list) names.push_back(c.Name);
+  }
+  return out;
+}
+
+using CategoryNames = std::map<std::string, std::vector<std::string>>;
+
+class DependenciesTest : public AppTest {
+ protected:
+  void Open(legacy::XmlModel model) {
+    cache::ClearAllCache();
+    ProjectSpec spec;
+    spec.model = std::move(model);
+    auto path = Project("deps.tulx", spec);
+    Start();
+    Load(path);
+  }
+};
+
+TEST_F(DependenciesTest, AnUnusedColumnHasEmptyMembersAndIsNotCached) {
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales]")}));
+  auto deps = GetNodeDependencies(*app_, "Group");
+  ASSERT_TRUE(deps) << deps.error().Message();
+  EXPECT_EQ(nlohmann::ordered_json(*deps).dump(),
+            R"({"custom_categories":{},"calculated_columns":[],"matrix_formulas":[]})");
+  EXPECT_EQ(cache::GetFromCache<app::ColumnDependencies>(cache::GenerateCacheKey("GetNodeDependencies", "Group")),
+            nullptr);
+}
+
+TEST_F(DependenciesTest, DependantsAreListedOncePerCollectedNode) {
+  Open(ModelOf({RootNode(), CalcNode("A", "[Q] + 1"), CalcNode("B", "[Q] * [A]")}));
+  auto deps = GetNodeDependencies(*app_, "Q");
+  ASSERT_TRUE(deps) << deps.error().Message();
+  EXPECT_THAT(Names(deps->CalculatedColumns), ElementsAre("A", "B", "B"));
+  EXPECT_TRUE(deps->CustomCategories.empty());
+}
+
+TEST_F(DependenciesTest, ACalculatedColumnAndWhatIsBuiltOnIt) {
+  Open(ModelOf({
+      RootNode(),
+      CalcNode("X", "[Sales] * 2"),
+      CalcNode("Y", "[X] + 1"),
+      CatNode("K", {}, {Custom("big x", {Criterion("X", "5")}), Custom("by group", {Criterion("Group")})}),
+      CatNode("OnlyDimension", {"X"}),
+      MatrixNode("M", "X"),
+      // After the column's own node and not using it: reached only through the graph.
+      CalcNode("Z", "[Y] - 1"),
+  }));
+  auto deps = GetNodeDependencies(*app_, "X");
+  ASSERT_TRUE(deps) << deps.error().Message();
+  EXPECT_THAT(Names(deps->CalculatedColumns), ElementsAre("X", "Y", "Z"));
+  EXPECT_THAT(Names(deps->MatrixFormulas), ElementsAre("M"));
+  EXPECT_EQ(Names(deps->CustomCategories), (CategoryNames{{"K", {"big x"}}}));
+
+  // The record is kept until the model is stored with the caches cleared.
+  ASSERT_FALSE(UpdateModel(*app_, ModelOf({RootNode(), CalcNode("X", "[Sales]")}), false));
+  EXPECT_EQ(*GetNodeDependencies(*app_, "X"), *deps);
+  ASSERT_FALSE(UpdateModel(*app_, ModelOf({RootNode(), CalcNode("X", "[Sales]")}), true));
+  EXPECT_THAT(Names(GetNodeDependencies(*app_, "X")->CalculatedColumns), ElementsAre("X"));
+}
+
+TEST_F(DependenciesTest, ACategorizationGathersTheCustomCategoriesOfWhatWasCollected) {
+  Open(ModelOf({
+      RootNode(),
+      CatNode("Early", {}, {Custom("early uses K", {Criterion("K", "A")})}),
+      CatNode("K", {"Sales"}, {Custom("k1", {Criterion("Sales")}), Custom("k2", {Criterion("Group")})}),
+      CatNode("L", {}, {Custom("l1", {Criterion("k", "A"), Criterion("K", "B")}), Custom("l2", {Criterion("Group")})}),
+      CalcNode("Z", "[K]"),
+  }));
+  auto deps = GetNodeDependencies(*app_, "K");
+  ASSERT_TRUE(deps) << deps.error().Message();
+  // "Early" is collected before K's node, so its categories join K's own under K's name;
+  // it is reached once more as a dependant of K.
+  EXPECT_EQ(Names(deps->CustomCategories), (CategoryNames{{"Early", {"early uses K", "early uses K"}},
+                                                          {"K", {"early uses K", "k1", "k2"}},
+                                                          {"L", {"l1"}}}));
+  EXPECT_THAT(Names(deps->CalculatedColumns), ElementsAre("Z"));
+}
+
+TEST_F(DependenciesTest, SeveralColumnsStopAtTheFirstFailure) {
+  Open(ModelOf({RootNode(), CalcNode("A", "[Sales]"), CalcNode("P", "[Group] + [R]"), CalcNode("R", "[P]")}));
+  auto both = GetNodeDependenciesMultiple(*app_, {"Sales", "ItemID"});
+  ASSERT_TRUE(both) << both.error().Message();
+  ASSERT_EQ(both->size(), 2u);
+  EXPECT_THAT(Names(both->at("Sales").CalculatedColumns), ElementsAre("A"));
+  EXPECT_TRUE(both->at("ItemID").CalculatedColumns.empty());
+
+  std::map<std::string, app::ColumnDependencies> partial;
+  auto failed = GetNodeDependenciesMultiple(*app_, {"Sales", "Group", "ItemID"}, &partial);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "failed getting dependencies for column: Group");
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_TRUE(partial.contains("Sales"));
+  EXPECT_THAT(host_.LogText(), HasSubstr("error getting node dependencies for column (Group) in "
+                                         "GetNodeDependenciesMultiple: circular dependency detected in nodes:"));
+  using Map = std::map<std::string, app::ColumnDependencies>;
+  const std::string key =
+      cache::GenerateCacheKey("GetNodeDependenciesMultiple", std::vector<std::string>{"Sales", "Group", "ItemID"});
+  EXPECT_EQ(cache::GetFromCache<Map>(key), nullptr);
+}
+
+TEST_F(DependenciesTest, NodesANodeNeeds) {
+  auto z = CalcNode("Z", "[Y] * 2");
+  Open(ModelOf({RootNode(), CalcNode("Y", "[X]"), CalcNode("X", "[Sales]"), CalcNode("Other", "[Sales]"), z}));
+  auto needed = GetNodeDependenciesNodes(*app_, z);
+  ASSERT_TRUE(needed) << needed.error().Message();
+  EXPECT_THAT(NodeNames(*needed), ElementsAre("X", "Y", "Z"));
+}
+
+TEST_F(DependenciesTest, ValidationReturnsTheEngineText) {
+  struct Case {
+    std::string name;
+    legacy::XmlModel model;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"valid", ModelOf({RootNode(), CalcNode("Net", "[Sales]"), CatNode("ABC", {"Net"})}), ""},
+      {"uses itself", ModelOf({RootNode(), CalcNode("Net's", "[Net's] + [Sales]")}),
+       "circular dependency detected in nodes:\n- column: Net´s (part of the circular dependency)"},
+      {"missing column", ModelOf({RootNode(), CalcNode("Net", "[Nope] + [Sales]")}),
+       "nodes depend on columns that are not in the data:\n- column: Net (missing column(s): Nope)"},
+  };
+  Open(ModelOf({RootNode()}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(UpdateModel(*app_, c.model, false));
+    util::Error err = ValidateNodeDependencies(*app_);
+    EXPECT_EQ(err.Message(), c.error);
+  }
+}
+
+TEST_F(DependenciesTest, WithoutAProject) {
+  Start();
+  EXPECT_EQ(ValidateNodeDependencies(*app_).Message(), "project not loaded");
+  EXPECT_THAT(host_.LogText(), HasSubstr("project not loaded in ValidateNodeDependencies"));
+  EXPECT_EQ(GetNodeDependencies(*app_, "Sales").error().Message(), "project file not loaded");
+  EXPECT_THAT(host_.LogText(), HasSubstr("error getting model in GetNodeDependencies: project file not loaded"));
+}
+
+TEST_F(DependenciesTest, ThePageCallsThroughTheContract) {
+  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  ASSERT_TRUE(contract) << contract.error().Message();
+  host::Dispatcher d(std::move(*contract));
+  ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
+  using Json = host::Json;
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales]"), CatNode("ABC", {"Net"}), CalcNode("Loop", "[Loop]")}));
+
+  auto map = d.Call("GetNodeNameToIndexMap", Json::array());
+  ASSERT_TRUE(map) << map.error().Message();
+  EXPECT_EQ(*map, (Json{{"ABC", 2}, {"Loop", 3}, {"Net", 1}}));
+  ASSERT_TRUE(d.Call("MoveNode", {2, 1}));
+  EXPECT_EQ(*d.Call("GetNodeNameToIndexMap", Json::array()), (Json{{"ABC", 1}, {"Loop", 3}, {"Net", 2}}));
+
+  auto deps = d.Call("GetNodeDependencies", {"Sales"});
+  ASSERT_TRUE(deps) << deps.error().Message();
+  EXPECT_EQ((*deps)["custom_categories"], Json::object());
+  EXPECT_EQ((*deps)["calculated_columns"][0]["Name"], "Net");
+  EXPECT_EQ((*deps)["matrix_formulas"], Json::array());
+  auto multiple = d.Call("GetNodeDependenciesMultiple", Json::array({Json::array({"Group"})}));
+  ASSERT_TRUE(multiple) << multiple.error().Message();
+  EXPECT_EQ((*multiple)["Group"]["calculated_columns"], Json::array());
+
+  auto invalid = d.Call("ValidateNodeDependencies", Json::array());
+  ASSERT_FALSE(invalid);
+  EXPECT_THAT(invalid.error().Message(), HasSubstr("- column: Loop (part of the circular dependency)"));
+  EXPECT_EQ(*d.Call("GetMissingColumns", {Json::array({"a", "b"}), Json::array({"A"})}), Json::array({"b"}));
+}
+
+TEST(MissingColumns, ComparesIgnoringCaseInTheFirstListsOrder) {
+  struct Case {
+    std::vector<std::string> columns, header, missing;
+  };
+  const std::vector<Case> cases = {
+      {{"Item", "sales", "Größe", "Group"}, {"SALES", "item", "GRÖSSE"}, {"Größe", "Group"}},
+      {{"A", "b"}, {"a", "B", "c"}, {}},
+      {{"A", "B"}, {}, {"A", "B"}},
+      {{}, {"A"}, {}},
+  };
+  app::App app;
+  for (const auto& c : cases) EXPECT_EQ(GetMissingColumns(app, c.columns, c.header), c.missing);
+}
+
+}  // namespace
+}  // namespace apptest

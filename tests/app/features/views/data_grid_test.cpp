@@ -1,0 +1,344 @@
+#include "app/features/project/project.hpp"
+#include "app/features/views/views.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/core/bindings.hpp"
+#include "app/cache/cache.hpp"
+#include "app/features/views/criteria_sql.hpp"
+#include "app/features/views/data_query.hpp"
+#include "app/support/app_fixture.hpp"
+#include "app/support/criteria.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> Names(const app::DataHolder& d) {
+  std::vector<std::string> out;
+  for (const auto& c : *d.columns) out.push_back(c.Name);
+  return out;
+}
+
+std::vector<std::string> Column(const app::DataHolder& d, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& r : *d.rows) out.push_back(r.at(name).is_string() ? r.at(name).get<std::string>() : r.at(name).dump());
+  return out;
+}
+
+// Items I1..I6 with Sales 10..60, Region North for odd and South for even items, a
+// date per item, and one item whose ID holds a quote.
+class DataGridTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    ProjectSpec spec;
+    spec.columns = {{"ItemID", "ID"}, {"Region", "Text"}, {"Sales", "Number"}, {"Day", "Date"}, {"Qty", "Number"}};
+    spec.rows = 0;
+    OpenProject(spec, "grid.tulx");
+    for (int i = 1; i <= 6; ++i) {
+      Exec("INSERT INTO StateTable (ItemID, Region, Sales, Day, Qty) VALUES (?, ?, ?, ?, ?)",
+           {"I" + std::to_string(i), i % 2 ? "North" : "South", i * 10.0, "2024-05-0" + std::to_string(i) + " 00:00:00",
+            static_cast<std::int64_t>(i)});
+    }
+    Exec("INSERT INTO StateTable (ItemID, Region, Sales, Day, Qty) VALUES ('O''Neil', 'West', 1, NULL, 0)");
+    ASSERT_FALSE(clearSavedTotalRowCount(*app_));
+    cache::ClearCache();
+  }
+
+  void Exec(const std::string& sql, std::vector<dbtools::Value> args = {}) {
+    auto open = app_->Current();
+    auto r = open.Project->Db.Exec(util::Context::Background(), sql, args);
+    ASSERT_TRUE(r) << r.error().Message();
+  }
+
+  app::DataHolder Page(std::int64_t limit, std::int64_t offset, const std::string& sort, const std::string& dir,
+                       const std::string& search, const std::string& search_column,
+                       const std::vector<std::string>& columns, const std::vector<legacy::XmlCriterion>& criteria) {
+    auto d = GetData(*app_, limit, offset, sort, dir, search, search_column, columns, criteria);
+    EXPECT_TRUE(d) << d.error().Message();
+    return d ? *d : app::DataHolder{};
+  }
+};
+
+TEST_F(DataGridTest, PageWithCountsTotalsAndTypes) {
+  auto d = Page(2, 1, "Sales", "desc", "", "", {"Sales", "Region", "Day"},
+                {Criterion("AND", "Region", "Text", "Equal", {"North"})});
+  EXPECT_THAT(Names(d), ElementsAre("Sales", "Region", "Day", "ItemID"));
+  EXPECT_EQ((*d.columns)[2].Type, "Date");
+  EXPECT_THAT(Column(d, "ItemID"), ElementsAre("I3", "I1"));
+  EXPECT_THAT(Column(d, "Day"), ElementsAre("2024-05-03T00:00:00Z", "2024-05-01T00:00:00Z"));
+  EXPECT_EQ(d.row_count, 3);  // I1, I3, I5: the page's limit and offset do not count
+  EXPECT_EQ(d.total_row_count, 7);
+  EXPECT_EQ(d.column_totals->size(), 1u);
+  EXPECT_DOUBLE_EQ(d.column_totals->at("Sales"), 90.0);
+  EXPECT_EQ(d.column_type_map->at("Qty"), "Number");
+  EXPECT_EQ(d.column_type_map->at("Margin"), "Number");
+  EXPECT_EQ(StoredSetting("TotalRowCount"), "7");
+
+  // Search with an operator on a Number column, and a text search.
+  d = Page(200, 0, "", "", ">= 40", "Sales", {"Sales"}, {});
+  EXPECT_THAT(Column(d, "ItemID"), ElementsAre("I4", "I5", "I6"));
+  EXPECT_EQ(d.row_count, 3);
+  EXPECT_DOUBLE_EQ(d.column_totals->at("Sales"), 150.0);
+  d = Page(200, 0, "", "", "neil", "ItemID", {"Region"}, {});
+  EXPECT_THAT(Column(d, "ItemID"), ElementsAre("O'Neil"));
+  d = Page(200, 0, "", "", "2024-05-02", "Day", {"Region"}, {});
+  EXPECT_THAT(Column(d, "ItemID"), ElementsAre("I2"));
+
+  // A number search that is no number fails and is not run.
+  auto bad = GetData(*app_, 200, 0, "", "", "1 OR 1=1", "Sales", {"Sales"}, {});
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().Message(), HasSubstr("unable to parse number"));
+  EXPECT_THAT(host_.LogText(), HasSubstr("error getting data query in getDataInternal"));
+}
+
+TEST_F(AppTest, ShownColumnsDefaultToTheFirstTwentyAndAreSaved) {
+  ProjectSpec spec;
+  spec.columns = {{"Qty", "Number"}, {"ItemID", "ID"}};
+  for (int i = 0; i < 25; ++i) spec.columns.push_back({"N" + std::to_string(i), "Number"});
+  spec.rows = 2;
+  OpenProject(spec, "wide.tulx");
+  auto all = GetAllColumns(*app_);
+  ASSERT_TRUE(all);
+  ASSERT_GT(all->size(), 20u);
+
+  auto d = GetData(*app_, 200, 0, "", "", "", "", {}, {});
+  ASSERT_TRUE(d) << d.error().Message();
+  ASSERT_EQ(d->columns->size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ((*d->columns)[i].Name, (*all)[i].Name);
+  EXPECT_EQ(d->rows->size(), 2u);
+  EXPECT_EQ(d->column_totals->size(), 19u);
+  auto saved = GetShownColumnsSettings(*app_);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 20u);
+  EXPECT_EQ((*saved)[1].Name, "ItemID");
+  EXPECT_EQ((*saved)[1].Type, "ID");
+
+  // The saved setting is used from then on, names that no longer exist drop out and
+  // the ID column is added last.
+  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting",
+                                   std::vector<settings::ShownColumnSetting>{{"Gone", "Text"}, {"N3", "Number"}}));
+  cache::ClearCache();
+  d = GetData(*app_, 200, 0, "", "", "", "", {}, {});
+  ASSERT_TRUE(d);
+  EXPECT_THAT(Names(*d), ElementsAre("N3", "ItemID"));
+  d = GetData(*app_, 200, 0, "", "", "", "", {"Nope", "qty"}, {});
+  ASSERT_TRUE(d);
+  EXPECT_THAT(Names(*d), ElementsAre("ItemID"));
+}
+
+TEST_F(DataGridTest, EmptyTargetsAreDroppedAndPagesAreCached) {
+  auto first = Page(200, 0, "", "", "", "", {"Sales"}, {Criterion("AND", "Region", "Text", "Equal", {})});
+  EXPECT_EQ(first.row_count, 7);
+  // A change behind the cache's back: the same request, with or without the empty
+  // criterion, is answered from the cache.
+  Exec("DELETE FROM StateTable WHERE ItemID = 'I1'");
+  EXPECT_EQ(Page(200, 0, "", "", "", "", {"Sales"}, {}).rows->size(), 7u);
+  cache::ClearCache();
+  EXPECT_EQ(Page(200, 0, "", "", "", "", {"Sales"}, {}).rows->size(), 6u);
+}
+
+TEST_F(DataGridTest, LimitSlicerKeepsTheTopRowsUnderTheCriteria) {
+  app::LimitSlicer top;
+  top.sort_direction = "desc";
+  top.sort_column = {"Sales", "Number"};
+  top.limit = 2;
+  auto d = GetDataWithLimitSlicer(*app_, 200, 0, "Sales", "asc", "", "", {"Sales"},
+                                        {Criterion("AND", "Region", "Text", "Equal", {"North"})}, top);
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_THAT(Column(*d, "ItemID"), ElementsAre("I3", "I5"));
+  EXPECT_EQ(d->row_count, 2);
+  EXPECT_DOUBLE_EQ(d->column_totals->at("Sales"), 80.0);
+  EXPECT_EQ(d->total_row_count, 7);
+
+  top.sort_direction = "asc";
+  d = GetDataWithLimitSlicer(*app_, 200, 0, "", "", "", "", {"Sales"}, {}, top);
+  ASSERT_TRUE(d);
+  EXPECT_THAT(Column(*d, "ItemID"), ElementsAre("I1", "O'Neil"));
+}
+
+TEST_F(DataGridTest, TotalsTurnInfinityIntoZeroAndSelectedRowsMatchExactly) {
+  Exec("UPDATE StateTable SET Qty = 1e308 WHERE ItemID IN ('I1', 'I2')");
+  auto d = Page(200, 0, "", "", "", "", {"Sales", "Qty"}, {});
+  EXPECT_EQ(d.column_totals->at("Qty"), 0.0);
+  EXPECT_EQ(nlohmann::json(d)["column_totals"]["Qty"], 0.0);
+
+  auto sel = GetSelectedRowTotals(*app_, {"O'Neil", "I3"}, {"Sales", "Region"});
+  ASSERT_TRUE(sel) << sel.error().Message();
+  EXPECT_EQ(sel->size(), 1u);
+  EXPECT_DOUBLE_EQ(sel->at("Sales"), 31.0);
+  sel = GetSelectedRowTotals(*app_, {}, {"Sales"});
+  ASSERT_TRUE(sel) << sel.error().Message();
+  EXPECT_EQ(sel->at("Sales"), 0.0);
+}
+
+TEST_F(DataGridTest, StoredTotalRowCountIsRecountedWhenUnknown) {
+  for (const char* stored : {"-1", ""}) {
+    ASSERT_FALSE(UpdateSetting(*app_, "TotalRowCount", std::string(stored)));
+    cache::ClearCache();
+    EXPECT_EQ(Page(200, 0, "", "", "", "", {"Sales"}, {}).total_row_count, 7) << stored;
+    EXPECT_EQ(StoredSetting("TotalRowCount"), "7");
+  }
+}
+
+TEST_F(DataGridTest, SingleItemValues) {
+  auto v = ExtractStateTableColumnValue(*app_, "Sales", "O'Neil");
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_EQ(*v, 1);
+  Exec("UPDATE StateTable SET Sales = 5 WHERE ItemID = 'O''Neil'");
+  EXPECT_EQ(*ExtractStateTableColumnValue(*app_, "Sales", "O'Neil"), 1);  // cached
+
+  auto missing = ExtractStateTableColumnValue(*app_, "Sales", "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), dbtools::ErrNoRows().Message());
+  Exec("INSERT INTO StateTable (ItemID, Sales) VALUES ('nope', 3)");
+  EXPECT_EQ(*ExtractStateTableColumnValue(*app_, "Sales", "nope"), 3);  // the failure was not cached
+
+  auto many = ExtractStateTableColumnValues(*app_, {"Region", "Day", "Qty"}, "I2");
+  ASSERT_TRUE(many) << many.error().Message();
+  EXPECT_EQ(many->at("Region"), "South");
+  EXPECT_EQ(many->at("Day"), "2024-05-02T00:00:00Z");
+  EXPECT_EQ(many->at("Qty"), 2);
+  EXPECT_TRUE(ExtractStateTableColumnValues(*app_, {}, "I2")->empty());
+}
+
+TEST_F(AppTest, PerCategoryColumnsTotalTheirFormulaOnTheSums) {
+  ProjectSpec spec;
+  spec.columns = {{"ItemID", "ID"}, {"Region", "Text"}, {"Profit", "Number"}, {"Revenue", "Number"}};
+  spec.rows = 0;
+  spec.model = RatioModel();
+  OpenProject(spec, "ratio.tulx");
+  auto open = app_->Current();
+  for (const auto& [id, region, profit, revenue] :
+       std::vector<std::tuple<std::string, std::string, double, double>>{
+           {"1", "A", 10, 100}, {"2", "A", 30, 100}, {"3", "B", 5, 0}, {"4", "B", 5, 0}}) {
+    ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx,
+                                      "INSERT INTO StateTable (ItemID, Region, Profit, Revenue, Ratio) VALUES (?, ?, ?, "
+                                      "?, ?)",
+                                      {id, region, profit, revenue, revenue == 0 ? 0.0 : profit / revenue}));
+  }
+  cache::ClearAllCache();
+
+  auto d = GetData(*app_, 200, 0, "", "", "", "", {"Ratio", "Profit", "Revenue"}, {});
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_DOUBLE_EQ(d->column_totals->at("Ratio"), 50.0 / 200);  // not the sum 0.4 of the item values
+  EXPECT_DOUBLE_EQ(d->column_totals->at("Profit"), 50.0);
+  d = GetData(*app_, 200, 0, "", "", "", "", {"Ratio", "Profit"}, {Criterion("AND", "Region", "Text", "Equal", {"A"})});
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_DOUBLE_EQ(d->column_totals->at("Ratio"), 0.2);
+  // 10/0 is no number: it arrives as 0.
+  d = GetData(*app_, 200, 0, "", "", "", "", {"Ratio"}, {Criterion("AND", "Region", "Text", "Equal", {"B"})});
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_EQ(d->column_totals->at("Ratio"), 0.0);
+}
+
+// The page's calls as JSON through the bound operations.
+TEST_F(DataGridTest, ThePageCallsThroughTheContract) {
+  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  ASSERT_TRUE(contract) << contract.error().Message();
+  host::Dispatcher d(std::move(*contract));
+  ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
+  using Json = host::Json;
+  const Json north = Json::array({{{"LogicOperator", "AND"},
+                                   {"Column", {{"Name", "Region"}, {"ColumnType", "Text"}}},
+                                   {"CompareType", "Equal"},
+                                   {"Target", {"North"}}}});
+
+  auto page = d.Call("GetData", {200, 0, "Sales", "desc", "", "", {"Sales", "Day"}, north});
+  ASSERT_TRUE(page) << page.error().Message();
+  EXPECT_EQ((*page)["row_count"], 3);
+  EXPECT_EQ((*page)["columns"][2], Json({{"name", "ItemID"}, {"type", "ID"}}));
+  EXPECT_EQ((*page)["rows"][0], Json({{"Sales", 50.0}, {"Day", "2024-05-05T00:00:00Z"}, {"ItemID", "I5"}}));
+  EXPECT_EQ((*page)["column_totals"], Json({{"Sales", 90.0}}));
+
+  const Json slicer = {{"sort_direction", "desc"}, {"sort_column", {{"name", "Sales"}, {"type", "Number"}}}, {"limit", 1}};
+  page = d.Call("GetDataWithLimitSlicer", {200, 0, "", "", "", "", Json(nullptr), north, slicer});
+  ASSERT_TRUE(page) << page.error().Message();
+  EXPECT_EQ((*page)["row_count"], 1);
+  EXPECT_EQ((*page)["rows"][0]["ItemID"], "I5");
+
+  auto where = d.Call("GetCriteriaWhereClause", {north, "t"});
+  ASSERT_TRUE(where) << where.error().Message();
+  EXPECT_EQ(*where, "(1=1 AND t.`Region` LIKE 'North')");
+  auto totals = d.Call("GetSelectedRowTotals", Json::array({Json::array({"I1", "I2"}), Json::array({"Sales", "Qty"})}));
+  ASSERT_TRUE(totals) << totals.error().Message();
+  EXPECT_EQ(*totals, Json({{"Qty", 3.0}, {"Sales", 30.0}}));
+  auto value = d.Call("ExtractStateTableColumnValue", {"Region", "I4"});
+  ASSERT_TRUE(value) << value.error().Message();
+  EXPECT_EQ(*value, "South");
+}
+
+TEST_F(AppTest, GridWithoutProjectIsEmpty) {
+  Start();
+  auto d = GetData(*app_, 200, 0, "", "", "", "", {}, {});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(nlohmann::json(*d).dump(),
+            R"({"column_totals":null,"column_type_map":null,"columns":null,"row_count":0,"rows":null,"total_row_count":0})");
+  EXPECT_FALSE(getFilteredRowCount(*app_, "StateTable", {}, "", "", false));
+  auto totals = getColumnTotals(*app_, "StateTable", {"A"}, "", "", {});
+  ASSERT_FALSE(totals);
+  EXPECT_EQ(totals.error().Message(), "project not loaded");
+}
+
+TEST(CriteriaWhereClause, Conditions) {
+  struct Case {
+    legacy::XmlCriterion criterion;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Criterion("AND", "Region", "Text", "Equal", {"North"}), "(1=1 AND t.`Region` LIKE 'North')"},
+      {Criterion("and", "Qty", "Number", "Equal", {"1", "2.499"}), "(1=1 AND t.`Qty` IN (1.00, 2.50))"},
+      {Criterion("AND", "Qty", "Number", "Equal", {"1e3"}), "(1=1 AND t.`Qty` = 1000.00)"},
+      {Criterion("AND", "ABC", "NewABC", "NotEqual", {"A"}), "(1=1 AND t.`ABC` <> 'A')"},
+      {Criterion("AND", "Day", "Date", "Equal", {"05/31/2024"}), "(1=1 AND DATE(t.`Day`) = DATE('2024-05-31'))"},
+      {Criterion("AND", "Day", "Date", "Less", {"2024-05-31"}), "(1=1 AND DATE(t.`Day`) < DATE('2024-05-31'))"},
+      {Criterion("AND", "Name", "Text", "Contains", {"O'Neil"}), "(1=1 AND t.`Name` LIKE '%O''Neil%')"},
+      {Criterion("OR", "Name", "Text", "DoesNotStartWith", {"x"}), "(1=1 OR t.`Name` NOT LIKE 'x%')"},
+      {Criterion("AND", "Qty", "Number", "Contains", {"5"}), "(1=1 AND t.`Qty` LIKE '%5%')"},
+      {Criterion("AND", "Odd`[x]", "Text", "NotEqual", {"a", "b"}), "(1=1 AND t.`Odd´_x_` NOT IN ('a', 'b'))"},
+  };
+  for (const auto& c : cases) {
+    auto got = app::CriteriaWhereClause({c.criterion}, "t");
+    ASSERT_TRUE(got) << c.want << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_EQ(*app::CriteriaWhereClause({}, "t"), "1=1");
+  EXPECT_EQ(*app::CriteriaWhereClause({Criterion("AND", "Region", "Text", "Equal", {"North"}),
+                                       Criterion("OR", "Region", "Text", "Equal", {"South"})},
+                                      "StateTable"),
+            "((1=1 AND StateTable.`Region` LIKE 'North') OR StateTable.`Region` LIKE 'South')");
+}
+
+TEST(CriteriaWhereClause, Failures) {
+  struct Case {
+    std::vector<legacy::XmlCriterion> criteria;
+    std::string alias;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{Criterion("AND", "Day", "Date", "Equal", {"2024-05-31 10:00:00"})}, "t",
+       "error parsing target value: unable to parse datetime 2024-05-31 10:00:00: "},
+      {{Criterion("AND", "Qty", "Number", "Equal", {"12,5"})}, "t", "error parsing target value: unable to parse number 12,5: "},
+      {{Criterion("AND", "Qty", "Number", "Greater", {"1", "2"})}, "t",
+       "no matching criterion comparetype Greater and targetvalue length 2"},
+      {{Criterion("AND", "Qty", "Number", "Equal", {})}, "t", "no matching criterion comparetype Equal and targetvalue length 0"},
+      {{Criterion("AND 1=1) OR (1", "Qty", "Number", "Equal", {"1"})}, "t", "invalid criterion logicoperator"},
+      {{}, "t WHERE 1=1; --", "invalid table alias"},
+  };
+  for (const auto& c : cases) {
+    auto got = app::CriteriaWhereClause(c.criteria, c.alias);
+    ASSERT_FALSE(got) << c.want;
+    EXPECT_THAT(got.error().Message(), ::testing::StartsWith(c.want));
+  }
+}
+
+}  // namespace
+}  // namespace apptest
