@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/core/bindings.hpp"
+#include "app/core/config.hpp"
 #include "host/application.hpp"
 #include "host/browser_host.hpp"
 #include "host/embedded.hpp"
@@ -24,32 +23,6 @@
 #endif
 
 namespace {
-
-// The embedded configuration document.
-struct Config {
-  std::string external_api_url;
-  std::string version;
-  std::string log_level;
-  std::string update_public_key;
-};
-
-util::Result<Config> DecodeConfig(std::string_view bytes) {
-  try {
-    nlohmann::json doc = nlohmann::json::parse(bytes);
-    if (!doc.is_object()) return util::Fail(util::Error("the configuration is not a JSON object"));
-    Config c;
-    auto text = [&](const char* key, std::string& out) {
-      if (doc.contains(key) && !doc[key].is_null()) out = doc[key].get<std::string>();
-    };
-    text("external_api_url", c.external_api_url);
-    text("version", c.version);
-    text("log_level", c.log_level);
-    text("update_public_key", c.update_public_key);
-    return c;
-  } catch (const std::exception& e) {
-    return util::Fail(util::Error(e.what()));
-  }
-}
 
 struct Options {
   std::string config_file;
@@ -82,9 +55,8 @@ util::Result<Options> ParseOptions(int argc, char** argv) {
 }
 
 // The seam where the application object is made.
-std::unique_ptr<host::Application> MakeApplication(const Config& config, const std::vector<std::string>& args) {
-  app::Config c{config.external_api_url, config.version, config.log_level, config.update_public_key};
-  return std::make_unique<app::HostApplication>(std::move(c), args);
+std::unique_ptr<host::Application> MakeApplication(const app::Config& config, const std::vector<std::string>& args) {
+  return std::make_unique<app::HostApplication>(config, args);
 }
 
 bool HasDisplay() {
@@ -113,7 +85,7 @@ int main(int argc, char** argv) {
     }
     config_bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
-  auto config = DecodeConfig(config_bytes);
+  auto config = app::ParseConfig(config_bytes);
   if (!config) {
     std::cout << util::Format("error unmarshaling bytes from config.json in main: %v", config.error()) << std::endl;
     return 1;

@@ -61,7 +61,7 @@ int ProgressHandler(void* p) {
   return (c->ctx != nullptr && c->ctx->Done()) ? 1 : 0;
 }
 
-util::Error DbError(sqlite3* db) { return util::Error(sqlite3_errmsg(db)); }
+util::Error DbError(sqlite3* db) { return util::Error(sqlite3_errmsg(db), sqlite3_errcode(db)); }
 
 void CloseConnection(Connection* c) {
   if (c == nullptr) return;
@@ -71,8 +71,8 @@ void CloseConnection(Connection* c) {
 
 util::Error ExecSimple(sqlite3* db, const char* sql) {
   char* msg = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-    util::Error e(msg ? msg : sqlite3_errmsg(db));
+  if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg); rc != SQLITE_OK) {
+    util::Error e(msg ? msg : sqlite3_errmsg(db), rc);
     sqlite3_free(msg);
     return e;
   }

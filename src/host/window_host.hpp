@@ -10,11 +10,11 @@
 
 #include "host/menu.hpp"
 #include "util/error.hpp"
+#include "util/log_level.hpp"
 
 namespace host {
 
-// Logger levels, in increasing order of severity.
-enum class LogLevel { Trace = 1, Debug = 2, Info = 3, Warning = 4, Error = 5 };
+using LogLevel = util::LogLevel;
 
 // The level named by text ("trace", "debug", "info", "warning", "error", any
 // letter case); anything else is Info.

@@ -62,7 +62,7 @@ bool IsDateDeclType(const char* declType);
 // Writes rows of `width` bound values through one prepared multi-row statement,
 // batch by batch: "<head> VALUES (?, ..), (?, ..) ..." for inserts, or an UPDATE of one
 // column by row id over such a VALUES list. Errors read like those of
-// util::DoManyQueries.
+// dbtools::DoManyQueries.
 class BatchWriter {
  public:
   // Fills the `width` values of row i.

@@ -2,10 +2,13 @@
 
 namespace util {
 
-Error::Error(std::string message) : rep_(std::make_shared<Rep>(Rep{std::move(message), nullptr})) {}
+Error::Error(std::string message) : rep_(std::make_shared<Rep>(Rep{std::move(message), nullptr, 0})) {}
 
 Error::Error(std::string message, Error cause)
-    : rep_(std::make_shared<Rep>(Rep{std::move(message), std::move(cause.rep_)})) {}
+    : rep_(std::make_shared<Rep>(Rep{std::move(message), std::move(cause.rep_), 0})) {}
+
+Error::Error(std::string message, int code)
+    : rep_(std::make_shared<Rep>(Rep{std::move(message), nullptr, code})) {}
 
 const std::string& Error::Message() const {
   static const std::string empty;
@@ -13,6 +16,13 @@ const std::string& Error::Message() const {
 }
 
 Error Error::Cause() const { return rep_ ? Error(rep_->cause) : Error(); }
+
+int Error::Code() const {
+  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.get()) {
+    if (r->code != 0) return r->code;
+  }
+  return 0;
+}
 
 bool Error::Is(const Error& target) const {
   if (!target.rep_) return !rep_;

@@ -15,6 +15,8 @@ class Error {
   Error() = default;
   explicit Error(std::string message);
   Error(std::string message, Error cause);
+  // An error that carries a numeric code of the library it comes from (SQLite's result code).
+  Error(std::string message, int code);
 
   explicit operator bool() const { return rep_ != nullptr; }
   bool ok() const { return rep_ == nullptr; }
@@ -23,6 +25,8 @@ class Error {
   const std::string& Message() const;
   // The wrapped cause; an empty Error when there is none.
   Error Cause() const;
+  // The code of the first error in the chain that carries one; 0 when none does.
+  int Code() const;
   // True when this error or any of its causes is the very same error as target.
   bool Is(const Error& target) const;
 
@@ -32,6 +36,7 @@ class Error {
   struct Rep {
     std::string message;
     std::shared_ptr<const Rep> cause;
+    int code = 0;
   };
   explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   std::shared_ptr<const Rep> rep_;

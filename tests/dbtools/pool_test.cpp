@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "util/format.hpp"
 
 namespace {
 
@@ -315,3 +316,21 @@ TEST_F(PoolTest, CloseWaitsForConnectionsInUse) {
 }
 
 }  // namespace
+
+TEST_F(PoolTest, ErrorsKeepSqliteResultCodeThroughWrapping) {
+  Pool pool = Open();
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE u(x INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO u VALUES (1)"));
+  struct Case {
+    const char* sql;
+    int code;
+  };
+  for (const Case& c : {Case{"INSERT INTO u VALUES (1)", SQLITE_CONSTRAINT}, Case{"SELECT * FROM missing", SQLITE_ERROR},
+                        Case{"INSERT INTO u VALUES ('text')", SQLITE_MISMATCH}}) {
+    auto r = pool.Exec(Bg(), c.sql);
+    ASSERT_FALSE(r) << c.sql;
+    EXPECT_EQ(r.error().Code(), c.code) << c.sql;
+    EXPECT_EQ(util::WrapErr(r.error(), "running %s", c.sql).Code(), c.code) << c.sql;
+  }
+  EXPECT_EQ(util::Error("plain").Code(), 0);
+}

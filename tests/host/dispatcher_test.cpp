@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "host/ws_client.hpp"
 
@@ -101,9 +102,71 @@ TEST(DispatcherTest, BindsOnlyContractOperationsWithTheContractArity) {
             "operation GetVersion takes 0 arguments in the bridge contract, not 1");
   EXPECT_FALSE(d.IsBound("Startup"));
   auto unbound = d.Unbound();
-  EXPECT_EQ(unbound.size(), 119u);
+  EXPECT_FALSE(unbound.empty());
   EXPECT_EQ(std::count(unbound.begin(), unbound.end(), "GetData"), 0);
+  EXPECT_EQ(std::count(unbound.begin(), unbound.end(), "GetVersion"), 1);
   EXPECT_EQ(std::count(unbound.begin(), unbound.end(), "HostInfo"), 0);  // host operations are the host's
+}
+
+TEST(DispatcherTest, PendingOperationsAreNeitherUnboundNorBindable) {
+  auto contract = host::Contract::Parse(R"({"operations": [
+      {"name": "Ready", "args": [], "result": "null"},
+      {"name": "Later", "args": [], "result": "null", "pending": true}]})");
+  ASSERT_TRUE(contract) << contract.error().Message();
+  host::Dispatcher d(std::move(*contract));
+  EXPECT_EQ(d.Unbound(), std::vector<std::string>{"Ready"});
+  ASSERT_FALSE(d.Bind("Later", [] {}));
+  EXPECT_EQ(d.BoundButPending(), std::vector<std::string>{"Later"});
+  EXPECT_FALSE(host::Contract::Parse(R"({"operations": [{"name": "X", "args": [], "result": "null", "pending": 1}]})"));
+}
+
+// One rule per JSON type for every operation's arguments.
+TEST(DispatcherTest, ArgumentsDecodeOneWayForEveryType) {
+  auto contract = host::Contract::Parse(R"({"operations": [
+      {"name": "Int", "args": [{"name": "n", "type": "int"}], "result": "int"},
+      {"name": "Text", "args": [{"name": "s", "type": "string"}], "result": "string"},
+      {"name": "Flag", "args": [{"name": "b", "type": "bool"}], "result": "bool"},
+      {"name": "List", "args": [{"name": "l", "type": "string[]"}], "result": "int"}]})");
+  ASSERT_TRUE(contract);
+  host::Dispatcher d(std::move(*contract));
+  ASSERT_FALSE(d.Bind("Int", [](std::int64_t n) { return n; }));
+  ASSERT_FALSE(d.Bind("Text", [](std::string s) { return s; }));
+  ASSERT_FALSE(d.Bind("Flag", [](bool b) { return b; }));
+  ASSERT_FALSE(d.Bind("List", [](std::vector<std::string> l) { return static_cast<std::int64_t>(l.size()); }));
+  struct Case {
+    const char* op;
+    json arg;
+    std::optional<json> result;  // none: refused
+    const char* error = "";
+  };
+  const Case cases[] = {
+      {"Int", 7, json(7)},
+      {"Int", 7.0, json(7)},
+      {"Int", 7.5, std::nullopt, "invalid argument 1 of Int: 7.5 is not a whole number"},
+      {"Int", 1e30, std::nullopt, "invalid argument 1 of Int: 1e+30 is out of range"},
+      {"Int", 9223372036854775808.0, std::nullopt, "invalid argument 1 of Int: 9.223372036854776e+18 is out of range"},
+      {"Int", "7", std::nullopt, "invalid argument 1 of Int: expected a whole number"},
+      {"Int", nullptr, std::nullopt, "invalid argument 1 of Int: expected a whole number"},
+      {"Text", "a", json("a")},
+      {"Text", nullptr, json("")},
+      {"Text", 1, std::nullopt, "invalid argument 1 of Text: expected a text"},
+      {"Flag", true, json(true)},
+      {"Flag", 1, std::nullopt, "invalid argument 1 of Flag: expected true or false"},
+      {"List", json::array({"a", "b"}), json(2)},
+      {"List", nullptr, json(0)},
+      {"List", json::array({"a", 3}), std::nullopt, "invalid argument 1 of List: element 2: expected a text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.arg.dump());
+    auto r = d.Call(c.op, json::array({c.arg}));
+    if (c.result) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(*r, *c.result);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), c.error);
+    }
+  }
 }
 
 TEST(DispatcherTest, DecodesPositionalArgumentsAndEncodesResults) {

@@ -16,12 +16,12 @@ class WindowHostLogger final : public logger::HostLogger {
  public:
   explicit WindowHostLogger(host::WindowHost& host) : host_(host) {}
   void Print(logger::Level level, std::string_view line) override {
-    host_.Log(static_cast<host::LogLevel>(static_cast<int>(level)), line);
+    host_.Log(level, line);
   }
   void SetLevel(logger::Level level) override {
-    host_.SetLogLevel(static_cast<host::LogLevel>(static_cast<int>(level)));
+    host_.SetLogLevel(level);
   }
-  logger::Level GetLevel() const override { return static_cast<logger::Level>(static_cast<int>(host_.GetLogLevel())); }
+  logger::Level GetLevel() const override { return host_.GetLogLevel(); }
 
  private:
   host::WindowHost& host_;
@@ -64,12 +64,28 @@ std::optional<Config> App::GetConfig() const {
 
 std::shared_ptr<session::SessionManager> App::Sessions() const {
   std::shared_lock lock(mu_);
-  return SessionManager_;
+  return session_manager_;
 }
 
 std::shared_ptr<processing::ProcessingManager> App::ProcessingManager() const {
   std::shared_lock lock(mu_);
-  return processingManager_;
+  return processing_manager_;
+}
+
+const util::Error& ErrProjectNotLoaded() {
+  static const util::Error err("project not loaded");
+  return err;
+}
+
+util::Result<OpenProject> App::RequireProject(std::string_view op) const {
+  OpenProject open = Current();
+  if (open.Project) return open;
+  return util::Fail(ProjectNotLoaded(op));
+}
+
+util::Error App::ProjectNotLoaded(std::string_view op) const {
+  logger::LogWarnf(Ctx().ctx, "project not loaded in %s", op);
+  return ErrProjectNotLoaded();
 }
 
 void App::EmitEvent(std::string_view name, host::EventData data) {
@@ -80,7 +96,7 @@ void App::EmitEvent(std::string_view name, host::EventData data) {
 bool App::IsProjectLoaded() const { return Current().Project != nullptr; }
 
 void App::SetUnsavedChanges(bool unsaved) {
-  UnsavedChanges.store(unsaved);
+  unsaved_changes_.store(unsaved);
   refreshMenu(false);
 }
 
@@ -122,6 +138,16 @@ void App::SetMenuBuilder(MenuBuilder builder) {
 void App::SetLumexProbe(LumexProbe probe) {
   std::lock_guard lock(seams_mu_);
   lumex_probe_ = std::move(probe);
+}
+
+void App::SetCategorizationValuesSource(CategorizationValuesSource source) {
+  std::lock_guard lock(seams_mu_);
+  categorization_values_ = std::move(source);
+}
+
+App::CategorizationValuesSource App::GetCategorizationValuesSource() const {
+  std::lock_guard lock(seams_mu_);
+  return categorization_values_;
 }
 
 App::LumexProbe App::GetLumexProbe() const {

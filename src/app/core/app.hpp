@@ -66,6 +66,12 @@ struct updateState {
   std::shared_ptr<session::AccessKeyStore> keys;
 };
 
+struct CategorizationData;
+struct categorizationDataParams;
+
+// The error of every operation that needs an open project when none is open.
+const util::Error& ErrProjectNotLoaded();
+
 class App {
  public:
   App();
@@ -76,14 +82,14 @@ class App {
   // ---- state and session operations ----
   bool IsProjectLoaded() const;
   void SetUnsavedChanges(bool unsaved);
-  bool HasUnsavedChanges() const { return UnsavedChanges.load(); }
+  bool HasUnsavedChanges() const { return unsaved_changes_.load(); }
   std::string GetCurrentProjectFilePath() const;
-  bool IsOpenedFromConfigurator() const { return openedFromConfigurator.load(); }
+  bool IsOpenedFromConfigurator() const { return opened_from_configurator_.load(); }
   std::string GetSetupTulxName() const { return {}; }
   std::string GetExternalApiUrl() const;
   std::string GetVersion() const;
-  bool GetLumexAccessible() const { return lumexAccessible.load(); }
-  void SetLumexAccessible(bool accessible) { lumexAccessible.store(accessible); }
+  bool GetLumexAccessible() const { return lumex_accessible_.load(); }
+  void SetLumexAccessible(bool accessible) { lumex_accessible_.store(accessible); }
 
   // ---- project lifecycle ----
   util::Error LoadProjectFile(const std::string& path);
@@ -127,6 +133,12 @@ class App {
   // Stops the program with a message (start-up failures).
   using FatalHandler = std::function<void(const std::string& message)>;
   void SetFatalHandler(FatalHandler handler);
+  // Where the views take the values per category from; the default computes them from
+  // the project.
+  using CategorizationValuesSource =
+      std::function<util::Result<CategorizationData>(App& app, const categorizationDataParams& params)>;
+  void SetCategorizationValuesSource(CategorizationValuesSource source);
+  CategorizationValuesSource GetCategorizationValuesSource() const;
   // Logical processors used to size the project's pool (0: the machine's count).
   void SetProcessorCount(int n) { processor_count_.store(n); }
   // Delay before a refused early load is tried again.
@@ -140,6 +152,12 @@ class App {
   std::shared_ptr<processing::ProcessingManager> ProcessingManager() const;
   TaskRunner& Tasks() { return tasks_; }
   updateState updates;
+
+  // The open project. Without one, a warning "project not loaded in <op>" is logged and
+  // the error is ErrProjectNotLoaded().
+  util::Result<OpenProject> RequireProject(std::string_view op) const;
+  // The warning and the error of RequireProject, for callers that checked themselves.
+  util::Error ProjectNotLoaded(std::string_view op) const;
 
   // Emits an event through the window host (nothing before start-up).
   void EmitEvent(std::string_view name, host::EventData data = host::EventData::array());
@@ -158,27 +176,28 @@ class App {
   mutable std::shared_mutex mu_;
   AppContext ctx_;
   OpenProject open_;
-  util::Context::CancelFunc projectCancel_;
-  std::shared_ptr<processing::ProcessingManager> processingManager_;
-  std::shared_ptr<session::SessionManager> SessionManager_;
+  util::Context::CancelFunc project_cancel_;
+  std::shared_ptr<processing::ProcessingManager> processing_manager_;
+  std::shared_ptr<session::SessionManager> session_manager_;
   std::optional<Config> config_;
 
-  std::atomic<bool> UnsavedChanges{false};
-  std::atomic<bool> openedFromConfigurator{false};
-  std::atomic<bool> lumexAccessible{false};
+  std::atomic<bool> unsaved_changes_{false};
+  std::atomic<bool> opened_from_configurator_{false};
+  std::atomic<bool> lumex_accessible_{false};
 
-  mutable std::shared_mutex simAllMu;
-  std::optional<util::Context> simAllCtx;
-  util::Context::CancelFunc simAllCancel;
+  mutable std::shared_mutex sim_all_mu_;
+  std::optional<util::Context> sim_all_ctx_;
+  util::Context::CancelFunc sim_all_cancel_;
 
-  mutable std::shared_mutex simActiveMu;
-  std::string simActiveTableName;
-  std::string simActiveSlicerHash;
+  mutable std::shared_mutex sim_active_mu_;
+  std::string sim_active_table_name_;
+  std::string sim_active_slicer_hash_;
 
   std::mutex menu_mu_;
   mutable std::mutex seams_mu_;
   MenuBuilder menu_builder_;
   LumexProbe lumex_probe_;
+  CategorizationValuesSource categorization_values_;
   FatalHandler fatal_;
   std::vector<std::string> args_;
   std::atomic<int> processor_count_{0};

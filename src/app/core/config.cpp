@@ -26,10 +26,10 @@ void from_json(const nlohmann::json& j, Config& c) {
 util::Result<Config> ParseConfig(std::string_view json_text) {
   try {
     nlohmann::json j = nlohmann::json::parse(json_text);
-    if (!j.is_object()) return util::Fail(util::Error("configuration is not a JSON object"));
+    if (!j.is_object()) return util::Fail(util::Error("the configuration is not a JSON object"));
     return j.get<Config>();
   } catch (const std::exception& e) {
-    return util::Fail(util::Errorf("error decoding configuration: %s", e.what()));
+    return util::Fail(util::Error(e.what()));
   }
 }
 

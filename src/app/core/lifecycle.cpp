@@ -197,15 +197,15 @@ util::Error App::loadProjectFile(const std::string& path) {
   {
     std::unique_lock lock(mu_);
     previous = std::move(open_.Project);
-    if (projectCancel_) projectCancel_();
+    if (project_cancel_) project_cancel_();
     auto [pctx, cancel] = util::WithCancel(ctx_.ctx);
-    projectCancel_ = cancel;
+    project_cancel_ = cancel;
     open_ = OpenProject{project, path, pctx};
   }
   {
-    std::unique_lock lock(simAllMu);
-    simAllCtx.reset();
-    simAllCancel = nullptr;
+    std::unique_lock lock(sim_all_mu_);
+    sim_all_ctx_.reset();
+    sim_all_cancel_ = nullptr;
   }
 
   (void)getTotalRowCountInternal(*this, true);
@@ -248,9 +248,9 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
   std::shared_ptr<legacy::ProjectFile> previous;
   {
     std::unique_lock lock(mu_);
-    if (projectCancel_) {
-      projectCancel_();
-      projectCancel_ = nullptr;
+    if (project_cancel_) {
+      project_cancel_();
+      project_cancel_ = nullptr;
     }
     previous = std::move(open_.Project);
     open_ = OpenProject{nullptr, std::string(), open_.projectCtx};
@@ -262,8 +262,8 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
       }
     });
   }
-  openedFromConfigurator.store(false);
-  lumexAccessible.store(false);
+  opened_from_configurator_.store(false);
+  lumex_accessible_.store(false);
 
   tasks_.Post([this] { refreshMenu(false); });
   tasks_.Post([this] {

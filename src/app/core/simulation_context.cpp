@@ -10,46 +10,46 @@ namespace app {
 void App::CancelGetSimulationData() {
   util::Context::CancelFunc cancel;
   {
-    std::unique_lock lock(simAllMu);
-    cancel = std::move(simAllCancel);
-    simAllCtx.reset();
-    simAllCancel = nullptr;
+    std::unique_lock lock(sim_all_mu_);
+    cancel = std::move(sim_all_cancel_);
+    sim_all_ctx_.reset();
+    sim_all_cancel_ = nullptr;
   }
   if (cancel) cancel();
   const OpenProject open = Current();
-  std::unique_lock lock(simAllMu);
-  if (!simAllCtx || !simAllCancel) {
+  std::unique_lock lock(sim_all_mu_);
+  if (!sim_all_ctx_ || !sim_all_cancel_) {
     auto [ctx, c] = util::WithCancel(open.projectCtx);
-    simAllCtx = ctx;
-    simAllCancel = c;
+    sim_all_ctx_ = ctx;
+    sim_all_cancel_ = c;
   }
 }
 
 std::optional<util::Context> App::SimulationContext() const {
-  std::shared_lock lock(simAllMu);
-  return simAllCtx;
+  std::shared_lock lock(sim_all_mu_);
+  return sim_all_ctx_;
 }
 
 void App::invalidateSimSlicedTable() {
-  std::unique_lock lock(simActiveMu);
+  std::unique_lock lock(sim_active_mu_);
   const OpenProject open = Current();
-  if (!open.Project || simActiveTableName.empty()) return;
+  if (!open.Project || sim_active_table_name_.empty()) return;
   // The table name is one the simulation made; it is back-quoted and sanitised all the same.
   (void)open.Project->Db.Exec(open.projectCtx,
-                              util::Format("DROP TABLE IF EXISTS `%s`", legacy::SanitizeColumn(simActiveTableName)));
-  simActiveTableName.clear();
-  simActiveSlicerHash.clear();
+                              util::Format("DROP TABLE IF EXISTS `%s`", legacy::SanitizeColumn(sim_active_table_name_)));
+  sim_active_table_name_.clear();
+  sim_active_slicer_hash_.clear();
 }
 
 void App::SetSimActiveTable(std::string name, std::string slicer_hash) {
-  std::unique_lock lock(simActiveMu);
-  simActiveTableName = std::move(name);
-  simActiveSlicerHash = std::move(slicer_hash);
+  std::unique_lock lock(sim_active_mu_);
+  sim_active_table_name_ = std::move(name);
+  sim_active_slicer_hash_ = std::move(slicer_hash);
 }
 
 std::pair<std::string, std::string> App::SimActiveTable() const {
-  std::shared_lock lock(simActiveMu);
-  return {simActiveTableName, simActiveSlicerHash};
+  std::shared_lock lock(sim_active_mu_);
+  return {sim_active_table_name_, sim_active_slicer_hash_};
 }
 
 }  // namespace app

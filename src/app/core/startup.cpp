@@ -28,7 +28,7 @@ void App::Startup(const AppContext& ctx, const Config& config) {
       {processing::WithLogger(std::make_shared<processing::StdLogger>()), processing::WithUploadsEnabled(false)});
   {
     std::unique_lock lock(mu_);
-    processingManager_ = manager;
+    processing_manager_ = manager;
   }
   setLogLevelFromConfig(ctx, copy);
 
@@ -46,11 +46,11 @@ void App::Startup(const AppContext& ctx, const Config& config) {
     // The configuration becomes visible together with the session manager, so that a
     // retried early load finds both.
     std::unique_lock lock(mu_);
-    SessionManager_ = std::shared_ptr<session::SessionManager>(std::move(*sessions));
+    session_manager_ = std::shared_ptr<session::SessionManager>(std::move(*sessions));
     config_ = copy;
   }
   EmitEvent("startup_complete");
-  UnsavedChanges.store(false);
+  unsaved_changes_.store(false);
 
   std::vector<std::string> args;
   {
@@ -75,7 +75,7 @@ void App::Startup(const AppContext& ctx, const Config& config) {
 }
 
 void App::loadTulxFromConfigurator(const std::string& path) {
-  openedFromConfigurator.store(true);
+  opened_from_configurator_.store(true);
   if (!LoadProjectFile(path)) EmitEvent("opened_from_configurator");
 }
 
@@ -87,18 +87,18 @@ void App::Shutdown() {
   std::shared_ptr<legacy::ProjectFile> project;
   {
     std::unique_lock lock(mu_);
-    if (projectCancel_) {
-      projectCancel_();
-      projectCancel_ = nullptr;
+    if (project_cancel_) {
+      project_cancel_();
+      project_cancel_ = nullptr;
     }
     project = std::move(open_.Project);
     open_.Project = nullptr;
   }
   {
-    std::unique_lock lock(simAllMu);
-    if (simAllCancel) simAllCancel();
-    simAllCtx.reset();
-    simAllCancel = nullptr;
+    std::unique_lock lock(sim_all_mu_);
+    if (sim_all_cancel_) sim_all_cancel_();
+    sim_all_ctx_.reset();
+    sim_all_cancel_ = nullptr;
   }
   if (project) {
     if (util::Error err = RetireProjectHandle(*project)) {

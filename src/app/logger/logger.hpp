@@ -12,11 +12,11 @@
 
 #include "util/context.hpp"
 #include "util/format.hpp"
+#include "util/log_level.hpp"
 
 namespace logger {
 
-// Levels of the host's logger, in increasing order of severity.
-enum class Level : int { Trace = 1, Debug = 2, Info = 3, Warning = 4, Error = 5 };
+using Level = util::LogLevel;
 
 std::string_view LevelName(Level level);  // "TRACE", "DEBUG", "INFO", "WARNING", "ERROR"
 

@@ -1,4 +1,5 @@
 #include "app/settings/documents.hpp"
+#include "util/ascii.hpp"
 
 #include <sodium.h>
 
@@ -9,17 +10,6 @@
 namespace settings {
 
 namespace fields {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 util::Error ReadCriterionXml(const pugi::xml_node& node, legacy::XmlCriterion& c) {
   if (util::Error e = ReadXmlField(node, "LogicOperator", c.LogicOperator)) return e;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings/records.hpp"
+#include "util/ascii.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/model_xml.hpp"
 #include "legacy/xml_text.hpp"
@@ -424,14 +425,13 @@ inline std::string Join(const std::string& path, std::string_view name) {
   return path.empty() ? std::string(name) : path + "." + std::string(name);
 }
 
-bool EqualFold(std::string_view a, std::string_view b);
 
 // The member of an object for a field: the exact name first, else the first whose
 // name equals it with letter case ignored.
 inline const Json* Member(const Json& object, std::string_view name) {
   if (auto it = object.find(std::string(name)); it != object.end()) return &*it;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (EqualFold(it.key(), name)) return &it.value();
+    if (util::AsciiEqualFold(it.key(), name)) return &it.value();
   }
   return nullptr;
 }

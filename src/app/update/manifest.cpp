@@ -1,4 +1,5 @@
 #include "app/update/manifest.hpp"
+#include "util/ascii.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,12 +11,6 @@
 namespace update {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 template <typename T>
 void Field(const nlohmann::json& j, const char* key, T& out) {
@@ -67,7 +62,7 @@ const util::Error& ErrNoAccessKey() {
 
 std::optional<Artifact> Manifest::ArtifactFor(std::string_view platform, std::string_view arch) const {
   for (const Artifact& a : artifacts) {
-    if ((a.platform.empty() || EqualFold(a.platform, platform)) && (a.arch.empty() || EqualFold(a.arch, arch))) {
+    if ((a.platform.empty() || util::AsciiEqualFold(a.platform, platform)) && (a.arch.empty() || util::AsciiEqualFold(a.arch, arch))) {
       return a;
     }
   }

@@ -1,4 +1,5 @@
 #include "app/update/updater.hpp"
+#include "util/ascii.hpp"
 
 #include <sodium.h>
 #include <spawn.h>
@@ -20,14 +21,6 @@ namespace update {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view s) {
   const char* blank = " \t\n\r\f\v";
@@ -170,14 +163,14 @@ util::Error Updater::verify(Download& d) {
   }
 
   if (!a.digest.empty()) {
-    if (!EqualFold(a.digestAlgo, "sha256")) return util::Errorf("unsupported digest algorithm %q", a.digestAlgo);
+    if (!util::AsciiEqualFold(a.digestAlgo, "sha256")) return util::Errorf("unsupported digest algorithm %q", a.digestAlgo);
     auto expected = DecodeBase64(a.digest);
     if (!expected) return util::Errorf("error decoding expected digest: %w", expected.error());
     if (*expected != d.sha256) return util::Error("downloaded update does not match its expected checksum");
   }
   if (!a.signature.empty()) {
     if (!have_key) return util::Error("update is signed but this build has no public key to verify it with");
-    if (!EqualFold(a.signatureAlgo, "ed25519ph")) {
+    if (!util::AsciiEqualFold(a.signatureAlgo, "ed25519ph")) {
       return util::Errorf("unsupported signature algorithm %q", a.signatureAlgo);
     }
     auto key = decodePublicKey(config_.PublicKeyBase64);

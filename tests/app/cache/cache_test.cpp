@@ -238,24 +238,39 @@ TEST(GlobalCacheTest, ClearAllLeavesSimulation) {
 }
 
 TEST(GlobalCacheTest, ConcurrentUse) {
+  // Key k only ever holds values written for it: data i + t, calc and simulation i, with
+  // i % 37 == k. A read that returns anything else saw a torn or crossed entry.
+  constexpr int kKeys = 37;
+  constexpr int kThreads = 4;
+  std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
       for (int i = 0; i < 500; ++i) {
-        std::string key = cache::GenerateCacheKey("op", i % 37);
+        const int k = i % kKeys;
+        std::string key = cache::GenerateCacheKey("op", k);
         cache::StoreInCache(key, i + t);
-        (void)cache::GetFromCache<int>(key);
+        if (auto v = cache::GetFromCache<int>(key); v && ((*v % kKeys) - k + kKeys) % kKeys >= kThreads) ++wrong;
         cache::StoreInCalcCache(key, i);
-        (void)cache::GetFromCalcCache(key);
-        cache::StoreInSimulationCache(key, i, std::chrono::seconds(1));
-        (void)cache::GetFromSimulationCache<int>(key);
+        if (auto v = cache::GetFromCalcCache(key); v && static_cast<int>(*v) % kKeys != k) ++wrong;
+        cache::StoreInSimulationCache(key, i, std::chrono::seconds(10));
+        if (auto v = cache::GetFromSimulationCache<int>(key); v && *v % kKeys != k) ++wrong;
         if (i % 100 == 0) cache::ClearAllCache();
       }
     });
   }
   for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(cache::Data().Size(), static_cast<std::size_t>(kKeys));
+
+  // After the storm, a store is read back as written.
+  const std::string key = cache::GenerateCacheKey("op", 5);
+  cache::StoreInCache(key, 12345);
+  ASSERT_TRUE(cache::GetFromCache<int>(key));
+  EXPECT_EQ(*cache::GetFromCache<int>(key), 12345);
   cache::ClearAllCache();
   cache::ClearSimulationCache();
+  EXPECT_FALSE(cache::GetFromCache<int>(key));
 }
 
 }  // namespace

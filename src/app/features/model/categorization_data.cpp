@@ -81,7 +81,7 @@ util::Result<std::map<std::string, double>> getCategoryValMap(App& app, const ca
                                                               const std::string& id_column,
                                                               const std::string& condition, std::size_t categories) {
   const OpenProject open = app.Current();
-  if (!open.Project) return util::Fail(util::Error("project not loaded"));
+  if (!open.Project) return util::Fail(ErrProjectNotLoaded());
   std::string table = p.Table;
   // The result table holds only the ID and the category: far narrower than the state table.
   if (legacy::EqualFold(p.AggregationColumn, id_column) && Unsliced(p)) {
@@ -121,7 +121,7 @@ util::Result<double> getAggregationTotal(App& app, const categorizationDataParam
     total = static_cast<double>(*count);
   } else {
     const OpenProject open = app.Current();
-    if (!open.Project) return util::Fail(util::Error("project not loaded"));
+    if (!open.Project) return util::Fail(ErrProjectNotLoaded());
     auto expr = getAggrSelectStr(p.Aggregation, p.AggregationColumn, id_column);
     if (!expr) return util::Fail(expr.error());
     auto row = open.Project->Db.QueryRow(open.projectCtx,
@@ -175,7 +175,7 @@ util::Result<std::vector<double>> getDimensionLimitPercentage(App& app,
                                                   d.Column.Name);
   if (auto cached = cache::GetFromCache<Cutoffs>(key)) return *cached;
   const OpenProject open = app.Current();
-  if (!open.Project) return util::Fail(util::Error("project not loaded"));
+  if (!open.Project) return util::Fail(ErrProjectNotLoaded());
   const std::string c = legacy::SanitizeColumn(d.Column.Name);
   auto rows = open.Project->Db.Query(
       open.projectCtx, util::Format("SELECT `%s` FROM `%s` WHERE `%s` IS NOT NULL ORDER BY `%s` DESC", c,

@@ -146,11 +146,9 @@ util::Result<std::vector<legacy::XmlNode>> GetNodeDependenciesNodes(App& app, co
 }
 
 util::Error ValidateNodeDependencies(App& app) {
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(app.Ctx().ctx, "project not loaded in ValidateNodeDependencies");
-    return util::Error("project not loaded");
-  }
+  auto loaded = app.RequireProject("ValidateNodeDependencies");
+  if (!loaded) return loaded.error();
+  const OpenProject open = std::move(*loaded);
   auto model = open.Project->ExtractModelTx(open.projectCtx);
   if (!model) {
     logger::LogErrorf(app.Ctx().ctx, "error getting model in ValidateNodeDependencies: %v", model.error());

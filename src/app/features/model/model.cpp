@@ -26,13 +26,11 @@ const std::string& CategorizationsCacheKey() {
   return key;
 }
 
-util::Error NotLoaded() { return util::Error("project file not loaded"); }
-
 }  // namespace
 
 util::Result<legacy::XmlModel> GetModel(App& app) {
   const OpenProject open = app.Current();
-  if (!open.Project) return util::Fail(NotLoaded());
+  if (!open.Project) return util::Fail(ErrProjectNotLoaded());
   return open.Project->ExtractModelTx(open.projectCtx);
 }
 
@@ -48,7 +46,7 @@ util::Result<std::vector<legacy::XmlNode>> GetModelNodes(App& app) {
 util::Error UpdateModel(App& app, const legacy::XmlModel& model, bool clear_cache) {
   if (clear_cache) cache::ClearAllCache();
   const OpenProject open = app.Current();
-  if (!open.Project) return NotLoaded();
+  if (!open.Project) return ErrProjectNotLoaded();
   const util::Context ctx = app.Ctx().ctx;
   if (util::Error err = open.Project->InsertModelTx(open.projectCtx, model)) {
     logger::LogErrorf(ctx, "error updating model in UpdateModel: %v", err);
@@ -74,11 +72,9 @@ util::Error UpdateModelNodes(App& app, std::vector<legacy::XmlNode> nodes, bool 
 }
 
 util::Error UpdateDataSourceTable(App& app) {
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(app.Ctx().ctx, "project not loaded in UpdateDataSourceTable");
-    return util::Error("project not loaded");
-  }
+  auto loaded = app.RequireProject("UpdateDataSourceTable");
+  if (!loaded) return loaded.error();
+  const OpenProject open = std::move(*loaded);
   auto model = open.Project->ExtractModelTx(open.projectCtx);
   if (!model) {
     logger::LogErrorf(app.Ctx().ctx, "error getting model in UpdateDataSourceTable: %v", model.error());

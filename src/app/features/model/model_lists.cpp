@@ -24,7 +24,7 @@ const std::string& CategorizationsCacheKey() {
 
 util::Result<legacy::XmlModel> ReadModel(App& app) {
   const OpenProject open = app.Current();
-  if (!open.Project) return util::Fail(util::Error("project not loaded"));
+  if (!open.Project) return util::Fail(ErrProjectNotLoaded());
   return open.Project->ExtractModelTx(open.projectCtx);
 }
 

@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kNodeTablePrefixes = {"categorization_", "calculated_", "matrixformula_"};
 
-util::Error NotLoaded(const App& app, std::string_view op) {
-  logger::LogWarnf(app.Ctx().ctx, "project not loaded in %s", op);
-  return util::Error("project not loaded");
-}
-
 // Node tables are named by a prefix and a sanitised element name; any other name
 // (read from a project's model, say) never reaches a rename or a drop.
 util::Error CheckNodeTableName(std::string_view name) {
@@ -39,7 +34,7 @@ util::Error CheckNodeTableName(std::string_view name) {
 util::Error CreateNodeTable(App& app, std::string_view op, const std::string& table, const std::string& element,
                             std::string_view valueType) {
   const OpenProject open = app.Current();
-  if (!open.Project) return NotLoaded(app, op);
+  if (!open.Project) return app.ProjectNotLoaded(op);
   auto id = getIdColumn(app);
   if (!id) return id.error();
   const std::string sql = util::Format("create table if not exists `%s` (`%s` %s, `%s` varchar(255))",
@@ -66,7 +61,7 @@ util::Error createMatrixFormulaTable(App& app, const std::string& name) {
 
 util::Error renameTable(App& app, const std::string& old_name, const std::string& new_name) {
   const OpenProject open = app.Current();
-  if (!open.Project) return NotLoaded(app, "renameTable");
+  if (!open.Project) return app.ProjectNotLoaded("renameTable");
   if (util::Error err = CheckNodeTableName(old_name)) return err;
   if (util::Error err = CheckNodeTableName(new_name)) return err;
   auto res = open.Project->Db.Exec(open.projectCtx, util::Format("alter table `%s` rename to `%s`", old_name, new_name));
@@ -77,7 +72,7 @@ util::Error renameTable(App& app, const std::string& old_name, const std::string
 util::Error renameColumnInTable(App& app, const std::string& table, const std::string& old_column,
                                      const std::string& new_column) {
   const OpenProject open = app.Current();
-  if (!open.Project) return NotLoaded(app, "renameColumnInTable");
+  if (!open.Project) return app.ProjectNotLoaded("renameColumnInTable");
   auto res = open.Project->Db.Exec(
       open.projectCtx, util::Format("alter table `%s` rename column `%s` to `%s`", legacy::SanitizeColumn(table),
                                     legacy::SanitizeColumn(old_column), legacy::SanitizeColumn(new_column)));
@@ -87,11 +82,10 @@ util::Error renameColumnInTable(App& app, const std::string& table, const std::s
 
 util::Error deleteTable(App& app, const std::string& table) {
   const OpenProject open = app.Current();
-  if (!open.Project) return NotLoaded(app, "deleteTable");
+  if (!open.Project) return app.ProjectNotLoaded("deleteTable");
   if (util::Error err = CheckNodeTableName(table)) return err;
-  auto res = open.Project->Db.Exec(open.projectCtx, util::Format("drop table `%s`", table));
-  if (!res && res.error().Message().find("no such table") == std::string::npos) return res.error();
-  return {};
+  auto res = open.Project->Db.Exec(open.projectCtx, util::Format("drop table if exists `%s`", table));
+  return res ? util::Error() : res.error();
 }
 
 }  // namespace app

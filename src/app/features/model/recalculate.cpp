@@ -76,11 +76,9 @@ struct LoadDone {
 
 util::Error executeAllNodes(App& app) {
   const util::Context ctx = app.Ctx().ctx;
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(ctx, "project not loaded in executeAllNodes");
-    return util::Error("project not loaded");
-  }
+  auto loaded = app.RequireProject("executeAllNodes");
+  if (!loaded) return loaded.error();
+  const OpenProject open = std::move(*loaded);
   auto model = open.Project->ExtractModelTx(open.projectCtx);
   if (!model) return model.error();
   auto ordered = processing::ReorderNodes(model->Nodes, *open.Project);
@@ -101,11 +99,9 @@ util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<l
                                                         const std::vector<legacy::XmlNode>& changed,
                                                         bool show_progress) {
   const util::Context ctx = app.Ctx().ctx;
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(ctx, "project not loaded in executeNodesAndDependentNodesFromModel");
-    return util::Error("project not loaded");
-  }
+  auto loaded = app.RequireProject("executeNodesAndDependentNodesFromModel");
+  if (!loaded) return loaded.error();
+  const OpenProject open = std::move(*loaded);
   auto ordered = processing::GetDependentNodes(changed, nodes);
   if (!ordered) return ordered.error();
   if (ordered->empty()) return {};

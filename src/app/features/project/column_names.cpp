@@ -39,7 +39,7 @@ bool ValidateNewColumnName(App& app, const std::string& name) {
   const util::Context ctx = app.Ctx().ctx;
   const OpenProject open = app.Current();
   if (!open.Project) {
-    logger::LogWarnf(ctx, "project not loaded in ValidateNewColumnName");
+    app.ProjectNotLoaded("ValidateNewColumnName");
     return false;
   }
   if (name.empty() || name.size() > kMaxColumnNameBytes) return false;
@@ -81,7 +81,7 @@ bool validateExistingColumn(App& app, const std::string& name) {
   const util::Context ctx = app.Ctx().ctx;
   const OpenProject open = app.Current();
   if (!open.Project) {
-    logger::LogWarnf(ctx, "project not loaded in validateExistingColumn");
+    app.ProjectNotLoaded("validateExistingColumn");
     return false;
   }
   auto setup = open.Project->ExtractTableSetupTx(open.projectCtx, legacy::kStateTable);

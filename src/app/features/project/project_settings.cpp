@@ -215,11 +215,9 @@ std::string Get(const std::map<std::string, std::string>& raw, const char* key) 
 
 util::Result<ProjectSettings> GetSettings(App& app) {
   const util::Context ctx = app.Ctx().ctx;
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(ctx, "project not loaded in GetSettings");
-    return util::Fail(util::Error("project not loaded"));
-  }
+  auto loaded = app.RequireProject("GetSettings");
+  if (!loaded) return util::Fail(loaded.error());
+  const OpenProject open = std::move(*loaded);
   auto raw = rawSettings(app, open);
   if (!raw) {
     logger::LogErrorf(ctx, "error getting raw settings in GetSettings: %v", raw.error());
@@ -293,11 +291,9 @@ bool isProjectConnected(App& app) {
 }
 
 util::Error UpdateSetting(App& app, std::string_view key, settings::SettingValue value) {
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(app.Ctx().ctx, "project not loaded in UpdateSetting");
-    return util::Error("project not loaded");
-  }
+  auto loaded = app.RequireProject("UpdateSetting");
+  if (!loaded) return loaded.error();
+  const OpenProject open = std::move(*loaded);
   if (util::Error err = settings::UpdateSettingOnProject(open.projectCtx, *open.Project, key, std::move(value))) {
     return err;
   }
@@ -306,20 +302,16 @@ util::Error UpdateSetting(App& app, std::string_view key, settings::SettingValue
 }
 
 util::Error setTotalRowCount(App& app, std::int64_t count) {
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(app.Ctx().ctx, "project not loaded in setTotalRowCount");
-    return util::Error("project not loaded");
-  }
+  auto loaded = app.RequireProject("setTotalRowCount");
+  if (!loaded) return loaded.error();
+  const OpenProject open = std::move(*loaded);
   return settings::SetTotalRowCount(open.projectCtx, count, *open.Project);
 }
 
 util::Error clearSavedTotalRowCount(App& app) {
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(app.Ctx().ctx, "project not loaded in clearSavedTotalRowCount");
-    return util::Error("project not loaded");
-  }
+  auto loaded = app.RequireProject("clearSavedTotalRowCount");
+  if (!loaded) return loaded.error();
+  const OpenProject open = std::move(*loaded);
   return settings::ClearTotalRowCount(open.projectCtx, *open.Project);
 }
 
@@ -342,11 +334,9 @@ util::Error revertSettings(App& app, const std::map<std::string, std::string>& s
       "ImportFileType",              "ImportFirstLineContainsNames",
       "ImportSheetName",             "ImportTextQualifier",
       "ImportThousandSeparator",     "ImportFieldDelimiter"};
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(app.Ctx().ctx, "project not loaded in revertSettings");
-    return util::Error("project not loaded");
-  }
+  auto loaded = app.RequireProject("revertSettings");
+  if (!loaded) return loaded.error();
+  const OpenProject open = std::move(*loaded);
   for (std::string_view key : kKeys) {
     auto it = saved.find(std::string(key));
     std::string value = it == saved.end() ? std::string() : it->second;

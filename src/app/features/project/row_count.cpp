@@ -12,11 +12,9 @@ namespace app {
 
 util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force) {
   const util::Context ctx = app.Ctx().ctx;
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(ctx, "project not loaded in getTotalRowCount");
-    return util::Fail(util::Error("project not loaded"));
-  }
+  auto loaded = app.RequireProject("getTotalRowCount");
+  if (!loaded) return util::Fail(loaded.error());
+  const OpenProject open = std::move(*loaded);
   if (!force) {
     if (auto cached = cache::GetFromCache<std::int64_t>(settings::TotalRowCountCacheKey())) return *cached;
     auto raw = open.Project->GetAllSettingsTx(open.projectCtx);

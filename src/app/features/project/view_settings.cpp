@@ -45,11 +45,9 @@ template <typename Out, typename Parse>
 util::Result<Out> ReadDocument(App& app, std::string_view op, std::string_view key, std::string_view what,
                                Parse parse) {
   const util::Context ctx = app.Ctx().ctx;
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(ctx, util::Format("project not loaded in %s", op));
-    return util::Fail(util::Error("project not loaded"));
-  }
+  auto loaded = app.RequireProject(op);
+  if (!loaded) return util::Fail(loaded.error());
+  const OpenProject open = std::move(*loaded);
   auto raw = open.Project->GetAllSettingsTx(open.projectCtx);
   if (!raw) {
     logger::LogErrorf(ctx, util::Format("error getting raw settings in %s: %%v", op), raw.error());

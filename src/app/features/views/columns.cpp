@@ -40,12 +40,6 @@ namespace app {
 namespace {
 
 constexpr std::string_view kIdColumnCacheKey = "getIdColumn";
-constexpr std::string_view kDuplicateColumn = "duplicate column name";
-
-util::Error NotLoaded(const util::Context& ctx, std::string_view op) {
-  logger::LogWarnf(ctx, "project not loaded in %s", std::string(op));
-  return util::Error("project not loaded");
-}
 
 // The first column of every row of sql as the page receives it, without NULLs when
 // skip_null; failures are logged as those of caller.
@@ -80,12 +74,24 @@ util::Error WrapStatement(const util::Error& cause, const std::string& sql) {
   return util::WrapErr(cause, "query (%s)", sql);
 }
 
-// Runs one alteration of the state table; a column that already exists counts as done.
-util::Error AlterTolerant(const OpenProject& open, const std::string& sql) {
+// Whether the state table has a column of that name (letter case ignored, as SQLite does).
+util::Result<bool> StateColumnExists(const OpenProject& open, const std::string& name) {
+  auto row = open.Project->Db.QueryRow(
+      open.projectCtx, util::Format("select count(*) from pragma_table_info('%s') where name = ? collate nocase",
+                                    std::string(legacy::kStateTable)),
+      {dbtools::Value(legacy::SanitizeColumn(name))});
+  if (!row) return util::Fail(row.error());
+  return (*row)[0].AsInt() > 0;
+}
+
+// Runs one alteration of the state table that creates the column `target`; when that
+// column already exists there is nothing to do.
+util::Error AlterTolerant(const OpenProject& open, const std::string& target, const std::string& sql) {
+  auto exists = StateColumnExists(open, target);
+  if (!exists) return WrapStatement(exists.error(), sql);
+  if (*exists) return {};
   auto r = open.Project->Db.Exec(open.projectCtx, sql);
-  if (r) return {};
-  if (r.error().Message().find(kDuplicateColumn) != std::string::npos) return {};
-  return WrapStatement(r.error(), sql);
+  return r ? util::Error() : WrapStatement(r.error(), sql);
 }
 
 }  // namespace
@@ -95,7 +101,7 @@ util::Error AlterTolerant(const OpenProject& open, const std::string& sql) {
 util::Result<std::pair<std::vector<data::ColumnWithType>, std::map<std::string, std::string>>>
 getStateTableColumnsWithType(App& app) {
   const OpenProject open = app.Current();
-  if (!open.Project) return util::Fail(NotLoaded(app.Ctx().ctx, "getStateTableColumnsWithType"));
+  if (!open.Project) return util::Fail(app.ProjectNotLoaded("getStateTableColumnsWithType"));
   auto tables = open.Project->GetDataSourceTableTx(open.projectCtx);
   if (!tables) return util::Fail(tables.error());
   std::pair<std::vector<data::ColumnWithType>, std::map<std::string, std::string>> out;
@@ -112,7 +118,7 @@ getStateTableColumnsWithType(App& app) {
 
 util::Result<std::vector<data::ColumnWithType>> GetAllColumns(App& app) {
   const util::Context ctx = app.Ctx().ctx;
-  if (!app.Current().Project) return util::Fail(NotLoaded(ctx, "GetAllColumns"));
+  if (!app.Current().Project) return util::Fail(app.ProjectNotLoaded("GetAllColumns"));
   auto cols = getStateTableColumnsWithType(app);
   if (!cols) {
     logger::LogWarnf(ctx, "error getting state table columns in GetAllColumns: %v", cols.error());
@@ -123,7 +129,7 @@ util::Result<std::vector<data::ColumnWithType>> GetAllColumns(App& app) {
 
 util::Result<std::string> getColumnType(App& app, const std::string& column) {
   const OpenProject open = app.Current();
-  if (!open.Project) return util::Fail(NotLoaded(app.Ctx().ctx, "getColumnType"));
+  if (!open.Project) return util::Fail(app.ProjectNotLoaded("getColumnType"));
   auto cols = getStateTableColumnsWithType(app);
   if (!cols) return util::Fail(cols.error());
   auto it = cols->second.find(column);
@@ -131,7 +137,7 @@ util::Result<std::string> getColumnType(App& app, const std::string& column) {
 }
 
 util::Result<std::string> getIdColumn(App& app) {
-  if (!app.Current().Project) return util::Fail(NotLoaded(app.Ctx().ctx, "getIdColumn"));
+  if (!app.Current().Project) return util::Fail(app.ProjectNotLoaded("getIdColumn"));
   const std::string key = cache::GenerateCacheKey(kIdColumnCacheKey);
   if (auto cached = cache::GetFromCache<std::string>(key)) return *cached;
   auto cols = GetAllColumns(app);
@@ -148,7 +154,7 @@ util::Result<std::string> getIdColumn(App& app) {
 util::Result<std::vector<data::ColumnWithType>> GetImportColumns(App& app) {
   const util::Context ctx = app.Ctx().ctx;
   const OpenProject open = app.Current();
-  if (!open.Project) return util::Fail(NotLoaded(ctx, "GetImportColumns"));
+  if (!open.Project) return util::Fail(app.ProjectNotLoaded("GetImportColumns"));
   auto imported = open.Project->ExtractImportColumnsTx(open.projectCtx);
   if (!imported) {
     logger::LogErrorf(ctx, "error getting import columns in GetImportColumns: %v", imported.error());
@@ -176,7 +182,7 @@ util::Result<std::vector<ColumnValue>> getTableDistinctColumnValues(App& app, co
                                                                          const std::string& condition) {
   const util::Context ctx = app.Ctx().ctx;
   const OpenProject open = app.Current();
-  if (!open.Project) return util::Fail(NotLoaded(ctx, "getTableDistinctColumnValues"));
+  if (!open.Project) return util::Fail(app.ProjectNotLoaded("getTableDistinctColumnValues"));
   const std::string key = cache::GenerateCacheKey("getTableDistinctColumnValues", column, table, condition);
   if (auto cached = cache::GetFromCache<std::vector<ColumnValue>>(key)) return *cached;
   if (column.empty()) {
@@ -257,15 +263,15 @@ util::Result<std::map<std::string, double>> GetColumnAvgByGroup(App& app, const 
 
 util::Error addTextColumn(App& app, const std::string& name) {
   const OpenProject open = app.Current();
-  if (!open.Project) return NotLoaded(app.Ctx().ctx, "addTextColumn");
-  return AlterTolerant(open, util::Format("alter table %s add column `%s` VarChar(255) COLLATE UTF8CI",
+  if (!open.Project) return app.ProjectNotLoaded("addTextColumn");
+  return AlterTolerant(open, name, util::Format("alter table %s add column `%s` VarChar(255) COLLATE UTF8CI",
                                           std::string(legacy::kStateTable), legacy::SanitizeColumn(name)));
 }
 
 util::Error addNumberColumn(App& app, const std::string& name) {
   const OpenProject open = app.Current();
-  if (!open.Project) return NotLoaded(app.Ctx().ctx, "addNumberColumn");
-  return AlterTolerant(open, util::Format("alter table %s add column `%s` decimal", std::string(legacy::kStateTable),
+  if (!open.Project) return app.ProjectNotLoaded("addNumberColumn");
+  return AlterTolerant(open, name, util::Format("alter table %s add column `%s` decimal", std::string(legacy::kStateTable),
                                           legacy::SanitizeColumn(name)));
 }
 
@@ -283,22 +289,22 @@ util::Error CopyColumn(const OpenProject& open, const std::string& source, const
 
 util::Error duplicateTextColumn(App& app, const std::string& source, const std::string& name) {
   const OpenProject open = app.Current();
-  if (!open.Project) return NotLoaded(app.Ctx().ctx, "duplicateTextColumn");
+  if (!open.Project) return app.ProjectNotLoaded("duplicateTextColumn");
   if (util::Error err = addTextColumn(app, name)) return err;
   return CopyColumn(open, source, name);
 }
 
 util::Error duplicateNumberColumn(App& app, const std::string& source, const std::string& name) {
   const OpenProject open = app.Current();
-  if (!open.Project) return NotLoaded(app.Ctx().ctx, "duplicateNumberColumn");
+  if (!open.Project) return app.ProjectNotLoaded("duplicateNumberColumn");
   if (util::Error err = addNumberColumn(app, name)) return err;
   return CopyColumn(open, source, name);
 }
 
 util::Error renameColumn(App& app, const std::string& old_name, const std::string& new_name) {
   const OpenProject open = app.Current();
-  if (!open.Project) return NotLoaded(app.Ctx().ctx, "renameColumn");
-  return AlterTolerant(open, util::Format("alter table %s rename column `%s` to `%s`", std::string(legacy::kStateTable),
+  if (!open.Project) return app.ProjectNotLoaded("renameColumn");
+  return AlterTolerant(open, new_name, util::Format("alter table %s rename column `%s` to `%s`", std::string(legacy::kStateTable),
                                           legacy::SanitizeColumn(old_name), legacy::SanitizeColumn(new_name)));
 }
 

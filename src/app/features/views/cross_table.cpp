@@ -134,10 +134,7 @@ util::Result<CrossTableData> getCrosstableDataInternal(App& app, const std::stri
                                                             const std::string& aggregation,
                                                             const std::vector<legacy::XmlCriterion>& criteria) {
   const util::Context ctx = app.Ctx().ctx;
-  if (!app.Current().Project) {
-    logger::LogWarnf(ctx, "project not loaded in getCrosstableDataInternal");
-    return util::Fail(util::Error("project not loaded"));
-  }
+  if (!app.Current().Project) return util::Fail(app.ProjectNotLoaded("getCrosstableDataInternal"));
   const std::string key =
       cache::GenerateCacheKey("getCrosstableDataInternal", table, vertical, horizontal, content, aggregation, criteria);
   if (auto cached = cache::GetFromCache<CrossTableData>(key)) return *cached;
@@ -210,7 +207,7 @@ util::Result<CrossTableData> getCrosstableDataInternal(App& app, const std::stri
     out.TotalsX = std::move(*tx);
 
     const OpenProject open = app.Current();
-    if (!open.Project) return fail(util::Error("project not loaded"));
+    if (!open.Project) return fail(ErrProjectNotLoaded());
     utils::Query q(*open.Project);
     std::optional<double> total;
     util::Error err = q.QueryRowContext(open.projectCtx,
@@ -233,11 +230,9 @@ util::Result<std::map<std::string, std::map<std::string, double>>> getCrosstable
   const std::string key = cache::GenerateCacheKey("getCrosstableTableData", table, vertical, horizontal, content,
                                                   aggregation, condition);
   if (auto cached = cache::GetFromCache<Cells>(key)) return *cached;
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(app.Ctx().ctx, "project not loaded in getCrosstableTableData");
-    return util::Fail(util::Error("project not loaded"));
-  }
+  auto loaded = app.RequireProject("getCrosstableTableData");
+  if (!loaded) return util::Fail(loaded.error());
+  const OpenProject open = std::move(*loaded);
   if (util::Error err = CheckAggregation(aggregation)) return util::Fail(err);
 
   Cells out;
@@ -289,11 +284,9 @@ util::Result<std::map<std::string, double>> getCrosstableTotals(App& app, const 
   const std::string key =
       cache::GenerateCacheKey("getCrosstableTotals", table, group_column, content, aggregation, criteria);
   if (auto cached = cache::GetFromCache<Totals>(key)) return *cached;
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(ctx, "project not loaded in getCrosstableTotals");
-    return util::Fail(util::Error("project not loaded"));
-  }
+  auto loaded = app.RequireProject("getCrosstableTotals");
+  if (!loaded) return util::Fail(loaded.error());
+  const OpenProject open = std::move(*loaded);
   auto condition = legacy::GetQueryConditions(criteria);
   if (!condition) {
     logger::LogErrorf(ctx, "error getting whereclause in getCrosstableTotalColumn: %v", condition.error());

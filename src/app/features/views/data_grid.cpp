@@ -288,11 +288,9 @@ util::Result<std::int64_t> getFilteredRowCount(App& app, const std::string& tabl
                                                     const std::vector<legacy::XmlCriterion>& criteria,
                                                     const std::string& search, const std::string& search_column,
                                                     bool negate) {
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(app.Ctx().ctx, "project not loaded in getFilteredRowCount");
-    return util::Fail(util::Error("project not loaded"));
-  }
+  auto loaded = app.RequireProject("getFilteredRowCount");
+  if (!loaded) return util::Fail(loaded.error());
+  const OpenProject open = std::move(*loaded);
   const std::string key = cache::GenerateCacheKey(std::string_view("getFilteredRowCount"), table, criteria, search,
                                                   search_column, negate);
   if (auto cached = cache::GetFromCache<std::int64_t>(key)) return *cached;
@@ -320,11 +318,9 @@ util::Result<std::map<std::string, double>> getColumnTotals(App& app, const std:
                                                                  const std::string& search_column,
                                                                  const std::vector<legacy::XmlCriterion>& criteria,
                                                                  std::map<std::string, double>* partial) {
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(app.Ctx().ctx, "project not loaded in getColumnTotals");
-    return util::Fail(util::Error("project not loaded"));
-  }
+  auto loaded = app.RequireProject("getColumnTotals");
+  if (!loaded) return util::Fail(loaded.error());
+  const OpenProject open = std::move(*loaded);
   const std::string key = cache::GenerateCacheKey(std::string_view("getColumnTotals"), table, columns, search,
                                                   search_column, criteria);
   if (auto cached = cache::GetFromCache<std::map<std::string, double>>(key)) return *cached;
@@ -393,11 +389,9 @@ util::Result<std::map<std::string, double>> GetSelectedRowTotals(App& app, const
 util::Result<ColumnValue> ExtractStateTableColumnValue(App& app, const std::string& column, const std::string& id) {
   const std::string key = cache::GenerateCacheKey(std::string_view("ExtractStateTableColumnValue"), column, id);
   if (auto cached = cache::GetFromCache<ColumnValue>(key)) return *cached;
-  const OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(app.Ctx().ctx, "project not loaded in ExtractStateTableColumnValue");
-    return util::Fail(util::Error("project not loaded"));
-  }
+  auto loaded = app.RequireProject("ExtractStateTableColumnValue");
+  if (!loaded) return util::Fail(loaded.error());
+  const OpenProject open = std::move(*loaded);
   auto id_column = getIdColumn(app);
   if (!id_column) return util::Fail(id_column.error());
   auto type = getColumnType(app, column);
@@ -428,7 +422,7 @@ util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValuesCt
   const std::string key = cache::GenerateCacheKey(std::string_view("ExtractStateTableColumnValues"), id, columns);
   if (auto cached = cache::GetFromCache<std::map<std::string, ColumnValue>>(key)) return *cached;
   const OpenProject open = app.Current();
-  if (!open.Project) return util::Fail(util::Error("project not loaded"));
+  if (!open.Project) return util::Fail(ErrProjectNotLoaded());
   auto catalogue = getStateTableColumnsWithType(app);
   if (!catalogue) return util::Fail(catalogue.error());
 

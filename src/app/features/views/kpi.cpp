@@ -50,12 +50,6 @@ void to_json(nlohmann::json& j, const KpiData& v) {
 
 namespace {
 
-std::mutex source_mu;
-CategorizationDataSource& InstalledSource() {
-  static CategorizationDataSource source;
-  return source;
-}
-
 categorizationDataParams TileRequest(const std::string& table, const std::string& categorization,
                                      const settings::KpiViewSettings& tile,
                                      const std::vector<legacy::XmlCriterion>& criteria, bool has_limit_slicer) {
@@ -73,18 +67,9 @@ categorizationDataParams TileRequest(const std::string& table, const std::string
 }  // namespace
 
 util::Result<CategorizationData> CategorizationDataFor(App& app, const categorizationDataParams& params) {
-  CategorizationDataSource source;
-  {
-    std::lock_guard lock(source_mu);
-    source = InstalledSource();
-  }
+  const App::CategorizationValuesSource source = app.GetCategorizationValuesSource();
   if (!source) return getCategorizationDataInternal(app, params);
   return source(app, params);
-}
-
-void SetCategorizationDataSource(CategorizationDataSource source) {
-  std::lock_guard lock(source_mu);
-  InstalledSource() = std::move(source);
 }
 
 util::Result<std::vector<KpiData>> GetKpiData(App& app, const std::string& categorization,

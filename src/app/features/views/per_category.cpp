@@ -25,28 +25,15 @@ namespace {
 
 double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
 
-// The open project, or "project not loaded" after the warning naming the operation.
-util::Result<OpenProject> Loaded(App& app, std::string_view op) {
-  OpenProject open = app.Current();
-  if (!open.Project) {
-    logger::LogWarnf(app.Ctx().ctx, util::Format("project not loaded in %s", op));
-    return util::Fail(util::Error("project not loaded"));
-  }
-  return open;
-}
+}  // namespace
 
-std::mutex lookup_mu;
-CalculatedColumnLookup& InstalledLookup() {
-  static CalculatedColumnLookup lookup;
-  return lookup;
-}
-
-util::Result<std::optional<legacy::XmlElementTypeCalculatedColumn>> DefaultLookup(App& app, const std::string& name) {
+util::Result<std::optional<legacy::XmlElementTypeCalculatedColumn>> CalculatedColumnByName(App& app,
+                                                                                         const std::string& name) {
   using Element = legacy::XmlElementTypeCalculatedColumn;
   const std::string key = cache::GenerateCacheKey("GetCalculatedColumnByName", name);
   if (auto cached = cache::GetFromCache<Element>(key)) return std::optional<Element>(*cached);
   const OpenProject open = app.Current();
-  if (!open.Project) return util::Fail(util::Error("project not loaded"));
+  if (!open.Project) return util::Fail(ErrProjectNotLoaded());
   auto model = open.Project->ExtractModelTx(open.projectCtx);
   if (!model) return util::Fail(model.error());
   for (const auto& node : model->Nodes) {
@@ -57,6 +44,8 @@ util::Result<std::optional<legacy::XmlElementTypeCalculatedColumn>> DefaultLooku
   }
   return std::optional<Element>();
 }
+
+namespace {
 
 // The formula's parameters: the group's sums, then the known values under their names.
 util::Result<double> Evaluate(const calculation::PreparedFormula& formula, const GroupSums& sums,
@@ -183,21 +172,6 @@ util::Result<double> TotalOf(App& app, const OpenProject& open, const std::strin
 
 }  // namespace
 
-util::Result<std::optional<legacy::XmlElementTypeCalculatedColumn>> CalculatedColumnByName(App& app,
-                                                                                         const std::string& name) {
-  CalculatedColumnLookup lookup;
-  {
-    std::lock_guard lock(lookup_mu);
-    lookup = InstalledLookup();
-  }
-  return lookup ? lookup(app, name) : DefaultLookup(app, name);
-}
-
-void SetCalculatedColumnLookup(CalculatedColumnLookup lookup) {
-  std::lock_guard lock(lookup_mu);
-  InstalledLookup() = std::move(lookup);
-}
-
 util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedColumnsByPerValueOfColumn(App& app, 
     const std::string& column) {
   auto all = GetCalculatedColumns(app);
@@ -213,7 +187,7 @@ util::Result<double> getPerCategoryTotal(App& app, const std::string& table,
                                               const legacy::XmlElementTypeCalculatedColumn& column,
                                               const std::string& condition, const std::map<std::string, double>& known,
                                               const std::vector<settings::AdjustmentColumn>& adjustments) {
-  auto open = Loaded(app, "getPerCategoryTotal");
+  auto open = app.RequireProject("getPerCategoryTotal");
   if (!open) return util::Fail(open.error());
   std::vector<std::string> stack;
   return TotalOf(app, *open, table, column, condition, known, adjustments, stack);
@@ -222,7 +196,7 @@ util::Result<double> getPerCategoryTotal(App& app, const std::string& table,
 util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategorySumValuesBatch1(App& app, 
     const std::string& table, const std::vector<std::string>& columns, const std::string& group_column,
     bool with_load, const std::vector<std::string>& categories, const std::string& condition) {
-  auto open = Loaded(app, "getPerCategorySumValuesBatch1");
+  auto open = app.RequireProject("getPerCategorySumValuesBatch1");
   if (!open) return util::Fail(open.error());
   std::map<std::string, GroupSums> out;
   if (categories.empty()) return out;  // an empty IN list selects nothing
@@ -260,7 +234,7 @@ getPerCategorySumValuesBatch(App& app, const std::string& table, const std::vect
                                   const std::string& first_column, const std::string& second_column,
                                   const std::vector<std::string>& first_values,
                                   const std::vector<std::string>& second_values, const std::string& condition) {
-  auto open = Loaded(app, "getPerCategorySumValuesBatch");
+  auto open = app.RequireProject("getPerCategorySumValuesBatch");
   if (!open) return util::Fail(open.error());
   std::map<std::string, std::map<std::string, GroupSums>> out;
   if (first_values.empty() || second_values.empty()) return out;
@@ -290,7 +264,7 @@ util::Result<std::map<std::string, double>> getPerCategoryCategoryValMap(App& ap
     const std::string& table, const std::string& group_column, const std::vector<std::string>& categories,
     const legacy::XmlElementTypeCalculatedColumn& column, const std::string& condition,
     const std::map<std::string, double>& known, bool with_load) {
-  auto open = Loaded(app, "getPerCategoryCategoryValMap");
+  auto open = app.RequireProject("getPerCategoryCategoryValMap");
   if (!open) return util::Fail(open.error());
   const std::string key = cache::GenerateCacheKey("getPerCategoryCategoryValMap", table, group_column, categories,
                                                   column, condition, known);
@@ -315,7 +289,7 @@ util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategor
     const std::string& table, const legacy::XmlElementTypeCalculatedColumn& column, const std::string& first_column,
     const std::string& second_column, const std::vector<std::string>& first_values,
     const std::vector<std::string>& second_values, const std::string& condition) {
-  auto open = Loaded(app, "getPerCategoryCrossTableData");
+  auto open = app.RequireProject("getPerCategoryCrossTableData");
   if (!open) return util::Fail(open.error());
   const std::string key = cache::GenerateCacheKey("getPerCategoryCrossTableData", table, column, first_column,
                                                   second_column, first_values, second_values, condition);

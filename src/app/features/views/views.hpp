@@ -121,13 +121,7 @@ struct KpiData {
 void to_json(nlohmann::ordered_json& j, const KpiData& v);
 void to_json(nlohmann::json& j, const KpiData& v);
 
-// Computes the values of a categorization for one request: by default
-// App::getCategorizationDataInternal; tests may install their own.
-using CategorizationDataSource =
-    std::function<util::Result<CategorizationData>(App& app, const categorizationDataParams& params)>;
 util::Result<CategorizationData> CategorizationDataFor(App& app, const categorizationDataParams& params);
-// An empty function restores the default.
-void SetCategorizationDataSource(CategorizationDataSource source);
 
 }  // namespace app
 
@@ -148,16 +142,12 @@ using CategoryValues = std::map<std::string, double>;
 using PairValues = std::map<std::string, std::map<std::string, double>>;
 
 // The calculated column of exactly that name, nullopt when there is none.
-using CalculatedColumnLookup =
-    std::function<util::Result<std::optional<legacy::XmlElementTypeCalculatedColumn>>(App& app, const std::string& name)>;
+
 
 // Looks a calculated column up by name through the installed lookup. The default reads
 // the open project's model and keeps found columns in the data cache.
 util::Result<std::optional<legacy::XmlElementTypeCalculatedColumn>> CalculatedColumnByName(App& app,
                                                                                          const std::string& name);
-// Replaces the lookup (the model editor's own, or a test's); an empty function restores
-// the default.
-void SetCalculatedColumnLookup(CalculatedColumnLookup lookup);
 
 }  // namespace app
 

@@ -213,9 +213,9 @@ TEST_F(CalculatedColumnsTest, EditsNeedAnOpenProject) {
   Start();
   legacy::XmlElementTypeCalculatedColumn element;
   element.Name = "Net";
-  EXPECT_EQ(CreateCalculatedColumn(*app_, element).error().Message(), "project file not loaded");
-  EXPECT_EQ(UpdateCalculatedColumn(*app_, element).Message(), "project file not loaded");
-  EXPECT_EQ(DuplicateCalculatedColumn(*app_, element).error().Message(), "project file not loaded");
+  EXPECT_EQ(CreateCalculatedColumn(*app_, element).error().Message(), "project not loaded");
+  EXPECT_EQ(UpdateCalculatedColumn(*app_, element).Message(), "project not loaded");
+  EXPECT_EQ(DuplicateCalculatedColumn(*app_, element).error().Message(), "project not loaded");
   EXPECT_TRUE(DeleteCalculatedColumn(*app_, element));
   EXPECT_TRUE(RenameCalculatedColumn(*app_, element, "Gross"));
 }

@@ -209,9 +209,9 @@ TEST_F(CategorizationsTest, DeleteSeveralStopsAtTheFirstFailure) {
 
 TEST_F(CategorizationsTest, EditsNeedAnOpenProject) {
   Start();
-  EXPECT_EQ(CreateCategorization(*app_).error().Message(), "project file not loaded");
-  EXPECT_EQ(UpdateCategorization(*app_, Named("A")).error().Message(), "project file not loaded");
-  EXPECT_EQ(GetCategorizationByName(*app_, "A").error().Message(), "project file not loaded");
+  EXPECT_EQ(CreateCategorization(*app_).error().Message(), "project not loaded");
+  EXPECT_EQ(UpdateCategorization(*app_, Named("A")).error().Message(), "project not loaded");
+  EXPECT_EQ(GetCategorizationByName(*app_, "A").error().Message(), "project not loaded");
   EXPECT_TRUE(DeleteCategorization(*app_, Named("A")));
   EXPECT_FALSE(RenameCategorization(*app_, Named("A"), "B"));
 }

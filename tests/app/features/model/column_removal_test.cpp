@@ -117,7 +117,7 @@ TEST_F(ColumnRemovalTest, ASettingsFailureKeepsEarlierChangesAndSkipsTheModel) {
 
 TEST_F(ColumnRemovalTest, WithoutAProject) {
   Start();
-  EXPECT_EQ(removeColumns(*app_, {"Sales"}).Message(), "project file not loaded");
+  EXPECT_EQ(removeColumns(*app_, {"Sales"}).Message(), "project not loaded");
 }
 
 }  // namespace

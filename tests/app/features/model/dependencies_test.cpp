@@ -164,8 +164,8 @@ TEST_F(DependenciesTest, WithoutAProject) {
   Start();
   EXPECT_EQ(ValidateNodeDependencies(*app_).Message(), "project not loaded");
   EXPECT_THAT(host_.LogText(), HasSubstr("project not loaded in ValidateNodeDependencies"));
-  EXPECT_EQ(GetNodeDependencies(*app_, "Sales").error().Message(), "project file not loaded");
-  EXPECT_THAT(host_.LogText(), HasSubstr("error getting model in GetNodeDependencies: project file not loaded"));
+  EXPECT_EQ(GetNodeDependencies(*app_, "Sales").error().Message(), "project not loaded");
+  EXPECT_THAT(host_.LogText(), HasSubstr("error getting model in GetNodeDependencies: project not loaded"));
 }
 
 TEST_F(DependenciesTest, ThePageCallsThroughTheContract) {

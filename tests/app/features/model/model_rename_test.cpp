@@ -101,7 +101,7 @@ TEST_F(ModelRenameTest, RenameInModelStoresWithTheCachesCleared) {
 
 TEST_F(ModelRenameTest, RenameInModelWithoutAProject) {
   Start();
-  EXPECT_EQ(renameColumnInModel(*app_, "Sales", "Revenue").Message(), "project file not loaded");
+  EXPECT_EQ(renameColumnInModel(*app_, "Sales", "Revenue").Message(), "project not loaded");
 }
 
 class ModelRemovalTest : public ModelProjectTest {};

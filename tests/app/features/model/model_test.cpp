@@ -125,17 +125,17 @@ TEST_F(ModelTest, WithoutAProject) {
   cache::StoreInCache<std::string>(key, "v");
   cache::StoreInCalcCache(key, 2);
   // The caches are emptied before the project is looked at.
-  EXPECT_EQ(UpdateModel(*app_, ModelOf({RootNode()}), true).Message(), "project file not loaded");
+  EXPECT_EQ(UpdateModel(*app_, ModelOf({RootNode()}), true).Message(), "project not loaded");
   EXPECT_EQ(cache::GetFromCache<std::string>(key), nullptr);
   EXPECT_FALSE(cache::GetFromCalcCache(key).has_value());
 
-  EXPECT_EQ(GetModel(*app_).error().Message(), "project file not loaded");
-  EXPECT_EQ(MoveNode(*app_, 0, 1).Message(), "project file not loaded");
-  EXPECT_EQ(UpdateModelNodes(*app_, {}, false).Message(), "project file not loaded");
-  EXPECT_EQ(GetNodeNameToIndexMap(*app_).error().Message(), "project file not loaded");
+  EXPECT_EQ(GetModel(*app_).error().Message(), "project not loaded");
+  EXPECT_EQ(MoveNode(*app_, 0, 1).Message(), "project not loaded");
+  EXPECT_EQ(UpdateModelNodes(*app_, {}, false).Message(), "project not loaded");
+  EXPECT_EQ(GetNodeNameToIndexMap(*app_).error().Message(), "project not loaded");
   EXPECT_EQ(UpdateDataSourceTable(*app_).Message(), "project not loaded");
   EXPECT_THAT(host_.LogText(), HasSubstr("project not loaded in UpdateDataSourceTable"));
-  EXPECT_THAT(host_.LogText(), HasSubstr("error getting model in GetModelNodes: project file not loaded"));
+  EXPECT_THAT(host_.LogText(), HasSubstr("error getting model in GetModelNodes: project not loaded"));
 }
 
 TEST_F(ModelTest, LookupsByNameUseTheStoredIndex) {

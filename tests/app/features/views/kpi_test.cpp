@@ -35,7 +35,7 @@ class KpiTest : public AppTest {
     AppTest::SetUp();
     OpenProject();
     cache::ClearAllCache();
-    app::SetCategorizationDataSource([this](app::App&, const app::categorizationDataParams& p)
+    app_->SetCategorizationValuesSource([this](app::App&, const app::categorizationDataParams& p)
                                          -> util::Result<app::CategorizationData> {
       std::lock_guard lock(mu_);
       requests_.push_back(p);
@@ -49,7 +49,6 @@ class KpiTest : public AppTest {
     });
   }
   void TearDown() override {
-    app::SetCategorizationDataSource(nullptr);
     cache::ClearAllCache();
     AppTest::TearDown();
   }
@@ -132,7 +131,8 @@ TEST_F(KpiTest, LimitSlicerMovesTheCriteriaIntoTheTable) {
   auto reqs = Requests();
   ASSERT_EQ(reqs.size(), 2u);
   for (const auto& r : reqs) {
-    EXPECT_EQ(r.Table, app::getLimitSlicerSubTableQuery(top, criteria));
+    EXPECT_EQ(r.Table,
+              "(SELECT * FROM StateTable WHERE (1=1 AND `Group` LIKE 'Group1') ORDER BY `Sales` DESC LIMIT 10) tmp");
     EXPECT_THAT(r.Slicer, IsEmpty());
     EXPECT_TRUE(r.HasLimitSlicer);
   }
@@ -167,7 +167,7 @@ TEST_F(KpiTest, AnsweredFromTheCacheUntilItIsCleared) {
 
 TEST_F(KpiTest, WithoutProjectOrValuesSource) {
   Tiles({Tile("t1", 0, 0, "Sales", "SUM")});
-  app::SetCategorizationDataSource(nullptr);
+  app_->SetCategorizationValuesSource(nullptr);
   // The default reads the values per category from the project: Sales 0 + 10 + 20.
   auto computed = GetKpiData(*app_, "ABC", {});
   ASSERT_TRUE(computed) << computed.error().Message();

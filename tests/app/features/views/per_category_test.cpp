@@ -44,7 +44,6 @@ class PerCategoryTest : public AppTest {
     cache::ClearAllCache();
   }
   void TearDown() override {
-    app::SetCalculatedColumnLookup(nullptr);
     cache::ClearAllCache();
     AppTest::TearDown();
   }
