@@ -12,7 +12,7 @@ import { getAccessKey } from "../shared/feedback";
 import CategorizationsView from "../views/categorizations";
 import KpiView from "../views/kpi";
 import CrossTableView from "../views/crosstable";
-import DataView from "../views/data";
+import DataView from "../views/datagrid/DataGridView";
 import EditColumnsView from "../views/edit-columns";
 import SimulationView from "../views/simulation";
 

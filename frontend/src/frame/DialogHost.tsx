@@ -11,7 +11,7 @@ import { useSettings } from "./providers/Settings";
 import { LoadingOverlay } from "./LoadingOverlay";
 import { ProjectInformationDialog } from "./dialogs/ProjectInformation";
 import { UpdateDialog } from "./dialogs/UpdateDialog";
-import { AccessKeyDialogHost } from "../update/AccessKeyDialog";
+import { AccessKeyDialogHost } from "../views/update/AccessKeyDialog";
 import {
   AdvancedFilterDialog,
   ConnectBucketDialog,

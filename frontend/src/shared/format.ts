@@ -152,6 +152,24 @@ function validDate(date: Date, month: number, day: number, utc: boolean): Date |
   return date.getMonth() + 1 === month && date.getDate() === day ? date : null;
 }
 
+/** A grid cell as text: numbers by the number format, dates as DD-MM-YYYY, the rest as they are. */
+export function formatCell(value: unknown, type: string, twoDecimals: boolean): string {
+  if (value === null || value === undefined) return "";
+  if (type === "Number") {
+    const n = typeof value === "number" ? value : Number(value);
+    return Number.isFinite(n) ? formatNumber(n, twoDecimals) : String(value);
+  }
+  if (type === "Date") {
+    // the calendar date as written, so that no time zone moves it to another day
+    const text = String(value);
+    const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text);
+    if (m) return `${m[3]}-${m[2]}-${m[1]}`;
+    const d = parseDateText(text);
+    return d ? formatDayMonthYear(d) : text;
+  }
+  return String(value);
+}
+
 /** Time since a moment in words: "just now", "a few minutes ago", "3 hours ago", "in 2 days". */
 export function relativeTime(from: Date, now: Date = new Date()): string {
   const diff = now.getTime() - from.getTime();

@@ -5,16 +5,17 @@ import WarningAmberIcon from "@mui/icons-material/WarningAmber";
 import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../slicers/SlicersProvider";
-import { makeCriterion } from "../../slicers/criteria";
+import { useSlicers } from "../../frame/providers/Slicers";
+import { makeCriterion } from "../../domain/criteria";
 import { formatNumber, textColorFor } from "../../shared/format";
 import { ZoomControl } from "../../shared/components/ZoomControl";
-import { categoryGrid, rgb, type AbcColorSetting, type CategoryCell } from "../kpi/categories";
-import { useCalculatedColumns } from "../datagrid/calculated";
-import { useCategorizations } from "./CategorizationsProvider";
+import { categoryGrid, rgb, type AbcColorSetting, type CategoryCell } from "../../domain/categories";
+import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
+import { useCategorizations } from "../../frame/providers/Categorizations";
 import { CategorizationEditor } from "./Editor";
 import { useCategorizationValues } from "./ValuesProvider";
-import { isDimmed, tileText, type ViewSettings } from "./model";
+import type { ViewSettings } from "../../domain/categorizations";
+import { isDimmed, tileText } from "./model";
 
 const TILE_H = 96;
 

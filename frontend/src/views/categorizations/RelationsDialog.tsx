@@ -6,9 +6,10 @@ import { Modal } from "../../shared/components/Modal";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ColumnTypeIcon } from "../../shared/components/misc";
 import { compareLabels } from "../../shared/format";
-import type { Categorization } from "../kpi/categories";
-import { useCategorizations } from "./CategorizationsProvider";
-import { categoryNames, joinKinds, refersTo } from "./model";
+import type { Categorization } from "../../domain/categories";
+import { useCategorizations } from "../../frame/providers/Categorizations";
+import { categoryNames } from "../../domain/categorizations";
+import { joinKinds, refersTo } from "./model";
 
 interface MatrixFormula {
   Name: string;

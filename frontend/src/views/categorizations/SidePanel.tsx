@@ -13,8 +13,8 @@ import { useEditMode } from "../../frame/providers/EditMode";
 import { useLoading } from "../../frame/providers/Loading";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { Modal } from "../../shared/components/Modal";
-import type { Categorization } from "../kpi/categories";
-import { useCategorizations } from "./CategorizationsProvider";
+import type { Categorization } from "../../domain/categories";
+import { useCategorizations } from "../../frame/providers/Categorizations";
 import { RelationsDialog } from "./RelationsDialog";
 import { hasMissingTargets, panelGroups, type PanelGroup } from "./model";
 

@@ -6,10 +6,11 @@ import { useSettings } from "../../frame/providers/Settings";
 import { DecimalsButton, PercentageButton, SaveButton } from "../../shared/components/ViewButtons";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { compareLabels } from "../../shared/format";
-import { useCalculatedColumns } from "../datagrid/calculated";
-import { useCategorizations } from "./CategorizationsProvider";
+import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
+import { useCategorizations } from "../../frame/providers/Categorizations";
 import { useViewSettings } from "./CategoryView";
-import { AGGREGATIONS, type ViewSettings } from "./model";
+import type { ViewSettings } from "../../domain/categorizations";
+import { AGGREGATIONS } from "./model";
 
 /** The aggregation after a change of content: numbers that counted are summed, other columns counted. */
 export function aggregationForContent(type: string, previous: string): string {

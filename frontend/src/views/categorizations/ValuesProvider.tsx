@@ -7,8 +7,8 @@ import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../slicers/SlicersProvider";
-import { useCategorizations } from "./CategorizationsProvider";
+import { useSlicers } from "../../frame/providers/Slicers";
+import { useCategorizations } from "../../frame/providers/Categorizations";
 import { EMPTY_DATA, type CategorizationData } from "./model";
 
 export interface ValuesState {

@@ -3,7 +3,7 @@ import { GetCrosstableData, GetCrosstableDataWithLimitSlicer } from "../../bridg
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../slicers/SlicersProvider";
+import { useSlicers } from "../../frame/providers/Slicers";
 import { EMPTY_DATA, canLoad, crossSetting, loadError, type CrossSetting, type CrossTableData } from "./model";
 
 export interface CrosstableDataState {

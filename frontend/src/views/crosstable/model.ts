@@ -1,7 +1,6 @@
 // The cross table's setting defaults, cell values and orders.
 
 import { formatNumber, percent } from "../../shared/format";
-import type { Criterion } from "../../slicers/criteria";
 
 export interface CrossTableData {
   headers_y: string[] | null;
@@ -76,15 +75,4 @@ export function sortBy(labels: string[], valueOf: (label: string) => number, sor
 export function nextSort(current: SortKey, key: string): SortKey {
   if (current && current.key === key) return { key, desc: !current.desc };
   return { key, desc: true };
-}
-
-/** True when a slicer on the categorization column leaves the value out. */
-export function excludedBySlicer(column: string, value: string, slicers: Criterion[]): boolean {
-  return slicers.some((c) => {
-    if (c.Column?.Name !== column) return false;
-    const t = c.Target ?? [];
-    if (c.CompareType === "NotEqual") return t.includes(value);
-    if (c.CompareType === "Equal" && c.Column?.ColumnType === "NewABC") return t.length > 0 && !t.includes(value);
-    return false;
-  });
 }

@@ -8,8 +8,9 @@ import { fakeLayout } from "../../shared/grid/testing";
 import { toast } from "../../shared/toast";
 import DataGridView from "./DataGridView";
 import { _useZoom } from "../../frame/providers/Zoom";
-import { makeCriterion } from "../../slicers/criteria";
-import { clickSelection, formatCell, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
+import { makeCriterion } from "../../domain/criteria";
+import { formatCell } from "../../shared/format";
+import { clickSelection, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
 vi.setConfig({ testTimeout: 20000 });

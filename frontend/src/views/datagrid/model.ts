@@ -1,7 +1,5 @@
 // The grid's column layout, sort state, cell formats and row selection.
 
-import { formatDayMonthYear, formatNumber, parseDateText } from "../../shared/format";
-
 export interface NamedColumn {
   name: string;
   type: string;
@@ -57,23 +55,6 @@ const isFraction = (v: unknown) => typeof v === "number" && Number.isFinite(v) &
 export function showsDecimals(decimalsOn: boolean, column: string, firstRows: Record<string, unknown>[], total: number | undefined): boolean {
   if (!decimalsOn) return false;
   return isFraction(total) || firstRows.some((r) => isFraction(r[column]));
-}
-
-export function formatCell(value: unknown, type: string, twoDecimals: boolean): string {
-  if (value === null || value === undefined) return "";
-  if (type === "Number") {
-    const n = typeof value === "number" ? value : Number(value);
-    return Number.isFinite(n) ? formatNumber(n, twoDecimals) : String(value);
-  }
-  if (type === "Date") {
-    // the calendar date as written, so that no time zone moves it to another day
-    const text = String(value);
-    const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text);
-    if (m) return `${m[3]}-${m[2]}-${m[1]}`;
-    const d = parseDateText(text);
-    return d ? formatDayMonthYear(d) : text;
-  }
-  return String(value);
 }
 
 /**

@@ -5,14 +5,13 @@ import { legacy } from "../../bridge/models";
 import { Button } from "../../shared/components/Button";
 import { Modal } from "../../shared/components/Modal";
 import { useConfirm } from "../../shared/components/useConfirm";
-import { compareColumns, errorText } from "../../shared/format";
+import { compareColumns, errorText, formatCell } from "../../shared/format";
 import { toast } from "../../shared/toast";
 import { VirtualGrid, usePagedRows, type GridColumn } from "../../shared/grid";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
-import { criterionEquals, type Criterion } from "../../slicers/criteria";
-import { formatCell } from "../datagrid/model";
-import type { DataHolder } from "../datagrid/DataProvider";
+import { criterionEquals, type Criterion } from "../../domain/criteria";
+import type { DataHolder } from "../../frame/providers/Data";
 import { CriterionEditor, criterionOf, draftOf, emptyDraft, type EditorDraft } from "./CriterionEditor";
 
 type View = "list" | "new" | "edit";

@@ -5,9 +5,15 @@ import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ColumnTypeIcon } from "../../shared/components/misc";
 import { compareColumns } from "../../shared/format";
 import { useColumns } from "../../frame/providers/Columns";
-import { compareLabel, fitCompare, fitTargets, makeCriterion, targetsText, type Criterion } from "../../slicers/criteria";
-import { useDistinctValues } from "../../slicers/SlicerEditor";
-import { CompareSelect, DateValueField, MultiValueField, NumberValueField, SingleValueField } from "../../slicers/ValueInputs";
+import { compareLabel, fitCompare, fitTargets, makeCriterion, targetsText, type Criterion } from "../../domain/criteria";
+import {
+  CompareSelect,
+  DateValueField,
+  MultiValueField,
+  NumberValueField,
+  SingleValueField,
+  useDistinctValues,
+} from "../../shared/components/ValueInputs";
 
 export interface EditorDraft {
   logic: string;

@@ -8,7 +8,7 @@ import { Providers } from "../../frame/Root";
 import { useLoading } from "../../frame/providers/Loading";
 import { fakeLayout } from "../../shared/grid/testing";
 import { toast } from "../../shared/toast";
-import { makeCriterion } from "../../slicers/criteria";
+import { makeCriterion } from "../../domain/criteria";
 import { AdvancedFilterDialog } from "./AdvancedFilterDialog";
 import { CriterionEditor, emptyDraft, summaryText, type EditorDraft } from "./CriterionEditor";
 

@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { GetKpiData, GetKpiDataFromPos, GetKpiDataFromPosWithLimitSlicer, GetKpiDataWithLimitSlicer } from "../../bridge/app";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
-import { useSlicers } from "../../slicers/SlicersProvider";
+import { useSlicers } from "../../frame/providers/Slicers";
 import type { Tile } from "./model";
 
 /** One tile's numbers and its setting. */

@@ -15,11 +15,10 @@ import { colors } from "../../shared/palette";
 import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../slicers/SlicersProvider";
-import { makeCriterion } from "../../slicers/criteria";
-import { excludedBySlicer } from "../crosstable/model";
-import { useCalculatedColumns } from "../datagrid/calculated";
-import { categoryGrid, rgb, type AbcColorSetting, type Categorization, type CategoryCell } from "./categories";
+import { useSlicers } from "../../frame/providers/Slicers";
+import { excludedBySlicer, makeCriterion } from "../../domain/criteria";
+import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
+import { categoryGrid, rgb, type AbcColorSetting, type Categorization, type CategoryCell } from "../../domain/categories";
 import { useKpi, type KpiData } from "./KpiProvider";
 import { EMPTY_COLUMN, aggregationFor, gridRows, placeholder, swapTiles, tileValue, type Tile } from "./model";
 

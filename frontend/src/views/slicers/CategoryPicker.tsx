@@ -1,9 +1,9 @@
 import { Box } from "@mui/material";
-import { useSettings } from "../frame/providers/Settings";
-import { colors } from "../shared/palette";
-import { textColorFor } from "../shared/format";
-import { categoryGrid, rgb, type AbcColorSetting } from "../views/kpi/categories";
-import { useCategorization } from "../views/kpi/useCategorization";
+import { useSettings } from "../../frame/providers/Settings";
+import { colors } from "../../shared/palette";
+import { textColorFor } from "../../shared/format";
+import { categoryGrid, rgb, type AbcColorSetting } from "../../domain/categories";
+import { useCategorization } from "../../frame/providers/useCategorization";
 
 /** The whole category grid of a categorization; a click toggles a category. */
 export function CategoryPicker({ categorization, value, onToggle }: { categorization: string; value: string[]; onToggle: (name: string) => void }) {

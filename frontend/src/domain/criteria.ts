@@ -163,4 +163,15 @@ export function fitCompare(type: string, compare: string): string {
 
 export const targetsText = (targets: string[]) => `{${targets.join(", ")}}`;
 
+/** True when a slicer on the categorization column leaves the value out. */
+export function excludedBySlicer(column: string, value: string, slicers: Criterion[]): boolean {
+  return slicers.some((c) => {
+    if (c.Column?.Name !== column) return false;
+    const t = c.Target ?? [];
+    if (c.CompareType === "NotEqual") return t.includes(value);
+    if (c.CompareType === "Equal" && c.Column?.ColumnType === "NewABC") return t.length > 0 && !t.includes(value);
+    return false;
+  });
+}
+
 export { compareLabel };

@@ -1,8 +1,27 @@
 import { useEffect, useState } from "react";
 import { Autocomplete, Box, MenuItem, Select, TextField } from "@mui/material";
-import { Button } from "../shared/components/Button";
-import { looseMatch } from "../shared/format";
-import { compareName, comparesFor, normaliseDate } from "./criteria";
+import { Button } from "./Button";
+import { looseMatch } from "../format";
+import { compareName, comparesFor, normaliseDate } from "../../domain/criteria";
+
+/** The column's distinct values as texts; none are fetched for ID columns. */
+export function useDistinctValues(column: string, type: string, fetch: (name: string) => Promise<unknown[] | null>): string[] | null {
+  const [values, setValues] = useState<string[] | null>(null);
+  useEffect(() => {
+    setValues(null);
+    if (!column || type === "ID" || type === "Number" || type === "Date") return;
+    let current = true;
+    fetch(column)
+      .then((list) => {
+        if (current) setValues((list ?? []).map((v) => (v === null || v === undefined ? "" : String(v))));
+      })
+      .catch((err: unknown) => console.error(`error loading the values of ${column}`, err));
+    return () => {
+      current = false;
+    };
+  }, [column, type, fetch]);
+  return values;
+}
 
 /** The compare types a column of `type` offers. */
 export function CompareSelect({ type, value, onChange, testId }: { type: string; value: string; onChange: (v: string) => void; testId: string }) {

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { GetCategorizationByName } from "../../bridge/app";
-import { useColumns } from "../../frame/providers/Columns";
-import { useCategorizations } from "../categorizations/CategorizationsProvider";
-import type { Categorization } from "./categories";
+import { useColumns } from "./Columns";
+import { useCategorizations } from "./Categorizations";
+import type { Categorization } from "../../domain/categories";
 
 /**
  * One categorization's definition: the categorization store's record when it is listed,

@@ -2,9 +2,9 @@
 // download, verification and restart of an update.
 
 import { Box, LinearProgress, Typography } from "@mui/material";
-import { Modal, type ModalAction } from "../shared/components/Modal";
-import { sizeText } from "../shared/format";
-import { updatePercent, useVersion, type UpdateStatus } from "../frame/providers/Version";
+import { Modal, type ModalAction } from "../../shared/components/Modal";
+import { sizeText } from "../../shared/format";
+import { updatePercent, useVersion, type UpdateStatus } from "../../frame/providers/Version";
 
 export interface UpdateDialogProps {
   open: boolean;

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeBridge } from "../test/fakeBridge";
-import { setBridge } from "../bridge/transport";
-import { VersionProvider } from "../frame/providers/Version";
-import { toast } from "../shared/toast";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { setBridge } from "../../bridge/transport";
+import { VersionProvider } from "../../frame/providers/Version";
+import { toast } from "../../shared/toast";
 import { UpdateDialog, updateActionText } from "./UpdateDialog";
 import { AccessKeyDialogHost } from "./AccessKeyDialog";
 

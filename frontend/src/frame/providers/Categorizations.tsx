@@ -21,17 +21,17 @@ import {
 } from "../../bridge/app";
 import { listenAll, PageEvent } from "../../bridge/events";
 import type { settings as rec } from "../../bridge/models";
-import { useColumns } from "../../frame/providers/Columns";
-import { useEditMode } from "../../frame/providers/EditMode";
-import { useLoading } from "../../frame/providers/Loading";
-import { useSettings } from "../../frame/providers/Settings";
-import { useUnsavedChanges } from "../../frame/providers/UnsavedChanges";
-import { useSlicers } from "../../slicers/SlicersProvider";
-import type { Criterion } from "../../slicers/criteria";
+import { useColumns } from "./Columns";
+import { useEditMode } from "./EditMode";
+import { useLoading } from "./Loading";
+import { useSettings } from "./Settings";
+import { useUnsavedChanges } from "./UnsavedChanges";
+import { useSlicers } from "./Slicers";
+import type { Criterion } from "../../domain/criteria";
 import { deepEqual, errorText } from "../../shared/format";
 import { toast } from "../../shared/toast";
-import type { Categorization } from "../kpi/categories";
-import { useModel } from "./ModelProvider";
+import type { Categorization } from "../../domain/categories";
+import { useModel } from "./Model";
 import {
   categoryNames,
   exclusionCriteria as exclusionOf,
@@ -42,7 +42,7 @@ import {
   overviewOrDefault,
   START_VIEW_SETTINGS,
   type ViewSettings,
-} from "./model";
+} from "../../domain/categorizations";
 
 export interface CategorizationsState {
   list: Categorization[];

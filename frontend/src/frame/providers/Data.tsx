@@ -1,9 +1,9 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { fetchRows } from "../../shared/fetchRows";
+import { fetchRows } from "../../domain/fetchRows";
 import { compareColumns } from "../../shared/format";
-import { useLoading } from "../../frame/providers/Loading";
-import { useColumns } from "../../frame/providers/Columns";
-import { useSlicers } from "../../slicers/SlicersProvider";
+import { useLoading } from "./Loading";
+import { useColumns } from "./Columns";
+import { useSlicers } from "./Slicers";
 
 /** One grid page as the backend sends it. */
 export interface DataHolder {

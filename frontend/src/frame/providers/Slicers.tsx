@@ -1,16 +1,16 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useLatest } from "../shared/hooks";
+import { useLatest } from "../../shared/hooks";
 import {
   GetFixedSlicerCriteriaFromSession,
   GetOtherSlicerCriteriaFromSession,
   SetFixedSlicerCriteriaInSession,
   SetOtherSlicerCriteriaInSession,
-} from "../bridge/app";
-import { EventsOn, PageEvent } from "../bridge/events";
-import { legacy } from "../bridge/models";
-import { useLoading } from "../frame/providers/Loading";
-import { useColumns } from "../frame/providers/Columns";
-import { useSettings } from "../frame/providers/Settings";
+} from "../../bridge/app";
+import { EventsOn, PageEvent } from "../../bridge/events";
+import { legacy } from "../../bridge/models";
+import { useLoading } from "./Loading";
+import { useColumns } from "./Columns";
+import { useSettings } from "./Settings";
 import {
   addOther,
   addOtherMultiple,
@@ -22,7 +22,7 @@ import {
   type Criterion,
   type FixedSlicer,
   type LimitSlicer,
-} from "./criteria";
+} from "../../domain/criteria";
 
 export interface SlicersState {
   /** The list sent with every data request. */

@@ -3,11 +3,11 @@
 
 import { useEffect, useState } from "react";
 import { Box, TextField, Typography } from "@mui/material";
-import { HasAccessKey, SetAccessKey } from "../bridge/app";
-import { EventsOn, PageEvent } from "../bridge/events";
-import { Modal } from "../shared/components/Modal";
-import { errorText } from "../shared/format";
-import { toast } from "../shared/toast";
+import { HasAccessKey, SetAccessKey } from "../../bridge/app";
+import { EventsOn, PageEvent } from "../../bridge/events";
+import { Modal } from "../../shared/components/Modal";
+import { errorText } from "../../shared/format";
+import { toast } from "../../shared/toast";
 
 export interface AccessKeyDialogProps {
   open: boolean;

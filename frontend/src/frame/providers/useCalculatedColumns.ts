@@ -2,8 +2,8 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { GetCalculatedColumns } from "../../bridge/app";
-import { useColumns } from "../../frame/providers/Columns";
-import { useLoading } from "../../frame/providers/Loading";
+import { useColumns } from "./Columns";
+import { useLoading } from "./Loading";
 
 export interface CalculatedFlags {
   isCalculated(name: string): boolean;

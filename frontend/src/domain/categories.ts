@@ -1,7 +1,7 @@
 // The category grid of a categorization as the KPI view shows it: ABC names from the
 // dimensions, custom categories at their positions, and the colour of each.
 
-import type { Criterion } from "../../slicers/criteria";
+import type { Criterion } from "./criteria";
 
 export interface Color {
   Red: number;

@@ -1,6 +1,6 @@
 // Helpers over a copy of the simulation view settings; column names compare ignoring case.
 
-import { randomUUID } from "./uuid";
+import { randomUUID } from "../shared/uuid";
 
 export interface SliderConfig {
   enabled: boolean;

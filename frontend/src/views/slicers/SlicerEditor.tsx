@@ -1,12 +1,12 @@
 import { useEffect, useMemo, useState } from "react";
 import { Box, Checkbox, FormControlLabel, MenuItem, Select, Typography } from "@mui/material";
-import { Modal } from "../shared/components/Modal";
-import { SearchSelect } from "../shared/components/SearchSelect";
-import { ColumnTypeIcon } from "../shared/components/misc";
-import { compareColumns } from "../shared/format";
-import { useColumns } from "../frame/providers/Columns";
-import { useSettings } from "../frame/providers/Settings";
-import { useSlicers } from "./SlicersProvider";
+import { Modal } from "../../shared/components/Modal";
+import { SearchSelect } from "../../shared/components/SearchSelect";
+import { ColumnTypeIcon } from "../../shared/components/misc";
+import { compareColumns } from "../../shared/format";
+import { useColumns } from "../../frame/providers/Columns";
+import { useSettings } from "../../frame/providers/Settings";
+import { useSlicers } from "../../frame/providers/Slicers";
 import {
   compareLabel,
   criterionEquals,
@@ -16,32 +16,20 @@ import {
   targetsText,
   type Criterion,
   type LimitSlicer,
-} from "./criteria";
+} from "../../domain/criteria";
 import { CategoryPicker, toggle } from "./CategoryPicker";
-import { CompareSelect, DateValueField, MultiValueField, NumberValueField, SingleValueField } from "./ValueInputs";
+import {
+  CompareSelect,
+  DateValueField,
+  MultiValueField,
+  NumberValueField,
+  SingleValueField,
+  useDistinctValues,
+} from "../../shared/components/ValueInputs";
 
 export type SlicerEditTarget = { kind: "new" } | { kind: "criterion"; index: number; criterion: Criterion } | { kind: "limit"; slicer: LimitSlicer };
 
 const LIMITS = [5, 10, 25, 50, 75, 100];
-
-/** The column's distinct values as texts; none are fetched for ID columns. */
-export function useDistinctValues(column: string, type: string, fetch: (name: string) => Promise<unknown[] | null>): string[] | null {
-  const [values, setValues] = useState<string[] | null>(null);
-  useEffect(() => {
-    setValues(null);
-    if (!column || type === "ID" || type === "Number" || type === "Date") return;
-    let current = true;
-    fetch(column)
-      .then((list) => {
-        if (current) setValues((list ?? []).map((v) => (v === null || v === undefined ? "" : String(v))));
-      })
-      .catch((err: unknown) => console.error(`error loading the values of ${column}`, err));
-    return () => {
-      current = false;
-    };
-  }, [column, type, fetch]);
-  return values;
-}
 
 /** The slicer dialog: a criterion on any column, or the top-or-bottom limit on a number column. */
 export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | null; onClose: () => void }) {
