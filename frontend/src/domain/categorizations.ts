@@ -1,7 +1,7 @@
 // Rules of the categorization store: defaults of the overview and its view settings,
 // exclusion criteria, category names, list moves and the name check.
 
-import type { settings } from "../bridge/models";
+import type { settings } from "../bridge/records";
 import { makeCriterion, type Criterion } from "./criteria";
 import { abcNames, type Categorization } from "./categories";
 
@@ -25,7 +25,7 @@ export function overviewOrDefault(stored: settings.OverviewSettings | null | und
     decimals: false,
     negatives: false,
     percentage: false,
-  } as settings.OverviewSettings;
+  };
 }
 
 /** The overview's content when it is a project column, else the ID column ("" without one). */

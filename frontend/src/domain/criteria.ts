@@ -1,7 +1,7 @@
 // Criteria of the slicers and the pre-filter: equality, the list operations of the
 // slicer store, and the compare types and targets that fit a column type.
 
-import { legacy } from "../bridge/models";
+import type { legacy } from "../bridge/records";
 import { compareLabel, parseDateText, dateText } from "../shared/format";
 
 export type Criterion = legacy.XmlCriterion;
@@ -14,13 +14,16 @@ export interface LimitSlicer {
 }
 
 export function makeCriterion(column: { name: string; type: string }, compareType: string, targets: string[], logic = "AND"): Criterion {
-  return legacy.XmlCriterion.createFrom({
+  return {
     LogicOperator: logic,
     Column: { Name: column.name, ColumnType: column.type },
     CompareType: compareType,
     Target: targets,
-  });
+  };
 }
+
+/** A criteria list as the backend answers it; no list is an empty one. */
+export const asCriteria = (list: Criterion[] | null | undefined): Criterion[] => (Array.isArray(list) ? list : []);
 
 const targetsOf = (c: Criterion) => c.Target ?? [];
 

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useLatest } from "../shared/hooks";
 import { listenAll, EventsEmit, PageEvent, Quit } from "../bridge/events";
 import { GetXLSXSheets, OpenImportHandler, OpenTulxFile, SaveProjectFile, SetUnsavedChanges } from "../bridge/app";
-import { app as rec, type dataimport } from "../bridge/models";
+import type { app, dataimport } from "../bridge/records";
 import { useConfirm } from "../shared/components/useConfirm";
 import { errorText, fileType } from "../shared/format";
 import { toast } from "../shared/toast";
@@ -60,7 +60,7 @@ export function DialogHost() {
   const [open, setOpen] = useState<Set<HostDialog>>(new Set());
   const [formulaColumn, setFormulaColumn] = useState<string | undefined>(undefined);
   const [importState, setImportState] = useState<ImportState | null>(null);
-  const [setups, setSetups] = useState<rec.LumexSetupInfo[]>([]);
+  const [setups, setSetups] = useState<app.LumexSetupInfo[]>([]);
   const [showSetups, setShowSetups] = useState(false);
 
   const openOnly = useCallback((d: HostDialog) => setOpen(new Set([d])), []);
@@ -199,11 +199,8 @@ export function DialogHost() {
         [
           PageEvent.ShowEditDataSetup,
           () => {
-            const s = settingsRef.current as Record<string, unknown> | null;
-            const path = typeof s?.["ImportedFilename"] === "string" ? (s["ImportedFilename"] as string) : "";
-            const time =
-              typeof s?.["ImportedFileModifiedDateTime"] === "string" ? (s["ImportedFileModifiedDateTime"] as string) : "";
-            void startImport(path, time, "edit");
+            const s = settingsRef.current;
+            void startImport(s?.ImportedFilename ?? "", s?.ImportedFileModifiedDateTime ?? "", "edit");
           },
         ],
         [
@@ -224,7 +221,7 @@ export function DialogHost() {
         [
           PageEvent.ShowLumexSetupSelection,
           (list) => {
-            const items = Array.isArray(list) ? list.map((x) => rec.LumexSetupInfo.createFrom(x as Record<string, unknown>)) : [];
+            const items = Array.isArray(list) ? (list as app.LumexSetupInfo[]) : [];
             setSetups(items);
             setShowSetups(items.length > 1);
           },

@@ -1,6 +1,6 @@
 // Formatting and small helpers shared by every screen.
 
-import { legacy } from "../bridge/models";
+import type { legacy } from "../bridge/records";
 
 /** Rounds to 0 or 2 decimals and writes the number with the page's separators. */
 export function formatNumber(value: number, twoDecimals: boolean, thousands = ".", decimal = ","): string {
@@ -88,8 +88,9 @@ export function compareLabel(compareType: string): string {
     : "not supported";
 }
 
-type CriterionLike = Pick<legacy.XmlCriterion, "LogicOperator" | "CompareType" | "Target"> & {
+type CriterionLike = Pick<legacy.XmlCriterion, "LogicOperator" | "CompareType"> & {
   Column?: { Name?: string } | null;
+  Target?: string[] | null;
 };
 
 /** "[Column] = a, b", with the logic operator first when asked. */
@@ -305,7 +306,7 @@ export function compareColumns(a: PageColumn, b: PageColumn): number {
 }
 
 export function toXmlColumn(column: PageColumn): legacy.XmlColumn {
-  return legacy.XmlColumn.createFrom({ Name: column.name, ColumnType: column.type });
+  return { Name: column.name, ColumnType: column.type };
 }
 
 export function fromXmlColumn(column: Pick<legacy.XmlColumn, "Name" | "ColumnType">): PageColumn {

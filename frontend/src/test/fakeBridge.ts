@@ -3,7 +3,12 @@ import { BridgeClient, setBridge } from "../bridge/transport";
 
 type Handler = (...args: any[]) => unknown;
 
-/** A bridge without a socket: calls go to handlers, events are fired by the test. */
+/** A value as it arrives after a trip over the bridge: a fresh copy of its JSON form. */
+function wire(value: unknown): unknown {
+  return value === undefined ? null : (JSON.parse(JSON.stringify(value)) as unknown);
+}
+
+/** A bridge without a socket: calls go to handlers, events are fired by the test; answers travel as JSON. */
 export class FakeBridge extends BridgeClient {
   calls: { method: string; args: unknown[] }[] = [];
   emitted: { name: string; data: unknown[] }[] = [];
@@ -19,7 +24,7 @@ export class FakeBridge extends BridgeClient {
     const h = this.handlers[method];
     if (!h) return Promise.resolve(null as T);
     try {
-      return Promise.resolve(h(...args) as T);
+      return Promise.resolve(h(...args)).then((result) => wire(result) as T);
     } catch (err) {
       return Promise.reject(err instanceof Error ? err : new Error(String(err)));
     }

@@ -4,7 +4,7 @@
 import type { ReactNode } from "react";
 import { Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
-import type { app, dataimport } from "../../bridge/models";
+import type { app, dataimport } from "../../bridge/records";
 
 export interface SlotProps {
   open: boolean;

@@ -20,7 +20,7 @@ import {
   ValidateNodeDependencies,
 } from "../../bridge/app";
 import { listenAll, PageEvent } from "../../bridge/events";
-import type { settings as rec } from "../../bridge/models";
+import type { app, settings as rec } from "../../bridge/records";
 import { useColumns } from "./Columns";
 import { useEditMode } from "./EditMode";
 import { useLoading } from "./Loading";
@@ -71,8 +71,8 @@ export interface CategorizationsState {
   setTempViewSettings(v: ViewSettings | ((v: ViewSettings) => ViewSettings)): void;
 
   create(): Promise<Categorization | null>;
-  createCombined(data: unknown, toReplace?: Categorization | null): Promise<Categorization | null>;
-  updateCombined(data: unknown, masterName: string): Promise<Categorization | null>;
+  createCombined(data: app.CreateCombinedCategorizationData, toReplace?: Categorization | null): Promise<Categorization | null>;
+  updateCombined(data: app.CreateCombinedCategorizationData, masterName: string): Promise<Categorization | null>;
   update(cat: Categorization): Promise<Categorization | null>;
   rename(cat: Categorization, newName: string): Promise<Categorization | null>;
   duplicate(cat: Categorization): Promise<Categorization | null>;
@@ -88,7 +88,7 @@ export interface CategorizationsState {
 
 const Ctx = createContext<CategorizationsState | undefined>(undefined);
 
-const asList = (l: unknown): Categorization[] => (Array.isArray(l) ? (l as Categorization[]) : []);
+const asList = (l: Categorization[] | null): Categorization[] => (Array.isArray(l) ? l : []);
 const named = (list: Categorization[], name: string | null) => (name === null ? undefined : list.find((c) => c.Name === name));
 
 /** The categorization store: the list, the shown and edited categorization and the view settings of the page. */
@@ -309,7 +309,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       busy("Creating Categorization", async () => {
         changed();
         try {
-          const cat = (await CreateCategorization()) as Categorization;
+          const cat = await CreateCategorization();
           if (!listRef.current.some((c) => c.Name === cat.Name)) setList([...listRef.current, cat]);
           setRecalculationDue(true);
           return cat;
@@ -322,11 +322,11 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   );
 
   const createCombined = useCallback(
-    async (data: unknown, toReplace?: Categorization | null) => {
+    async (data: app.CreateCombinedCategorizationData, toReplace?: Categorization | null) => {
       changed();
       let master: Categorization;
       try {
-        master = (await CreateCombinedCategorization(data)) as Categorization;
+        master = await CreateCombinedCategorization(data);
       } catch (err) {
         console.error("error creating combined categorization: ", err);
         return null;
@@ -351,11 +351,11 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   );
 
   const updateCombined = useCallback(
-    (data: unknown, masterName: string) =>
+    (data: app.CreateCombinedCategorizationData, masterName: string) =>
       busy("Updating Combined Categorization", async () => {
         changed();
         try {
-          const master = (await UpdateCombinedCategorization(data, masterName)) as Categorization;
+          const master = await UpdateCombinedCategorization(data, masterName);
           setShown(master.Name);
           await loadCategorizations();
           await loadSettings();
@@ -374,7 +374,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       busy("Updating Categorization", async () => {
         changed();
         try {
-          const answer = (await UpdateCategorization(cat)) as Categorization;
+          const answer = await UpdateCategorization(cat);
           setList(listRef.current.map((c) => (c.Name === answer.Name ? answer : c)));
           if (!changedRef.current.includes(answer.Name)) {
             changedRef.current = [...changedRef.current, answer.Name];
@@ -395,7 +395,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       busy("Updating Categorization", async () => {
         changed();
         try {
-          const answer = (await RenameCategorization(cat, newName)) as Categorization;
+          const answer = await RenameCategorization(cat, newName);
           setList(listRef.current.map((c) => (c.Name === cat.Name ? answer : c)));
           setShown(answer.Name);
           await loadSettings();
@@ -414,7 +414,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       busy("Duplicating Categorization", async () => {
         changed();
         try {
-          const copy = (await DuplicateCategorization(cat)) as Categorization;
+          const copy = await DuplicateCategorization(cat);
           if (!listRef.current.some((c) => c.Name === copy.Name)) setList([...listRef.current, copy]);
           return copy;
         } catch (err) {
@@ -512,7 +512,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
 
   const getCategoryNames = useCallback(async (name: string) => {
     try {
-      const cat = (await GetCategorizationByName(name)) as Categorization | null;
+      const cat = await GetCategorizationByName(name);
       return cat ? categoryNames(cat) : [];
     } catch (err) {
       console.error("error reading the category names: ", err);

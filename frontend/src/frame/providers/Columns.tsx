@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { EventsOn, PageEvent } from "../../bridge/events";
 import { GetAllColumns, GetDistinctColumnValues, GetImportColumns, GetRawDistinctColumnValues } from "../../bridge/app";
-import type { data } from "../../bridge/models";
+import type { data } from "../../bridge/records";
 import { useLoading } from "./Loading";
 
 export type Column = data.ColumnWithType;

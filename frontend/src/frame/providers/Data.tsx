@@ -1,19 +1,12 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import type { app } from "../../bridge/records";
 import { fetchRows } from "../../domain/fetchRows";
 import { compareColumns } from "../../shared/format";
 import { useLoading } from "./Loading";
 import { useColumns } from "./Columns";
 import { useSlicers } from "./Slicers";
 
-/** One grid page as the backend sends it. */
-export interface DataHolder {
-  columns: { name: string; type: string }[] | null;
-  rows: Record<string, unknown>[] | null;
-  row_count: number;
-  total_row_count: number;
-  column_totals: Record<string, number> | null;
-  column_type_map: Record<string, string> | null;
-}
+type DataHolder = app.DataHolder;
 
 export interface DataState {
   /** The last page-0 result, columns sorted ID first, then by name. */
@@ -46,10 +39,10 @@ export function DataProvider({ children }: { children: ReactNode }) {
   const loadData = useCallback(async () => {
     const id = ++request.current;
     try {
-      const result = (await fetchRows({
+      const result = await fetchRows({
         criteria: args.current.slicers,
         limitSlicer: args.current.limitSlicer ?? undefined,
-      })) as DataHolder;
+      });
       if (id === request.current) setDataState(result ? sortedColumns(result) : null);
     } catch (err) {
       console.error("error loading data", err);

@@ -7,13 +7,13 @@ import {
   SetOtherSlicerCriteriaInSession,
 } from "../../bridge/app";
 import { EventsOn, PageEvent } from "../../bridge/events";
-import { legacy } from "../../bridge/models";
 import { useLoading } from "./Loading";
 import { useColumns } from "./Columns";
 import { useSettings } from "./Settings";
 import {
   addOther,
   addOtherMultiple,
+  asCriteria,
   combineSlicers,
   editOther,
   fixedCriterion,
@@ -51,9 +51,6 @@ const storeFixed = (list: Criterion[]) =>
   void SetFixedSlicerCriteriaInSession(list).catch((err: unknown) => console.error("error storing fixed slicers", err));
 const storeOther = (list: Criterion[]) =>
   void SetOtherSlicerCriteriaInSession(list).catch((err: unknown) => console.error("error storing slicers", err));
-
-const asCriteria = (list: unknown): Criterion[] =>
-  Array.isArray(list) ? list.map((c) => legacy.XmlCriterion.createFrom(c as Record<string, unknown>)) : [];
 
 /** The slicers every data view applies, and the limit slicer. */
 export function SlicersProvider({ children }: { children: ReactNode }) {
@@ -158,7 +155,7 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
       deleteCriteriaWithColumns: (cols) => setOther(withoutColumns(otherRef.current, cols), true),
       addLimitSlicer: (ls) => {
         setLimitSlicer(ls);
-        const dv = (settingsRef.current?.["DataViewSettings"] ?? {}) as Record<string, unknown>;
+        const dv = settingsRef.current?.DataViewSettings ?? {};
         void updateDataViewSettings({ ...dv, sort_column: ls.sort_column.name, sort_direction: ls.sort_direction });
       },
       clearLimitSlicer: () => setLimitSlicer(null),

@@ -26,7 +26,7 @@ export function useCalculatedColumns(): CalculatedFlags {
       .then((list) => {
         if (id !== request.current) return;
         const m = new Map<string, boolean>();
-        for (const c of (list ?? []) as { Name?: string; PerCategory?: boolean }[]) if (c?.Name) m.set(c.Name, !!c.PerCategory);
+        for (const c of list ?? []) if (c?.Name) m.set(c.Name, !!c.PerCategory);
         setFlags(m);
       })
       .catch((err: unknown) => console.error("error loading the calculated columns", err));

@@ -22,7 +22,7 @@ export function useCategorization(name: string | null): Categorization | null {
     }
     GetCategorizationByName(name)
       .then((c) => {
-        if (id === request.current) setCat((c ?? null) as Categorization | null);
+        if (id === request.current) setCat(c ?? null);
       })
       .catch((err: unknown) => {
         if (id === request.current) setCat(null);

@@ -89,7 +89,7 @@ export function CategoryView() {
 
   const abcColors = useMemo<AbcColorSetting[]>(() => {
     const entry = store.categorizationSettings.find((s) => s.categorization === cat?.Name);
-    return (entry?.abc_colors ?? []) as unknown as AbcColorSetting[];
+    return entry?.abc_colors ?? [];
   }, [store.categorizationSettings, cat?.Name]);
   const grid = useMemo(() => (cat ? categoryGrid(cat, abcColors) : { cells: [], rows: 0 }), [cat, abcColors]);
 

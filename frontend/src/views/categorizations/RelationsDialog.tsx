@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { Box, Typography } from "@mui/material";
 import { GetCalculatedColumnsByPerValueOfColumn, GetMatrixFormulas, ReplaceCategorizationInModel } from "../../bridge/app";
+import type { legacy } from "../../bridge/records";
 import { useLoading } from "../../frame/providers/Loading";
 import { Modal } from "../../shared/components/Modal";
 import { SearchSelect } from "../../shared/components/SearchSelect";
@@ -11,12 +12,7 @@ import { useCategorizations } from "../../frame/providers/Categorizations";
 import { categoryNames } from "../../domain/categorizations";
 import { joinKinds, refersTo } from "./model";
 
-interface MatrixFormula {
-  Name: string;
-  MainBucketColumn?: string;
-  ForeignBucketColumn?: string;
-  ForeignBucketID?: string;
-}
+type MatrixFormula = Pick<legacy.XmlElementTypeMatrixFormula, "Name" | "MainBucketColumn" | "ForeignBucketColumn" | "ForeignBucketID">;
 
 /** The columns a matrix formula uses: its main column and, within one data set, its foreign column. */
 export function matrixColumns(m: MatrixFormula): string[] {
@@ -45,8 +41,8 @@ export function RelationsDialog({ categorization: c, onClose }: { categorization
     ]).then(([formulas, matrix]) => {
       if (!live) return;
       setUsers({
-        formulas: ((formulas ?? []) as { Name: string }[]).map((f) => f.Name).sort(byName),
-        matrix: ((matrix ?? []) as MatrixFormula[]).filter((m) => matrixColumns(m).includes(c.Name)).map((m) => m.Name).sort(byName),
+        formulas: (formulas ?? []).map((f) => f.Name).sort(byName),
+        matrix: (matrix ?? []).filter((m) => matrixColumns(m).includes(c.Name)).map((m) => m.Name).sort(byName),
         categorizations: store.list.filter((o) => o.Name !== c.Name && refersTo(o, c.Name)).map((o) => o.Name).sort(byName),
       });
     });

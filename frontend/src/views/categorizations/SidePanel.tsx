@@ -23,6 +23,7 @@ interface Dependencies {
   customCategories: { categorization: string; categories: string[] }[];
 }
 
+/** What depends on a node, as far as the panel reads it. */
 type NodeDeps = { calculated_columns?: { Name?: string }[] | null; custom_categories?: Record<string, { Name?: string }[] | null> | null } | null;
 
 /** Merges what depends on each of the categorizations: columns once per name, categories per categorization. */
@@ -88,7 +89,7 @@ export function SidePanel() {
           GetNodeDependencies(c.Name).catch((err: unknown) => {
             console.error("error reading the dependencies: ", err);
             return null;
-          }) as Promise<NodeDeps>,
+          }),
         ),
       ),
     );

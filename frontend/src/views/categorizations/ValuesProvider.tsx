@@ -9,10 +9,11 @@ import { useLoading } from "../../frame/providers/Loading";
 import { useSettings } from "../../frame/providers/Settings";
 import { useSlicers } from "../../frame/providers/Slicers";
 import { useCategorizations } from "../../frame/providers/Categorizations";
-import { EMPTY_DATA, type CategorizationData } from "./model";
+import type { app } from "../../bridge/records";
+import { EMPTY_DATA } from "./model";
 
 export interface ValuesState {
-  data: CategorizationData;
+  data: app.CategorizationData;
   isLoading: boolean;
   contentColumn: string;
   aggregation: string;
@@ -33,7 +34,7 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
   const { shown, list, exclusionCriteria, recalculationDue, contentAggregation, contentColumn: overviewContent } = useCategorizations();
   const { pathname } = useLocation();
 
-  const [data, setData] = useState<CategorizationData>(EMPTY_DATA);
+  const [data, setData] = useState<app.CategorizationData>(EMPTY_DATA);
   const [running, setRunning] = useState(0);
   const [contentColumn, setContentColumn] = useState("");
   const [aggregation, setAggregation] = useState("COUNT");
@@ -55,9 +56,9 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
     const progress = !i.pathname.includes("simulation");
     setRunning((n) => n + 1);
     try {
-      const answer = (await (i.limitSlicer
+      const answer = await (i.limitSlicer
         ? GetCategorizationDataWithLimitSlicer(i.shown, i.contentColumn, i.aggregation, criteria, i.limitSlicer, progress)
-        : GetCategorizationData(i.shown, i.contentColumn, i.aggregation, criteria, progress))) as CategorizationData | null;
+        : GetCategorizationData(i.shown, i.contentColumn, i.aggregation, criteria, progress));
       if (id === request.current) setData(answer ?? EMPTY_DATA);
     } catch (err) {
       console.error(i.limitSlicer ? "error at loadCategorizationData with limit slicer: " : "error at loadCategorizationData: ", err);

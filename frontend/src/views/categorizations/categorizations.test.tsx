@@ -7,7 +7,7 @@ import { setBridge } from "../../bridge/transport";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSlicers, type SlicersState } from "../../frame/providers/Slicers";
 import { makeCriterion } from "../../domain/criteria";
-import type { Categorization } from "../../domain/categories";
+import type { Categorization, CustomCategory } from "../../domain/categories";
 import CategorizationsRoute from "./index";
 import { useCategorizations, type CategorizationsState } from "../../frame/providers/Categorizations";
 import { categoryNames, exclusionCriteria, isInvalidName, moveItem, overviewAggregation, overviewContent } from "../../domain/categorizations";
@@ -22,9 +22,9 @@ configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => setBridge(null));
 
-const dim = (n: number, variant = "_ABC") => ({ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: Array(n).fill(1), NamingSchemeVariant: variant });
-const custom = (Name: string, X: number, Y: number, extra: object = {}) => ({ Name, Color: { Red: 1, Green: 2, Blue: 3 }, Criteria: [], Position: { X, Y }, ...extra });
-const cat = (Name: string, extra: Partial<Categorization> = {}): Categorization => ({ Name, Dimensions: [dim(3)], CustomCategories: [], ...extra });
+const dim = (n: number, variant = "_ABC") => ({ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: Array(n).fill(1), NamingSchemeVariant: variant, Priority: 0 });
+const custom = (Name: string, X: number, Y: number, extra: Partial<CustomCategory> = {}): CustomCategory => ({ Name, Color: { Red: 1, Green: 2, Blue: 3 }, Criteria: [], Position: { X, Y }, IsExcludeCategory: false, ...extra });
+const cat = (Name: string, extra: Partial<Categorization> = {}): Categorization => ({ Name, Dimensions: [dim(3)], CustomCategories: [], GroupColumn: "", ...extra });
 
 describe("categorization page rules", () => {
   it("writes a tile's value or share with decimals only where they mean something", () => {

@@ -1,19 +1,13 @@
 // Pure rules of the categorization page: the text of a category tile, dimmed
 // categories and the side panel's groups.
 
+import type { app } from "../../bridge/records";
 import type { ViewSettings } from "../../domain/categorizations";
 import type { Criterion } from "../../domain/criteria";
 import { formatNumber, percent } from "../../shared/format";
 import type { Categorization } from "../../domain/categories";
 
-export interface CategorizationData {
-  category_value_map: Record<string, number> | null;
-  total_value: number;
-  total_count: number;
-  filtered_count: number;
-}
-
-export const EMPTY_DATA: CategorizationData = { category_value_map: {}, total_value: 0, total_count: 0, filtered_count: 0 };
+export const EMPTY_DATA: app.CategorizationData = { category_value_map: {}, total_value: 0, total_count: 0, filtered_count: 0 };
 
 export const AGGREGATIONS = ["SUM", "AVG", "MIN", "MAX", "COUNT"];
 

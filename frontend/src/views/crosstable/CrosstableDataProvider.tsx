@@ -44,7 +44,7 @@ export function CrosstableDataProvider({ children }: { children: ReactNode }) {
       ? GetCrosstableDataWithLimitSlicer(vertical, horizontal, content, aggregation, slicers, limitSlicer)
       : GetCrosstableData(vertical, horizontal, content, aggregation, slicers);
     call
-      .then((d: CrossTableData) => {
+      .then((d) => {
         if (id !== request.current) return;
         setData(d ?? EMPTY_DATA);
         setError("");

@@ -1,26 +1,13 @@
 // The cross table's setting defaults, cell values and orders.
 
+import type { app, settings } from "../../bridge/records";
 import { formatNumber, percent } from "../../shared/format";
 
-export interface CrossTableData {
-  headers_y: string[] | null;
-  headers_x: string[] | null;
-  table_data: Record<string, Record<string, number>> | null;
-  totals_y: Record<string, number> | null;
-  totals_x: Record<string, number> | null;
-  total: number;
-}
+export type CrossTableData = app.CrossTableData;
 
 export const EMPTY_DATA: CrossTableData = { headers_y: [], headers_x: [], table_data: {}, totals_y: {}, totals_x: {}, total: 0 };
 
-export interface CrossSetting {
-  vertical: string;
-  horizontal: string;
-  content: string;
-  aggregation: string;
-  percentage: boolean;
-  decimals: boolean;
-}
+export type CrossSetting = settings.CrossTableSettings;
 
 /** The stored setting, or: no axes, the ID column counted, switches off. */
 export function crossSetting(stored: Partial<CrossSetting> | null | undefined, idColumn: string): CrossSetting {

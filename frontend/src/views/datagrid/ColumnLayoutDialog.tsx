@@ -57,7 +57,7 @@ export function ColumnLayoutDialog({ onClose, onSaved }: { onClose: () => void; 
     [],
   );
   const initialLocked = useMemo<Col[]>(
-    () => ((settings?.["FixedColumnsSetting"] as Col[] | null | undefined) ?? []).filter((c) => exists(c.name)),
+    () => (settings?.FixedColumnsSetting ?? []).filter((c) => exists(c.name)),
     [],
   );
   const [shown, setShown] = useState<Col[]>(initialShown);

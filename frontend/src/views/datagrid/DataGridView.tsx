@@ -23,7 +23,8 @@ import { useSettings } from "../../frame/providers/Settings";
 import { _useZoom } from "../../frame/providers/Zoom";
 import { useSlicers } from "../../frame/providers/Slicers";
 import type { Criterion } from "../../domain/criteria";
-import { useData, type DataHolder } from "../../frame/providers/Data";
+import type { app, settings as rec } from "../../bridge/records";
+import { useData } from "../../frame/providers/Data";
 import { clickSelection, clickSort, gridLayout, requestedColumns, showsDecimals, sortState, type SortState } from "./model";
 import { ColumnLayoutDialog } from "./ColumnLayoutDialog";
 import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
@@ -35,7 +36,7 @@ const MIN_ZOOM = 75;
 
 /** Navigation state of a drill-down from another view. */
 export interface ClickState {
-  clickSlicer?: Criterion & { fromSimulation?: boolean; simulationSetup?: unknown };
+  clickSlicer?: Criterion & { fromSimulation?: boolean; simulationSetup?: app.SimulationClickSlicerSetup };
   secondaryClickSlicer?: Criterion;
   backLocation?: string;
 }
@@ -73,14 +74,14 @@ export default function DataGridView() {
     if (zoom < MIN_ZOOM) zoomIn(MIN_ZOOM - zoom, 300);
   }, [zoom, zoomIn]);
 
-  const dataView = settings?.["DataViewSettings"] as { decimals?: boolean; sort_column?: string; sort_direction?: string; wrap_column_headers?: boolean } | undefined;
+  const dataView = settings?.DataViewSettings;
   const sort = sortState(dataView);
   const decimalsOn = dataView?.decimals ?? false;
   const wrapHeaders = dataView?.wrap_column_headers ?? false;
   const shown = useMemo(() => (settings?.ShownColumnsSetting ?? []).map((c) => c.name), [settings]);
-  const locked = useMemo(() => ((settings?.["FixedColumnsSetting"] as { name: string }[] | null | undefined) ?? []).map((c) => c.name), [settings]);
+  const locked = useMemo(() => (settings?.FixedColumnsSetting ?? []).map((c) => c.name), [settings]);
   const expanded = useMemo(
-    () => new Set(((settings?.["ExpandColumnsSettings"] as { name: string }[] | null | undefined) ?? []).map((c) => c.name)),
+    () => new Set((settings?.ExpandColumnsSettings ?? []).map((c) => c.name)),
     [settings],
   );
   const exists = useCallback((name: string) => columns.some((c) => c.name === name), [columns]);
@@ -100,9 +101,9 @@ export default function DataGridView() {
     const extra = [click.clickSlicer, click.secondaryClickSlicer].filter((c): c is Criterion => !!c);
     return [...slicers, ...extra];
   }, [slicers, click.clickSlicer, click.secondaryClickSlicer]);
-  const simulation = click.clickSlicer?.simulationSetup ? click.clickSlicer : undefined;
+  const simulation = click.clickSlicer?.simulationSetup;
 
-  const [grid, setGrid] = useState<DataHolder | null>(null);
+  const [grid, setGrid] = useState<app.DataHolder | null>(null);
   const loader = useMemo(() => {
     if (!settings) return null;
     const cols = requestedKey === "" ? [] : requestedKey.split("\u0000");
@@ -120,17 +121,17 @@ export default function DataGridView() {
         criteria,
         limitSlicer: limitSlicer ?? undefined,
         simulation,
-      }) as Promise<DataHolder>;
+      });
   }, [settings !== null, sort.column, sort.direction, search, effectiveSearchColumn, requestedKey, criteria, limitSlicer, simulation, editMode]);
 
   const onFirst = useCallback(
-    (d: DataHolder) => {
+    (d: app.DataHolder) => {
       setGrid(d);
       setData(d);
     },
     [setData],
   );
-  const pages = usePagedRows<DataHolder>(loader, { onFirst });
+  const pages = usePagedRows<app.DataHolder>(loader, { onFirst });
 
   // The selection goes with every change of what the table shows.
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -167,7 +168,7 @@ export default function DataGridView() {
       .catch((err: unknown) => console.error("error loading the selected rows' totals", err));
   }, [selected, displayed]);
 
-  const writeDataView = (patch: Record<string, unknown>) =>
+  const writeDataView = (patch: Partial<rec.DataViewSettings>) =>
     void settingsApi.updateDataViewSettings({
       decimals: decimalsOn,
       sort_column: sort.column,
@@ -178,7 +179,7 @@ export default function DataGridView() {
   const setSort = (s: SortState) => writeDataView({ sort_column: s.column, sort_direction: s.direction });
 
   const shownSetting = settings?.ShownColumnsSetting ?? [];
-  const lockedSetting = (settings?.["FixedColumnsSetting"] as { name: string; type: string }[] | null | undefined) ?? [];
+  const lockedSetting = settings?.FixedColumnsSetting ?? [];
   const setExpanded = (names: string[]) => void settingsApi.updateExpandColumnsSettings(names.map((name) => ({ name })));
   const toggleExpanded = (name: string) => setExpanded(expanded.has(name) ? [...expanded].filter((n) => n !== name) : [...expanded, name]);
   const hide = (name: string) => {

@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Box, CircularProgress, Tab, Table, TableBody, TableCell, TableHead, TableRow, Tabs, Typography } from "@mui/material";
 import { GetFilter, GetFilterPreviewData, GetFilterPreviewDataCount, RecalculateAllData, UpdateFilter } from "../../bridge/app";
-import { legacy } from "../../bridge/models";
 import { Button } from "../../shared/components/Button";
 import { Modal } from "../../shared/components/Modal";
 import { useConfirm } from "../../shared/components/useConfirm";
@@ -10,24 +9,21 @@ import { toast } from "../../shared/toast";
 import { VirtualGrid, usePagedRows, type GridColumn } from "../../shared/grid";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
-import { criterionEquals, type Criterion } from "../../domain/criteria";
-import type { DataHolder } from "../../frame/providers/Data";
+import { asCriteria, criterionEquals, type Criterion } from "../../domain/criteria";
+import type { app } from "../../bridge/records";
 import { CriterionEditor, criterionOf, draftOf, emptyDraft, type EditorDraft } from "./CriterionEditor";
 
 type View = "list" | "new" | "edit";
 const TITLES: Record<View, string> = { list: "Advanced Filters", new: "New advanced filter", edit: "Edit advanced filter" };
 const UNSAVED = "You have unsaved changes. Are you sure you want to close without saving? All unsaved changes will be lost.";
 
-const asCriteria = (list: unknown): Criterion[] =>
-  Array.isArray(list) ? list.map((c) => legacy.XmlCriterion.createFrom(c as Record<string, unknown>)) : [];
-
 function Preview({ criteria, excluded }: { criteria: Criterion[]; excluded: boolean }) {
   const loader = useMemo(
-    () => (offset: number, limit: number) => GetFilterPreviewData(criteria, excluded, limit, offset, "", "asc", true) as Promise<DataHolder>,
+    () => (offset: number, limit: number) => GetFilterPreviewData(criteria, excluded, limit, offset, "", "asc", true),
     [criteria, excluded],
   );
   const onFirstError = useCallback((err: unknown) => toast.error(errorText(err, "Failed to load the preview")), []);
-  const pages = usePagedRows<DataHolder>(loader, { firstPageSize: 100, onFirstError });
+  const pages = usePagedRows<app.DataHolder>(loader, { firstPageSize: 100, onFirstError });
   const cols = useMemo(() => [...(pages.first?.columns ?? [])].sort(compareColumns), [pages.first]);
   const model = useMemo<GridColumn[]>(
     () => [

@@ -3,15 +3,10 @@ import { GetKpiData, GetKpiDataFromPos, GetKpiDataFromPosWithLimitSlicer, GetKpi
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSlicers } from "../../frame/providers/Slicers";
-import type { Tile } from "./model";
+import type { app } from "../../bridge/records";
 
 /** One tile's numbers and its setting. */
-export interface KpiData extends Tile {
-  category_value_map: Record<string, number> | null;
-  total_value: number;
-  total_count: number;
-  filtered_count: number;
-}
+export type KpiData = app.KpiData;
 
 export interface KpiState {
   kpiData: KpiData[];
@@ -46,7 +41,7 @@ export function KpiProvider({ categorization, children }: { categorization: stri
     setAllLoading(true);
     const call = limitSlicer ? GetKpiDataWithLimitSlicer(categorization, slicers, limitSlicer) : GetKpiData(categorization, slicers);
     call
-      .then((list: KpiData[]) => {
+      .then((list) => {
         if (id === request.current) setKpiData(list ?? []);
       })
       .catch((err: unknown) => console.error("error loading the KPI tiles", err))
@@ -64,7 +59,7 @@ export function KpiProvider({ categorization, children }: { categorization: stri
     tileRequest.current.set(key, id);
     setLoadingAt((s) => new Set(s).add(key));
     try {
-      const d: KpiData = await (ls ? GetKpiDataFromPosWithLimitSlicer(cat, x, y, crit, ls) : GetKpiDataFromPos(cat, x, y, crit));
+      const d = await (ls ? GetKpiDataFromPosWithLimitSlicer(cat, x, y, crit, ls) : GetKpiDataFromPos(cat, x, y, crit));
       if (tileRequest.current.get(key) !== id || request.current !== all || !d) return;
       setKpiData((list) => {
         const i = list.findIndex((t) => t.x === x && t.y === y);

@@ -18,7 +18,7 @@ import { useSettings } from "../../frame/providers/Settings";
 import { useSlicers } from "../../frame/providers/Slicers";
 import { excludedBySlicer, makeCriterion } from "../../domain/criteria";
 import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
-import { categoryGrid, rgb, type AbcColorSetting, type Categorization, type CategoryCell } from "../../domain/categories";
+import { categoryGrid, rgb, type Categorization, type CategoryCell } from "../../domain/categories";
 import { useKpi, type KpiData } from "./KpiProvider";
 import { EMPTY_COLUMN, aggregationFor, gridRows, placeholder, swapTiles, tileValue, type Tile } from "./model";
 
@@ -81,7 +81,7 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
     if (!editMode) setEditing(null);
   }, [editMode]);
 
-  const stored = useMemo(() => (settings?.KpiViewSettings ?? []) as Tile[], [settings]);
+  const stored = useMemo(() => settings?.KpiViewSettings ?? [], [settings]);
   const exists = (n: string) => columns.some((c) => c.name === n);
   const tiles = stored.filter((t) => exists(t.column));
   const rows = gridRows(tiles);
@@ -96,7 +96,7 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
 
   const cat = categorizations.find((c) => c.Name === shown) ?? null;
   const abcColors = useMemo(
-    () => ((settings?.CategorizationSettings ?? []).find((c) => c.categorization === shown)?.abc_colors ?? []) as unknown as AbcColorSetting[],
+    () => (settings?.CategorizationSettings ?? []).find((c) => c.categorization === shown)?.abc_colors ?? [],
     [settings, shown],
   );
   const grid = useMemo(() => (cat ? categoryGrid(cat, abcColors) : { cells: [], rows: 0 }), [cat, abcColors]);

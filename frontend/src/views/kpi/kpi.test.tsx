@@ -58,8 +58,9 @@ const COLUMNS = [
 const CATS: Categorization[] = [
   {
     Name: "ABC",
-    Dimensions: [{ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: [80, 15, 5], NamingSchemeVariant: "_ABC" }],
+    Dimensions: [{ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: [80, 15, 5], NamingSchemeVariant: "_ABC", Priority: 0 }],
     CustomCategories: [],
+    GroupColumn: "",
   },
 ];
 

@@ -1,17 +1,9 @@
 // The KPI tile grid: layout, placeholders and tile list edits.
 
+import type { settings } from "../../bridge/records";
 import { percent } from "../../shared/format";
 
-export interface Tile {
-  id: string;
-  x: number;
-  y: number;
-  column: string;
-  aggregation: string;
-  percentage: boolean;
-  decimals: boolean;
-  negatives: boolean;
-}
+export type Tile = settings.KpiViewSettings;
 
 export const EMPTY_COLUMN = "__EMPTY__";
 
