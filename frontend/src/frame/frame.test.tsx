@@ -48,6 +48,8 @@ const route = () => document.documentElement.dataset.route;
 async function openProject(bridge: FakeBridge, path = "/p/new.tulx") {
   bridge.fire("load_project", path);
   await screen.findByTestId("top-bar");
+  // the first loads of the project keep the page busy for a moment
+  await waitFor(() => expect(screen.queryByTestId("loading-overlay")).toBeNull());
 }
 
 describe("start page", () => {

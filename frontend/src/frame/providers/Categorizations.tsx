@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { useLatest } from "../../shared/hooks";
 import { useLocation } from "react-router-dom";
 import {
@@ -159,15 +160,15 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   }, []);
 
   // Load the list; show the active categorization (or the first) when none is shown.
-  const request = useRef(0);
+  const requests = useLatestRequest();
   const loadCategorizations = useCallback(async () => {
     if (!projectRef.current) return;
-    const id = ++request.current;
+    const isLatest = requests.start();
     const overlay = !pathRef.current.includes("simulation");
     if (overlay) add();
     try {
       const l = asList(await GetCategorizations());
-      if (id !== request.current || !projectRef.current) return;
+      if (!isLatest() || !projectRef.current) return;
       setList(l);
       // before the settings are there the active name is unknown; they choose then
       if (settingsRef.current === null) return;
@@ -187,7 +188,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
     if (isProjectLoaded) {
       void loadCategorizations();
     } else {
-      request.current++;
+      requests.drop();
       setList([]);
       setShown(null);
       setEditedCopy(null);
@@ -200,7 +201,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
         [
           PageEvent.UnloadProject,
           () => {
-            request.current++;
+            requests.drop();
             setList([]);
             setShown(null);
           },
@@ -250,16 +251,16 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   }, [editMode, shown, shownCategorization !== null]);
 
   // Whether the edited name may be saved.
-  const nameCheck = useRef(0);
+  const nameChecks = useLatestRequest();
   useEffect(() => {
-    const id = ++nameCheck.current;
+    const isLatest = nameChecks.start();
     if (!editMode || !editedCopy) {
       setInvalidName(false);
       return;
     }
     isInvalidName(editedCopy.Name ?? "", shown ?? "", (n) => ValidateNewColumnName(n))
       .then((bad) => {
-        if (id === nameCheck.current) setInvalidName(bad);
+        if (isLatest()) setInvalidName(bad);
       })
       .catch((err: unknown) => console.error("error validating the categorization name", err));
   }, [editMode, editedCopy?.Name, shown]);

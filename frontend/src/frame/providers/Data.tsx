@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import type { app } from "../../bridge/records";
 import { fetchRows } from "../../domain/fetchRows";
 import { compareColumns } from "../../shared/format";
@@ -27,23 +28,23 @@ export function DataProvider({ children }: { children: ReactNode }) {
   const { columns } = useColumns();
   const { slicers, limitSlicer } = useSlicers();
   const [data, setDataState] = useState<DataHolder | null>(null);
-  const request = useRef(0);
+  const requests = useLatestRequest();
   const args = useRef({ slicers, limitSlicer });
   args.current = { slicers, limitSlicer };
 
   const setData = useCallback((d: DataHolder | null) => {
-    request.current++; // a page shown by the grid wins over a default load under way
+    requests.drop(); // a page shown by the grid wins over a default load under way
     setDataState(d ? sortedColumns(d) : null);
   }, []);
 
   const loadData = useCallback(async () => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     try {
       const result = await fetchRows({
         criteria: args.current.slicers,
         limitSlicer: args.current.limitSlicer ?? undefined,
       });
-      if (id === request.current) setDataState(result ? sortedColumns(result) : null);
+      if (isLatest()) setDataState(result ? sortedColumns(result) : null);
     } catch (err) {
       console.error("error loading data", err);
     }
@@ -51,7 +52,7 @@ export function DataProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     if (loadedFile === null) {
-      request.current++;
+      requests.drop();
       setDataState(null);
       return;
     }

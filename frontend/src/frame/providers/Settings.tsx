@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLatest } from "../../shared/hooks";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { useLocation } from "react-router-dom";
 import { listenAll, PageEvent } from "../../bridge/events";
 import { GetSettings, UpdateSetting } from "../../bridge/app";
@@ -40,20 +41,20 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
   const { setHasUnsavedChanges } = useUnsavedChanges();
   const [settings, setSettings] = useState<app.ProjectSettings | null>(null);
   const [highlightedColumn, setHighlightedColumn] = useState<string | null>(null);
-  const request = useRef(0);
+  const requests = useLatestRequest();
   const loadedRef = useLatest(loadedFile);
 
   const loadSettings = useCallback(async () => {
     if (loadedRef.current === null) return;
-    const id = ++request.current;
+    const isLatest = requests.start();
     try {
       const s = await GetSettings();
-      if (id !== request.current || loadedRef.current === null) return;
+      if (!isLatest() || loadedRef.current === null) return;
       setSettings(s);
     } catch (err) {
       console.error("error loading settings", err);
     }
-  }, []);
+  }, [requests]);
 
   const updateSetting = useCallback(
     async (key: string, value: unknown) => {
@@ -79,14 +80,14 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
         [
           PageEvent.UnloadProject,
           () => {
-            request.current++;
+            requests.drop();
             setSettings(null);
             setHighlightedColumn(null);
           },
         ],
         [PageEvent.LumexImportDone, () => void loadSettings()],
       ]),
-    [loadSettings],
+    [loadSettings, requests],
   );
 
   // A project without an overview content counts its items by the ID column,

@@ -1,4 +1,5 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { useLatest } from "../../shared/hooks";
 import {
   GetFixedSlicerCriteriaFromSession,
@@ -84,18 +85,18 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
   }, []);
 
   // The project's criteria come back from the session.
-  const request = useRef(0);
+  const requests = useLatestRequest();
   useEffect(() => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     if (loadedFile === null) return;
     GetFixedSlicerCriteriaFromSession()
       .then((list) => {
-        if (id === request.current) setFixed(asCriteria(list), false);
+        if (isLatest()) setFixed(asCriteria(list), false);
       })
       .catch((err: unknown) => console.error("error reading fixed slicers", err));
     GetOtherSlicerCriteriaFromSession()
       .then((list) => {
-        if (id === request.current) setOther(asCriteria(list), false);
+        if (isLatest()) setOther(asCriteria(list), false);
       })
       .catch((err: unknown) => console.error("error reading slicers", err));
   }, [loadedFile, setFixed, setOther]);
@@ -119,7 +120,7 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
   useEffect(
     () =>
       EventsOn(PageEvent.UnloadProject, () => {
-        request.current++;
+        requests.drop();
         clearSlicers();
       }),
     [clearSlicers],

@@ -1,6 +1,7 @@
 // Which columns are calculated columns, and which of those are per-category columns.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { GetCalculatedColumns } from "../../bridge/app";
 import { useColumns } from "./Columns";
 import { useLoading } from "./Loading";
@@ -15,16 +16,16 @@ export function useCalculatedColumns(): CalculatedFlags {
   const { isProjectLoaded } = useLoading();
   const { columns } = useColumns();
   const [flags, setFlags] = useState<Map<string, boolean>>(new Map());
-  const request = useRef(0);
+  const requests = useLatestRequest();
   useEffect(() => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     if (!isProjectLoaded) {
       setFlags(new Map());
       return;
     }
     GetCalculatedColumns()
       .then((list) => {
-        if (id !== request.current) return;
+        if (!isLatest()) return;
         const m = new Map<string, boolean>();
         for (const c of list ?? []) if (c?.Name) m.set(c.Name, !!c.PerCategory);
         setFlags(m);

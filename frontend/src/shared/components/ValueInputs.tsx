@@ -1,25 +1,32 @@
 import { useEffect, useState } from "react";
+import { useLatestRequest } from "../latestRequest";
 import { Autocomplete, Box, MenuItem, Select, TextField } from "@mui/material";
 import { Button } from "./Button";
 import { looseMatch } from "../format";
 import { compareName, comparesFor, normaliseDate } from "../../domain/criteria";
 
-/** The column's distinct values as texts; none are fetched for ID columns. */
-export function useDistinctValues(column: string, type: string, fetch: (name: string) => Promise<unknown[] | null>): string[] | null {
+/**
+ * The column's distinct values as texts, null until they arrive; none are fetched for ID,
+ * Number and Date columns. A change of `refresh` reads them again.
+ */
+export function useDistinctValues(
+  column: string,
+  type: string,
+  fetch: (name: string) => Promise<unknown[] | null>,
+  refresh?: unknown,
+): string[] | null {
   const [values, setValues] = useState<string[] | null>(null);
+  const requests = useLatestRequest();
   useEffect(() => {
+    const isLatest = requests.start();
     setValues(null);
     if (!column || type === "ID" || type === "Number" || type === "Date") return;
-    let current = true;
     fetch(column)
       .then((list) => {
-        if (current) setValues((list ?? []).map((v) => (v === null || v === undefined ? "" : String(v))));
+        if (isLatest()) setValues((list ?? []).map((v) => (v === null || v === undefined ? "" : String(v))));
       })
       .catch((err: unknown) => console.error(`error loading the values of ${column}`, err));
-    return () => {
-      current = false;
-    };
-  }, [column, type, fetch]);
+  }, [column, type, fetch, refresh, requests]);
   return values;
 }
 

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { Box, Typography } from "@mui/material";
 import { GetCalculatedColumnsByPerValueOfColumn, GetMatrixFormulas, ReplaceCategorizationInModel } from "../../bridge/app";
 import type { legacy } from "../../bridge/records";
@@ -32,24 +33,23 @@ export function RelationsDialog({ categorization: c, onClose }: { categorization
   const [users, setUsers] = useState<Users>({ formulas: [], matrix: [], categorizations: [] });
   const [replacement, setReplacement] = useState<string | null>(null);
 
+  const requests = useLatestRequest();
+
   useEffect(() => {
-    let live = true;
+    const isLatest = requests.start();
     const byName = (a: string, b: string) => compareLabels(a, b);
     Promise.all([
       GetCalculatedColumnsByPerValueOfColumn(c.Name).catch((err: unknown) => (console.error("error reading the formula columns: ", err), [])),
       GetMatrixFormulas().catch((err: unknown) => (console.error("error reading the matrix formulas: ", err), [])),
     ]).then(([formulas, matrix]) => {
-      if (!live) return;
+      if (!isLatest()) return;
       setUsers({
         formulas: (formulas ?? []).map((f) => f.Name).sort(byName),
         matrix: (matrix ?? []).filter((m) => matrixColumns(m).includes(c.Name)).map((m) => m.Name).sort(byName),
         categorizations: store.list.filter((o) => o.Name !== c.Name && refersTo(o, c.Name)).map((o) => o.Name).sort(byName),
       });
     });
-    return () => {
-      live = false;
-    };
-  }, [c.Name]);
+  }, [c.Name, requests]);
 
   const kinds = [
     users.formulas.length > 0 && "Formulas",

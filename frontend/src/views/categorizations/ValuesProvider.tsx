@@ -1,4 +1,5 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { useLatest } from "../../shared/hooks";
 import { useLocation } from "react-router-dom";
 import { GetCategorizationData, GetCategorizationDataWithLimitSlicer } from "../../bridge/app";
@@ -38,7 +39,7 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
   const [running, setRunning] = useState(0);
   const [contentColumn, setContentColumn] = useState("");
   const [aggregation, setAggregation] = useState("COUNT");
-  const request = useRef(0);
+  const requests = useLatestRequest();
 
   const inputs = { isProjectLoaded, editMode, recalculationDue, shown, contentColumn, aggregation, slicers, limitSlicer, exclusionCriteria, pathname };
   const inputsRef = useLatest(inputs);
@@ -47,11 +48,11 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
     const i = inputsRef.current;
     if (!force && (i.editMode || i.recalculationDue)) return;
     if (!i.contentColumn || !i.shown || !i.isProjectLoaded) {
-      request.current++;
+      requests.drop();
       setData(EMPTY_DATA);
       return;
     }
-    const id = ++request.current;
+    const isLatest = requests.start();
     const criteria = [...i.slicers, ...i.exclusionCriteria];
     const progress = !i.pathname.includes("simulation");
     setRunning((n) => n + 1);
@@ -59,7 +60,7 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
       const answer = await (i.limitSlicer
         ? GetCategorizationDataWithLimitSlicer(i.shown, i.contentColumn, i.aggregation, criteria, i.limitSlicer, progress)
         : GetCategorizationData(i.shown, i.contentColumn, i.aggregation, criteria, progress));
-      if (id === request.current) setData(answer ?? EMPTY_DATA);
+      if (isLatest()) setData(answer ?? EMPTY_DATA);
     } catch (err) {
       console.error(i.limitSlicer ? "error at loadCategorizationData with limit slicer: " : "error at loadCategorizationData: ", err);
     } finally {
@@ -84,7 +85,7 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
   useEffect(
     () =>
       EventsOn(PageEvent.UnloadProject, () => {
-        request.current++;
+        requests.drop();
         setContentColumn("");
         setData(EMPTY_DATA);
       }),

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { Box, CircularProgress, IconButton, Typography } from "@mui/material";
 import SwapHorizIcon from "@mui/icons-material/SwapHoriz";
 import SortIcon from "@mui/icons-material/Sort";
@@ -7,6 +7,7 @@ import { useNavigate } from "react-router-dom";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ZoomControl } from "../../shared/components/ZoomControl";
+import { useDistinctValues } from "../../shared/components/ValueInputs";
 import { compareColumns } from "../../shared/format";
 import { colors, ERROR_RED } from "../../shared/palette";
 import { useColumns } from "../../frame/providers/Columns";
@@ -23,24 +24,12 @@ import { TOTAL, nextSort, sortBy, valueText, type CrossSetting, type SortKey } f
 const AGGREGATIONS = ["SUM", "AVG", "MIN", "MAX", "COUNT"];
 const label = (v: string) => (v === "" ? "No value" : v);
 
-function useAxisValues(column: string, refresh: unknown): string[] {
+/** The values of an axis column, read again with every new table. */
+function useAxisValues(column: string, table: unknown): string[] {
   const { getDistinctColumnValues } = useColumns();
-  const [values, setValues] = useState<string[]>([]);
-  useEffect(() => {
-    setValues([]);
-    if (!column) return;
-    let current = true;
-    getDistinctColumnValues(column)
-      .then((list) => {
-        if (current) setValues((list ?? []).map((v) => (v === null || v === undefined ? "" : String(v))));
-      })
-      .catch((err: unknown) => console.error(`error loading the values of ${column}`, err));
-    return () => {
-      current = false;
-    };
-  }, [column, refresh, getDistinctColumnValues]);
-  return values;
+  return useDistinctValues(column, "Text", getDistinctColumnValues, table) ?? NONE;
 }
+const NONE: string[] = [];
 
 const ascending = (values: string[]) => [...values].sort((a, b) => a.localeCompare(b));
 

@@ -1,4 +1,5 @@
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { GetCrosstableData, GetCrosstableDataWithLimitSlicer } from "../../bridge/app";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
@@ -27,10 +28,10 @@ export function CrosstableDataProvider({ children }: { children: ReactNode }) {
   const [data, setData] = useState<CrossTableData>(EMPTY_DATA);
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(false);
-  const request = useRef(0);
+  const requests = useLatestRequest();
 
   useEffect(() => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     if (!isProjectLoaded) {
       setData(EMPTY_DATA);
       setError("");
@@ -45,17 +46,17 @@ export function CrosstableDataProvider({ children }: { children: ReactNode }) {
       : GetCrosstableData(vertical, horizontal, content, aggregation, slicers);
     call
       .then((d) => {
-        if (id !== request.current) return;
+        if (!isLatest()) return;
         setData(d ?? EMPTY_DATA);
         setError("");
       })
       .catch((err: unknown) => {
-        if (id !== request.current) return;
+        if (!isLatest()) return;
         setError(loadError(err));
       })
       .finally(() => {
         done();
-        if (id === request.current) setLoading(false);
+        if (isLatest()) setLoading(false);
       });
   }, [isProjectLoaded, setting, idName, idSearch, slicers, limitSlicer, add, done]);
 

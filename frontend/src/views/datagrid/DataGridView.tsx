@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { Box, CircularProgress, IconButton, InputBase, Menu, MenuItem, Tooltip, Typography } from "@mui/material";
 import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
 import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
@@ -154,16 +155,16 @@ export default function DataGridView() {
   const displayed = useMemo(() => [...layout.locked, ...(layout.highlighted ? [layout.highlighted] : []), ...layout.rest], [layout]);
 
   const [selectedTotals, setSelectedTotals] = useState<Record<string, number> | null>(null);
-  const totalsRequest = useRef(0);
+  const totalsRequests = useLatestRequest();
   useEffect(() => {
-    const id = ++totalsRequest.current;
+    const isLatest = totalsRequests.start();
     if (selected.size === 0) {
       setSelectedTotals(null);
       return;
     }
     GetSelectedRowTotals([...selected], displayed)
       .then((t) => {
-        if (id === totalsRequest.current) setSelectedTotals(t ?? {});
+        if (isLatest()) setSelectedTotals(t ?? {});
       })
       .catch((err: unknown) => console.error("error loading the selected rows' totals", err));
   }, [selected, displayed]);

@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { Box, CircularProgress, Tab, Table, TableBody, TableCell, TableHead, TableRow, Tabs, Typography } from "@mui/material";
 import { GetFilter, GetFilterPreviewData, GetFilterPreviewDataCount, RecalculateAllData, UpdateFilter } from "../../bridge/app";
 import { Button } from "../../shared/components/Button";
@@ -68,17 +69,17 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
   const [draft, setDraft] = useState<EditorDraft>(emptyDraft);
   const [veiled, setVeiled] = useState(false);
 
-  const readRequest = useRef(0);
+  const readRequests = useLatestRequest();
   const read = useCallback(async () => {
-    const id = ++readRequest.current;
+    const isLatest = readRequests.start();
     setReading(true);
     try {
       const list = asCriteria(await GetFilter());
-      if (id === readRequest.current) setCriteria(list);
+      if (isLatest()) setCriteria(list);
     } catch (err) {
-      if (id === readRequest.current) toast.error(errorText(err, "Failed to read the filter"));
+      if (isLatest()) toast.error(errorText(err, "Failed to read the filter"));
     } finally {
-      if (id === readRequest.current) setReading(false);
+      if (isLatest()) setReading(false);
     }
   }, []);
 
@@ -93,15 +94,15 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
   }, [open, read]);
 
   // Both counts follow the criteria; only the latest answers count.
-  const countRequest = useRef(0);
+  const countRequests = useLatestRequest();
   useEffect(() => {
     if (!open) return;
-    const id = ++countRequest.current;
+    const isLatest = countRequests.start();
     setCounts({ included: null, excluded: null });
     for (const excluded of [false, true]) {
       GetFilterPreviewDataCount(criteria, excluded)
         .then((n) => {
-          if (id === countRequest.current) setCounts((c) => ({ ...c, [excluded ? "excluded" : "included"]: Number(n ?? 0) }));
+          if (isLatest()) setCounts((c) => ({ ...c, [excluded ? "excluded" : "included"]: Number(n ?? 0) }));
         })
         .catch((err: unknown) => console.error("error counting the preview", err));
     }

@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { GetKpiData, GetKpiDataFromPos, GetKpiDataFromPosWithLimitSlicer, GetKpiDataWithLimitSlicer } from "../../bridge/app";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
@@ -27,13 +28,13 @@ export function KpiProvider({ categorization, children }: { categorization: stri
   const [kpiData, setKpiData] = useState<KpiData[]>([]);
   const [allLoading, setAllLoading] = useState(false);
   const [loadingAt, setLoadingAt] = useState<Set<string>>(new Set());
-  const request = useRef(0);
-  const tileRequest = useRef(new Map<string, number>());
+  // all tiles under the key "", one tile under its position
+  const requests = useLatestRequest();
   const args = useRef({ categorization, slicers, limitSlicer });
   args.current = { categorization, slicers, limitSlicer };
 
   useEffect(() => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     if (!isProjectLoaded || !categorization) {
       setAllLoading(false);
       return;
@@ -42,25 +43,24 @@ export function KpiProvider({ categorization, children }: { categorization: stri
     const call = limitSlicer ? GetKpiDataWithLimitSlicer(categorization, slicers, limitSlicer) : GetKpiData(categorization, slicers);
     call
       .then((list) => {
-        if (id === request.current) setKpiData(list ?? []);
+        if (isLatest()) setKpiData(list ?? []);
       })
       .catch((err: unknown) => console.error("error loading the KPI tiles", err))
       .finally(() => {
-        if (id === request.current) setAllLoading(false);
+        if (isLatest()) setAllLoading(false);
       });
-  }, [isProjectLoaded, categorization, columns, slicers, limitSlicer]);
+  }, [isProjectLoaded, categorization, columns, slicers, limitSlicer, requests]);
 
   const getKpiDataByPosition = useCallback(async (x: number, y: number) => {
     const { categorization: cat, slicers: crit, limitSlicer: ls } = args.current;
     if (!cat) return;
     const key = posKey(x, y);
-    const all = request.current; // a reload of all tiles makes this answer stale too
-    const id = (tileRequest.current.get(key) ?? 0) + 1;
-    tileRequest.current.set(key, id);
+    const allStillLatest = requests.watch(); // a reload of all tiles makes this answer stale too
+    const isLatest = requests.start(key);
     setLoadingAt((s) => new Set(s).add(key));
     try {
       const d = await (ls ? GetKpiDataFromPosWithLimitSlicer(cat, x, y, crit, ls) : GetKpiDataFromPos(cat, x, y, crit));
-      if (tileRequest.current.get(key) !== id || request.current !== all || !d) return;
+      if (!isLatest() || !allStillLatest() || !d) return;
       setKpiData((list) => {
         const i = list.findIndex((t) => t.x === x && t.y === y);
         return i >= 0 ? list.map((t, j) => (j === i ? d : t)) : [...list, d];
@@ -68,14 +68,14 @@ export function KpiProvider({ categorization, children }: { categorization: stri
     } catch (err) {
       console.error("error loading a KPI tile", err);
     } finally {
-      if (tileRequest.current.get(key) === id)
+      if (isLatest())
         setLoadingAt((s) => {
           const n = new Set(s);
           n.delete(key);
           return n;
         });
     }
-  }, []);
+  }, [requests]);
 
   const swapKpiDataPos = useCallback((x1: number, y1: number, x2: number, y2: number) => {
     setKpiData((list) =>

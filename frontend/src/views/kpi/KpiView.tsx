@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { Box, IconButton, MenuItem, Select, Tooltip, Typography } from "@mui/material";
 import AddIcon from "@mui/icons-material/Add";
 import CheckIcon from "@mui/icons-material/Check";
@@ -101,20 +102,18 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
   );
   const grid = useMemo(() => (cat ? categoryGrid(cat, abcColors) : { cells: [], rows: 0 }), [cat, abcColors]);
 
+  const limitRequests = useLatestRequest();
   useEffect(() => {
+    const isLatest = limitRequests.start();
     setLimits([]);
     const dims = cat?.Dimensions ?? [];
     if (dims.length === 0) return;
-    let current = true;
     GetDimensionLimits(dims)
       .then((l) => {
-        if (current) setLimits(l ?? []);
+        if (isLatest()) setLimits(l ?? []);
       })
       .catch((err: unknown) => console.error("error loading the dimension limits", err));
-    return () => {
-      current = false;
-    };
-  }, [cat]);
+  }, [cat, limitRequests]);
 
   const tooltipOf = (c: CategoryCell): string => {
     if (c.custom) return (c.custom.Criteria ?? []).map((cr, i) => criterionText(cr, i > 0)).join("\n");
