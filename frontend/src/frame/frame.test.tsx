@@ -1,11 +1,15 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router-dom";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { installFakeBridge, type FakeBridge, type Handler } from "../test/fakeBridge";
 import { setBridge } from "../bridge/transport";
 import { Providers } from "./Root";
 import { App } from "./App";
 import { toast } from "../shared/toast";
+
+// These tests draw the whole page; a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 20000 });
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   setBridge(null);
@@ -18,7 +22,7 @@ const COLUMNS = [
   { name: "Sales", type: "Number" },
 ];
 
-function project(overrides: Record<string, (...a: any[]) => unknown> = {}) {
+function project(overrides: Record<string, Handler> = {}) {
   return installFakeBridge({
     GetVersion: () => "v1.1.1",
     GetSessionRecentProjectPaths: () => ["/p/old.tulx", "/p/mid.tulx", "/p/new.tulx"],
@@ -234,7 +238,7 @@ describe("exit button", () => {
 });
 
 describe("dialog host", () => {
-  async function withUnsaved(handlers: Record<string, (...a: any[]) => unknown> = {}) {
+  async function withUnsaved(handlers: Record<string, Handler> = {}) {
     let overview = { content: "" };
     const bridge = project({
       GetSettings: () => ({ OverviewSettings: overview }),

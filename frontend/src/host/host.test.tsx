@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeBridge } from "../test/fakeBridge";
+import { installFakeBridge, type Handler } from "../test/fakeBridge";
 import { setBridge } from "../bridge/transport";
 import { BrowserHostFrame } from "./BrowserHost";
 import { findAccelerator, joinPath, matchesFilter, type HostMenu } from "./hostApi";
@@ -61,7 +61,7 @@ describe("host helpers", () => {
 });
 
 describe("browser host frame", () => {
-  function setup(kind: "browser" | "desktop", extra: Record<string, (...a: any[]) => unknown> = {}) {
+  function setup(kind: "browser" | "desktop", extra: Record<string, Handler> = {}) {
     const bridge = installFakeBridge({
       HostInfo: () => ({ kind }),
       HostListFolder: (path: string) => ({

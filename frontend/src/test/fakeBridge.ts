@@ -1,7 +1,9 @@
 import { act } from "@testing-library/react";
 import { BridgeClient, setBridge } from "../bridge/transport";
 
-type Handler = (...args: any[]) => unknown;
+/** A test's stand-in for one operation; it declares the argument types it expects. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- handlers name their own argument types
+export type Handler = (...args: any[]) => unknown;
 
 /** A value as it arrives after a trip over the bridge: a fresh copy of its JSON form. */
 function wire(value: unknown): unknown {

@@ -181,7 +181,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
     } finally {
       if (overlay) done();
     }
-  }, [add, done, setList, setShown, setEditedCopy]);
+  }, [add, done, setList, setShown, setEditedCopy, requests]);
 
   // Reload on a project, a file, a column list or an active name change; clear without a project.
   useEffect(() => {
@@ -193,7 +193,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       setShown(null);
       setEditedCopy(null);
     }
-  }, [isProjectLoaded, loadedFile, columns, active, loadCategorizations, setList, setShown, setEditedCopy]);
+  }, [isProjectLoaded, loadedFile, columns, active, loadCategorizations, setList, setShown, setEditedCopy, requests]);
 
   useEffect(
     () =>
@@ -215,7 +215,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
           },
         ],
       ]),
-    [setList, setShown, setEditedCopy],
+    [setList, setShown, setEditedCopy, requests],
   );
 
   // A listed active categorization, or the first one is made active.
@@ -263,7 +263,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
         if (isLatest()) setInvalidName(bad);
       })
       .catch((err: unknown) => console.error("error validating the categorization name", err));
-  }, [editMode, editedCopy?.Name, shown]);
+  }, [editMode, editedCopy?.Name, shown, nameChecks]);
 
   // The exclusion categories of the shown categorization.
   const exclusionKey = JSON.stringify(exclusionOf(shownCategorization));

@@ -35,7 +35,7 @@ export function DataProvider({ children }: { children: ReactNode }) {
   const setData = useCallback((d: DataHolder | null) => {
     requests.drop(); // a page shown by the grid wins over a default load under way
     setDataState(d ? sortedColumns(d) : null);
-  }, []);
+  }, [requests]);
 
   const loadData = useCallback(async () => {
     const isLatest = requests.start();
@@ -48,7 +48,7 @@ export function DataProvider({ children }: { children: ReactNode }) {
     } catch (err) {
       console.error("error loading data", err);
     }
-  }, []);
+  }, [requests]);
 
   useEffect(() => {
     if (loadedFile === null) {
@@ -57,7 +57,7 @@ export function DataProvider({ children }: { children: ReactNode }) {
       return;
     }
     if (columns.length > 0) void loadData();
-  }, [loadedFile, columns, loadData]);
+  }, [loadedFile, columns, loadData, requests]);
 
   const value = useMemo(() => ({ data, setData, loadData }), [data, setData, loadData]);
   return <DataContext.Provider value={value}>{children}</DataContext.Provider>;

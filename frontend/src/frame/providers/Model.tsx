@@ -24,7 +24,7 @@ export function ModelProvider({ children }: { children: ReactNode }) {
     } catch (err) {
       console.error("error loading the model", err);
     }
-  }, []);
+  }, [requests]);
 
   useEffect(
     () =>
@@ -38,7 +38,7 @@ export function ModelProvider({ children }: { children: ReactNode }) {
           },
         ],
       ]),
-    [loadModel],
+    [loadModel, requests],
   );
 
   const value = useMemo(() => ({ nodeIndex, loadModel }), [nodeIndex, loadModel]);

@@ -99,7 +99,7 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
         if (isLatest()) setOther(asCriteria(list), false);
       })
       .catch((err: unknown) => console.error("error reading slicers", err));
-  }, [loadedFile, setFixed, setOther]);
+  }, [loadedFile, setFixed, setOther, requests]);
 
   // One criterion per fixed slicer column.
   useEffect(() => {
@@ -123,7 +123,7 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
         requests.drop();
         clearSlicers();
       }),
-    [clearSlicers],
+    [clearSlicers, requests],
   );
 
   const slicers = useMemo(

@@ -5,7 +5,7 @@ import { installFakeBridge } from "../../test/fakeBridge";
 import { setBridge } from "../../bridge/transport";
 import { ConfiguratorModeProvider, useConfiguratorMode } from "./ConfiguratorMode";
 import { LoadingProvider, useLoading } from "./Loading";
-import { ZoomProvider, _useZoom } from "./Zoom";
+import { ZoomProvider, useSharedZoom } from "./Zoom";
 import { UnsavedChangesProvider, useUnsavedChanges } from "./UnsavedChanges";
 import { EditModeProvider, useEditMode } from "./EditMode";
 import { VersionProvider, updatePercent, useVersion } from "./Version";
@@ -24,7 +24,7 @@ describe("hooks outside their providers", () => {
     [useColumns, "useColumns must be used within a ColumnsProvider"],
     [useSettings, "useSettings must be used within a SettingsProvider"],
     [useVersion, "useVersion must be used within VersionProvider"],
-    [_useZoom, "_useZoom must be used inside a ZoomProvider"],
+    [useSharedZoom, "useSharedZoom must be used inside a ZoomProvider"],
   ] as const)("%o fails with its text", (hook, text) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     expect(() => renderHook(() => (hook as () => unknown)())).toThrow(text);
@@ -110,7 +110,7 @@ describe("configurator and edit mode", () => {
 describe("zoom", () => {
   it("is shared, bounded by the maximum and the minimum, and resets to 100", () => {
     const wrapper = ({ children }: { children: ReactNode }) => <ZoomProvider>{children}</ZoomProvider>;
-    const { result } = renderHook(() => [_useZoom(), _useZoom()] as const, { wrapper });
+    const { result } = renderHook(() => [useSharedZoom(), useSharedZoom()] as const, { wrapper });
     const [a] = result.current;
     for (let i = 0; i < 10; i++) act(() => a.zoomIn(25, 300));
     expect(result.current[0].zoom).toBe(300);

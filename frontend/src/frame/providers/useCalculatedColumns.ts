@@ -31,6 +31,6 @@ export function useCalculatedColumns(): CalculatedFlags {
         setFlags(m);
       })
       .catch((err: unknown) => console.error("error loading the calculated columns", err));
-  }, [isProjectLoaded, columns]);
+  }, [isProjectLoaded, columns, requests]);
   return useMemo(() => ({ isCalculated: (n: string) => flags.has(n), isPerCategory: (n: string) => flags.get(n) === true }), [flags]);
 }

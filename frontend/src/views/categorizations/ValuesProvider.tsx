@@ -66,7 +66,7 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
     } finally {
       setRunning((n) => n - 1);
     }
-  }, []);
+  }, [requests]);
 
   // Reload after any change of what the values depend on.
   useEffect(() => {
@@ -89,7 +89,7 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
         setContentColumn("");
         setData(EMPTY_DATA);
       }),
-    [],
+    [requests],
   );
 
   const setContent = useCallback((column: string, agg: string) => {

@@ -1,7 +1,7 @@
 import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useNavigate } from "react-router-dom";
-import { installFakeBridge } from "../../test/fakeBridge";
+import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { renderLoaded, where } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
 import { useLoading } from "../../frame/providers/Loading";
@@ -94,7 +94,7 @@ interface Setup {
   settings?: Record<string, unknown>;
   columns?: typeof COLUMNS;
   data?: (...args: unknown[]) => unknown;
-  extra?: Record<string, (...args: any[]) => unknown>;
+  extra?: Record<string, Handler>;
 }
 
 function project({ cats = [cat("ABC"), cat("XYZ")], settings = {}, columns = COLUMNS, data, extra = {} }: Setup = {}) {

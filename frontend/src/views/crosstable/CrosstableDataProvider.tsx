@@ -58,7 +58,7 @@ export function CrosstableDataProvider({ children }: { children: ReactNode }) {
         done();
         if (isLatest()) setLoading(false);
       });
-  }, [isProjectLoaded, setting, idName, idSearch, slicers, limitSlicer, add, done]);
+  }, [isProjectLoaded, setting, idName, idSearch, slicers, limitSlicer, add, done, requests]);
 
   const value = useMemo(() => ({ crosstableData: data, crosstableSettings: setting, error, loading }), [data, setting, error, loading]);
   return <Ctx.Provider value={value}>{children}</Ctx.Provider>;

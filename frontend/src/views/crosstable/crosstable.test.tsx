@@ -1,6 +1,6 @@
 import { configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge } from "../../test/fakeBridge";
+import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { renderLoaded, where } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
 import CrossTableRoute from "./index";
@@ -56,7 +56,7 @@ const COLUMNS = [
   { name: "Sales", type: "Number" },
 ];
 
-function project(setting: Partial<CrossSetting> | null, crosstable: (...a: any[]) => unknown) {
+function project(setting: Partial<CrossSetting> | null, crosstable: Handler) {
   const store: Record<string, unknown> = { CrossTableSettings: setting };
   return installFakeBridge({
     GetAllColumns: () => COLUMNS,

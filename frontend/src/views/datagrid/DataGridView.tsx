@@ -21,7 +21,7 @@ import { VirtualGrid, usePagedRows, type GridColumn, type Row, type VirtualGridH
 import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useSettings } from "../../frame/providers/Settings";
-import { _useZoom } from "../../frame/providers/Zoom";
+import { useSharedZoom } from "../../frame/providers/Zoom";
 import { useSlicers } from "../../frame/providers/Slicers";
 import type { Criterion } from "../../domain/criteria";
 import type { app, settings as rec } from "../../bridge/records";
@@ -66,7 +66,7 @@ export default function DataGridView() {
   const click = (location.state ?? {}) as ClickState;
   // the table scales itself with the zoom (rows of 29 px times the factor); the control's own target stays unused
   const zoomRef = useRef<HTMLSpanElement | null>(null);
-  const { zoom, zoomIn } = _useZoom();
+  const { zoom, zoomIn } = useSharedZoom();
   const gridRef = useRef<VirtualGridHandle | null>(null);
   const calculated = useCalculatedColumns();
 
@@ -167,7 +167,7 @@ export default function DataGridView() {
         if (isLatest()) setSelectedTotals(t ?? {});
       })
       .catch((err: unknown) => console.error("error loading the selected rows' totals", err));
-  }, [selected, displayed]);
+  }, [selected, displayed, totalsRequests]);
 
   const writeDataView = (patch: Partial<rec.DataViewSettings>) =>
     void settingsApi.updateDataViewSettings({

@@ -7,7 +7,7 @@ import { useSettings } from "../../frame/providers/Settings";
 import { fakeLayout } from "../../shared/grid/testing";
 import { toast } from "../../shared/toast";
 import DataGridView from "./DataGridView";
-import { _useZoom } from "../../frame/providers/Zoom";
+import { useSharedZoom } from "../../frame/providers/Zoom";
 import { makeCriterion } from "../../domain/criteria";
 import { formatCell } from "../../shared/format";
 import { clickSelection, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
@@ -128,10 +128,10 @@ function project(o: Opts = {}) {
 }
 
 let settingsApi: ReturnType<typeof useSettings>;
-let zoomApi: ReturnType<typeof _useZoom>;
+let zoomApi: ReturnType<typeof useSharedZoom>;
 function Probe() {
   settingsApi = useSettings();
-  zoomApi = _useZoom();
+  zoomApi = useSharedZoom();
   return null;
 }
 

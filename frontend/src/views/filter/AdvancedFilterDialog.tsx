@@ -81,7 +81,7 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
     } finally {
       if (isLatest()) setReading(false);
     }
-  }, []);
+  }, [readRequests]);
 
   useEffect(() => {
     if (!open) return;
@@ -106,7 +106,7 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
         })
         .catch((err: unknown) => console.error("error counting the preview", err));
     }
-  }, [open, criteria]);
+  }, [open, criteria, countRequests]);
 
   const typeOf = (name: string) => importColumns.find((c) => c.name === name)?.type ?? "";
   const edited = view === "edit" && selected !== null ? criteria[selected] : undefined;

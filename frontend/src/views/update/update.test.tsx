@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeBridge } from "../../test/fakeBridge";
+import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { setBridge } from "../../bridge/transport";
 import { VersionProvider } from "../../frame/providers/Version";
 import { toast } from "../../shared/toast";
@@ -20,7 +20,7 @@ const OFFER = {
   size: 3 * 1024 * 1024,
 };
 
-function renderDialog(handlers: Record<string, (...a: any[]) => unknown>) {
+function renderDialog(handlers: Record<string, Handler>) {
   const bridge = installFakeBridge({ GetVersion: () => "v1.1.1", ...handlers });
   render(
     <VersionProvider>
@@ -115,7 +115,7 @@ describe("update dialog", () => {
 });
 
 describe("access key dialog", () => {
-  function renderHost(handlers: Record<string, (...a: any[]) => unknown>) {
+  function renderHost(handlers: Record<string, Handler>) {
     const bridge = installFakeBridge(handlers);
     render(<AccessKeyDialogHost />);
     return bridge;
