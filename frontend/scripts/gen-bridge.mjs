@@ -15,7 +15,11 @@ const RECORD = /^([a-z]+)\.([A-Za-z]\w*)$/;
 /** The TypeScript type of a contract type; records are named by their namespace. */
 function tsType(t, where) {
   t = t.trim();
-  if (t.includes("|")) return t.split("|").map((p) => tsType(p, where)).join(" | ");
+  if (t.includes("|"))
+    return t
+      .split("|")
+      .map((p) => tsType(p, where))
+      .join(" | ");
   if (t.endsWith("[]")) {
     const inner = tsType(t.slice(0, -2), where);
     return /[ |<]/.test(inner) ? `Array<${inner}>` : `${inner}[]`;
@@ -88,9 +92,27 @@ for (const op of contract.operations) {
   body.push(`  return getBridge().call<${ret}>("${op.name}", [${names}]);`);
   body.push("}", "");
 }
-const listOf = (name, doc, ops) => [`/** ${doc} */`, `export const ${name}: readonly string[] = [`, ...ops.map((o) => `  "${o.name}",`), "];", ""];
-body.push(...listOf("BOUND_OPERATIONS", "The operations the backend binds.", contract.operations.filter((o) => !o.pending)));
-body.push(...listOf("PENDING_OPERATIONS", "The operations of the contract that the backend does not bind yet.", contract.operations.filter((o) => o.pending)));
+const listOf = (name, doc, ops) => [
+  `/** ${doc} */`,
+  `export const ${name}: readonly string[] = [`,
+  ...ops.map((o) => `  "${o.name}",`),
+  "];",
+  "",
+];
+body.push(
+  ...listOf(
+    "BOUND_OPERATIONS",
+    "The operations the backend binds.",
+    contract.operations.filter((o) => !o.pending),
+  ),
+);
+body.push(
+  ...listOf(
+    "PENDING_OPERATIONS",
+    "The operations of the contract that the backend does not bind yet.",
+    contract.operations.filter((o) => o.pending),
+  ),
+);
 
 const imports = [...namespaces].filter((ns) => byNamespace.has(ns)).sort();
 const app = [

@@ -42,7 +42,8 @@ export function layoutViolations(imports: Imports): string[] {
     const inDomain = file.startsWith("domain/");
     if (inDomain && file.endsWith(".tsx")) out.push(`${file}: the domain holds no components`);
     for (const t of targets) {
-      if (screen !== null && t.startsWith("views/") && screenOf(t) !== screen) out.push(`${file}: screen "${screen}" imports ${t}`);
+      if (screen !== null && t.startsWith("views/") && screenOf(t) !== screen)
+        out.push(`${file}: screen "${screen}" imports ${t}`);
       if (BELOW_SCREENS.test(file) && t.startsWith("views/")) out.push(`${file}: imports the screen ${t}`);
       if (inDomain) {
         const allowed = [...DOMAIN_MAY_IMPORT, ...(file.includes(".test.") ? DOMAIN_TESTS_MAY_IMPORT : [])];
@@ -56,10 +57,18 @@ export function layoutViolations(imports: Imports): string[] {
 describe("folder layout", () => {
   it.each<[string, Imports, number]>([
     ["a screen importing another screen", { "views/kpi/KpiView.tsx": ["views/crosstable/model"] }, 1],
-    ["a screen importing its own files, the frame and the domain", { "views/kpi/KpiView.tsx": ["views/kpi/model", "frame/providers/Slicers", "domain/criteria"] }, 0],
+    [
+      "a screen importing its own files, the frame and the domain",
+      { "views/kpi/KpiView.tsx": ["views/kpi/model", "frame/providers/Slicers", "domain/criteria"] },
+      0,
+    ],
     ["the domain importing React and a component", { "domain/rules.ts": ["react", "shared/components/Modal"] }, 2],
     ["a component in the domain", { "domain/Box.tsx": [] }, 1],
-    ["the domain importing the bridge and the number format", { "domain/rules.ts": ["bridge/app", "shared/format", "domain/criteria"] }, 0],
+    [
+      "the domain importing the bridge and the number format",
+      { "domain/rules.ts": ["bridge/app", "shared/format", "domain/criteria"] },
+      0,
+    ],
     ["a shared component importing a screen", { "shared/components/Picker.tsx": ["views/slicers/CategoryPicker"] }, 1],
     ["the frame importing a screen", { "frame/App.tsx": ["views/kpi"] }, 0],
   ])("finds %s", (_name, imports, count) => {

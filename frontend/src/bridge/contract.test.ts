@@ -30,7 +30,8 @@ function boundByBackend(dir: string, out = new Set<string>()): Set<string> {
     const path = join(dir, e.name);
     if (e.isDirectory()) boundByBackend(path, out);
     else if (e.name.endsWith(".cpp")) {
-      for (const m of readFileSync(path, "utf8").matchAll(/\b(?:bind|Bind|BindRaw)\(\s*"([A-Za-z]\w*)"/g)) out.add(m[1]);
+      for (const m of readFileSync(path, "utf8").matchAll(/\b(?:bind|Bind|BindRaw)\(\s*"([A-Za-z]\w*)"/g))
+        out.add(m[1]);
     }
   }
   return out;

@@ -45,7 +45,10 @@ const YELLOW: Color = { Red: 246, Green: 221, Blue: 29 };
 const RED: Color = { Red: 255, Green: 26, Blue: 26 };
 
 /** The cells of the category grid (no empty cells) and its number of rows. */
-export function categoryGrid(cat: Categorization, abcColors: AbcColorSetting[] = []): { cells: CategoryCell[]; rows: number } {
+export function categoryGrid(
+  cat: Categorization,
+  abcColors: AbcColorSetting[] = [],
+): { cells: CategoryCell[]; rows: number } {
   const names = abcNames(cat.Dimensions ?? []);
   const cells: CategoryCell[] = names.map(({ name, pos }, i) => {
     const stored = abcColors.find((c) => c.x === pos[0] && c.y === pos[1]);

@@ -12,12 +12,20 @@ export interface ViewSettings {
   decimals: boolean;
 }
 
-export const START_VIEW_SETTINGS: ViewSettings = { column: "", aggregation: "COUNT", percentage: false, decimals: false };
+export const START_VIEW_SETTINGS: ViewSettings = {
+  column: "",
+  aggregation: "COUNT",
+  percentage: false,
+  decimals: false,
+};
 
 type Column = { name: string; type: string };
 
 /** The stored overview settings, or the defaults counting the first column. */
-export function overviewOrDefault(stored: settings.OverviewSettings | null | undefined, columns: Column[]): settings.OverviewSettings {
+export function overviewOrDefault(
+  stored: settings.OverviewSettings | null | undefined,
+  columns: Column[],
+): settings.OverviewSettings {
   if (stored) return stored;
   return {
     content: columns[0]?.name ?? "",
@@ -67,7 +75,11 @@ export function moveItem<T>(list: T[], from: number, to: number): T[] {
 }
 
 /** Is the edited name one that may not be saved? `isFree` asks the backend about other names. */
-export async function isInvalidName(name: string, shown: string, isFree: (name: string) => Promise<boolean>): Promise<boolean> {
+export async function isInvalidName(
+  name: string,
+  shown: string,
+  isFree: (name: string) => Promise<boolean>,
+): Promise<boolean> {
   if (name.toLowerCase() === shown.toLowerCase()) return false;
   if (name === "" || name.length > 64) return true;
   return !(await isFree(name));

@@ -3,7 +3,8 @@ import { addOther, combineSlicers, editOther, fitCompare, fitTargets, makeCriter
 
 const ID = { name: "Item", type: "ID" };
 const cat = (targets: string[], name = "ABC") => makeCriterion({ name, type: "NewABC" }, "Equal", targets);
-const txt = (targets: string[], name = "Group", compare = "Equal") => makeCriterion({ name, type: "Text" }, compare, targets);
+const txt = (targets: string[], name = "Group", compare = "Equal") =>
+  makeCriterion({ name, type: "Text" }, compare, targets);
 
 describe("slicer list operations", () => {
   it("adds, replaces a category criterion on the same column, and ignores an equal one", () => {
@@ -28,7 +29,10 @@ describe("slicer list operations", () => {
       { column: "ABC", type: "categorization" },
       { column: "Group", type: "text" },
     ];
-    const out = combineSlicers(ID, "", [cat(["A", "B"]), txt([]), txt(["x"], "Gone")], fixed, [txt([], "Other"), txt(["q"], "Other")]);
+    const out = combineSlicers(ID, "", [cat(["A", "B"]), txt([]), txt(["x"], "Gone")], fixed, [
+      txt([], "Other"),
+      txt(["q"], "Other"),
+    ]);
     expect(out.map((c) => [c.Column.Name, c.CompareType, c.Target])).toEqual([
       ["Item", "Contains", [""]],
       ["ABC", "Equal", ["A", "B"]],

@@ -13,7 +13,12 @@ export interface LimitSlicer {
   limit: number;
 }
 
-export function makeCriterion(column: { name: string; type: string }, compareType: string, targets: string[], logic = "AND"): Criterion {
+export function makeCriterion(
+  column: { name: string; type: string },
+  compareType: string,
+  targets: string[],
+  logic = "AND",
+): Criterion {
   return {
     LogicOperator: logic,
     Column: { Name: column.name, ColumnType: column.type },
@@ -100,10 +105,32 @@ export function combineSlicers(
 }
 
 // Compare types offered per column type, with their names on the page.
-export const TEXT_COMPARES = ["Equal", "NotEqual", "Contains", "DoesNotContain", "StartsWith", "EndsWith", "DoesNotStartWith", "DoesNotEndWith"];
+export const TEXT_COMPARES = [
+  "Equal",
+  "NotEqual",
+  "Contains",
+  "DoesNotContain",
+  "StartsWith",
+  "EndsWith",
+  "DoesNotStartWith",
+  "DoesNotEndWith",
+];
 export const NUMBER_COMPARES = ["Greater", "EqualOrMore", "Less", "EqualOrLess", "Equal", "NotEqual"];
 export const DATE_COMPARES = ["Equal", "NotEqual", "Less", "EqualOrLess", "Greater", "EqualOrMore"];
-const ALL_COMPARES = ["Equal", "NotEqual", "Greater", "EqualOrMore", "Less", "EqualOrLess", "Contains", "DoesNotContain", "StartsWith", "EndsWith", "DoesNotStartWith", "DoesNotEndWith"];
+const ALL_COMPARES = [
+  "Equal",
+  "NotEqual",
+  "Greater",
+  "EqualOrMore",
+  "Less",
+  "EqualOrLess",
+  "Contains",
+  "DoesNotContain",
+  "StartsWith",
+  "EndsWith",
+  "DoesNotStartWith",
+  "DoesNotEndWith",
+];
 
 const NAMES: Record<string, string> = {
   Equal: "Equal",

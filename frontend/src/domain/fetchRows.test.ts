@@ -9,7 +9,11 @@ afterEach(() => setBridge(null));
 describe("fetchRows", () => {
   const base = [200, 0, "", "asc", "", "", [], []];
   const top: app.LimitSlicer = { sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 10 };
-  const sim: app.SimulationClickSlicerSetup = { adjustment_column_1: "Price sim", adjustment_column_2: "", simulation_kpi_columns: [] };
+  const sim: app.SimulationClickSlicerSetup = {
+    adjustment_column_1: "Price sim",
+    adjustment_column_2: "",
+    simulation_kpi_columns: [],
+  };
   it.each<[FetchRowsOptions, string, unknown[]]>([
     [{}, "GetData", base],
     [{ limitSlicer: top }, "GetDataWithLimitSlicer", [...base, top]],
@@ -23,7 +27,15 @@ describe("fetchRows", () => {
 
   it("passes paging, sorting, search and columns in order", async () => {
     const bridge = installFakeBridge();
-    await fetchRows({ limit: 50, offset: 400, sortColumn: "Sales", sortDirection: "desc", search: "x", searchColumn: "Item", columns: ["Item"] });
+    await fetchRows({
+      limit: 50,
+      offset: 400,
+      sortColumn: "Sales",
+      sortDirection: "desc",
+      search: "x",
+      searchColumn: "Item",
+      columns: ["Item"],
+    });
     expect(bridge.calls[0].args).toEqual([50, 400, "Sales", "desc", "x", "Item", ["Item"], []]);
   });
 
@@ -31,7 +43,13 @@ describe("fetchRows", () => {
     const bridge = installFakeBridge();
     await fetchItemRow({ name: "Item", type: "ID" }, "A-1");
     expect(JSON.parse(JSON.stringify(bridge.calls[0].args))).toEqual([
-      1, 0, "", "asc", "", "", [],
+      1,
+      0,
+      "",
+      "asc",
+      "",
+      "",
+      [],
       [{ LogicOperator: "AND", Column: { Name: "Item", ColumnType: "ID" }, CompareType: "Equal", Target: ["A-1"] }],
     ]);
   });

@@ -39,15 +39,57 @@ function ProjectRoutes() {
   return (
     <Routes>
       <Route element={<FrameLayout />}>
-        <Route path="/categorizations" element={<Screen name="categorizations"><CategorizationsView /></Screen>} />
+        <Route
+          path="/categorizations"
+          element={
+            <Screen name="categorizations">
+              <CategorizationsView />
+            </Screen>
+          }
+        />
         {configurator ? (
-          <Route path="/edit-columns" element={<Screen name="edit-columns"><EditColumnsView /></Screen>} />
+          <Route
+            path="/edit-columns"
+            element={
+              <Screen name="edit-columns">
+                <EditColumnsView />
+              </Screen>
+            }
+          />
         ) : (
           <>
-            <Route path="/kpi" element={<Screen name="kpi"><KpiView /></Screen>} />
-            <Route path="/crosstable" element={<Screen name="crosstable"><CrossTableView /></Screen>} />
-            <Route path="/data" element={<Screen name="data"><DataView /></Screen>} />
-            <Route path="/simulation" element={<Screen name="simulation"><SimulationView /></Screen>} />
+            <Route
+              path="/kpi"
+              element={
+                <Screen name="kpi">
+                  <KpiView />
+                </Screen>
+              }
+            />
+            <Route
+              path="/crosstable"
+              element={
+                <Screen name="crosstable">
+                  <CrossTableView />
+                </Screen>
+              }
+            />
+            <Route
+              path="/data"
+              element={
+                <Screen name="data">
+                  <DataView />
+                </Screen>
+              }
+            />
+            <Route
+              path="/simulation"
+              element={
+                <Screen name="simulation">
+                  <SimulationView />
+                </Screen>
+              }
+            />
           </>
         )}
         <Route path="*" element={null} />

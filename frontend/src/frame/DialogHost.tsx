@@ -195,7 +195,10 @@ export function DialogHost() {
           },
         ],
         [PageEvent.OpenImport, (path, time) => void startImport(String(path ?? ""), String(time ?? ""), "new")],
-        [PageEvent.ShowChangeDataFile, (path, time) => void startImport(String(path ?? ""), String(time ?? ""), "change")],
+        [
+          PageEvent.ShowChangeDataFile,
+          (path, time) => void startImport(String(path ?? ""), String(time ?? ""), "change"),
+        ],
         [
           PageEvent.ShowEditDataSetup,
           () => {

@@ -6,7 +6,6 @@ import { Header } from "./Header";
 import { useConfiguratorMode } from "./providers/ConfiguratorMode";
 import { SlicerBar } from "../views/slicers/SlicerBar";
 
-
 /** A project is loaded: top bar, slicer bar, the scrolling content. */
 export function FrameLayout() {
   const configurator = useConfiguratorMode();

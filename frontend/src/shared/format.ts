@@ -27,7 +27,9 @@ export function formatNumber(value: number, twoDecimals: boolean, thousands = ".
 function roundHalfAway(value: number, decimals: number): number {
   const factor = 10 ** decimals;
   const shifted = Number(`${Math.abs(value)}e${decimals}`);
-  const rounded = Number.isFinite(shifted) ? Math.round(shifted) / factor : Math.round(Math.abs(value) * factor) / factor;
+  const rounded = Number.isFinite(shifted)
+    ? Math.round(shifted) / factor
+    : Math.round(Math.abs(value) * factor) / factor;
   return value < 0 ? -rounded : rounded;
 }
 

@@ -60,7 +60,13 @@ function Content() {
 
 export function ProjectInformationDialog({ open, onClose }: SlotProps) {
   return (
-    <Modal open={open} onClose={onClose} title="Project Information" closeText="Close" testId="project-information-dialog">
+    <Modal
+      open={open}
+      onClose={onClose}
+      title="Project Information"
+      closeText="Close"
+      testId="project-information-dialog"
+    >
       <ErrorBoundary name="project-information" accessKey={getAccessKey()}>
         <Content />
       </ErrorBoundary>

@@ -52,9 +52,13 @@ export function FormulaTemplatesDialog(props: SlotProps) {
 }
 
 export function FormulaColumnsDialog(props: SlotProps & { column?: string }) {
-  return <Placeholder open={props.open} onClose={props.onClose} title="Formula Columns" testId="formula-columns-dialog" />;
+  return (
+    <Placeholder open={props.open} onClose={props.onClose} title="Formula Columns" testId="formula-columns-dialog" />
+  );
 }
 
 export function LumexSetupChoiceDialog(props: SlotProps & { setups: app.LumexSetupInfo[] }) {
-  return <Placeholder open={props.open} onClose={props.onClose} title="Choose a data setup" testId="setup-choice-dialog" />;
+  return (
+    <Placeholder open={props.open} onClose={props.onClose} title="Choose a data setup" testId="setup-choice-dialog" />
+  );
 }

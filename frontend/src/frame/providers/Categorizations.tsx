@@ -72,7 +72,10 @@ export interface CategorizationsState {
   setTempViewSettings(v: ViewSettings | ((v: ViewSettings) => ViewSettings)): void;
 
   create(): Promise<Categorization | null>;
-  createCombined(data: app.CreateCombinedCategorizationData, toReplace?: Categorization | null): Promise<Categorization | null>;
+  createCombined(
+    data: app.CreateCombinedCategorizationData,
+    toReplace?: Categorization | null,
+  ): Promise<Categorization | null>;
   updateCombined(data: app.CreateCombinedCategorizationData, masterName: string): Promise<Categorization | null>;
   update(cat: Categorization): Promise<Categorization | null>;
   rename(cat: Categorization, newName: string): Promise<Categorization | null>;
@@ -90,7 +93,8 @@ export interface CategorizationsState {
 const Ctx = createContext<CategorizationsState | undefined>(undefined);
 
 const asList = (l: Categorization[] | null): Categorization[] => (Array.isArray(l) ? l : []);
-const named = (list: Categorization[], name: string | null) => (name === null ? undefined : list.find((c) => c.Name === name));
+const named = (list: Categorization[], name: string | null) =>
+  name === null ? undefined : list.find((c) => c.Name === name);
 
 /** The categorization store: the list, the shown and edited categorization and the view settings of the page. */
 export function CategorizationsProvider({ children }: { children: ReactNode }) {
@@ -282,7 +286,9 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   }, [contentAggregation]);
   useEffect(() => {
     setTempViewSettings((t) =>
-      t.column !== "" && columns.length > 0 && !columns.some((c) => c.name === t.column) ? { ...t, column: idName, aggregation: "COUNT" } : t,
+      t.column !== "" && columns.length > 0 && !columns.some((c) => c.name === t.column)
+        ? { ...t, column: idName, aggregation: "COUNT" }
+        : t,
     );
   }, [columns, idName]);
   const overviewKey = settings?.OverviewSettings ? JSON.stringify(settings.OverviewSettings) : null;
@@ -524,7 +530,8 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   const clearExclusionCriteria = useCallback(() => setExclusionCriteria([]), []);
 
   const categorizationSettings = useMemo(() => settings?.CategorizationSettings ?? [], [settings]);
-  const changesMade = editedCopy !== null && shownCategorization !== null && !deepEqual(editedCopy, shownCategorization);
+  const changesMade =
+    editedCopy !== null && shownCategorization !== null && !deepEqual(editedCopy, shownCategorization);
 
   const value = useMemo<CategorizationsState>(
     () => ({

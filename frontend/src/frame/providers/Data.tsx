@@ -32,10 +32,13 @@ export function DataProvider({ children }: { children: ReactNode }) {
   const args = useRef({ slicers, limitSlicer });
   args.current = { slicers, limitSlicer };
 
-  const setData = useCallback((d: DataHolder | null) => {
-    requests.drop(); // a page shown by the grid wins over a default load under way
-    setDataState(d ? sortedColumns(d) : null);
-  }, [requests]);
+  const setData = useCallback(
+    (d: DataHolder | null) => {
+      requests.drop(); // a page shown by the grid wins over a default load under way
+      setDataState(d ? sortedColumns(d) : null);
+    },
+    [requests],
+  );
 
   const loadData = useCallback(async () => {
     const isLatest = requests.start();

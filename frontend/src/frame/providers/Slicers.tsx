@@ -151,7 +151,11 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
       },
       otherCriterionAddMultiple: (cs) => setOther(addOtherMultiple(otherRef.current, cs), true),
       otherCriterionEdit: (c, i) => setOther(editOther(otherRef.current, c, i), true),
-      otherCriterionDelete: (i) => setOther(otherRef.current.filter((_, j) => j !== i), true),
+      otherCriterionDelete: (i) =>
+        setOther(
+          otherRef.current.filter((_, j) => j !== i),
+          true,
+        ),
       deleteCriteriaWithColumn: (col) => setOther(withoutColumns(otherRef.current, [col]), true),
       deleteCriteriaWithColumns: (cols) => setOther(withoutColumns(otherRef.current, cols), true),
       addLimitSlicer: (ls) => {
@@ -163,7 +167,18 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
       setIdColumnSearch: setIdSearch,
       clearSlicers,
     }),
-    [slicers, fixedSlicers, fixedCriteria, otherCriteria, idSearch, limitSlicer, setFixed, setOther, clearSlicers, updateDataViewSettings],
+    [
+      slicers,
+      fixedSlicers,
+      fixedCriteria,
+      otherCriteria,
+      idSearch,
+      limitSlicer,
+      setFixed,
+      setOther,
+      clearSlicers,
+      updateDataViewSettings,
+    ],
   );
 
   return <SlicersContext.Provider value={value}>{children}</SlicersContext.Provider>;

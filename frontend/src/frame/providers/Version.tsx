@@ -53,7 +53,10 @@ export function VersionProvider({ children }: { children: ReactNode }) {
             setStatus("downloading");
           },
         ],
-        [PageEvent.UpdateProgress, (written, total) => setProgress({ written: Number(written) || 0, total: Number(total) || 0 })],
+        [
+          PageEvent.UpdateProgress,
+          (written, total) => setProgress({ written: Number(written) || 0, total: Number(total) || 0 }),
+        ],
         [PageEvent.UpdateVerifying, () => setStatus("verifying")],
         [PageEvent.UpdateReady, () => setStatus("ready")],
         [

@@ -32,5 +32,8 @@ export function useCalculatedColumns(): CalculatedFlags {
       })
       .catch((err: unknown) => console.error("error loading the calculated columns", err));
   }, [isProjectLoaded, columns, requests]);
-  return useMemo(() => ({ isCalculated: (n: string) => flags.has(n), isPerCategory: (n: string) => flags.get(n) === true }), [flags]);
+  return useMemo(
+    () => ({ isCalculated: (n: string) => flags.has(n), isPerCategory: (n: string) => flags.get(n) === true }),
+    [flags],
+  );
 }

@@ -31,9 +31,24 @@ export function useDistinctValues(
 }
 
 /** The compare types a column of `type` offers. */
-export function CompareSelect({ type, value, onChange, testId }: { type: string; value: string; onChange: (v: string) => void; testId: string }) {
+export function CompareSelect({
+  type,
+  value,
+  onChange,
+  testId,
+}: {
+  type: string;
+  value: string;
+  onChange: (v: string) => void;
+  testId: string;
+}) {
   return (
-    <Select size="small" value={value} onChange={(e) => onChange(String(e.target.value))} inputProps={{ "data-testid": testId }}>
+    <Select
+      size="small"
+      value={value}
+      onChange={(e) => onChange(String(e.target.value))}
+      inputProps={{ "data-testid": testId }}
+    >
       {comparesFor(type).map((c) => (
         <MenuItem key={c} value={c}>
           {compareName(type, c)}
@@ -44,7 +59,17 @@ export function CompareSelect({ type, value, onChange, testId }: { type: string;
 }
 
 /** Several values: the known ones offered, new ones typed ("Begin typing to add value"). */
-export function MultiValueField({ options, value, onChange, testId }: { options: string[]; value: string[]; onChange: (v: string[]) => void; testId?: string }) {
+export function MultiValueField({
+  options,
+  value,
+  onChange,
+  testId,
+}: {
+  options: string[];
+  value: string[];
+  onChange: (v: string[]) => void;
+  testId?: string;
+}) {
   return (
     <Autocomplete<string, true, false, true>
       multiple
@@ -56,13 +81,29 @@ export function MultiValueField({ options, value, onChange, testId }: { options:
       getOptionLabel={(o) => (o === "" ? "No value" : o)}
       onChange={(_e, v) => onChange(v.map(String))}
       noOptionsText="Begin typing to add value"
-      renderInput={(params) => <TextField {...params} placeholder="Values" inputProps={{ ...params.inputProps, "data-testid": testId ?? "values-field" }} />}
+      renderInput={(params) => (
+        <TextField
+          {...params}
+          placeholder="Values"
+          inputProps={{ ...params.inputProps, "data-testid": testId ?? "values-field" }}
+        />
+      )}
     />
   );
 }
 
 /** One value, chosen among the known ones or typed. */
-export function SingleValueField({ options, value, onChange, testId }: { options: string[]; value: string; onChange: (v: string) => void; testId?: string }) {
+export function SingleValueField({
+  options,
+  value,
+  onChange,
+  testId,
+}: {
+  options: string[];
+  value: string;
+  onChange: (v: string) => void;
+  testId?: string;
+}) {
   return (
     <Autocomplete<string, false, false, true>
       freeSolo
@@ -73,7 +114,13 @@ export function SingleValueField({ options, value, onChange, testId }: { options
       onInputChange={(_e, v) => onChange(v)}
       onChange={(_e, v) => onChange(v === null ? "" : String(v))}
       filterOptions={(opts, s) => opts.filter((o) => looseMatch(o, s.inputValue))}
-      renderInput={(params) => <TextField {...params} placeholder="Value" inputProps={{ ...params.inputProps, "data-testid": testId ?? "value-field" }} />}
+      renderInput={(params) => (
+        <TextField
+          {...params}
+          placeholder="Value"
+          inputProps={{ ...params.inputProps, "data-testid": testId ?? "value-field" }}
+        />
+      )}
     />
   );
 }
@@ -81,7 +128,13 @@ export function SingleValueField({ options, value, onChange, testId }: { options
 /** A number typed as text; the text is the target as typed. */
 export function NumberValueField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
   return (
-    <TextField size="small" placeholder="Number" value={value} onChange={(e) => onChange(e.target.value)} inputProps={{ "data-testid": "number-field" }} />
+    <TextField
+      size="small"
+      placeholder="Number"
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      inputProps={{ "data-testid": "number-field" }}
+    />
   );
 }
 

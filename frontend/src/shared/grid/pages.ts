@@ -19,7 +19,11 @@ export function pageStartOf(index: number, pageSize = PAGE_SIZE, firstPageSize =
 export function pageStarts(first: number, last: number, pageSize = PAGE_SIZE, firstPageSize = pageSize): number[] {
   if (last < first || last < 0) return [];
   const out: number[] = [];
-  for (let s = pageStartOf(Math.max(0, first), pageSize, firstPageSize); s <= last; s = s === 0 ? firstPageSize : s + pageSize) {
+  for (
+    let s = pageStartOf(Math.max(0, first), pageSize, firstPageSize);
+    s <= last;
+    s = s === 0 ? firstPageSize : s + pageSize
+  ) {
     out.push(s);
   }
   return out;
@@ -55,7 +59,12 @@ export interface PagedRows<R extends PageResult> {
  */
 export function usePagedRows<R extends PageResult>(
   loader: PageLoader<R> | null,
-  options: { pageSize?: number; firstPageSize?: number; onFirst?: (result: R) => void; onFirstError?: (err: unknown) => void } = {},
+  options: {
+    pageSize?: number;
+    firstPageSize?: number;
+    onFirst?: (result: R) => void;
+    onFirstError?: (err: unknown) => void;
+  } = {},
 ): PagedRows<R> {
   const pageSize = options.pageSize ?? PAGE_SIZE;
   const firstPageSize = options.firstPageSize ?? pageSize;

@@ -39,7 +39,19 @@ function textOn(color: { Red: number; Green: number; Blue: number }) {
   return textColorFor({ r: color.Red, g: color.Green, b: color.Blue });
 }
 
-function SideTile({ title, children, testId, color, onClick }: { title: string; children: React.ReactNode; testId: string; color?: string; onClick?: () => void }) {
+function SideTile({
+  title,
+  children,
+  testId,
+  color,
+  onClick,
+}: {
+  title: string;
+  children: React.ReactNode;
+  testId: string;
+  color?: string;
+  onClick?: () => void;
+}) {
   return (
     <Box
       data-testid={testId}
@@ -111,7 +123,12 @@ export function CategoryView() {
     setHighlightedColumn(view.column);
     navigate("/data", {
       state: {
-        clickSlicer: makeCriterion({ name: cat.Name, type: getColumnType(cat.Name) || "NewABC" }, "Equal", [cell.name], "AND"),
+        clickSlicer: makeCriterion(
+          { name: cat.Name, type: getColumnType(cat.Name) || "NewABC" },
+          "Equal",
+          [cell.name],
+          "AND",
+        ),
         backLocation: "/categorizations",
       },
     });
@@ -167,7 +184,11 @@ export function CategoryView() {
                   {cell.name}
                 </Typography>
                 <Box data-testid="category-value" sx={{ fontSize: 20, fontWeight: 700 }}>
-                  {values.isLoading ? <CircularProgress size={18} sx={{ color: "inherit" }} /> : tileText(map[cell.name], total, view)}
+                  {values.isLoading ? (
+                    <CircularProgress size={18} sx={{ color: "inherit" }} />
+                  ) : (
+                    tileText(map[cell.name], total, view)
+                  )}
                 </Box>
               </Box>
             );

@@ -32,7 +32,14 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
   const { settings } = useSettings();
   const { getColumnType } = useColumns();
   const { slicers, limitSlicer } = useSlicers();
-  const { shown, list, exclusionCriteria, recalculationDue, contentAggregation, contentColumn: overviewContent } = useCategorizations();
+  const {
+    shown,
+    list,
+    exclusionCriteria,
+    recalculationDue,
+    contentAggregation,
+    contentColumn: overviewContent,
+  } = useCategorizations();
   const { pathname } = useLocation();
 
   const [data, setData] = useState<app.CategorizationData>(EMPTY_DATA);
@@ -41,38 +48,76 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
   const [aggregation, setAggregation] = useState("COUNT");
   const requests = useLatestRequest();
 
-  const inputs = { isProjectLoaded, editMode, recalculationDue, shown, contentColumn, aggregation, slicers, limitSlicer, exclusionCriteria, pathname };
+  const inputs = {
+    isProjectLoaded,
+    editMode,
+    recalculationDue,
+    shown,
+    contentColumn,
+    aggregation,
+    slicers,
+    limitSlicer,
+    exclusionCriteria,
+    pathname,
+  };
   const inputsRef = useLatest(inputs);
 
-  const load = useCallback(async (force = false) => {
-    const i = inputsRef.current;
-    if (!force && (i.editMode || i.recalculationDue)) return;
-    if (!i.contentColumn || !i.shown || !i.isProjectLoaded) {
-      requests.drop();
-      setData(EMPTY_DATA);
-      return;
-    }
-    const isLatest = requests.start();
-    const criteria = [...i.slicers, ...i.exclusionCriteria];
-    const progress = !i.pathname.includes("simulation");
-    setRunning((n) => n + 1);
-    try {
-      const answer = await (i.limitSlicer
-        ? GetCategorizationDataWithLimitSlicer(i.shown, i.contentColumn, i.aggregation, criteria, i.limitSlicer, progress)
-        : GetCategorizationData(i.shown, i.contentColumn, i.aggregation, criteria, progress));
-      if (isLatest()) setData(answer ?? EMPTY_DATA);
-    } catch (err) {
-      console.error(i.limitSlicer ? "error at loadCategorizationData with limit slicer: " : "error at loadCategorizationData: ", err);
-    } finally {
-      setRunning((n) => n - 1);
-    }
-  }, [requests]);
+  const load = useCallback(
+    async (force = false) => {
+      const i = inputsRef.current;
+      if (!force && (i.editMode || i.recalculationDue)) return;
+      if (!i.contentColumn || !i.shown || !i.isProjectLoaded) {
+        requests.drop();
+        setData(EMPTY_DATA);
+        return;
+      }
+      const isLatest = requests.start();
+      const criteria = [...i.slicers, ...i.exclusionCriteria];
+      const progress = !i.pathname.includes("simulation");
+      setRunning((n) => n + 1);
+      try {
+        const answer = await (i.limitSlicer
+          ? GetCategorizationDataWithLimitSlicer(
+              i.shown,
+              i.contentColumn,
+              i.aggregation,
+              criteria,
+              i.limitSlicer,
+              progress,
+            )
+          : GetCategorizationData(i.shown, i.contentColumn, i.aggregation, criteria, progress));
+        if (isLatest()) setData(answer ?? EMPTY_DATA);
+      } catch (err) {
+        console.error(
+          i.limitSlicer ? "error at loadCategorizationData with limit slicer: " : "error at loadCategorizationData: ",
+          err,
+        );
+      } finally {
+        setRunning((n) => n - 1);
+      }
+    },
+    [requests],
+  );
 
   // Reload after any change of what the values depend on.
   useEffect(() => {
     if (!isProjectLoaded || editMode || !contentColumn || recalculationDue) return;
     void load();
-  }, [isProjectLoaded, loadedFile, list, editMode, contentColumn, aggregation, shown, slicers, limitSlicer, exclusionCriteria, pathname, recalculationDue, load]);
+  }, [
+    isProjectLoaded,
+    loadedFile,
+    list,
+    editMode,
+    contentColumn,
+    aggregation,
+    shown,
+    slicers,
+    limitSlicer,
+    exclusionCriteria,
+    pathname,
+    recalculationDue,
+    load,
+  ]);
 
   // The overview content is the first content column.
   useEffect(() => {

@@ -7,12 +7,21 @@ import type { Criterion } from "../../domain/criteria";
 import { formatNumber, percent } from "../../shared/format";
 import type { Categorization } from "../../domain/categories";
 
-export const EMPTY_DATA: app.CategorizationData = { category_value_map: {}, total_value: 0, total_count: 0, filtered_count: 0 };
+export const EMPTY_DATA: app.CategorizationData = {
+  category_value_map: {},
+  total_value: 0,
+  total_count: 0,
+  filtered_count: 0,
+};
 
 export const AGGREGATIONS = ["SUM", "AVG", "MIN", "MAX", "COUNT"];
 
 /** The value of a category tile: its share of the total with "%", or its value. */
-export function tileText(value: number | undefined, total: number, view: Pick<ViewSettings, "aggregation" | "percentage" | "decimals">): string {
+export function tileText(
+  value: number | undefined,
+  total: number,
+  view: Pick<ViewSettings, "aggregation" | "percentage" | "decimals">,
+): string {
   const v = value ?? 0;
   const decimals = view.decimals && !(view.aggregation === "COUNT" && !view.percentage);
   if (view.percentage) return `${formatNumber(percent(v, total), decimals)}%`;
@@ -20,7 +29,12 @@ export function tileText(value: number | undefined, total: number, view: Pick<Vi
 }
 
 /** Excluded by an exclusion criterion, or left out by a slicer on the categorization's column. */
-export function isDimmed(category: string, categorization: string, exclusion: Criterion[], slicers: Criterion[]): boolean {
+export function isDimmed(
+  category: string,
+  categorization: string,
+  exclusion: Criterion[],
+  slicers: Criterion[],
+): boolean {
   if (exclusion.some((c) => (c.Target ?? []).includes(category))) return true;
   return slicers.some((c) => {
     if (c.Column?.Name !== categorization) return false;
@@ -37,7 +51,10 @@ export interface PanelGroup {
 }
 
 /** The side panel's rows: combined categorizations with their pre-categorizations, in list order. */
-export function panelGroups(list: Categorization[], entries: { categorization: string; master_categorization?: string }[]): PanelGroup[] {
+export function panelGroups(
+  list: Categorization[],
+  entries: { categorization: string; master_categorization?: string }[],
+): PanelGroup[] {
   const groups = new Map<string, PanelGroup>();
   const masterOf = (name: string) => entries.find((e) => e.categorization === name)?.master_categorization ?? "";
   for (const c of list) {

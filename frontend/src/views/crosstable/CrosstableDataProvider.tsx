@@ -60,7 +60,10 @@ export function CrosstableDataProvider({ children }: { children: ReactNode }) {
       });
   }, [isProjectLoaded, setting, idName, idSearch, slicers, limitSlicer, add, done, requests]);
 
-  const value = useMemo(() => ({ crosstableData: data, crosstableSettings: setting, error, loading }), [data, setting, error, loading]);
+  const value = useMemo(
+    () => ({ crosstableData: data, crosstableSettings: setting, error, loading }),
+    [data, setting, error, loading],
+  );
   return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
 }
 

@@ -5,14 +5,28 @@ import { formatNumber, percent } from "../../shared/format";
 
 export type CrossTableData = app.CrossTableData;
 
-export const EMPTY_DATA: CrossTableData = { headers_y: [], headers_x: [], table_data: {}, totals_y: {}, totals_x: {}, total: 0 };
+export const EMPTY_DATA: CrossTableData = {
+  headers_y: [],
+  headers_x: [],
+  table_data: {},
+  totals_y: {},
+  totals_x: {},
+  total: 0,
+};
 
 export type CrossSetting = settings.CrossTableSettings;
 
 /** The stored setting, or: no axes, the ID column counted, switches off. */
 export function crossSetting(stored: Partial<CrossSetting> | null | undefined, idColumn: string): CrossSetting {
   if (!stored || (!stored.vertical && !stored.horizontal && !stored.content && !stored.aggregation)) {
-    return { vertical: "", horizontal: "", content: idColumn, aggregation: "COUNT", percentage: false, decimals: false };
+    return {
+      vertical: "",
+      horizontal: "",
+      content: idColumn,
+      aggregation: "COUNT",
+      percentage: false,
+      decimals: false,
+    };
   }
   return {
     vertical: stored.vertical ?? "",

@@ -26,7 +26,15 @@ import { useSlicers } from "../../frame/providers/Slicers";
 import type { Criterion } from "../../domain/criteria";
 import type { app, settings as rec } from "../../bridge/records";
 import { useData } from "../../frame/providers/Data";
-import { clickSelection, clickSort, gridLayout, requestedColumns, showsDecimals, sortState, type SortState } from "./model";
+import {
+  clickSelection,
+  clickSort,
+  gridLayout,
+  requestedColumns,
+  showsDecimals,
+  sortState,
+  type SortState,
+} from "./model";
 import { ColumnLayoutDialog } from "./ColumnLayoutDialog";
 import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
 
@@ -51,7 +59,8 @@ function useDebounced<T>(value: T, ms: number): T {
   return v;
 }
 
-const criterionLabel = (c: Criterion) => `${c.Column?.Name ?? ""} ${compareLabel(c.CompareType)} ${(c.Target ?? []).join(", ")}`;
+const criterionLabel = (c: Criterion) =>
+  `${c.Column?.Name ?? ""} ${compareLabel(c.CompareType)} ${(c.Target ?? []).join(", ")}`;
 
 /** The Grid tab: the evaluated items in a virtual table under the slicers. */
 export default function DataGridView() {
@@ -81,19 +90,22 @@ export default function DataGridView() {
   const wrapHeaders = dataView?.wrap_column_headers ?? false;
   const shown = useMemo(() => (settings?.ShownColumnsSetting ?? []).map((c) => c.name), [settings]);
   const locked = useMemo(() => (settings?.FixedColumnsSetting ?? []).map((c) => c.name), [settings]);
-  const expanded = useMemo(
-    () => new Set((settings?.ExpandColumnsSettings ?? []).map((c) => c.name)),
-    [settings],
-  );
+  const expanded = useMemo(() => new Set((settings?.ExpandColumnsSettings ?? []).map((c) => c.name)), [settings]);
   const exists = useCallback((name: string) => columns.some((c) => c.name === name), [columns]);
-  const layout = useMemo(() => gridLayout(shown, locked, highlightedColumn, exists), [shown, locked, highlightedColumn, exists]);
+  const layout = useMemo(
+    () => gridLayout(shown, locked, highlightedColumn, exists),
+    [shown, locked, highlightedColumn, exists],
+  );
   const requested = useMemo(() => requestedColumns(layout), [layout]);
   const requestedKey = requested.join("\u0000");
 
   const [searchColumn, setSearchColumn] = useState("");
   const [searchText, setSearchText] = useState("");
   // text and column travel together, so that a cleared text never goes out with the new column
-  const typed = useMemo(() => ({ text: searchText, column: searchText === "" ? "" : searchColumn }), [searchText, searchColumn]);
+  const typed = useMemo(
+    () => ({ text: searchText, column: searchText === "" ? "" : searchColumn }),
+    [searchText, searchColumn],
+  );
   const debounced = useDebounced(typed, 300);
   const search = debounced.text;
   const effectiveSearchColumn = debounced.column;
@@ -123,7 +135,18 @@ export default function DataGridView() {
         limitSlicer: limitSlicer ?? undefined,
         simulation,
       });
-  }, [settings !== null, sort.column, sort.direction, search, effectiveSearchColumn, requestedKey, criteria, limitSlicer, simulation, editMode]);
+  }, [
+    settings !== null,
+    sort.column,
+    sort.direction,
+    search,
+    effectiveSearchColumn,
+    requestedKey,
+    criteria,
+    limitSlicer,
+    simulation,
+    editMode,
+  ]);
 
   const onFirst = useCallback(
     (d: app.DataHolder) => {
@@ -143,16 +166,23 @@ export default function DataGridView() {
   }, [settings, slicers, limitSlicer, highlightedColumn]);
 
   const typeOf = useCallback(
-    (name: string) => grid?.column_type_map?.[name] ?? grid?.columns?.find((c) => c.name === name)?.type ?? getColumnType(name),
+    (name: string) =>
+      grid?.column_type_map?.[name] ?? grid?.columns?.find((c) => c.name === name)?.type ?? getColumnType(name),
     [grid, getColumnType],
   );
   const idName = idColumn?.name ?? "";
-  const idAt = useCallback((i: number) => {
-    const r = pages.rowAt(i);
-    return r && idName ? String(r[idName] ?? "") : undefined;
-  }, [pages, idName]);
+  const idAt = useCallback(
+    (i: number) => {
+      const r = pages.rowAt(i);
+      return r && idName ? String(r[idName] ?? "") : undefined;
+    },
+    [pages, idName],
+  );
 
-  const displayed = useMemo(() => [...layout.locked, ...(layout.highlighted ? [layout.highlighted] : []), ...layout.rest], [layout]);
+  const displayed = useMemo(
+    () => [...layout.locked, ...(layout.highlighted ? [layout.highlighted] : []), ...layout.rest],
+    [layout],
+  );
 
   const [selectedTotals, setSelectedTotals] = useState<Record<string, number> | null>(null);
   const totalsRequests = useLatestRequest();
@@ -181,15 +211,19 @@ export default function DataGridView() {
 
   const shownSetting = settings?.ShownColumnsSetting ?? [];
   const lockedSetting = settings?.FixedColumnsSetting ?? [];
-  const setExpanded = (names: string[]) => void settingsApi.updateExpandColumnsSettings(names.map((name) => ({ name })));
-  const toggleExpanded = (name: string) => setExpanded(expanded.has(name) ? [...expanded].filter((n) => n !== name) : [...expanded, name]);
+  const setExpanded = (names: string[]) =>
+    void settingsApi.updateExpandColumnsSettings(names.map((name) => ({ name })));
+  const toggleExpanded = (name: string) =>
+    setExpanded(expanded.has(name) ? [...expanded].filter((n) => n !== name) : [...expanded, name]);
   const hide = (name: string) => {
     void settingsApi.updateShownColumnsSettings(shownSetting.filter((c) => c.name !== name));
-    if (lockedSetting.some((c) => c.name === name)) void settingsApi.updateFixedColumnsSettings(lockedSetting.filter((c) => c.name !== name));
+    if (lockedSetting.some((c) => c.name === name))
+      void settingsApi.updateFixedColumnsSettings(lockedSetting.filter((c) => c.name !== name));
     if (highlightedColumn === name) setHighlightedColumn(null);
   };
   const toggleLock = (name: string) => {
-    if (lockedSetting.some((c) => c.name === name)) void settingsApi.updateFixedColumnsSettings(lockedSetting.filter((c) => c.name !== name));
+    if (lockedSetting.some((c) => c.name === name))
+      void settingsApi.updateFixedColumnsSettings(lockedSetting.filter((c) => c.name !== name));
     else void settingsApi.updateFixedColumnsSettings([...lockedSetting, { name, type: typeOf(name) }]);
   };
 
@@ -200,17 +234,28 @@ export default function DataGridView() {
   const rowCount = grid?.row_count ?? 0;
 
   const columnsModel = useMemo<GridColumn[]>(() => {
-    const numberCell = (name: string, type: string, v: unknown) => formatCell(v, type, showsDecimals(decimalsOn, name, firstRows, grid?.column_totals?.[name]));
+    const numberCell = (name: string, type: string, v: unknown) =>
+      formatCell(v, type, showsDecimals(decimalsOn, name, firstRows, grid?.column_totals?.[name]));
     const lead: GridColumn = {
       id: "__row",
       pinned: true,
       width: 84,
       header: (
-        <IconButton size="small" title="Jump to top" aria-label="Jump to top" disabled={pages.loading} onClick={() => gridRef.current?.scrollToTop()}>
+        <IconButton
+          size="small"
+          title="Jump to top"
+          aria-label="Jump to top"
+          disabled={pages.loading}
+          onClick={() => gridRef.current?.scrollToTop()}
+        >
           <VerticalAlignTopIcon fontSize="small" />
         </IconButton>
       ),
-      filter: <Typography data-testid="grid-row-count" sx={{ fontSize: "0.9em" }}>{formatNumber(rowCount, false)}</Typography>,
+      filter: (
+        <Typography data-testid="grid-row-count" sx={{ fontSize: "0.9em" }}>
+          {formatNumber(rowCount, false)}
+        </Typography>
+      ),
       total: <span>Σ:</span>,
       cell: (_r, i) => <span>{i + 1}</span>,
     };
@@ -236,7 +281,12 @@ export default function DataGridView() {
         },
         header: (
           <Box sx={{ display: "flex", alignItems: "center", gap: 0.25, minWidth: 0, width: "100%" }}>
-            {isSorted && (sort.direction === "asc" ? <ArrowUpwardIcon sx={{ fontSize: "1.1em" }} /> : <ArrowDownwardIcon sx={{ fontSize: "1.1em" }} />)}
+            {isSorted &&
+              (sort.direction === "asc" ? (
+                <ArrowUpwardIcon sx={{ fontSize: "1.1em" }} />
+              ) : (
+                <ArrowDownwardIcon sx={{ fontSize: "1.1em" }} />
+              ))}
             {type === "NewABC" && <GridViewIcon sx={{ fontSize: "1.1em" }} />}
             {calculated.isCalculated(name) && <FunctionsIcon sx={{ fontSize: "1.1em" }} data-testid="formula-icon" />}
             <Box component="span" sx={{ overflow: "hidden", textOverflow: "ellipsis", flex: 1 }}>
@@ -251,7 +301,11 @@ export default function DataGridView() {
                   toggleExpanded(name);
                 }}
               >
-                {isExpanded ? <UnfoldLessIcon sx={{ fontSize: "1.1em" }} /> : <UnfoldMoreIcon sx={{ fontSize: "1.1em" }} />}
+                {isExpanded ? (
+                  <UnfoldLessIcon sx={{ fontSize: "1.1em" }} />
+                ) : (
+                  <UnfoldMoreIcon sx={{ fontSize: "1.1em" }} />
+                )}
               </IconButton>
             )}
             {isHighlighted && !editMode && (
@@ -316,7 +370,10 @@ export default function DataGridView() {
           if (type === "NewABC")
             return (
               <span>
-                <Box component="span" sx={{ display: "inline-block", width: 8, height: 8, mr: 0.5, background: colors.ombrelGray[500] }} />
+                <Box
+                  component="span"
+                  sx={{ display: "inline-block", width: 8, height: 8, mr: 0.5, background: colors.ombrelGray[500] }}
+                />
                 {formatCell(v, type, false)}
               </span>
             );
@@ -341,12 +398,37 @@ export default function DataGridView() {
     }
     return out;
     // the setters read the current settings through the closure of this render
-  }, [layout, sort, expanded, editMode, typeOf, grid, firstRows, decimalsOn, searchColumn, searchText, selectedTotals, rowCount, pages.loading, shown.length, settings, calculated]);
+  }, [
+    layout,
+    sort,
+    expanded,
+    editMode,
+    typeOf,
+    grid,
+    firstRows,
+    decimalsOn,
+    searchColumn,
+    searchText,
+    selectedTotals,
+    rowCount,
+    pages.loading,
+    shown.length,
+    settings,
+    calculated,
+  ]);
 
   const onRowClick = (i: number, e: MouseEvent) => {
     const id = idAt(i);
     if (id === undefined) return;
-    setSelected((s) => clickSelection(s, { index: i, id }, lastClicked.current, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey }, idAt));
+    setSelected((s) =>
+      clickSelection(
+        s,
+        { index: i, id },
+        lastClicked.current,
+        { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey },
+        idAt,
+      ),
+    );
     lastClicked.current = i;
   };
 
@@ -371,11 +453,15 @@ export default function DataGridView() {
             <Button onClick={() => setExpanded([])}>Collapse all</Button>
           </>
         )}
-        {selected.size > 0 && <Button onClick={() => setSelected(new Set())}>{`Deselect items (${selected.size})`}</Button>}
+        {selected.size > 0 && (
+          <Button onClick={() => setSelected(new Set())}>{`Deselect items (${selected.size})`}</Button>
+        )}
         {pages.loading && <CircularProgress size={16} data-testid="grid-loading" />}
         <Box sx={{ flex: 1 }} />
         <Button onClick={() => writeDataView({ wrap_column_headers: !wrapHeaders })}>Wrap column headers</Button>
-        <Button onClick={() => writeDataView({ decimals: !decimalsOn })}>{decimalsOn ? "Hide decimals" : "Show decimals"}</Button>
+        <Button onClick={() => writeDataView({ decimals: !decimalsOn })}>
+          {decimalsOn ? "Hide decimals" : "Show decimals"}
+        </Button>
         <Button onClick={() => EventsEmit(PageEvent.ShowFileExport)}>Export</Button>
         <Button onClick={() => setLayoutOpen(true)}>Show/Hide Columns</Button>
         <ZoomControl target={zoomRef} options={{ minimum: MIN_ZOOM }} />
@@ -403,14 +489,29 @@ export default function DataGridView() {
           scale={zoom / 100}
         />
       </Box>
-      <Menu open={menu !== null} onClose={() => setMenu(null)} anchorReference="anchorPosition" anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}>
-        <MenuItem onClick={() => (toggleExpanded(menuName), setMenu(null))}>{expanded.has(menuName) ? "Collapse" : "Expand"}</MenuItem>
-        <MenuItem onClick={() => (setSort({ column: menuName, direction: "asc" }), setMenu(null))}>Sort Ascending</MenuItem>
-        <MenuItem onClick={() => (setSort({ column: menuName, direction: "desc" }), setMenu(null))}>Sort Descending</MenuItem>
+      <Menu
+        open={menu !== null}
+        onClose={() => setMenu(null)}
+        anchorReference="anchorPosition"
+        anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}
+      >
+        <MenuItem onClick={() => (toggleExpanded(menuName), setMenu(null))}>
+          {expanded.has(menuName) ? "Collapse" : "Expand"}
+        </MenuItem>
+        <MenuItem onClick={() => (setSort({ column: menuName, direction: "asc" }), setMenu(null))}>
+          Sort Ascending
+        </MenuItem>
+        <MenuItem onClick={() => (setSort({ column: menuName, direction: "desc" }), setMenu(null))}>
+          Sort Descending
+        </MenuItem>
         <MenuItem onClick={() => (hide(menuName), setMenu(null))}>Hide</MenuItem>
-        <MenuItem onClick={() => (toggleLock(menuName), setMenu(null))}>{lockedSetting.some((c) => c.name === menuName) ? "Unlock" : "Lock"}</MenuItem>
+        <MenuItem onClick={() => (toggleLock(menuName), setMenu(null))}>
+          {lockedSetting.some((c) => c.name === menuName) ? "Unlock" : "Lock"}
+        </MenuItem>
         {calculated.isCalculated(menuName) && (
-          <MenuItem onClick={() => (EventsEmit(PageEvent.ShowCalculatedColumnsModal, menuName), setMenu(null))}>Edit</MenuItem>
+          <MenuItem onClick={() => (EventsEmit(PageEvent.ShowCalculatedColumnsModal, menuName), setMenu(null))}>
+            Edit
+          </MenuItem>
         )}
       </Menu>
       {layoutOpen && <ColumnLayoutDialog onClose={() => setLayoutOpen(false)} onSaved={() => pages.reload()} />}

@@ -15,7 +15,12 @@ export interface GridLayout {
 }
 
 /** Shown, locked and highlighted columns of the table; names of missing columns are ignored. */
-export function gridLayout(shown: string[], locked: string[], highlighted: string | null, exists: (name: string) => boolean): GridLayout {
+export function gridLayout(
+  shown: string[],
+  locked: string[],
+  highlighted: string | null,
+  exists: (name: string) => boolean,
+): GridLayout {
   const lockedNames = dedupe(locked.filter(exists));
   const h = highlighted && exists(highlighted) && !lockedNames.includes(highlighted) ? highlighted : null;
   const rest = dedupe(shown.filter((n) => exists(n) && !lockedNames.includes(n) && n !== h));
@@ -52,7 +57,12 @@ export function clickSort(current: SortState, column: string): SortState {
 const isFraction = (v: unknown) => typeof v === "number" && Number.isFinite(v) && !Number.isInteger(v);
 
 /** Two decimals are shown when asked and the column holds a value of the first page or a total that is not whole. */
-export function showsDecimals(decimalsOn: boolean, column: string, firstRows: Record<string, unknown>[], total: number | undefined): boolean {
+export function showsDecimals(
+  decimalsOn: boolean,
+  column: string,
+  firstRows: Record<string, unknown>[],
+  total: number | undefined,
+): boolean {
   if (!decimalsOn) return false;
   return isFraction(total) || firstRows.some((r) => isFraction(r[column]));
 }

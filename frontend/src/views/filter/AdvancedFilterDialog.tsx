@@ -1,7 +1,24 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useLatestRequest } from "../../shared/latestRequest";
-import { Box, CircularProgress, Tab, Table, TableBody, TableCell, TableHead, TableRow, Tabs, Typography } from "@mui/material";
-import { GetFilter, GetFilterPreviewData, GetFilterPreviewDataCount, RecalculateAllData, UpdateFilter } from "../../bridge/app";
+import {
+  Box,
+  CircularProgress,
+  Tab,
+  Table,
+  TableBody,
+  TableCell,
+  TableHead,
+  TableRow,
+  Tabs,
+  Typography,
+} from "@mui/material";
+import {
+  GetFilter,
+  GetFilterPreviewData,
+  GetFilterPreviewDataCount,
+  RecalculateAllData,
+  UpdateFilter,
+} from "../../bridge/app";
 import { Button } from "../../shared/components/Button";
 import { Modal } from "../../shared/components/Modal";
 import { useConfirm } from "../../shared/components/useConfirm";
@@ -15,8 +32,13 @@ import type { app } from "../../bridge/records";
 import { CriterionEditor, criterionOf, draftOf, emptyDraft, type EditorDraft } from "./CriterionEditor";
 
 type View = "list" | "new" | "edit";
-const TITLES: Record<View, string> = { list: "Advanced Filters", new: "New advanced filter", edit: "Edit advanced filter" };
-const UNSAVED = "You have unsaved changes. Are you sure you want to close without saving? All unsaved changes will be lost.";
+const TITLES: Record<View, string> = {
+  list: "Advanced Filters",
+  new: "New advanced filter",
+  edit: "Edit advanced filter",
+};
+const UNSAVED =
+  "You have unsaved changes. Are you sure you want to close without saving? All unsaved changes will be lost.";
 
 function Preview({ criteria, excluded }: { criteria: Criterion[]; excluded: boolean }) {
   const loader = useMemo(
@@ -65,7 +87,10 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
   const [view, setView] = useState<View>("list");
   const [changed, setChanged] = useState(false);
   const [tab, setTab] = useState<"included" | "excluded">("included");
-  const [counts, setCounts] = useState<{ included: number | null; excluded: number | null }>({ included: null, excluded: null });
+  const [counts, setCounts] = useState<{ included: number | null; excluded: number | null }>({
+    included: null,
+    excluded: null,
+  });
   const [draft, setDraft] = useState<EditorDraft>(emptyDraft);
   const [veiled, setVeiled] = useState(false);
 
@@ -111,7 +136,10 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
   const typeOf = (name: string) => importColumns.find((c) => c.name === name)?.type ?? "";
   const edited = view === "edit" && selected !== null ? criteria[selected] : undefined;
   const current = draft.column ? criterionOf(draft, typeOf(draft.column)) : null;
-  const dirty = view === "new" ? draft !== emptyDraft : edited !== undefined && current !== null && !criterionEquals(current, edited);
+  const dirty =
+    view === "new"
+      ? draft !== emptyDraft
+      : edited !== undefined && current !== null && !criterionEquals(current, edited);
   const saveDisabled = !draft.column || (view === "edit" && !dirty);
 
   const write = async (list: Criterion[]) => {
@@ -198,7 +226,8 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
           <>
             <Typography sx={{ fontSize: 13, mb: 1 }}>
               Pre-filtering removes the filtered items. <br />
-              This means that if you a filter on <i>Item Group</i> being equal to <i>A</i>, then it will <b>remove</b> all rows where <i>Item Group</i> is equal to <i>A</i>.
+              This means that if you a filter on <i>Item Group</i> being equal to <i>A</i>, then it will <b>remove</b>{" "}
+              all rows where <i>Item Group</i> is equal to <i>A</i>.
             </Typography>
             <Box sx={{ display: "flex", gap: 2 }}>
               <Box sx={{ flex: 1 }}>
@@ -216,7 +245,13 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
                     </TableHead>
                     <TableBody>
                       {criteria.map((c, i) => (
-                        <TableRow key={i} hover selected={selected === i} onClick={() => setSelected(i)} sx={{ cursor: "pointer" }}>
+                        <TableRow
+                          key={i}
+                          hover
+                          selected={selected === i}
+                          onClick={() => setSelected(i)}
+                          sx={{ cursor: "pointer" }}
+                        >
                           <TableCell>{c.LogicOperator}</TableCell>
                           <TableCell>{c.Column?.Name}</TableCell>
                           <TableCell>{c.CompareType}</TableCell>
@@ -238,8 +273,14 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
               </Box>
             </Box>
             <Tabs value={tab} onChange={(_e, v) => setTab(v)} sx={{ mt: 2 }}>
-              <Tab value="included" label={<span data-testid="included-tab">Included data ({count(counts.included)})</span>} />
-              <Tab value="excluded" label={<span data-testid="excluded-tab">Excluded data ({count(counts.excluded)})</span>} />
+              <Tab
+                value="included"
+                label={<span data-testid="included-tab">Included data ({count(counts.included)})</span>}
+              />
+              <Tab
+                value="excluded"
+                label={<span data-testid="excluded-tab">Excluded data ({count(counts.excluded)})</span>}
+              />
             </Tabs>
             {!reading && <Preview criteria={criteria} excluded={tab === "excluded"} />}
           </>

@@ -1,6 +1,11 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLatestRequest } from "../../shared/latestRequest";
-import { GetKpiData, GetKpiDataFromPos, GetKpiDataFromPosWithLimitSlicer, GetKpiDataWithLimitSlicer } from "../../bridge/app";
+import {
+  GetKpiData,
+  GetKpiDataFromPos,
+  GetKpiDataFromPosWithLimitSlicer,
+  GetKpiDataWithLimitSlicer,
+} from "../../bridge/app";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSlicers } from "../../frame/providers/Slicers";
@@ -40,7 +45,9 @@ export function KpiProvider({ categorization, children }: { categorization: stri
       return;
     }
     setAllLoading(true);
-    const call = limitSlicer ? GetKpiDataWithLimitSlicer(categorization, slicers, limitSlicer) : GetKpiData(categorization, slicers);
+    const call = limitSlicer
+      ? GetKpiDataWithLimitSlicer(categorization, slicers, limitSlicer)
+      : GetKpiData(categorization, slicers);
     call
       .then((list) => {
         if (isLatest()) setKpiData(list ?? []);
@@ -51,31 +58,36 @@ export function KpiProvider({ categorization, children }: { categorization: stri
       });
   }, [isProjectLoaded, categorization, columns, slicers, limitSlicer, requests]);
 
-  const getKpiDataByPosition = useCallback(async (x: number, y: number) => {
-    const { categorization: cat, slicers: crit, limitSlicer: ls } = args.current;
-    if (!cat) return;
-    const key = posKey(x, y);
-    const allStillLatest = requests.watch(); // a reload of all tiles makes this answer stale too
-    const isLatest = requests.start(key);
-    setLoadingAt((s) => new Set(s).add(key));
-    try {
-      const d = await (ls ? GetKpiDataFromPosWithLimitSlicer(cat, x, y, crit, ls) : GetKpiDataFromPos(cat, x, y, crit));
-      if (!isLatest() || !allStillLatest() || !d) return;
-      setKpiData((list) => {
-        const i = list.findIndex((t) => t.x === x && t.y === y);
-        return i >= 0 ? list.map((t, j) => (j === i ? d : t)) : [...list, d];
-      });
-    } catch (err) {
-      console.error("error loading a KPI tile", err);
-    } finally {
-      if (isLatest())
-        setLoadingAt((s) => {
-          const n = new Set(s);
-          n.delete(key);
-          return n;
+  const getKpiDataByPosition = useCallback(
+    async (x: number, y: number) => {
+      const { categorization: cat, slicers: crit, limitSlicer: ls } = args.current;
+      if (!cat) return;
+      const key = posKey(x, y);
+      const allStillLatest = requests.watch(); // a reload of all tiles makes this answer stale too
+      const isLatest = requests.start(key);
+      setLoadingAt((s) => new Set(s).add(key));
+      try {
+        const d = await (ls
+          ? GetKpiDataFromPosWithLimitSlicer(cat, x, y, crit, ls)
+          : GetKpiDataFromPos(cat, x, y, crit));
+        if (!isLatest() || !allStillLatest() || !d) return;
+        setKpiData((list) => {
+          const i = list.findIndex((t) => t.x === x && t.y === y);
+          return i >= 0 ? list.map((t, j) => (j === i ? d : t)) : [...list, d];
         });
-    }
-  }, [requests]);
+      } catch (err) {
+        console.error("error loading a KPI tile", err);
+      } finally {
+        if (isLatest())
+          setLoadingAt((s) => {
+            const n = new Set(s);
+            n.delete(key);
+            return n;
+          });
+      }
+    },
+    [requests],
+  );
 
   const swapKpiDataPos = useCallback((x1: number, y1: number, x2: number, y2: number) => {
     setKpiData((list) =>

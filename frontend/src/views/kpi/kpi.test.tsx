@@ -37,7 +37,10 @@ describe("KPI grid model", () => {
 
   it("exchanges two tiles, and moves a tile onto an empty cell", () => {
     const list = [tile(0, 0), tile(1, 0)];
-    expect(swapTiles(list, { x: 0, y: 0 }, { x: 1, y: 0 }).map((t) => [t.id, t.x])).toEqual([["t00", 1], ["t10", 0]]);
+    expect(swapTiles(list, { x: 0, y: 0 }, { x: 1, y: 0 }).map((t) => [t.id, t.x])).toEqual([
+      ["t00", 1],
+      ["t10", 0],
+    ]);
     expect(swapTiles(list, { x: 0, y: 0 }, { x: 2, y: 3 })[0]).toMatchObject({ x: 2, y: 3 });
   });
 
@@ -58,7 +61,15 @@ const COLUMNS = [
 const CATS: Categorization[] = [
   {
     Name: "ABC",
-    Dimensions: [{ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: [80, 15, 5], NamingSchemeVariant: "_ABC", Priority: 0 }],
+    Dimensions: [
+      {
+        Column: { Name: "Sales", ColumnType: "Number" },
+        LimitType: "Percentage",
+        Limits: [80, 15, 5],
+        NamingSchemeVariant: "_ABC",
+        Priority: 0,
+      },
+    ],
     CustomCategories: [],
     GroupColumn: "",
   },
@@ -78,7 +89,13 @@ function project(tiles: Tile[], cats = CATS) {
     GetCategorizations: () => cats,
     GetDimensionLimits: () => [[1000, 100, 0]],
     GetKpiData: () =>
-      (store.KpiViewSettings as Tile[]).map((t) => ({ ...t, category_value_map: { A: 60, B: 30, C: 10 }, total_value: 200, total_count: 10, filtered_count: 10 })),
+      (store.KpiViewSettings as Tile[]).map((t) => ({
+        ...t,
+        category_value_map: { A: 60, B: 30, C: 10 },
+        total_value: 200,
+        total_count: 10,
+        filtered_count: 10,
+      })),
     GetKpiDataFromPos: (_c: string, x: number, y: number) => {
       const t = (store.KpiViewSettings as Tile[]).find((k) => k.x === x && k.y === y)!;
       return { ...t, category_value_map: { A: 7 }, total_value: 7, total_count: 10, filtered_count: 10 };
@@ -112,7 +129,9 @@ describe("KPI screen", () => {
   it("asks for a categorization when there is none", async () => {
     project([], []);
     renderView();
-    expect(await screen.findByText("You have no categorizations. Please create a categorization to use this view.")).toBeInTheDocument();
+    expect(
+      await screen.findByText("You have no categorizations. Please create a categorization to use this view."),
+    ).toBeInTheDocument();
   });
 
   it("shows a percentage tile as 100 in total and each category's share, and drills down on a value", async () => {
@@ -121,11 +140,16 @@ describe("KPI screen", () => {
     await waitFor(() => expect(bridge.callsOf("GetKpiData").at(-1)?.[0]).toBe("ABC"));
     const [pct] = await screen.findAllByTestId("kpi-tile");
     await waitFor(() => expect(within(pct).getByTestId("kpi-total")).toHaveTextContent("Total100"));
-    const values = within(pct).getAllByTestId("kpi-value").map((v) => v.textContent);
+    const values = within(pct)
+      .getAllByTestId("kpi-value")
+      .map((v) => v.textContent);
     expect(values).toEqual(["A30", "B15", "C5"]);
     fireEvent.click(within(pct).getAllByTestId("kpi-value")[1]);
     expect(where.pathname).toBe("/data");
-    expect(where.state).toMatchObject({ clickSlicer: { Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", Target: ["B"] }, backLocation: "/kpi" });
+    expect(where.state).toMatchObject({
+      clickSlicer: { Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", Target: ["B"] },
+      backLocation: "/kpi",
+    });
   });
 
   it("a number tile moved to a text column counts and reloads only that tile", async () => {
@@ -145,7 +169,9 @@ describe("KPI screen", () => {
     expect(stored[0]).toBe("MyAnalysisSettings");
     expect((stored[1] as Tile[])[1]).toMatchObject({ column: "Group", aggregation: "COUNT" });
     expect(bridge.callsOf("GetKpiData").length).toBe(loadsBefore);
-    await waitFor(() => expect(within(screen.getAllByTestId("kpi-tile")[1]).getByTestId("kpi-total")).toHaveTextContent("Total7"));
+    await waitFor(() =>
+      expect(within(screen.getAllByTestId("kpi-tile")[1]).getByTestId("kpi-total")).toHaveTextContent("Total7"),
+    );
   });
 
   it("adds a tile on an empty cell in edit mode, counting the ID column", async () => {
@@ -156,7 +182,12 @@ describe("KPI screen", () => {
     await edit.setEditMode(true);
     fireEvent.click((await screen.findAllByLabelText("Add KPI"))[4]);
     await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)![0]).toBe("MyAnalysisSettings"));
-    expect((bridge.callsOf("UpdateSetting").at(-1)![1] as Tile[])[0]).toMatchObject({ x: 1, y: 1, column: "Item", aggregation: "COUNT" });
+    expect((bridge.callsOf("UpdateSetting").at(-1)![1] as Tile[])[0]).toMatchObject({
+      x: 1,
+      y: 1,
+      column: "Item",
+      aggregation: "COUNT",
+    });
     await waitFor(() => expect(bridge.callsOf("GetKpiDataFromPos").at(-1)?.slice(1, 3)).toEqual([1, 1]));
   });
 });
@@ -175,7 +206,13 @@ describe("KPI store", () => {
     const bridge = project([tile(0, 0)]);
     bridge.handlers.GetKpiDataFromPos = () => new Promise((r) => (releaseTile = r));
     bridge.handlers.GetKpiData = (_c: string, criteria: { Target: string[] }[]) => [
-      { ...tile(0, 0), category_value_map: {}, total_value: criteria[0]?.Target[0] === "x" ? 2 : 1, total_count: 0, filtered_count: 0 },
+      {
+        ...tile(0, 0),
+        category_value_map: {},
+        total_value: criteria[0]?.Target[0] === "x" ? 2 : 1,
+        total_count: 0,
+        filtered_count: 0,
+      },
     ];
     renderLoaded(
       "/",
@@ -198,4 +235,3 @@ describe("KPI store", () => {
     expect(kpi.kpiData[0].total_value).toBe(2);
   });
 });
-

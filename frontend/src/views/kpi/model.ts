@@ -8,7 +8,16 @@ export type Tile = settings.KpiViewSettings;
 export const EMPTY_COLUMN = "__EMPTY__";
 
 export function placeholder(x: number, y: number): Tile {
-  return { id: crypto.randomUUID(), x, y, column: EMPTY_COLUMN, aggregation: "COUNT", percentage: false, decimals: false, negatives: false };
+  return {
+    id: crypto.randomUUID(),
+    x,
+    y,
+    column: EMPTY_COLUMN,
+    aggregation: "COUNT",
+    percentage: false,
+    decimals: false,
+    negatives: false,
+  };
 }
 
 /** Rows of the grid: the larger of 3 and the last used row + 1, plus one empty row. */

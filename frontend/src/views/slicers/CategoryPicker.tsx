@@ -6,10 +6,19 @@ import { categoryGrid, rgb } from "../../domain/categories";
 import { useCategorization } from "../../frame/providers/useCategorization";
 
 /** The whole category grid of a categorization; a click toggles a category. */
-export function CategoryPicker({ categorization, value, onToggle }: { categorization: string; value: string[]; onToggle: (name: string) => void }) {
+export function CategoryPicker({
+  categorization,
+  value,
+  onToggle,
+}: {
+  categorization: string;
+  value: string[];
+  onToggle: (name: string) => void;
+}) {
   const cat = useCategorization(categorization);
   const { settings } = useSettings();
-  const abc = (settings?.CategorizationSettings ?? []).find((c) => c.categorization === categorization)?.abc_colors ?? [];
+  const abc =
+    (settings?.CategorizationSettings ?? []).find((c) => c.categorization === categorization)?.abc_colors ?? [];
   if (!cat) return null;
   const { cells, rows } = categoryGrid(cat, abc);
   const grid = Array.from({ length: rows * 3 }, (_, i) => cells.find((c) => c.y * 3 + c.x === i) ?? null);
@@ -48,4 +57,5 @@ export function CategoryPicker({ categorization, value, onToggle }: { categoriza
   );
 }
 
-export const toggle = (list: string[], name: string) => (list.includes(name) ? list.filter((n) => n !== name) : [...list, name]);
+export const toggle = (list: string[], name: string) =>
+  list.includes(name) ? list.filter((n) => n !== name) : [...list, name];

@@ -16,9 +16,15 @@ afterEach(() => setBridge(null));
 
 const ID = { name: "Item", type: "ID" };
 const cat = (targets: string[], name = "ABC") => makeCriterion({ name, type: "NewABC" }, "Equal", targets);
-const txt = (targets: string[], name = "Group", compare = "Equal") => makeCriterion({ name, type: "Text" }, compare, targets);
+const txt = (targets: string[], name = "Group", compare = "Equal") =>
+  makeCriterion({ name, type: "Text" }, compare, targets);
 
-const COLUMNS = [ID, { name: "Group", type: "Text" }, { name: "Sales", type: "Number" }, { name: "ABC", type: "NewABC" }];
+const COLUMNS = [
+  ID,
+  { name: "Group", type: "Text" },
+  { name: "Sales", type: "Number" },
+  { name: "ABC", type: "NewABC" },
+];
 
 function project(b: { fixed?: unknown[]; session?: { fixed?: unknown[]; other?: unknown[] } } = {}) {
   let fixedSetting = b.fixed ?? [];
@@ -38,10 +44,24 @@ function project(b: { fixed?: unknown[]; session?: { fixed?: unknown[]; other?: 
     GetDistinctColumnValues: (col: string) => (col === "Group" ? ["a", "b", ""] : []),
     GetCategorizationByName: () => ({
       Name: "ABC",
-      Dimensions: [{ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: [80, 15, 5], NamingSchemeVariant: "_ABC" }],
+      Dimensions: [
+        {
+          Column: { Name: "Sales", ColumnType: "Number" },
+          LimitType: "Percentage",
+          Limits: [80, 15, 5],
+          NamingSchemeVariant: "_ABC",
+        },
+      ],
       CustomCategories: [],
     }),
-    GetData: () => ({ columns: [], rows: [], row_count: 7, total_row_count: 1234, column_totals: {}, column_type_map: {} }),
+    GetData: () => ({
+      columns: [],
+      rows: [],
+      row_count: 7,
+      total_row_count: 1234,
+      column_totals: {},
+      column_type_map: {},
+    }),
   });
 }
 
@@ -72,7 +92,13 @@ describe("slicer store", () => {
     });
     renderWith(bridge);
     await waitFor(() =>
-      expect(screen.getByTestId("sent").textContent).toBe(JSON.stringify([["Item", [""]], ["Group", ["a"]], ["Sales", ["5"]]])),
+      expect(screen.getByTestId("sent").textContent).toBe(
+        JSON.stringify([
+          ["Item", [""]],
+          ["Group", ["a"]],
+          ["Sales", ["5"]],
+        ]),
+      ),
     );
     await waitFor(() => expect(state.fixedCriteria.map((c) => c.Column.Name)).toEqual(["Group"]));
   });
@@ -83,7 +109,11 @@ describe("slicer store", () => {
     await waitFor(() => expect(state.fixedCriteria).toHaveLength(1));
     expect(state.slicers).toHaveLength(1); // only the ID search
     act(() => state.updateFixedSlicerCriterion(state.fixedSlicers[0], ["A", "B"]));
-    expect(state.slicers[1]).toMatchObject({ Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", Target: ["A", "B"] });
+    expect(state.slicers[1]).toMatchObject({
+      Column: { Name: "ABC", ColumnType: "NewABC" },
+      CompareType: "Equal",
+      Target: ["A", "B"],
+    });
     expect(bridge.callsOf("SetFixedSlicerCriteriaInSession").at(-1)![0]).toEqual([state.fixedCriteria[0]]);
 
     act(() => state.otherCriterionAdd(txt(["a"])));
@@ -100,7 +130,9 @@ describe("slicer store", () => {
     const bridge = project();
     renderWith(bridge);
     await waitFor(() => expect(settingsLoaded).toBe(true));
-    await act(async () => state.addLimitSlicer({ sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 }));
+    await act(async () =>
+      state.addLimitSlicer({ sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 }),
+    );
     expect(state.limitSlicer?.limit).toBe(5);
     expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
       "DataViewSettings",
@@ -135,7 +167,9 @@ describe("slicer bar and dialog", () => {
     fireEvent.click(within(dialog).getByLabelText("Limit"));
     expect(within(dialog).getByTestId("slicer-summary").textContent).toBe("Include only Top 5 of Sales");
     fireEvent.click(within(dialog).getByText("Save"));
-    await waitFor(() => expect(state.limitSlicer).toMatchObject({ sort_direction: "desc", limit: 5, sort_column: { name: "Sales" } }));
+    await waitFor(() =>
+      expect(state.limitSlicer).toMatchObject({ sort_direction: "desc", limit: 5, sort_column: { name: "Sales" } }),
+    );
     expect(await screen.findByTestId("limit-chip")).toHaveTextContent("Sales Top 5");
   });
 
@@ -145,14 +179,18 @@ describe("slicer bar and dialog", () => {
     await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
     fireEvent.click(screen.getByLabelText("Add slicer"));
     const dialog = await screen.findByTestId("slicer-editor");
-    fireEvent.change(within(within(dialog).getByTestId("slicer-column")).getByRole("combobox"), { target: { value: "Sales" } });
+    fireEvent.change(within(within(dialog).getByTestId("slicer-column")).getByRole("combobox"), {
+      target: { value: "Sales" },
+    });
     fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
     expect(within(dialog).getByText("Save").closest("button")).toBeDisabled();
     fireEvent.change(within(dialog).getByTestId("number-field"), { target: { value: "10" } });
     expect(within(dialog).getByTestId("slicer-summary").textContent).toBe("Include only data where `Sales` = {10}");
     fireEvent.click(within(dialog).getByText("Save"));
     await waitFor(() => expect(state.otherCriteria).toHaveLength(1));
-    expect(bridge.callsOf("SetOtherSlicerCriteriaInSession").at(-1)![0]).toEqual([makeCriterion({ name: "Sales", type: "Number" }, "Equal", ["10"])]);
+    expect(bridge.callsOf("SetOtherSlicerCriteriaInSession").at(-1)![0]).toEqual([
+      makeCriterion({ name: "Sales", type: "Number" }, "Equal", ["10"]),
+    ]);
     const chip = await screen.findByTestId("slicer-chip");
     expect(chip).toHaveTextContent("Sales= 10");
     fireEvent.click(within(chip).getByTestId("CancelIcon"));
@@ -170,7 +208,9 @@ describe("slicer bar and dialog", () => {
     fireEvent.click(options[2]);
     expect(state.slicers).toHaveLength(1); // nothing applied before "Save"
     fireEvent.click(within(dialog).getByText("Save"));
-    await waitFor(() => expect(state.slicers[1]).toMatchObject({ Column: { Name: "ABC", ColumnType: "NewABC" }, Target: ["A", "C"] }));
+    await waitFor(() =>
+      expect(state.slicers[1]).toMatchObject({ Column: { Name: "ABC", ColumnType: "NewABC" }, Target: ["A", "C"] }),
+    );
     const chip = screen.getByTestId("categorization-slicer-ABC");
     expect(within(chip).getByText("A")).toBeInTheDocument();
     fireEvent.click(within(chip).getByLabelText("Clear ABC"));
@@ -187,10 +227,21 @@ describe("slicer bar and dialog", () => {
     expect(options.map((o) => o.textContent)).toEqual(["ABC"]);
     fireEvent.click(options[0]);
     await waitFor(() =>
-      expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["FixedSlicerSettings", [{ column: "Group", type: "text" }, { column: "ABC", type: "categorization" }]]),
+      expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
+        "FixedSlicerSettings",
+        [
+          { column: "Group", type: "text" },
+          { column: "ABC", type: "categorization" },
+        ],
+      ]),
     );
     fireEvent.click(await screen.findByLabelText("Remove fixed slicer Group"));
-    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["FixedSlicerSettings", [{ column: "ABC", type: "categorization" }]]));
+    await waitFor(() =>
+      expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
+        "FixedSlicerSettings",
+        [{ column: "ABC", type: "categorization" }],
+      ]),
+    );
     await waitFor(() => expect(state.fixedCriteria.map((c) => c.Column.Name)).toEqual(["ABC"]));
   });
 });

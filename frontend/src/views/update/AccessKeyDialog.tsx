@@ -60,7 +60,9 @@ export function AccessKeyDialog({ open, onClose }: AccessKeyDialogProps) {
         disabled: saving || key.trim() === "",
       }}
       secondaryAction={
-        stored ? { text: "Remove key", onClick: () => void store("", "Access key removed"), disabled: saving } : undefined
+        stored
+          ? { text: "Remove key", onClick: () => void store("", "Access key removed"), disabled: saving }
+          : undefined
       }
     >
       <Box sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}>

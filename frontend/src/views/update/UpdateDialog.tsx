@@ -51,9 +51,7 @@ export function UpdateDialog({ open, onClose }: UpdateDialogProps) {
       closeText={status === "ready" ? "Later" : "Cancel"}
     >
       {!availableUpdate ? (
-        <Typography sx={{ fontSize: 14 }}>
-          You already have the latest version: {currentVersion}
-        </Typography>
+        <Typography sx={{ fontSize: 14 }}>You already have the latest version: {currentVersion}</Typography>
       ) : (
         <Box sx={{ display: "flex", flexDirection: "column", gap: 1.5, fontSize: 14 }}>
           <Typography sx={{ fontSize: 14 }} data-testid="update-versions">

@@ -109,8 +109,9 @@ describe("update dialog", () => {
   });
 
   it("names the action for every status", () => {
-    expect(["idle", "available", "downloading", "verifying", "ready", "failed"].map((s) => updateActionText(s as never)))
-      .toEqual(["Update now", "Update now", "Downloading…", "Verifying…", "Restart now", "Try again"]);
+    expect(
+      ["idle", "available", "downloading", "verifying", "ready", "failed"].map((s) => updateActionText(s as never)),
+    ).toEqual(["Update now", "Update now", "Downloading…", "Verifying…", "Restart now", "Try again"]);
   });
 });
 
