@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BridgeClient, CONNECTION_LOST, bridgeUrl, tokenFromLocation } from "./transport";
 import { FakeSocket } from "../test/fakeSocket";
-import { app, legacy, settings } from "./models";
 
 function makeClient() {
   FakeSocket.instances = [];
@@ -154,43 +153,5 @@ describe("bridge address", () => {
       "ws://127.0.0.1:4000/bridge?token=a%2Bb",
     );
     expect(bridgeUrl({ hash: "", host: "127.0.0.1:4000", protocol: "http:" })).toBeNull();
-  });
-});
-
-describe("record classes", () => {
-  const source = {
-    OverviewSettings: { content: "Item", aggregation: "COUNT", percentage: false, decimals: true, negatives: false },
-    ShownColumnsSetting: [{ name: "Item", type: "ID" }],
-    CategorizationSettings: [{ categorization: "ABC", abc_colors: [{ x: 0, y: 1, color: "#fff" }], master_categorization: "" }],
-    ImportedDateTime: "2024-01-02 10:00:00",
-  };
-
-  it("builds the same object from a JSON text as from the parsed object", () => {
-    expect(app.ProjectSettings.createFrom(JSON.stringify(source))).toEqual(app.ProjectSettings.createFrom(source));
-  });
-
-  it("converts nested records into instances and keeps absent values absent", () => {
-    const s = app.ProjectSettings.createFrom(source);
-    expect(s.OverviewSettings).toBeInstanceOf(settings.OverviewSettings);
-    expect(s.ShownColumnsSetting![0]).toBeInstanceOf(settings.ShownColumnSetting);
-    expect(s.CategorizationSettings![0].abc_colors![0]).toBeInstanceOf(settings.CategorizationABCColorSetting);
-    expect(s.ImportedDateTime).toBe("2024-01-02 10:00:00");
-    expect("KpiViewSettings" in s).toBe(false);
-  });
-
-  it("builds outgoing criteria with their column", () => {
-    const c = legacy.XmlCriterion.createFrom({
-      LogicOperator: "AND",
-      Column: { Name: "Group", ColumnType: "Text" },
-      CompareType: "Equal",
-      Target: ["A"],
-    });
-    expect(c.Column).toBeInstanceOf(legacy.XmlColumn);
-    expect(JSON.parse(JSON.stringify(c))).toEqual({
-      LogicOperator: "AND",
-      Column: { Name: "Group", ColumnType: "Text" },
-      CompareType: "Equal",
-      Target: ["A"],
-    });
   });
 });

@@ -12,7 +12,7 @@ import { getAccessKey } from "../shared/feedback";
 import CategorizationsView from "../views/categorizations";
 import KpiView from "../views/kpi";
 import CrossTableView from "../views/crosstable";
-import DataView from "../views/data";
+import DataView from "../views/datagrid/DataGridView";
 import EditColumnsView from "../views/edit-columns";
 import SimulationView from "../views/simulation";
 
@@ -39,15 +39,57 @@ function ProjectRoutes() {
   return (
     <Routes>
       <Route element={<FrameLayout />}>
-        <Route path="/categorizations" element={<Screen name="categorizations"><CategorizationsView /></Screen>} />
+        <Route
+          path="/categorizations"
+          element={
+            <Screen name="categorizations">
+              <CategorizationsView />
+            </Screen>
+          }
+        />
         {configurator ? (
-          <Route path="/edit-columns" element={<Screen name="edit-columns"><EditColumnsView /></Screen>} />
+          <Route
+            path="/edit-columns"
+            element={
+              <Screen name="edit-columns">
+                <EditColumnsView />
+              </Screen>
+            }
+          />
         ) : (
           <>
-            <Route path="/kpi" element={<Screen name="kpi"><KpiView /></Screen>} />
-            <Route path="/crosstable" element={<Screen name="crosstable"><CrossTableView /></Screen>} />
-            <Route path="/data" element={<Screen name="data"><DataView /></Screen>} />
-            <Route path="/simulation" element={<Screen name="simulation"><SimulationView /></Screen>} />
+            <Route
+              path="/kpi"
+              element={
+                <Screen name="kpi">
+                  <KpiView />
+                </Screen>
+              }
+            />
+            <Route
+              path="/crosstable"
+              element={
+                <Screen name="crosstable">
+                  <CrossTableView />
+                </Screen>
+              }
+            />
+            <Route
+              path="/data"
+              element={
+                <Screen name="data">
+                  <DataView />
+                </Screen>
+              }
+            />
+            <Route
+              path="/simulation"
+              element={
+                <Screen name="simulation">
+                  <SimulationView />
+                </Screen>
+              }
+            />
           </>
         )}
         <Route path="*" element={null} />

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useLatest } from "../shared/hooks";
 import { listenAll, EventsEmit, PageEvent, Quit } from "../bridge/events";
 import { GetXLSXSheets, OpenImportHandler, OpenTulxFile, SaveProjectFile, SetUnsavedChanges } from "../bridge/app";
-import { app as rec, type dataimport } from "../bridge/models";
+import type { app, dataimport } from "../bridge/records";
 import { useConfirm } from "../shared/components/useConfirm";
 import { errorText, fileType } from "../shared/format";
 import { toast } from "../shared/toast";
@@ -11,7 +11,7 @@ import { useSettings } from "./providers/Settings";
 import { LoadingOverlay } from "./LoadingOverlay";
 import { ProjectInformationDialog } from "./dialogs/ProjectInformation";
 import { UpdateDialog } from "./dialogs/UpdateDialog";
-import { AccessKeyDialogHost } from "../update/AccessKeyDialog";
+import { AccessKeyDialogHost } from "../views/update/AccessKeyDialog";
 import {
   AdvancedFilterDialog,
   ConnectBucketDialog,
@@ -60,7 +60,7 @@ export function DialogHost() {
   const [open, setOpen] = useState<Set<HostDialog>>(new Set());
   const [formulaColumn, setFormulaColumn] = useState<string | undefined>(undefined);
   const [importState, setImportState] = useState<ImportState | null>(null);
-  const [setups, setSetups] = useState<rec.LumexSetupInfo[]>([]);
+  const [setups, setSetups] = useState<app.LumexSetupInfo[]>([]);
   const [showSetups, setShowSetups] = useState(false);
 
   const openOnly = useCallback((d: HostDialog) => setOpen(new Set([d])), []);
@@ -195,15 +195,15 @@ export function DialogHost() {
           },
         ],
         [PageEvent.OpenImport, (path, time) => void startImport(String(path ?? ""), String(time ?? ""), "new")],
-        [PageEvent.ShowChangeDataFile, (path, time) => void startImport(String(path ?? ""), String(time ?? ""), "change")],
+        [
+          PageEvent.ShowChangeDataFile,
+          (path, time) => void startImport(String(path ?? ""), String(time ?? ""), "change"),
+        ],
         [
           PageEvent.ShowEditDataSetup,
           () => {
-            const s = settingsRef.current as Record<string, unknown> | null;
-            const path = typeof s?.["ImportedFilename"] === "string" ? (s["ImportedFilename"] as string) : "";
-            const time =
-              typeof s?.["ImportedFileModifiedDateTime"] === "string" ? (s["ImportedFileModifiedDateTime"] as string) : "";
-            void startImport(path, time, "edit");
+            const s = settingsRef.current;
+            void startImport(s?.ImportedFilename ?? "", s?.ImportedFileModifiedDateTime ?? "", "edit");
           },
         ],
         [
@@ -224,7 +224,7 @@ export function DialogHost() {
         [
           PageEvent.ShowLumexSetupSelection,
           (list) => {
-            const items = Array.isArray(list) ? list.map((x) => rec.LumexSetupInfo.createFrom(x as Record<string, unknown>)) : [];
+            const items = Array.isArray(list) ? (list as app.LumexSetupInfo[]) : [];
             setSetups(items);
             setShowSetups(items.length > 1);
           },

@@ -55,7 +55,11 @@ export class ErrorBoundary extends Component<Props, State> {
     if (!error) return this.props.children;
     const { accessKey, name } = this.props;
     return (
-      <Box data-testid="error-boundary" data-boundary={name} sx={{ p: 4, display: "flex", flexDirection: "column", gap: 1.5, alignItems: "flex-start" }}>
+      <Box
+        data-testid="error-boundary"
+        data-boundary={name}
+        sx={{ p: 4, display: "flex", flexDirection: "column", gap: 1.5, alignItems: "flex-start" }}
+      >
         <Typography sx={{ fontSize: 28, fontWeight: 700 }}>Something went wrong.</Typography>
         <Typography>If the problem persists, please contact the administrator.</Typography>
         <Box sx={{ display: "flex", gap: 1 }}>

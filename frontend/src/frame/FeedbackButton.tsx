@@ -34,13 +34,21 @@ export function FeedbackButton() {
       >
         <Box sx={{ p: 2, width: 340, display: "flex", flexDirection: "column", gap: 1 }}>
           <Box sx={{ display: "flex", alignItems: "center" }}>
-            <Typography sx={{ fontSize: 12, fontWeight: 700, flex: 1, textTransform: "uppercase" }}>Feedback</Typography>
+            <Typography sx={{ fontSize: 12, fontWeight: 700, flex: 1, textTransform: "uppercase" }}>
+              Feedback
+            </Typography>
             <IconButton size="small" aria-label="Close" onClick={close}>
               <CloseIcon fontSize="small" />
             </IconButton>
           </Box>
           <Typography sx={{ fontSize: 14 }}>What's working well? What could be better?</Typography>
-          <TextField multiline rows={4} placeholder="Please write it here" value={text} onChange={(e) => setText(e.target.value)} />
+          <TextField
+            multiline
+            rows={4}
+            placeholder="Please write it here"
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+          />
           <Box sx={{ display: "flex", justifyContent: "flex-end", gap: 1 }}>
             <Button onClick={close}>Maybe later</Button>
             <Button variant="primary" disabled={text === ""} onClick={send}>

@@ -23,7 +23,12 @@ export function Header() {
         background: "#fff",
       }}
     >
-      <Box component={Link} to="/" draggable={false} sx={{ display: "flex", alignItems: "center", gap: 1, textDecoration: "none", color: "#1A1A1A" }}>
+      <Box
+        component={Link}
+        to="/"
+        draggable={false}
+        sx={{ display: "flex", alignItems: "center", gap: 1, textDecoration: "none", color: "#1A1A1A" }}
+      >
         <BrandMark />
         <Box sx={{ display: "flex", flexDirection: "column", lineHeight: 1.05 }}>
           <Box component="span" sx={{ fontSize: 11 }}>

@@ -4,8 +4,7 @@ import { Outlet } from "react-router-dom";
 import { TopBar } from "./TopBar";
 import { Header } from "./Header";
 import { useConfiguratorMode } from "./providers/ConfiguratorMode";
-import { SlicerBar } from "../slicers/SlicerBar";
-
+import { SlicerBar } from "../views/slicers/SlicerBar";
 
 /** A project is loaded: top bar, slicer bar, the scrolling content. */
 export function FrameLayout() {

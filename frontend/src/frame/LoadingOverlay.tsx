@@ -50,9 +50,27 @@ export function LoadingOverlay({ noBackground = false }: { noBackground?: boolea
           pointerEvents: "auto",
         }}
       >
-        <Box sx={{ height: 100, width: 200, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center" }}>
+        <Box
+          sx={{
+            height: 100,
+            width: 200,
+            display: "flex",
+            flexDirection: "column",
+            alignItems: "center",
+            justifyContent: "center",
+          }}
+        >
           <BrandMark size={48} />
-          <Box sx={{ width: 8, height: 8, borderRadius: "50%", background: "#FF9C66", mt: 1, animation: `${move} 1.4s ease-in-out infinite` }} />
+          <Box
+            sx={{
+              width: 8,
+              height: 8,
+              borderRadius: "50%",
+              background: "#FF9C66",
+              mt: 1,
+              animation: `${move} 1.4s ease-in-out infinite`,
+            }}
+          />
         </Box>
         {text && (
           <Box

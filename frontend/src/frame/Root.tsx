@@ -14,10 +14,10 @@ import { ColumnsProvider } from "./providers/Columns";
 import { SettingsProvider } from "./providers/Settings";
 import { BrowserHostFrame } from "../host/BrowserHost";
 import { App } from "./App";
-import { SlicersProvider } from "../slicers/SlicersProvider";
-import { DataProvider } from "../views/datagrid/DataProvider";
-import { ModelProvider } from "../views/categorizations/ModelProvider";
-import { CategorizationsProvider } from "../views/categorizations/CategorizationsProvider";
+import { SlicersProvider } from "./providers/Slicers";
+import { DataProvider } from "./providers/Data";
+import { ModelProvider } from "./providers/Model";
+import { CategorizationsProvider } from "./providers/Categorizations";
 import { ValuesProvider } from "../views/categorizations/ValuesProvider";
 
 /**

@@ -92,10 +92,7 @@ export function StartPage() {
   }, []);
 
   return (
-    <Box
-      data-testid="start-page"
-      sx={{ display: "flex", gap: 6, p: 6, height: "100%", boxSizing: "border-box" }}
-    >
+    <Box data-testid="start-page" sx={{ display: "flex", gap: 6, p: 6, height: "100%", boxSizing: "border-box" }}>
       <Box sx={{ width: 320, flex: "0 0 320px" }} data-testid="recent-projects">
         <Box sx={{ display: "flex", alignItems: "baseline", justifyContent: "space-between", mb: 1 }}>
           <Typography sx={{ fontWeight: 700, fontSize: 16 }}>Recent projects</Typography>
@@ -107,14 +104,27 @@ export function StartPage() {
                 .catch(report("Failed to clear the recent projects"))
                 .finally(() => void loadRecent());
             }}
-            sx={{ border: "none", background: "none", cursor: "pointer", fontFamily: "inherit", fontSize: 13, textDecoration: "underline", color: colors.darkForest[800] }}
+            sx={{
+              border: "none",
+              background: "none",
+              cursor: "pointer",
+              fontFamily: "inherit",
+              fontSize: 13,
+              textDecoration: "underline",
+              color: colors.darkForest[800],
+            }}
           >
             Clear
           </Box>
         </Box>
         <Box component="ul" sx={{ listStyle: "none", m: 0, p: 0 }}>
           {recent.map((path) => (
-            <Box component="li" key={path} data-testid="recent-project" sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
+            <Box
+              component="li"
+              key={path}
+              data-testid="recent-project"
+              sx={{ display: "flex", alignItems: "center", gap: 0.5 }}
+            >
               <Tooltip title={path} placement="right">
                 <Box
                   component="button"
@@ -167,10 +177,21 @@ export function StartPage() {
           e.preventDefault();
           setDragging(true);
         }}
-        sx={{ position: "relative", flex: 1, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 3 }}
+        sx={{
+          position: "relative",
+          flex: 1,
+          display: "flex",
+          flexDirection: "column",
+          alignItems: "center",
+          justifyContent: "center",
+          gap: 3,
+        }}
       >
         <Box sx={{ display: "flex", gap: 3 }}>
-          <BigButton testId="open-from-cloud" onClick={() => TriggerOpenFromSkyloModal().catch(report("Failed to open from Skylo"))}>
+          <BigButton
+            testId="open-from-cloud"
+            onClick={() => TriggerOpenFromSkyloModal().catch(report("Failed to open from Skylo"))}
+          >
             <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
               <span>Open from</span> <BetaBadge />
             </Box>
@@ -181,7 +202,10 @@ export function StartPage() {
             <span>Open project</span>
             <Hint>.tulx</Hint>
           </BigButton>
-          <BigButton testId="new-project" onClick={() => OpenImportHandler().catch(report("Failed to start the import"))}>
+          <BigButton
+            testId="new-project"
+            onClick={() => OpenImportHandler().catch(report("Failed to start the import"))}
+          >
             <NoteAddIcon sx={{ fontSize: 40, color: colors.darkForest[700] }} />
             <span>New project</span>
             <Hint>.xlsx/.csv</Hint>

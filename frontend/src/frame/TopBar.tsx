@@ -71,7 +71,13 @@ export function TopBar() {
         userSelect: "none",
       }}
     >
-      <Box component={NavLink} to="/categorizations" draggable={false} aria-label="Categorizations home" sx={{ display: "flex", mr: 1 }}>
+      <Box
+        component={NavLink}
+        to="/categorizations"
+        draggable={false}
+        aria-label="Categorizations home"
+        sx={{ display: "flex", mr: 1 }}
+      >
         <BrandMark />
       </Box>
       <Box component="nav" sx={{ display: "flex", gap: 0.5, alignItems: "center" }}>

@@ -1,11 +1,15 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router-dom";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { installFakeBridge, type FakeBridge, type Handler } from "../test/fakeBridge";
 import { setBridge } from "../bridge/transport";
 import { Providers } from "./Root";
 import { App } from "./App";
 import { toast } from "../shared/toast";
+
+// These tests draw the whole page; a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 20000 });
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   setBridge(null);
@@ -18,7 +22,7 @@ const COLUMNS = [
   { name: "Sales", type: "Number" },
 ];
 
-function project(overrides: Record<string, (...a: any[]) => unknown> = {}) {
+function project(overrides: Record<string, Handler> = {}) {
   return installFakeBridge({
     GetVersion: () => "v1.1.1",
     GetSessionRecentProjectPaths: () => ["/p/old.tulx", "/p/mid.tulx", "/p/new.tulx"],
@@ -48,6 +52,8 @@ const route = () => document.documentElement.dataset.route;
 async function openProject(bridge: FakeBridge, path = "/p/new.tulx") {
   bridge.fire("load_project", path);
   await screen.findByTestId("top-bar");
+  // the first loads of the project keep the page busy for a moment
+  await waitFor(() => expect(screen.queryByTestId("loading-overlay")).toBeNull());
 }
 
 describe("start page", () => {
@@ -121,7 +127,13 @@ describe("project lifecycle", () => {
   });
 
   it("counts the ID column as the overview of a project without one and marks the project changed", async () => {
-    let overview: Record<string, unknown> = { content: "", aggregation: "SUM", percentage: true, decimals: false, negatives: false };
+    let overview: Record<string, unknown> = {
+      content: "",
+      aggregation: "SUM",
+      percentage: true,
+      decimals: false,
+      negatives: false,
+    };
     const bridge = project({
       GetSettings: () => ({ OverviewSettings: overview }),
       UpdateSetting: (key: string, value: Record<string, unknown>) => {
@@ -154,12 +166,17 @@ describe("project lifecycle", () => {
   });
 
   it("in configurator mode shows only the categorizations and columns tabs and no data menu", async () => {
-    const bridge = project({ GetSettings: () => ({ ImportedDateTime: "2024-01-02 10:00:00", OverviewSettings: { content: "Item" } }) });
+    const bridge = project({
+      GetSettings: () => ({ ImportedDateTime: "2024-01-02 10:00:00", OverviewSettings: { content: "Item" } }),
+    });
     renderPage();
     bridge.fire("opened_from_configurator");
     await openProject(bridge);
     const bar = screen.getByTestId("top-bar");
-    const tabs = within(bar).getAllByRole("link").map((a) => a.textContent).filter(Boolean);
+    const tabs = within(bar)
+      .getAllByRole("link")
+      .map((a) => a.textContent)
+      .filter(Boolean);
     expect(tabs).toEqual(["Categorizations", "Columns"]);
     expect(screen.queryByTestId("data-menu")).toBeNull();
     fireEvent.click(within(bar).getByText("Columns"));
@@ -222,7 +239,9 @@ describe("exit button", () => {
     fireEvent.click(screen.getByTitle("Exit project"));
     const dialog = await screen.findByTestId("confirm-dialog");
     expect(within(dialog).getByText("Unsaved changes")).toBeInTheDocument();
-    expect(within(dialog).getByText("You have unsaved changes. Are you sure you want to exit without saving?")).toBeInTheDocument();
+    expect(
+      within(dialog).getByText("You have unsaved changes. Are you sure you want to exit without saving?"),
+    ).toBeInTheDocument();
     expect(within(dialog).getByText("Exit without saving")).toBeInTheDocument();
     expect(within(dialog).getByText("Cancel")).toBeInTheDocument();
     fireEvent.click(within(dialog).getByText("Save & Exit"));
@@ -232,7 +251,7 @@ describe("exit button", () => {
 });
 
 describe("dialog host", () => {
-  async function withUnsaved(handlers: Record<string, (...a: any[]) => unknown> = {}) {
+  async function withUnsaved(handlers: Record<string, Handler> = {}) {
     let overview = { content: "" };
     const bridge = project({
       GetSettings: () => ({ OverviewSettings: overview }),
@@ -353,7 +372,10 @@ describe("dialog host", () => {
     expect(await screen.findByText("Data updated successfully")).toBeInTheDocument();
     bridge.fire("show_lumex_setup_selection", [{ id: "1", name: "One" }]);
     expect(screen.queryByTestId("setup-choice-dialog")).toBeNull();
-    bridge.fire("show_lumex_setup_selection", [{ id: "1", name: "One" }, { id: "2", name: "Two" }]);
+    bridge.fire("show_lumex_setup_selection", [
+      { id: "1", name: "One" },
+      { id: "2", name: "Two" },
+    ]);
     expect(await screen.findByTestId("setup-choice-dialog")).toBeInTheDocument();
   });
 
@@ -383,7 +405,9 @@ describe("dialog host", () => {
 
 describe("top bar", () => {
   it("offers an available update; a click opens the update dialog", async () => {
-    const bridge = project({ CheckForUpdate: () => ({ version: "v1.2.0", name: "", notes: "", published_at: "", size: 0 }) });
+    const bridge = project({
+      CheckForUpdate: () => ({ version: "v1.2.0", name: "", notes: "", published_at: "", size: 0 }),
+    });
     renderPage();
     const notice = await screen.findByText("New version available!");
     expect(notice.closest("button")).toHaveAttribute("title", "Click to update to v1.2.0");

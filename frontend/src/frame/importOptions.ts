@@ -1,4 +1,4 @@
-import { app, dataimport } from "../bridge/models";
+import type { app, dataimport } from "../bridge/records";
 import { fileName, fileType } from "../shared/format";
 import type { ImportKind } from "./dialogs/slots";
 
@@ -11,19 +11,19 @@ export function initialImportSettings(
   kind: ImportKind,
   settings: app.ProjectSettings | null,
 ): dataimport.ImportSettings {
-  const s = kind === "new" || settings === null ? ({} as Record<string, unknown>) : (settings as Record<string, unknown>);
+  const s: Partial<app.ProjectSettings> = kind === "new" || settings === null ? {} : settings;
   const type = fileType(path);
-  return dataimport.ImportSettings.createFrom({
+  return {
     filename: fileName(path),
     file_modified_date_time: time,
     import_columns: [],
-    date_format: text(s["ImportDateFormat"], "dd-mm-yyyy"),
-    decimal_separator: text(s["ImportDecimalSeparator"], "."),
-    encoding: text(s["ImportEncoding"], "Windows-1252"),
+    date_format: text(s.ImportDateFormat, "dd-mm-yyyy"),
+    decimal_separator: text(s.ImportDecimalSeparator, "."),
+    encoding: text(s.ImportEncoding, "Windows-1252"),
     file_type: type,
-    sheet_name: type === "CSV" ? "" : text(s["ImportSheetName"], ""),
-    text_qualifier: text(s["ImportTextQualifier"], '"'),
-    thousand_separator: text(s["ImportThousandSeparator"], ","),
-    field_delimiter: text(s["ImportFieldDelimiter"], ";"),
-  });
+    sheet_name: type === "CSV" ? "" : text(s.ImportSheetName, ""),
+    text_qualifier: text(s.ImportTextQualifier, '"'),
+    thousand_separator: text(s.ImportThousandSeparator, ","),
+    field_delimiter: text(s.ImportFieldDelimiter, ";"),
+  };
 }

@@ -92,7 +92,14 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
             title="Parent folder"
             disabled={!listing?.parent}
             onClick={() => listing?.parent && void list(listing.parent)}
-            sx={{ border: `1px solid ${colors.ombrelGray[300]}`, background: "#fff", borderRadius: 1, cursor: "pointer", p: 0.5, display: "flex" }}
+            sx={{
+              border: `1px solid ${colors.ombrelGray[300]}`,
+              background: "#fff",
+              borderRadius: 1,
+              cursor: "pointer",
+              p: 0.5,
+              display: "flex",
+            }}
           >
             <ArrowUpwardIcon fontSize="small" />
           </Box>
@@ -135,7 +142,11 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
                 "&:hover": { background: colors.sageGarden[300] },
               }}
             >
-              {e.dir ? <FolderIcon sx={{ fontSize: 18, color: colors.ombrelDarkYellow[600] }} /> : <InsertDriveFileOutlinedIcon sx={{ fontSize: 18 }} />}
+              {e.dir ? (
+                <FolderIcon sx={{ fontSize: 18, color: colors.ombrelDarkYellow[600] }} />
+              ) : (
+                <InsertDriveFileOutlinedIcon sx={{ fontSize: 18 }} />
+              )}
               <Box sx={{ flex: 1 }}>{e.name}</Box>
               {!e.dir && <Box sx={{ color: colors.ombrelGray[600] }}>{sizeText(e.size)}</Box>}
             </Box>
@@ -151,7 +162,12 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
             slotProps={{ htmlInput: { "data-testid": "host-file-dialog-name" }, inputLabel: { shrink: true } }}
           />
           {request.filters.length > 0 && (
-            <Select size="small" value={filterIndex} onChange={(e) => setFilterIndex(Number(e.target.value))} sx={{ minWidth: 200 }}>
+            <Select
+              size="small"
+              value={filterIndex}
+              onChange={(e) => setFilterIndex(Number(e.target.value))}
+              sx={{ minWidth: 200 }}
+            >
               {request.filters.map((f, i) => (
                 <MenuItem key={i} value={i}>
                   {f.display_name} ({f.pattern})

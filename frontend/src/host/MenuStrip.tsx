@@ -122,7 +122,13 @@ export function MenuStrip({ menu }: { menu: HostMenu | null }) {
           </Box>
         ))}
       {open && (
-        <Menu open anchorEl={open.anchor} onClose={() => setOpen(null)} transitionDuration={0} slotProps={{ list: { dense: true } }}>
+        <Menu
+          open
+          anchorEl={open.anchor}
+          onClose={() => setOpen(null)}
+          transitionDuration={0}
+          slotProps={{ list: { dense: true } }}
+        >
           <Items items={open.item.items} onDone={() => setOpen(null)} />
         </Menu>
       )}

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeBridge } from "../test/fakeBridge";
+import { installFakeBridge, type Handler } from "../test/fakeBridge";
 import { setBridge } from "../bridge/transport";
 import { BrowserHostFrame } from "./BrowserHost";
 import { findAccelerator, joinPath, matchesFilter, type HostMenu } from "./hostApi";
@@ -10,19 +10,35 @@ afterEach(() => setBridge(null));
 const MENU: HostMenu = {
   items: [
     {
-      id: "0", type: "submenu", label: "File", accelerator: null, disabled: false,
+      id: "0",
+      type: "submenu",
+      label: "File",
+      accelerator: null,
+      disabled: false,
       items: [
-        { id: "0.0", type: "submenu", label: "New", accelerator: null, disabled: false, items: [
-          { id: "0.0.0", type: "text", label: "Import", accelerator: "CmdOrCtrl+I", disabled: false, items: [] },
-        ] },
+        {
+          id: "0.0",
+          type: "submenu",
+          label: "New",
+          accelerator: null,
+          disabled: false,
+          items: [
+            { id: "0.0.0", type: "text", label: "Import", accelerator: "CmdOrCtrl+I", disabled: false, items: [] },
+          ],
+        },
         { id: "0.1", type: "separator", label: "", accelerator: null, disabled: false, items: [] },
         { id: "0.2", type: "text", label: "Open", accelerator: "CmdOrCtrl+O", disabled: false, items: [] },
         { id: "0.3", type: "text", label: "Save", accelerator: "CmdOrCtrl+S", disabled: true, items: [] },
       ],
     },
-    { id: "1", type: "submenu", label: "Help", accelerator: null, disabled: false, items: [
-      { id: "1.0", type: "text", label: "v1.1.1", accelerator: null, disabled: false, items: [] },
-    ] },
+    {
+      id: "1",
+      type: "submenu",
+      label: "Help",
+      accelerator: null,
+      disabled: false,
+      items: [{ id: "1.0", type: "text", label: "v1.1.1", accelerator: null, disabled: false, items: [] }],
+    },
   ],
 };
 
@@ -61,7 +77,7 @@ describe("host helpers", () => {
 });
 
 describe("browser host frame", () => {
-  function setup(kind: "browser" | "desktop", extra: Record<string, (...a: any[]) => unknown> = {}) {
+  function setup(kind: "browser" | "desktop", extra: Record<string, Handler> = {}) {
     const bridge = installFakeBridge({
       HostInfo: () => ({ kind }),
       HostListFolder: (path: string) => ({
@@ -113,7 +129,14 @@ describe("browser host frame", () => {
     const bridge = setup("browser");
     await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
     bridge.fire("host:dialogs", [
-      { id: 7, kind: "open", title: "Select a project file", default_directory: "", default_filename: "", filters: [{ display_name: "Project File", pattern: "*.tulx" }] },
+      {
+        id: 7,
+        kind: "open",
+        title: "Select a project file",
+        default_directory: "",
+        default_filename: "",
+        filters: [{ display_name: "Project File", pattern: "*.tulx" }],
+      },
     ]);
     const dialog = await screen.findByTestId("host-file-dialog");
     expect(within(dialog).getByText("Select a project file")).toBeInTheDocument();
@@ -131,17 +154,36 @@ describe("browser host frame", () => {
     const bridge = setup("browser");
     await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
     bridge.fire("host:dialogs", [
-      { id: 1, kind: "open", title: "Select a file to import", default_directory: "/home/u", default_filename: "", filters: [] },
+      {
+        id: 1,
+        kind: "open",
+        title: "Select a file to import",
+        default_directory: "/home/u",
+        default_filename: "",
+        filters: [],
+      },
     ]);
     fireEvent.click(within(await screen.findByTestId("host-file-dialog")).getByText("Cancel"));
     await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[1, ""]]));
     bridge.fire("host:dialogs", [
-      { id: 2, kind: "save", title: "Save as", default_directory: "/home/u", default_filename: "copy - a.tulx", filters: [{ display_name: "Project File", pattern: "*.tulx" }] },
+      {
+        id: 2,
+        kind: "save",
+        title: "Save as",
+        default_directory: "/home/u",
+        default_filename: "copy - a.tulx",
+        filters: [{ display_name: "Project File", pattern: "*.tulx" }],
+      },
     ]);
     const dialog = await screen.findByTestId("host-file-dialog");
     await within(dialog).findByText("a.tulx");
     expect(within(dialog).getByTestId("host-file-dialog-name")).toHaveValue("copy - a.tulx");
     fireEvent.click(within(dialog).getByText("Save", { selector: "button" }));
-    await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[1, ""], [2, "/home/u/copy - a.tulx"]]));
+    await waitFor(() =>
+      expect(bridge.callsOf("HostDialogResult")).toEqual([
+        [1, ""],
+        [2, "/home/u/copy - a.tulx"],
+      ]),
+    );
   });
 });

@@ -96,7 +96,10 @@ export function joinPath(folder: string, name: string): string {
 }
 
 /** Finds the menu item whose accelerator ("CmdOrCtrl+S") matches a key press. */
-export function findAccelerator(menu: HostMenu | null, e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">): HostMenuItem | null {
+export function findAccelerator(
+  menu: HostMenu | null,
+  e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">,
+): HostMenuItem | null {
   if (!menu) return null;
   const walk = (items: HostMenuItem[]): HostMenuItem | null => {
     for (const it of items) {
@@ -112,7 +115,10 @@ export function findAccelerator(menu: HostMenu | null, e: Pick<KeyboardEvent, "k
   return walk(menu.items);
 }
 
-function acceleratorMatches(accel: string, e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">): boolean {
+function acceleratorMatches(
+  accel: string,
+  e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">,
+): boolean {
   const parts = accel.split("+");
   const key = parts.pop() ?? "";
   const mods = new Set(parts.map((p) => p.toLowerCase()));

@@ -187,8 +187,34 @@ describe("criterionText", () => {
 
   it("labels every compare type", () => {
     expect(
-      ["Equal", "EqualOrLess", "EqualOrMore", "Greater", "Less", "NotEqual", "StartsWith", "EndsWith", "Contains", "DoesNotStartWith", "DoesNotEndWith", "toString"].map(compareLabel),
-    ).toEqual(["=", "<=", ">=", ">", "<", "!=", "starts with", "ends with", "contains", "doesn't start with", "doesn't end with", "not supported"]);
+      [
+        "Equal",
+        "EqualOrLess",
+        "EqualOrMore",
+        "Greater",
+        "Less",
+        "NotEqual",
+        "StartsWith",
+        "EndsWith",
+        "Contains",
+        "DoesNotStartWith",
+        "DoesNotEndWith",
+        "toString",
+      ].map(compareLabel),
+    ).toEqual([
+      "=",
+      "<=",
+      ">=",
+      ">",
+      "<",
+      "!=",
+      "starts with",
+      "ends with",
+      "contains",
+      "doesn't start with",
+      "doesn't end with",
+      "not supported",
+    ]);
   });
 });
 

@@ -1,6 +1,6 @@
 // Formatting and small helpers shared by every screen.
 
-import { legacy } from "../bridge/models";
+import type { legacy } from "../bridge/records";
 
 /** Rounds to 0 or 2 decimals and writes the number with the page's separators. */
 export function formatNumber(value: number, twoDecimals: boolean, thousands = ".", decimal = ","): string {
@@ -27,7 +27,9 @@ export function formatNumber(value: number, twoDecimals: boolean, thousands = ".
 function roundHalfAway(value: number, decimals: number): number {
   const factor = 10 ** decimals;
   const shifted = Number(`${Math.abs(value)}e${decimals}`);
-  const rounded = Number.isFinite(shifted) ? Math.round(shifted) / factor : Math.round(Math.abs(value) * factor) / factor;
+  const rounded = Number.isFinite(shifted)
+    ? Math.round(shifted) / factor
+    : Math.round(Math.abs(value) * factor) / factor;
   return value < 0 ? -rounded : rounded;
 }
 
@@ -88,8 +90,9 @@ export function compareLabel(compareType: string): string {
     : "not supported";
 }
 
-type CriterionLike = Pick<legacy.XmlCriterion, "LogicOperator" | "CompareType" | "Target"> & {
+type CriterionLike = Pick<legacy.XmlCriterion, "LogicOperator" | "CompareType"> & {
   Column?: { Name?: string } | null;
+  Target?: string[] | null;
 };
 
 /** "[Column] = a, b", with the logic operator first when asked. */
@@ -150,6 +153,24 @@ function validDate(date: Date, month: number, day: number, utc: boolean): Date |
   if (Number.isNaN(date.getTime())) return null;
   if (utc) return month >= 1 && month <= 12 && day >= 1 && day <= 31 ? date : null;
   return date.getMonth() + 1 === month && date.getDate() === day ? date : null;
+}
+
+/** A grid cell as text: numbers by the number format, dates as DD-MM-YYYY, the rest as they are. */
+export function formatCell(value: unknown, type: string, twoDecimals: boolean): string {
+  if (value === null || value === undefined) return "";
+  if (type === "Number") {
+    const n = typeof value === "number" ? value : Number(value);
+    return Number.isFinite(n) ? formatNumber(n, twoDecimals) : String(value);
+  }
+  if (type === "Date") {
+    // the calendar date as written, so that no time zone moves it to another day
+    const text = String(value);
+    const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text);
+    if (m) return `${m[3]}-${m[2]}-${m[1]}`;
+    const d = parseDateText(text);
+    return d ? formatDayMonthYear(d) : text;
+  }
+  return String(value);
 }
 
 /** Time since a moment in words: "just now", "a few minutes ago", "3 hours ago", "in 2 days". */
@@ -287,7 +308,7 @@ export function compareColumns(a: PageColumn, b: PageColumn): number {
 }
 
 export function toXmlColumn(column: PageColumn): legacy.XmlColumn {
-  return legacy.XmlColumn.createFrom({ Name: column.name, ColumnType: column.type });
+  return { Name: column.name, ColumnType: column.type };
 }
 
 export function fromXmlColumn(column: Pick<legacy.XmlColumn, "Name" | "ColumnType">): PageColumn {

@@ -1,9 +1,16 @@
 import { act } from "@testing-library/react";
 import { BridgeClient, setBridge } from "../bridge/transport";
 
-type Handler = (...args: any[]) => unknown;
+/** A test's stand-in for one operation; it declares the argument types it expects. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- handlers name their own argument types
+export type Handler = (...args: any[]) => unknown;
 
-/** A bridge without a socket: calls go to handlers, events are fired by the test. */
+/** A value as it arrives after a trip over the bridge: a fresh copy of its JSON form. */
+function wire(value: unknown): unknown {
+  return value === undefined ? null : (JSON.parse(JSON.stringify(value)) as unknown);
+}
+
+/** A bridge without a socket: calls go to handlers, events are fired by the test; answers travel as JSON. */
 export class FakeBridge extends BridgeClient {
   calls: { method: string; args: unknown[] }[] = [];
   emitted: { name: string; data: unknown[] }[] = [];
@@ -19,7 +26,7 @@ export class FakeBridge extends BridgeClient {
     const h = this.handlers[method];
     if (!h) return Promise.resolve(null as T);
     try {
-      return Promise.resolve(h(...args) as T);
+      return Promise.resolve(h(...args)).then((result) => wire(result) as T);
     } catch (err) {
       return Promise.reject(err instanceof Error ? err : new Error(String(err)));
     }

@@ -7,7 +7,11 @@ import { useLoading } from "../providers/Loading";
 import { GetCurrentProjectFilePath } from "../../bridge/app";
 import { fileName } from "../../shared/format";
 import { getAccessKey } from "../../shared/feedback";
+import type { app } from "../../bridge/records";
 import type { SlotProps } from "./slots";
+
+/** The settings that describe the last import. */
+type ImportKey = Extract<keyof app.ProjectSettings, `Import${string}`>;
 
 function Row({ label, value, tooltip }: { label: string; value?: string; tooltip?: string }) {
   const cell = <span>{value ?? ""}</span>;
@@ -32,11 +36,7 @@ function Content() {
       .then(setCurrent)
       .catch((err: unknown) => console.error(err));
   }, [loadedFile]);
-  const s = settings ?? {};
-  const text = (key: string) => {
-    const v = (s as Record<string, unknown>)[key];
-    return typeof v === "string" ? v : v === undefined || v === null ? "" : String(v);
-  };
+  const text = (key: ImportKey) => settings?.[key] ?? "";
   const imported = text("ImportedFilename");
   return (
     <Box component="table" data-testid="project-information" sx={{ borderCollapse: "collapse" }}>
@@ -60,7 +60,13 @@ function Content() {
 
 export function ProjectInformationDialog({ open, onClose }: SlotProps) {
   return (
-    <Modal open={open} onClose={onClose} title="Project Information" closeText="Close" testId="project-information-dialog">
+    <Modal
+      open={open}
+      onClose={onClose}
+      title="Project Information"
+      closeText="Close"
+      testId="project-information-dialog"
+    >
       <ErrorBoundary name="project-information" accessKey={getAccessKey()}>
         <Content />
       </ErrorBoundary>

@@ -1,2 +1,2 @@
 // The update dialog lives with the updater's page code.
-export { UpdateDialog } from "../../update/UpdateDialog";
+export { UpdateDialog } from "../../views/update/UpdateDialog";

@@ -4,7 +4,7 @@
 import type { ReactNode } from "react";
 import { Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
-import type { app, dataimport } from "../../bridge/models";
+import type { app, dataimport } from "../../bridge/records";
 
 export interface SlotProps {
   open: boolean;
@@ -52,9 +52,13 @@ export function FormulaTemplatesDialog(props: SlotProps) {
 }
 
 export function FormulaColumnsDialog(props: SlotProps & { column?: string }) {
-  return <Placeholder open={props.open} onClose={props.onClose} title="Formula Columns" testId="formula-columns-dialog" />;
+  return (
+    <Placeholder open={props.open} onClose={props.onClose} title="Formula Columns" testId="formula-columns-dialog" />
+  );
 }
 
 export function LumexSetupChoiceDialog(props: SlotProps & { setups: app.LumexSetupInfo[] }) {
-  return <Placeholder open={props.open} onClose={props.onClose} title="Choose a data setup" testId="setup-choice-dialog" />;
+  return (
+    <Placeholder open={props.open} onClose={props.onClose} title="Choose a data setup" testId="setup-choice-dialog" />
+  );
 }

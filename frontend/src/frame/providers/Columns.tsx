@@ -1,7 +1,8 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { EventsOn, PageEvent } from "../../bridge/events";
 import { GetAllColumns, GetDistinctColumnValues, GetImportColumns, GetRawDistinctColumnValues } from "../../bridge/app";
-import type { data } from "../../bridge/models";
+import type { data } from "../../bridge/records";
 import { useLoading } from "./Loading";
 
 export type Column = data.ColumnWithType;
@@ -26,30 +27,30 @@ export function ColumnsProvider({ children }: { children: ReactNode }) {
   const { loadedFile } = useLoading();
   const [columns, setColumns] = useState<Column[]>([]);
   const [importColumns, setImportColumns] = useState<Column[]>([]);
-  const request = useRef(0);
+  const requests = useLatestRequest();
 
   const loadColumns = useCallback(async () => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     try {
       const [all, imported] = await Promise.all([GetAllColumns(), GetImportColumns()]);
-      if (id !== request.current) return; // a newer load is under way
+      if (!isLatest()) return; // a newer load is under way
       setColumns(all ?? []);
       setImportColumns(imported ?? []);
     } catch (err) {
       console.error("error loading columns", err);
     }
-  }, []);
+  }, [requests]);
 
   const loaded = loadedFile !== null;
   useEffect(() => {
     if (loaded) {
       void loadColumns();
     } else {
-      request.current++;
+      requests.drop();
       setColumns([]);
       setImportColumns([]);
     }
-  }, [loaded, loadedFile, loadColumns]);
+  }, [loaded, loadedFile, loadColumns, requests]);
 
   useEffect(() => EventsOn(PageEvent.DatasourceUpdated, () => void loadColumns()), [loadColumns]);
 

@@ -1,30 +1,32 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLatest } from "../../shared/hooks";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { useLocation } from "react-router-dom";
 import { listenAll, PageEvent } from "../../bridge/events";
 import { GetSettings, UpdateSetting } from "../../bridge/app";
-import { app, settings as rec } from "../../bridge/models";
+import type { app, settings as rec } from "../../bridge/records";
 import { useLoading } from "./Loading";
 import { useColumns } from "./Columns";
 import { useUnsavedChanges } from "./UnsavedChanges";
 
-type Updater = (value: unknown) => Promise<void>;
+/** Writes one setting; a document's absent members keep their empty values in the backend. */
+type Updater<T> = (value: T) => Promise<void>;
 
 export interface SettingsState {
   settings: app.ProjectSettings | null;
   updateSetting(key: string, value: unknown): Promise<void>;
-  updateShownColumnsSettings: Updater;
-  updateExpandColumnsSettings: Updater;
-  updateFixedColumnsSettings: Updater;
-  updateOverviewSettings: Updater;
-  updateDataViewSettings: Updater;
-  updateKpiViewSettings: Updater;
-  updateFixedSlicerSettings: Updater;
-  updateCrossTableSettings: Updater;
-  updateCategorizationSettings: Updater;
-  updateInfoViewSettings: Updater;
-  updateSimulationSettings(value: rec.SimulationSettings): Promise<void>;
-  updateE2ETransactionSettings: Updater;
+  updateShownColumnsSettings: Updater<rec.ShownColumnSetting[]>;
+  updateExpandColumnsSettings: Updater<rec.ExpandColumnSetting[]>;
+  updateFixedColumnsSettings: Updater<rec.FixedColumnSetting[]>;
+  updateOverviewSettings: Updater<Partial<rec.OverviewSettings>>;
+  updateDataViewSettings: Updater<Partial<rec.DataViewSettings>>;
+  updateKpiViewSettings: Updater<rec.KpiViewSettings[]>;
+  updateFixedSlicerSettings: Updater<rec.FixedSlicerSetting[]>;
+  updateCrossTableSettings: Updater<Partial<rec.CrossTableSettings>>;
+  updateCategorizationSettings: Updater<rec.CategorizationSettings[]>;
+  updateInfoViewSettings: Updater<Partial<rec.InfoViewSettings>>;
+  updateSimulationSettings: Updater<rec.SimulationSettings>;
+  updateE2ETransactionSettings: Updater<Partial<rec.E2ETransactionSettings>>;
   addShownColumn(column: { name: string; type: string }): Promise<void>;
   loadSettings(): Promise<void>;
   highlightedColumn: string | null;
@@ -39,20 +41,20 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
   const { setHasUnsavedChanges } = useUnsavedChanges();
   const [settings, setSettings] = useState<app.ProjectSettings | null>(null);
   const [highlightedColumn, setHighlightedColumn] = useState<string | null>(null);
-  const request = useRef(0);
+  const requests = useLatestRequest();
   const loadedRef = useLatest(loadedFile);
 
   const loadSettings = useCallback(async () => {
     if (loadedRef.current === null) return;
-    const id = ++request.current;
+    const isLatest = requests.start();
     try {
       const s = await GetSettings();
-      if (id !== request.current || loadedRef.current === null) return;
+      if (!isLatest() || loadedRef.current === null) return;
       setSettings(s);
     } catch (err) {
       console.error("error loading settings", err);
     }
-  }, []);
+  }, [requests]);
 
   const updateSetting = useCallback(
     async (key: string, value: unknown) => {
@@ -78,14 +80,14 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
         [
           PageEvent.UnloadProject,
           () => {
-            request.current++;
+            requests.drop();
             setSettings(null);
             setHighlightedColumn(null);
           },
         ],
         [PageEvent.LumexImportDone, () => void loadSettings()],
       ]),
-    [loadSettings],
+    [loadSettings, requests],
   );
 
   // A project without an overview content counts its items by the ID column,
@@ -112,7 +114,10 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
   }, [location.pathname]);
 
   const value = useMemo<SettingsState>(() => {
-    const by = (key: string): Updater => (v) => updateSetting(key, v);
+    const by =
+      <T,>(key: string): Updater<T> =>
+      (v) =>
+        updateSetting(key, v);
     return {
       settings,
       updateSetting,
@@ -127,7 +132,7 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
       updateCategorizationSettings: by("CategorizationSettings"),
       updateInfoViewSettings: by("InfoViewSettings"),
       updateSimulationSettings: (v) => {
-        setSettings((s) => (s ? app.ProjectSettings.createFrom({ ...s, SimulationSettings: v } as never) : s));
+        setSettings((s) => (s ? { ...s, SimulationSettings: v } : s));
         return updateSetting("SimulationSettings", v);
       },
       updateE2ETransactionSettings: by("E2ETransactionSettings"),

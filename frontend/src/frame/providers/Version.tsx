@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { listenAll, PageEvent } from "../../bridge/events";
 import { CheckForUpdate, DownloadAndInstallUpdate, GetVersion, RestartForUpdate } from "../../bridge/app";
-import type { update } from "../../bridge/models";
+import type { update } from "../../bridge/records";
 import { errorText } from "../../shared/format";
 
 export type UpdateStatus = "idle" | "available" | "downloading" | "verifying" | "ready" | "failed";
@@ -53,7 +53,10 @@ export function VersionProvider({ children }: { children: ReactNode }) {
             setStatus("downloading");
           },
         ],
-        [PageEvent.UpdateProgress, (written, total) => setProgress({ written: Number(written) || 0, total: Number(total) || 0 })],
+        [
+          PageEvent.UpdateProgress,
+          (written, total) => setProgress({ written: Number(written) || 0, total: Number(total) || 0 }),
+        ],
         [PageEvent.UpdateVerifying, () => setStatus("verifying")],
         [PageEvent.UpdateReady, () => setStatus("ready")],
         [

@@ -1,4 +1,13 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode, type RefObject } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useState,
+  type ReactNode,
+  type RefObject,
+} from "react";
 
 interface ZoomState {
   zoom: number;
@@ -19,9 +28,10 @@ export function ZoomProvider({ children }: { children: ReactNode }) {
   return <ZoomContext.Provider value={value}>{children}</ZoomContext.Provider>;
 }
 
-export function _useZoom(): ZoomState {
+/** The zoom value all views share. */
+export function useSharedZoom(): ZoomState {
   const v = useContext(ZoomContext);
-  if (v === undefined) throw new Error("_useZoom must be used inside a ZoomProvider");
+  if (v === undefined) throw new Error("useSharedZoom must be used inside a ZoomProvider");
   return v;
 }
 
@@ -34,7 +44,7 @@ export interface ZoomOptions {
 /** A view's zoom: applies the shared value as the CSS zoom of the view's element. */
 export function useZoom(target: RefObject<HTMLElement | null>, options: ZoomOptions = {}) {
   const { step = 25, maximum = 300, minimum = 50 } = options;
-  const { zoom, zoomIn, zoomOut, reset } = _useZoom();
+  const { zoom, zoomIn, zoomOut, reset } = useSharedZoom();
   useEffect(() => {
     const el = target.current;
     if (el) (el.style as CSSStyleDeclaration & { zoom: string }).zoom = `${zoom}%`;

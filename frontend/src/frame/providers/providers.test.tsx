@@ -5,7 +5,7 @@ import { installFakeBridge } from "../../test/fakeBridge";
 import { setBridge } from "../../bridge/transport";
 import { ConfiguratorModeProvider, useConfiguratorMode } from "./ConfiguratorMode";
 import { LoadingProvider, useLoading } from "./Loading";
-import { ZoomProvider, _useZoom } from "./Zoom";
+import { ZoomProvider, useSharedZoom } from "./Zoom";
 import { UnsavedChangesProvider, useUnsavedChanges } from "./UnsavedChanges";
 import { EditModeProvider, useEditMode } from "./EditMode";
 import { VersionProvider, updatePercent, useVersion } from "./Version";
@@ -24,7 +24,7 @@ describe("hooks outside their providers", () => {
     [useColumns, "useColumns must be used within a ColumnsProvider"],
     [useSettings, "useSettings must be used within a SettingsProvider"],
     [useVersion, "useVersion must be used within VersionProvider"],
-    [_useZoom, "_useZoom must be used inside a ZoomProvider"],
+    [useSharedZoom, "useSharedZoom must be used inside a ZoomProvider"],
   ] as const)("%o fails with its text", (hook, text) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     expect(() => renderHook(() => (hook as () => unknown)())).toThrow(text);
@@ -36,8 +36,18 @@ describe("busy counter", () => {
 
   it.each([
     ["done without add stays at 0", [["load_done"]], 0, ""],
-    ["two adds and one done stay busy", [["add_load"], ["add_load"], ["set_load_text", "Saving Project"], ["load_done"]], 1, "Saving Project"],
-    ["the last done clears the text", [["add_load"], ["add_load"], ["set_load_text", "Saving Project"], ["load_done"], ["load_done"]], 0, ""],
+    [
+      "two adds and one done stay busy",
+      [["add_load"], ["add_load"], ["set_load_text", "Saving Project"], ["load_done"]],
+      1,
+      "Saving Project",
+    ],
+    [
+      "the last done clears the text",
+      [["add_load"], ["add_load"], ["set_load_text", "Saving Project"], ["load_done"], ["load_done"]],
+      0,
+      "",
+    ],
     ["the latest text wins", [["add_load"], ["set_load_text", "A"], ["set_load_text", "B"]], 1, "B"],
     ["extra dones never go below 0", [["add_load"], ["load_done"], ["load_done"], ["add_load"]], 1, ""],
   ] as const)("%s", (_name, events, counter, text) => {
@@ -110,7 +120,7 @@ describe("configurator and edit mode", () => {
 describe("zoom", () => {
   it("is shared, bounded by the maximum and the minimum, and resets to 100", () => {
     const wrapper = ({ children }: { children: ReactNode }) => <ZoomProvider>{children}</ZoomProvider>;
-    const { result } = renderHook(() => [_useZoom(), _useZoom()] as const, { wrapper });
+    const { result } = renderHook(() => [useSharedZoom(), useSharedZoom()] as const, { wrapper });
     const [a] = result.current;
     for (let i = 0; i < 10; i++) act(() => a.zoomIn(25, 300));
     expect(result.current[0].zoom).toBe(300);
@@ -204,7 +214,6 @@ describe("version and update state", () => {
   });
 });
 
-
 describe("columns and settings stores", () => {
   function Stores({ children }: { children: ReactNode }) {
     return (
@@ -255,12 +264,17 @@ describe("columns and settings stores", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const bridge = installFakeBridge({
       GetAllColumns: () => [{ name: "Item", type: "ID" }],
-      GetSettings: () => ({ OverviewSettings: { content: "Item" }, ShownColumnsSetting: [{ name: "Item", type: "ID" }] }),
+      GetSettings: () => ({
+        OverviewSettings: { content: "Item" },
+        ShownColumnsSetting: [{ name: "Item", type: "ID" }],
+      }),
       UpdateSetting: (key: string) => {
         if (key === "CrossTableSettings") throw new Error("invalid document");
       },
     });
-    const { result } = renderHook(() => ({ s: useSettings(), l: useLoading(), u: useUnsavedChanges() }), { wrapper: Stores });
+    const { result } = renderHook(() => ({ s: useSettings(), l: useLoading(), u: useUnsavedChanges() }), {
+      wrapper: Stores,
+    });
     act(() => result.current.l.setLoadedFile("/p/a.tulx"));
     await waitFor(() => expect(result.current.s.settings).not.toBeNull());
     const loads = () => bridge.callsOf("GetSettings").length;
@@ -274,7 +288,13 @@ describe("columns and settings stores", () => {
     await act(() => result.current.s.addShownColumn({ name: "item", type: "ID" }));
     await act(() => result.current.s.addShownColumn({ name: "Item", type: "ID" }));
     expect(bridge.callsOf("UpdateSetting").filter((c) => c[0] === "ShownColumnsSetting")).toEqual([
-      ["ShownColumnsSetting", [{ name: "Item", type: "ID" }, { name: "item", type: "ID" }]],
+      [
+        "ShownColumnsSetting",
+        [
+          { name: "Item", type: "ID" },
+          { name: "item", type: "ID" },
+        ],
+      ],
     ]);
     bridge.fire("unload_project");
     expect(result.current.s.settings).toBeNull();

@@ -24,7 +24,17 @@ export interface ButtonProps {
 }
 
 /** A button with an optional tooltip; dimmed and not clickable when disabled. */
-export function Button({ children, onClick, disabled, tooltip, variant = "plain", title, type = "button", sx, ...rest }: ButtonProps) {
+export function Button({
+  children,
+  onClick,
+  disabled,
+  tooltip,
+  variant = "plain",
+  title,
+  type = "button",
+  sx,
+  ...rest
+}: ButtonProps) {
   const button = (
     <Box
       component="button"

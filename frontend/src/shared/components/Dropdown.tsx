@@ -16,7 +16,15 @@ export interface DropdownProps {
 }
 
 /** A label with an arrow that opens a panel; a second click or a click outside closes it. */
-export function Dropdown({ label, children, alignLeft = false, portal = false, open: controlled, onOpenChange, testId }: DropdownProps) {
+export function Dropdown({
+  label,
+  children,
+  alignLeft = false,
+  portal = false,
+  open: controlled,
+  onOpenChange,
+  testId,
+}: DropdownProps) {
   const [own, setOwn] = useState(false);
   const open = controlled ?? own;
   const setOpen = (v: boolean) => {
@@ -39,19 +47,20 @@ export function Dropdown({ label, children, alignLeft = false, portal = false, o
   const close = () => setOpen(false);
   const content = typeof children === "function" ? children(close) : children;
   const rect = place.rect;
-  const panelSx = portal && rect
-    ? {
-        position: "fixed" as const,
-        zIndex: 1350,
-        ...(place.up ? { bottom: window.innerHeight - rect.top + 4 } : { top: rect.bottom + 4 }),
-        ...(alignLeft ? { left: rect.left } : { right: window.innerWidth - rect.right }),
-      }
-    : {
-        position: "absolute" as const,
-        zIndex: 1350,
-        ...(place.up ? { bottom: "100%", mb: 0.5 } : { top: "100%", mt: 0.5 }),
-        ...(alignLeft ? { left: 0 } : { right: 0 }),
-      };
+  const panelSx =
+    portal && rect
+      ? {
+          position: "fixed" as const,
+          zIndex: 1350,
+          ...(place.up ? { bottom: window.innerHeight - rect.top + 4 } : { top: rect.bottom + 4 }),
+          ...(alignLeft ? { left: rect.left } : { right: window.innerWidth - rect.right }),
+        }
+      : {
+          position: "absolute" as const,
+          zIndex: 1350,
+          ...(place.up ? { bottom: "100%", mb: 0.5 } : { top: "100%", mt: 0.5 }),
+          ...(alignLeft ? { left: 0 } : { right: 0 }),
+        };
   const panelEl = open ? (
     <Box
       ref={panel}

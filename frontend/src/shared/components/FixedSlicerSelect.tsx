@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
+import { useLatestRequest } from "../latestRequest";
 import { Box } from "@mui/material";
 import TextFieldsIcon from "@mui/icons-material/TextFields";
 import { GetDistinctColumnValues } from "../../bridge/app";
@@ -21,12 +22,13 @@ export function FixedSlicerSelect({ column, value, onChange, width = 220 }: Fixe
   const { editMode } = useEditMode();
   const { isLoading } = useLoading();
   const [options, setOptions] = useState<SelectOption<string>[]>([]);
+  const requests = useLatestRequest();
 
   useEffect(() => {
-    let current = true;
+    const isLatest = requests.start();
     GetDistinctColumnValues(column)
       .then((values) => {
-        if (!current) return;
+        if (!isLatest()) return;
         const opts = (values ?? []).map((v) => {
           const text = v === null || v === undefined ? "" : String(v);
           return { value: text, label: text === "" ? "No value" : text };
@@ -35,10 +37,7 @@ export function FixedSlicerSelect({ column, value, onChange, width = 220 }: Fixe
         setOptions(opts);
       })
       .catch((err: unknown) => console.error(`error loading the values of ${column}`, err));
-    return () => {
-      current = false;
-    };
-  }, [column]);
+  }, [column, requests]);
 
   const shown = useMemo(() => (editMode ? [] : value), [editMode, value]);
   return (

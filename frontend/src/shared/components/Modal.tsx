@@ -7,7 +7,7 @@ import { Button } from "./Button";
 import { colors } from "../palette";
 
 export type ModalSize =
-  | "xl" | "fit" | "2xl" | "3xl" | "4xl" | "5xl" | "6xl" | "7xl" | "8xl" | "9xl" | "10xl" | "11xl" | "screen";
+  "xl" | "fit" | "2xl" | "3xl" | "4xl" | "5xl" | "6xl" | "7xl" | "8xl" | "9xl" | "10xl" | "11xl" | "screen";
 
 const WIDTHS: Record<ModalSize, string> = {
   xl: "36rem",
@@ -61,8 +61,20 @@ export interface ModalProps {
 /** A dialog over a grey veil with a title row, a scrolling body and a footer of buttons. */
 export function Modal(props: ModalProps) {
   const {
-    open, onClose, title, children, size = "xl", action, secondaryAction, closeText = "Cancel", closeTooltip,
-    disableClose = false, hideFooter = false, zIndex, testId, confirmation = false,
+    open,
+    onClose,
+    title,
+    children,
+    size = "xl",
+    action,
+    secondaryAction,
+    closeText = "Cancel",
+    closeTooltip,
+    disableClose = false,
+    hideFooter = false,
+    zIndex,
+    testId,
+    confirmation = false,
   } = props;
   const actionRef = useLatest(action);
 

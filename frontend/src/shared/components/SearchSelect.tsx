@@ -32,10 +32,20 @@ export interface MultiSelectProps<V> extends Common<V> {
   onChange: (value: V[]) => void;
 }
 
-
 /** A searchable single or multiple select with the loose match of the page. */
 export function SearchSelect<V>(props: SingleSelectProps<V> | MultiSelectProps<V>) {
-  const { options, placeholder, error, tooltip, disabled, clearable = true, keepOpen, width = 240, testId, startAdornment } = props;
+  const {
+    options,
+    placeholder,
+    error,
+    tooltip,
+    disabled,
+    clearable = true,
+    keepOpen,
+    width = 240,
+    testId,
+    startAdornment,
+  } = props;
   const filterOptions = (opts: SelectOption<V>[], state: { inputValue: string }) =>
     opts.filter((o) => looseMatch(o.label, state.inputValue));
   const selected = props.multiple

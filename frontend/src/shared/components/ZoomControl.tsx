@@ -19,7 +19,14 @@ export function ZoomControl({ target, options }: { target: RefObject<HTMLElement
         type="button"
         title="Reset zoom"
         onClick={reset}
-        sx={{ border: "none", background: "none", cursor: "pointer", fontFamily: "inherit", fontSize: 13, minWidth: 44 }}
+        sx={{
+          border: "none",
+          background: "none",
+          cursor: "pointer",
+          fontFamily: "inherit",
+          fontSize: 13,
+          minWidth: 44,
+        }}
       >
         {zoom}%
       </Box>

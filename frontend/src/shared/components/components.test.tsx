@@ -12,7 +12,9 @@ import { setBridge } from "../../bridge/transport";
 afterEach(() => setBridge(null));
 
 function ConfirmHarness({ onResult, secondary }: { onResult: (v: boolean) => void; secondary?: () => void }) {
-  const { confirm, dialog, isOpen } = useConfirm(secondary ? { secondaryAction: { text: "Other", onClick: secondary } } : {});
+  const { confirm, dialog, isOpen } = useConfirm(
+    secondary ? { secondaryAction: { text: "Other", onClick: secondary } } : {},
+  );
   return (
     <>
       <button onClick={() => void confirm("Sure?").then(onResult)}>ask</button>

@@ -1,4 +1,14 @@
-import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode, type Ref } from "react";
+import {
+  useEffect,
+  useImperativeHandle,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type MouseEvent,
+  type ReactNode,
+  type Ref,
+} from "react";
 import { useLatest } from "../hooks";
 import { Box } from "@mui/material";
 import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
@@ -72,7 +82,11 @@ export function scrollRatio(bodyHeight: number, viewport: number, fixedRows = 0,
 }
 
 /** Left offsets of pinned columns; pinned columns come first in the given order. */
-export function layoutColumns(columns: GridColumn[]): { ordered: GridColumn[]; left: Map<string, number>; width: number } {
+export function layoutColumns(columns: GridColumn[]): {
+  ordered: GridColumn[];
+  left: Map<string, number>;
+  width: number;
+} {
   const ordered = [...columns.filter((c) => c.pinned), ...columns.filter((c) => !c.pinned)];
   const left = new Map<string, number>();
   let x = 0;
@@ -106,7 +120,10 @@ export function VirtualGrid(props: VirtualGridProps) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
   const headRef = useRef<HTMLDivElement | null>(null);
   const [headHeight, setHeadHeight] = useState((HEADER_HEIGHT + (filterRow ? FILTER_HEIGHT : 0)) * scale);
-  const scaled = useMemo(() => (scale === 1 ? columns : columns.map((c) => ({ ...c, width: c.width * scale }))), [columns, scale]);
+  const scaled = useMemo(
+    () => (scale === 1 ? columns : columns.map((c) => ({ ...c, width: c.width * scale }))),
+    [columns, scale],
+  );
   const { ordered, left, width } = useMemo(() => layoutColumns(scaled), [scaled]);
 
   useLayoutEffect(() => {
@@ -124,9 +141,14 @@ export function VirtualGrid(props: VirtualGridProps) {
     estimateSize: () => rowHeight,
     overscan,
     scrollMargin: headHeight,
-    observeElementOffset: (instance, cb) => observeElementOffset(instance, (offset, scrolling) => cb(offset * ratioRef.current, scrolling)),
+    observeElementOffset: (instance, cb) =>
+      observeElementOffset(instance, (offset, scrolling) => cb(offset * ratioRef.current, scrolling)),
     scrollToFn: (offset, options, instance) =>
-      elementScroll(offset / ratioRef.current, { ...options, adjustments: (options.adjustments ?? 0) / ratioRef.current }, instance),
+      elementScroll(
+        offset / ratioRef.current,
+        { ...options, adjustments: (options.adjustments ?? 0) / ratioRef.current },
+        instance,
+      ),
   });
   const virtualOffset = virtualizer.scrollOffset ?? 0;
   // where a row at a virtual position is drawn inside the (possibly squeezed) body
@@ -175,7 +197,16 @@ export function VirtualGrid(props: VirtualGridProps) {
   const line = (key: string, height: number, bg: string, cells: (c: GridColumn) => ReactNode, extra: object = {}) => (
     <Box key={key} sx={{ display: "flex", height, alignItems: "center", background: bg, ...extra }}>
       {ordered.map((c) => (
-        <Box key={c.id} sx={{ ...cellSx(c, bg), height: "100%", display: "flex", alignItems: "center", justifyContent: c.align === "right" ? "flex-end" : "flex-start" }}>
+        <Box
+          key={c.id}
+          sx={{
+            ...cellSx(c, bg),
+            height: "100%",
+            display: "flex",
+            alignItems: "center",
+            justifyContent: c.align === "right" ? "flex-end" : "flex-start",
+          }}
+        >
           {cells(c)}
         </Box>
       ))}
@@ -183,10 +214,18 @@ export function VirtualGrid(props: VirtualGridProps) {
   );
 
   return (
-    <Box ref={scrollRef} data-testid={testId} sx={{ height: "100%", overflow: "auto", position: "relative", fontSize: 13 * scale }}>
+    <Box
+      ref={scrollRef}
+      data-testid={testId}
+      sx={{ height: "100%", overflow: "auto", position: "relative", fontSize: 13 * scale }}
+    >
       <Box sx={{ width, minWidth: "100%", position: "relative" }}>
         <Box ref={headRef} sx={{ position: "sticky", top: 0, zIndex: 3, background: colors.sageGarden[300] }}>
-          <Box role="row" data-testid="grid-header" sx={{ display: "flex", minHeight: HEADER_HEIGHT * scale, borderBottom: BORDER }}>
+          <Box
+            role="row"
+            data-testid="grid-header"
+            sx={{ display: "flex", minHeight: HEADER_HEIGHT * scale, borderBottom: BORDER }}
+          >
             {ordered.map((c) => (
               <Box
                 key={c.id}
@@ -209,7 +248,8 @@ export function VirtualGrid(props: VirtualGridProps) {
               </Box>
             ))}
           </Box>
-          {filterRow && line("filter", FILTER_HEIGHT * scale, "#fff", (c) => c.filter ?? null, { borderBottom: BORDER })}
+          {filterRow &&
+            line("filter", FILTER_HEIGHT * scale, "#fff", (c) => c.filter ?? null, { borderBottom: BORDER })}
         </Box>
         <Box sx={{ height: Math.min(bodyHeight, MAX_BODY_HEIGHT), position: "relative" }}>
           {items.map((item) => {

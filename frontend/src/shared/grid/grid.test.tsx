@@ -41,15 +41,35 @@ describe("page arithmetic", () => {
   });
 
   it("pins columns in their order before the others with sticky offsets", () => {
-    const col = (id: string, width: number, pinned = false): GridColumn => ({ id, header: id, width, pinned, cell: () => null });
-    const { ordered, left, width } = layoutColumns([col("a", 100), col("n", 40, true), col("b", 50), col("l", 80, true)]);
+    const col = (id: string, width: number, pinned = false): GridColumn => ({
+      id,
+      header: id,
+      width,
+      pinned,
+      cell: () => null,
+    });
+    const { ordered, left, width } = layoutColumns([
+      col("a", 100),
+      col("n", 40, true),
+      col("b", 50),
+      col("l", 80, true),
+    ]);
     expect(ordered.map((c) => c.id)).toEqual(["n", "l", "a", "b"]);
-    expect([...left.entries()]).toEqual([["n", 0], ["l", 40]]);
+    expect([...left.entries()]).toEqual([
+      ["n", 0],
+      ["l", 40],
+    ]);
     expect(width).toBe(270);
   });
 });
 
-type Pending = { offset: number; limit: number; query: string; resolve: (v: { rows: Row[] }) => void; reject: (e: Error) => void };
+type Pending = {
+  offset: number;
+  limit: number;
+  query: string;
+  resolve: (v: { rows: Row[] }) => void;
+  reject: (e: Error) => void;
+};
 
 function Harness({ calls, total = 1000 }: { calls: Pending[]; total?: number }) {
   const [query, setQuery] = useState("a");
@@ -64,12 +84,20 @@ function Harness({ calls, total = 1000 }: { calls: Pending[]; total?: number }) 
     <div style={{ height: 600 }}>
       <button onClick={() => setQuery((q) => q + "x")}>change</button>
       <span data-testid="first">{pages.first ? String((pages.first.rows ?? []).length) : "none"}</span>
-      <VirtualGrid columns={columns} rowCount={total} rowAt={pages.rowAt} onRangeChange={pages.ensureRange} version={pages.version} resetKey={pages.generation} />
+      <VirtualGrid
+        columns={columns}
+        rowCount={total}
+        rowAt={pages.rowAt}
+        onRangeChange={pages.ensureRange}
+        version={pages.version}
+        resetKey={pages.generation}
+      />
     </div>
   );
 }
 
-const rowsFrom = (offset: number, n: number, tag = "") => Array.from({ length: n }, (_, i) => ({ v: `${tag}${offset + i}` }));
+const rowsFrom = (offset: number, n: number, tag = "") =>
+  Array.from({ length: n }, (_, i) => ({ v: `${tag}${offset + i}` }));
 
 describe("virtual loading", () => {
   it("requests each touched page once, draws unloaded rows empty and fills them on arrival", async () => {

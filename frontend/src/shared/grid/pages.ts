@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLatest } from "../hooks";
+import { useLatestRequest } from "../latestRequest";
 
 export const PAGE_SIZE = 200;
 
@@ -18,7 +19,11 @@ export function pageStartOf(index: number, pageSize = PAGE_SIZE, firstPageSize =
 export function pageStarts(first: number, last: number, pageSize = PAGE_SIZE, firstPageSize = pageSize): number[] {
   if (last < first || last < 0) return [];
   const out: number[] = [];
-  for (let s = pageStartOf(Math.max(0, first), pageSize, firstPageSize); s <= last; s = s === 0 ? firstPageSize : s + pageSize) {
+  for (
+    let s = pageStartOf(Math.max(0, first), pageSize, firstPageSize);
+    s <= last;
+    s = s === 0 ? firstPageSize : s + pageSize
+  ) {
     out.push(s);
   }
   return out;
@@ -54,13 +59,18 @@ export interface PagedRows<R extends PageResult> {
  */
 export function usePagedRows<R extends PageResult>(
   loader: PageLoader<R> | null,
-  options: { pageSize?: number; firstPageSize?: number; onFirst?: (result: R) => void; onFirstError?: (err: unknown) => void } = {},
+  options: {
+    pageSize?: number;
+    firstPageSize?: number;
+    onFirst?: (result: R) => void;
+    onFirstError?: (err: unknown) => void;
+  } = {},
 ): PagedRows<R> {
   const pageSize = options.pageSize ?? PAGE_SIZE;
   const firstPageSize = options.firstPageSize ?? pageSize;
   const pages = useRef(new Map<number, Row[]>());
   const inFlight = useRef(new Set<number>());
-  const gen = useRef(0);
+  const queries = useLatestRequest();
   const loaderRef = useLatest(loader);
   const onFirst = useLatest(options.onFirst);
   const onFirstError = useLatest(options.onFirstError);
@@ -73,13 +83,13 @@ export function usePagedRows<R extends PageResult>(
     (start: number) => {
       const load = loaderRef.current;
       if (!load || inFlight.current.has(start) || pages.current.has(start)) return;
-      const myGen = gen.current;
+      const isCurrentQuery = queries.watch();
       inFlight.current.add(start);
       if (start === 0) setLoading(true);
       const limit = start === 0 ? firstPageSize : pageSize;
       load(start, limit).then(
         (result) => {
-          if (myGen !== gen.current) return; // the query moved on
+          if (!isCurrentQuery()) return; // the query moved on
           inFlight.current.delete(start);
           const rows = result?.rows ?? [];
           pages.current.set(start, rows);
@@ -91,7 +101,7 @@ export function usePagedRows<R extends PageResult>(
           setVersion((v) => v + 1);
         },
         (err: unknown) => {
-          if (myGen !== gen.current) return;
+          if (!isCurrentQuery()) return;
           inFlight.current.delete(start); // asked again when it becomes visible again
           if (start === 0) {
             setLoading(false);
@@ -101,20 +111,20 @@ export function usePagedRows<R extends PageResult>(
         },
       );
     },
-    [pageSize, firstPageSize],
+    [pageSize, firstPageSize, queries],
   );
 
   const reload = useCallback(() => {
-    gen.current++;
+    queries.start();
     pages.current = new Map();
     inFlight.current = new Set();
-    setGeneration(gen.current);
+    setGeneration((g) => g + 1);
     if (loaderRef.current) request(0);
     else {
       setFirst(null);
       setLoading(false);
     }
-  }, [request]);
+  }, [request, queries]);
 
   useEffect(() => {
     reload();

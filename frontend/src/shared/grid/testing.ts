@@ -7,7 +7,13 @@ export function fakeLayout(height = 600, width = 1200): () => void {
     ["clientHeight", height],
     ["clientWidth", width],
   ];
-  const saved = props.map(([name]) => [name, Object.getOwnPropertyDescriptor(proto, name) ?? Object.getOwnPropertyDescriptor(Element.prototype, name)] as const);
+  const saved = props.map(
+    ([name]) =>
+      [
+        name,
+        Object.getOwnPropertyDescriptor(proto, name) ?? Object.getOwnPropertyDescriptor(Element.prototype, name),
+      ] as const,
+  );
   for (const [name, value] of props) Object.defineProperty(proto, name, { configurable: true, get: () => value });
   return () => {
     for (const [name, d] of saved) {

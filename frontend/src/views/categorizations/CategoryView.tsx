@@ -5,16 +5,17 @@ import WarningAmberIcon from "@mui/icons-material/WarningAmber";
 import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../slicers/SlicersProvider";
-import { makeCriterion } from "../../slicers/criteria";
+import { useSlicers } from "../../frame/providers/Slicers";
+import { makeCriterion } from "../../domain/criteria";
 import { formatNumber, textColorFor } from "../../shared/format";
 import { ZoomControl } from "../../shared/components/ZoomControl";
-import { categoryGrid, rgb, type AbcColorSetting, type CategoryCell } from "../kpi/categories";
-import { useCalculatedColumns } from "../datagrid/calculated";
-import { useCategorizations } from "./CategorizationsProvider";
+import { categoryGrid, rgb, type AbcColorSetting, type CategoryCell } from "../../domain/categories";
+import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
+import { useCategorizations } from "../../frame/providers/Categorizations";
 import { CategorizationEditor } from "./Editor";
 import { useCategorizationValues } from "./ValuesProvider";
-import { isDimmed, tileText, type ViewSettings } from "./model";
+import type { ViewSettings } from "../../domain/categorizations";
+import { isDimmed, tileText } from "./model";
 
 const TILE_H = 96;
 
@@ -38,7 +39,19 @@ function textOn(color: { Red: number; Green: number; Blue: number }) {
   return textColorFor({ r: color.Red, g: color.Green, b: color.Blue });
 }
 
-function SideTile({ title, children, testId, color, onClick }: { title: string; children: React.ReactNode; testId: string; color?: string; onClick?: () => void }) {
+function SideTile({
+  title,
+  children,
+  testId,
+  color,
+  onClick,
+}: {
+  title: string;
+  children: React.ReactNode;
+  testId: string;
+  color?: string;
+  onClick?: () => void;
+}) {
   return (
     <Box
       data-testid={testId}
@@ -88,7 +101,7 @@ export function CategoryView() {
 
   const abcColors = useMemo<AbcColorSetting[]>(() => {
     const entry = store.categorizationSettings.find((s) => s.categorization === cat?.Name);
-    return (entry?.abc_colors ?? []) as unknown as AbcColorSetting[];
+    return entry?.abc_colors ?? [];
   }, [store.categorizationSettings, cat?.Name]);
   const grid = useMemo(() => (cat ? categoryGrid(cat, abcColors) : { cells: [], rows: 0 }), [cat, abcColors]);
 
@@ -110,7 +123,12 @@ export function CategoryView() {
     setHighlightedColumn(view.column);
     navigate("/data", {
       state: {
-        clickSlicer: makeCriterion({ name: cat.Name, type: getColumnType(cat.Name) || "NewABC" }, "Equal", [cell.name], "AND"),
+        clickSlicer: makeCriterion(
+          { name: cat.Name, type: getColumnType(cat.Name) || "NewABC" },
+          "Equal",
+          [cell.name],
+          "AND",
+        ),
         backLocation: "/categorizations",
       },
     });
@@ -166,7 +184,11 @@ export function CategoryView() {
                   {cell.name}
                 </Typography>
                 <Box data-testid="category-value" sx={{ fontSize: 20, fontWeight: 700 }}>
-                  {values.isLoading ? <CircularProgress size={18} sx={{ color: "inherit" }} /> : tileText(map[cell.name], total, view)}
+                  {values.isLoading ? (
+                    <CircularProgress size={18} sx={{ color: "inherit" }} />
+                  ) : (
+                    tileText(map[cell.name], total, view)
+                  )}
                 </Box>
               </Box>
             );

@@ -1,21 +1,26 @@
 import { useEffect, useMemo, useState } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { Box, Typography } from "@mui/material";
-import { GetCalculatedColumnsByPerValueOfColumn, GetMatrixFormulas, ReplaceCategorizationInModel } from "../../bridge/app";
+import {
+  GetCalculatedColumnsByPerValueOfColumn,
+  GetMatrixFormulas,
+  ReplaceCategorizationInModel,
+} from "../../bridge/app";
+import type { legacy } from "../../bridge/records";
 import { useLoading } from "../../frame/providers/Loading";
 import { Modal } from "../../shared/components/Modal";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ColumnTypeIcon } from "../../shared/components/misc";
 import { compareLabels } from "../../shared/format";
-import type { Categorization } from "../kpi/categories";
-import { useCategorizations } from "./CategorizationsProvider";
-import { categoryNames, joinKinds, refersTo } from "./model";
+import type { Categorization } from "../../domain/categories";
+import { useCategorizations } from "../../frame/providers/Categorizations";
+import { categoryNames } from "../../domain/categorizations";
+import { joinKinds, refersTo } from "./model";
 
-interface MatrixFormula {
-  Name: string;
-  MainBucketColumn?: string;
-  ForeignBucketColumn?: string;
-  ForeignBucketID?: string;
-}
+type MatrixFormula = Pick<
+  legacy.XmlElementTypeMatrixFormula,
+  "Name" | "MainBucketColumn" | "ForeignBucketColumn" | "ForeignBucketID"
+>;
 
 /** The columns a matrix formula uses: its main column and, within one data set, its foreign column. */
 export function matrixColumns(m: MatrixFormula): string[] {
@@ -29,30 +34,43 @@ interface Users {
 }
 
 /** What uses a categorization, and its replacement by another. */
-export function RelationsDialog({ categorization: c, onClose }: { categorization: Categorization; onClose: () => void }) {
+export function RelationsDialog({
+  categorization: c,
+  onClose,
+}: {
+  categorization: Categorization;
+  onClose: () => void;
+}) {
   const store = useCategorizations();
   const { add, done, setText } = useLoading();
   const [users, setUsers] = useState<Users>({ formulas: [], matrix: [], categorizations: [] });
   const [replacement, setReplacement] = useState<string | null>(null);
 
+  const requests = useLatestRequest();
+
   useEffect(() => {
-    let live = true;
+    const isLatest = requests.start();
     const byName = (a: string, b: string) => compareLabels(a, b);
     Promise.all([
-      GetCalculatedColumnsByPerValueOfColumn(c.Name).catch((err: unknown) => (console.error("error reading the formula columns: ", err), [])),
+      GetCalculatedColumnsByPerValueOfColumn(c.Name).catch(
+        (err: unknown) => (console.error("error reading the formula columns: ", err), []),
+      ),
       GetMatrixFormulas().catch((err: unknown) => (console.error("error reading the matrix formulas: ", err), [])),
     ]).then(([formulas, matrix]) => {
-      if (!live) return;
+      if (!isLatest()) return;
       setUsers({
-        formulas: ((formulas ?? []) as { Name: string }[]).map((f) => f.Name).sort(byName),
-        matrix: ((matrix ?? []) as MatrixFormula[]).filter((m) => matrixColumns(m).includes(c.Name)).map((m) => m.Name).sort(byName),
-        categorizations: store.list.filter((o) => o.Name !== c.Name && refersTo(o, c.Name)).map((o) => o.Name).sort(byName),
+        formulas: (formulas ?? []).map((f) => f.Name).sort(byName),
+        matrix: (matrix ?? [])
+          .filter((m) => matrixColumns(m).includes(c.Name))
+          .map((m) => m.Name)
+          .sort(byName),
+        categorizations: store.list
+          .filter((o) => o.Name !== c.Name && refersTo(o, c.Name))
+          .map((o) => o.Name)
+          .sort(byName),
       });
     });
-    return () => {
-      live = false;
-    };
-  }, [c.Name]);
+  }, [c.Name, requests]);
 
   const kinds = [
     users.formulas.length > 0 && "Formulas",
@@ -124,9 +142,16 @@ export function RelationsDialog({ categorization: c, onClose }: { categorization
         Select a Categorization to replace <b>{c.Name}</b> with.
       </Typography>
       <Typography sx={{ fontSize: 13, mb: 1 }}>
-        Any Formula Column/Matrix Formula/Categorization using {c.Name} will be updated to use the selected Categorization instead.
+        Any Formula Column/Matrix Formula/Categorization using {c.Name} will be updated to use the selected
+        Categorization instead.
       </Typography>
-      <SearchSelect<string> options={options} value={replacement} onChange={setReplacement} placeholder="Select Categorization" testId="replacement-select" />
+      <SearchSelect<string>
+        options={options}
+        value={replacement}
+        onChange={setReplacement}
+        placeholder="Select Categorization"
+        testId="replacement-select"
+      />
       {r && (
         <Typography sx={{ fontSize: 13, mt: 1 }}>
           Any Formula Column/Matrix Formula/Categorization using {c.Name} will be changed to use {r.Name} instead.
@@ -134,7 +159,8 @@ export function RelationsDialog({ categorization: c, onClose }: { categorization
       )}
       {r && missing.length > 0 && (
         <Typography data-testid="missing-categories" sx={{ fontSize: 13, mt: 1, color: "#b26a00" }}>
-          {r.Name} is missing {missing.length} {missing.length === 1 ? "category" : "categories"} from {c.Name}: {missing.join(", ")}
+          {r.Name} is missing {missing.length} {missing.length === 1 ? "category" : "categories"} from {c.Name}:{" "}
+          {missing.join(", ")}
         </Typography>
       )}
     </Modal>

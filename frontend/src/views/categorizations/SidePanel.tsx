@@ -13,8 +13,8 @@ import { useEditMode } from "../../frame/providers/EditMode";
 import { useLoading } from "../../frame/providers/Loading";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { Modal } from "../../shared/components/Modal";
-import type { Categorization } from "../kpi/categories";
-import { useCategorizations } from "./CategorizationsProvider";
+import type { Categorization } from "../../domain/categories";
+import { useCategorizations } from "../../frame/providers/Categorizations";
 import { RelationsDialog } from "./RelationsDialog";
 import { hasMissingTargets, panelGroups, type PanelGroup } from "./model";
 
@@ -23,7 +23,11 @@ interface Dependencies {
   customCategories: { categorization: string; categories: string[] }[];
 }
 
-type NodeDeps = { calculated_columns?: { Name?: string }[] | null; custom_categories?: Record<string, { Name?: string }[] | null> | null } | null;
+/** What depends on a node, as far as the panel reads it. */
+type NodeDeps = {
+  calculated_columns?: { Name?: string }[] | null;
+  custom_categories?: Record<string, { Name?: string }[] | null> | null;
+} | null;
 
 /** Merges what depends on each of the categorizations: columns once per name, categories per categorization. */
 export function mergeDependencies(all: NodeDeps[]): Dependencies {
@@ -51,7 +55,12 @@ export function SidePanel() {
   const { isLoading } = useLoading();
   const [open, setOpen] = useState<Set<string>>(new Set());
   const [createMenu, setCreateMenu] = useState<HTMLElement | null>(null);
-  const [rowMenu, setRowMenu] = useState<{ el: HTMLElement; group: PanelGroup; member: boolean; cat: Categorization } | null>(null);
+  const [rowMenu, setRowMenu] = useState<{
+    el: HTMLElement;
+    group: PanelGroup;
+    member: boolean;
+    cat: Categorization;
+  } | null>(null);
   const [wizard, setWizard] = useState(false);
   const [relations, setRelations] = useState<Categorization | null>(null);
   const [dragFrom, setDragFrom] = useState<number | null>(null);
@@ -88,7 +97,7 @@ export function SidePanel() {
           GetNodeDependencies(c.Name).catch((err: unknown) => {
             console.error("error reading the dependencies: ", err);
             return null;
-          }) as Promise<NodeDeps>,
+          }),
         ),
       ),
     );
@@ -141,7 +150,11 @@ export function SidePanel() {
       >
         {editMode && !member && (
           <Tooltip title={dragDisabled ? "Close other categorization groups to enable drag and drop" : ""}>
-            <DragIndicatorIcon data-testid="drag-handle" aria-disabled={dragDisabled} sx={{ fontSize: 16, color: dragDisabled ? "#ccc" : "#666" }} />
+            <DragIndicatorIcon
+              data-testid="drag-handle"
+              aria-disabled={dragDisabled}
+              sx={{ fontSize: 16, color: dragDisabled ? "#ccc" : "#666" }}
+            />
           </Tooltip>
         )}
         {!member && group.members.length > 0 && (
@@ -203,7 +216,10 @@ export function SidePanel() {
   const menu = rowMenu;
   const closeMenu = () => setRowMenu(null);
   return (
-    <Box data-testid="categorization-panel" sx={{ width: 260, borderRight: "1px solid #ddd", overflow: "auto", flexShrink: 0 }}>
+    <Box
+      data-testid="categorization-panel"
+      sx={{ width: 260, borderRight: "1px solid #ddd", overflow: "auto", flexShrink: 0 }}
+    >
       <Box sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", p: 1 }}>
         <Typography sx={{ fontWeight: 700, fontSize: 15 }}>Categorizations</Typography>
         {(!editMode || configurator) && (
@@ -273,7 +289,13 @@ export function SidePanel() {
         ]}
       </Menu>
       {confirm.dialog}
-      <Modal open={wizard} onClose={() => setWizard(false)} title="Combined Categorization" closeText="Close" testId="combined-wizard">
+      <Modal
+        open={wizard}
+        onClose={() => setWizard(false)}
+        title="Combined Categorization"
+        closeText="Close"
+        testId="combined-wizard"
+      >
         <Typography sx={{ fontSize: 14 }}>This part of Ombrel Vexlor is not available yet.</Typography>
       </Modal>
       {relations && <RelationsDialog categorization={relations} onClose={() => setRelations(null)} />}

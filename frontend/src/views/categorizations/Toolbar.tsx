@@ -6,10 +6,11 @@ import { useSettings } from "../../frame/providers/Settings";
 import { DecimalsButton, PercentageButton, SaveButton } from "../../shared/components/ViewButtons";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { compareLabels } from "../../shared/format";
-import { useCalculatedColumns } from "../datagrid/calculated";
-import { useCategorizations } from "./CategorizationsProvider";
+import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
+import { useCategorizations } from "../../frame/providers/Categorizations";
 import { useViewSettings } from "./CategoryView";
-import { AGGREGATIONS, type ViewSettings } from "./model";
+import type { ViewSettings } from "../../domain/categorizations";
+import { AGGREGATIONS } from "./model";
 
 /** The aggregation after a change of content: numbers that counted are summed, other columns counted. */
 export function aggregationForContent(type: string, previous: string): string {
@@ -26,7 +27,12 @@ export function Toolbar({ onCancel, onSave }: { onCancel: () => void; onSave: ()
   const { isPerCategory } = useCalculatedColumns();
   const view = useViewSettings();
   const overview = store.overviewSettings;
-  const defaults: ViewSettings = { column: store.contentColumn, aggregation: store.contentAggregation, percentage: !!overview.percentage, decimals: !!overview.decimals };
+  const defaults: ViewSettings = {
+    column: store.contentColumn,
+    aggregation: store.contentAggregation,
+    percentage: !!overview.percentage,
+    decimals: !!overview.decimals,
+  };
 
   const options = columns
     .filter((c) => c.type !== "NewABC" && c.type !== "Date")
@@ -51,7 +57,10 @@ export function Toolbar({ onCancel, onSave }: { onCancel: () => void; onSave: ()
     if (!name) return;
     const type = getColumnType(name);
     if (editMode) {
-      change({ column: name, aggregation: type === "Number" ? (overview.aggregation === "COUNT" ? "SUM" : overview.aggregation) : "COUNT" });
+      change({
+        column: name,
+        aggregation: type === "Number" ? (overview.aggregation === "COUNT" ? "SUM" : overview.aggregation) : "COUNT",
+      });
     } else {
       const t = store.tempViewSettings;
       change({ column: name, aggregation: aggregationForContent(type, t.aggregation) });
@@ -59,12 +68,26 @@ export function Toolbar({ onCancel, onSave }: { onCancel: () => void; onSave: ()
   };
 
   const t = store.tempViewSettings;
-  const differs = t.column !== defaults.column || t.aggregation !== defaults.aggregation || t.percentage !== defaults.percentage || t.decimals !== defaults.decimals;
+  const differs =
+    t.column !== defaults.column ||
+    t.aggregation !== defaults.aggregation ||
+    t.percentage !== defaults.percentage ||
+    t.decimals !== defaults.decimals;
   const cat = store.shownCategorization;
 
   return (
-    <Box data-testid="categorization-toolbar" sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap", mb: 1 }}>
-      <SearchSelect<string> options={options} value={view.column || null} onChange={chooseContent} clearable={false} placeholder="Content" testId="content-select" />
+    <Box
+      data-testid="categorization-toolbar"
+      sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap", mb: 1 }}
+    >
+      <SearchSelect<string>
+        options={options}
+        value={view.column || null}
+        onChange={chooseContent}
+        clearable={false}
+        placeholder="Content"
+        testId="content-select"
+      />
       <Select
         size="small"
         value={aggregations.includes(view.aggregation) ? view.aggregation : "COUNT"}
@@ -81,7 +104,12 @@ export function Toolbar({ onCancel, onSave }: { onCancel: () => void; onSave: ()
       <DecimalsButton on={view.decimals} onToggle={() => change({ decimals: !view.decimals })} />
       <PercentageButton on={view.percentage} onToggle={() => change({ percentage: !view.percentage })} />
       {(editMode || differs) && (
-        <Button size="small" onClick={() => store.setTempViewSettings(defaults.column ? defaults : { ...defaults, column: idColumn?.name ?? "" })}>
+        <Button
+          size="small"
+          onClick={() =>
+            store.setTempViewSettings(defaults.column ? defaults : { ...defaults, column: idColumn?.name ?? "" })
+          }
+        >
           Reset to defaults
         </Button>
       )}

@@ -1,4 +1,5 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { useLatest } from "../../shared/hooks";
 import { useLocation } from "react-router-dom";
 import { GetCategorizationData, GetCategorizationDataWithLimitSlicer } from "../../bridge/app";
@@ -7,12 +8,13 @@ import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../slicers/SlicersProvider";
-import { useCategorizations } from "./CategorizationsProvider";
-import { EMPTY_DATA, type CategorizationData } from "./model";
+import { useSlicers } from "../../frame/providers/Slicers";
+import { useCategorizations } from "../../frame/providers/Categorizations";
+import type { app } from "../../bridge/records";
+import { EMPTY_DATA } from "./model";
 
 export interface ValuesState {
-  data: CategorizationData;
+  data: app.CategorizationData;
   isLoading: boolean;
   contentColumn: string;
   aggregation: string;
@@ -30,47 +32,92 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
   const { settings } = useSettings();
   const { getColumnType } = useColumns();
   const { slicers, limitSlicer } = useSlicers();
-  const { shown, list, exclusionCriteria, recalculationDue, contentAggregation, contentColumn: overviewContent } = useCategorizations();
+  const {
+    shown,
+    list,
+    exclusionCriteria,
+    recalculationDue,
+    contentAggregation,
+    contentColumn: overviewContent,
+  } = useCategorizations();
   const { pathname } = useLocation();
 
-  const [data, setData] = useState<CategorizationData>(EMPTY_DATA);
+  const [data, setData] = useState<app.CategorizationData>(EMPTY_DATA);
   const [running, setRunning] = useState(0);
   const [contentColumn, setContentColumn] = useState("");
   const [aggregation, setAggregation] = useState("COUNT");
-  const request = useRef(0);
+  const requests = useLatestRequest();
 
-  const inputs = { isProjectLoaded, editMode, recalculationDue, shown, contentColumn, aggregation, slicers, limitSlicer, exclusionCriteria, pathname };
+  const inputs = {
+    isProjectLoaded,
+    editMode,
+    recalculationDue,
+    shown,
+    contentColumn,
+    aggregation,
+    slicers,
+    limitSlicer,
+    exclusionCriteria,
+    pathname,
+  };
   const inputsRef = useLatest(inputs);
 
-  const load = useCallback(async (force = false) => {
-    const i = inputsRef.current;
-    if (!force && (i.editMode || i.recalculationDue)) return;
-    if (!i.contentColumn || !i.shown || !i.isProjectLoaded) {
-      request.current++;
-      setData(EMPTY_DATA);
-      return;
-    }
-    const id = ++request.current;
-    const criteria = [...i.slicers, ...i.exclusionCriteria];
-    const progress = !i.pathname.includes("simulation");
-    setRunning((n) => n + 1);
-    try {
-      const answer = (await (i.limitSlicer
-        ? GetCategorizationDataWithLimitSlicer(i.shown, i.contentColumn, i.aggregation, criteria, i.limitSlicer, progress)
-        : GetCategorizationData(i.shown, i.contentColumn, i.aggregation, criteria, progress))) as CategorizationData | null;
-      if (id === request.current) setData(answer ?? EMPTY_DATA);
-    } catch (err) {
-      console.error(i.limitSlicer ? "error at loadCategorizationData with limit slicer: " : "error at loadCategorizationData: ", err);
-    } finally {
-      setRunning((n) => n - 1);
-    }
-  }, []);
+  const load = useCallback(
+    async (force = false) => {
+      const i = inputsRef.current;
+      if (!force && (i.editMode || i.recalculationDue)) return;
+      if (!i.contentColumn || !i.shown || !i.isProjectLoaded) {
+        requests.drop();
+        setData(EMPTY_DATA);
+        return;
+      }
+      const isLatest = requests.start();
+      const criteria = [...i.slicers, ...i.exclusionCriteria];
+      const progress = !i.pathname.includes("simulation");
+      setRunning((n) => n + 1);
+      try {
+        const answer = await (i.limitSlicer
+          ? GetCategorizationDataWithLimitSlicer(
+              i.shown,
+              i.contentColumn,
+              i.aggregation,
+              criteria,
+              i.limitSlicer,
+              progress,
+            )
+          : GetCategorizationData(i.shown, i.contentColumn, i.aggregation, criteria, progress));
+        if (isLatest()) setData(answer ?? EMPTY_DATA);
+      } catch (err) {
+        console.error(
+          i.limitSlicer ? "error at loadCategorizationData with limit slicer: " : "error at loadCategorizationData: ",
+          err,
+        );
+      } finally {
+        setRunning((n) => n - 1);
+      }
+    },
+    [requests],
+  );
 
   // Reload after any change of what the values depend on.
   useEffect(() => {
     if (!isProjectLoaded || editMode || !contentColumn || recalculationDue) return;
     void load();
-  }, [isProjectLoaded, loadedFile, list, editMode, contentColumn, aggregation, shown, slicers, limitSlicer, exclusionCriteria, pathname, recalculationDue, load]);
+  }, [
+    isProjectLoaded,
+    loadedFile,
+    list,
+    editMode,
+    contentColumn,
+    aggregation,
+    shown,
+    slicers,
+    limitSlicer,
+    exclusionCriteria,
+    pathname,
+    recalculationDue,
+    load,
+  ]);
 
   // The overview content is the first content column.
   useEffect(() => {
@@ -83,11 +130,11 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
   useEffect(
     () =>
       EventsOn(PageEvent.UnloadProject, () => {
-        request.current++;
+        requests.drop();
         setContentColumn("");
         setData(EMPTY_DATA);
       }),
-    [],
+    [requests],
   );
 
   const setContent = useCallback((column: string, agg: string) => {

@@ -1,16 +1,24 @@
 import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useNavigate } from "react-router-dom";
-import { installFakeBridge } from "../../test/fakeBridge";
+import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { renderLoaded, where } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
 import { useLoading } from "../../frame/providers/Loading";
-import { useSlicers, type SlicersState } from "../../slicers/SlicersProvider";
-import { makeCriterion } from "../../slicers/criteria";
-import type { Categorization } from "../kpi/categories";
+import { useSlicers, type SlicersState } from "../../frame/providers/Slicers";
+import { makeCriterion } from "../../domain/criteria";
+import type { Categorization, CustomCategory } from "../../domain/categories";
 import CategorizationsRoute from "./index";
-import { useCategorizations, type CategorizationsState } from "./CategorizationsProvider";
-import { categoryNames, exclusionCriteria, hasMissingTargets, isDimmed, isInvalidName, joinKinds, moveItem, overviewAggregation, overviewContent, panelGroups, tileText } from "./model";
+import { useCategorizations, type CategorizationsState } from "../../frame/providers/Categorizations";
+import {
+  categoryNames,
+  exclusionCriteria,
+  isInvalidName,
+  moveItem,
+  overviewAggregation,
+  overviewContent,
+} from "../../domain/categorizations";
+import { hasMissingTargets, isDimmed, joinKinds, panelGroups, tileText } from "./model";
 import { mergeDependencies } from "./SidePanel";
 import { matrixColumns } from "./RelationsDialog";
 import { aggregationForContent, nameError } from "./Toolbar";
@@ -21,9 +29,28 @@ configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => setBridge(null));
 
-const dim = (n: number, variant = "_ABC") => ({ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: Array(n).fill(1), NamingSchemeVariant: variant });
-const custom = (Name: string, X: number, Y: number, extra: object = {}) => ({ Name, Color: { Red: 1, Green: 2, Blue: 3 }, Criteria: [], Position: { X, Y }, ...extra });
-const cat = (Name: string, extra: Partial<Categorization> = {}): Categorization => ({ Name, Dimensions: [dim(3)], CustomCategories: [], ...extra });
+const dim = (n: number, variant = "_ABC") => ({
+  Column: { Name: "Sales", ColumnType: "Number" },
+  LimitType: "Percentage",
+  Limits: Array(n).fill(1),
+  NamingSchemeVariant: variant,
+  Priority: 0,
+});
+const custom = (Name: string, X: number, Y: number, extra: Partial<CustomCategory> = {}): CustomCategory => ({
+  Name,
+  Color: { Red: 1, Green: 2, Blue: 3 },
+  Criteria: [],
+  Position: { X, Y },
+  IsExcludeCategory: false,
+  ...extra,
+});
+const cat = (Name: string, extra: Partial<Categorization> = {}): Categorization => ({
+  Name,
+  Dimensions: [dim(3)],
+  CustomCategories: [],
+  GroupColumn: "",
+  ...extra,
+});
 
 describe("categorization page rules", () => {
   it("writes a tile's value or share with decimals only where they mean something", () => {
@@ -36,11 +63,15 @@ describe("categorization page rules", () => {
       [0, 0, "SUM", true, false, "0%"],
       [undefined, 10, "SUM", false, false, "0"],
     ];
-    for (const [v, total, aggregation, percentage, decimals, want] of cases) expect(tileText(v, total, { aggregation, percentage, decimals })).toBe(want);
+    for (const [v, total, aggregation, percentage, decimals, want] of cases)
+      expect(tileText(v, total, { aggregation, percentage, decimals })).toBe(want);
   });
 
   it("takes the overview content only while it is a column, and counts the ID column", () => {
-    const cols = [{ name: "Item", type: "ID" }, { name: "Sales", type: "Number" }];
+    const cols = [
+      { name: "Item", type: "ID" },
+      { name: "Sales", type: "Number" },
+    ];
     const ov = { content: "Sales", aggregation: "SUM", percentage: false, decimals: false, negatives: false };
     expect(overviewContent(ov, cols, "Item")).toBe("Sales");
     expect(overviewContent(ov, cols.slice(0, 1), "Item")).toBe("Item");
@@ -51,7 +82,10 @@ describe("categorization page rules", () => {
   });
 
   it("names custom categories first in stored order, then ABC names in order, and excludes the exclusion categories", () => {
-    const c = cat("ABC", { Dimensions: [dim(2), dim(2, "_123")], CustomCategories: [custom("Zed", 0, 2), custom("Dead", 1, 2, { IsExcludeCategory: true })] });
+    const c = cat("ABC", {
+      Dimensions: [dim(2), dim(2, "_123")],
+      CustomCategories: [custom("Zed", 0, 2), custom("Dead", 1, 2, { IsExcludeCategory: true })],
+    });
     expect(categoryNames(c)).toEqual(["Zed", "Dead", "A1", "A2", "B1", "B2"]);
     expect(exclusionCriteria(c)).toEqual([makeCriterion({ name: "ABC", type: "NewABC" }, "NotEqual", ["Dead"], "AND")]);
     expect(exclusionCriteria(null)).toEqual([]);
@@ -64,7 +98,12 @@ describe("categorization page rules", () => {
     const eq = makeCriterion({ name: "ABC", type: "NewABC" }, "Equal", ["A"]);
     const ne = makeCriterion({ name: "ABC", type: "NewABC" }, "NotEqual", ["B"]);
     const other = makeCriterion({ name: "XYZ", type: "NewABC" }, "Equal", ["X"]);
-    expect([isDimmed("A", "ABC", [], [eq]), isDimmed("B", "ABC", [], [eq]), isDimmed("B", "ABC", [], [ne]), isDimmed("A", "ABC", [], [other])]).toEqual([false, true, true, false]);
+    expect([
+      isDimmed("A", "ABC", [], [eq]),
+      isDimmed("B", "ABC", [], [eq]),
+      isDimmed("B", "ABC", [], [ne]),
+      isDimmed("A", "ABC", [], [other]),
+    ]).toEqual([false, true, true, false]);
   });
 
   it("checks edited names and moves list entries", async () => {
@@ -93,7 +132,7 @@ interface Setup {
   settings?: Record<string, unknown>;
   columns?: typeof COLUMNS;
   data?: (...args: unknown[]) => unknown;
-  extra?: Record<string, (...args: any[]) => unknown>;
+  extra?: Record<string, Handler>;
 }
 
 function project({ cats = [cat("ABC"), cat("XYZ")], settings = {}, columns = COLUMNS, data, extra = {} }: Setup = {}) {
@@ -119,7 +158,14 @@ function project({ cats = [cat("ABC"), cat("XYZ")], settings = {}, columns = COL
     DeleteCategorizations: (del: Categorization[]) => {
       list = list.filter((c) => !del.some((d) => d.Name === c.Name));
     },
-    GetCategorizationData: data ?? (() => ({ category_value_map: { A: 60, B: 30, C: 10, "": 5 }, total_value: 105, total_count: 10, filtered_count: 10 })),
+    GetCategorizationData:
+      data ??
+      (() => ({
+        category_value_map: { A: 60, B: 30, C: 10, "": 5 },
+        total_value: 105,
+        total_count: 10,
+        filtered_count: 10,
+      })),
     ...extra,
   });
 }
@@ -147,7 +193,8 @@ function renderView(path = "/categorizations") {
 }
 
 // The slicers always carry the ID search; the rest is what the page chose.
-const chosen = (criteria: unknown) => (criteria as { CompareType: string; Target: string[] }[]).filter((c) => c.CompareType !== "Contains");
+const chosen = (criteria: unknown) =>
+  (criteria as { CompareType: string; Target: string[] }[]).filter((c) => c.CompareType !== "Contains");
 const lastSent = (bridge: ReturnType<typeof project>, op = "GetCategorizationData") => {
   const call = [...bridge.callsOf(op).at(-1)!];
   call[3] = chosen(call[3]);
@@ -168,7 +215,15 @@ describe("categorization overview", () => {
     expect(screen.getAllByTestId("empty-cell")).toHaveLength(3);
     fireEvent.click(screen.getAllByTestId("category-tile")[1]);
     expect(where.pathname).toBe("/data");
-    expect(where.state).toMatchObject({ clickSlicer: { Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", LogicOperator: "AND", Target: ["B"] }, backLocation: "/categorizations" });
+    expect(where.state).toMatchObject({
+      clickSlicer: {
+        Column: { Name: "ABC", ColumnType: "NewABC" },
+        CompareType: "Equal",
+        LogicOperator: "AND",
+        Target: ["B"],
+      },
+      backLocation: "/categorizations",
+    });
   });
 
   it("takes the overview content once the columns arrive after the settings", async () => {
@@ -206,7 +261,10 @@ describe("categorization overview", () => {
   });
 
   it("writes the active name once when the backend does not keep it", async () => {
-    const bridge = project({ settings: { ActiveCategorizationSetting: "Deleted" }, extra: { UpdateSetting: () => undefined } });
+    const bridge = project({
+      settings: { ActiveCategorizationSetting: "Deleted" },
+      extra: { UpdateSetting: () => undefined },
+    });
     renderView();
     await waitFor(() => expect(bridge.callsOf("UpdateSetting")).toContainEqual(["ActiveCategorizationSetting", "ABC"]));
     await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(2));
@@ -217,11 +275,15 @@ describe("categorization overview", () => {
   it("counts by the ID column when the overview content is gone, and counts a Text content", async () => {
     let bridge = project({ columns: COLUMNS.filter((c) => c.name !== "Sales") });
     renderView();
-    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Item", "COUNT"]));
+    await waitFor(() =>
+      expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Item", "COUNT"]),
+    );
     cleanup();
     bridge = project({ settings: { OverviewSettings: { content: "Group", aggregation: "SUM" } } });
     renderView();
-    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Group", "COUNT"]));
+    await waitFor(() =>
+      expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Group", "COUNT"]),
+    );
     expect(bridge.callsOf("GetCategorizationData").every((c) => c[2] === "COUNT")).toBe(true);
   });
 
@@ -241,8 +303,12 @@ describe("categorization overview", () => {
     act(() => cats.setShown("ABC"));
     await waitFor(() => expect(Object.keys(pending)).toEqual(["first", "ABC"]));
     expect(bridge.callsOf("GetCategorizationData").map((c) => c[0])).toEqual(["ABC", "XYZ", "ABC"]);
-    await act(async () => pending.ABC({ category_value_map: { A: 9 }, total_value: 9, total_count: 1, filtered_count: 1 }));
-    await act(async () => pending.first({ category_value_map: { A: 7 }, total_value: 7, total_count: 1, filtered_count: 1 }));
+    await act(async () =>
+      pending.ABC({ category_value_map: { A: 9 }, total_value: 9, total_count: 1, filtered_count: 1 }),
+    );
+    await act(async () =>
+      pending.first({ category_value_map: { A: 7 }, total_value: 7, total_count: 1, filtered_count: 1 }),
+    );
     await waitFor(() => expect(values()).toEqual(["A9", "B0", "C0"]));
   });
 
@@ -258,11 +324,23 @@ describe("categorization overview", () => {
   });
 
   it("leaves out exclusion categories, dims them and clears them on request", async () => {
-    const bridge = project({ cats: [cat("ABC", { CustomCategories: [custom("Dead", 0, 1, { IsExcludeCategory: true }), custom("Old", 1, 1, { IsExcludeCategory: true })] })] });
+    const bridge = project({
+      cats: [
+        cat("ABC", {
+          CustomCategories: [
+            custom("Dead", 0, 1, { IsExcludeCategory: true }),
+            custom("Old", 1, 1, { IsExcludeCategory: true }),
+          ],
+        }),
+      ],
+    });
     renderView();
     await waitFor(() => expect(screen.getByTestId("excluding")).toHaveTextContent("Excluding Dead and Old Clear"));
     const sent = chosen(bridge.callsOf("GetCategorizationData").at(-1)![3]);
-    expect(sent.map((c) => [c.CompareType, c.Target])).toEqual([["NotEqual", ["Dead"]], ["NotEqual", ["Old"]]]);
+    expect(sent.map((c) => [c.CompareType, c.Target])).toEqual([
+      ["NotEqual", ["Dead"]],
+      ["NotEqual", ["Old"]],
+    ]);
     const dead = screen.getAllByTestId("category-tile")[3];
     expect(dead).toHaveAttribute("aria-disabled", "true");
     fireEvent.click(dead);
@@ -283,14 +361,32 @@ describe("categorization overview", () => {
   });
 
   it("asks without progress on the simulation page and with the limit slicer when one is set", async () => {
-    const bridge = project({ extra: { GetCategorizationDataWithLimitSlicer: () => ({ category_value_map: {}, total_value: 0, total_count: 0, filtered_count: 0 }) } });
+    const bridge = project({
+      extra: {
+        GetCategorizationDataWithLimitSlicer: () => ({
+          category_value_map: {},
+          total_value: 0,
+          total_count: 0,
+          filtered_count: 0,
+        }),
+      },
+    });
     renderView();
     await waitFor(() => expect(bridge.callsOf("GetCategorizationData").length).toBeGreaterThan(0));
     act(() => go("/simulation"));
     await waitFor(() => expect(bridge.callsOf("GetCategorizationData").at(-1)![4]).toBe(false));
-    act(() => slicers.addLimitSlicer({ sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 }));
+    act(() =>
+      slicers.addLimitSlicer({ sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 }),
+    );
     await waitFor(() => expect(bridge.callsOf("GetCategorizationDataWithLimitSlicer").length).toBe(1));
-    expect(lastSent(bridge, "GetCategorizationDataWithLimitSlicer")).toEqual(["ABC", "Sales", "SUM", [], { sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 }, false]);
+    expect(lastSent(bridge, "GetCategorizationDataWithLimitSlicer")).toEqual([
+      "ABC",
+      "Sales",
+      "SUM",
+      [],
+      { sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 },
+      false,
+    ]);
   });
 });
 
@@ -311,7 +407,10 @@ describe("categorization store", () => {
   });
 
   it("recalculates every categorization updated since the page opened", async () => {
-    const bridge = project({ cats: [cat("ABC"), cat("XYZ"), cat("Other")], extra: { UpdateCategorization: (c: Categorization) => ({ ...c, GroupColumn: "g" }) } });
+    const bridge = project({
+      cats: [cat("ABC"), cat("XYZ"), cat("Other")],
+      extra: { UpdateCategorization: (c: Categorization) => ({ ...c, GroupColumn: "g" }) },
+    });
     renderView();
     await waitFor(() => expect(cats.list).toHaveLength(3));
     await act(async () => void (await cats.update(cats.list[0])));
@@ -319,14 +418,23 @@ describe("categorization store", () => {
     expect(cats.recalculationDue).toBe(true);
     expect(cats.list[1].GroupColumn).toBe("g");
     await act(async () => cats.recalculateChanged());
-    expect((bridge.callsOf("RecalculateCategorizations")[0][0] as Categorization[]).map((c) => c.Name)).toEqual(["ABC", "XYZ"]);
+    expect((bridge.callsOf("RecalculateCategorizations")[0][0] as Categorization[]).map((c) => c.Name)).toEqual([
+      "ABC",
+      "XYZ",
+    ]);
     expect(cats.recalculationDue).toBe(false);
   });
 
   it("shows a failed recalculation for 25 seconds with its text or the fallback", async () => {
     const { toast } = await import("../../shared/toast");
     toast.clear();
-    project({ extra: { RecalculateCategorization: () => { throw new Error(""); } } });
+    project({
+      extra: {
+        RecalculateCategorization: () => {
+          throw new Error("");
+        },
+      },
+    });
     renderView();
     await waitFor(() => expect(cats.list).toHaveLength(2));
     await act(async () => cats.recalculate(cats.list[1]));
@@ -334,7 +442,10 @@ describe("categorization store", () => {
   });
 
   it("moves a categorization by its model positions once they are known", async () => {
-    const bridge = project({ cats: [cat("ABC"), cat("XYZ"), cat("Third")], extra: { GetNodeNameToIndexMap: () => ({ ABC: 4, XYZ: 6, Third: 9 }) } });
+    const bridge = project({
+      cats: [cat("ABC"), cat("XYZ"), cat("Third")],
+      extra: { GetNodeNameToIndexMap: () => ({ ABC: 4, XYZ: 6, Third: 9 }) },
+    });
     renderView();
     await waitFor(() => expect(cats.list).toHaveLength(3));
     await act(async () => cats.move(0, 2));
@@ -370,20 +481,46 @@ describe("side panel, relations and toolbar rules", () => {
   });
 
   it("joins kinds, finds missing targets, counts non-numbers and merges dependencies", () => {
-    expect([joinKinds(["Formulas"]), joinKinds(["Formulas", "Categorizations"]), joinKinds(["A", "B", "C"])]).toEqual(["Formulas", "Formulas and Categorizations", "A, B and C"]);
+    expect([joinKinds(["Formulas"]), joinKinds(["Formulas", "Categorizations"]), joinKinds(["A", "B", "C"])]).toEqual([
+      "Formulas",
+      "Formulas and Categorizations",
+      "A, B and C",
+    ]);
     const crit = (targets: string[]) => makeCriterion({ name: "Group", type: "Text" }, "Equal", targets);
-    expect(hasMissingTargets(cat("X", { CustomCategories: [custom("c", 0, 1, { Criteria: [crit(["a"]), crit([])] })] }))).toBe(true);
-    expect(hasMissingTargets(cat("X", { CustomCategories: [custom("c", 0, 1, { Criteria: [crit(["a"])] })] }))).toBe(false);
-    expect([aggregationForContent("Number", "COUNT"), aggregationForContent("Number", "AVG"), aggregationForContent("Text", "SUM"), aggregationForContent("ID", "SUM")]).toEqual(["SUM", "AVG", "COUNT", "COUNT"]);
+    expect(
+      hasMissingTargets(cat("X", { CustomCategories: [custom("c", 0, 1, { Criteria: [crit(["a"]), crit([])] })] })),
+    ).toBe(true);
+    expect(hasMissingTargets(cat("X", { CustomCategories: [custom("c", 0, 1, { Criteria: [crit(["a"])] })] }))).toBe(
+      false,
+    );
+    expect([
+      aggregationForContent("Number", "COUNT"),
+      aggregationForContent("Number", "AVG"),
+      aggregationForContent("Text", "SUM"),
+      aggregationForContent("ID", "SUM"),
+    ]).toEqual(["SUM", "AVG", "COUNT", "COUNT"]);
     expect(
       mergeDependencies([
         { calculated_columns: [{ Name: "F" }], custom_categories: { K: [{ Name: "c1" }] } },
-        { calculated_columns: [{ Name: "F" }, { Name: "G" }], custom_categories: { K: [{ Name: "c2" }], L: [{ Name: "d" }] } },
+        {
+          calculated_columns: [{ Name: "F" }, { Name: "G" }],
+          custom_categories: { K: [{ Name: "c2" }], L: [{ Name: "d" }] },
+        },
         null,
       ]),
-    ).toEqual({ calculatedColumns: ["F", "G"], customCategories: [{ categorization: "K", categories: ["c1", "c2"] }, { categorization: "L", categories: ["d"] }] });
-    expect(matrixColumns({ Name: "m", MainBucketColumn: "ABC", ForeignBucketColumn: "XYZ", ForeignBucketID: "" })).toEqual(["ABC", "XYZ"]);
-    expect(matrixColumns({ Name: "m", MainBucketColumn: "ABC", ForeignBucketColumn: "XYZ", ForeignBucketID: "b1" })).toEqual(["ABC"]);
+    ).toEqual({
+      calculatedColumns: ["F", "G"],
+      customCategories: [
+        { categorization: "K", categories: ["c1", "c2"] },
+        { categorization: "L", categories: ["d"] },
+      ],
+    });
+    expect(
+      matrixColumns({ Name: "m", MainBucketColumn: "ABC", ForeignBucketColumn: "XYZ", ForeignBucketID: "" }),
+    ).toEqual(["ABC", "XYZ"]);
+    expect(
+      matrixColumns({ Name: "m", MainBucketColumn: "ABC", ForeignBucketColumn: "XYZ", ForeignBucketID: "b1" }),
+    ).toEqual(["ABC"]);
     expect(nameError("")).toBe("Must have a name.");
     expect(nameError("x".repeat(65))).toBe("Name too long. (64 characters maximum)");
     expect(nameError("Sales")).toBe("A column with this name already exists.");
@@ -391,15 +528,28 @@ describe("side panel, relations and toolbar rules", () => {
 });
 
 describe("categorization side panel and relations", () => {
-  const usesABC = (name: string) => cat(name, { CustomCategories: [custom("Hit", 0, 1, { Criteria: [makeCriterion({ name: "ABC", type: "NewABC" }, "Equal", ["A"])] })] });
+  const usesABC = (name: string) =>
+    cat(name, {
+      CustomCategories: [
+        custom("Hit", 0, 1, { Criteria: [makeCriterion({ name: "ABC", type: "NewABC" }, "Equal", ["A"])] }),
+      ],
+    });
 
   it("shows the rows with the active mark, opens one on click, and its group disables dragging", async () => {
     project({
       cats: [cat("Pre"), cat("ABC"), cat("Master"), cat("XYZ")],
-      settings: { CategorizationSettings: [{ categorization: "Pre", master_categorization: "Master", abc_colors: null }] },
+      settings: {
+        CategorizationSettings: [{ categorization: "Pre", master_categorization: "Master", abc_colors: null }],
+      },
     });
     renderView();
-    await waitFor(() => expect(screen.getAllByTestId("categorization-row").map((r) => r.textContent)).toEqual(["ABCActive", "Master", "XYZ"]));
+    await waitFor(() =>
+      expect(screen.getAllByTestId("categorization-row").map((r) => r.textContent)).toEqual([
+        "ABCActive",
+        "Master",
+        "XYZ",
+      ]),
+    );
     fireEvent.click(screen.getAllByTestId("categorization-row")[2]);
     await waitFor(() => expect(cats.shown).toBe("XYZ"));
     await act(async () => edit.setEditMode(true));
@@ -416,7 +566,10 @@ describe("categorization side panel and relations", () => {
       cats: [cat("ABC"), cat("XYZ", { Dimensions: [dim(2)] }), usesABC("User")],
       extra: {
         GetCalculatedColumnsByPerValueOfColumn: () => [{ Name: "PerABC" }],
-        GetMatrixFormulas: () => [{ Name: "M1", MainBucketColumn: "ABC" }, { Name: "M2", MainBucketColumn: "Other" }],
+        GetMatrixFormulas: () => [
+          { Name: "M1", MainBucketColumn: "ABC" },
+          { Name: "M2", MainBucketColumn: "Other" },
+        ],
       },
     });
     renderView();
@@ -424,7 +577,11 @@ describe("categorization side panel and relations", () => {
     fireEvent.click(screen.getAllByLabelText("Actions")[0]);
     fireEvent.click(await screen.findByText("Relations"));
     const dialog = await screen.findByTestId("relations-dialog");
-    await waitFor(() => expect(screen.getByTestId("relations-used-by")).toHaveTextContent("ABC is used by the following Formulas, Matrix Formulas and Categorizations:"));
+    await waitFor(() =>
+      expect(screen.getByTestId("relations-used-by")).toHaveTextContent(
+        "ABC is used by the following Formulas, Matrix Formulas and Categorizations:",
+      ),
+    );
     expect(dialog).toHaveTextContent("PerABC");
     expect(dialog).toHaveTextContent("M1");
     expect(dialog).not.toHaveTextContent("M2");
@@ -436,11 +593,16 @@ describe("categorization side panel and relations", () => {
     expect(await screen.findByTestId("missing-categories")).toHaveTextContent("XYZ is missing 1 category from ABC: C");
     fireEvent.click(screen.getByText("Replace"));
     await waitFor(() => expect(bridge.callsOf("ReplaceCategorizationInModel")).toHaveLength(1));
-    expect((bridge.callsOf("ReplaceCategorizationInModel")[0] as Categorization[]).map((c) => c.Name)).toEqual(["ABC", "XYZ"]);
+    expect((bridge.callsOf("ReplaceCategorizationInModel")[0] as Categorization[]).map((c) => c.Name)).toEqual([
+      "ABC",
+      "XYZ",
+    ]);
   });
 
   it("deletes a shown categorization after the question and shows the first one left", async () => {
-    const bridge = project({ extra: { GetNodeDependencies: () => ({ calculated_columns: [{ Name: "F" }], custom_categories: {} }) } });
+    const bridge = project({
+      extra: { GetNodeDependencies: () => ({ calculated_columns: [{ Name: "F" }], custom_categories: {} }) },
+    });
     renderView();
     await waitFor(() => expect(cats.shown).toBe("ABC"));
     fireEvent.click(screen.getAllByLabelText("Actions")[0]);
@@ -466,10 +628,14 @@ describe("categorization side panel and relations", () => {
     fireEvent.focus(combo);
     fireEvent.keyDown(combo, { key: "ArrowDown" });
     fireEvent.click(await screen.findByRole("option", { name: "Group" }));
-    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Group", "COUNT"]));
+    await waitFor(() =>
+      expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Group", "COUNT"]),
+    );
     expect(bridge.callsOf("UpdateSetting").filter((c) => c[0] === "OverViewSettings")).toEqual([]);
     fireEvent.click(screen.getByText("Reset to defaults"));
-    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Sales", "SUM"]));
+    await waitFor(() =>
+      expect(bridge.callsOf("GetCategorizationData").at(-1)?.slice(0, 3)).toEqual(["ABC", "Sales", "SUM"]),
+    );
     act(() => cats.setShown("XYZ"));
     fireEvent.click(await screen.findByText("Make Active"));
     await waitFor(() => expect(bridge.callsOf("UpdateSetting")).toContainEqual(["ActiveCategorizationSetting", "XYZ"]));

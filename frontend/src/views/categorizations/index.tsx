@@ -1,7 +1,7 @@
 import { Box } from "@mui/material";
 import { useSettings } from "../../frame/providers/Settings";
 import { CategoryView } from "./CategoryView";
-import { useCategorizations } from "./CategorizationsProvider";
+import { useCategorizations } from "../../frame/providers/Categorizations";
 import { SidePanel } from "./SidePanel";
 import { Title, Toolbar } from "./Toolbar";
 

@@ -1,76 +1,27 @@
-// Pure rules of the categorization page: defaults of the overview, exclusion
-// criteria, the text of a category tile, dimmed categories and list moves.
+// Pure rules of the categorization page: the text of a category tile, dimmed
+// categories and the side panel's groups.
 
-import type { settings } from "../../bridge/models";
-import { makeCriterion, type Criterion } from "../../slicers/criteria";
+import type { app } from "../../bridge/records";
+import type { ViewSettings } from "../../domain/categorizations";
+import type { Criterion } from "../../domain/criteria";
 import { formatNumber, percent } from "../../shared/format";
-import { abcNames, type Categorization } from "../kpi/categories";
+import type { Categorization } from "../../domain/categories";
 
-export interface ViewSettings {
-  column: string;
-  aggregation: string;
-  percentage: boolean;
-  decimals: boolean;
-}
-
-export const START_VIEW_SETTINGS: ViewSettings = { column: "", aggregation: "COUNT", percentage: false, decimals: false };
-
-export interface CategorizationData {
-  category_value_map: Record<string, number> | null;
-  total_value: number;
-  total_count: number;
-  filtered_count: number;
-}
-
-export const EMPTY_DATA: CategorizationData = { category_value_map: {}, total_value: 0, total_count: 0, filtered_count: 0 };
+export const EMPTY_DATA: app.CategorizationData = {
+  category_value_map: {},
+  total_value: 0,
+  total_count: 0,
+  filtered_count: 0,
+};
 
 export const AGGREGATIONS = ["SUM", "AVG", "MIN", "MAX", "COUNT"];
 
-type Column = { name: string; type: string };
-
-/** The stored overview settings, or the defaults counting the first column. */
-export function overviewOrDefault(stored: settings.OverviewSettings | null | undefined, columns: Column[]): settings.OverviewSettings {
-  if (stored) return stored;
-  return {
-    content: columns[0]?.name ?? "",
-    aggregation: "COUNT",
-    decimals: false,
-    negatives: false,
-    percentage: false,
-  } as settings.OverviewSettings;
-}
-
-/** The overview's content when it is a project column, else the ID column ("" without one). */
-export function overviewContent(overview: settings.OverviewSettings, columns: Column[], idName: string): string {
-  return overview.content && columns.some((c) => c.name === overview.content) ? overview.content : idName;
-}
-
-/** "COUNT" for the ID column or none, else the overview's aggregation or "COUNT". */
-export function overviewAggregation(content: string, idName: string, aggregation: string | undefined): string {
-  if (!content || content === idName) return "COUNT";
-  return aggregation || "COUNT";
-}
-
-/** One "NotEqual" criterion on the categorization's column per exclusion category. */
-export function exclusionCriteria(cat: Categorization | null | undefined): Criterion[] {
-  if (!cat) return [];
-  return (cat.CustomCategories ?? [])
-    .filter((c) => c.IsExcludeCategory)
-    .map((c) => makeCriterion({ name: cat.Name, type: "NewABC" }, "NotEqual", [c.Name], "AND"));
-}
-
-/** Custom category names in stored order, then the ABC names in English order. */
-export function categoryNames(cat: Categorization): string[] {
-  const custom = (cat.CustomCategories ?? []).map((c) => c.Name);
-  const collator = new Intl.Collator("en");
-  const abc = abcNames(cat.Dimensions ?? [])
-    .map((n) => n.name)
-    .sort(collator.compare);
-  return [...custom, ...abc];
-}
-
 /** The value of a category tile: its share of the total with "%", or its value. */
-export function tileText(value: number | undefined, total: number, view: Pick<ViewSettings, "aggregation" | "percentage" | "decimals">): string {
+export function tileText(
+  value: number | undefined,
+  total: number,
+  view: Pick<ViewSettings, "aggregation" | "percentage" | "decimals">,
+): string {
   const v = value ?? 0;
   const decimals = view.decimals && !(view.aggregation === "COUNT" && !view.percentage);
   if (view.percentage) return `${formatNumber(percent(v, total), decimals)}%`;
@@ -78,7 +29,12 @@ export function tileText(value: number | undefined, total: number, view: Pick<Vi
 }
 
 /** Excluded by an exclusion criterion, or left out by a slicer on the categorization's column. */
-export function isDimmed(category: string, categorization: string, exclusion: Criterion[], slicers: Criterion[]): boolean {
+export function isDimmed(
+  category: string,
+  categorization: string,
+  exclusion: Criterion[],
+  slicers: Criterion[],
+): boolean {
   if (exclusion.some((c) => (c.Target ?? []).includes(category))) return true;
   return slicers.some((c) => {
     if (c.Column?.Name !== categorization) return false;
@@ -89,29 +45,16 @@ export function isDimmed(category: string, categorization: string, exclusion: Cr
   });
 }
 
-/** The list with the element at `from` moved to `to`. */
-export function moveItem<T>(list: T[], from: number, to: number): T[] {
-  if (from < 0 || from >= list.length || to < 0 || to >= list.length) return list;
-  const out = [...list];
-  const [item] = out.splice(from, 1);
-  out.splice(to, 0, item);
-  return out;
-}
-
-/** Is the edited name one that may not be saved? `isFree` asks the backend about other names. */
-export async function isInvalidName(name: string, shown: string, isFree: (name: string) => Promise<boolean>): Promise<boolean> {
-  if (name.toLowerCase() === shown.toLowerCase()) return false;
-  if (name === "" || name.length > 64) return true;
-  return !(await isFree(name));
-}
-
 export interface PanelGroup {
   cat: Categorization;
   members: Categorization[];
 }
 
 /** The side panel's rows: combined categorizations with their pre-categorizations, in list order. */
-export function panelGroups(list: Categorization[], entries: { categorization: string; master_categorization?: string }[]): PanelGroup[] {
+export function panelGroups(
+  list: Categorization[],
+  entries: { categorization: string; master_categorization?: string }[],
+): PanelGroup[] {
   const groups = new Map<string, PanelGroup>();
   const masterOf = (name: string) => entries.find((e) => e.categorization === name)?.master_categorization ?? "";
   for (const c of list) {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { Box, CircularProgress, IconButton, Typography } from "@mui/material";
 import SwapHorizIcon from "@mui/icons-material/SwapHoriz";
 import SortIcon from "@mui/icons-material/Sort";
@@ -7,40 +7,29 @@ import { useNavigate } from "react-router-dom";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ZoomControl } from "../../shared/components/ZoomControl";
+import { useDistinctValues } from "../../shared/components/ValueInputs";
 import { compareColumns } from "../../shared/format";
 import { colors, ERROR_RED } from "../../shared/palette";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../slicers/SlicersProvider";
-import { makeCriterion } from "../../slicers/criteria";
+import { useSlicers } from "../../frame/providers/Slicers";
+import { excludedBySlicer, makeCriterion } from "../../domain/criteria";
 import { useCrosstableData } from "./CrosstableDataProvider";
-import { useCalculatedColumns } from "../datagrid/calculated";
-import { categoryGrid, gridOrder, orderByGrid } from "../kpi/categories";
-import { useCategorization } from "../kpi/useCategorization";
-import { TOTAL, excludedBySlicer, nextSort, sortBy, valueText, type CrossSetting, type SortKey } from "./model";
+import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
+import { categoryGrid, gridOrder, orderByGrid } from "../../domain/categories";
+import { useCategorization } from "../../frame/providers/useCategorization";
+import { TOTAL, nextSort, sortBy, valueText, type CrossSetting, type SortKey } from "./model";
 
 const AGGREGATIONS = ["SUM", "AVG", "MIN", "MAX", "COUNT"];
 const label = (v: string) => (v === "" ? "No value" : v);
 
-function useAxisValues(column: string, refresh: unknown): string[] {
+/** The values of an axis column, read again with every new table. */
+function useAxisValues(column: string, table: unknown): string[] {
   const { getDistinctColumnValues } = useColumns();
-  const [values, setValues] = useState<string[]>([]);
-  useEffect(() => {
-    setValues([]);
-    if (!column) return;
-    let current = true;
-    getDistinctColumnValues(column)
-      .then((list) => {
-        if (current) setValues((list ?? []).map((v) => (v === null || v === undefined ? "" : String(v))));
-      })
-      .catch((err: unknown) => console.error(`error loading the values of ${column}`, err));
-    return () => {
-      current = false;
-    };
-  }, [column, refresh, getDistinctColumnValues]);
-  return values;
+  return useDistinctValues(column, "Text", getDistinctColumnValues, table) ?? NONE;
 }
+const NONE: string[] = [];
 
 const ascending = (values: string[]) => [...values].sort((a, b) => a.localeCompare(b));
 
@@ -59,8 +48,12 @@ export default function CrossTableView() {
   const write = (patch: Partial<CrossSetting>) => void updateCrossTableSettings({ ...s, ...patch });
   const sorted = useMemo(() => [...columns].sort(compareColumns), [columns]);
   const axisOptions = (other: string) =>
-    sorted.filter((c) => ["Text", "NewABC", "OldABC"].includes(c.type) && c.name !== other).map((c) => ({ label: c.name, value: c.name }));
-  const contentOptions = sorted.filter((c) => c.type === "Number" || c.type === "ID").map((c) => ({ label: c.name, value: c.name }));
+    sorted
+      .filter((c) => ["Text", "NewABC", "OldABC"].includes(c.type) && c.name !== other)
+      .map((c) => ({ label: c.name, value: c.name }));
+  const contentOptions = sorted
+    .filter((c) => c.type === "Number" || c.type === "ID")
+    .map((c) => ({ label: c.name, value: c.name }));
   const aggregations = s.content === idName ? ["COUNT"] : AGGREGATIONS;
   const typeOf = (n: string) => columns.find((c) => c.name === n)?.type ?? "";
   const inError = (n: string) => n !== "" && error.toLowerCase().includes(n.toLowerCase());
@@ -77,11 +70,13 @@ export default function CrossTableView() {
   // a categorization axis starts in the order of its category grid
   const yCat = useCategorization(typeOf(s.vertical) === "NewABC" ? s.vertical : null);
   const xCat = useCategorization(typeOf(s.horizontal) === "NewABC" ? s.horizontal : null);
-  const initial = (values: string[], cat: typeof yCat) => (cat ? orderByGrid(ascending(values), gridOrder(categoryGrid(cat).cells)) : ascending(values));
+  const initial = (values: string[], cat: typeof yCat) =>
+    cat ? orderByGrid(ascending(values), gridOrder(categoryGrid(cat).cells)) : ascending(values);
   const rows = sortBy(initial(ys, yCat), rowSort ? colValue(rowSort.key) : () => 0, rowSort);
   const cols = sortBy(initial(xs, xCat), colSort ? rowValue(colSort.key) : () => 0, colSort);
   const total = data.total ?? 0;
-  const value = (v: unknown, isTotal: boolean) => (loading ? <CircularProgress size={10} /> : valueText(v, s, total, isTotal));
+  const value = (v: unknown, isTotal: boolean) =>
+    loading ? <CircularProgress size={10} /> : valueText(v, s, total, isTotal);
 
   const yOut = (y: string) => typeOf(s.vertical) === "NewABC" && excludedBySlicer(s.vertical, y, slicers);
   const xOut = (x: string) => typeOf(s.horizontal) === "NewABC" && excludedBySlicer(s.horizontal, x, slicers);
@@ -98,9 +93,29 @@ export default function CrossTableView() {
 
   const border = `1px solid ${colors.ombrelGray[200]}`;
   const base = { border, px: 1, py: 0.5, fontSize: 13, whiteSpace: "nowrap" as const, background: "#fff" };
-  const stickyTop = { position: "sticky" as const, top: 0, zIndex: 2, background: colors.sageGarden[300], fontWeight: 700, cursor: "pointer" };
+  const stickyTop = {
+    position: "sticky" as const,
+    top: 0,
+    zIndex: 2,
+    background: colors.sageGarden[300],
+    fontWeight: 700,
+    cursor: "pointer",
+  };
   const LABEL = 160;
-  const stickyLeft = { position: "sticky" as const, left: 0, zIndex: 1, background: colors.sageGarden[100], fontWeight: 700, cursor: "pointer", width: LABEL, minWidth: LABEL, maxWidth: LABEL, overflow: "hidden", textOverflow: "ellipsis", boxSizing: "border-box" as const };
+  const stickyLeft = {
+    position: "sticky" as const,
+    left: 0,
+    zIndex: 1,
+    background: colors.sageGarden[100],
+    fontWeight: 700,
+    cursor: "pointer",
+    width: LABEL,
+    minWidth: LABEL,
+    maxWidth: LABEL,
+    overflow: "hidden",
+    textOverflow: "ellipsis",
+    boxSizing: "border-box" as const,
+  };
   const grey = { color: colors.ombrelGray[400] };
 
   const showTable = (data.headers_y ?? []).length > 0 && error === "";
@@ -109,14 +124,35 @@ export default function CrossTableView() {
       <Box sx={{ display: "flex", gap: 1, alignItems: "center", flexWrap: "wrap" }}>
         <Box>
           <Typography sx={{ fontSize: 12 }}>Vertical column</Typography>
-          <SearchSelect<string> options={axisOptions(s.horizontal)} value={s.vertical || null} onChange={(v) => write({ vertical: v ?? "" })} disabled={isLoading} error={inError(s.vertical)} width={200} testId="ct-vertical" />
+          <SearchSelect<string>
+            options={axisOptions(s.horizontal)}
+            value={s.vertical || null}
+            onChange={(v) => write({ vertical: v ?? "" })}
+            disabled={isLoading}
+            error={inError(s.vertical)}
+            width={200}
+            testId="ct-vertical"
+          />
         </Box>
-        <IconButton aria-label="Swap columns" title="Swap columns" disabled={isLoading} onClick={() => write({ vertical: s.horizontal, horizontal: s.vertical })}>
+        <IconButton
+          aria-label="Swap columns"
+          title="Swap columns"
+          disabled={isLoading}
+          onClick={() => write({ vertical: s.horizontal, horizontal: s.vertical })}
+        >
           <SwapHorizIcon />
         </IconButton>
         <Box>
           <Typography sx={{ fontSize: 12 }}>Horizontal column</Typography>
-          <SearchSelect<string> options={axisOptions(s.vertical)} value={s.horizontal || null} onChange={(v) => write({ horizontal: v ?? "" })} disabled={isLoading} error={inError(s.horizontal)} width={200} testId="ct-horizontal" />
+          <SearchSelect<string>
+            options={axisOptions(s.vertical)}
+            value={s.horizontal || null}
+            onChange={(v) => write({ horizontal: v ?? "" })}
+            disabled={isLoading}
+            error={inError(s.horizontal)}
+            width={200}
+            testId="ct-horizontal"
+          />
         </Box>
         <Box>
           <Typography sx={{ fontSize: 12 }}>Aggregation column</Typography>
@@ -129,17 +165,30 @@ export default function CrossTableView() {
             onChange={(v) => {
               const content = v ?? "";
               const type = typeOf(content);
-              const aggregation = type === "ID" ? "COUNT" : type === "Number" && s.aggregation === "COUNT" ? "SUM" : s.aggregation;
+              const aggregation =
+                type === "ID" ? "COUNT" : type === "Number" && s.aggregation === "COUNT" ? "SUM" : s.aggregation;
               write({ content, aggregation });
             }}
           />
         </Box>
         <Box>
           <Typography sx={{ fontSize: 12 }}>Aggregation type</Typography>
-          <SearchSelect<string> options={aggregations.map((a) => ({ label: a, value: a }))} value={s.aggregation || null} onChange={(v) => write({ aggregation: v ?? "" })} disabled={isLoading || calculated.isPerCategory(s.content)} clearable={false} width={120} testId="ct-aggregation" />
+          <SearchSelect<string>
+            options={aggregations.map((a) => ({ label: a, value: a }))}
+            value={s.aggregation || null}
+            onChange={(v) => write({ aggregation: v ?? "" })}
+            disabled={isLoading || calculated.isPerCategory(s.content)}
+            clearable={false}
+            width={120}
+            testId="ct-aggregation"
+          />
         </Box>
-        <Button disabled={isLoading} onClick={() => write({ decimals: !s.decimals })}>{s.decimals ? "Hide decimals" : "Show decimals"}</Button>
-        <Button disabled={isLoading} onClick={() => write({ percentage: !s.percentage })}>{s.percentage ? "Show values" : "Show percentage"}</Button>
+        <Button disabled={isLoading} onClick={() => write({ decimals: !s.decimals })}>
+          {s.decimals ? "Hide decimals" : "Show decimals"}
+        </Button>
+        <Button disabled={isLoading} onClick={() => write({ percentage: !s.percentage })}>
+          {s.percentage ? "Show values" : "Show percentage"}
+        </Button>
         <Box sx={{ flex: 1 }} />
         <ZoomControl target={zoomRef} />
       </Box>
@@ -156,14 +205,34 @@ export default function CrossTableView() {
           <Box component="table" data-testid="ct-table" sx={{ borderCollapse: "separate", borderSpacing: 0 }}>
             <thead>
               <tr>
-                <Box component="th" sx={{ ...base, ...stickyTop, left: 0, zIndex: 3, width: LABEL, minWidth: LABEL }} title="Restore the order" onClick={() => (setRowSort(null), setColSort(null))}>
+                <Box
+                  component="th"
+                  sx={{ ...base, ...stickyTop, left: 0, zIndex: 3, width: LABEL, minWidth: LABEL }}
+                  title="Restore the order"
+                  onClick={() => (setRowSort(null), setColSort(null))}
+                >
                   {rowSort || colSort ? <RestartAltIcon sx={{ fontSize: 16 }} /> : <SortIcon sx={{ fontSize: 16 }} />}
                 </Box>
-                <Box component="th" sx={{ ...base, ...stickyTop }} onClick={() => setRowSort((c) => nextSort(c, TOTAL))}>
+                <Box
+                  component="th"
+                  sx={{ ...base, ...stickyTop }}
+                  onClick={() => setRowSort((c) => nextSort(c, TOTAL))}
+                >
                   Total
                 </Box>
                 {cols.map((x) => (
-                  <Box component="th" key={x} data-testid="ct-col" sx={{ ...base, ...stickyTop, ...(xOut(x) ? grey : {}), ...(hover?.x === x ? { background: colors.almondineMist[500] } : {}) }} onClick={() => setRowSort((c) => nextSort(c, x))}>
+                  <Box
+                    component="th"
+                    key={x}
+                    data-testid="ct-col"
+                    sx={{
+                      ...base,
+                      ...stickyTop,
+                      ...(xOut(x) ? grey : {}),
+                      ...(hover?.x === x ? { background: colors.almondineMist[500] } : {}),
+                    }}
+                    onClick={() => setRowSort((c) => nextSort(c, x))}
+                  >
                     {label(x)}
                   </Box>
                 ))}
@@ -171,14 +240,26 @@ export default function CrossTableView() {
             </thead>
             <tbody>
               <tr>
-                <Box component="th" sx={{ ...base, ...stickyLeft, position: "sticky", top: 30, zIndex: 2 }} onClick={() => setColSort((c) => nextSort(c, TOTAL))}>
+                <Box
+                  component="th"
+                  sx={{ ...base, ...stickyLeft, position: "sticky", top: 30, zIndex: 2 }}
+                  onClick={() => setColSort((c) => nextSort(c, TOTAL))}
+                >
                   Total
                 </Box>
-                <Box component="td" data-testid="ct-total" sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", top: 30 }}>
+                <Box
+                  component="td"
+                  data-testid="ct-total"
+                  sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", top: 30 }}
+                >
                   {value(total, true)}
                 </Box>
                 {cols.map((x) => (
-                  <Box component="td" key={x} sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", top: 30 }}>
+                  <Box
+                    component="td"
+                    key={x}
+                    sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", top: 30 }}
+                  >
                     {value(data.totals_x?.[x], true)}
                   </Box>
                 ))}
@@ -187,10 +268,22 @@ export default function CrossTableView() {
                 const out = yOut(y);
                 return (
                   <tr key={y} data-testid="ct-row">
-                    <Box component="th" sx={{ ...base, ...stickyLeft, ...(out ? grey : {}), ...(hover?.y === y ? { background: colors.almondineMist[500] } : {}) }} onClick={() => setColSort((c) => nextSort(c, y))}>
+                    <Box
+                      component="th"
+                      sx={{
+                        ...base,
+                        ...stickyLeft,
+                        ...(out ? grey : {}),
+                        ...(hover?.y === y ? { background: colors.almondineMist[500] } : {}),
+                      }}
+                      onClick={() => setColSort((c) => nextSort(c, y))}
+                    >
                       {label(y)}
                     </Box>
-                    <Box component="td" sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", left: LABEL }}>
+                    <Box
+                      component="td"
+                      sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", left: LABEL }}
+                    >
                       {value(data.totals_y?.[y], true)}
                     </Box>
                     {cols.map((x) => {
@@ -203,7 +296,12 @@ export default function CrossTableView() {
                           onMouseEnter={() => setHover({ y, x })}
                           onMouseLeave={() => setHover(null)}
                           onClick={blocked ? undefined : () => drill(y, x)}
-                          sx={{ ...base, textAlign: "right", cursor: blocked ? "default" : "pointer", ...(blocked ? grey : {}) }}
+                          sx={{
+                            ...base,
+                            textAlign: "right",
+                            cursor: blocked ? "default" : "pointer",
+                            ...(blocked ? grey : {}),
+                          }}
                         >
                           {value(cell(x, y), false)}
                         </Box>

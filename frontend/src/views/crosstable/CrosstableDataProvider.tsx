@@ -1,9 +1,10 @@
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { GetCrosstableData, GetCrosstableDataWithLimitSlicer } from "../../bridge/app";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../slicers/SlicersProvider";
+import { useSlicers } from "../../frame/providers/Slicers";
 import { EMPTY_DATA, canLoad, crossSetting, loadError, type CrossSetting, type CrossTableData } from "./model";
 
 export interface CrosstableDataState {
@@ -27,10 +28,10 @@ export function CrosstableDataProvider({ children }: { children: ReactNode }) {
   const [data, setData] = useState<CrossTableData>(EMPTY_DATA);
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(false);
-  const request = useRef(0);
+  const requests = useLatestRequest();
 
   useEffect(() => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     if (!isProjectLoaded) {
       setData(EMPTY_DATA);
       setError("");
@@ -44,22 +45,25 @@ export function CrosstableDataProvider({ children }: { children: ReactNode }) {
       ? GetCrosstableDataWithLimitSlicer(vertical, horizontal, content, aggregation, slicers, limitSlicer)
       : GetCrosstableData(vertical, horizontal, content, aggregation, slicers);
     call
-      .then((d: CrossTableData) => {
-        if (id !== request.current) return;
+      .then((d) => {
+        if (!isLatest()) return;
         setData(d ?? EMPTY_DATA);
         setError("");
       })
       .catch((err: unknown) => {
-        if (id !== request.current) return;
+        if (!isLatest()) return;
         setError(loadError(err));
       })
       .finally(() => {
         done();
-        if (id === request.current) setLoading(false);
+        if (isLatest()) setLoading(false);
       });
-  }, [isProjectLoaded, setting, idName, idSearch, slicers, limitSlicer, add, done]);
+  }, [isProjectLoaded, setting, idName, idSearch, slicers, limitSlicer, add, done, requests]);
 
-  const value = useMemo(() => ({ crosstableData: data, crosstableSettings: setting, error, loading }), [data, setting, error, loading]);
+  const value = useMemo(
+    () => ({ crosstableData: data, crosstableSettings: setting, error, loading }),
+    [data, setting, error, loading],
+  );
   return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
 }
 

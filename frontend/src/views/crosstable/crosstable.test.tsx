@@ -1,6 +1,6 @@
 import { configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge } from "../../test/fakeBridge";
+import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { renderLoaded, where } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
 import CrossTableRoute from "./index";
@@ -12,11 +12,25 @@ configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => setBridge(null));
 
-const base: CrossSetting = { vertical: "V", horizontal: "H", content: "Sales", aggregation: "SUM", percentage: false, decimals: true };
+const base: CrossSetting = {
+  vertical: "V",
+  horizontal: "H",
+  content: "Sales",
+  aggregation: "SUM",
+  percentage: false,
+  decimals: true,
+};
 
 describe("cross table model", () => {
   it("defaults to counting the ID column and loads only with four choices and a count on the ID column", () => {
-    expect(crossSetting(null, "Item")).toEqual({ vertical: "", horizontal: "", content: "Item", aggregation: "COUNT", percentage: false, decimals: false });
+    expect(crossSetting(null, "Item")).toEqual({
+      vertical: "",
+      horizontal: "",
+      content: "Item",
+      aggregation: "COUNT",
+      percentage: false,
+      decimals: false,
+    });
     expect(canLoad(base, "Item")).toBe(true);
     expect(canLoad({ ...base, horizontal: "" }, "Item")).toBe(false);
     expect(canLoad({ ...base, content: "Item", aggregation: "SUM" }, "Item")).toBe(false);
@@ -44,7 +58,9 @@ describe("cross table model", () => {
   });
 
   it("keeps the backend's text only for too many values", () => {
-    expect(loadError(new Error("too many distinct values in column Group"))).toBe("too many distinct values in column Group");
+    expect(loadError(new Error("too many distinct values in column Group"))).toBe(
+      "too many distinct values in column Group",
+    );
     expect(loadError(new Error("boom"))).toBe("Something went wrong while loading Crosstable");
   });
 });
@@ -56,7 +72,7 @@ const COLUMNS = [
   { name: "Sales", type: "Number" },
 ];
 
-function project(setting: Partial<CrossSetting> | null, crosstable: (...a: any[]) => unknown) {
+function project(setting: Partial<CrossSetting> | null, crosstable: Handler) {
   const store: Record<string, unknown> = { CrossTableSettings: setting };
   return installFakeBridge({
     GetAllColumns: () => COLUMNS,
@@ -87,18 +103,42 @@ const DATA = {
 
 describe("cross table screen", () => {
   it("draws every value of both axes with totals, and drills down to the grid on a cell", async () => {
-    const bridge = project({ vertical: "Group", horizontal: "Region", content: "Sales", aggregation: "SUM", percentage: false, decimals: false }, () => DATA);
+    const bridge = project(
+      {
+        vertical: "Group",
+        horizontal: "Region",
+        content: "Sales",
+        aggregation: "SUM",
+        percentage: false,
+        decimals: false,
+      },
+      () => DATA,
+    );
     renderView();
     const table = await screen.findByTestId("ct-table");
     expect(bridge.callsOf("GetCrosstableData")[0].slice(0, 4)).toEqual(["Group", "Region", "Sales", "SUM"]);
-    await waitFor(() => expect(within(table).getAllByTestId("ct-row").map((r) => r.firstChild!.textContent)).toEqual(["No value", "a", "b"]));
-    expect(within(table).getAllByTestId("ct-col").map((c) => c.textContent)).toEqual(["N", "S"]);
+    await waitFor(() =>
+      expect(
+        within(table)
+          .getAllByTestId("ct-row")
+          .map((r) => r.firstChild!.textContent),
+      ).toEqual(["No value", "a", "b"]),
+    );
+    expect(
+      within(table)
+        .getAllByTestId("ct-col")
+        .map((c) => c.textContent),
+    ).toEqual(["N", "S"]);
     expect(screen.getByTestId("ct-total")).toHaveTextContent("20");
     const rowA = within(table).getAllByTestId("ct-row")[1];
     expect([...rowA.children].map((c) => c.textContent)).toEqual(["a", "11", "10", "1"]);
     // sorting rows by column N, largest first
     fireEvent.click(within(table).getAllByTestId("ct-col")[0]);
-    expect(within(table).getAllByTestId("ct-row").map((r) => r.firstChild!.textContent)).toEqual(["a", "b", "No value"]);
+    expect(
+      within(table)
+        .getAllByTestId("ct-row")
+        .map((r) => r.firstChild!.textContent),
+    ).toEqual(["a", "b", "No value"]);
 
     fireEvent.click(within(rowA).getAllByTestId("ct-cell")[0]);
     expect(where.pathname).toBe("/data");
@@ -110,9 +150,19 @@ describe("cross table screen", () => {
   });
 
   it("shows the backend's text for too many values and marks that column's choice", async () => {
-    project({ vertical: "Group", horizontal: "Region", content: "Item", aggregation: "COUNT", percentage: false, decimals: false }, () => {
-      throw new Error("too many distinct values in column group");
-    });
+    project(
+      {
+        vertical: "Group",
+        horizontal: "Region",
+        content: "Item",
+        aggregation: "COUNT",
+        percentage: false,
+        decimals: false,
+      },
+      () => {
+        throw new Error("too many distinct values in column group");
+      },
+    );
     renderView();
     expect(await screen.findByTestId("ct-error")).toHaveTextContent("too many distinct values in column group");
     expect(within(screen.getByTestId("ct-vertical")).getByRole("combobox")).toHaveAttribute("aria-invalid", "true");
@@ -121,7 +171,10 @@ describe("cross table screen", () => {
   });
 
   it("swaps the axes in the stored setting and asks nothing while an axis is missing", async () => {
-    const bridge = project({ vertical: "Group", horizontal: "", content: "Item", aggregation: "COUNT", percentage: false, decimals: false }, () => DATA);
+    const bridge = project(
+      { vertical: "Group", horizontal: "", content: "Item", aggregation: "COUNT", percentage: false, decimals: false },
+      () => DATA,
+    );
     renderView();
     expect(await screen.findByText("Select 2 columns to compare")).toBeInTheDocument();
     await waitFor(() => expect(within(screen.getByTestId("ct-vertical")).getByRole("combobox")).toHaveValue("Group"));
@@ -129,14 +182,31 @@ describe("cross table screen", () => {
     await waitFor(() =>
       expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
         "CrossTableSettings",
-        { vertical: "", horizontal: "Group", content: "Item", aggregation: "COUNT", percentage: false, decimals: false },
+        {
+          vertical: "",
+          horizontal: "Group",
+          content: "Item",
+          aggregation: "COUNT",
+          percentage: false,
+          decimals: false,
+        },
       ]),
     );
     expect(bridge.callsOf("GetCrosstableData")).toHaveLength(0);
   });
 
   it("sums a number column chosen as content and counts the ID column", async () => {
-    const bridge = project({ vertical: "Group", horizontal: "Region", content: "Item", aggregation: "COUNT", percentage: false, decimals: false }, () => DATA);
+    const bridge = project(
+      {
+        vertical: "Group",
+        horizontal: "Region",
+        content: "Item",
+        aggregation: "COUNT",
+        percentage: false,
+        decimals: false,
+      },
+      () => DATA,
+    );
     renderView();
     await screen.findByTestId("ct-table");
     const pick = async (name: string) => {
@@ -146,9 +216,13 @@ describe("cross table screen", () => {
       fireEvent.click(await screen.findByRole("option", { name }));
     };
     await pick("Sales");
-    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)![1]).toMatchObject({ content: "Sales", aggregation: "SUM" }));
+    await waitFor(() =>
+      expect(bridge.callsOf("UpdateSetting").at(-1)![1]).toMatchObject({ content: "Sales", aggregation: "SUM" }),
+    );
     await waitFor(() => expect(bridge.callsOf("GetCrosstableData").at(-1)!.slice(2, 4)).toEqual(["Sales", "SUM"]));
     await pick("Item");
-    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)![1]).toMatchObject({ content: "Item", aggregation: "COUNT" }));
+    await waitFor(() =>
+      expect(bridge.callsOf("UpdateSetting").at(-1)![1]).toMatchObject({ content: "Item", aggregation: "COUNT" }),
+    );
   });
 });

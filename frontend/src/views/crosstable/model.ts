@@ -1,32 +1,32 @@
 // The cross table's setting defaults, cell values and orders.
 
+import type { app, settings } from "../../bridge/records";
 import { formatNumber, percent } from "../../shared/format";
-import type { Criterion } from "../../slicers/criteria";
 
-export interface CrossTableData {
-  headers_y: string[] | null;
-  headers_x: string[] | null;
-  table_data: Record<string, Record<string, number>> | null;
-  totals_y: Record<string, number> | null;
-  totals_x: Record<string, number> | null;
-  total: number;
-}
+export type CrossTableData = app.CrossTableData;
 
-export const EMPTY_DATA: CrossTableData = { headers_y: [], headers_x: [], table_data: {}, totals_y: {}, totals_x: {}, total: 0 };
+export const EMPTY_DATA: CrossTableData = {
+  headers_y: [],
+  headers_x: [],
+  table_data: {},
+  totals_y: {},
+  totals_x: {},
+  total: 0,
+};
 
-export interface CrossSetting {
-  vertical: string;
-  horizontal: string;
-  content: string;
-  aggregation: string;
-  percentage: boolean;
-  decimals: boolean;
-}
+export type CrossSetting = settings.CrossTableSettings;
 
 /** The stored setting, or: no axes, the ID column counted, switches off. */
 export function crossSetting(stored: Partial<CrossSetting> | null | undefined, idColumn: string): CrossSetting {
   if (!stored || (!stored.vertical && !stored.horizontal && !stored.content && !stored.aggregation)) {
-    return { vertical: "", horizontal: "", content: idColumn, aggregation: "COUNT", percentage: false, decimals: false };
+    return {
+      vertical: "",
+      horizontal: "",
+      content: idColumn,
+      aggregation: "COUNT",
+      percentage: false,
+      decimals: false,
+    };
   }
   return {
     vertical: stored.vertical ?? "",
@@ -76,15 +76,4 @@ export function sortBy(labels: string[], valueOf: (label: string) => number, sor
 export function nextSort(current: SortKey, key: string): SortKey {
   if (current && current.key === key) return { key, desc: !current.desc };
   return { key, desc: true };
-}
-
-/** True when a slicer on the categorization column leaves the value out. */
-export function excludedBySlicer(column: string, value: string, slicers: Criterion[]): boolean {
-  return slicers.some((c) => {
-    if (c.Column?.Name !== column) return false;
-    const t = c.Target ?? [];
-    if (c.CompareType === "NotEqual") return t.includes(value);
-    if (c.CompareType === "Equal" && c.Column?.ColumnType === "NewABC") return t.length > 0 && !t.includes(value);
-    return false;
-  });
 }

@@ -39,7 +39,20 @@ const sameNames = (a: Col[], b: Col[]) => a.length === b.length && a.every((c, i
 
 function LinkButton({ children, onClick }: { children: ReactNode; onClick: () => void }) {
   return (
-    <Box component="button" type="button" onClick={onClick} sx={{ border: 0, background: "none", cursor: "pointer", fontSize: 12, textDecoration: "underline", p: 0, fontFamily: "inherit" }}>
+    <Box
+      component="button"
+      type="button"
+      onClick={onClick}
+      sx={{
+        border: 0,
+        background: "none",
+        cursor: "pointer",
+        fontSize: 12,
+        textDecoration: "underline",
+        p: 0,
+        fontFamily: "inherit",
+      }}
+    >
       {children}
     </Box>
   );
@@ -53,13 +66,13 @@ export function ColumnLayoutDialog({ onClose, onSaved }: { onClose: () => void; 
   const exists = (n: string) => columns.some((c) => c.name === n);
   const typeOf = (n: string) => columns.find((c) => c.name === n)?.type ?? "";
   const initialShown = useMemo<Col[]>(
-    () => (settings?.ShownColumnsSetting ?? []).filter((c) => exists(c.name)).map((c) => ({ name: c.name, type: c.type || typeOf(c.name) })),
+    () =>
+      (settings?.ShownColumnsSetting ?? [])
+        .filter((c) => exists(c.name))
+        .map((c) => ({ name: c.name, type: c.type || typeOf(c.name) })),
     [],
   );
-  const initialLocked = useMemo<Col[]>(
-    () => ((settings?.["FixedColumnsSetting"] as Col[] | null | undefined) ?? []).filter((c) => exists(c.name)),
-    [],
-  );
+  const initialLocked = useMemo<Col[]>(() => (settings?.FixedColumnsSetting ?? []).filter((c) => exists(c.name)), []);
   const [shown, setShown] = useState<Col[]>(initialShown);
   const [locked, setLocked] = useState<Col[]>(initialLocked);
   const [search, setSearch] = useState("");
@@ -81,7 +94,11 @@ export function ColumnLayoutDialog({ onClose, onSaved }: { onClose: () => void; 
   };
   const reorderOthers = (e: DragEndEvent) => {
     if (!e.over || e.active.id === e.over.id) return;
-    const moved = arrayMove(others, others.findIndex((c) => c.name === e.active.id), others.findIndex((c) => c.name === e.over!.id));
+    const moved = arrayMove(
+      others,
+      others.findIndex((c) => c.name === e.active.id),
+      others.findIndex((c) => c.name === e.over!.id),
+    );
     // locked columns keep their places in the shown list
     let k = 0;
     setShown(shown.map((c) => (lockedNames.has(c.name) ? c : moved[k++])));
@@ -128,7 +145,12 @@ export function ColumnLayoutDialog({ onClose, onSaved }: { onClose: () => void; 
       closeText="Close"
       testId="column-layout-dialog"
     >
-      <InputBase placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} sx={{ fontSize: 13, border: "1px solid #ccc", borderRadius: 1, px: 1, width: "100%" }} />
+      <InputBase
+        placeholder="Search"
+        value={search}
+        onChange={(e) => setSearch(e.target.value)}
+        sx={{ fontSize: 13, border: "1px solid #ccc", borderRadius: 1, px: 1, width: "100%" }}
+      />
       <Box sx={{ display: "flex", gap: 3 }}>
         <Box sx={{ flex: 1 }} data-testid="shown-columns">
           {section("Shown columns", <LinkButton onClick={() => (setShown([]), setLocked([]))}>Hide All</LinkButton>)}
@@ -156,7 +178,12 @@ export function ColumnLayoutDialog({ onClose, onSaved }: { onClose: () => void; 
           </DndContext>
         </Box>
         <Box sx={{ flex: 1 }} data-testid="hidden-columns">
-          {section("Hidden columns", <LinkButton onClick={() => setShown([...shown, ...hidden.map((c) => ({ name: c.name, type: c.type }))])}>Show All</LinkButton>)}
+          {section(
+            "Hidden columns",
+            <LinkButton onClick={() => setShown([...shown, ...hidden.map((c) => ({ name: c.name, type: c.type }))])}>
+              Show All
+            </LinkButton>,
+          )}
           {hidden.filter(match).map((c) => (
             <Box
               key={c.name}

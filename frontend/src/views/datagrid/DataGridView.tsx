@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { Box, CircularProgress, IconButton, InputBase, Menu, MenuItem, Tooltip, Typography } from "@mui/material";
 import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
 import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
@@ -13,20 +14,29 @@ import { GetSelectedRowTotals } from "../../bridge/app";
 import { EventsEmit, PageEvent } from "../../bridge/events";
 import { Button } from "../../shared/components/Button";
 import { ZoomControl } from "../../shared/components/ZoomControl";
-import { fetchRows } from "../../shared/fetchRows";
-import { compareLabel, formatNumber } from "../../shared/format";
+import { fetchRows } from "../../domain/fetchRows";
+import { compareLabel, formatCell, formatNumber } from "../../shared/format";
 import { colors } from "../../shared/palette";
 import { VirtualGrid, usePagedRows, type GridColumn, type Row, type VirtualGridHandle } from "../../shared/grid";
 import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useSettings } from "../../frame/providers/Settings";
-import { _useZoom } from "../../frame/providers/Zoom";
-import { useSlicers } from "../../slicers/SlicersProvider";
-import type { Criterion } from "../../slicers/criteria";
-import { useData, type DataHolder } from "./DataProvider";
-import { clickSelection, clickSort, formatCell, gridLayout, requestedColumns, showsDecimals, sortState, type SortState } from "./model";
+import { useSharedZoom } from "../../frame/providers/Zoom";
+import { useSlicers } from "../../frame/providers/Slicers";
+import type { Criterion } from "../../domain/criteria";
+import type { app, settings as rec } from "../../bridge/records";
+import { useData } from "../../frame/providers/Data";
+import {
+  clickSelection,
+  clickSort,
+  gridLayout,
+  requestedColumns,
+  showsDecimals,
+  sortState,
+  type SortState,
+} from "./model";
 import { ColumnLayoutDialog } from "./ColumnLayoutDialog";
-import { useCalculatedColumns } from "./calculated";
+import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
 
 const ROW_HEIGHT = 29;
 const CELL_WIDTH = 150;
@@ -35,7 +45,7 @@ const MIN_ZOOM = 75;
 
 /** Navigation state of a drill-down from another view. */
 export interface ClickState {
-  clickSlicer?: Criterion & { fromSimulation?: boolean; simulationSetup?: unknown };
+  clickSlicer?: Criterion & { fromSimulation?: boolean; simulationSetup?: app.SimulationClickSlicerSetup };
   secondaryClickSlicer?: Criterion;
   backLocation?: string;
 }
@@ -49,7 +59,8 @@ function useDebounced<T>(value: T, ms: number): T {
   return v;
 }
 
-const criterionLabel = (c: Criterion) => `${c.Column?.Name ?? ""} ${compareLabel(c.CompareType)} ${(c.Target ?? []).join(", ")}`;
+const criterionLabel = (c: Criterion) =>
+  `${c.Column?.Name ?? ""} ${compareLabel(c.CompareType)} ${(c.Target ?? []).join(", ")}`;
 
 /** The Grid tab: the evaluated items in a virtual table under the slicers. */
 export default function DataGridView() {
@@ -64,7 +75,7 @@ export default function DataGridView() {
   const click = (location.state ?? {}) as ClickState;
   // the table scales itself with the zoom (rows of 29 px times the factor); the control's own target stays unused
   const zoomRef = useRef<HTMLSpanElement | null>(null);
-  const { zoom, zoomIn } = _useZoom();
+  const { zoom, zoomIn } = useSharedZoom();
   const gridRef = useRef<VirtualGridHandle | null>(null);
   const calculated = useCalculatedColumns();
 
@@ -73,25 +84,28 @@ export default function DataGridView() {
     if (zoom < MIN_ZOOM) zoomIn(MIN_ZOOM - zoom, 300);
   }, [zoom, zoomIn]);
 
-  const dataView = settings?.["DataViewSettings"] as { decimals?: boolean; sort_column?: string; sort_direction?: string; wrap_column_headers?: boolean } | undefined;
+  const dataView = settings?.DataViewSettings;
   const sort = sortState(dataView);
   const decimalsOn = dataView?.decimals ?? false;
   const wrapHeaders = dataView?.wrap_column_headers ?? false;
   const shown = useMemo(() => (settings?.ShownColumnsSetting ?? []).map((c) => c.name), [settings]);
-  const locked = useMemo(() => ((settings?.["FixedColumnsSetting"] as { name: string }[] | null | undefined) ?? []).map((c) => c.name), [settings]);
-  const expanded = useMemo(
-    () => new Set(((settings?.["ExpandColumnsSettings"] as { name: string }[] | null | undefined) ?? []).map((c) => c.name)),
-    [settings],
-  );
+  const locked = useMemo(() => (settings?.FixedColumnsSetting ?? []).map((c) => c.name), [settings]);
+  const expanded = useMemo(() => new Set((settings?.ExpandColumnsSettings ?? []).map((c) => c.name)), [settings]);
   const exists = useCallback((name: string) => columns.some((c) => c.name === name), [columns]);
-  const layout = useMemo(() => gridLayout(shown, locked, highlightedColumn, exists), [shown, locked, highlightedColumn, exists]);
+  const layout = useMemo(
+    () => gridLayout(shown, locked, highlightedColumn, exists),
+    [shown, locked, highlightedColumn, exists],
+  );
   const requested = useMemo(() => requestedColumns(layout), [layout]);
   const requestedKey = requested.join("\u0000");
 
   const [searchColumn, setSearchColumn] = useState("");
   const [searchText, setSearchText] = useState("");
   // text and column travel together, so that a cleared text never goes out with the new column
-  const typed = useMemo(() => ({ text: searchText, column: searchText === "" ? "" : searchColumn }), [searchText, searchColumn]);
+  const typed = useMemo(
+    () => ({ text: searchText, column: searchText === "" ? "" : searchColumn }),
+    [searchText, searchColumn],
+  );
   const debounced = useDebounced(typed, 300);
   const search = debounced.text;
   const effectiveSearchColumn = debounced.column;
@@ -100,9 +114,9 @@ export default function DataGridView() {
     const extra = [click.clickSlicer, click.secondaryClickSlicer].filter((c): c is Criterion => !!c);
     return [...slicers, ...extra];
   }, [slicers, click.clickSlicer, click.secondaryClickSlicer]);
-  const simulation = click.clickSlicer?.simulationSetup ? click.clickSlicer : undefined;
+  const simulation = click.clickSlicer?.simulationSetup;
 
-  const [grid, setGrid] = useState<DataHolder | null>(null);
+  const [grid, setGrid] = useState<app.DataHolder | null>(null);
   const loader = useMemo(() => {
     if (!settings) return null;
     const cols = requestedKey === "" ? [] : requestedKey.split("\u0000");
@@ -120,17 +134,28 @@ export default function DataGridView() {
         criteria,
         limitSlicer: limitSlicer ?? undefined,
         simulation,
-      }) as Promise<DataHolder>;
-  }, [settings !== null, sort.column, sort.direction, search, effectiveSearchColumn, requestedKey, criteria, limitSlicer, simulation, editMode]);
+      });
+  }, [
+    settings !== null,
+    sort.column,
+    sort.direction,
+    search,
+    effectiveSearchColumn,
+    requestedKey,
+    criteria,
+    limitSlicer,
+    simulation,
+    editMode,
+  ]);
 
   const onFirst = useCallback(
-    (d: DataHolder) => {
+    (d: app.DataHolder) => {
       setGrid(d);
       setData(d);
     },
     [setData],
   );
-  const pages = usePagedRows<DataHolder>(loader, { onFirst });
+  const pages = usePagedRows<app.DataHolder>(loader, { onFirst });
 
   // The selection goes with every change of what the table shows.
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -141,33 +166,40 @@ export default function DataGridView() {
   }, [settings, slicers, limitSlicer, highlightedColumn]);
 
   const typeOf = useCallback(
-    (name: string) => grid?.column_type_map?.[name] ?? grid?.columns?.find((c) => c.name === name)?.type ?? getColumnType(name),
+    (name: string) =>
+      grid?.column_type_map?.[name] ?? grid?.columns?.find((c) => c.name === name)?.type ?? getColumnType(name),
     [grid, getColumnType],
   );
   const idName = idColumn?.name ?? "";
-  const idAt = useCallback((i: number) => {
-    const r = pages.rowAt(i);
-    return r && idName ? String(r[idName] ?? "") : undefined;
-  }, [pages, idName]);
+  const idAt = useCallback(
+    (i: number) => {
+      const r = pages.rowAt(i);
+      return r && idName ? String(r[idName] ?? "") : undefined;
+    },
+    [pages, idName],
+  );
 
-  const displayed = useMemo(() => [...layout.locked, ...(layout.highlighted ? [layout.highlighted] : []), ...layout.rest], [layout]);
+  const displayed = useMemo(
+    () => [...layout.locked, ...(layout.highlighted ? [layout.highlighted] : []), ...layout.rest],
+    [layout],
+  );
 
   const [selectedTotals, setSelectedTotals] = useState<Record<string, number> | null>(null);
-  const totalsRequest = useRef(0);
+  const totalsRequests = useLatestRequest();
   useEffect(() => {
-    const id = ++totalsRequest.current;
+    const isLatest = totalsRequests.start();
     if (selected.size === 0) {
       setSelectedTotals(null);
       return;
     }
     GetSelectedRowTotals([...selected], displayed)
       .then((t) => {
-        if (id === totalsRequest.current) setSelectedTotals(t ?? {});
+        if (isLatest()) setSelectedTotals(t ?? {});
       })
       .catch((err: unknown) => console.error("error loading the selected rows' totals", err));
-  }, [selected, displayed]);
+  }, [selected, displayed, totalsRequests]);
 
-  const writeDataView = (patch: Record<string, unknown>) =>
+  const writeDataView = (patch: Partial<rec.DataViewSettings>) =>
     void settingsApi.updateDataViewSettings({
       decimals: decimalsOn,
       sort_column: sort.column,
@@ -178,16 +210,20 @@ export default function DataGridView() {
   const setSort = (s: SortState) => writeDataView({ sort_column: s.column, sort_direction: s.direction });
 
   const shownSetting = settings?.ShownColumnsSetting ?? [];
-  const lockedSetting = (settings?.["FixedColumnsSetting"] as { name: string; type: string }[] | null | undefined) ?? [];
-  const setExpanded = (names: string[]) => void settingsApi.updateExpandColumnsSettings(names.map((name) => ({ name })));
-  const toggleExpanded = (name: string) => setExpanded(expanded.has(name) ? [...expanded].filter((n) => n !== name) : [...expanded, name]);
+  const lockedSetting = settings?.FixedColumnsSetting ?? [];
+  const setExpanded = (names: string[]) =>
+    void settingsApi.updateExpandColumnsSettings(names.map((name) => ({ name })));
+  const toggleExpanded = (name: string) =>
+    setExpanded(expanded.has(name) ? [...expanded].filter((n) => n !== name) : [...expanded, name]);
   const hide = (name: string) => {
     void settingsApi.updateShownColumnsSettings(shownSetting.filter((c) => c.name !== name));
-    if (lockedSetting.some((c) => c.name === name)) void settingsApi.updateFixedColumnsSettings(lockedSetting.filter((c) => c.name !== name));
+    if (lockedSetting.some((c) => c.name === name))
+      void settingsApi.updateFixedColumnsSettings(lockedSetting.filter((c) => c.name !== name));
     if (highlightedColumn === name) setHighlightedColumn(null);
   };
   const toggleLock = (name: string) => {
-    if (lockedSetting.some((c) => c.name === name)) void settingsApi.updateFixedColumnsSettings(lockedSetting.filter((c) => c.name !== name));
+    if (lockedSetting.some((c) => c.name === name))
+      void settingsApi.updateFixedColumnsSettings(lockedSetting.filter((c) => c.name !== name));
     else void settingsApi.updateFixedColumnsSettings([...lockedSetting, { name, type: typeOf(name) }]);
   };
 
@@ -198,17 +234,28 @@ export default function DataGridView() {
   const rowCount = grid?.row_count ?? 0;
 
   const columnsModel = useMemo<GridColumn[]>(() => {
-    const numberCell = (name: string, type: string, v: unknown) => formatCell(v, type, showsDecimals(decimalsOn, name, firstRows, grid?.column_totals?.[name]));
+    const numberCell = (name: string, type: string, v: unknown) =>
+      formatCell(v, type, showsDecimals(decimalsOn, name, firstRows, grid?.column_totals?.[name]));
     const lead: GridColumn = {
       id: "__row",
       pinned: true,
       width: 84,
       header: (
-        <IconButton size="small" title="Jump to top" aria-label="Jump to top" disabled={pages.loading} onClick={() => gridRef.current?.scrollToTop()}>
+        <IconButton
+          size="small"
+          title="Jump to top"
+          aria-label="Jump to top"
+          disabled={pages.loading}
+          onClick={() => gridRef.current?.scrollToTop()}
+        >
           <VerticalAlignTopIcon fontSize="small" />
         </IconButton>
       ),
-      filter: <Typography data-testid="grid-row-count" sx={{ fontSize: "0.9em" }}>{formatNumber(rowCount, false)}</Typography>,
+      filter: (
+        <Typography data-testid="grid-row-count" sx={{ fontSize: "0.9em" }}>
+          {formatNumber(rowCount, false)}
+        </Typography>
+      ),
       total: <span>Σ:</span>,
       cell: (_r, i) => <span>{i + 1}</span>,
     };
@@ -234,7 +281,12 @@ export default function DataGridView() {
         },
         header: (
           <Box sx={{ display: "flex", alignItems: "center", gap: 0.25, minWidth: 0, width: "100%" }}>
-            {isSorted && (sort.direction === "asc" ? <ArrowUpwardIcon sx={{ fontSize: "1.1em" }} /> : <ArrowDownwardIcon sx={{ fontSize: "1.1em" }} />)}
+            {isSorted &&
+              (sort.direction === "asc" ? (
+                <ArrowUpwardIcon sx={{ fontSize: "1.1em" }} />
+              ) : (
+                <ArrowDownwardIcon sx={{ fontSize: "1.1em" }} />
+              ))}
             {type === "NewABC" && <GridViewIcon sx={{ fontSize: "1.1em" }} />}
             {calculated.isCalculated(name) && <FunctionsIcon sx={{ fontSize: "1.1em" }} data-testid="formula-icon" />}
             <Box component="span" sx={{ overflow: "hidden", textOverflow: "ellipsis", flex: 1 }}>
@@ -249,7 +301,11 @@ export default function DataGridView() {
                   toggleExpanded(name);
                 }}
               >
-                {isExpanded ? <UnfoldLessIcon sx={{ fontSize: "1.1em" }} /> : <UnfoldMoreIcon sx={{ fontSize: "1.1em" }} />}
+                {isExpanded ? (
+                  <UnfoldLessIcon sx={{ fontSize: "1.1em" }} />
+                ) : (
+                  <UnfoldMoreIcon sx={{ fontSize: "1.1em" }} />
+                )}
               </IconButton>
             )}
             {isHighlighted && !editMode && (
@@ -314,7 +370,10 @@ export default function DataGridView() {
           if (type === "NewABC")
             return (
               <span>
-                <Box component="span" sx={{ display: "inline-block", width: 8, height: 8, mr: 0.5, background: colors.ombrelGray[500] }} />
+                <Box
+                  component="span"
+                  sx={{ display: "inline-block", width: 8, height: 8, mr: 0.5, background: colors.ombrelGray[500] }}
+                />
                 {formatCell(v, type, false)}
               </span>
             );
@@ -339,12 +398,37 @@ export default function DataGridView() {
     }
     return out;
     // the setters read the current settings through the closure of this render
-  }, [layout, sort, expanded, editMode, typeOf, grid, firstRows, decimalsOn, searchColumn, searchText, selectedTotals, rowCount, pages.loading, shown.length, settings, calculated]);
+  }, [
+    layout,
+    sort,
+    expanded,
+    editMode,
+    typeOf,
+    grid,
+    firstRows,
+    decimalsOn,
+    searchColumn,
+    searchText,
+    selectedTotals,
+    rowCount,
+    pages.loading,
+    shown.length,
+    settings,
+    calculated,
+  ]);
 
   const onRowClick = (i: number, e: MouseEvent) => {
     const id = idAt(i);
     if (id === undefined) return;
-    setSelected((s) => clickSelection(s, { index: i, id }, lastClicked.current, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey }, idAt));
+    setSelected((s) =>
+      clickSelection(
+        s,
+        { index: i, id },
+        lastClicked.current,
+        { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey },
+        idAt,
+      ),
+    );
     lastClicked.current = i;
   };
 
@@ -369,11 +453,15 @@ export default function DataGridView() {
             <Button onClick={() => setExpanded([])}>Collapse all</Button>
           </>
         )}
-        {selected.size > 0 && <Button onClick={() => setSelected(new Set())}>{`Deselect items (${selected.size})`}</Button>}
+        {selected.size > 0 && (
+          <Button onClick={() => setSelected(new Set())}>{`Deselect items (${selected.size})`}</Button>
+        )}
         {pages.loading && <CircularProgress size={16} data-testid="grid-loading" />}
         <Box sx={{ flex: 1 }} />
         <Button onClick={() => writeDataView({ wrap_column_headers: !wrapHeaders })}>Wrap column headers</Button>
-        <Button onClick={() => writeDataView({ decimals: !decimalsOn })}>{decimalsOn ? "Hide decimals" : "Show decimals"}</Button>
+        <Button onClick={() => writeDataView({ decimals: !decimalsOn })}>
+          {decimalsOn ? "Hide decimals" : "Show decimals"}
+        </Button>
         <Button onClick={() => EventsEmit(PageEvent.ShowFileExport)}>Export</Button>
         <Button onClick={() => setLayoutOpen(true)}>Show/Hide Columns</Button>
         <ZoomControl target={zoomRef} options={{ minimum: MIN_ZOOM }} />
@@ -401,14 +489,29 @@ export default function DataGridView() {
           scale={zoom / 100}
         />
       </Box>
-      <Menu open={menu !== null} onClose={() => setMenu(null)} anchorReference="anchorPosition" anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}>
-        <MenuItem onClick={() => (toggleExpanded(menuName), setMenu(null))}>{expanded.has(menuName) ? "Collapse" : "Expand"}</MenuItem>
-        <MenuItem onClick={() => (setSort({ column: menuName, direction: "asc" }), setMenu(null))}>Sort Ascending</MenuItem>
-        <MenuItem onClick={() => (setSort({ column: menuName, direction: "desc" }), setMenu(null))}>Sort Descending</MenuItem>
+      <Menu
+        open={menu !== null}
+        onClose={() => setMenu(null)}
+        anchorReference="anchorPosition"
+        anchorPosition={menu ? { top: menu.y, left: menu.x } : undefined}
+      >
+        <MenuItem onClick={() => (toggleExpanded(menuName), setMenu(null))}>
+          {expanded.has(menuName) ? "Collapse" : "Expand"}
+        </MenuItem>
+        <MenuItem onClick={() => (setSort({ column: menuName, direction: "asc" }), setMenu(null))}>
+          Sort Ascending
+        </MenuItem>
+        <MenuItem onClick={() => (setSort({ column: menuName, direction: "desc" }), setMenu(null))}>
+          Sort Descending
+        </MenuItem>
         <MenuItem onClick={() => (hide(menuName), setMenu(null))}>Hide</MenuItem>
-        <MenuItem onClick={() => (toggleLock(menuName), setMenu(null))}>{lockedSetting.some((c) => c.name === menuName) ? "Unlock" : "Lock"}</MenuItem>
+        <MenuItem onClick={() => (toggleLock(menuName), setMenu(null))}>
+          {lockedSetting.some((c) => c.name === menuName) ? "Unlock" : "Lock"}
+        </MenuItem>
         {calculated.isCalculated(menuName) && (
-          <MenuItem onClick={() => (EventsEmit(PageEvent.ShowCalculatedColumnsModal, menuName), setMenu(null))}>Edit</MenuItem>
+          <MenuItem onClick={() => (EventsEmit(PageEvent.ShowCalculatedColumnsModal, menuName), setMenu(null))}>
+            Edit
+          </MenuItem>
         )}
       </Menu>
       {layoutOpen && <ColumnLayoutDialog onClose={() => setLayoutOpen(false)} onSaved={() => pages.reload()} />}

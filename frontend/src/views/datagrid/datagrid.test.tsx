@@ -7,9 +7,10 @@ import { useSettings } from "../../frame/providers/Settings";
 import { fakeLayout } from "../../shared/grid/testing";
 import { toast } from "../../shared/toast";
 import DataGridView from "./DataGridView";
-import { _useZoom } from "../../frame/providers/Zoom";
-import { makeCriterion } from "../../slicers/criteria";
-import { clickSelection, formatCell, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
+import { useSharedZoom } from "../../frame/providers/Zoom";
+import { makeCriterion } from "../../domain/criteria";
+import { formatCell } from "../../shared/format";
+import { clickSelection, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
 vi.setConfig({ testTimeout: 20000 });
@@ -36,9 +37,18 @@ describe("grid model", () => {
 
   it.each([
     [undefined, { column: "", direction: "asc" }],
-    [{ sort_column: "A", sort_direction: "DESC" }, { column: "A", direction: "desc" }],
-    [{ sort_column: "A", sort_direction: "asc" }, { column: "A", direction: "asc" }],
-    [{ sort_column: "A", sort_direction: "down" }, { column: "A", direction: "desc" }],
+    [
+      { sort_column: "A", sort_direction: "DESC" },
+      { column: "A", direction: "desc" },
+    ],
+    [
+      { sort_column: "A", sort_direction: "asc" },
+      { column: "A", direction: "asc" },
+    ],
+    [
+      { sort_column: "A", sort_direction: "down" },
+      { column: "A", direction: "desc" },
+    ],
   ])("reads the data view's sort %j", (dv, want) => {
     expect(sortState(dv)).toEqual(want);
   });
@@ -84,7 +94,12 @@ const COLUMNS = [
 ];
 
 function rows(offset: number, n: number) {
-  return Array.from({ length: n }, (_, i) => ({ Item: `I${offset + i}`, Group: "g", Sales: offset + i + 0.5, Cost: 2 }));
+  return Array.from({ length: n }, (_, i) => ({
+    Item: `I${offset + i}`,
+    Group: "g",
+    Sales: offset + i + 0.5,
+    Cost: 2,
+  }));
 }
 
 interface Opts {
@@ -101,7 +116,10 @@ function project(o: Opts = {}) {
       { name: "Sales", type: "Number" },
     ],
     FixedColumnsSetting: [],
-    DataViewSettings: o.dataView === undefined ? { decimals: true, sort_column: "Sales", sort_direction: "DESC", wrap_column_headers: false } : o.dataView,
+    DataViewSettings:
+      o.dataView === undefined
+        ? { decimals: true, sort_column: "Sales", sort_direction: "DESC", wrap_column_headers: false }
+        : o.dataView,
   };
   const total = o.rowCount ?? 1000;
   return installFakeBridge({
@@ -127,10 +145,10 @@ function project(o: Opts = {}) {
 }
 
 let settingsApi: ReturnType<typeof useSettings>;
-let zoomApi: ReturnType<typeof _useZoom>;
+let zoomApi: ReturnType<typeof useSharedZoom>;
 function Probe() {
   settingsApi = useSettings();
-  zoomApi = _useZoom();
+  zoomApi = useSharedZoom();
   return null;
 }
 
@@ -191,7 +209,10 @@ describe("data grid screen", () => {
     const header = (name: string) => screen.getAllByRole("columnheader").find((h) => h.getAttribute("title") === name)!;
     const sortSent = (column: string, dir: string) =>
       waitFor(() => {
-        expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["DataViewSettings", expect.objectContaining({ sort_column: column, sort_direction: dir })]);
+        expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
+          "DataViewSettings",
+          expect.objectContaining({ sort_column: column, sort_direction: dir }),
+        ]);
         expect(gridCalls(bridge).at(-1)!.slice(2, 4)).toEqual([column, dir]);
       });
     fireEvent.click(header("Group"));
@@ -211,7 +232,12 @@ describe("data grid screen", () => {
     fireEvent.click(row(1), { ctrlKey: true });
     fireEvent.click(row(2), { ctrlKey: true });
     expect(await screen.findByText("Deselect items (3)")).toBeInTheDocument();
-    await waitFor(() => expect(bridge.callsOf("GetSelectedRowTotals").at(-1)).toEqual([["I0", "I1", "I2"], ["Item", "Group", "Sales"]]));
+    await waitFor(() =>
+      expect(bridge.callsOf("GetSelectedRowTotals").at(-1)).toEqual([
+        ["I0", "I1", "I2"],
+        ["Item", "Group", "Sales"],
+      ]),
+    );
     await waitFor(() => expect(screen.getByTestId("total-Sales")).toHaveTextContent("30"));
     fireEvent.mouseOver(screen.getByTestId("total-Sales"));
     expect(await screen.findByText("Selected: 30,00 Total: 1.234,50")).toBeInTheDocument();
@@ -222,8 +248,11 @@ describe("data grid screen", () => {
     await waitFor(() => expect(screen.queryByText(/Deselect items/)).toBeNull());
   });
 
-  it("drops the \"Show more Columns\" button at 15 shown columns", async () => {
-    const many = Array.from({ length: 15 }, (_, i) => ({ name: i === 0 ? "Item" : `C${i}`, type: i === 0 ? "ID" : "Text" }));
+  it('drops the "Show more Columns" button at 15 shown columns', async () => {
+    const many = Array.from({ length: 15 }, (_, i) => ({
+      name: i === 0 ? "Item" : `C${i}`,
+      type: i === 0 ? "ID" : "Text",
+    }));
     project({ shown: many });
     renderGrid();
     await screen.findByText("I0");
@@ -238,14 +267,24 @@ describe("data grid screen", () => {
     const dialog = await screen.findByTestId("column-layout-dialog");
     const save = within(dialog).getByText("Save").closest("button")!;
     expect(save).toBeDisabled();
-    const salesRow = within(within(dialog).getByTestId("shown-columns")).getAllByTestId("layout-row").find((r) => r.textContent?.includes("Sales"))!;
+    const salesRow = within(within(dialog).getByTestId("shown-columns"))
+      .getAllByTestId("layout-row")
+      .find((r) => r.textContent?.includes("Sales"))!;
     fireEvent.click(within(salesRow).getByText("Lock"));
     fireEvent.click(within(within(dialog).getByTestId("hidden-columns")).getByText("Cost"));
     expect(save).not.toBeDisabled();
     fireEvent.click(save);
     await waitFor(() =>
       expect(bridge.callsOf("UpdateSetting").slice(-2)).toEqual([
-        ["ShownColumnsSetting", [{ name: "Item", type: "ID" }, { name: "Group", type: "Text" }, { name: "Sales", type: "Number" }, { name: "Cost", type: "Number" }]],
+        [
+          "ShownColumnsSetting",
+          [
+            { name: "Item", type: "ID" },
+            { name: "Group", type: "Text" },
+            { name: "Sales", type: "Number" },
+            { name: "Cost", type: "Number" },
+          ],
+        ],
         ["FixedColumnsSetting", [{ name: "Sales", type: "Number" }]],
       ]),
     );
@@ -264,14 +303,41 @@ describe("data grid screen", () => {
 
     fireEvent.contextMenu(header("Group"));
     fireEvent.click(await screen.findByRole("menuitem", { name: "Lock" }));
-    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["FixedColumnsSetting", [{ name: "Group", type: "Text" }]]));
-    await waitFor(() => expect(screen.getAllByRole("columnheader").map((h) => h.getAttribute("title")).slice(1, 4)).toEqual(["Group", "Item", "Sales"]));
+    await waitFor(() =>
+      expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
+        "FixedColumnsSetting",
+        [{ name: "Group", type: "Text" }],
+      ]),
+    );
+    await waitFor(() =>
+      expect(
+        screen
+          .getAllByRole("columnheader")
+          .map((h) => h.getAttribute("title"))
+          .slice(1, 4),
+      ).toEqual(["Group", "Item", "Sales"]),
+    );
 
     fireEvent.contextMenu(header("Group"));
     fireEvent.click(await screen.findByRole("menuitem", { name: "Hide" }));
-    await waitFor(() => expect(bridge.callsOf("UpdateSetting").slice(-2).map((c) => c[0])).toEqual(["ShownColumnsSetting", "FixedColumnsSetting"]));
-    expect(bridge.callsOf("UpdateSetting").slice(-2).map((c) => c[1])).toEqual([
-      [{ name: "Item", type: "ID" }, { name: "Sales", type: "Number" }],
+    await waitFor(() =>
+      expect(
+        bridge
+          .callsOf("UpdateSetting")
+          .slice(-2)
+          .map((c) => c[0]),
+      ).toEqual(["ShownColumnsSetting", "FixedColumnsSetting"]),
+    );
+    expect(
+      bridge
+        .callsOf("UpdateSetting")
+        .slice(-2)
+        .map((c) => c[1]),
+    ).toEqual([
+      [
+        { name: "Item", type: "ID" },
+        { name: "Sales", type: "Number" },
+      ],
       [],
     ]);
 
@@ -280,7 +346,7 @@ describe("data grid screen", () => {
     expect(bridge.emitted.at(-1)).toEqual({ name: "show_calculated_columns_modal", data: ["Sales"] });
   });
 
-  it("adds the clicked category and cell to the slicers, shows them beside \"Back\", and keeps the zoom at 75 % or more", async () => {
+  it('adds the clicked category and cell to the slicers, shows them beside "Back", and keeps the zoom at 75 % or more', async () => {
     const bridge = project();
     const click = makeCriterion({ name: "Group", type: "Text" }, "Equal", ["a"]);
     const second = makeCriterion({ name: "Region", type: "Text" }, "Equal", ["N"]);

@@ -1,7 +1,5 @@
 // The grid's column layout, sort state, cell formats and row selection.
 
-import { formatDayMonthYear, formatNumber, parseDateText } from "../../shared/format";
-
 export interface NamedColumn {
   name: string;
   type: string;
@@ -17,7 +15,12 @@ export interface GridLayout {
 }
 
 /** Shown, locked and highlighted columns of the table; names of missing columns are ignored. */
-export function gridLayout(shown: string[], locked: string[], highlighted: string | null, exists: (name: string) => boolean): GridLayout {
+export function gridLayout(
+  shown: string[],
+  locked: string[],
+  highlighted: string | null,
+  exists: (name: string) => boolean,
+): GridLayout {
   const lockedNames = dedupe(locked.filter(exists));
   const h = highlighted && exists(highlighted) && !lockedNames.includes(highlighted) ? highlighted : null;
   const rest = dedupe(shown.filter((n) => exists(n) && !lockedNames.includes(n) && n !== h));
@@ -54,26 +57,14 @@ export function clickSort(current: SortState, column: string): SortState {
 const isFraction = (v: unknown) => typeof v === "number" && Number.isFinite(v) && !Number.isInteger(v);
 
 /** Two decimals are shown when asked and the column holds a value of the first page or a total that is not whole. */
-export function showsDecimals(decimalsOn: boolean, column: string, firstRows: Record<string, unknown>[], total: number | undefined): boolean {
+export function showsDecimals(
+  decimalsOn: boolean,
+  column: string,
+  firstRows: Record<string, unknown>[],
+  total: number | undefined,
+): boolean {
   if (!decimalsOn) return false;
   return isFraction(total) || firstRows.some((r) => isFraction(r[column]));
-}
-
-export function formatCell(value: unknown, type: string, twoDecimals: boolean): string {
-  if (value === null || value === undefined) return "";
-  if (type === "Number") {
-    const n = typeof value === "number" ? value : Number(value);
-    return Number.isFinite(n) ? formatNumber(n, twoDecimals) : String(value);
-  }
-  if (type === "Date") {
-    // the calendar date as written, so that no time zone moves it to another day
-    const text = String(value);
-    const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text);
-    if (m) return `${m[3]}-${m[2]}-${m[1]}`;
-    const d = parseDateText(text);
-    return d ? formatDayMonthYear(d) : text;
-  }
-  return String(value);
 }
 
 /**

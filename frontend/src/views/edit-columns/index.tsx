@@ -1,4 +1,4 @@
-import { Placeholder } from "../Placeholder";
+import { Placeholder } from "../../shared/components/Placeholder";
 
 export default function EditColumnsView() {
   return <Placeholder title="Columns" testId="view-edit-columns" />;

@@ -1,34 +1,52 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Box, CircularProgress, Tab, Table, TableBody, TableCell, TableHead, TableRow, Tabs, Typography } from "@mui/material";
-import { GetFilter, GetFilterPreviewData, GetFilterPreviewDataCount, RecalculateAllData, UpdateFilter } from "../../bridge/app";
-import { legacy } from "../../bridge/models";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
+import {
+  Box,
+  CircularProgress,
+  Tab,
+  Table,
+  TableBody,
+  TableCell,
+  TableHead,
+  TableRow,
+  Tabs,
+  Typography,
+} from "@mui/material";
+import {
+  GetFilter,
+  GetFilterPreviewData,
+  GetFilterPreviewDataCount,
+  RecalculateAllData,
+  UpdateFilter,
+} from "../../bridge/app";
 import { Button } from "../../shared/components/Button";
 import { Modal } from "../../shared/components/Modal";
 import { useConfirm } from "../../shared/components/useConfirm";
-import { compareColumns, errorText } from "../../shared/format";
+import { compareColumns, errorText, formatCell } from "../../shared/format";
 import { toast } from "../../shared/toast";
 import { VirtualGrid, usePagedRows, type GridColumn } from "../../shared/grid";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
-import { criterionEquals, type Criterion } from "../../slicers/criteria";
-import { formatCell } from "../datagrid/model";
-import type { DataHolder } from "../datagrid/DataProvider";
+import { asCriteria, criterionEquals, type Criterion } from "../../domain/criteria";
+import type { app } from "../../bridge/records";
 import { CriterionEditor, criterionOf, draftOf, emptyDraft, type EditorDraft } from "./CriterionEditor";
 
 type View = "list" | "new" | "edit";
-const TITLES: Record<View, string> = { list: "Advanced Filters", new: "New advanced filter", edit: "Edit advanced filter" };
-const UNSAVED = "You have unsaved changes. Are you sure you want to close without saving? All unsaved changes will be lost.";
-
-const asCriteria = (list: unknown): Criterion[] =>
-  Array.isArray(list) ? list.map((c) => legacy.XmlCriterion.createFrom(c as Record<string, unknown>)) : [];
+const TITLES: Record<View, string> = {
+  list: "Advanced Filters",
+  new: "New advanced filter",
+  edit: "Edit advanced filter",
+};
+const UNSAVED =
+  "You have unsaved changes. Are you sure you want to close without saving? All unsaved changes will be lost.";
 
 function Preview({ criteria, excluded }: { criteria: Criterion[]; excluded: boolean }) {
   const loader = useMemo(
-    () => (offset: number, limit: number) => GetFilterPreviewData(criteria, excluded, limit, offset, "", "asc", true) as Promise<DataHolder>,
+    () => (offset: number, limit: number) => GetFilterPreviewData(criteria, excluded, limit, offset, "", "asc", true),
     [criteria, excluded],
   );
   const onFirstError = useCallback((err: unknown) => toast.error(errorText(err, "Failed to load the preview")), []);
-  const pages = usePagedRows<DataHolder>(loader, { firstPageSize: 100, onFirstError });
+  const pages = usePagedRows<app.DataHolder>(loader, { firstPageSize: 100, onFirstError });
   const cols = useMemo(() => [...(pages.first?.columns ?? [])].sort(compareColumns), [pages.first]);
   const model = useMemo<GridColumn[]>(
     () => [
@@ -69,23 +87,26 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
   const [view, setView] = useState<View>("list");
   const [changed, setChanged] = useState(false);
   const [tab, setTab] = useState<"included" | "excluded">("included");
-  const [counts, setCounts] = useState<{ included: number | null; excluded: number | null }>({ included: null, excluded: null });
+  const [counts, setCounts] = useState<{ included: number | null; excluded: number | null }>({
+    included: null,
+    excluded: null,
+  });
   const [draft, setDraft] = useState<EditorDraft>(emptyDraft);
   const [veiled, setVeiled] = useState(false);
 
-  const readRequest = useRef(0);
+  const readRequests = useLatestRequest();
   const read = useCallback(async () => {
-    const id = ++readRequest.current;
+    const isLatest = readRequests.start();
     setReading(true);
     try {
       const list = asCriteria(await GetFilter());
-      if (id === readRequest.current) setCriteria(list);
+      if (isLatest()) setCriteria(list);
     } catch (err) {
-      if (id === readRequest.current) toast.error(errorText(err, "Failed to read the filter"));
+      if (isLatest()) toast.error(errorText(err, "Failed to read the filter"));
     } finally {
-      if (id === readRequest.current) setReading(false);
+      if (isLatest()) setReading(false);
     }
-  }, []);
+  }, [readRequests]);
 
   useEffect(() => {
     if (!open) return;
@@ -98,24 +119,27 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
   }, [open, read]);
 
   // Both counts follow the criteria; only the latest answers count.
-  const countRequest = useRef(0);
+  const countRequests = useLatestRequest();
   useEffect(() => {
     if (!open) return;
-    const id = ++countRequest.current;
+    const isLatest = countRequests.start();
     setCounts({ included: null, excluded: null });
     for (const excluded of [false, true]) {
       GetFilterPreviewDataCount(criteria, excluded)
         .then((n) => {
-          if (id === countRequest.current) setCounts((c) => ({ ...c, [excluded ? "excluded" : "included"]: Number(n ?? 0) }));
+          if (isLatest()) setCounts((c) => ({ ...c, [excluded ? "excluded" : "included"]: Number(n ?? 0) }));
         })
         .catch((err: unknown) => console.error("error counting the preview", err));
     }
-  }, [open, criteria]);
+  }, [open, criteria, countRequests]);
 
   const typeOf = (name: string) => importColumns.find((c) => c.name === name)?.type ?? "";
   const edited = view === "edit" && selected !== null ? criteria[selected] : undefined;
   const current = draft.column ? criterionOf(draft, typeOf(draft.column)) : null;
-  const dirty = view === "new" ? draft !== emptyDraft : edited !== undefined && current !== null && !criterionEquals(current, edited);
+  const dirty =
+    view === "new"
+      ? draft !== emptyDraft
+      : edited !== undefined && current !== null && !criterionEquals(current, edited);
   const saveDisabled = !draft.column || (view === "edit" && !dirty);
 
   const write = async (list: Criterion[]) => {
@@ -202,7 +226,8 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
           <>
             <Typography sx={{ fontSize: 13, mb: 1 }}>
               Pre-filtering removes the filtered items. <br />
-              This means that if you a filter on <i>Item Group</i> being equal to <i>A</i>, then it will <b>remove</b> all rows where <i>Item Group</i> is equal to <i>A</i>.
+              This means that if you a filter on <i>Item Group</i> being equal to <i>A</i>, then it will <b>remove</b>{" "}
+              all rows where <i>Item Group</i> is equal to <i>A</i>.
             </Typography>
             <Box sx={{ display: "flex", gap: 2 }}>
               <Box sx={{ flex: 1 }}>
@@ -220,7 +245,13 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
                     </TableHead>
                     <TableBody>
                       {criteria.map((c, i) => (
-                        <TableRow key={i} hover selected={selected === i} onClick={() => setSelected(i)} sx={{ cursor: "pointer" }}>
+                        <TableRow
+                          key={i}
+                          hover
+                          selected={selected === i}
+                          onClick={() => setSelected(i)}
+                          sx={{ cursor: "pointer" }}
+                        >
                           <TableCell>{c.LogicOperator}</TableCell>
                           <TableCell>{c.Column?.Name}</TableCell>
                           <TableCell>{c.CompareType}</TableCell>
@@ -242,8 +273,14 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
               </Box>
             </Box>
             <Tabs value={tab} onChange={(_e, v) => setTab(v)} sx={{ mt: 2 }}>
-              <Tab value="included" label={<span data-testid="included-tab">Included data ({count(counts.included)})</span>} />
-              <Tab value="excluded" label={<span data-testid="excluded-tab">Excluded data ({count(counts.excluded)})</span>} />
+              <Tab
+                value="included"
+                label={<span data-testid="included-tab">Included data ({count(counts.included)})</span>}
+              />
+              <Tab
+                value="excluded"
+                label={<span data-testid="excluded-tab">Excluded data ({count(counts.excluded)})</span>}
+              />
             </Tabs>
             {!reading && <Preview criteria={criteria} excluded={tab === "excluded"} />}
           </>

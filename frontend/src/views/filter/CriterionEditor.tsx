@@ -5,9 +5,22 @@ import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ColumnTypeIcon } from "../../shared/components/misc";
 import { compareColumns } from "../../shared/format";
 import { useColumns } from "../../frame/providers/Columns";
-import { compareLabel, fitCompare, fitTargets, makeCriterion, targetsText, type Criterion } from "../../slicers/criteria";
-import { useDistinctValues } from "../../slicers/SlicerEditor";
-import { CompareSelect, DateValueField, MultiValueField, NumberValueField, SingleValueField } from "../../slicers/ValueInputs";
+import {
+  compareLabel,
+  fitCompare,
+  fitTargets,
+  makeCriterion,
+  targetsText,
+  type Criterion,
+} from "../../domain/criteria";
+import {
+  CompareSelect,
+  DateValueField,
+  MultiValueField,
+  NumberValueField,
+  SingleValueField,
+  useDistinctValues,
+} from "../../shared/components/ValueInputs";
 
 export interface EditorDraft {
   logic: string;
@@ -19,7 +32,12 @@ export interface EditorDraft {
 export const emptyDraft: EditorDraft = { logic: "AND", column: "", compare: "Equal", targets: [] };
 
 export function draftOf(c: Criterion): EditorDraft {
-  return { logic: c.LogicOperator || "AND", column: c.Column?.Name ?? "", compare: c.CompareType || "Equal", targets: [...(c.Target ?? [])] };
+  return {
+    logic: c.LogicOperator || "AND",
+    column: c.Column?.Name ?? "",
+    compare: c.CompareType || "Equal",
+    targets: [...(c.Target ?? [])],
+  };
 }
 
 export function criterionOf(d: EditorDraft, type: string): Criterion {
@@ -51,17 +69,33 @@ export function CriterionEditor({ draft, onChange }: { draft: EditorDraft; onCha
   const multi = !["Date", "Number"].includes(type) && (draft.compare === "Equal" || draft.compare === "NotEqual");
   let values: React.ReactNode = null;
   if (draft.column) {
-    if (type === "Date") values = <DateValueField value={draft.targets[0] ?? ""} onChange={(v) => set({ targets: v === null ? [] : [v] })} />;
-    else if (type === "Number") values = <NumberValueField value={draft.targets[0] ?? ""} onChange={(v) => set({ targets: v === "" ? [] : [v] })} />;
-    else if (multi) values = <MultiValueField options={known ?? []} value={draft.targets} onChange={(t) => set({ targets: t })} />;
-    else values = <SingleValueField options={known ?? []} value={draft.targets[0] ?? ""} onChange={(v) => set({ targets: v === "" ? [] : [v] })} />;
+    if (type === "Date")
+      values = (
+        <DateValueField value={draft.targets[0] ?? ""} onChange={(v) => set({ targets: v === null ? [] : [v] })} />
+      );
+    else if (type === "Number")
+      values = (
+        <NumberValueField value={draft.targets[0] ?? ""} onChange={(v) => set({ targets: v === "" ? [] : [v] })} />
+      );
+    else if (multi)
+      values = <MultiValueField options={known ?? []} value={draft.targets} onChange={(t) => set({ targets: t })} />;
+    else
+      values = (
+        <SingleValueField
+          options={known ?? []}
+          value={draft.targets[0] ?? ""}
+          onChange={(v) => set({ targets: v === "" ? [] : [v] })}
+        />
+      );
   }
 
   return (
     <Box data-testid="criterion-editor" sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}>
       <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
         <Typography sx={{ fontWeight: 700 }}>{draft.logic === "OR" ? "OR" : "AND"}</Typography>
-        <Button onClick={() => set({ logic: draft.logic === "OR" ? "AND" : "OR" })}>{draft.logic === "OR" ? "Switch to AND" : "Switch to OR"}</Button>
+        <Button onClick={() => set({ logic: draft.logic === "OR" ? "AND" : "OR" })}>
+          {draft.logic === "OR" ? "Switch to AND" : "Switch to OR"}
+        </Button>
       </Box>
       <SearchSelect<string>
         options={sorted.map((c) => ({ label: c.name, value: c.name }))}
@@ -69,14 +103,24 @@ export function CriterionEditor({ draft, onChange }: { draft: EditorDraft; onCha
         onChange={(name) => {
           const next = name ?? "";
           const nextType = importColumns.find((c) => c.name === next)?.type ?? "";
-          onChange({ ...draft, column: next, compare: fitCompare(nextType, draft.compare), targets: fitTargets(nextType, draft.targets, null) });
+          onChange({
+            ...draft,
+            column: next,
+            compare: fitCompare(nextType, draft.compare),
+            targets: fitTargets(nextType, draft.targets, null),
+          });
         }}
         width="100%"
         testId="filter-column"
       />
       {draft.column && (
         <>
-          <CompareSelect type={type} value={draft.compare} onChange={(compare) => set({ compare })} testId="filter-compare" />
+          <CompareSelect
+            type={type}
+            value={draft.compare}
+            onChange={(compare) => set({ compare })}
+            testId="filter-compare"
+          />
           <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
             <ColumnTypeIcon type={type} />
             {values}

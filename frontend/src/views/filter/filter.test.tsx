@@ -8,7 +8,7 @@ import { Providers } from "../../frame/Root";
 import { useLoading } from "../../frame/providers/Loading";
 import { fakeLayout } from "../../shared/grid/testing";
 import { toast } from "../../shared/toast";
-import { makeCriterion } from "../../slicers/criteria";
+import { makeCriterion } from "../../domain/criteria";
 import { AdvancedFilterDialog } from "./AdvancedFilterDialog";
 import { CriterionEditor, emptyDraft, summaryText, type EditorDraft } from "./CriterionEditor";
 
@@ -43,7 +43,8 @@ function backend(initial: unknown[] = []) {
     UpdateFilter: (list: unknown[]) => {
       filter = JSON.parse(JSON.stringify(list));
     },
-    GetFilterPreviewDataCount: (criteria: unknown[], excluded: boolean) => (excluded ? criteria.length * 2 : 10 - criteria.length * 2),
+    GetFilterPreviewDataCount: (criteria: unknown[], excluded: boolean) =>
+      excluded ? criteria.length * 2 : 10 - criteria.length * 2,
     GetFilterPreviewData: (_c: unknown[], excluded: boolean, limit: number, offset: number) => ({
       columns: [COLUMNS[2], COLUMNS[0]],
       rows: excluded ? [] : [{ Item: `R${offset}`, Sales: limit }],
@@ -111,9 +112,13 @@ describe("advanced filter dialog", () => {
     fireEvent.change(combo, { target: { value: "Sales" } });
     fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
     fireEvent.change(screen.getByTestId("number-field"), { target: { value: "5" } });
-    expect(screen.getByTestId("filter-summary").textContent).toBe("Include only rows in the filter where `Sales` = {5}");
+    expect(screen.getByTestId("filter-summary").textContent).toBe(
+      "Include only rows in the filter where `Sales` = {5}",
+    );
     fireEvent.click(within(dialog()).getByText("Save"));
-    await waitFor(() => expect(b.callsOf("UpdateFilter")).toEqual([[[makeCriterion({ name: "Sales", type: "Number" }, "Equal", ["5"])]]]));
+    await waitFor(() =>
+      expect(b.callsOf("UpdateFilter")).toEqual([[[makeCriterion({ name: "Sales", type: "Number" }, "Equal", ["5"])]]]),
+    );
     expect(await within(dialog()).findByText("{5}")).toBeInTheDocument();
     expect(b.callsOf("GetFilter")).toHaveLength(2);
     await waitFor(() => expect(screen.getByTestId("excluded-tab")).toHaveTextContent("Excluded data (2)"));
@@ -129,14 +134,19 @@ describe("advanced filter dialog", () => {
   });
 
   it("deletes the selected criterion after the confirmation", async () => {
-    const { b } = backend([makeCriterion({ name: "Group", type: "Text" }, "Equal", ["a", "b"]), makeCriterion({ name: "Sales", type: "Number" }, "Greater", ["3"], "OR")]);
+    const { b } = backend([
+      makeCriterion({ name: "Group", type: "Text" }, "Equal", ["a", "b"]),
+      makeCriterion({ name: "Sales", type: "Number" }, "Greater", ["3"], "OR"),
+    ]);
     renderDialog();
     fireEvent.click(await within(dialog()).findByText("{a, b}"));
     fireEvent.click(within(dialog()).getByText("Delete"));
     expect(await screen.findByText("Are you sure you want to delete the selected criterion?")).toBeInTheDocument();
     fireEvent.click(screen.getAllByText("Delete").at(-1)!);
     await waitFor(() => expect(b.callsOf("UpdateFilter")).toHaveLength(1));
-    expect((b.callsOf("UpdateFilter")[0][0] as { Column: { Name: string } }[]).map((c) => c.Column.Name)).toEqual(["Sales"]);
+    expect((b.callsOf("UpdateFilter")[0][0] as { Column: { Name: string } }[]).map((c) => c.Column.Name)).toEqual([
+      "Sales",
+    ]);
     await waitFor(() => expect(within(dialog()).queryByText("{a, b}")).toBeNull());
   });
 });
@@ -152,7 +162,11 @@ describe("closing the editor", () => {
     fireEvent.change(combo, { target: { value: "Group" } });
     fireEvent.click(await screen.findByRole("option", { name: "Group" }));
     fireEvent.click(within(dialog()).getByText("Close"));
-    expect(await screen.findByText("You have unsaved changes. Are you sure you want to close without saving? All unsaved changes will be lost.")).toBeInTheDocument();
+    expect(
+      await screen.findByText(
+        "You have unsaved changes. Are you sure you want to close without saving? All unsaved changes will be lost.",
+      ),
+    ).toBeInTheDocument();
     expect(screen.getByText("Save & close")).toBeInTheDocument();
     fireEvent.click(screen.getByText("Close without saving"));
     expect(await screen.findByText("Advanced Filters")).toBeInTheDocument();
@@ -178,7 +192,10 @@ describe("criterion editor", () => {
     render(
       <MemoryRouter>
         <Providers>
-          <Harness initial={{ logic: "AND", column: "Group", compare: "Contains", targets: ["ab"] }} seen={(d) => (last = d)} />
+          <Harness
+            initial={{ logic: "AND", column: "Group", compare: "Contains", targets: ["ab"] }}
+            seen={(d) => (last = d)}
+          />
         </Providers>
       </MemoryRouter>,
     );

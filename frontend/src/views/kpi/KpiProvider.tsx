@@ -1,17 +1,18 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { GetKpiData, GetKpiDataFromPos, GetKpiDataFromPosWithLimitSlicer, GetKpiDataWithLimitSlicer } from "../../bridge/app";
+import { useLatestRequest } from "../../shared/latestRequest";
+import {
+  GetKpiData,
+  GetKpiDataFromPos,
+  GetKpiDataFromPosWithLimitSlicer,
+  GetKpiDataWithLimitSlicer,
+} from "../../bridge/app";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
-import { useSlicers } from "../../slicers/SlicersProvider";
-import type { Tile } from "./model";
+import { useSlicers } from "../../frame/providers/Slicers";
+import type { app } from "../../bridge/records";
 
 /** One tile's numbers and its setting. */
-export interface KpiData extends Tile {
-  category_value_map: Record<string, number> | null;
-  total_value: number;
-  total_count: number;
-  filtered_count: number;
-}
+export type KpiData = app.KpiData;
 
 export interface KpiState {
   kpiData: KpiData[];
@@ -32,55 +33,61 @@ export function KpiProvider({ categorization, children }: { categorization: stri
   const [kpiData, setKpiData] = useState<KpiData[]>([]);
   const [allLoading, setAllLoading] = useState(false);
   const [loadingAt, setLoadingAt] = useState<Set<string>>(new Set());
-  const request = useRef(0);
-  const tileRequest = useRef(new Map<string, number>());
+  // all tiles under the key "", one tile under its position
+  const requests = useLatestRequest();
   const args = useRef({ categorization, slicers, limitSlicer });
   args.current = { categorization, slicers, limitSlicer };
 
   useEffect(() => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     if (!isProjectLoaded || !categorization) {
       setAllLoading(false);
       return;
     }
     setAllLoading(true);
-    const call = limitSlicer ? GetKpiDataWithLimitSlicer(categorization, slicers, limitSlicer) : GetKpiData(categorization, slicers);
+    const call = limitSlicer
+      ? GetKpiDataWithLimitSlicer(categorization, slicers, limitSlicer)
+      : GetKpiData(categorization, slicers);
     call
-      .then((list: KpiData[]) => {
-        if (id === request.current) setKpiData(list ?? []);
+      .then((list) => {
+        if (isLatest()) setKpiData(list ?? []);
       })
       .catch((err: unknown) => console.error("error loading the KPI tiles", err))
       .finally(() => {
-        if (id === request.current) setAllLoading(false);
+        if (isLatest()) setAllLoading(false);
       });
-  }, [isProjectLoaded, categorization, columns, slicers, limitSlicer]);
+  }, [isProjectLoaded, categorization, columns, slicers, limitSlicer, requests]);
 
-  const getKpiDataByPosition = useCallback(async (x: number, y: number) => {
-    const { categorization: cat, slicers: crit, limitSlicer: ls } = args.current;
-    if (!cat) return;
-    const key = posKey(x, y);
-    const all = request.current; // a reload of all tiles makes this answer stale too
-    const id = (tileRequest.current.get(key) ?? 0) + 1;
-    tileRequest.current.set(key, id);
-    setLoadingAt((s) => new Set(s).add(key));
-    try {
-      const d: KpiData = await (ls ? GetKpiDataFromPosWithLimitSlicer(cat, x, y, crit, ls) : GetKpiDataFromPos(cat, x, y, crit));
-      if (tileRequest.current.get(key) !== id || request.current !== all || !d) return;
-      setKpiData((list) => {
-        const i = list.findIndex((t) => t.x === x && t.y === y);
-        return i >= 0 ? list.map((t, j) => (j === i ? d : t)) : [...list, d];
-      });
-    } catch (err) {
-      console.error("error loading a KPI tile", err);
-    } finally {
-      if (tileRequest.current.get(key) === id)
-        setLoadingAt((s) => {
-          const n = new Set(s);
-          n.delete(key);
-          return n;
+  const getKpiDataByPosition = useCallback(
+    async (x: number, y: number) => {
+      const { categorization: cat, slicers: crit, limitSlicer: ls } = args.current;
+      if (!cat) return;
+      const key = posKey(x, y);
+      const allStillLatest = requests.watch(); // a reload of all tiles makes this answer stale too
+      const isLatest = requests.start(key);
+      setLoadingAt((s) => new Set(s).add(key));
+      try {
+        const d = await (ls
+          ? GetKpiDataFromPosWithLimitSlicer(cat, x, y, crit, ls)
+          : GetKpiDataFromPos(cat, x, y, crit));
+        if (!isLatest() || !allStillLatest() || !d) return;
+        setKpiData((list) => {
+          const i = list.findIndex((t) => t.x === x && t.y === y);
+          return i >= 0 ? list.map((t, j) => (j === i ? d : t)) : [...list, d];
         });
-    }
-  }, []);
+      } catch (err) {
+        console.error("error loading a KPI tile", err);
+      } finally {
+        if (isLatest())
+          setLoadingAt((s) => {
+            const n = new Set(s);
+            n.delete(key);
+            return n;
+          });
+      }
+    },
+    [requests],
+  );
 
   const swapKpiDataPos = useCallback((x1: number, y1: number, x2: number, y2: number) => {
     setKpiData((list) =>

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { Box, IconButton, MenuItem, Select, Tooltip, Typography } from "@mui/material";
 import AddIcon from "@mui/icons-material/Add";
 import CheckIcon from "@mui/icons-material/Check";
@@ -15,11 +16,10 @@ import { colors } from "../../shared/palette";
 import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../slicers/SlicersProvider";
-import { makeCriterion } from "../../slicers/criteria";
-import { excludedBySlicer } from "../crosstable/model";
-import { useCalculatedColumns } from "../datagrid/calculated";
-import { categoryGrid, rgb, type AbcColorSetting, type Categorization, type CategoryCell } from "./categories";
+import { useSlicers } from "../../frame/providers/Slicers";
+import { excludedBySlicer, makeCriterion } from "../../domain/criteria";
+import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
+import { categoryGrid, rgb, type Categorization, type CategoryCell } from "../../domain/categories";
 import { useKpi, type KpiData } from "./KpiProvider";
 import { EMPTY_COLUMN, aggregationFor, gridRows, placeholder, swapTiles, tileValue, type Tile } from "./model";
 
@@ -31,7 +31,15 @@ export interface KpiViewProps {
   onShow: (name: string) => void;
 }
 
-function CategoryGrid({ cells, rows, render }: { cells: CategoryCell[]; rows: number; render: (c: CategoryCell) => ReactNode }) {
+function CategoryGrid({
+  cells,
+  rows,
+  render,
+}: {
+  cells: CategoryCell[];
+  rows: number;
+  render: (c: CategoryCell) => ReactNode;
+}) {
   const grid: (CategoryCell | null)[] = Array.from({ length: rows * 3 }, () => null);
   for (const c of cells) if (c.y < rows && c.x < 3) grid[c.y * 3 + c.x] = c;
   return (
@@ -46,16 +54,39 @@ function CategoryGrid({ cells, rows, render }: { cells: CategoryCell[]; rows: nu
 }
 
 function Dot({ color }: { color: CategoryCell["color"] }) {
-  return <Box component="span" sx={{ display: "inline-block", width: 10, height: 10, borderRadius: "50%", background: rgb(color), mr: 0.5, flex: "0 0 auto" }} />;
+  return (
+    <Box
+      component="span"
+      sx={{
+        display: "inline-block",
+        width: 10,
+        height: 10,
+        borderRadius: "50%",
+        background: rgb(color),
+        mr: 0.5,
+        flex: "0 0 auto",
+      }}
+    />
+  );
 }
 
 function DraggableTile({ tile, enabled, children }: { tile: Tile; enabled: boolean; children: ReactNode }) {
   const drag = useDraggable({ id: tile.id, data: { x: tile.x, y: tile.y }, disabled: !enabled });
   const drop = useDroppable({ id: `cell-${tile.x}-${tile.y}`, data: { x: tile.x, y: tile.y } });
-  const style = drag.transform ? { transform: `translate(${drag.transform.x}px, ${drag.transform.y}px)`, zIndex: 5 } : undefined;
+  const style = drag.transform
+    ? { transform: `translate(${drag.transform.x}px, ${drag.transform.y}px)`, zIndex: 5 }
+    : undefined;
   return (
-    <Box ref={drop.setNodeRef} sx={{ outline: drop.isOver ? `2px dashed ${colors.darkForest[500]}` : "none", minHeight: 120 }}>
-      <Box ref={drag.setNodeRef} style={style} {...(enabled ? drag.listeners : {})} {...(enabled ? drag.attributes : {})}>
+    <Box
+      ref={drop.setNodeRef}
+      sx={{ outline: drop.isOver ? `2px dashed ${colors.darkForest[500]}` : "none", minHeight: 120 }}
+    >
+      <Box
+        ref={drag.setNodeRef}
+        style={style}
+        {...(enabled ? drag.listeners : {})}
+        {...(enabled ? drag.attributes : {})}
+      >
         {children}
       </Box>
     </Box>
@@ -82,7 +113,7 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
     if (!editMode) setEditing(null);
   }, [editMode]);
 
-  const stored = useMemo(() => (settings?.KpiViewSettings ?? []) as Tile[], [settings]);
+  const stored = useMemo(() => settings?.KpiViewSettings ?? [], [settings]);
   const exists = (n: string) => columns.some((c) => c.name === n);
   const tiles = stored.filter((t) => exists(t.column));
   const rows = gridRows(tiles);
@@ -97,32 +128,36 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
 
   const cat = categorizations.find((c) => c.Name === shown) ?? null;
   const abcColors = useMemo(
-    () => ((settings?.CategorizationSettings ?? []).find((c) => c.categorization === shown)?.abc_colors ?? []) as unknown as AbcColorSetting[],
+    () => (settings?.CategorizationSettings ?? []).find((c) => c.categorization === shown)?.abc_colors ?? [],
     [settings, shown],
   );
   const grid = useMemo(() => (cat ? categoryGrid(cat, abcColors) : { cells: [], rows: 0 }), [cat, abcColors]);
 
+  const limitRequests = useLatestRequest();
   useEffect(() => {
+    const isLatest = limitRequests.start();
     setLimits([]);
     const dims = cat?.Dimensions ?? [];
     if (dims.length === 0) return;
-    let current = true;
     GetDimensionLimits(dims)
       .then((l) => {
-        if (current) setLimits(l ?? []);
+        if (isLatest()) setLimits(l ?? []);
       })
       .catch((err: unknown) => console.error("error loading the dimension limits", err));
-    return () => {
-      current = false;
-    };
-  }, [cat]);
+  }, [cat, limitRequests]);
 
   const tooltipOf = (c: CategoryCell): string => {
     if (c.custom) return (c.custom.Criteria ?? []).map((cr, i) => criterionText(cr, i > 0)).join("\n");
     const dims = cat?.Dimensions ?? [];
     return dims
       .map((d, di) => {
-        const idx = c.abcPosition ? (di === 0 ? (dims.length === 1 ? c.abcPosition[0] : c.abcPosition[1]) : c.abcPosition[0]) : 0;
+        const idx = c.abcPosition
+          ? di === 0
+            ? dims.length === 1
+              ? c.abcPosition[0]
+              : c.abcPosition[1]
+            : c.abcPosition[0]
+          : 0;
         const value = limits[di]?.[idx];
         const pct = d.LimitType === "Percentage" ? ` (${(d.Limits ?? [])[idx] ?? ""} %)` : "";
         return `${d.Column?.Name} >= ${value === undefined ? "" : formatNumber(value, false)}${pct}`;
@@ -160,16 +195,30 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
   const drill = (tile: Tile, category: string) => {
     if (!cat) return;
     setHighlightedColumn(tile.column);
-    navigate("/data", { state: { clickSlicer: makeCriterion({ name: cat.Name, type: "NewABC" }, "Equal", [category]), backLocation: "/kpi" } });
+    navigate("/data", {
+      state: {
+        clickSlicer: makeCriterion({ name: cat.Name, type: "NewABC" }, "Equal", [category]),
+        backLocation: "/kpi",
+      },
+    });
   };
 
   if (!cat) {
     return (
       <Box data-testid="view-kpi" sx={{ p: 3 }}>
         <Typography data-testid="kpi-message">
-          {categorizations.length > 0 ? "Please select a categorization to use this view" : "You have no categorizations. Please create a categorization to use this view."}
+          {categorizations.length > 0
+            ? "Please select a categorization to use this view"
+            : "You have no categorizations. Please create a categorization to use this view."}
         </Typography>
-        {categorizations.length > 0 && <CategorizationChoice categorizations={categorizations} shown={shown} onShow={onShow} active={settings?.ActiveCategorizationSetting ?? ""} />}
+        {categorizations.length > 0 && (
+          <CategorizationChoice
+            categorizations={categorizations}
+            shown={shown}
+            onShow={onShow}
+            active={settings?.ActiveCategorizationSetting ?? ""}
+          />
+        )}
       </Box>
     );
   }
@@ -188,10 +237,30 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
     const type = columns.find((c) => c.name === tile.column)?.type ?? "";
     const show = (v: number) => (allLoading ? "-" : formatNumber(v, tile.decimals));
     return (
-      <Box data-testid="kpi-tile" sx={{ border: `1px solid ${colors.ombrelGray[300]}`, borderRadius: 1, p: 1, opacity: dimmed ? 0.4 : 1, background: "#fff" }}>
+      <Box
+        data-testid="kpi-tile"
+        sx={{
+          border: `1px solid ${colors.ombrelGray[300]}`,
+          borderRadius: 1,
+          p: 1,
+          opacity: dimmed ? 0.4 : 1,
+          background: "#fff",
+        }}
+      >
         <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
           <Tooltip title={`${tile.column} (${tile.aggregation})`}>
-            <Typography data-testid="kpi-column" sx={{ fontWeight: 700, fontSize: 13, flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+            <Typography
+              data-testid="kpi-column"
+              sx={{
+                fontWeight: 700,
+                fontSize: 13,
+                flex: 1,
+                minWidth: 0,
+                overflow: "hidden",
+                textOverflow: "ellipsis",
+                whiteSpace: "nowrap",
+              }}
+            >
               {tile.column}
             </Typography>
           </Tooltip>
@@ -200,14 +269,24 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
           </Typography>
         </Box>
         <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, mt: 0.5 }}>
-          <Button onClick={() => void changeTile(tile, { decimals: !tile.decimals })} sx={{ fontSize: 11, py: 0, px: 0.75 }}>
+          <Button
+            onClick={() => void changeTile(tile, { decimals: !tile.decimals })}
+            sx={{ fontSize: 11, py: 0, px: 0.75 }}
+          >
             {tile.decimals ? "Hide decimals" : "Show decimals"}
           </Button>
-          <Button onClick={() => void changeTile(tile, { percentage: !tile.percentage })} sx={{ fontSize: 11, py: 0, px: 0.75 }}>
+          <Button
+            onClick={() => void changeTile(tile, { percentage: !tile.percentage })}
+            sx={{ fontSize: 11, py: 0, px: 0.75 }}
+          >
             {tile.percentage ? "Show values" : "Show percentage"}
           </Button>
           <Box sx={{ flex: 1 }} />
-          <IconButton size="small" title={editing === tile.id ? "Leave edit mode" : "Edit KPI"} onClick={() => setEditing(editing === tile.id ? null : tile.id)}>
+          <IconButton
+            size="small"
+            title={editing === tile.id ? "Leave edit mode" : "Edit KPI"}
+            onClick={() => setEditing(editing === tile.id ? null : tile.id)}
+          >
             <EditIcon sx={{ fontSize: 16 }} />
           </IconButton>
         </Box>
@@ -226,7 +305,14 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
                 void changeTile(tile, { column: v, aggregation: aggregationFor(t, tile.aggregation) });
               }}
             />
-            <Select size="small" value={tile.aggregation} displayEmpty disabled={calculated.isPerCategory(tile.column)} inputProps={{ "data-testid": "kpi-select-aggregation" }} onChange={(e) => void changeTile(tile, { aggregation: String(e.target.value) })}>
+            <Select
+              size="small"
+              value={tile.aggregation}
+              displayEmpty
+              disabled={calculated.isPerCategory(tile.column)}
+              inputProps={{ "data-testid": "kpi-select-aggregation" }}
+              onChange={(e) => void changeTile(tile, { aggregation: String(e.target.value) })}
+            >
               {(type === "Number" ? AGGREGATIONS : ["COUNT"]).map((a) => (
                 <MenuItem key={a} value={a}>
                   {a}
@@ -235,7 +321,10 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
             </Select>
           </Box>
         )}
-        <Box data-testid="kpi-total" sx={{ display: "flex", justifyContent: "space-between", fontWeight: 700, fontSize: 13, my: 0.5 }}>
+        <Box
+          data-testid="kpi-total"
+          sx={{ display: "flex", justifyContent: "space-between", fontWeight: 700, fontSize: 13, my: 0.5 }}
+        >
           <span>Total</span>
           <span>{allLoading ? "-" : tile.percentage ? formatNumber(100, tile.decimals) : show(total)}</span>
         </Box>
@@ -317,7 +406,10 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
           </DndContext>
         </Box>
       </Box>
-      <Box data-testid="kpi-panel" sx={{ width: 280, flex: "0 0 auto", borderLeft: `1px solid ${colors.ombrelGray[200]}`, pl: 1 }}>
+      <Box
+        data-testid="kpi-panel"
+        sx={{ width: 280, flex: "0 0 auto", borderLeft: `1px solid ${colors.ombrelGray[200]}`, pl: 1 }}
+      >
         <Typography sx={{ fontWeight: 700 }}>{cat.Name}</Typography>
         <Typography sx={{ fontSize: 13, fontWeight: 700, my: 0.5 }}>Total</Typography>
         <CategoryGrid
@@ -330,7 +422,13 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
                 onMouseEnter={() => setHovered(c.name)}
                 onMouseLeave={() => setHovered(null)}
                 onClick={() => setMarked((m) => (m === c.name ? null : c.name))}
-                sx={{ display: "flex", alignItems: "center", fontSize: 12, cursor: "pointer", fontWeight: marked === c.name ? 700 : 400 }}
+                sx={{
+                  display: "flex",
+                  alignItems: "center",
+                  fontSize: 12,
+                  cursor: "pointer",
+                  fontWeight: marked === c.name ? 700 : 400,
+                }}
               >
                 <Dot color={c.color} />
                 {c.name}
@@ -338,7 +436,12 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
             </Tooltip>
           )}
         />
-        <CategorizationChoice categorizations={categorizations} shown={shown} onShow={onShow} active={settings?.ActiveCategorizationSetting ?? ""} />
+        <CategorizationChoice
+          categorizations={categorizations}
+          shown={shown}
+          onShow={onShow}
+          active={settings?.ActiveCategorizationSetting ?? ""}
+        />
       </Box>
       {confirmDelete.dialog}
     </Box>
@@ -348,7 +451,19 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
 function EmptyCell({ tile, editMode, onAdd }: { tile: Tile; editMode: boolean; onAdd: () => void }) {
   const drop = useDroppable({ id: `cell-${tile.x}-${tile.y}`, data: { x: tile.x, y: tile.y } });
   return (
-    <Box ref={drop.setNodeRef} data-testid="kpi-empty" data-column={EMPTY_COLUMN} sx={{ minHeight: 120, border: `1px dashed ${colors.ombrelGray[200]}`, borderRadius: 1, display: "flex", alignItems: "center", justifyContent: "center" }}>
+    <Box
+      ref={drop.setNodeRef}
+      data-testid="kpi-empty"
+      data-column={EMPTY_COLUMN}
+      sx={{
+        minHeight: 120,
+        border: `1px dashed ${colors.ombrelGray[200]}`,
+        borderRadius: 1,
+        display: "flex",
+        alignItems: "center",
+        justifyContent: "center",
+      }}
+    >
       {editMode && (
         <IconButton aria-label="Add KPI" onClick={onAdd}>
           <AddIcon />
@@ -358,11 +473,24 @@ function EmptyCell({ tile, editMode, onAdd }: { tile: Tile; editMode: boolean; o
   );
 }
 
-function CategorizationChoice({ categorizations, shown, onShow, active }: { categorizations: Categorization[]; shown: string | null; onShow: (n: string) => void; active: string }) {
+function CategorizationChoice({
+  categorizations,
+  shown,
+  onShow,
+  active,
+}: {
+  categorizations: Categorization[];
+  shown: string | null;
+  onShow: (n: string) => void;
+  active: string;
+}) {
   return (
     <Box sx={{ mt: 2 }}>
       <SearchSelect<string>
-        options={categorizations.map((c) => ({ label: c.Name === active ? `${c.Name} (Active)` : c.Name, value: c.Name }))}
+        options={categorizations.map((c) => ({
+          label: c.Name === active ? `${c.Name} (Active)` : c.Name,
+          value: c.Name,
+        }))}
         value={shown}
         onChange={(v) => v && onShow(v)}
         clearable={false}

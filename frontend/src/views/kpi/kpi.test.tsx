@@ -6,8 +6,8 @@ import { setBridge } from "../../bridge/transport";
 import { useEditMode } from "../../frame/providers/EditMode";
 import KpiRoute from "./index";
 import { KpiProvider, useKpi, type KpiState } from "./KpiProvider";
-import { useSlicers, type SlicersState } from "../../slicers/SlicersProvider";
-import { abcNames, categoryGrid, gridOrder, orderByGrid, schemeNames, type Categorization } from "./categories";
+import { useSlicers, type SlicersState } from "../../frame/providers/Slicers";
+import type { Categorization } from "../../domain/categories";
 import { aggregationFor, gridRows, swapTiles, type Tile } from "./model";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
@@ -37,7 +37,10 @@ describe("KPI grid model", () => {
 
   it("exchanges two tiles, and moves a tile onto an empty cell", () => {
     const list = [tile(0, 0), tile(1, 0)];
-    expect(swapTiles(list, { x: 0, y: 0 }, { x: 1, y: 0 }).map((t) => [t.id, t.x])).toEqual([["t00", 1], ["t10", 0]]);
+    expect(swapTiles(list, { x: 0, y: 0 }, { x: 1, y: 0 }).map((t) => [t.id, t.x])).toEqual([
+      ["t00", 1],
+      ["t10", 0],
+    ]);
     expect(swapTiles(list, { x: 0, y: 0 }, { x: 2, y: 3 })[0]).toMatchObject({ x: 2, y: 3 });
   });
 
@@ -45,25 +48,6 @@ describe("KPI grid model", () => {
     expect(aggregationFor("Text", "SUM")).toBe("COUNT");
     expect(aggregationFor("Number", "COUNT")).toBe("SUM");
     expect(aggregationFor("Number", "AVG")).toBe("AVG");
-  });
-
-  it("names categories by their schemes and places custom categories at their positions", () => {
-    expect(schemeNames("_XYZ", 3)).toEqual(["X", "Y", "Z"]);
-    expect(schemeNames("_XYZ", 4)).toEqual(["R", "S", "T", "U"]);
-    expect(schemeNames("_ABC", 12)).toHaveLength(9);
-    expect(schemeNames("_??", 2)).toEqual([]);
-    const dim = (variant: string, n: number) => ({ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: Array(n).fill(1), NamingSchemeVariant: variant });
-    expect(abcNames([dim("_ABC", 2), dim("_123", 3)]).map((n) => n.name)).toEqual(["A1", "A2", "A3", "B1", "B2", "B3"]);
-    const { cells, rows } = categoryGrid({
-      Name: "ABC",
-      Dimensions: [dim("_ABC", 3)],
-      CustomCategories: [{ Name: "Dead", Color: { Red: 1, Green: 2, Blue: 3 }, Criteria: [], Position: { X: 1, Y: 4 } }],
-    });
-    expect(cells.map((c) => [c.name, c.x, c.y])).toEqual([["A", 0, 0], ["B", 1, 0], ["C", 2, 0], ["Dead", 1, 4]]);
-    expect(cells[0].color).toEqual({ Red: 165, Green: 226, Blue: 163 });
-    expect(rows).toBe(5);
-    // other views order values by the grid, values outside it first
-    expect(orderByGrid(["", "C", "Dead", "A"], gridOrder(cells))).toEqual(["", "A", "C", "Dead"]);
   });
 });
 
@@ -77,8 +61,17 @@ const COLUMNS = [
 const CATS: Categorization[] = [
   {
     Name: "ABC",
-    Dimensions: [{ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: [80, 15, 5], NamingSchemeVariant: "_ABC" }],
+    Dimensions: [
+      {
+        Column: { Name: "Sales", ColumnType: "Number" },
+        LimitType: "Percentage",
+        Limits: [80, 15, 5],
+        NamingSchemeVariant: "_ABC",
+        Priority: 0,
+      },
+    ],
     CustomCategories: [],
+    GroupColumn: "",
   },
 ];
 
@@ -96,7 +89,13 @@ function project(tiles: Tile[], cats = CATS) {
     GetCategorizations: () => cats,
     GetDimensionLimits: () => [[1000, 100, 0]],
     GetKpiData: () =>
-      (store.KpiViewSettings as Tile[]).map((t) => ({ ...t, category_value_map: { A: 60, B: 30, C: 10 }, total_value: 200, total_count: 10, filtered_count: 10 })),
+      (store.KpiViewSettings as Tile[]).map((t) => ({
+        ...t,
+        category_value_map: { A: 60, B: 30, C: 10 },
+        total_value: 200,
+        total_count: 10,
+        filtered_count: 10,
+      })),
     GetKpiDataFromPos: (_c: string, x: number, y: number) => {
       const t = (store.KpiViewSettings as Tile[]).find((k) => k.x === x && k.y === y)!;
       return { ...t, category_value_map: { A: 7 }, total_value: 7, total_count: 10, filtered_count: 10 };
@@ -130,7 +129,9 @@ describe("KPI screen", () => {
   it("asks for a categorization when there is none", async () => {
     project([], []);
     renderView();
-    expect(await screen.findByText("You have no categorizations. Please create a categorization to use this view.")).toBeInTheDocument();
+    expect(
+      await screen.findByText("You have no categorizations. Please create a categorization to use this view."),
+    ).toBeInTheDocument();
   });
 
   it("shows a percentage tile as 100 in total and each category's share, and drills down on a value", async () => {
@@ -139,11 +140,16 @@ describe("KPI screen", () => {
     await waitFor(() => expect(bridge.callsOf("GetKpiData").at(-1)?.[0]).toBe("ABC"));
     const [pct] = await screen.findAllByTestId("kpi-tile");
     await waitFor(() => expect(within(pct).getByTestId("kpi-total")).toHaveTextContent("Total100"));
-    const values = within(pct).getAllByTestId("kpi-value").map((v) => v.textContent);
+    const values = within(pct)
+      .getAllByTestId("kpi-value")
+      .map((v) => v.textContent);
     expect(values).toEqual(["A30", "B15", "C5"]);
     fireEvent.click(within(pct).getAllByTestId("kpi-value")[1]);
     expect(where.pathname).toBe("/data");
-    expect(where.state).toMatchObject({ clickSlicer: { Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", Target: ["B"] }, backLocation: "/kpi" });
+    expect(where.state).toMatchObject({
+      clickSlicer: { Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", Target: ["B"] },
+      backLocation: "/kpi",
+    });
   });
 
   it("a number tile moved to a text column counts and reloads only that tile", async () => {
@@ -163,7 +169,9 @@ describe("KPI screen", () => {
     expect(stored[0]).toBe("MyAnalysisSettings");
     expect((stored[1] as Tile[])[1]).toMatchObject({ column: "Group", aggregation: "COUNT" });
     expect(bridge.callsOf("GetKpiData").length).toBe(loadsBefore);
-    await waitFor(() => expect(within(screen.getAllByTestId("kpi-tile")[1]).getByTestId("kpi-total")).toHaveTextContent("Total7"));
+    await waitFor(() =>
+      expect(within(screen.getAllByTestId("kpi-tile")[1]).getByTestId("kpi-total")).toHaveTextContent("Total7"),
+    );
   });
 
   it("adds a tile on an empty cell in edit mode, counting the ID column", async () => {
@@ -174,7 +182,12 @@ describe("KPI screen", () => {
     await edit.setEditMode(true);
     fireEvent.click((await screen.findAllByLabelText("Add KPI"))[4]);
     await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)![0]).toBe("MyAnalysisSettings"));
-    expect((bridge.callsOf("UpdateSetting").at(-1)![1] as Tile[])[0]).toMatchObject({ x: 1, y: 1, column: "Item", aggregation: "COUNT" });
+    expect((bridge.callsOf("UpdateSetting").at(-1)![1] as Tile[])[0]).toMatchObject({
+      x: 1,
+      y: 1,
+      column: "Item",
+      aggregation: "COUNT",
+    });
     await waitFor(() => expect(bridge.callsOf("GetKpiDataFromPos").at(-1)?.slice(1, 3)).toEqual([1, 1]));
   });
 });
@@ -193,7 +206,13 @@ describe("KPI store", () => {
     const bridge = project([tile(0, 0)]);
     bridge.handlers.GetKpiDataFromPos = () => new Promise((r) => (releaseTile = r));
     bridge.handlers.GetKpiData = (_c: string, criteria: { Target: string[] }[]) => [
-      { ...tile(0, 0), category_value_map: {}, total_value: criteria[0]?.Target[0] === "x" ? 2 : 1, total_count: 0, filtered_count: 0 },
+      {
+        ...tile(0, 0),
+        category_value_map: {},
+        total_value: criteria[0]?.Target[0] === "x" ? 2 : 1,
+        total_count: 0,
+        filtered_count: 0,
+      },
     ];
     renderLoaded(
       "/",
@@ -216,4 +235,3 @@ describe("KPI store", () => {
     expect(kpi.kpiData[0].total_value).toBe(2);
   });
 });
-

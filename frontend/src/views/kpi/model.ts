@@ -1,22 +1,23 @@
 // The KPI tile grid: layout, placeholders and tile list edits.
 
+import type { settings } from "../../bridge/records";
 import { percent } from "../../shared/format";
 
-export interface Tile {
-  id: string;
-  x: number;
-  y: number;
-  column: string;
-  aggregation: string;
-  percentage: boolean;
-  decimals: boolean;
-  negatives: boolean;
-}
+export type Tile = settings.KpiViewSettings;
 
 export const EMPTY_COLUMN = "__EMPTY__";
 
 export function placeholder(x: number, y: number): Tile {
-  return { id: crypto.randomUUID(), x, y, column: EMPTY_COLUMN, aggregation: "COUNT", percentage: false, decimals: false, negatives: false };
+  return {
+    id: crypto.randomUUID(),
+    x,
+    y,
+    column: EMPTY_COLUMN,
+    aggregation: "COUNT",
+    percentage: false,
+    decimals: false,
+    negatives: false,
+  };
 }
 
 /** Rows of the grid: the larger of 3 and the last used row + 1, plus one empty row. */

@@ -1,4 +1,4 @@
-import { Placeholder } from "../Placeholder";
+import { Placeholder } from "../../shared/components/Placeholder";
 
 export default function SimulationView() {
   return <Placeholder title="Simulation" testId="view-simulation" />;

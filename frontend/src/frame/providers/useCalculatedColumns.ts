@@ -1,9 +1,10 @@
 // Which columns are calculated columns, and which of those are per-category columns.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { GetCalculatedColumns } from "../../bridge/app";
-import { useColumns } from "../../frame/providers/Columns";
-import { useLoading } from "../../frame/providers/Loading";
+import { useColumns } from "./Columns";
+import { useLoading } from "./Loading";
 
 export interface CalculatedFlags {
   isCalculated(name: string): boolean;
@@ -15,21 +16,24 @@ export function useCalculatedColumns(): CalculatedFlags {
   const { isProjectLoaded } = useLoading();
   const { columns } = useColumns();
   const [flags, setFlags] = useState<Map<string, boolean>>(new Map());
-  const request = useRef(0);
+  const requests = useLatestRequest();
   useEffect(() => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     if (!isProjectLoaded) {
       setFlags(new Map());
       return;
     }
     GetCalculatedColumns()
       .then((list) => {
-        if (id !== request.current) return;
+        if (!isLatest()) return;
         const m = new Map<string, boolean>();
-        for (const c of (list ?? []) as { Name?: string; PerCategory?: boolean }[]) if (c?.Name) m.set(c.Name, !!c.PerCategory);
+        for (const c of list ?? []) if (c?.Name) m.set(c.Name, !!c.PerCategory);
         setFlags(m);
       })
       .catch((err: unknown) => console.error("error loading the calculated columns", err));
-  }, [isProjectLoaded, columns]);
-  return useMemo(() => ({ isCalculated: (n: string) => flags.has(n), isPerCategory: (n: string) => flags.get(n) === true }), [flags]);
+  }, [isProjectLoaded, columns, requests]);
+  return useMemo(
+    () => ({ isCalculated: (n: string) => flags.has(n), isPerCategory: (n: string) => flags.get(n) === true }),
+    [flags],
+  );
 }

@@ -1,15 +1,24 @@
 import { Box } from "@mui/material";
-import { useSettings } from "../frame/providers/Settings";
-import { colors } from "../shared/palette";
-import { textColorFor } from "../shared/format";
-import { categoryGrid, rgb, type AbcColorSetting } from "../views/kpi/categories";
-import { useCategorization } from "../views/kpi/useCategorization";
+import { useSettings } from "../../frame/providers/Settings";
+import { colors } from "../../shared/palette";
+import { textColorFor } from "../../shared/format";
+import { categoryGrid, rgb } from "../../domain/categories";
+import { useCategorization } from "../../frame/providers/useCategorization";
 
 /** The whole category grid of a categorization; a click toggles a category. */
-export function CategoryPicker({ categorization, value, onToggle }: { categorization: string; value: string[]; onToggle: (name: string) => void }) {
+export function CategoryPicker({
+  categorization,
+  value,
+  onToggle,
+}: {
+  categorization: string;
+  value: string[];
+  onToggle: (name: string) => void;
+}) {
   const cat = useCategorization(categorization);
   const { settings } = useSettings();
-  const abc = ((settings?.CategorizationSettings ?? []).find((c) => c.categorization === categorization)?.abc_colors ?? []) as unknown as AbcColorSetting[];
+  const abc =
+    (settings?.CategorizationSettings ?? []).find((c) => c.categorization === categorization)?.abc_colors ?? [];
   if (!cat) return null;
   const { cells, rows } = categoryGrid(cat, abc);
   const grid = Array.from({ length: rows * 3 }, (_, i) => cells.find((c) => c.y * 3 + c.x === i) ?? null);
@@ -48,4 +57,5 @@ export function CategoryPicker({ categorization, value, onToggle }: { categoriza
   );
 }
 
-export const toggle = (list: string[], name: string) => (list.includes(name) ? list.filter((n) => n !== name) : [...list, name]);
+export const toggle = (list: string[], name: string) =>
+  list.includes(name) ? list.filter((n) => n !== name) : [...list, name];

@@ -1,19 +1,20 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useLatest } from "../shared/hooks";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
+import { useLatest } from "../../shared/hooks";
 import {
   GetFixedSlicerCriteriaFromSession,
   GetOtherSlicerCriteriaFromSession,
   SetFixedSlicerCriteriaInSession,
   SetOtherSlicerCriteriaInSession,
-} from "../bridge/app";
-import { EventsOn, PageEvent } from "../bridge/events";
-import { legacy } from "../bridge/models";
-import { useLoading } from "../frame/providers/Loading";
-import { useColumns } from "../frame/providers/Columns";
-import { useSettings } from "../frame/providers/Settings";
+} from "../../bridge/app";
+import { EventsOn, PageEvent } from "../../bridge/events";
+import { useLoading } from "./Loading";
+import { useColumns } from "./Columns";
+import { useSettings } from "./Settings";
 import {
   addOther,
   addOtherMultiple,
+  asCriteria,
   combineSlicers,
   editOther,
   fixedCriterion,
@@ -22,7 +23,7 @@ import {
   type Criterion,
   type FixedSlicer,
   type LimitSlicer,
-} from "./criteria";
+} from "../../domain/criteria";
 
 export interface SlicersState {
   /** The list sent with every data request. */
@@ -51,9 +52,6 @@ const storeFixed = (list: Criterion[]) =>
   void SetFixedSlicerCriteriaInSession(list).catch((err: unknown) => console.error("error storing fixed slicers", err));
 const storeOther = (list: Criterion[]) =>
   void SetOtherSlicerCriteriaInSession(list).catch((err: unknown) => console.error("error storing slicers", err));
-
-const asCriteria = (list: unknown): Criterion[] =>
-  Array.isArray(list) ? list.map((c) => legacy.XmlCriterion.createFrom(c as Record<string, unknown>)) : [];
 
 /** The slicers every data view applies, and the limit slicer. */
 export function SlicersProvider({ children }: { children: ReactNode }) {
@@ -87,21 +85,21 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
   }, []);
 
   // The project's criteria come back from the session.
-  const request = useRef(0);
+  const requests = useLatestRequest();
   useEffect(() => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     if (loadedFile === null) return;
     GetFixedSlicerCriteriaFromSession()
       .then((list) => {
-        if (id === request.current) setFixed(asCriteria(list), false);
+        if (isLatest()) setFixed(asCriteria(list), false);
       })
       .catch((err: unknown) => console.error("error reading fixed slicers", err));
     GetOtherSlicerCriteriaFromSession()
       .then((list) => {
-        if (id === request.current) setOther(asCriteria(list), false);
+        if (isLatest()) setOther(asCriteria(list), false);
       })
       .catch((err: unknown) => console.error("error reading slicers", err));
-  }, [loadedFile, setFixed, setOther]);
+  }, [loadedFile, setFixed, setOther, requests]);
 
   // One criterion per fixed slicer column.
   useEffect(() => {
@@ -122,10 +120,10 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
   useEffect(
     () =>
       EventsOn(PageEvent.UnloadProject, () => {
-        request.current++;
+        requests.drop();
         clearSlicers();
       }),
-    [clearSlicers],
+    [clearSlicers, requests],
   );
 
   const slicers = useMemo(
@@ -153,19 +151,34 @@ export function SlicersProvider({ children }: { children: ReactNode }) {
       },
       otherCriterionAddMultiple: (cs) => setOther(addOtherMultiple(otherRef.current, cs), true),
       otherCriterionEdit: (c, i) => setOther(editOther(otherRef.current, c, i), true),
-      otherCriterionDelete: (i) => setOther(otherRef.current.filter((_, j) => j !== i), true),
+      otherCriterionDelete: (i) =>
+        setOther(
+          otherRef.current.filter((_, j) => j !== i),
+          true,
+        ),
       deleteCriteriaWithColumn: (col) => setOther(withoutColumns(otherRef.current, [col]), true),
       deleteCriteriaWithColumns: (cols) => setOther(withoutColumns(otherRef.current, cols), true),
       addLimitSlicer: (ls) => {
         setLimitSlicer(ls);
-        const dv = (settingsRef.current?.["DataViewSettings"] ?? {}) as Record<string, unknown>;
+        const dv = settingsRef.current?.DataViewSettings ?? {};
         void updateDataViewSettings({ ...dv, sort_column: ls.sort_column.name, sort_direction: ls.sort_direction });
       },
       clearLimitSlicer: () => setLimitSlicer(null),
       setIdColumnSearch: setIdSearch,
       clearSlicers,
     }),
-    [slicers, fixedSlicers, fixedCriteria, otherCriteria, idSearch, limitSlicer, setFixed, setOther, clearSlicers, updateDataViewSettings],
+    [
+      slicers,
+      fixedSlicers,
+      fixedCriteria,
+      otherCriteria,
+      idSearch,
+      limitSlicer,
+      setFixed,
+      setOther,
+      clearSlicers,
+      updateDataViewSettings,
+    ],
   );
 
   return <SlicersContext.Provider value={value}>{children}</SlicersContext.Provider>;

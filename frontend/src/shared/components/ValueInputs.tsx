@@ -1,13 +1,54 @@
 import { useEffect, useState } from "react";
+import { useLatestRequest } from "../latestRequest";
 import { Autocomplete, Box, MenuItem, Select, TextField } from "@mui/material";
-import { Button } from "../shared/components/Button";
-import { looseMatch } from "../shared/format";
-import { compareName, comparesFor, normaliseDate } from "./criteria";
+import { Button } from "./Button";
+import { looseMatch } from "../format";
+import { compareName, comparesFor, normaliseDate } from "../../domain/criteria";
+
+/**
+ * The column's distinct values as texts, null until they arrive; none are fetched for ID,
+ * Number and Date columns. A change of `refresh` reads them again.
+ */
+export function useDistinctValues(
+  column: string,
+  type: string,
+  fetch: (name: string) => Promise<unknown[] | null>,
+  refresh?: unknown,
+): string[] | null {
+  const [values, setValues] = useState<string[] | null>(null);
+  const requests = useLatestRequest();
+  useEffect(() => {
+    const isLatest = requests.start();
+    setValues(null);
+    if (!column || type === "ID" || type === "Number" || type === "Date") return;
+    fetch(column)
+      .then((list) => {
+        if (isLatest()) setValues((list ?? []).map((v) => (v === null || v === undefined ? "" : String(v))));
+      })
+      .catch((err: unknown) => console.error(`error loading the values of ${column}`, err));
+  }, [column, type, fetch, refresh, requests]);
+  return values;
+}
 
 /** The compare types a column of `type` offers. */
-export function CompareSelect({ type, value, onChange, testId }: { type: string; value: string; onChange: (v: string) => void; testId: string }) {
+export function CompareSelect({
+  type,
+  value,
+  onChange,
+  testId,
+}: {
+  type: string;
+  value: string;
+  onChange: (v: string) => void;
+  testId: string;
+}) {
   return (
-    <Select size="small" value={value} onChange={(e) => onChange(String(e.target.value))} inputProps={{ "data-testid": testId }}>
+    <Select
+      size="small"
+      value={value}
+      onChange={(e) => onChange(String(e.target.value))}
+      inputProps={{ "data-testid": testId }}
+    >
       {comparesFor(type).map((c) => (
         <MenuItem key={c} value={c}>
           {compareName(type, c)}
@@ -18,7 +59,17 @@ export function CompareSelect({ type, value, onChange, testId }: { type: string;
 }
 
 /** Several values: the known ones offered, new ones typed ("Begin typing to add value"). */
-export function MultiValueField({ options, value, onChange, testId }: { options: string[]; value: string[]; onChange: (v: string[]) => void; testId?: string }) {
+export function MultiValueField({
+  options,
+  value,
+  onChange,
+  testId,
+}: {
+  options: string[];
+  value: string[];
+  onChange: (v: string[]) => void;
+  testId?: string;
+}) {
   return (
     <Autocomplete<string, true, false, true>
       multiple
@@ -30,13 +81,29 @@ export function MultiValueField({ options, value, onChange, testId }: { options:
       getOptionLabel={(o) => (o === "" ? "No value" : o)}
       onChange={(_e, v) => onChange(v.map(String))}
       noOptionsText="Begin typing to add value"
-      renderInput={(params) => <TextField {...params} placeholder="Values" inputProps={{ ...params.inputProps, "data-testid": testId ?? "values-field" }} />}
+      renderInput={(params) => (
+        <TextField
+          {...params}
+          placeholder="Values"
+          inputProps={{ ...params.inputProps, "data-testid": testId ?? "values-field" }}
+        />
+      )}
     />
   );
 }
 
 /** One value, chosen among the known ones or typed. */
-export function SingleValueField({ options, value, onChange, testId }: { options: string[]; value: string; onChange: (v: string) => void; testId?: string }) {
+export function SingleValueField({
+  options,
+  value,
+  onChange,
+  testId,
+}: {
+  options: string[];
+  value: string;
+  onChange: (v: string) => void;
+  testId?: string;
+}) {
   return (
     <Autocomplete<string, false, false, true>
       freeSolo
@@ -47,7 +114,13 @@ export function SingleValueField({ options, value, onChange, testId }: { options
       onInputChange={(_e, v) => onChange(v)}
       onChange={(_e, v) => onChange(v === null ? "" : String(v))}
       filterOptions={(opts, s) => opts.filter((o) => looseMatch(o, s.inputValue))}
-      renderInput={(params) => <TextField {...params} placeholder="Value" inputProps={{ ...params.inputProps, "data-testid": testId ?? "value-field" }} />}
+      renderInput={(params) => (
+        <TextField
+          {...params}
+          placeholder="Value"
+          inputProps={{ ...params.inputProps, "data-testid": testId ?? "value-field" }}
+        />
+      )}
     />
   );
 }
@@ -55,7 +128,13 @@ export function SingleValueField({ options, value, onChange, testId }: { options
 /** A number typed as text; the text is the target as typed. */
 export function NumberValueField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
   return (
-    <TextField size="small" placeholder="Number" value={value} onChange={(e) => onChange(e.target.value)} inputProps={{ "data-testid": "number-field" }} />
+    <TextField
+      size="small"
+      placeholder="Number"
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      inputProps={{ "data-testid": "number-field" }}
+    />
   );
 }
 

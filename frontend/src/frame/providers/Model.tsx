@@ -1,4 +1,5 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { GetNodeNameToIndexMap } from "../../bridge/app";
 import { listenAll, PageEvent } from "../../bridge/events";
 
@@ -13,17 +14,17 @@ const Ctx = createContext<ModelState | undefined>(undefined);
 /** The positions of the model's nodes, read again on every data-source update. */
 export function ModelProvider({ children }: { children: ReactNode }) {
   const [nodeIndex, setNodeIndex] = useState<Record<string, number>>({});
-  const request = useRef(0);
+  const requests = useLatestRequest();
 
   const loadModel = useCallback(async () => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     try {
       const map = await GetNodeNameToIndexMap();
-      if (id === request.current) setNodeIndex(map ?? {});
+      if (isLatest()) setNodeIndex(map ?? {});
     } catch (err) {
       console.error("error loading the model", err);
     }
-  }, []);
+  }, [requests]);
 
   useEffect(
     () =>
@@ -32,12 +33,12 @@ export function ModelProvider({ children }: { children: ReactNode }) {
         [
           PageEvent.UnloadProject,
           () => {
-            request.current++;
+            requests.drop();
             setNodeIndex({});
           },
         ],
       ]),
-    [loadModel],
+    [loadModel, requests],
   );
 
   const value = useMemo(() => ({ nodeIndex, loadModel }), [nodeIndex, loadModel]);

@@ -2,9 +2,9 @@
 // download, verification and restart of an update.
 
 import { Box, LinearProgress, Typography } from "@mui/material";
-import { Modal, type ModalAction } from "../shared/components/Modal";
-import { sizeText } from "../shared/format";
-import { updatePercent, useVersion, type UpdateStatus } from "../frame/providers/Version";
+import { Modal, type ModalAction } from "../../shared/components/Modal";
+import { sizeText } from "../../shared/format";
+import { updatePercent, useVersion, type UpdateStatus } from "../../frame/providers/Version";
 
 export interface UpdateDialogProps {
   open: boolean;
@@ -51,9 +51,7 @@ export function UpdateDialog({ open, onClose }: UpdateDialogProps) {
       closeText={status === "ready" ? "Later" : "Cancel"}
     >
       {!availableUpdate ? (
-        <Typography sx={{ fontSize: 14 }}>
-          You already have the latest version: {currentVersion}
-        </Typography>
+        <Typography sx={{ fontSize: 14 }}>You already have the latest version: {currentVersion}</Typography>
       ) : (
         <Box sx={{ display: "flex", flexDirection: "column", gap: 1.5, fontSize: 14 }}>
           <Typography sx={{ fontSize: 14 }} data-testid="update-versions">

@@ -1,6 +1,6 @@
 // Helpers over a copy of the simulation view settings; column names compare ignoring case.
 
-import { randomUUID } from "./uuid";
+import { randomUUID } from "../shared/uuid";
 
 export interface SliderConfig {
   enabled: boolean;
@@ -89,7 +89,11 @@ export function removeAdjustmentColumn(settings: SimulationSettingsDoc, name: st
   return s;
 }
 
-export function renameOriginalColumn(settings: SimulationSettingsDoc, name: string, origName: string): SimulationSettingsDoc {
+export function renameOriginalColumn(
+  settings: SimulationSettingsDoc,
+  name: string,
+  origName: string,
+): SimulationSettingsDoc {
   const s = copy(settings);
   const fix = (list: AdjustmentColumn[] | null | undefined) => {
     for (const c of list ?? []) if (same(c.name, name)) c.orig_name = origName;

@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { useLatest } from "../../shared/hooks";
 import { useLocation } from "react-router-dom";
 import {
@@ -20,18 +21,18 @@ import {
   ValidateNodeDependencies,
 } from "../../bridge/app";
 import { listenAll, PageEvent } from "../../bridge/events";
-import type { settings as rec } from "../../bridge/models";
-import { useColumns } from "../../frame/providers/Columns";
-import { useEditMode } from "../../frame/providers/EditMode";
-import { useLoading } from "../../frame/providers/Loading";
-import { useSettings } from "../../frame/providers/Settings";
-import { useUnsavedChanges } from "../../frame/providers/UnsavedChanges";
-import { useSlicers } from "../../slicers/SlicersProvider";
-import type { Criterion } from "../../slicers/criteria";
+import type { app, settings as rec } from "../../bridge/records";
+import { useColumns } from "./Columns";
+import { useEditMode } from "./EditMode";
+import { useLoading } from "./Loading";
+import { useSettings } from "./Settings";
+import { useUnsavedChanges } from "./UnsavedChanges";
+import { useSlicers } from "./Slicers";
+import type { Criterion } from "../../domain/criteria";
 import { deepEqual, errorText } from "../../shared/format";
 import { toast } from "../../shared/toast";
-import type { Categorization } from "../kpi/categories";
-import { useModel } from "./ModelProvider";
+import type { Categorization } from "../../domain/categories";
+import { useModel } from "./Model";
 import {
   categoryNames,
   exclusionCriteria as exclusionOf,
@@ -42,7 +43,7 @@ import {
   overviewOrDefault,
   START_VIEW_SETTINGS,
   type ViewSettings,
-} from "./model";
+} from "../../domain/categorizations";
 
 export interface CategorizationsState {
   list: Categorization[];
@@ -71,8 +72,11 @@ export interface CategorizationsState {
   setTempViewSettings(v: ViewSettings | ((v: ViewSettings) => ViewSettings)): void;
 
   create(): Promise<Categorization | null>;
-  createCombined(data: unknown, toReplace?: Categorization | null): Promise<Categorization | null>;
-  updateCombined(data: unknown, masterName: string): Promise<Categorization | null>;
+  createCombined(
+    data: app.CreateCombinedCategorizationData,
+    toReplace?: Categorization | null,
+  ): Promise<Categorization | null>;
+  updateCombined(data: app.CreateCombinedCategorizationData, masterName: string): Promise<Categorization | null>;
   update(cat: Categorization): Promise<Categorization | null>;
   rename(cat: Categorization, newName: string): Promise<Categorization | null>;
   duplicate(cat: Categorization): Promise<Categorization | null>;
@@ -88,8 +92,9 @@ export interface CategorizationsState {
 
 const Ctx = createContext<CategorizationsState | undefined>(undefined);
 
-const asList = (l: unknown): Categorization[] => (Array.isArray(l) ? (l as Categorization[]) : []);
-const named = (list: Categorization[], name: string | null) => (name === null ? undefined : list.find((c) => c.Name === name));
+const asList = (l: Categorization[] | null): Categorization[] => (Array.isArray(l) ? l : []);
+const named = (list: Categorization[], name: string | null) =>
+  name === null ? undefined : list.find((c) => c.Name === name);
 
 /** The categorization store: the list, the shown and edited categorization and the view settings of the page. */
 export function CategorizationsProvider({ children }: { children: ReactNode }) {
@@ -159,15 +164,15 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   }, []);
 
   // Load the list; show the active categorization (or the first) when none is shown.
-  const request = useRef(0);
+  const requests = useLatestRequest();
   const loadCategorizations = useCallback(async () => {
     if (!projectRef.current) return;
-    const id = ++request.current;
+    const isLatest = requests.start();
     const overlay = !pathRef.current.includes("simulation");
     if (overlay) add();
     try {
       const l = asList(await GetCategorizations());
-      if (id !== request.current || !projectRef.current) return;
+      if (!isLatest() || !projectRef.current) return;
       setList(l);
       // before the settings are there the active name is unknown; they choose then
       if (settingsRef.current === null) return;
@@ -180,19 +185,19 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
     } finally {
       if (overlay) done();
     }
-  }, [add, done, setList, setShown, setEditedCopy]);
+  }, [add, done, setList, setShown, setEditedCopy, requests]);
 
   // Reload on a project, a file, a column list or an active name change; clear without a project.
   useEffect(() => {
     if (isProjectLoaded) {
       void loadCategorizations();
     } else {
-      request.current++;
+      requests.drop();
       setList([]);
       setShown(null);
       setEditedCopy(null);
     }
-  }, [isProjectLoaded, loadedFile, columns, active, loadCategorizations, setList, setShown, setEditedCopy]);
+  }, [isProjectLoaded, loadedFile, columns, active, loadCategorizations, setList, setShown, setEditedCopy, requests]);
 
   useEffect(
     () =>
@@ -200,7 +205,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
         [
           PageEvent.UnloadProject,
           () => {
-            request.current++;
+            requests.drop();
             setList([]);
             setShown(null);
           },
@@ -214,7 +219,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
           },
         ],
       ]),
-    [setList, setShown, setEditedCopy],
+    [setList, setShown, setEditedCopy, requests],
   );
 
   // A listed active categorization, or the first one is made active.
@@ -250,19 +255,19 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   }, [editMode, shown, shownCategorization !== null]);
 
   // Whether the edited name may be saved.
-  const nameCheck = useRef(0);
+  const nameChecks = useLatestRequest();
   useEffect(() => {
-    const id = ++nameCheck.current;
+    const isLatest = nameChecks.start();
     if (!editMode || !editedCopy) {
       setInvalidName(false);
       return;
     }
     isInvalidName(editedCopy.Name ?? "", shown ?? "", (n) => ValidateNewColumnName(n))
       .then((bad) => {
-        if (id === nameCheck.current) setInvalidName(bad);
+        if (isLatest()) setInvalidName(bad);
       })
       .catch((err: unknown) => console.error("error validating the categorization name", err));
-  }, [editMode, editedCopy?.Name, shown]);
+  }, [editMode, editedCopy?.Name, shown, nameChecks]);
 
   // The exclusion categories of the shown categorization.
   const exclusionKey = JSON.stringify(exclusionOf(shownCategorization));
@@ -281,7 +286,9 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   }, [contentAggregation]);
   useEffect(() => {
     setTempViewSettings((t) =>
-      t.column !== "" && columns.length > 0 && !columns.some((c) => c.name === t.column) ? { ...t, column: idName, aggregation: "COUNT" } : t,
+      t.column !== "" && columns.length > 0 && !columns.some((c) => c.name === t.column)
+        ? { ...t, column: idName, aggregation: "COUNT" }
+        : t,
     );
   }, [columns, idName]);
   const overviewKey = settings?.OverviewSettings ? JSON.stringify(settings.OverviewSettings) : null;
@@ -309,7 +316,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       busy("Creating Categorization", async () => {
         changed();
         try {
-          const cat = (await CreateCategorization()) as Categorization;
+          const cat = await CreateCategorization();
           if (!listRef.current.some((c) => c.Name === cat.Name)) setList([...listRef.current, cat]);
           setRecalculationDue(true);
           return cat;
@@ -322,11 +329,11 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   );
 
   const createCombined = useCallback(
-    async (data: unknown, toReplace?: Categorization | null) => {
+    async (data: app.CreateCombinedCategorizationData, toReplace?: Categorization | null) => {
       changed();
       let master: Categorization;
       try {
-        master = (await CreateCombinedCategorization(data)) as Categorization;
+        master = await CreateCombinedCategorization(data);
       } catch (err) {
         console.error("error creating combined categorization: ", err);
         return null;
@@ -351,11 +358,11 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   );
 
   const updateCombined = useCallback(
-    (data: unknown, masterName: string) =>
+    (data: app.CreateCombinedCategorizationData, masterName: string) =>
       busy("Updating Combined Categorization", async () => {
         changed();
         try {
-          const master = (await UpdateCombinedCategorization(data, masterName)) as Categorization;
+          const master = await UpdateCombinedCategorization(data, masterName);
           setShown(master.Name);
           await loadCategorizations();
           await loadSettings();
@@ -374,7 +381,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       busy("Updating Categorization", async () => {
         changed();
         try {
-          const answer = (await UpdateCategorization(cat)) as Categorization;
+          const answer = await UpdateCategorization(cat);
           setList(listRef.current.map((c) => (c.Name === answer.Name ? answer : c)));
           if (!changedRef.current.includes(answer.Name)) {
             changedRef.current = [...changedRef.current, answer.Name];
@@ -395,7 +402,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       busy("Updating Categorization", async () => {
         changed();
         try {
-          const answer = (await RenameCategorization(cat, newName)) as Categorization;
+          const answer = await RenameCategorization(cat, newName);
           setList(listRef.current.map((c) => (c.Name === cat.Name ? answer : c)));
           setShown(answer.Name);
           await loadSettings();
@@ -414,7 +421,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       busy("Duplicating Categorization", async () => {
         changed();
         try {
-          const copy = (await DuplicateCategorization(cat)) as Categorization;
+          const copy = await DuplicateCategorization(cat);
           if (!listRef.current.some((c) => c.Name === copy.Name)) setList([...listRef.current, copy]);
           return copy;
         } catch (err) {
@@ -512,7 +519,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
 
   const getCategoryNames = useCallback(async (name: string) => {
     try {
-      const cat = (await GetCategorizationByName(name)) as Categorization | null;
+      const cat = await GetCategorizationByName(name);
       return cat ? categoryNames(cat) : [];
     } catch (err) {
       console.error("error reading the category names: ", err);
@@ -523,7 +530,8 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   const clearExclusionCriteria = useCallback(() => setExclusionCriteria([]), []);
 
   const categorizationSettings = useMemo(() => settings?.CategorizationSettings ?? [], [settings]);
-  const changesMade = editedCopy !== null && shownCategorization !== null && !deepEqual(editedCopy, shownCategorization);
+  const changesMade =
+    editedCopy !== null && shownCategorization !== null && !deepEqual(editedCopy, shownCategorization);
 
   const value = useMemo<CategorizationsState>(
     () => ({

@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { GetCategorizationByName } from "../../bridge/app";
-import { useColumns } from "../../frame/providers/Columns";
-import { useCategorizations } from "../categorizations/CategorizationsProvider";
-import type { Categorization } from "./categories";
+import { useColumns } from "./Columns";
+import { useCategorizations } from "./Categorizations";
+import type { Categorization } from "../../domain/categories";
+import { useLatestRequest } from "../../shared/latestRequest";
 
 /**
  * One categorization's definition: the categorization store's record when it is listed,
@@ -13,21 +14,21 @@ export function useCategorization(name: string | null): Categorization | null {
   const { list } = useCategorizations();
   const listed = name ? (list.find((c) => c.Name === name) ?? null) : null;
   const [cat, setCat] = useState<Categorization | null>(null);
-  const request = useRef(0);
+  const requests = useLatestRequest();
   useEffect(() => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     if (!name || listed) {
       setCat(null);
       return;
     }
     GetCategorizationByName(name)
       .then((c) => {
-        if (id === request.current) setCat((c ?? null) as Categorization | null);
+        if (isLatest()) setCat(c ?? null);
       })
       .catch((err: unknown) => {
-        if (id === request.current) setCat(null);
+        if (isLatest()) setCat(null);
         console.error(`error loading the categorization ${name}`, err);
       });
-  }, [name, columns, listed !== null]);
+  }, [name, columns, listed !== null, requests]);
   return listed ?? cat;
 }

@@ -1,11 +1,11 @@
 import { act, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useSettings } from "../frame/providers/Settings";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { renderLoaded } from "../test/screen";
-import { setBridge } from "../bridge/transport";
-import { useSlicers, type SlicersState } from "./SlicersProvider";
-import { addOther, combineSlicers, editOther, fitCompare, fitTargets, makeCriterion } from "./criteria";
+import { useSettings } from "../../frame/providers/Settings";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { renderLoaded } from "../../test/screen";
+import { setBridge } from "../../bridge/transport";
+import { useSlicers, type SlicersState } from "../../frame/providers/Slicers";
+import { makeCriterion } from "../../domain/criteria";
 import { SlicerBar } from "./SlicerBar";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
@@ -16,61 +16,15 @@ afterEach(() => setBridge(null));
 
 const ID = { name: "Item", type: "ID" };
 const cat = (targets: string[], name = "ABC") => makeCriterion({ name, type: "NewABC" }, "Equal", targets);
-const txt = (targets: string[], name = "Group", compare = "Equal") => makeCriterion({ name, type: "Text" }, compare, targets);
+const txt = (targets: string[], name = "Group", compare = "Equal") =>
+  makeCriterion({ name, type: "Text" }, compare, targets);
 
-describe("slicer list operations", () => {
-  it("adds, replaces a category criterion on the same column, and ignores an equal one", () => {
-    let list = addOther([], txt(["a"]));
-    expect(addOther(list, txt(["a"]))).toBe(list);
-    list = addOther(list, cat(["A"]));
-    list = addOther(list, cat(["B", "C"]));
-    expect(list).toHaveLength(2);
-    expect(list[1].Target).toEqual(["B", "C"]);
-    list = addOther(list, txt(["b"]));
-    expect(list).toHaveLength(3);
-  });
-
-  it("editing into a copy of another criterion deletes the edited one", () => {
-    const list = [txt(["a"]), txt(["b"])];
-    expect(editOther(list, txt(["a"]), 1)).toEqual([txt(["a"])]);
-    expect(editOther(list, txt(["c"]), 1).map((c) => c.Target)).toEqual([["a"], ["c"]]);
-  });
-
-  it("sends the ID search (also empty), chosen fixed slicers that are still fixed, and other criteria with targets", () => {
-    const fixed = [
-      { column: "ABC", type: "categorization" },
-      { column: "Group", type: "text" },
-    ];
-    const out = combineSlicers(ID, "", [cat(["A", "B"]), txt([]), txt(["x"], "Gone")], fixed, [txt([], "Other"), txt(["q"], "Other")]);
-    expect(out.map((c) => [c.Column.Name, c.CompareType, c.Target])).toEqual([
-      ["Item", "Contains", [""]],
-      ["ABC", "Equal", ["A", "B"]],
-      ["Other", "Equal", ["q"]],
-    ]);
-    expect(combineSlicers(undefined, "x", [], [], [])).toEqual([]);
-  });
-
-  it.each([
-    ["Number", ["12.5"], null, ["12.5"]],
-    ["Number", ["abc"], null, []],
-    ["Number", ["1", "2"], null, []],
-    ["Date", ["2024-02-30"], null, []],
-    ["Date", ["2024-02-03"], null, ["2024-02-03"]],
-    ["Text", ["a", "z"], ["a", "b"], []],
-    ["Text", ["a"], ["a", "b"], ["a"]],
-    ["ID", ["zz"], ["a"], ["zz"]],
-  ] as const)("keeps fitting targets for a %s column: %j", (type, targets, known, want) => {
-    expect(fitTargets(type, [...targets], known ? [...known] : null)).toEqual(want);
-  });
-
-  it("resets a compare type the new column does not offer", () => {
-    expect(fitCompare("Number", "Contains")).toBe("Equal");
-    expect(fitCompare("Number", "Greater")).toBe("Greater");
-    expect(fitCompare("Text", "Greater")).toBe("Equal");
-  });
-});
-
-const COLUMNS = [ID, { name: "Group", type: "Text" }, { name: "Sales", type: "Number" }, { name: "ABC", type: "NewABC" }];
+const COLUMNS = [
+  ID,
+  { name: "Group", type: "Text" },
+  { name: "Sales", type: "Number" },
+  { name: "ABC", type: "NewABC" },
+];
 
 function project(b: { fixed?: unknown[]; session?: { fixed?: unknown[]; other?: unknown[] } } = {}) {
   let fixedSetting = b.fixed ?? [];
@@ -90,10 +44,24 @@ function project(b: { fixed?: unknown[]; session?: { fixed?: unknown[]; other?: 
     GetDistinctColumnValues: (col: string) => (col === "Group" ? ["a", "b", ""] : []),
     GetCategorizationByName: () => ({
       Name: "ABC",
-      Dimensions: [{ Column: { Name: "Sales", ColumnType: "Number" }, LimitType: "Percentage", Limits: [80, 15, 5], NamingSchemeVariant: "_ABC" }],
+      Dimensions: [
+        {
+          Column: { Name: "Sales", ColumnType: "Number" },
+          LimitType: "Percentage",
+          Limits: [80, 15, 5],
+          NamingSchemeVariant: "_ABC",
+        },
+      ],
       CustomCategories: [],
     }),
-    GetData: () => ({ columns: [], rows: [], row_count: 7, total_row_count: 1234, column_totals: {}, column_type_map: {} }),
+    GetData: () => ({
+      columns: [],
+      rows: [],
+      row_count: 7,
+      total_row_count: 1234,
+      column_totals: {},
+      column_type_map: {},
+    }),
   });
 }
 
@@ -124,7 +92,13 @@ describe("slicer store", () => {
     });
     renderWith(bridge);
     await waitFor(() =>
-      expect(screen.getByTestId("sent").textContent).toBe(JSON.stringify([["Item", [""]], ["Group", ["a"]], ["Sales", ["5"]]])),
+      expect(screen.getByTestId("sent").textContent).toBe(
+        JSON.stringify([
+          ["Item", [""]],
+          ["Group", ["a"]],
+          ["Sales", ["5"]],
+        ]),
+      ),
     );
     await waitFor(() => expect(state.fixedCriteria.map((c) => c.Column.Name)).toEqual(["Group"]));
   });
@@ -135,7 +109,11 @@ describe("slicer store", () => {
     await waitFor(() => expect(state.fixedCriteria).toHaveLength(1));
     expect(state.slicers).toHaveLength(1); // only the ID search
     act(() => state.updateFixedSlicerCriterion(state.fixedSlicers[0], ["A", "B"]));
-    expect(state.slicers[1]).toMatchObject({ Column: { Name: "ABC", ColumnType: "NewABC" }, CompareType: "Equal", Target: ["A", "B"] });
+    expect(state.slicers[1]).toMatchObject({
+      Column: { Name: "ABC", ColumnType: "NewABC" },
+      CompareType: "Equal",
+      Target: ["A", "B"],
+    });
     expect(bridge.callsOf("SetFixedSlicerCriteriaInSession").at(-1)![0]).toEqual([state.fixedCriteria[0]]);
 
     act(() => state.otherCriterionAdd(txt(["a"])));
@@ -152,7 +130,9 @@ describe("slicer store", () => {
     const bridge = project();
     renderWith(bridge);
     await waitFor(() => expect(settingsLoaded).toBe(true));
-    await act(async () => state.addLimitSlicer({ sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 }));
+    await act(async () =>
+      state.addLimitSlicer({ sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 5 }),
+    );
     expect(state.limitSlicer?.limit).toBe(5);
     expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
       "DataViewSettings",
@@ -187,7 +167,9 @@ describe("slicer bar and dialog", () => {
     fireEvent.click(within(dialog).getByLabelText("Limit"));
     expect(within(dialog).getByTestId("slicer-summary").textContent).toBe("Include only Top 5 of Sales");
     fireEvent.click(within(dialog).getByText("Save"));
-    await waitFor(() => expect(state.limitSlicer).toMatchObject({ sort_direction: "desc", limit: 5, sort_column: { name: "Sales" } }));
+    await waitFor(() =>
+      expect(state.limitSlicer).toMatchObject({ sort_direction: "desc", limit: 5, sort_column: { name: "Sales" } }),
+    );
     expect(await screen.findByTestId("limit-chip")).toHaveTextContent("Sales Top 5");
   });
 
@@ -197,14 +179,18 @@ describe("slicer bar and dialog", () => {
     await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
     fireEvent.click(screen.getByLabelText("Add slicer"));
     const dialog = await screen.findByTestId("slicer-editor");
-    fireEvent.change(within(within(dialog).getByTestId("slicer-column")).getByRole("combobox"), { target: { value: "Sales" } });
+    fireEvent.change(within(within(dialog).getByTestId("slicer-column")).getByRole("combobox"), {
+      target: { value: "Sales" },
+    });
     fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
     expect(within(dialog).getByText("Save").closest("button")).toBeDisabled();
     fireEvent.change(within(dialog).getByTestId("number-field"), { target: { value: "10" } });
     expect(within(dialog).getByTestId("slicer-summary").textContent).toBe("Include only data where `Sales` = {10}");
     fireEvent.click(within(dialog).getByText("Save"));
     await waitFor(() => expect(state.otherCriteria).toHaveLength(1));
-    expect(bridge.callsOf("SetOtherSlicerCriteriaInSession").at(-1)![0]).toEqual([makeCriterion({ name: "Sales", type: "Number" }, "Equal", ["10"])]);
+    expect(bridge.callsOf("SetOtherSlicerCriteriaInSession").at(-1)![0]).toEqual([
+      makeCriterion({ name: "Sales", type: "Number" }, "Equal", ["10"]),
+    ]);
     const chip = await screen.findByTestId("slicer-chip");
     expect(chip).toHaveTextContent("Sales= 10");
     fireEvent.click(within(chip).getByTestId("CancelIcon"));
@@ -222,7 +208,9 @@ describe("slicer bar and dialog", () => {
     fireEvent.click(options[2]);
     expect(state.slicers).toHaveLength(1); // nothing applied before "Save"
     fireEvent.click(within(dialog).getByText("Save"));
-    await waitFor(() => expect(state.slicers[1]).toMatchObject({ Column: { Name: "ABC", ColumnType: "NewABC" }, Target: ["A", "C"] }));
+    await waitFor(() =>
+      expect(state.slicers[1]).toMatchObject({ Column: { Name: "ABC", ColumnType: "NewABC" }, Target: ["A", "C"] }),
+    );
     const chip = screen.getByTestId("categorization-slicer-ABC");
     expect(within(chip).getByText("A")).toBeInTheDocument();
     fireEvent.click(within(chip).getByLabelText("Clear ABC"));
@@ -239,10 +227,21 @@ describe("slicer bar and dialog", () => {
     expect(options.map((o) => o.textContent)).toEqual(["ABC"]);
     fireEvent.click(options[0]);
     await waitFor(() =>
-      expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["FixedSlicerSettings", [{ column: "Group", type: "text" }, { column: "ABC", type: "categorization" }]]),
+      expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
+        "FixedSlicerSettings",
+        [
+          { column: "Group", type: "text" },
+          { column: "ABC", type: "categorization" },
+        ],
+      ]),
     );
     fireEvent.click(await screen.findByLabelText("Remove fixed slicer Group"));
-    await waitFor(() => expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["FixedSlicerSettings", [{ column: "ABC", type: "categorization" }]]));
+    await waitFor(() =>
+      expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual([
+        "FixedSlicerSettings",
+        [{ column: "ABC", type: "categorization" }],
+      ]),
+    );
     await waitFor(() => expect(state.fixedCriteria.map((c) => c.Column.Name)).toEqual(["ABC"]));
   });
 });

@@ -5,24 +5,32 @@ import CloseIcon from "@mui/icons-material/Close";
 import ListIcon from "@mui/icons-material/FormatListBulleted";
 import SearchIcon from "@mui/icons-material/Search";
 import { useLocation } from "react-router-dom";
-import { Dropdown } from "../shared/components/Dropdown";
-import { FixedSlicerSelect } from "../shared/components/FixedSlicerSelect";
-import { ColumnTypeIcon, EditToggle } from "../shared/components/misc";
-import { compareLabels, formatNumber } from "../shared/format";
-import { colors } from "../shared/palette";
-import { useColumns } from "../frame/providers/Columns";
-import { useEditMode } from "../frame/providers/EditMode";
-import { useLoading } from "../frame/providers/Loading";
-import { useSettings } from "../frame/providers/Settings";
-import { useData } from "../views/datagrid/DataProvider";
-import { useSlicers } from "./SlicersProvider";
-import { compareLabel, hasTargets, type Criterion } from "./criteria";
+import { Dropdown } from "../../shared/components/Dropdown";
+import { FixedSlicerSelect } from "../../shared/components/FixedSlicerSelect";
+import { ColumnTypeIcon, EditToggle } from "../../shared/components/misc";
+import { compareLabels, formatNumber } from "../../shared/format";
+import { colors } from "../../shared/palette";
+import { useColumns } from "../../frame/providers/Columns";
+import { useEditMode } from "../../frame/providers/EditMode";
+import { useLoading } from "../../frame/providers/Loading";
+import { useSettings } from "../../frame/providers/Settings";
+import { useData } from "../../frame/providers/Data";
+import { useSlicers } from "../../frame/providers/Slicers";
+import { compareLabel, hasTargets, type Criterion } from "../../domain/criteria";
 import { SlicerEditor, type SlicerEditTarget } from "./SlicerEditor";
 import { CategoryPicker, toggle } from "./CategoryPicker";
-import { Modal } from "../shared/components/Modal";
+import { Modal } from "../../shared/components/Modal";
 import GridViewIcon from "@mui/icons-material/GridView";
 
-function CriterionChip({ criterion, onClick, onDelete }: { criterion: Criterion; onClick?: () => void; onDelete: () => void }) {
+function CriterionChip({
+  criterion,
+  onClick,
+  onDelete,
+}: {
+  criterion: Criterion;
+  onClick?: () => void;
+  onDelete: () => void;
+}) {
   const targets = criterion.Target ?? [];
   const label = (
     <Box component="span" sx={{ display: "inline-flex", alignItems: "center", gap: 0.5 }}>
@@ -48,12 +56,32 @@ function CriterionChip({ criterion, onClick, onDelete }: { criterion: Criterion;
 }
 
 /** A categorization pinned to the bar: its chosen categories, chosen in a dialog of its category grid. */
-function CategorizationSlicer({ column, value, onChange, disabled }: { column: string; value: string[]; onChange: (v: string[]) => void; disabled: boolean }) {
+function CategorizationSlicer({
+  column,
+  value,
+  onChange,
+  disabled,
+}: {
+  column: string;
+  value: string[];
+  onChange: (v: string[]) => void;
+  disabled: boolean;
+}) {
   const [open, setOpen] = useState(false);
   const [draft, setDraft] = useState<string[]>(value);
   const shown = disabled ? [] : value;
   return (
-    <Box data-testid={`categorization-slicer-${column}`} sx={{ display: "inline-flex", alignItems: "center", gap: 0.5, border: `1px solid ${colors.ombrelGray[300]}`, borderRadius: 1, px: 0.5 }}>
+    <Box
+      data-testid={`categorization-slicer-${column}`}
+      sx={{
+        display: "inline-flex",
+        alignItems: "center",
+        gap: 0.5,
+        border: `1px solid ${colors.ombrelGray[300]}`,
+        borderRadius: 1,
+        px: 0.5,
+      }}
+    >
       <Tooltip title={shown.length >= 4 ? shown.join(", ") : ""}>
         <Box
           component="button"
@@ -63,7 +91,16 @@ function CategorizationSlicer({ column, value, onChange, disabled }: { column: s
             setDraft(value);
             setOpen(true);
           }}
-          sx={{ display: "inline-flex", alignItems: "center", gap: 0.5, border: 0, background: "none", cursor: disabled ? "default" : "pointer", fontFamily: "inherit", fontSize: 13 }}
+          sx={{
+            display: "inline-flex",
+            alignItems: "center",
+            gap: 0.5,
+            border: 0,
+            background: "none",
+            cursor: disabled ? "default" : "pointer",
+            fontFamily: "inherit",
+            fontSize: 13,
+          }}
         >
           <GridViewIcon sx={{ fontSize: 14 }} />
           {column}
@@ -72,7 +109,9 @@ function CategorizationSlicer({ column, value, onChange, disabled }: { column: s
       </Tooltip>
       {shown.length > 0 &&
         shown.length < 4 &&
-        shown.map((n) => <Chip key={n} size="small" label={n} onDelete={() => onChange(value.filter((v) => v !== n))} />)}
+        shown.map((n) => (
+          <Chip key={n} size="small" label={n} onDelete={() => onChange(value.filter((v) => v !== n))} />
+        ))}
       {shown.length > 0 && (
         <IconButton size="small" aria-label={`Clear ${column}`} onClick={() => onChange([])}>
           <CloseIcon sx={{ fontSize: 14 }} />
@@ -133,21 +172,45 @@ export function SlicerBar() {
   const onGrid = pathname.includes("data");
 
   return (
-    <Box data-testid="slicer-bar" sx={{ display: "flex", alignItems: "center", gap: 1, px: 1, py: 0.5, borderBottom: `1px solid ${colors.ombrelGray[200]}`, flexWrap: "wrap" }}>
-      <IconButton size="small" aria-label="Add slicer" disabled={isLoading || editMode} onClick={() => open({ kind: "new" })}>
+    <Box
+      data-testid="slicer-bar"
+      sx={{
+        display: "flex",
+        alignItems: "center",
+        gap: 1,
+        px: 1,
+        py: 0.5,
+        borderBottom: `1px solid ${colors.ombrelGray[200]}`,
+        flexWrap: "wrap",
+      }}
+    >
+      <IconButton
+        size="small"
+        aria-label="Add slicer"
+        disabled={isLoading || editMode}
+        onClick={() => open({ kind: "new" })}
+      >
         <AddIcon />
       </IconButton>
       {editMode && (
         <Dropdown label="Fixed slicer" alignLeft testId="fixed-slicer-menu">
           {(close) => (
             <Box sx={{ p: 1, minWidth: 220, maxHeight: 320, overflow: "auto" }}>
-              <InputBase placeholder="Search" value={fixedSearch} onChange={(e) => setFixedSearch(e.target.value)} sx={{ fontSize: 13, mb: 1 }} />
+              <InputBase
+                placeholder="Search"
+                value={fixedSearch}
+                onChange={(e) => setFixedSearch(e.target.value)}
+                sx={{ fontSize: 13, mb: 1 }}
+              />
               {candidates.map((c) => (
                 <Box
                   key={c.name}
                   role="option"
                   onClick={() => {
-                    void updateFixedSlicerSettings([...stored, { column: c.name, type: c.type === "NewABC" ? "categorization" : "text" }]);
+                    void updateFixedSlicerSettings([
+                      ...stored,
+                      { column: c.name, type: c.type === "NewABC" ? "categorization" : "text" },
+                    ]);
                     close();
                   }}
                   sx={{ display: "flex", gap: 0.5, alignItems: "center", cursor: "pointer", fontSize: 13, py: 0.25 }}
@@ -167,9 +230,18 @@ export function SlicerBar() {
         return (
           <Box key={fs.column} data-testid="fixed-slicer" sx={{ display: "inline-flex", alignItems: "center" }}>
             {fs.type === "categorization" ? (
-              <CategorizationSlicer column={fs.column} value={crit?.Target ?? []} disabled={editMode || isLoading} onChange={(values) => s.updateFixedSlicerCriterion(fs, values)} />
+              <CategorizationSlicer
+                column={fs.column}
+                value={crit?.Target ?? []}
+                disabled={editMode || isLoading}
+                onChange={(values) => s.updateFixedSlicerCriterion(fs, values)}
+              />
             ) : (
-              <FixedSlicerSelect column={fs.column} value={crit?.Target ?? []} onChange={(values) => s.updateFixedSlicerCriterion(fs, values)} />
+              <FixedSlicerSelect
+                column={fs.column}
+                value={crit?.Target ?? []}
+                onChange={(values) => s.updateFixedSlicerCriterion(fs, values)}
+              />
             )}
             {editMode && (
               <IconButton
@@ -202,7 +274,11 @@ export function SlicerBar() {
         />
       )}
       {showClear && (
-        <Typography component="button" onClick={() => s.clearSlicers()} sx={{ fontSize: 13, border: 0, background: "none", cursor: "pointer", textDecoration: "underline" }}>
+        <Typography
+          component="button"
+          onClick={() => s.clearSlicers()}
+          sx={{ fontSize: 13, border: 0, background: "none", cursor: "pointer", textDecoration: "underline" }}
+        >
           Clear all
         </Typography>
       )}
@@ -213,7 +289,15 @@ export function SlicerBar() {
         </Typography>
       )}
       {idColumn && (
-        <Box sx={{ display: "flex", alignItems: "center", border: `1px solid ${colors.ombrelGray[300]}`, borderRadius: 1, px: 0.5 }}>
+        <Box
+          sx={{
+            display: "flex",
+            alignItems: "center",
+            border: `1px solid ${colors.ombrelGray[300]}`,
+            borderRadius: 1,
+            px: 0.5,
+          }}
+        >
           <SearchIcon sx={{ fontSize: 16 }} />
           <InputBase
             placeholder={`Search ${idColumn.name}`}

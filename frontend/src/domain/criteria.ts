@@ -1,7 +1,7 @@
 // Criteria of the slicers and the pre-filter: equality, the list operations of the
 // slicer store, and the compare types and targets that fit a column type.
 
-import { legacy } from "../bridge/models";
+import type { legacy } from "../bridge/records";
 import { compareLabel, parseDateText, dateText } from "../shared/format";
 
 export type Criterion = legacy.XmlCriterion;
@@ -13,14 +13,22 @@ export interface LimitSlicer {
   limit: number;
 }
 
-export function makeCriterion(column: { name: string; type: string }, compareType: string, targets: string[], logic = "AND"): Criterion {
-  return legacy.XmlCriterion.createFrom({
+export function makeCriterion(
+  column: { name: string; type: string },
+  compareType: string,
+  targets: string[],
+  logic = "AND",
+): Criterion {
+  return {
     LogicOperator: logic,
     Column: { Name: column.name, ColumnType: column.type },
     CompareType: compareType,
     Target: targets,
-  });
+  };
 }
+
+/** A criteria list as the backend answers it; no list is an empty one. */
+export const asCriteria = (list: Criterion[] | null | undefined): Criterion[] => (Array.isArray(list) ? list : []);
 
 const targetsOf = (c: Criterion) => c.Target ?? [];
 
@@ -97,10 +105,32 @@ export function combineSlicers(
 }
 
 // Compare types offered per column type, with their names on the page.
-export const TEXT_COMPARES = ["Equal", "NotEqual", "Contains", "DoesNotContain", "StartsWith", "EndsWith", "DoesNotStartWith", "DoesNotEndWith"];
+export const TEXT_COMPARES = [
+  "Equal",
+  "NotEqual",
+  "Contains",
+  "DoesNotContain",
+  "StartsWith",
+  "EndsWith",
+  "DoesNotStartWith",
+  "DoesNotEndWith",
+];
 export const NUMBER_COMPARES = ["Greater", "EqualOrMore", "Less", "EqualOrLess", "Equal", "NotEqual"];
 export const DATE_COMPARES = ["Equal", "NotEqual", "Less", "EqualOrLess", "Greater", "EqualOrMore"];
-const ALL_COMPARES = ["Equal", "NotEqual", "Greater", "EqualOrMore", "Less", "EqualOrLess", "Contains", "DoesNotContain", "StartsWith", "EndsWith", "DoesNotStartWith", "DoesNotEndWith"];
+const ALL_COMPARES = [
+  "Equal",
+  "NotEqual",
+  "Greater",
+  "EqualOrMore",
+  "Less",
+  "EqualOrLess",
+  "Contains",
+  "DoesNotContain",
+  "StartsWith",
+  "EndsWith",
+  "DoesNotStartWith",
+  "DoesNotEndWith",
+];
 
 const NAMES: Record<string, string> = {
   Equal: "Equal",
@@ -162,5 +192,16 @@ export function fitCompare(type: string, compare: string): string {
 }
 
 export const targetsText = (targets: string[]) => `{${targets.join(", ")}}`;
+
+/** True when a slicer on the categorization column leaves the value out. */
+export function excludedBySlicer(column: string, value: string, slicers: Criterion[]): boolean {
+  return slicers.some((c) => {
+    if (c.Column?.Name !== column) return false;
+    const t = c.Target ?? [];
+    if (c.CompareType === "NotEqual") return t.includes(value);
+    if (c.CompareType === "Equal" && c.Column?.ColumnType === "NewABC") return t.length > 0 && !t.includes(value);
+    return false;
+  });
+}
 
 export { compareLabel };

@@ -2,12 +2,13 @@
 // key goes to the backend, which keeps it; the page never shows it again.
 
 import { useEffect, useState } from "react";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { Box, TextField, Typography } from "@mui/material";
-import { HasAccessKey, SetAccessKey } from "../bridge/app";
-import { EventsOn, PageEvent } from "../bridge/events";
-import { Modal } from "../shared/components/Modal";
-import { errorText } from "../shared/format";
-import { toast } from "../shared/toast";
+import { HasAccessKey, SetAccessKey } from "../../bridge/app";
+import { EventsOn, PageEvent } from "../../bridge/events";
+import { Modal } from "../../shared/components/Modal";
+import { errorText } from "../../shared/format";
+import { toast } from "../../shared/toast";
 
 export interface AccessKeyDialogProps {
   open: boolean;
@@ -20,18 +21,17 @@ export function AccessKeyDialog({ open, onClose }: AccessKeyDialogProps) {
   const [error, setError] = useState("");
   const [saving, setSaving] = useState(false);
 
+  const requests = useLatestRequest();
+
   useEffect(() => {
+    const isLatest = requests.start();
     if (!open) return;
     setKey("");
     setError("");
-    let live = true;
     HasAccessKey()
-      .then((has) => live && setStored(Boolean(has)))
-      .catch(() => live && setStored(null));
-    return () => {
-      live = false;
-    };
-  }, [open]);
+      .then((has) => isLatest() && setStored(Boolean(has)))
+      .catch(() => isLatest() && setStored(null));
+  }, [open, requests]);
 
   const store = async (value: string, done: string) => {
     setSaving(true);
@@ -60,7 +60,9 @@ export function AccessKeyDialog({ open, onClose }: AccessKeyDialogProps) {
         disabled: saving || key.trim() === "",
       }}
       secondaryAction={
-        stored ? { text: "Remove key", onClick: () => void store("", "Access key removed"), disabled: saving } : undefined
+        stored
+          ? { text: "Remove key", onClick: () => void store("", "Access key removed"), disabled: saving }
+          : undefined
       }
     >
       <Box sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}>

@@ -1,21 +1,24 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
 import { setBridge } from "../bridge/transport";
-import { fetchItemRow, fetchRows } from "./fetchRows";
+import type { app } from "../bridge/records";
+import { fetchItemRow, fetchRows, type FetchRowsOptions } from "./fetchRows";
 
 afterEach(() => setBridge(null));
 
 describe("fetchRows", () => {
   const base = [200, 0, "", "asc", "", "", [], []];
-  it.each([
+  const top: app.LimitSlicer = { sort_direction: "desc", sort_column: { name: "Sales", type: "Number" }, limit: 10 };
+  const sim: app.SimulationClickSlicerSetup = {
+    adjustment_column_1: "Price sim",
+    adjustment_column_2: "",
+    simulation_kpi_columns: [],
+  };
+  it.each<[FetchRowsOptions, string, unknown[]]>([
     [{}, "GetData", base],
-    [{ limitSlicer: { top: 10 } }, "GetDataWithLimitSlicer", [...base, { top: 10 }]],
-    [{ simulation: { table: "sim" } }, "GetSimulationGridData", [...base, { table: "sim" }]],
-    [
-      { simulation: { table: "sim" }, limitSlicer: { top: 10 } },
-      "GetSimulationGridDataWithLimitSlicer",
-      [...base, { table: "sim" }, { top: 10 }],
-    ],
+    [{ limitSlicer: top }, "GetDataWithLimitSlicer", [...base, top]],
+    [{ simulation: sim }, "GetSimulationGridData", [...base, sim]],
+    [{ simulation: sim, limitSlicer: top }, "GetSimulationGridDataWithLimitSlicer", [...base, sim, top]],
   ])("%o calls %s", async (options, method, args) => {
     const bridge = installFakeBridge();
     await fetchRows(options);
@@ -24,7 +27,15 @@ describe("fetchRows", () => {
 
   it("passes paging, sorting, search and columns in order", async () => {
     const bridge = installFakeBridge();
-    await fetchRows({ limit: 50, offset: 400, sortColumn: "Sales", sortDirection: "desc", search: "x", searchColumn: "Item", columns: ["Item"] });
+    await fetchRows({
+      limit: 50,
+      offset: 400,
+      sortColumn: "Sales",
+      sortDirection: "desc",
+      search: "x",
+      searchColumn: "Item",
+      columns: ["Item"],
+    });
     expect(bridge.calls[0].args).toEqual([50, 400, "Sales", "desc", "x", "Item", ["Item"], []]);
   });
 
@@ -32,7 +43,13 @@ describe("fetchRows", () => {
     const bridge = installFakeBridge();
     await fetchItemRow({ name: "Item", type: "ID" }, "A-1");
     expect(JSON.parse(JSON.stringify(bridge.calls[0].args))).toEqual([
-      1, 0, "", "asc", "", "", [],
+      1,
+      0,
+      "",
+      "asc",
+      "",
+      "",
+      [],
       [{ LogicOperator: "AND", Column: { Name: "Item", ColumnType: "ID" }, CompareType: "Equal", Target: ["A-1"] }],
     ]);
   });

@@ -28,8 +28,18 @@ function withKpis(): SimulationSettingsDoc {
 
 function kpi(x: number, y: number, column = "Sales"): SimulationKpi {
   return {
-    id: `${x}-${y}`, x, y, column, aggregation: "SUM", percentage: false, decimals: false, is_simulation: true,
-    use_custom_adjustment_columns: false, adjustment_columns: null, simple_view: false, simple_view_category: "",
+    id: `${x}-${y}`,
+    x,
+    y,
+    column,
+    aggregation: "SUM",
+    percentage: false,
+    decimals: false,
+    is_simulation: true,
+    use_custom_adjustment_columns: false,
+    adjustment_columns: null,
+    simple_view: false,
+    simple_view_category: "",
   };
 }
 
@@ -72,7 +82,11 @@ describe("adjustment columns", () => {
   it("offers every column but the column itself and what it depends on, directly or indirectly", () => {
     const calculated = [
       { Name: "Sim", DefaultFormula: { FormulaString: "[Base] * 2" } },
-      { Name: "Base", DefaultFormula: { FormulaString: "[stock] + [Extra]" }, Formulas: [{ FormulaString: "[Other]" }] },
+      {
+        Name: "Base",
+        DefaultFormula: { FormulaString: "[stock] + [Extra]" },
+        Formulas: [{ FormulaString: "[Other]" }],
+      },
       { Name: "Extra", DefaultFormula: { FormulaString: "1" } },
       { Name: "Unrelated", DefaultFormula: { FormulaString: "[Sim]" } },
     ];
@@ -100,8 +114,15 @@ describe("KPI grid", () => {
     expect(grid[1][1].column).toBe("Margin");
     const p = grid[0][0];
     expect(p).toMatchObject({
-      column: "__EMPTY__", aggregation: "SUM", percentage: false, decimals: false, is_simulation: true,
-      adjustment_columns: null, simple_view: false, simple_view_category: "", use_custom_adjustment_columns: false,
+      column: "__EMPTY__",
+      aggregation: "SUM",
+      percentage: false,
+      decimals: false,
+      is_simulation: true,
+      adjustment_columns: null,
+      simple_view: false,
+      simple_view_category: "",
+      use_custom_adjustment_columns: false,
     });
     expect(p.id).not.toBe(grid[0][1].id);
   });

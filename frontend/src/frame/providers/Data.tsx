@@ -1,19 +1,13 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { fetchRows } from "../../shared/fetchRows";
+import { useLatestRequest } from "../../shared/latestRequest";
+import type { app } from "../../bridge/records";
+import { fetchRows } from "../../domain/fetchRows";
 import { compareColumns } from "../../shared/format";
-import { useLoading } from "../../frame/providers/Loading";
-import { useColumns } from "../../frame/providers/Columns";
-import { useSlicers } from "../../slicers/SlicersProvider";
+import { useLoading } from "./Loading";
+import { useColumns } from "./Columns";
+import { useSlicers } from "./Slicers";
 
-/** One grid page as the backend sends it. */
-export interface DataHolder {
-  columns: { name: string; type: string }[] | null;
-  rows: Record<string, unknown>[] | null;
-  row_count: number;
-  total_row_count: number;
-  column_totals: Record<string, number> | null;
-  column_type_map: Record<string, string> | null;
-}
+type DataHolder = app.DataHolder;
 
 export interface DataState {
   /** The last page-0 result, columns sorted ID first, then by name. */
@@ -34,36 +28,39 @@ export function DataProvider({ children }: { children: ReactNode }) {
   const { columns } = useColumns();
   const { slicers, limitSlicer } = useSlicers();
   const [data, setDataState] = useState<DataHolder | null>(null);
-  const request = useRef(0);
+  const requests = useLatestRequest();
   const args = useRef({ slicers, limitSlicer });
   args.current = { slicers, limitSlicer };
 
-  const setData = useCallback((d: DataHolder | null) => {
-    request.current++; // a page shown by the grid wins over a default load under way
-    setDataState(d ? sortedColumns(d) : null);
-  }, []);
+  const setData = useCallback(
+    (d: DataHolder | null) => {
+      requests.drop(); // a page shown by the grid wins over a default load under way
+      setDataState(d ? sortedColumns(d) : null);
+    },
+    [requests],
+  );
 
   const loadData = useCallback(async () => {
-    const id = ++request.current;
+    const isLatest = requests.start();
     try {
-      const result = (await fetchRows({
+      const result = await fetchRows({
         criteria: args.current.slicers,
         limitSlicer: args.current.limitSlicer ?? undefined,
-      })) as DataHolder;
-      if (id === request.current) setDataState(result ? sortedColumns(result) : null);
+      });
+      if (isLatest()) setDataState(result ? sortedColumns(result) : null);
     } catch (err) {
       console.error("error loading data", err);
     }
-  }, []);
+  }, [requests]);
 
   useEffect(() => {
     if (loadedFile === null) {
-      request.current++;
+      requests.drop();
       setDataState(null);
       return;
     }
     if (columns.length > 0) void loadData();
-  }, [loadedFile, columns, loadData]);
+  }, [loadedFile, columns, loadData, requests]);
 
   const value = useMemo(() => ({ data, setData, loadData }), [data, setData, loadData]);
   return <DataContext.Provider value={value}>{children}</DataContext.Provider>;

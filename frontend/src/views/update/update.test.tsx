@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeBridge } from "../test/fakeBridge";
-import { setBridge } from "../bridge/transport";
-import { VersionProvider } from "../frame/providers/Version";
-import { toast } from "../shared/toast";
+import { installFakeBridge, type Handler } from "../../test/fakeBridge";
+import { setBridge } from "../../bridge/transport";
+import { VersionProvider } from "../../frame/providers/Version";
+import { toast } from "../../shared/toast";
 import { UpdateDialog, updateActionText } from "./UpdateDialog";
 import { AccessKeyDialogHost } from "./AccessKeyDialog";
 
@@ -20,7 +20,7 @@ const OFFER = {
   size: 3 * 1024 * 1024,
 };
 
-function renderDialog(handlers: Record<string, (...a: any[]) => unknown>) {
+function renderDialog(handlers: Record<string, Handler>) {
   const bridge = installFakeBridge({ GetVersion: () => "v1.1.1", ...handlers });
   render(
     <VersionProvider>
@@ -109,13 +109,14 @@ describe("update dialog", () => {
   });
 
   it("names the action for every status", () => {
-    expect(["idle", "available", "downloading", "verifying", "ready", "failed"].map((s) => updateActionText(s as never)))
-      .toEqual(["Update now", "Update now", "Downloading…", "Verifying…", "Restart now", "Try again"]);
+    expect(
+      ["idle", "available", "downloading", "verifying", "ready", "failed"].map((s) => updateActionText(s as never)),
+    ).toEqual(["Update now", "Update now", "Downloading…", "Verifying…", "Restart now", "Try again"]);
   });
 });
 
 describe("access key dialog", () => {
-  function renderHost(handlers: Record<string, (...a: any[]) => unknown>) {
+  function renderHost(handlers: Record<string, Handler>) {
     const bridge = installFakeBridge(handlers);
     render(<AccessKeyDialogHost />);
     return bridge;

@@ -1,42 +1,13 @@
 // The category grid of a categorization as the KPI view shows it: ABC names from the
 // dimensions, custom categories at their positions, and the colour of each.
 
-import type { Criterion } from "../../slicers/criteria";
+import type { legacy, settings } from "../bridge/records";
 
-export interface Color {
-  Red: number;
-  Green: number;
-  Blue: number;
-}
-
-export interface Dimension {
-  Column: { Name: string; ColumnType: string };
-  LimitType: string;
-  Limits: number[] | null;
-  NamingSchemeVariant: string;
-  Priority?: number;
-}
-
-export interface CustomCategory {
-  Name: string;
-  Color: Color;
-  Criteria: Criterion[] | null;
-  Position: { X: number; Y: number };
-  IsExcludeCategory?: boolean;
-}
-
-export interface Categorization {
-  Name: string;
-  Dimensions: Dimension[] | null;
-  CustomCategories: CustomCategory[] | null;
-  GroupColumn?: string;
-}
-
-export interface AbcColorSetting {
-  x: number;
-  y: number;
-  color: Color;
-}
+export type Color = legacy.XmlColor;
+export type Dimension = legacy.XmlCategorizationDimension;
+export type CustomCategory = legacy.XmlCustomCategory;
+export type Categorization = legacy.XmlElementTypeCategorization;
+export type AbcColorSetting = settings.CategorizationABCColorSetting;
 
 export interface CategoryCell {
   name: string;
@@ -74,7 +45,10 @@ const YELLOW: Color = { Red: 246, Green: 221, Blue: 29 };
 const RED: Color = { Red: 255, Green: 26, Blue: 26 };
 
 /** The cells of the category grid (no empty cells) and its number of rows. */
-export function categoryGrid(cat: Categorization, abcColors: AbcColorSetting[] = []): { cells: CategoryCell[]; rows: number } {
+export function categoryGrid(
+  cat: Categorization,
+  abcColors: AbcColorSetting[] = [],
+): { cells: CategoryCell[]; rows: number } {
   const names = abcNames(cat.Dimensions ?? []);
   const cells: CategoryCell[] = names.map(({ name, pos }, i) => {
     const stored = abcColors.find((c) => c.x === pos[0] && c.y === pos[1]);

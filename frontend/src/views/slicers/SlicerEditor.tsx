@@ -1,12 +1,12 @@
 import { useEffect, useMemo, useState } from "react";
 import { Box, Checkbox, FormControlLabel, MenuItem, Select, Typography } from "@mui/material";
-import { Modal } from "../shared/components/Modal";
-import { SearchSelect } from "../shared/components/SearchSelect";
-import { ColumnTypeIcon } from "../shared/components/misc";
-import { compareColumns } from "../shared/format";
-import { useColumns } from "../frame/providers/Columns";
-import { useSettings } from "../frame/providers/Settings";
-import { useSlicers } from "./SlicersProvider";
+import { Modal } from "../../shared/components/Modal";
+import { SearchSelect } from "../../shared/components/SearchSelect";
+import { ColumnTypeIcon } from "../../shared/components/misc";
+import { compareColumns } from "../../shared/format";
+import { useColumns } from "../../frame/providers/Columns";
+import { useSettings } from "../../frame/providers/Settings";
+import { useSlicers } from "../../frame/providers/Slicers";
 import {
   compareLabel,
   criterionEquals,
@@ -16,32 +16,21 @@ import {
   targetsText,
   type Criterion,
   type LimitSlicer,
-} from "./criteria";
+} from "../../domain/criteria";
 import { CategoryPicker, toggle } from "./CategoryPicker";
-import { CompareSelect, DateValueField, MultiValueField, NumberValueField, SingleValueField } from "./ValueInputs";
+import {
+  CompareSelect,
+  DateValueField,
+  MultiValueField,
+  NumberValueField,
+  SingleValueField,
+  useDistinctValues,
+} from "../../shared/components/ValueInputs";
 
-export type SlicerEditTarget = { kind: "new" } | { kind: "criterion"; index: number; criterion: Criterion } | { kind: "limit"; slicer: LimitSlicer };
+export type SlicerEditTarget =
+  { kind: "new" } | { kind: "criterion"; index: number; criterion: Criterion } | { kind: "limit"; slicer: LimitSlicer };
 
 const LIMITS = [5, 10, 25, 50, 75, 100];
-
-/** The column's distinct values as texts; none are fetched for ID columns. */
-export function useDistinctValues(column: string, type: string, fetch: (name: string) => Promise<unknown[] | null>): string[] | null {
-  const [values, setValues] = useState<string[] | null>(null);
-  useEffect(() => {
-    setValues(null);
-    if (!column || type === "ID" || type === "Number" || type === "Date") return;
-    let current = true;
-    fetch(column)
-      .then((list) => {
-        if (current) setValues((list ?? []).map((v) => (v === null || v === undefined ? "" : String(v))));
-      })
-      .catch((err: unknown) => console.error(`error loading the values of ${column}`, err));
-    return () => {
-      current = false;
-    };
-  }, [column, type, fetch]);
-  return values;
-}
 
 /** The slicer dialog: a criterion on any column, or the top-or-bottom limit on a number column. */
 export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | null; onClose: () => void }) {
@@ -49,13 +38,21 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
   const { setHighlightedColumn } = useSettings();
   const { addLimitSlicer, otherCriterionAdd, otherCriterionEdit } = useSlicers();
   const initialColumn =
-    target?.kind === "criterion" ? target.criterion.Column?.Name ?? "" : target?.kind === "limit" ? target.slicer.sort_column.name : "";
+    target?.kind === "criterion"
+      ? (target.criterion.Column?.Name ?? "")
+      : target?.kind === "limit"
+        ? target.slicer.sort_column.name
+        : "";
   const [column, setColumn] = useState(initialColumn);
   const [limitOn, setLimitOn] = useState(target?.kind === "limit");
-  const [direction, setDirection] = useState<"asc" | "desc">(target?.kind === "limit" ? target.slicer.sort_direction : "desc");
+  const [direction, setDirection] = useState<"asc" | "desc">(
+    target?.kind === "limit" ? target.slicer.sort_direction : "desc",
+  );
   const [count, setCount] = useState(target?.kind === "limit" ? target.slicer.limit : 5);
   const [compare, setCompare] = useState(target?.kind === "criterion" ? target.criterion.CompareType : "Equal");
-  const [targets, setTargets] = useState<string[]>(target?.kind === "criterion" ? [...(target.criterion.Target ?? [])] : []);
+  const [targets, setTargets] = useState<string[]>(
+    target?.kind === "criterion" ? [...(target.criterion.Target ?? [])] : [],
+  );
 
   const type = columns.find((c) => c.name === column)?.type ?? "";
   const known = useDistinctValues(column, type, getDistinctColumnValues);
@@ -93,11 +90,23 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
   const multi = ["Text", "ID", "OldABC", "NewABC"].includes(type) && (compare === "Equal" || compare === "NotEqual");
   let values: React.ReactNode = null;
   if (column && !limitOn) {
-    if (type === "Date") values = <DateValueField value={targets[0] ?? ""} onChange={(v) => setTargets(v === null ? [] : [v])} />;
-    else if (type === "Number") values = <NumberValueField value={targets[0] ?? ""} onChange={(v) => setTargets(v === "" ? [] : [v])} />;
-    else if (multi && type === "NewABC") values = <CategoryPicker categorization={column} value={targets} onToggle={(n) => setTargets((t) => toggle(t, n))} />;
+    if (type === "Date")
+      values = <DateValueField value={targets[0] ?? ""} onChange={(v) => setTargets(v === null ? [] : [v])} />;
+    else if (type === "Number")
+      values = <NumberValueField value={targets[0] ?? ""} onChange={(v) => setTargets(v === "" ? [] : [v])} />;
+    else if (multi && type === "NewABC")
+      values = (
+        <CategoryPicker categorization={column} value={targets} onToggle={(n) => setTargets((t) => toggle(t, n))} />
+      );
     else if (multi) values = <MultiValueField options={known ?? []} value={targets} onChange={setTargets} />;
-    else values = <SingleValueField options={known ?? []} value={targets[0] ?? ""} onChange={(v) => setTargets(v === "" ? [] : [v])} />;
+    else
+      values = (
+        <SingleValueField
+          options={known ?? []}
+          value={targets[0] ?? ""}
+          onChange={(v) => setTargets(v === "" ? [] : [v])}
+        />
+      );
   }
 
   const summary = limitOn
@@ -126,8 +135,16 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
         />
         {showLimit && (
           <Box data-testid="slicer-limit" sx={{ display: "flex", alignItems: "center", gap: 1 }}>
-            <FormControlLabel control={<Checkbox checked={limitOn} onChange={(e) => setLimitOn(e.target.checked)} />} label="Limit" />
-            <Select size="small" value={direction} onChange={(e) => setDirection(e.target.value as "asc" | "desc")} disabled={!limitOn}>
+            <FormControlLabel
+              control={<Checkbox checked={limitOn} onChange={(e) => setLimitOn(e.target.checked)} />}
+              label="Limit"
+            />
+            <Select
+              size="small"
+              value={direction}
+              onChange={(e) => setDirection(e.target.value as "asc" | "desc")}
+              disabled={!limitOn}
+            >
               <MenuItem value="desc">Top</MenuItem>
               <MenuItem value="asc">Bottom</MenuItem>
             </Select>
@@ -146,7 +163,9 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
             <CompareSelect type={type} value={compare} onChange={setCompare} testId="slicer-compare" />
             <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
               <ColumnTypeIcon type={type} />
-              <Typography sx={{ fontWeight: 700, fontSize: 13 }}>{type === "Date" ? "Date" : multi ? "Values" : "Value"}</Typography>
+              <Typography sx={{ fontWeight: 700, fontSize: 13 }}>
+                {type === "Date" ? "Date" : multi ? "Values" : "Value"}
+              </Typography>
             </Box>
             {values}
           </>

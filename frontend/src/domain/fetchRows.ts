@@ -4,7 +4,7 @@ import {
   GetSimulationGridData,
   GetSimulationGridDataWithLimitSlicer,
 } from "../bridge/app";
-import { legacy } from "../bridge/models";
+import type { app, legacy } from "../bridge/records";
 
 export interface FetchRowsOptions {
   limit?: number;
@@ -16,13 +16,13 @@ export interface FetchRowsOptions {
   columns?: string[];
   criteria?: legacy.XmlCriterion[];
   /** The top-or-bottom limit; the limit-slicer operations are used when given. */
-  limitSlicer?: unknown;
+  limitSlicer?: app.LimitSlicer | null;
   /** The simulation's table setup; the simulation operations are used when given. */
-  simulation?: unknown;
+  simulation?: app.SimulationClickSlicerSetup | null;
 }
 
 /** One page of grid rows from the operation that fits the limit slicer and the simulation. */
-export function fetchRows(options: FetchRowsOptions = {}): Promise<any> {
+export function fetchRows(options: FetchRowsOptions = {}): Promise<app.DataHolder> {
   const {
     limit = 200,
     offset = 0,
@@ -49,12 +49,12 @@ export function fetchItemRow(
   column: { name: string; type: string },
   value: string,
   options: Omit<FetchRowsOptions, "limit" | "offset" | "criteria"> = {},
-): Promise<any> {
-  const criterion = legacy.XmlCriterion.createFrom({
+): Promise<app.DataHolder> {
+  const criterion: legacy.XmlCriterion = {
     LogicOperator: "AND",
     Column: { Name: column.name, ColumnType: column.type },
     CompareType: "Equal",
     Target: [value],
-  });
+  };
   return fetchRows({ ...options, limit: 1, offset: 0, criteria: [criterion] });
 }
