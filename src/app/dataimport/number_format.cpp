@@ -156,7 +156,16 @@ void Finish(Section& s) {
     if (k == Kind::kExponent && s.exponent < 0) s.exponent = static_cast<int>(i);
     if (k == Kind::kSlash && s.slash < 0) s.slash = static_cast<int>(i);
   }
-  if (s.date) return;
+  if (s.date) {
+    // Commas and points between date parts are plain text.
+    for (Token& t : s.tokens) {
+      if (t.kind == Kind::kComma || t.kind == Kind::kPoint) {
+        t.text = t.kind == Kind::kComma ? "," : ".";
+        t.kind = Kind::kLiteral;
+      }
+    }
+    return;
+  }
   // A comma between integer placeholders groups thousands; one after the last
   // placeholder scales by a thousand; one before any placeholder is shown.
   const std::size_t int_end = s.point >= 0 ? static_cast<std::size_t>(s.point) : s.tokens.size();
@@ -329,11 +338,47 @@ double RoundSignificant(double v) {
   return out;
 }
 
+// v >= 0 in fixed notation with the given decimals, rounded as spreadsheets round: the
+// value's 15 significant digits, then half away from zero (2.5 -> 3, 2.675 -> 2.68).
 std::string Fixed(double v, int decimals) {
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  if (r.ec != std::errc()) return "0";
-  return std::string(buf, r.ptr);
+  if (v == 0 || !std::isfinite(v)) {
+    return decimals > 0 ? "0." + std::string(static_cast<std::size_t>(decimals), '0') : "0";
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const auto e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  std::string digits;  // 15 significant digits: the value is 0.DIGITS x 10^(exp + 1)
+  for (std::size_t i = 0; i < e; ++i) {
+    if (sci[i] >= '0' && sci[i] <= '9') digits += sci[i];
+  }
+  int point = exp + 1;  // digits before the decimal point
+  const int keep = point + decimals;
+  if (keep < 0) return Fixed(0, decimals);
+  if (keep < static_cast<int>(digits.size())) {
+    const bool up = digits[static_cast<std::size_t>(keep)] >= '5';
+    digits.resize(static_cast<std::size_t>(keep));
+    if (up) {
+      int i = keep - 1;
+      for (; i >= 0 && digits[static_cast<std::size_t>(i)] == '9'; --i) digits[static_cast<std::size_t>(i)] = '0';
+      if (i >= 0) {
+        ++digits[static_cast<std::size_t>(i)];
+      } else {
+        digits.insert(0, "1");
+        ++point;
+      }
+    }
+  }
+  const std::size_t want = static_cast<std::size_t>(std::max(point, 0) + decimals);
+  std::string all = point < 0 ? std::string(static_cast<std::size_t>(-point), '0') + digits : digits;
+  if (all.size() < want) all.append(want - all.size(), '0');
+  all.resize(want);
+  const std::size_t int_len = static_cast<std::size_t>(std::max(point, 0));
+  std::string out = int_len == 0 ? "0" : all.substr(0, int_len);
+  if (decimals > 0) out += "." + all.substr(int_len);
+  return out;
 }
 
 void AppendNumber(std::string& out, long long v, int width) {
@@ -385,7 +430,7 @@ void RenderPlain(const Section& s, std::size_t end, double v, std::string& out) 
   const std::size_t point = s.point >= 0 && static_cast<std::size_t>(s.point) < end ? s.point : end;
   int decimals = 0;
   for (std::size_t i = point; i < end; ++i) decimals += IsPlaceholder(s.tokens[i].kind) ? 1 : 0;
-  const std::string fixed = Fixed(RoundSignificant(v), decimals);
+  const std::string fixed = Fixed(v, decimals);
   const auto dot = fixed.find('.');
   std::string_view whole = std::string_view(fixed).substr(0, dot);
   const std::string_view fraction = dot == std::string::npos ? std::string_view() : std::string_view(fixed).substr(dot + 1);
@@ -446,7 +491,7 @@ void RenderExponent(const Section& s, double v, std::string& out) {
     exp = step > 1 ? static_cast<int>(std::floor(static_cast<double>(e10) / step)) * step : e10 - (lead - 1);
     mantissa = v / std::pow(10.0, exp);
     // Rounding may carry into another digit: 9.99 with one decimal is 10.0.
-    const std::string rounded = Fixed(RoundSignificant(mantissa), decimals);
+    const std::string rounded = Fixed(mantissa, decimals);
     const std::size_t int_digits = rounded.find('.') == std::string::npos ? rounded.size() : rounded.find('.');
     if (static_cast<int>(int_digits) > (step > 1 ? step : lead)) {
       exp += step;
