@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "util/format.hpp"
 #include "util/temp_file.hpp"
 
 namespace util {
@@ -45,7 +46,7 @@ Result<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target)
     if (!fs::is_regular_file(status)) return Fail(PathError("open", target, fs::is_directory(status) ? EISDIR : EINVAL));
     mode = static_cast<mode_t>(status.permissions()) & 07777;
   }
-  auto file = CreateTemp(folder, "." + target.filename().string() + ".writing-");
+  auto file = CreateTemp(folder, util::Format(".%s.writing-", target.filename().string()));
   if (!file) return Fail(file.error());
   fs::path temp = file->Path();
   return ReplacingFile(std::move(*file), std::move(temp), target, mode);

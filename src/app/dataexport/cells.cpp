@@ -37,6 +37,47 @@ class JsonRowSource final : public RowSource {
   std::size_t next_ = 0;
 };
 
+class QueryRowSource final : public RowSource {
+ public:
+  QueryRowSource(dbtools::Rows& rows, const std::vector<legacy::XmlColumn>& columns) : rows_(rows) {
+    for (const auto& c : columns) date_.push_back(c.ColumnType == "Date");
+  }
+
+  util::Result<bool> Next(Row& row) override {
+    if (!rows_.Next()) {
+      if (util::Error err = rows_.Err()) return util::Fail(err);
+      return false;
+    }
+    row.resize(date_.size());
+    for (std::size_t i = 0; i < date_.size(); ++i) row[i] = Stored(static_cast<int>(i), date_[i]);
+    return true;
+  }
+
+ private:
+  Cell Stored(int i, bool date) const {
+    switch (rows_.ColumnType(i)) {
+      case dbtools::Value::Type::Null: return std::monostate{};
+      case dbtools::Value::Type::Integer: {
+        const std::int64_t v = rows_.Int(i);
+        if (!date) return v;
+        const bool millis = v > 1'000'000'000'000 || v < -1'000'000'000'000;
+        return DateTime(millis ? std::chrono::microseconds(v * 1000) : std::chrono::microseconds(v * 1'000'000));
+      }
+      case dbtools::Value::Type::Real: return rows_.Real(i);
+      case dbtools::Value::Type::Text:
+      case dbtools::Value::Type::Blob: break;
+    }
+    std::string text = rows_.Text(i);
+    if (date) {
+      if (auto t = ParseDateTimeText(text)) return *t;
+    }
+    return text;
+  }
+
+  dbtools::Rows& rows_;
+  std::vector<bool> date_;
+};
+
 }  // namespace
 
 std::optional<DateTime> ParseDateTimeText(std::string_view text) {
@@ -91,6 +132,10 @@ Cell CellFromJson(const nlohmann::ordered_json& value, bool date_column) {
     }
     default: return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
+}
+
+std::unique_ptr<RowSource> QueryRows(dbtools::Rows& rows, const std::vector<legacy::XmlColumn>& columns) {
+  return std::make_unique<QueryRowSource>(rows, columns);
 }
 
 std::unique_ptr<RowSource> JsonRows(const std::vector<nlohmann::ordered_json>& rows,

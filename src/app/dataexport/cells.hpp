@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dbtools/pool.hpp"
 #include "legacy/model.hpp"
 #include "util/error.hpp"
 
@@ -42,5 +43,11 @@ Cell CellFromJson(const nlohmann::ordered_json& value, bool date_column);
 // column missing from a row is null. The rows (not the columns) must outlive the source.
 std::unique_ptr<RowSource> JsonRows(const std::vector<nlohmann::ordered_json>& rows,
                                     const std::vector<legacy::XmlColumn>& columns);
+
+// The rows of a query whose result columns are the given columns, in order: stored
+// values of Date columns become date-times (text as written by the project, integers as
+// Unix times, in milliseconds beyond 10^12), numbers stay numbers. The rows are read as
+// they are asked for; the cursor must outlive the source.
+std::unique_ptr<RowSource> QueryRows(dbtools::Rows& rows, const std::vector<legacy::XmlColumn>& columns);
 
 }  // namespace dataexport

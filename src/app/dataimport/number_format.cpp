@@ -160,7 +160,7 @@ void Finish(Section& s) {
     // Commas and points between date parts are plain text.
     for (Token& t : s.tokens) {
       if (t.kind == Kind::kComma || t.kind == Kind::kPoint) {
-        t.text = t.kind == Kind::kComma ? "," : ".";
+        t.text.assign(1, t.kind == Kind::kComma ? ',' : '.');
         t.kind = Kind::kLiteral;
       }
     }
@@ -183,7 +183,7 @@ void Finish(Section& s) {
       ++s.scale;
     } else {
       t.kind = Kind::kLiteral;
-      t.text = ",";
+      t.text.assign(1, ',');
     }
   }
 }
@@ -372,12 +372,22 @@ std::string Fixed(double v, int decimals) {
     }
   }
   const std::size_t want = static_cast<std::size_t>(std::max(point, 0) + decimals);
-  std::string all = point < 0 ? std::string(static_cast<std::size_t>(-point), '0') + digits : digits;
+  std::string all;
+  if (point < 0) all.append(static_cast<std::size_t>(-point), '0');
+  all.append(digits);
   if (all.size() < want) all.append(want - all.size(), '0');
   all.resize(want);
   const std::size_t int_len = static_cast<std::size_t>(std::max(point, 0));
-  std::string out = int_len == 0 ? "0" : all.substr(0, int_len);
-  if (decimals > 0) out += "." + all.substr(int_len);
+  std::string out;
+  if (int_len == 0) {
+    out.push_back('0');
+  } else {
+    out.append(all, 0, int_len);
+  }
+  if (decimals > 0) {
+    out.push_back('.');
+    out.append(all, int_len);
+  }
   return out;
 }
 
@@ -403,10 +413,10 @@ void FillInteger(const std::vector<Token>& tokens, std::size_t end, std::string_
   }
   std::size_t remaining = digits.size();
   int emitted = 0;
+  // Slots are built right to left and turned around at the end.
   auto emit = [&](char d, std::string& slot) {
-    std::string piece(1, d);
-    if (grouping && emitted > 0 && emitted % 3 == 0) piece += ',';
-    slot.insert(0, piece);
+    if (grouping && emitted > 0 && emitted % 3 == 0) slot += ',';
+    slot += d;
     ++emitted;
   };
   for (std::size_t i = end; i-- > 0;) {
@@ -417,12 +427,13 @@ void FillInteger(const std::vector<Token>& tokens, std::size_t end, std::string_
     } else if (k == Kind::kZero) {
       emit('0', slots[i]);
     } else if (k == Kind::kQuestion) {
-      slots[i] = " ";
+      slots[i].assign(1, ' ');
     }
     if (i == leftmost) {
       while (remaining > 0) emit(digits[--remaining], slots[i]);
     }
   }
+  for (auto& slot : slots) std::reverse(slot.begin(), slot.end());
 }
 
 // A section without exponent or fraction bar applied to v >= 0, over tokens [0, end).

@@ -35,7 +35,7 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string Quoted(std::string_view name) { return "`" + legacy::SanitizeColumn(name) + "`"; }
+std::string Quoted(std::string_view name) { return util::Format("`%s`", legacy::SanitizeColumn(name)); }
 
 // The RawData definition among the project's table definitions.
 util::Result<legacy::XmlTable> GetRawDataTable(const util::Context& ctx, legacy::ProjectFile& project) {
