@@ -4,7 +4,7 @@
 //   - the CSV export of the loaded rows next to the sqlite3 shell's CSV output of them;
 //   - the workbook reader's rows per second on an export of the same rows.
 //
-//   bench_import [rows]
+//   bench_import [rows] [load]     (with "load", only the load step runs, for profiling)
 
 #include <unistd.h>
 
@@ -74,7 +74,7 @@ void Generate(const fs::path& path, long rows) {
   if (util::Error e = out->Close()) Die("write csv", e);
 }
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quote(const fs::path& p) { return util::Format("'%s'", p.string()); }
 
 double Shell(const std::string& command) {
   const auto start = Clock::now();
@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(csv)) / 1e6, Seconds(Clock::now() - start));
 
   // Load: a new project's tables, then the rows, as a new project from a file is made.
+  // Each side runs three times, alternately, on a new database; the best time counts.
   dataimport::ImportSettings settings;
   settings.filename = "items.csv";
   settings.file_type = "CSV";
@@ -118,22 +119,6 @@ int main(int argc, char** argv) {
     options.column_types[c.Name] = c.ColumnType;
     if (c.ColumnType == "ID") options.id_columns.push_back(c.Name);
   }
-  const fs::path db = dir / "ours.db";
-  auto pool = dbtools::Pool::Open(db.string());
-  if (!pool) Die("open", pool.error());
-  legacy::ProjectFile project{*pool, db.string()};
-  start = Clock::now();
-  if (auto r = pool->Exec(ctx, "PRAGMA synchronous=OFF"); !r) Die("pragma", r.error());
-  if (util::Error e = dataimport::InitTables(project, ctx, settings)) Die("init tables", e);
-  auto reader = dataimport::OpenCSV(csv.string(), ",", "UTF-8");
-  if (!reader) Die("open csv", reader.error());
-  std::vector<std::string> header;
-  if (auto got = (*reader)->Next(header); !got || !*got) Die("header", got ? util::Error("empty") : got.error());
-  auto loaded = dataimport::InsertRawData(ctx, project, **reader, header, settings, options);
-  if (loaded.error) Die("load", loaded.error);
-  const double ours_load = Seconds(Clock::now() - start);
-
-  const fs::path shell_db = dir / "shell.db";
   std::string create = "CREATE TABLE RawData (";
   for (std::size_t i = 0; i < kColumns.size(); ++i) {
     const std::string& t = kColumns[i].ColumnType;
@@ -141,6 +126,7 @@ int main(int argc, char** argv) {
               (t == "ID" ? "VarChar(255)" : t == "Date" ? "Timestamp" : t == "Number" ? "Decimal" : "VarChar(255)");
   }
   create += ");";
+  const fs::path shell_db = dir / "shell.db";
   const std::string script = (dir / "import.sql").string();
   {
     auto out = util::File::Create(script);
@@ -148,27 +134,68 @@ int main(int argc, char** argv) {
     (void)out->Write("PRAGMA synchronous=OFF;\n" + create + "\n.import --csv --skip 1 " + csv.string() + " RawData\n");
     (void)out->Close();
   }
-  const double shell_load = Shell("sqlite3 " + Quote(shell_db) + " < " + Quote(script));
-  std::printf("\nload of the file into RawData (%lld rows)\n", static_cast<long long>(loaded.rows));
+
+  const fs::path db = dir / "ours.db";
+  double ours_load = 1e9;
+  double shell_load = 1e9;
+  std::int64_t loaded_rows = 0;
+  for (int round = 0; round < 3; ++round) {
+    fs::remove(db);
+    fs::remove(shell_db);
+    auto pool = dbtools::Pool::Open(db.string());
+    if (!pool) Die("open", pool.error());
+    legacy::ProjectFile project{*pool, db.string()};
+    start = Clock::now();
+    if (auto r = pool->Exec(ctx, "PRAGMA synchronous=OFF"); !r) Die("pragma", r.error());
+    if (util::Error e = dataimport::InitTables(project, ctx, settings)) Die("init tables", e);
+    auto reader = dataimport::OpenCSV(csv.string(), ",", "UTF-8");
+    if (!reader) Die("open csv", reader.error());
+    std::vector<std::string> header;
+    if (auto got = (*reader)->Next(header); !got || !*got) Die("header", got ? util::Error("empty") : got.error());
+    auto loaded = dataimport::InsertRawData(ctx, project, **reader, header, settings, options);
+    if (loaded.error) Die("load", loaded.error);
+    ours_load = std::min(ours_load, Seconds(Clock::now() - start));
+    loaded_rows = loaded.rows;
+    (void)pool->Close();
+    shell_load = std::min(shell_load, Shell("sqlite3 " + Quote(shell_db) + " < " + Quote(script)));
+  }
+  std::printf("\nload of the file into RawData (%lld rows, best of 3)\n", static_cast<long long>(loaded_rows));
   Ratio("ours (read, convert, insert)", ours_load, "sqlite3 .import", shell_load, 1.25, "<=");
+  if (argc > 2 && std::string(argv[2]) == "load") {
+    fs::remove_all(dir);
+    return 0;
+  }
+  auto pool = dbtools::Pool::Open(db.string());
+  if (!pool) Die("open", pool.error());
 
   // Export of the loaded rows.
   std::string select = "SELECT ";
   for (std::size_t i = 0; i < kColumns.size(); ++i) select += (i > 0 ? ", `" : "`") + kColumns[i].Name + "`";
   select += " FROM RawData";
-  start = Clock::now();
+  const std::string export_script = (dir / "export.sql").string();
   {
-    auto query = pool->Query(ctx, select);
-    if (!query) Die("query", query.error());
-    auto source = dataexport::QueryRows(*query, kColumns);
-    if (util::Error e = dataexport::WriteCSV(*source, kColumns, (dir / "ours.csv").string(), "UTF-8", ";")) {
-      Die("export", e);
-    }
+    auto out = util::File::Create(export_script);
+    if (!out) Die("script", out.error());
+    (void)out->Write(".mode csv\n.headers on\n.separator ;\n.output " + (dir / "shell.csv").string() + "\n" + select +
+                     ";\n");
+    (void)out->Close();
   }
-  const double ours_export = Seconds(Clock::now() - start);
-  const double shell_export = Shell("sqlite3 -csv -header -separator ';' " + Quote(shell_db) + " \"" + select +
-                                    "\" > " + Quote(dir / "shell.csv"));
-  std::printf("\nCSV export of RawData\n");
+  double ours_export = 1e9;
+  double shell_export = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    start = Clock::now();
+    {
+      auto query = pool->Query(ctx, select);
+      if (!query) Die("query", query.error());
+      auto source = dataexport::QueryRows(*query, kColumns);
+      if (util::Error e = dataexport::WriteCSV(*source, kColumns, (dir / "ours.csv").string(), "UTF-8", ";")) {
+        Die("export", e);
+      }
+    }
+    ours_export = std::min(ours_export, Seconds(Clock::now() - start));
+    shell_export = std::min(shell_export, Shell("sqlite3 " + Quote(shell_db) + " < " + Quote(export_script)));
+  }
+  std::printf("\nCSV export of RawData (best of 3)\n");
   Ratio("ours (query, format, write)", ours_export, "sqlite3 -csv", shell_export, 1.5, "<=");
 
   // Workbook: written from the same rows, then read back.

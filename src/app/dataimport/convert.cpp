@@ -22,6 +22,12 @@ bool IsSpace(char32_t cp) {
 }
 
 std::string_view TrimSpace(std::string_view text) {
+  // Most cells begin and end with a visible ASCII character.
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > ' ' && first < 0x80 && last > ' ' && last < 0x80) return text;
+  }
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t next = start;
@@ -62,7 +68,7 @@ bool GroupedDigits(std::string_view s, std::string_view sep) {
 }
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty() || from == to) return;
+  if (from.empty() || from == to || text.find(from) == std::string::npos) return;
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -93,20 +99,19 @@ util::Result<ColumnKind> KindOfType(std::string_view type) {
   return util::Fail(util::Errorf("unsupported column type: %s", type));
 }
 
-std::optional<std::string> NormalizeNumber(std::string_view text, std::string_view thousand,
-                                           std::string_view decimal) {
+bool NormalizeNumber(std::string_view text, std::string_view thousand, std::string_view decimal, std::string& out) {
   const std::string_view t = TrimSpace(text);
   if (!thousand.empty() && t.find(thousand) != std::string_view::npos) {
     const auto point = decimal.empty() ? std::string_view::npos : t.find(decimal);
     std::string_view whole = t.substr(0, point);
-    if (point != std::string_view::npos && t.find(thousand, point) != std::string_view::npos) return std::nullopt;
+    if (point != std::string_view::npos && t.find(thousand, point) != std::string_view::npos) return false;
     if (whole.starts_with('-') || whole.starts_with('+')) whole.remove_prefix(1);
-    if (!GroupedDigits(whole, thousand)) return std::nullopt;
+    if (!GroupedDigits(whole, thousand)) return false;
   }
-  std::string out(t);
+  out.assign(t);
   ReplaceAll(out, thousand, "");
   ReplaceAll(out, decimal, ".");
-  return out;
+  return true;
 }
 
 CellConverter::CellConverter(const ImportSettings& settings, bool use_import_date_format, bool use_defaults)
@@ -115,35 +120,48 @@ CellConverter::CellConverter(const ImportSettings& settings, bool use_import_dat
       decimal_(settings.decimal_separator),
       use_defaults_(use_defaults) {}
 
-bool CellConverter::Convert(ColumnKind kind, std::string_view cell, dbtools::Value& value,
-                            std::string& failing) const {
+bool CellConverter::Convert(ColumnKind kind, std::string_view cell, CellValue& value, std::string& failing) const {
   switch (kind) {
     case ColumnKind::kNumber: return ConvertNumber(cell, value, failing);
     case ColumnKind::kDate: return ConvertDate(cell, value, failing);
     case ColumnKind::kText: break;
   }
-  value = dbtools::Value(cell);
+  value.kind = CellValue::Kind::kText;
+  value.text = cell;
   return true;
 }
 
-bool CellConverter::ConvertNumber(std::string_view cell, dbtools::Value& value, std::string& failing) const {
-  if (auto normal = NormalizeNumber(cell, thousand_, decimal_); normal && PlainNumberText(*normal)) {
-    if (auto number = util::ParseFloat(*normal); number && std::isfinite(*number)) {
-      value = dbtools::Value(*number);
+bool CellConverter::ConvertNumber(std::string_view cell, CellValue& value, std::string& failing) const {
+  // Text without separators to change is read as it is.
+  std::string_view text = TrimSpace(cell);
+  const bool plain = (thousand_.empty() || text.find(thousand_) == std::string_view::npos) &&
+                     (decimal_ == "." || decimal_.empty() || text.find(decimal_) == std::string_view::npos);
+  bool readable = true;
+  if (!plain) {
+    readable = NormalizeNumber(cell, thousand_, decimal_, scratch_);
+    text = scratch_;
+  }
+  if (readable && PlainNumberText(text)) {
+    if (auto number = util::ParseFloat(text); number && std::isfinite(*number)) {
+      value.kind = CellValue::Kind::kReal;
+      value.real = *number;
       return true;
     }
   }
   if (use_defaults_ || cell.empty()) {
-    value = dbtools::Value(0);
+    value.kind = CellValue::Kind::kInteger;
+    value.integer = 0;
     return true;
   }
   failing.assign(cell);
-  value = dbtools::Value(cell);
+  value.kind = CellValue::Kind::kText;
+  value.text = cell;
   return false;
 }
 
-bool CellConverter::ConvertDate(std::string_view cell, dbtools::Value& value, std::string& failing) const {
+bool CellConverter::ConvertDate(std::string_view cell, CellValue& value, std::string& failing) const {
   const std::string_view head = cell.substr(0, 10);
+  value.kind = CellValue::Kind::kText;
   auto day = dates::Parse(layout_, head);
   if (!day) {
     // A short date followed by a time ("1-2-2023 08:15") is read by its date part.
@@ -151,15 +169,25 @@ bool CellConverter::ConvertDate(std::string_view cell, dbtools::Value& value, st
     if (cut != std::string_view::npos && cut > 0) day = dates::Parse(layout_, head.substr(0, cut));
   }
   if (day) {
-    value = dbtools::Value(dates::FormatIsoDate(std::chrono::floor<std::chrono::days>(*day)));
+    const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(*day));
+    const auto y = static_cast<unsigned>(static_cast<int>(ymd.year()));  // 0-9999: layouts read at most four digits
+    const auto m = static_cast<unsigned>(ymd.month());
+    const auto d = static_cast<unsigned>(ymd.day());
+    const char text[10] = {static_cast<char>('0' + y / 1000),     static_cast<char>('0' + y / 100 % 10),
+                           static_cast<char>('0' + y / 10 % 10),  static_cast<char>('0' + y % 10),
+                           '-',                                    static_cast<char>('0' + m / 10),
+                           static_cast<char>('0' + m % 10),        '-',
+                           static_cast<char>('0' + d / 10),        static_cast<char>('0' + d % 10)};
+    value.buffer.assign(text, sizeof text);
+    value.text = value.buffer;
     return true;
   }
   if (use_defaults_ || cell.empty()) {
-    value = dbtools::Value(kDefaultDate);
+    value.text = kDefaultDate;
     return true;
   }
   failing.assign(head);
-  value = dbtools::Value(head);
+  value.text = head;
   return false;
 }
 

@@ -2,12 +2,11 @@
 
 // Conversion of imported cells to their column types.
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "app/dataimport/import_settings.hpp"
-#include "dbtools/pool.hpp"
 #include "util/error.hpp"
 
 namespace dataimport {
@@ -19,11 +18,20 @@ enum class ColumnKind { kText, kNumber, kDate };
 util::Result<ColumnKind> KindOfType(std::string_view type);
 
 // Number text with the thousand separator removed and the decimal separator made ".",
-// trimmed. Thousand separators may only group the digits before the decimal
-// separator in threes ("1.234,5" with "." and ","); any other use gives nullopt, so a
+// trimmed, into out. Thousand separators may only group the digits before the decimal
+// separator in threes ("1.234,5" with "." and ","); any other use gives false, so a
 // file read with the separators the wrong way round fails instead of loading wrong numbers.
-std::optional<std::string> NormalizeNumber(std::string_view text, std::string_view thousand,
-                                           std::string_view decimal);
+bool NormalizeNumber(std::string_view text, std::string_view thousand, std::string_view decimal, std::string& out);
+
+// A converted cell: text (the cell itself or the converted text in buffer), or a number.
+struct CellValue {
+  enum class Kind { kText, kReal, kInteger };
+  Kind kind = Kind::kText;
+  std::string_view text;  // valid while the cell and this value live
+  double real = 0;
+  std::int64_t integer = 0;
+  std::string buffer;
+};
 
 inline constexpr std::string_view kDefaultDate = "1901-01-01";
 
@@ -36,12 +44,13 @@ class CellConverter {
   // Converts one cell into value: text as it is, a Number as a number (0 when empty), a
   // Date as year-month-day text (1901-01-01 when empty). False when the cell fails;
   // failing then holds the text to report and value the text unchanged.
-  bool Convert(ColumnKind kind, std::string_view cell, dbtools::Value& value, std::string& failing) const;
+  bool Convert(ColumnKind kind, std::string_view cell, CellValue& value, std::string& failing) const;
 
  private:
-  bool ConvertNumber(std::string_view cell, dbtools::Value& value, std::string& failing) const;
-  bool ConvertDate(std::string_view cell, dbtools::Value& value, std::string& failing) const;
+  bool ConvertNumber(std::string_view cell, CellValue& value, std::string& failing) const;
+  bool ConvertDate(std::string_view cell, CellValue& value, std::string& failing) const;
 
+  mutable std::string scratch_;
   std::string layout_;
   std::string thousand_;
   std::string decimal_;

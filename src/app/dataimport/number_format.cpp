@@ -755,6 +755,8 @@ NumberFormat NumberFormat::Compile(std::string_view code) {
 
 bool NumberFormat::IsGeneral() const { return compiled_->general; }
 
+bool NumberFormat::HasTextSection() const { return compiled_->text_section >= 0; }
+
 NumberFormat NumberFormat::Builtin(int id) { return Compile(BuiltinFormatCode(id)); }
 
 bool NumberFormat::IsDate() const {

@@ -27,6 +27,7 @@ class NumberFormat {
 
   bool IsGeneral() const;
   bool IsDate() const;
+  bool HasTextSection() const;
 
   struct Token;
   struct Section;

@@ -1,5 +1,8 @@
 #include "app/dataimport/raw_data.hpp"
 
+#include <sqlite3.h>
+
+#include <functional>
 #include <optional>
 
 #include "app/dataimport/convert.hpp"
@@ -109,6 +112,44 @@ util::Result<std::vector<std::pair<std::string, std::string>>> AggregateColumns(
   }
   return out;
 }
+
+// The item keys met so far, as 64-bit hashes in an open-addressing table: a key met a
+// second time is surely one of the keys that may repeat (equal keys have equal hashes),
+// so an import without repeats needs no count in the database.
+class SeenKeys {
+ public:
+  // True when a key with the same hash was met before.
+  bool Insert(std::string_view key) {
+    std::uint64_t h = std::hash<std::string_view>{}(key);
+    if (h == 0) h = 1;
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == h) return true;
+      if (slots_[i] == 0) {
+        slots_[i] = h;
+        ++size_;
+        return false;
+      }
+    }
+  }
+
+ private:
+  void Grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint64_t h : old) {
+      if (h == 0) continue;
+      std::size_t i = h & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = h;
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+};
 
 // Rolls the transaction back unless it was committed, ignoring cancellation.
 class RollbackGuard {
@@ -266,7 +307,8 @@ class Loader {
       return util::Error("failed to create prepared statement");
     }
 
-    // Positions of the ID columns among the names, for the composite key.
+    // Positions of the ID columns among the names: the composite key's parts (exact
+    // names), and the key whose repeats are looked for.
     std::vector<std::size_t> id_positions;
     if (composite_) {
       for (const auto& id : options_.id_columns) {
@@ -278,11 +320,21 @@ class Loader {
         }
       }
     }
+    repeat_key_ = RepeatKeyColumn(names_, options_.id_columns, composite_name_);
+    std::optional<std::size_t> key_position;
+    if (repeat_key_ && !composite_) {
+      for (std::size_t i = 0; i < names_.size() && !key_position; ++i) {
+        if (names_[i] == *repeat_key_) key_position = i;
+      }
+    }
 
     const util::Error kinds_error = ColumnKinds();
-    std::vector<dbtools::Value> values(insert_columns_.size());
+    std::vector<CellValue> values(names_.size());
     std::vector<std::string> row;
     std::string failing;
+    std::string key;
+    SeenKeys seen;
+    sqlite3_stmt* handle = stmt->Handle();
     for (;;) {
       auto got = reader.Next(row);
       if (!got) return got.error();
@@ -303,6 +355,7 @@ class Loader {
           row_failed = true;
           RecordFailure(names_[i], failing);
         }
+        Bind(handle, static_cast<int>(i) + 1, values[i]);
       }
       if (row_failed) {
         ++result_.failed_row_count;
@@ -312,20 +365,39 @@ class Loader {
       }
       if (composite_) {
         // The key is built from the cells as they are, so it matches the repeated IDs.
-        std::string key;
+        key.clear();
         for (std::size_t k = 0; k < id_positions.size(); ++k) {
           if (k > 0) key += '_';
           key += row[id_positions[k]];
         }
-        values.back() = dbtools::Value(std::move(key));
+        sqlite3_bind_text64(handle, static_cast<int>(names_.size()) + 1, key.data(), key.size(), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        if (repeat_key_) may_repeat_ = seen.Insert(key) || may_repeat_;
+      } else if (key_position) {
+        may_repeat_ = seen.Insert(row[*key_position]) || may_repeat_;
       }
-      if (auto r = stmt->Exec(ctx_, values); !r) {
-        logger::LogErrorf(ctx_, "error executing prepared statement in createTempTable: %v", r.error());
-        return util::WrapErr(r.error(), "failed to insert data");
+      const int rc = sqlite3_step(handle);
+      sqlite3_reset(handle);
+      if (rc != SQLITE_DONE) {
+        const util::Error err(sqlite3_errmsg(conn.Handle()));
+        logger::LogErrorf(ctx_, "error executing prepared statement in createTempTable: %v", err);
+        return util::WrapErr(err, "failed to insert data");
       }
     }
+    sqlite3_clear_bindings(handle);
     progress_.Rows(result_.rows);
     return {};
+  }
+
+  // Binds a converted cell; its text stays valid until the statement has run.
+  static void Bind(sqlite3_stmt* handle, int index, const CellValue& v) {
+    switch (v.kind) {
+      case CellValue::Kind::kReal: sqlite3_bind_double(handle, index, v.real); break;
+      case CellValue::Kind::kInteger: sqlite3_bind_int64(handle, index, v.integer); break;
+      case CellValue::Kind::kText:
+        sqlite3_bind_text64(handle, index, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+        break;
+    }
   }
 
   void RecordFailure(const std::string& column, const std::string& text) {
@@ -334,11 +406,11 @@ class Loader {
     ++result_.conversion_failure_counts[column];
   }
 
+  // Counts the rows of every key that repeats, in the database, when a key may repeat.
   util::Error CountRepeats(dbtools::Conn& conn, const std::string& target) {
-    const auto key = RepeatKeyColumn(names_, options_.id_columns, composite_name_);
-    if (!key || result_.rows == 0) return {};
+    if (!repeat_key_ || !may_repeat_) return {};
     const std::string query = util::Format("SELECT %s, COUNT(*) FROM `%s` GROUP BY %s HAVING COUNT(*) > 1",
-                                           Quoted(*key), legacy::SanitizeColumn(target), Quoted(*key));
+                                           Quoted(*repeat_key_), legacy::SanitizeColumn(target), Quoted(*repeat_key_));
     auto rows = conn.Query(ctx_, query);
     if (!rows) {
       logger::LogErrorf(ctx_, "error counting repeated ids in InsertRawData: %v", rows.error());
@@ -391,6 +463,8 @@ class Loader {
   bool aggregated_ = false;
   std::vector<std::pair<std::string, std::string>> aggregate_columns_;
   std::vector<ColumnKind> kinds_;
+  std::optional<std::string> repeat_key_;
+  bool may_repeat_ = false;
 };
 
 }  // namespace

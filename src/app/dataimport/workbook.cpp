@@ -96,7 +96,8 @@ class SharedStringsHandler final : public XmlHandler {
   }
   void End(std::string_view name) override {
     if (name == "si") {
-      std::string text = DecodeEscapes(current_);
+      std::string text;
+      DecodeEscapes(current_, text);
       CutCell(text);
       strings.push_back(std::move(text));
     } else if (name == "rPh") {
@@ -171,9 +172,12 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string DecodeEscapes(std::string_view text) {
-  if (text.find("_x") == std::string_view::npos) return std::string(text);
-  std::string out;
+void DecodeEscapes(std::string_view text, std::string& out) {
+  out.clear();
+  if (text.find("_x") == std::string_view::npos) {
+    out.assign(text);
+    return;
+  }
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_') {
@@ -192,7 +196,6 @@ std::string DecodeEscapes(std::string_view text) {
     }
     out += text[i++];
   }
-  return out;
 }
 
 util::Result<Workbook> OpenWorkbook(const std::string& path, const ZipLimits& limits) {

@@ -35,7 +35,7 @@ util::Result<std::vector<std::string>> ReadSharedStrings(const Workbook& workboo
 // The number format of every cell style (the "s" index of a cell), compiled.
 util::Result<std::vector<NumberFormat>> ReadCellFormats(const Workbook& workbook);
 
-// Text with the escapes of the file format (_xHHHH_) decoded.
-std::string DecodeEscapes(std::string_view text);
+// Text with the escapes of the file format (_xHHHH_) decoded, into out.
+void DecodeEscapes(std::string_view text, std::string& out);
 
 }  // namespace dataimport

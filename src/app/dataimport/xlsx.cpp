@@ -173,11 +173,21 @@ class SheetHandler final : public XmlHandler {
   void StartCell(const char** attrs) {
     in_cell_ = true;
     value_.clear();
-    type_ = Attr(attrs, "t");
+    type_ = {};
     style_ = 0;
-    const std::string_view s = Attr(attrs, "s");
-    if (!s.empty()) std::from_chars(s.data(), s.data() + s.size(), style_);
-    const std::string_view r = Attr(attrs, "r");
+    std::string_view r;
+    for (const char** a = attrs; *a != nullptr; a += 2) {
+      const std::string_view name = LocalName(a[0]);
+      if (name.size() != 1) continue;
+      if (name[0] == 'r') {
+        r = a[1];
+      } else if (name[0] == 't') {
+        type_ = a[1];
+      } else if (name[0] == 's') {
+        const std::string_view s(a[1]);
+        std::from_chars(s.data(), s.data() + s.size(), style_);
+      }
+    }
     column_ = next_column_;
     if (!r.empty()) {
       std::int64_t row_number = 0;
@@ -197,11 +207,10 @@ class SheetHandler final : public XmlHandler {
     in_cell_ = false;
     in_value_ = false;
     if (!in_row_ || column_ >= keep_fields) return;
-    std::string text = Display();
-    if (failure || text.empty()) return;
     if (row_.cells.size() <= column_) row_.cells.resize(column_ + 1);
-    row_.cells[column_] = std::move(text);
-    row_has_value_ = true;
+    std::string& slot = row_.cells[column_];
+    Display(slot);
+    if (!slot.empty()) row_has_value_ = true;
   }
 
   const NumberFormat* Format() const {
@@ -209,35 +218,61 @@ class SheetHandler final : public XmlHandler {
                                                                               : nullptr;
   }
 
-  // The cell as the workbook shows it.
-  std::string Display() {
+  // The cell as the workbook shows it, into out.
+  void Display(std::string& out) {
     const NumberFormat* format = Format();
     if (type_ == "s") {
       std::size_t index = 0;
       const auto r = std::from_chars(value_.data(), value_.data() + value_.size(), index);
       if (r.ec != std::errc() || index >= shared_.size()) {
         failure = util::Errorf("invalid shared string index %q", value_);
-        return {};
+        return;
       }
-      return format != nullptr ? format->FormatText(shared_[index]) : shared_[index];
+      Text(format, shared_[index], out);
+      return;
     }
     if (type_ == "inlineStr" || type_ == "str") {
-      std::string text = DecodeEscapes(value_);
-      CutCell(text);
-      return format != nullptr ? format->FormatText(text) : text;
+      DecodeEscapes(value_, text_);
+      CutCell(text_);
+      Text(format, text_, out);
+      return;
     }
-    if (type_ == "b") return value_ == "1" || value_ == "true" ? "TRUE" : "FALSE";
-    if (type_ == "e") return value_;
-    if (value_.empty()) return {};
+    if (type_ == "b") {
+      out = value_ == "1" || value_ == "true" ? "TRUE" : "FALSE";
+      return;
+    }
+    if (type_ == "e" || value_.empty()) {
+      out = value_;
+      return;
+    }
     if (type_ == "d") {
       double serial = 0;
-      if (format == nullptr || !format->IsDate() || !IsoSerial(value_, date1904_, serial)) return value_;
-      return format->Format(serial, date1904_);
+      if (format == nullptr || !format->IsDate() || !IsoSerial(value_, date1904_, serial)) {
+        out = value_;
+      } else {
+        out = format->Format(serial, date1904_);
+      }
+      return;
     }
-    if ((format == nullptr || format->IsGeneral()) && IsShortDecimal(value_)) return value_;
+    if ((format == nullptr || format->IsGeneral()) && IsShortDecimal(value_)) {
+      out = value_;
+      return;
+    }
     auto number = util::ParseFloat(value_);
-    if (!number) return value_;
-    return format != nullptr ? format->Format(*number, date1904_) : FormatGeneral(*number);
+    if (!number) {
+      out = value_;
+    } else {
+      out = format != nullptr ? format->Format(*number, date1904_) : FormatGeneral(*number);
+    }
+  }
+
+  // A text cell through its format's text section, when it has one.
+  static void Text(const NumberFormat* format, const std::string& text, std::string& out) {
+    if (format != nullptr && format->HasTextSection()) {
+      out = format->FormatText(text);
+    } else {
+      out = text;
+    }
   }
 
   std::vector<std::string> shared_;
@@ -258,6 +293,7 @@ class SheetHandler final : public XmlHandler {
   std::string type_;
   int style_ = 0;
   std::string value_;
+  std::string text_;
 };
 
 // The rows of one sheet, dense: missing cells and rows in between are empty.

@@ -11,10 +11,14 @@ namespace dataimport {
 
 namespace {
 
+// The name after its last colon, found in one pass.
 std::string_view Local(const char* name) {
-  std::string_view n(name);
-  const auto colon = n.rfind(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+  const char* start = name;
+  const char* p = name;
+  for (; *p != '\0'; ++p) {
+    if (*p == ':') start = p + 1;
+  }
+  return std::string_view(start, static_cast<std::size_t>(p - start));
 }
 
 }  // namespace
@@ -40,6 +44,8 @@ struct XmlCallbacks {
     XML_StopParser(s->parser_, XML_FALSE);
   }
 };
+
+std::string_view LocalName(const char* name) { return Local(name); }
 
 std::string_view Attr(const char** attrs, std::string_view local) {
   for (const char** a = attrs; a != nullptr && *a != nullptr; a += 2) {

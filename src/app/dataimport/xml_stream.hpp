@@ -24,6 +24,8 @@ class XmlHandler {
   util::Error failure;
 };
 
+// A name without its prefix ("id" of "r:id").
+std::string_view LocalName(const char* name);
 // The value of the attribute whose name without prefix is local; empty when absent.
 std::string_view Attr(const char** attrs, std::string_view local);
 // The prefix of a qualified name ("r" of "r:id"); empty when there is none.

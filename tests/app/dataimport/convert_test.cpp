@@ -1,5 +1,7 @@
 #include "app/dataimport/convert.hpp"
 
+#include "dbtools/pool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -26,8 +28,20 @@ TEST(ConvertTest, NormalizesNumbersWithTheChosenSeparators) {
            {"\xC2\xA0" "7\xC2\xA0", ",", ".", "7"},
            {"   ", ",", ".", ""},
        }) {
-    EXPECT_EQ(NormalizeNumber(c.text, c.thousand, c.decimal), c.want) << c.text;
+    std::string out;
+    const bool ok = NormalizeNumber(c.text, c.thousand, c.decimal, out);
+    EXPECT_EQ(ok ? std::optional<std::string>(out) : std::nullopt, c.want) << c.text;
   }
+}
+
+// A converted cell as the value it stores.
+dbtools::Value Stored(const CellValue& v) {
+  switch (v.kind) {
+    case CellValue::Kind::kReal: return v.real;
+    case CellValue::Kind::kInteger: return static_cast<long long>(v.integer);
+    case CellValue::Kind::kText: break;
+  }
+  return v.text;
 }
 
 struct Cell {
@@ -39,10 +53,10 @@ struct Cell {
 
 void CheckCells(const CellConverter& converter, ColumnKind kind, const std::vector<Cell>& cells) {
   for (const Cell& c : cells) {
-    dbtools::Value value;
+    CellValue value;
     std::string failing;
     EXPECT_EQ(converter.Convert(kind, c.text, value, failing), c.ok) << c.text;
-    EXPECT_EQ(value, c.value) << c.text;
+    EXPECT_EQ(Stored(value), c.value) << c.text;
     if (!c.ok) {
       EXPECT_EQ(failing, c.failing) << c.text;
     }
@@ -92,12 +106,12 @@ TEST(ConvertTest, DatesInEachLayoutFamily) {
        }) {
     ImportSettings s;
     s.date_format = c.format;
-    dbtools::Value value;
+    CellValue value;
     std::string failing;
     const bool ok = CellConverter(s, true, false).Convert(ColumnKind::kDate, c.text, value, failing);
     EXPECT_EQ(ok, c.want.has_value()) << c.format << " " << c.text;
     if (c.want) {
-      EXPECT_EQ(value, dbtools::Value(*c.want)) << c.format << " " << c.text;
+      EXPECT_EQ(value.text, *c.want) << c.format << " " << c.text;
     } else {
       EXPECT_EQ(failing, c.text.substr(0, 10)) << c.format << " " << c.text;
     }
