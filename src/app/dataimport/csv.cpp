@@ -93,16 +93,10 @@ class CsvRecordReader final : public TableReader {
           break;
         }
         case State::kUnquoted: {
-          const std::size_t run = Scan(special_);
-          Append(std::string_view(text_).substr(pos_, run));
-          pos_ += run;
-          col_ += static_cast<std::int64_t>(run);
-          if (pos_ >= text_.size()) continue;
+          if (!TakeRun(special_)) continue;
           const char c = text_[pos_];
           if (c == '\r') {
-            const Cr cr = TakeCr();
-            if (cr == Cr::kEnd) return Finish();
-            if (cr == Cr::kLone) Append("\r");
+            if (TakeCrInField() == Cr::kEnd) return Finish();
             continue;
           }
           ++pos_;
@@ -117,16 +111,10 @@ class CsvRecordReader final : public TableReader {
           break;
         }
         case State::kQuoted: {
-          const std::size_t run = Scan(quoted_special_);
-          Append(std::string_view(text_).substr(pos_, run));
-          pos_ += run;
-          col_ += static_cast<std::int64_t>(run);
-          if (pos_ >= text_.size()) continue;
+          if (!TakeRun(quoted_special_)) continue;
           const char c = text_[pos_];
           if (c == '\r') {
-            const Cr cr = TakeCr();
-            if (cr == Cr::kEnd) return util::Fail(ParseError(col_ + 1, ErrQuote()));
-            if (cr == Cr::kLone) Append("\r");
+            if (TakeCrInField() == Cr::kEnd) return util::Fail(ParseError(col_ + 1, ErrQuote()));
             continue;
           }
           ++pos_;
@@ -174,12 +162,24 @@ class CsvRecordReader final : public TableReader {
 
   bool IsDelim(char c) const { return delim_ >= 0 && static_cast<unsigned char>(c) == delim_; }
 
-  std::size_t Scan(const std::array<bool, 256>& stop) const {
+  // Appends the characters up to the next one in stop to the field; false when the
+  // text ran out before one.
+  bool TakeRun(const std::array<bool, 256>& stop) {
     const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
     std::size_t j = pos_;
     const std::size_t n = text_.size();
     while (j < n && !stop[p[j]]) ++j;
-    return j - pos_;
+    Append(std::string_view(text_).substr(pos_, j - pos_));
+    col_ += static_cast<std::int64_t>(j - pos_);
+    pos_ = j;
+    return pos_ < n;
+  }
+
+  // TakeCr inside a field, where a lone carriage return is data.
+  Cr TakeCrInField() {
+    const Cr cr = TakeCr();
+    if (cr == Cr::kLone) Append("\r");
+    return cr;
   }
 
   // Consumes the carriage return at pos_ and tells what follows it: a line feed (left
