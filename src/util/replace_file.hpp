@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+
+#include "util/error.hpp"
+#include "util/file.hpp"
+
+namespace util {
+
+// A new file beside a target that replaces the target only once it is complete, so a
+// failed write leaves the target as it was. While written, the file is created
+// exclusively and readable by the user alone; Commit gives it the target's permissions
+// (0666 less the umask for a new target), flushes it to disk and renames it over the
+// target. Destroyed without a commit, the temporary file is removed.
+class ReplacingFile {
+ public:
+  // Fails when the target's folder does not exist or the target is not a regular file.
+  static Result<ReplacingFile> Create(const std::filesystem::path& target);
+
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile();
+
+  // The temporary file, open for writing. A writer that needs the path instead may close
+  // it and write TempPath() itself.
+  File& file() { return file_; }
+  const std::filesystem::path& TempPath() const { return temp_; }
+  const std::filesystem::path& Target() const { return target_; }
+
+  Error Commit();
+  // Removes the temporary file now.
+  void Discard();
+
+ private:
+  ReplacingFile(File file, std::filesystem::path temp, std::filesystem::path target, mode_t mode)
+      : file_(std::move(file)), temp_(std::move(temp)), target_(std::move(target)), mode_(mode) {}
+
+  File file_;
+  std::filesystem::path temp_;
+  std::filesystem::path target_;
+  mode_t mode_ = 0644;
+  bool done_ = false;
+};
+
+}  // namespace util

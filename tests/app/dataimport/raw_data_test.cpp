@@ -1,0 +1,236 @@
+#include "app/dataimport/raw_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/dataimport/csv.hpp"
+#include "app/dataimport/init_tables.hpp"
+#include "new_project.hpp"
+
+namespace dataimport {
+namespace {
+
+using Table = std::vector<std::vector<std::string>>;
+
+const util::Context& Ctx() {
+  static const util::Context ctx = util::Context::Background();
+  return ctx;
+}
+
+class RawDataTest : public ::testing::Test {
+ protected:
+  // A new project with the given columns; options filled from their types.
+  void Create(const std::vector<std::pair<std::string, std::string>>& columns) {
+    settings_ = Settings(columns);
+    options_ = {};
+    names_.clear();
+    for (const auto& [name, type] : columns) {
+      names_.push_back(name);
+      options_.column_types[name] = type;
+      if (type == "ID") options_.id_columns.push_back(name);
+    }
+    ASSERT_FALSE(InitTables(p_.project, Ctx(), settings_));
+  }
+
+  InsertResult Insert(const Rows& rows) { return InsertRawData(Ctx(), p_.project, rows, names_, settings_, options_); }
+
+  Table Raw() { return p_.Query("SELECT * FROM RawData ORDER BY rowid"); }
+
+  NewProject p_;
+  ImportSettings settings_;
+  InsertOptions options_;
+  std::vector<std::string> names_;
+};
+
+TEST_F(RawDataTest, LoadsConvertedRows) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}, {"Name", "Text"}, {"Day", "Date"}});
+  settings_.thousand_separator = ".";
+  settings_.decimal_separator = ",";
+  std::vector<std::int64_t> progress;
+  Progress steps;
+  steps.rows = [&](std::int64_t n) { progress.push_back(n); };
+  auto r = InsertRawData(Ctx(), p_.project,
+                         Rows{{"A", "1.234,5", "x", "31-12-2023 08:15"}, {"B", "", "O'Neil", ""}, {"C", "2", "", "01-02-2024"}},
+                         names_, settings_, options_, steps);
+  ASSERT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(r.rows, 3);
+  EXPECT_TRUE(r.conversion_failures.empty());
+  EXPECT_EQ(progress.back(), 3);
+  EXPECT_EQ(Raw(), (Table{{"A", "1234.5", "x", "2023-12-31"}, {"B", "0", "O'Neil", "1901-01-01"}, {"C", "2", "", "2024-02-01"}}));
+  EXPECT_EQ(p_.Query("SELECT typeof(Qty), typeof(Day) FROM RawData WHERE Item = 'C'"), (Table{{"integer", "text"}}));
+  EXPECT_EQ(p_.Query("SELECT Value FROM settings_ProjectSettingsTable WHERE Key = 'TotalRowCount'"), (Table{{"-1"}}));
+}
+
+TEST_F(RawDataTest, RefusesWithoutAnIdColumn) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}});
+  ASSERT_FALSE(Insert({{"A", "1"}}).error);
+  options_.id_columns.clear();
+  auto r = Insert({{"B", "2"}});
+  EXPECT_EQ(r.error.Message(), "no id column selected");
+  EXPECT_EQ(Raw(), (Table{{"A", "1"}}));
+}
+
+TEST_F(RawDataTest, RepeatedIdsAreRefusedAndTheOldRowsStay) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}});
+  ASSERT_FALSE(Insert({{"X", "9"}}).error);
+  auto r = Insert({{"A", "1"}, {"B", "2"}, {"A", "3"}});
+  EXPECT_EQ(r.error.Message(), "id column contains duplicate values");
+  EXPECT_EQ(r.repeated_ids, (std::map<std::string, std::int64_t>{{"A", 2}}));
+  EXPECT_EQ(Raw(), (Table{{"X", "9"}}));
+}
+
+TEST_F(RawDataTest, SeveralIdColumnsMakeOneKeyFromTheCellsAsGiven) {
+  Create({{"Shop", "ID"}, {"Item", "ID"}, {"Qty", "Number"}});
+  auto refused = Insert({{"1", "A", "1"}, {"1", "A", "2"}, {"2", "A", "3"}, {"O'Neil", "B", "4"}, {"O'Neil", "B", "5"}});
+  EXPECT_EQ(refused.error.Message(), "id column contains duplicate values");
+  EXPECT_EQ(refused.repeated_ids, (std::map<std::string, std::int64_t>{{"1_A", 2}, {"O'Neil_B", 2}}));
+  // With aggregation asked but no functions given the rows go in as they are.
+  options_.aggregate = true;
+  ASSERT_FALSE(Insert({{"1", "A", "1"}, {"1", "A", "2"}, {"O'Neil", "B", "4"}}).error);
+  EXPECT_EQ(Raw(), (Table{{"1", "A", "1", "1_A"}, {"1", "A", "2", "1_A"}, {"O'Neil", "B", "4", "O'Neil_B"}}));
+}
+
+TEST_F(RawDataTest, ConversionFailuresAreReportedWithRepeatedIds) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}, {"Day", "Date"}});
+  ASSERT_FALSE(Insert({{"X", "9", ""}}).error);
+  auto r = Insert({{"A", "x", "2023-12-31"}, {"A", "   ", "01-01-2024"}, {"B", "5", "bad"}});
+  EXPECT_EQ(r.error.Message(), "failed to convert data in columns to column type");
+  EXPECT_EQ(r.conversion_failures,
+            (std::map<std::string, std::vector<std::string>>{{"Qty", {"x", "   "}}, {"Day", {"2023-12-31", "bad"}}}));
+  EXPECT_EQ(r.conversion_failure_counts, (std::map<std::string, std::int64_t>{{"Qty", 2}, {"Day", 2}}));
+  EXPECT_EQ(r.failed_rows, (Rows{{"A", "x", "2023-12-31"}, {"A", "   ", "01-01-2024"}, {"B", "5", "bad"}}));
+  EXPECT_EQ(r.failed_row_count, 3);
+  EXPECT_EQ(r.repeated_ids, (std::map<std::string, std::int64_t>{{"A", 2}}));
+  EXPECT_EQ(Raw(), (Table{{"X", "9", "1901-01-01"}}));
+
+  options_.use_defaults = true;
+  options_.aggregate = true;
+  auto defaults = Insert({{"A", "x", "2023-12-31"}, {"B", "5", "bad"}});
+  ASSERT_FALSE(defaults.error) << defaults.error.Message();
+  EXPECT_TRUE(defaults.conversion_failures.empty());
+  EXPECT_EQ(Raw(), (Table{{"A", "0", "1901-01-01"}, {"B", "5", "1901-01-01"}}));
+}
+
+TEST_F(RawDataTest, ReportsAtMostTenThousandFailuresPerColumn) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}});
+  Rows rows;
+  for (int i = 0; i < 10'005; ++i) rows.push_back({std::to_string(i), "bad" + std::to_string(i)});
+  auto r = Insert(rows);
+  EXPECT_EQ(r.error.Message(), "failed to convert data in columns to column type");
+  ASSERT_EQ(r.conversion_failures["Qty"].size(), kMaxReportedFailures);
+  EXPECT_EQ(r.conversion_failures["Qty"].back(), "bad9999");
+  EXPECT_EQ(r.conversion_failure_counts["Qty"], 10'005);
+  EXPECT_EQ(r.failed_rows.size(), kMaxReportedFailures);
+  EXPECT_EQ(r.failed_row_count, 10'005);
+}
+
+TEST_F(RawDataTest, AggregatesPerItem) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}, {"Name", "Text"}, {"Day", "Date"}});
+  options_.aggregate = true;
+  options_.aggregations = {{"Qty", "SUM"}, {"Name", "min"}, {"Day", "MAX"}};
+  auto r = Insert({{"A", "2", "x", "01-01-2024"}, {"A", "3", "y", "05-01-2024"}, {"B", "1", "z", ""}});
+  ASSERT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(r.repeated_ids, (std::map<std::string, std::int64_t>{{"A", 2}}));
+  EXPECT_EQ(p_.Query("SELECT * FROM RawData ORDER BY Item"),
+            (Table{{"A", "5", "x", "2024-01-05"}, {"B", "1", "z", "1901-01-01"}}));
+  options_.aggregations = {{"Qty", "COUNT"}, {"Name", "GROUP_CONCAT"}, {"Day", "MIN"}};
+  ASSERT_FALSE(Insert({{"A", "2", "x", "01-01-2024"}, {"A", "3", "x", "05-01-2024"}}).error);
+  EXPECT_EQ(Raw(), (Table{{"A", "2", "x,x", "2024-01-01"}}));
+}
+
+TEST_F(RawDataTest, RefusesAggregationsThatDoNotFit) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}, {"Name", "Text"}, {"Day", "Date"}});
+  ASSERT_FALSE(Insert({{"X", "9", "n", ""}}).error);
+  options_.aggregate = true;
+  struct Case {
+    std::map<std::string, std::string> aggregations;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"Qty", "MEDIAN"}}, "unknown aggregation function (MEDIAN) for column (Qty)"},
+           {{{"Qty", "SUM(1); DROP TABLE RawData; --"}},
+            "unknown aggregation function (SUM(1); DROP TABLE RawData; --) for column (Qty)"},
+           {{{"Day", "COUNT"}}, "cannot count the dates of column (Day): choose MIN or MAX"},
+           {{{"Day", "SUM"}}, "aggregation SUM does not fit the type of column (Day)"},
+           {{{"Qty", "GROUP_CONCAT"}}, "aggregation GROUP_CONCAT does not fit the type of column (Qty)"},
+           {{{"Name", "AVG"}}, "aggregation AVG does not fit the type of column (Name)"},
+           {{{"Nope", "MIN"}}, "unknown column (Nope) in aggregations"},
+       }) {
+    options_.aggregations = c.aggregations;
+    EXPECT_EQ(Insert({{"A", "1", "a", ""}, {"A", "2", "b", ""}}).error.Message(), c.error);
+  }
+  EXPECT_EQ(Raw(), (Table{{"X", "9", "n", "1901-01-01"}}));
+}
+
+TEST_F(RawDataTest, ColumnNamesAreSanitised) {
+  Create({{"Item", "ID"}, {"We`ight", "Number"}});
+  ASSERT_FALSE(Insert({{"A", "1"}}).error);
+  EXPECT_EQ(p_.Query("SELECT name FROM pragma_table_info('RawData')"), (Table{{"Item"}, {"We\xC2\xB4ight"}}));
+  EXPECT_EQ(Raw(), (Table{{"A", "1"}}));
+}
+
+TEST_F(RawDataTest, RefusesRepeatedNamesAndUnknownTypes) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}});
+  names_ = {"Item", "qty", "Qty"};
+  EXPECT_EQ(Insert({{"A", "1", "2"}}).error.Message(), "duplicate column names: qty, Qty");
+  names_ = {"Item", "Qty"};
+  options_.column_types.erase("Qty");
+  EXPECT_EQ(Insert({{"A", "1"}}).error.Message(), "unknown column type for Qty");
+  options_.column_types["Qty"] = "Blob";
+  EXPECT_EQ(Insert({{"A", "1"}}).error.Message(), "unsupported column type: Blob");
+}
+
+TEST_F(RawDataTest, NoRowsMakeAnEmptyTable) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}});
+  ASSERT_FALSE(Insert({{"A", "1"}}).error);
+  auto r = Insert({});
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.rows, 0);
+  EXPECT_TRUE(Raw().empty());
+}
+
+TEST_F(RawDataTest, StreamsAFileAndAFaultLeavesTheTableUnchanged) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}});
+  const std::string good = (p_.dir() / "good.csv").string();
+  const std::string bad = (p_.dir() / "bad.csv").string();
+  std::string file = "Item;Qty\r\n";
+  for (int i = 0; i < 25'000; ++i) file += "I" + std::to_string(i) + ";" + std::to_string(i) + "\r\n";
+  testsupport::WriteFile(good, file);
+  testsupport::WriteFile(bad, file + "Z;1\"\r\n");
+
+  auto load = [&](const std::string& path) {
+    auto reader = OpenCSV(path, ";", "UTF-8");
+    EXPECT_TRUE(reader);
+    std::vector<std::string> header;
+    EXPECT_TRUE(*(*reader)->Next(header));
+    return InsertRawData(Ctx(), p_.project, **reader, header, settings_, options_);
+  };
+  auto ok = load(good);
+  ASSERT_FALSE(ok.error) << ok.error.Message();
+  EXPECT_EQ(ok.rows, 25'000);
+  auto failed = load(bad);
+  EXPECT_TRUE(failed.error.Message().starts_with("error reading data :: ")) << failed.error.Message();
+  EXPECT_EQ(p_.Query("SELECT count(*), sum(Qty) FROM RawData"), (Table{{"25000", "312487500"}}));
+}
+
+TEST_F(RawDataTest, ACancelledContextLeavesTheTableUnchanged) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}});
+  ASSERT_FALSE(Insert({{"A", "1"}}).error);
+  auto [ctx, cancel] = util::WithCancel(Ctx());
+  Progress progress;
+  progress.rows = [&, cancel = cancel](std::int64_t n) {
+    if (n == 10'000) cancel();
+  };
+  Rows rows;
+  for (int i = 0; i < 25'000; ++i) rows.push_back({std::to_string(i), "1"});
+  auto r = InsertRawData(ctx, p_.project, rows, names_, settings_, options_, progress);
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.error.Is(util::Canceled())) << r.error.Message();
+  EXPECT_EQ(Raw(), (Table{{"A", "1"}}));
+}
+
+}  // namespace
+}  // namespace dataimport
