@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/dataimport/raw_data.hpp"
-#include "app/settings/project_settings.hpp"
+#include "app/settings/setting_write.hpp"
 #include "dates/dates.hpp"
 #include "legacy/model.hpp"
 #include "legacy/tables.hpp"

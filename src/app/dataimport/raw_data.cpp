@@ -7,7 +7,7 @@
 
 #include "app/dataimport/convert.hpp"
 #include "app/logger/logger.hpp"
-#include "app/settings/project_settings.hpp"
+#include "app/settings/setting_write.hpp"
 #include "legacy/model.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
