@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app/features/cloud/cloud.hpp"
-#include "app/features/project/project.hpp"
 #include "app/core/app.hpp"
+#include "app/core/settings_access.hpp"
 #include "util/replace_file.hpp"
 #include "app/cache/cache.hpp"
 #include "app/logger/logger.hpp"

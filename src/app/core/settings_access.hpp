@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the operations that read a view document, follow a column through
-// it and write it back.
+// The project's settings as every feature reads and writes them: the one write path for
+// a setting, the total row count, and the helpers of the view documents.
 
 #include <optional>
 #include <string>
@@ -9,7 +9,26 @@
 #include <vector>
 
 #include "app/core/app.hpp"
+#include "app/settings/setting_write.hpp"
 #include "legacy/model.hpp"
+
+namespace app {
+
+// Settings keys outside the view documents.
+inline constexpr std::string_view kActiveCategorizationSettingKey = "ActiveCategorizationSetting";
+inline constexpr std::string_view kConnectedBucketKey = "ConnectedBucket";
+inline constexpr std::string_view kConnectedLumexSetupKey = "ConnectedLumexSetup";
+inline constexpr std::string_view kTotalRowCountKey = "TotalRowCount";
+
+util::Error UpdateSetting(App& app, std::string_view key, settings::SettingValue value);
+
+util::Error setTotalRowCount(App& app, std::int64_t count);
+
+util::Error clearSavedTotalRowCount(App& app);
+
+util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force);
+
+}  // namespace app
 
 namespace app::detail {
 

@@ -2,13 +2,13 @@
 // slicers (optionally inside a limit slicer), the aggregate over all of them and the
 // row counts; and the value cut-offs of percentage dimensions.
 
-#include "app/features/project/project.hpp"
 #include "app/features/model/model.hpp"
 
 #include <cmath>
 #include <utility>
 
 #include "app/core/app.hpp"
+#include "app/core/settings_access.hpp"
 #include "app/cache/cache.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/logger/logger.hpp"

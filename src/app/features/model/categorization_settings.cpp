@@ -1,7 +1,6 @@
 // Readers of the categorization views' settings: the active categorization, the
 // per-categorization settings and the overview.
 
-#include "app/features/project/project.hpp"
 #include "app/features/model/model.hpp"
 #include "app/core/app.hpp"
 #include "app/logger/logger.hpp"

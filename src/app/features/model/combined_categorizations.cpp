@@ -2,13 +2,13 @@
 // wizard's request, recording the group in the categorization settings, and creating
 // or changing the whole group with one recalculation.
 
-#include "app/features/project/project.hpp"
 #include "app/features/model/model.hpp"
 
 #include <set>
 #include <utility>
 
 #include "app/core/app.hpp"
+#include "app/core/settings_access.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/model_json.hpp"
 #include "util/format.hpp"

@@ -2,7 +2,6 @@
 // that follow a column through the active categorization, the categorization
 // settings and the overview.
 
-#include "app/features/project/project.hpp"
 #include "app/features/model/model.hpp"
 #include "app/core/app.hpp"
 #include "app/cache/cache.hpp"

@@ -1,13 +1,13 @@
 // Evaluation of the whole model into the project's tables, and the page's request
 // for it.
 
-#include "app/features/project/project.hpp"
 #include "app/features/model/model.hpp"
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "app/core/app.hpp"
+#include "app/core/settings_access.hpp"
 #include "app/cache/cache.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/tables.hpp"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/app.hpp"
+#include "app/core/settings_access.hpp"
 #include "host/dispatcher.hpp"
 #include "app/settings/documents.hpp"
 #include "app/settings/records.hpp"
@@ -28,11 +29,6 @@
 
 namespace app {
 
-// Settings keys outside the view documents.
-inline constexpr std::string_view kActiveCategorizationSettingKey = "ActiveCategorizationSetting";
-inline constexpr std::string_view kConnectedBucketKey = "ConnectedBucket";
-inline constexpr std::string_view kConnectedLumexSetupKey = "ConnectedLumexSetup";
-inline constexpr std::string_view kTotalRowCountKey = "TotalRowCount";
 
 struct LumexPerformanceData {
   double relations = 0;
@@ -161,11 +157,8 @@ util::Result<ProjectSettings> GetSettings(App& app);
 
 bool isProjectConnected(App& app);
 
-util::Error UpdateSetting(App& app, std::string_view key, settings::SettingValue value);
 
-util::Error setTotalRowCount(App& app, std::int64_t count);
 
-util::Error clearSavedTotalRowCount(App& app);
 
 util::Error revertSettings(App& app, const std::map<std::string, std::string>& saved);
 
@@ -225,7 +218,6 @@ bool ValidateNewColumnName(App& app, const std::string& name);
 
 bool validateExistingColumn(App& app, const std::string& name);
 
-util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force);
 
 // Binds the feature's page operations; app must outlive the dispatcher.
 util::Error BindProjectOperations(host::Dispatcher& dispatcher, App& app);

@@ -290,31 +290,6 @@ bool isProjectConnected(App& app) {
   return s && !s->ConnectedBucket.empty();
 }
 
-util::Error UpdateSetting(App& app, std::string_view key, settings::SettingValue value) {
-  auto loaded = app.RequireProject("UpdateSetting");
-  if (!loaded) return loaded.error();
-  const OpenProject open = std::move(*loaded);
-  if (util::Error err = settings::UpdateSettingOnProject(open.projectCtx, *open.Project, key, std::move(value))) {
-    return err;
-  }
-  if (key == kConnectedBucketKey) checkLumexAccessAsync(app);
-  return {};
-}
-
-util::Error setTotalRowCount(App& app, std::int64_t count) {
-  auto loaded = app.RequireProject("setTotalRowCount");
-  if (!loaded) return loaded.error();
-  const OpenProject open = std::move(*loaded);
-  return settings::SetTotalRowCount(open.projectCtx, count, *open.Project);
-}
-
-util::Error clearSavedTotalRowCount(App& app) {
-  auto loaded = app.RequireProject("clearSavedTotalRowCount");
-  if (!loaded) return loaded.error();
-  const OpenProject open = std::move(*loaded);
-  return settings::ClearTotalRowCount(open.projectCtx, *open.Project);
-}
-
 util::Error revertSettings(App& app, const std::map<std::string, std::string>& saved) {
   static constexpr std::array<std::string_view, 34> kKeys = {
       "ActiveCategorizationSetting", "ActiveTabSetting",

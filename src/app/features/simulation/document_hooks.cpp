@@ -1,6 +1,5 @@
 // The hooks that follow a column through the simulation and end-to-end documents.
 
-#include "app/features/project/project.hpp"
 #include "app/features/simulation/simulation.hpp"
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"

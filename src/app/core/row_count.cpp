@@ -1,6 +1,6 @@
 // The stored and cached number of rows of the state table.
 
-#include "app/features/project/project.hpp"
+#include "app/core/settings_access.hpp"
 #include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
 #include "app/logger/logger.hpp"
