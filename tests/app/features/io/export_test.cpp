@@ -36,6 +36,7 @@ class ExportTest : public AppTest {
   }
 };
 
+// The fixture's whole Sales values are stored as integers and written as digits.
 TEST_F(ExportTest, WritesCsvWithTheIdColumnLast) {
   const fs::path out = dir_ / "out.csv";
   host_.AnswerDialog(out.string());
@@ -47,9 +48,9 @@ TEST_F(ExportTest, WritesCsvWithTheIdColumnLast) {
   EXPECT_EQ(outcome->data, (host::EventData::array({out.string()})));
   EXPECT_EQ(ReadFile(out),
             "\xEF\xBB\xBFSales,Group,ItemID\n"
-            "0.000000,Group0,ItemID0\n"
-            "10.000000,Group1,ItemID1\n"
-            "20.000000,Group2,ItemID2\n");
+            "0,Group0,ItemID0\n"
+            "10,Group1,ItemID1\n"
+            "20,Group2,ItemID2\n");
   // The overlay spans the writing and ends before the outcome is told.
   auto names = host_.ForegroundEventNames();
   auto pos = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
