@@ -14,9 +14,6 @@
 
 namespace util {
 
-namespace {
-
-// The process's umask, read without changing it.
 mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -31,8 +28,6 @@ mode_t CurrentUmask() {
   }
   return 022;
 }
-
-}  // namespace
 
 Result<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target) {
   namespace fs = std::filesystem;

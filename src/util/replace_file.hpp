@@ -1,11 +1,16 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 
 #include "util/error.hpp"
 #include "util/file.hpp"
 
 namespace util {
+
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask();
 
 // A new file beside a target that replaces the target only once it is complete, so a
 // failed write leaves the target as it was. While written, the file is created

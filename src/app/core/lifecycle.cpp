@@ -11,6 +11,7 @@
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/project/project.hpp"
 #include "app/core/app.hpp"
+#include "util/replace_file.hpp"
 #include "app/cache/cache.hpp"
 #include "app/logger/logger.hpp"
 #include "app/session/session.hpp"
@@ -39,22 +40,6 @@ class LoadDoneGuard {
 };
 
 host::EventData Args(std::string_view a) { return host::EventData::array({std::string(a)}); }
-
-// The process's file-creation mask, read without changing it.
-mode_t CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      try {
-        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-      } catch (...) {
-        break;
-      }
-    }
-  }
-  return 022;
-}
 
 std::string FileName(std::string_view path) {
   auto pos = path.find_last_of("/\\");
@@ -310,7 +295,7 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
   if (fs::exists(target_status) && !fs::is_regular_file(target_status)) {
     return create_failed(util::PathError("open", target, fs::is_directory(target_status) ? EISDIR : EINVAL));
   }
-  mode_t mode = 0666 & ~CurrentUmask();
+  mode_t mode = 0666 & ~util::CurrentUmask();
   if (fs::exists(target_status)) mode = static_cast<mode_t>(target_status.permissions()) & 07777;
 
   auto out = util::CreateTemp(folder, "." + target.filename().string() + ".saving-");

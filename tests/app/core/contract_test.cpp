@@ -24,7 +24,7 @@ namespace apptest {
 namespace {
 
 using Json = host::Json;
-using Plain = nlohmann::json;
+using Plain = nlohmann::ordered_json;
 
 Plain ContractDocument() {
   return Plain::parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
@@ -113,7 +113,9 @@ TEST(ContractTest, RecordKeysAreThoseThePageIsGeneratedFrom) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(records.contains(name)) << "the contract has no record " << name;
     std::vector<std::string> expected;
-    for (const auto& [key, _] : records[name].items()) expected.push_back(key);
+    // "name?" marks a member the backend leaves out when empty; the instances fill it.
+    for (const auto& [key, _] : records[name].items())
+      expected.push_back(key.ends_with('?') ? key.substr(0, key.size() - 1) : key);
     const Json encoded = make();
     ASSERT_TRUE(encoded.is_object());
     EXPECT_EQ(Keys(encoded), expected);

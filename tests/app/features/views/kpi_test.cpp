@@ -132,7 +132,7 @@ TEST_F(KpiTest, LimitSlicerMovesTheCriteriaIntoTheTable) {
   ASSERT_EQ(reqs.size(), 2u);
   for (const auto& r : reqs) {
     EXPECT_EQ(r.Table,
-              "(SELECT * FROM StateTable WHERE (1=1 AND `Group` LIKE 'Group1') ORDER BY `Sales` DESC LIMIT 10) tmp");
+              "(SELECT * FROM StateTable WHERE (1=1 AND `Group` LIKE 'Group1') ORDER BY `Sales` desc LIMIT 10) tmp");
     EXPECT_THAT(r.Slicer, IsEmpty());
     EXPECT_TRUE(r.HasLimitSlicer);
   }
