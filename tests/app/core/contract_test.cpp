@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/core/bindings.hpp"
+#include "app/dataimport/import_settings.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
@@ -67,6 +68,7 @@ std::map<std::string, std::function<Json()>> BackendRecords() {
     c.performance_multipliers["bucket"] = {};
     return Encoded(c);
   };
+  r["dataimport.ImportSettings"] = [] { return Encoded(dataimport::ImportSettings{}); };
   r["data.ColumnWithType"] = [] { return Encoded(data::ColumnWithType{}); };
   r["legacy.XmlAdvancedFormulaValue"] = [] { return Encoded(legacy::XmlAdvancedFormulaValue{}); };
   r["legacy.XmlCategorizationDimension"] = [] { return Encoded(legacy::XmlCategorizationDimension{}); };

@@ -1,0 +1,303 @@
+// A new project from a CSV or XLSX file: a fresh database is filled beside the open
+// project, written to the chosen path, opened, evaluated and saved.
+
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+#include "app/cache/cache.hpp"
+#include "app/dataimport/import_file.hpp"
+#include "app/dataimport/init_tables.hpp"
+#include "app/dataimport/raw_data.hpp"
+#include "app/features/io/io.hpp"
+#include "app/features/model/model.hpp"
+#include "app/features/project/project.hpp"
+#include "app/logger/logger.hpp"
+#include "app/session/session.hpp"
+#include "dbtools/pool.hpp"
+#include "host/app_dialogs.hpp"
+#include "util/format.hpp"
+#include "util/replace_file.hpp"
+#include "util/temp_file.hpp"
+
+namespace app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The project paths of imports the page may repeat, by an opaque token: the path itself
+// never travels through the page.
+class RetryPaths {
+ public:
+  std::string Issue(const std::string& path) {
+    std::lock_guard lock(mu_);
+    for (const auto& [token, p] : paths_) {
+      if (p == path) return token;
+    }
+    std::random_device rd;
+    std::string token;
+    for (int i = 0; i < 4; ++i) token += util::Format("%08x", static_cast<unsigned>(rd()));
+    paths_[token] = path;
+    return token;
+  }
+  std::optional<std::string> Find(const std::string& token) const {
+    std::lock_guard lock(mu_);
+    auto it = paths_.find(token);
+    if (it == paths_.end()) return std::nullopt;
+    return it->second;
+  }
+  void Forget(const std::string& path) {
+    std::lock_guard lock(mu_);
+    std::erase_if(paths_, [&](const auto& e) { return e.second == path; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> paths_;
+};
+
+RetryPaths& Retries() {
+  static RetryPaths paths;
+  return paths;
+}
+
+host::EventData Text(std::string_view text) { return host::EventData::array({std::string(text)}); }
+
+// Emits load_done when it goes out of scope.
+struct LoadDoneOnExit {
+  App& app;
+  ~LoadDoneOnExit() { app.EmitEvent("load_done"); }
+};
+
+// A project database of its own in the temporary folder, removed with its side files
+// when the import ends, whatever the outcome.
+class StagedProject {
+ public:
+  static util::Result<std::unique_ptr<StagedProject>> Create() {
+    auto path = util::TempFileName(fs::temp_directory_path(), "tul_legacy");
+    if (!path) return util::Fail(path.error());
+    auto pool = dbtools::Pool::Open(path->string());
+    if (!pool) {
+      std::error_code ec;
+      fs::remove(*path, ec);
+      return util::Fail(pool.error());
+    }
+    auto staged = std::make_unique<StagedProject>();
+    staged->project_.Db = std::move(*pool);
+    staged->project_.DbFile = path->string();
+    return staged;
+  }
+  ~StagedProject() { (void)project_.Delete(); }
+  legacy::ProjectFile& project() { return project_; }
+
+ private:
+  legacy::ProjectFile project_;
+};
+
+struct ImportRequest {
+  std::string data_path;
+  const dataimport::ImportSettings& options;
+  bool aggregate;
+  const std::map<std::string, std::string>& aggregations;
+  bool use_defaults;
+};
+
+// Emits the events that let the page repeat a refused insert with defaults or aggregation.
+void ReportInsertFailures(App& app, const dataimport::InsertResult& result, const std::string& token) {
+  if (!result.conversion_failures.empty()) {
+    host::EventData failures = host::EventData::object();
+    for (const auto& [column, values] : result.conversion_failures) failures[column] = values;
+    host::EventData rows = host::EventData::array();
+    for (const auto& row : result.failed_rows) rows.push_back(row);
+    app.EmitEvent("column_type_conversion_failed", host::EventData::array({failures, rows, token}));
+  }
+  if (!result.repeated_ids.empty()) {
+    host::EventData counts = host::EventData::object();
+    for (const auto& [id, count] : result.repeated_ids) counts[id] = count;
+    app.EmitEvent("id_column_contains_duplicate_values", host::EventData::array({counts, token}));
+  }
+}
+
+// Fills the staged database from the data file. Returns the number of data rows.
+util::Result<std::int64_t> FillProject(App& app, legacy::ProjectFile& project, const ImportRequest& req,
+                                       const std::string& save_path) {
+  const util::Context ctx = app.Ctx().ctx;
+  if (auto r = project.Db.Exec(ctx, "PRAGMA synchronous=OFF"); !r) {
+    logger::LogErrorf(ctx, "error setting synchronous mode for db in createAndLoadNewProjectFile: %v", r.error());
+  }
+
+  auto reader = dataimport::OpenImportFile(req.data_path, req.options);
+  std::vector<std::string> header;
+  util::Error prepare_err;
+  if (!reader) {
+    prepare_err = reader.error();
+  } else if (auto first = (*reader)->Next(header); !first) {
+    prepare_err = first.error();
+  } else if (!*first) {
+    prepare_err = util::Error("the selected file is empty");
+  }
+  if (prepare_err) {
+    logger::LogErrorf(ctx, "error preparing data for import in createAndLoadNewProjectFile: %v", prepare_err);
+    return util::Fail(prepare_err);
+  }
+
+  dataimport::InsertOptions insert;
+  for (const auto& column : req.options.import_columns) {
+    insert.column_types[column.Name] = column.ColumnType;
+    if (column.ColumnType == "ID") insert.id_columns.push_back(column.Name);
+  }
+  insert.aggregate = req.aggregate;
+  insert.aggregations = req.aggregations;
+  insert.use_defaults = req.use_defaults;
+
+  dataimport::Progress progress;
+  progress.load_text = [&app](std::string_view text) { app.EmitEvent("set_load_text", Text(text)); };
+  if (util::Error err = dataimport::InitTables(project, ctx, req.options, progress)) {
+    logger::LogErrorf(ctx, "error initializing tables in createAndLoadNewProjectFile: %v", err);
+    return util::Fail(util::Error("something went wrong while creating database tables"));
+  }
+
+  app.EmitEvent("set_load_text", Text("Inserting data"));
+  progress.rows = [&app](std::int64_t n) {
+    app.EmitEvent("set_load_text", Text(util::Format("Inserting data (%d rows)", n)));
+  };
+  dataimport::InsertResult result =
+      dataimport::InsertRawData(ctx, project, **reader, header, req.options, insert, progress);
+  if (result.error) {
+    logger::LogErrorf(ctx, "error inserting raw data in createAndLoadNewProjectFile: %v", result.error);
+    if (!result.conversion_failures.empty() || !result.repeated_ids.empty()) {
+      ReportInsertFailures(app, result, Retries().Issue(save_path));
+    }
+    return util::Fail(result.error);
+  }
+  return result.rows;
+}
+
+// Writes the staged database to the project path, replacing it only once complete.
+util::Error WriteProjectFile(legacy::ProjectFile& project, const std::string& save_path) {
+  auto out = util::ReplacingFile::Create(save_path);
+  if (!out) return out.error();
+  if (util::Error err = legacy::PackToFile(project, out->file())) return err;
+  return out->Commit();
+}
+
+util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, const ImportRequest& req) {
+  const util::Context ctx = app.Ctx().ctx;
+  app.EmitEvent("add_load");
+  LoadDoneOnExit done{app};
+  app.EmitEvent("set_load_text", Text("Creating Project file"));
+
+  auto staged = StagedProject::Create();
+  if (!staged) {
+    logger::LogErrorf(ctx, "error creating temp file in createAndLoadNewProjectFile: %v", staged.error());
+    return util::Error("something went wrong while creating the project file");
+  }
+  auto rows = FillProject(app, (*staged)->project(), req, save_path);
+  if (!rows) return rows.error();
+
+  // Until the new file is opened the open project stays as it was.
+  std::error_code ec;
+  const bool existed = fs::exists(save_path, ec);
+  app.EmitEvent("set_load_text", Text("Saving project file"));
+  if (util::Error err = WriteProjectFile((*staged)->project(), save_path)) {
+    logger::LogErrorf(ctx, "error saving project file in createAndLoadNewProjectFile: %v", err);
+    return util::Error("something went wrong while saving the project file");
+  }
+  staged->reset();
+
+  if (util::Error err = app.LoadProjectFile(save_path)) {
+    logger::LogErrorf(ctx, "error loading project file (%s) in createAndLoadNewProjectFile: %v", save_path, err);
+    if (!existed && app.GetCurrentProjectFilePath() != save_path) fs::remove(save_path, ec);
+    return util::Error("something went wrong while opening the new project");
+  }
+  app.SetUnsavedChanges(false);
+  Retries().Forget(save_path);
+
+  if (*rows > 0) {
+    app.EmitEvent("set_load_text", Text("Processing data"));
+    if (util::Error err = executeAllNodes(app)) {
+      logger::LogErrorf(ctx, "error executing nodes in createAndLoadNewProjectFile: %v", err);
+      app.SetUnsavedChanges(true);
+      return util::Errorf("something went wrong while processing data: %v", err);
+    }
+    if (auto count = getTotalRowCountInternal(app, true); !count) {
+      logger::LogErrorf(ctx, "error getting total row count in createAndLoadNewProjectFile: %v", count.error());
+    }
+    if (util::Error err = app.SaveProjectFile()) {
+      logger::LogErrorf(ctx, "error saving project file in createAndLoadNewProjectFile: %v", err);
+      app.SetUnsavedChanges(true);
+      return util::Error("something went wrong while saving the project file");
+    }
+    app.EmitEvent("datasource_updated");
+  }
+
+  app.Tasks().Post([] { cache::ClearAllCache(); });
+  cache::ClearSimulationCache();
+  app.invalidateSimSlicedTable();
+  return {};
+}
+
+util::Result<std::string> ChooseSavePath(App& app, const std::string& retry_token) {
+  const util::Context ctx = app.Ctx().ctx;
+  if (!retry_token.empty()) {
+    if (auto path = Retries().Find(retry_token)) return *path;
+    return util::Fail(util::Error("the import can no longer be repeated: please start it again"));
+  }
+  const AppContext actx = app.Ctx();
+  std::string saved;
+  if (auto s = app.Sessions()) saved = s->GetProjectFileDirectoryFromSession();
+  auto start = host::DialogStartFolder(saved);
+  util::Result<std::string> chosen = util::Fail(util::Error("app not initialized"));
+  if (!start) {
+    logger::LogErrorf(ctx, "error getting user home directory in openSaveNewTulxDialog: %v", start.error());
+    chosen = util::Fail(start.error());
+  } else if (actx.host) {
+    chosen = actx.host->SaveFileDialog(host::NewProjectSaveDialog(*start, ""));
+  }
+  if (!chosen) {
+    logger::LogErrorf(ctx, "error opening save tulx dialog in SaveTulxFromImport: %v", chosen.error());
+    return util::Fail(util::Error("failed opening save dialog"));
+  }
+  if (chosen->empty()) return util::Fail(util::Error(std::string(kImportCancelled)));
+  return chosen;
+}
+
+util::Error SaveTulxFromImportUnguarded(App& app, const ImportRequest& req,
+                                        const std::string& retry_token) {
+  const util::Context ctx = app.Ctx().ctx;
+  auto save_path = ChooseSavePath(app, retry_token);
+  if (!save_path) return save_path.error();
+  if (!app.IsOpenedFromConfigurator()) {
+    const std::string folder = fs::path(*save_path).parent_path().string();
+    app.Tasks().Post([&app, ctx, folder] {
+      auto s = app.Sessions();
+      util::Error err = s ? s->SetProjectFileDirectory(folder) : util::Error("app not initialized");
+      if (err) {
+        logger::LogErrorf(ctx, "error saving project file directory (%s) in session in SaveTulxFromImport: %v",
+                          folder, err);
+      }
+    });
+  }
+  if (util::Error err = CreateAndLoadNewProjectFile(app, *save_path, req)) {
+    logger::LogErrorf(ctx, "error creating new project file in SaveTulxFromImport: %v", err);
+    return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Error SaveTulxFromImport(App& app, const std::string& path, const dataimport::ImportSettings& options,
+                               bool aggregate, const std::map<std::string, std::string>& aggregations,
+                               bool use_defaults, const std::string& retry_token) {
+  try {
+    return SaveTulxFromImportUnguarded(app, {path, options, aggregate, aggregations, use_defaults},
+                                       retry_token);
+  } catch (const std::exception& e) {
+    logger::LogErrorf(app.Ctx().ctx, "panic in %s: %v\n%s", "SaveTulxFromImport", e.what(), "");
+    return util::Error(std::string(kImportFailed));
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,120 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/dataimport/xlsx.hpp"
+#include "app/features/io/io.hpp"
+#include "app/support/app_fixture.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ExportTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    OpenProject();
+    host_.ClearEvents();
+  }
+
+  // Waits for the background writer's outcome event.
+  std::optional<RecordedEvent> Outcome() {
+    EXPECT_TRUE(host_.WaitUntil([&] { return host_.Find("export_done") || host_.Find("export_failed"); }));
+    auto done = host_.Find("export_done");
+    return done ? done : host_.Find("export_failed");
+  }
+};
+
+// The fixture's whole Sales values are stored as integers and written as digits.
+TEST_F(ExportTest, WritesCsvWithTheIdColumnLast) {
+  const fs::path out = dir_ / "out.csv";
+  host_.AnswerDialog(out.string());
+  util::Error err = app::ExportCSV(*app_, ",", "UTF-8 BOM", {"Sales", "Group"}, {});
+  ASSERT_FALSE(err) << err.Message();
+  auto outcome = Outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->name, "export_done");
+  EXPECT_EQ(outcome->data, (host::EventData::array({out.string()})));
+  EXPECT_EQ(ReadFile(out),
+            "\xEF\xBB\xBFSales,Group,ItemID\n"
+            "0,Group0,ItemID0\n"
+            "10,Group1,ItemID1\n"
+            "20,Group2,ItemID2\n");
+  // The overlay spans the writing and ends before the outcome is told.
+  auto names = host_.ForegroundEventNames();
+  auto pos = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_LT(pos("add_load"), pos("load_done"));
+  EXPECT_LT(pos("load_done"), pos("export_done"));
+}
+
+TEST_F(ExportTest, WritesWorkbookReadableByTheImporter) {
+  const fs::path out = dir_ / "out.xlsx";
+  host_.AnswerDialog(out.string());
+  app::LimitSlicer top;
+  top.sort_direction = "desc";
+  top.sort_column = {"Sales", "Number"};
+  top.limit = 2;
+  util::Error err = app::ExportExcelWithLimitSlicer(*app_, {"Group", "Sales"}, {}, top);
+  ASSERT_FALSE(err) << err.Message();
+  auto outcome = Outcome();
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->name, "export_done") << outcome->data.dump();
+  auto sheets = dataimport::GetXLSXSheets(out.string());
+  ASSERT_TRUE(sheets) << sheets.error().Message();
+  EXPECT_EQ(*sheets, std::vector<std::string>{"Data"});
+  auto rows = dataimport::ParseXLSX(out.string(), "Data", -1);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0], (std::vector<std::string>{"Group", "Sales", "ItemID"}));
+  std::set<std::string> items = {(*rows)[1][2], (*rows)[2][2]};
+  EXPECT_EQ(items, (std::set<std::string>{"ItemID1", "ItemID2"}));
+}
+
+TEST_F(ExportTest, RefusedOrFailedExportLeavesNoFile) {
+  // An unknown column refuses a delimited export before anything is written.
+  const fs::path refused = dir_ / "refused.csv";
+  host_.AnswerDialog(refused.string());
+  util::Error err = app::ExportCSV(*app_, ",", "UTF-8", {"Sales", "Nope"}, {});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "invalid column (Nope)");
+  host_.AnswerDialog(refused.string());
+  err = app::ExportCSV(*app_, ",", "EBCDIC", {"Sales"}, {});
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("invalid encoding (EBCDIC)"));
+  EXPECT_FALSE(fs::exists(refused));
+  EXPECT_FALSE(host_.Find("add_load"));
+
+  // A cancelled dialog does nothing.
+  host_.AnswerDialog(std::string());
+  EXPECT_FALSE(app::ExportExcel(*app_, {"Sales"}, {}));
+  EXPECT_FALSE(host_.Find("add_load"));
+
+  // A target that cannot be written is reported with its reason; nothing is left.
+  const fs::path folder = dir_ / "missing";
+  host_.AnswerDialog((folder / "out.xlsx").string());
+  ASSERT_FALSE(app::ExportExcel(*app_, {"Sales"}, {}));
+  auto outcome = Outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->name, "export_failed");
+  EXPECT_FALSE(outcome->data[0].get<std::string>().empty());
+  EXPECT_FALSE(fs::exists(folder));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    if (e.path().filename().string().find("out") != std::string::npos) left.push_back(e.path().string());
+  }
+  EXPECT_TRUE(left.empty());
+}
+
+}  // namespace
+}  // namespace apptest

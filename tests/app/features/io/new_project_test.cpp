@@ -1,0 +1,182 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/features/io/io.hpp"
+#include "app/support/app_fixture.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::vector<std::string> FolderListing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class NewProjectTest : public AppTest {
+ protected:
+  fs::path DataFile(const std::string& text) {
+    fs::path path = dir_ / "data.csv";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  static dataimport::ImportSettings CsvOptions() {
+    dataimport::ImportSettings o;
+    o.filename = "data.csv";
+    o.file_modified_date_time = "01/02/2024 10:00:00";
+    o.import_columns = {{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}};
+    o.date_format = "yyyy-mm-dd";
+    o.decimal_separator = ".";
+    o.thousand_separator = ",";
+    o.encoding = "UTF-8";
+    o.file_type = "CSV";
+    o.field_delimiter = ";";
+    return o;
+  }
+
+  util::Error Import(const fs::path& data, bool aggregate = false, std::map<std::string, std::string> agg = {},
+                     const std::string& token = "") {
+    return app::SaveTulxFromImport(*app_, data.string(), CsvOptions(), aggregate, agg, false, token);
+  }
+
+  // Item ID to Sales in the open project's raw data.
+  std::map<std::string, double> RawSales() {
+    std::map<std::string, double> out;
+    auto open = app_->Current();
+    auto rows = open.Project->Db.Query(open.projectCtx, "SELECT ItemID, Sales FROM RawData");
+    EXPECT_TRUE(rows) << rows.error().Message();
+    while (rows && rows->Next()) out[rows->Text(0)] = rows->Real(1);
+    return out;
+  }
+
+  std::int64_t Count(const std::string& table) {
+    auto open = app_->Current();
+    auto row = open.Project->Db.QueryRow(open.projectCtx, "SELECT count(*) FROM `" + table + "`");
+    EXPECT_TRUE(row) << row.error().Message();
+    return row ? (*row)[0].AsInt() : -1;
+  }
+};
+
+TEST_F(NewProjectTest, BuildsSavesAndOpensProjectFromCsv) {
+  Start();
+  const fs::path save = dir_ / "new.tulx";
+  host_.AnswerDialog(save.string());
+  util::Error err = Import(DataFile("ItemID;Sales;Group\nA;10.5;x\nB;20;y\n"));
+  ASSERT_FALSE(err) << err.Message();
+
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), save.string());
+  EXPECT_TRUE(fs::is_regular_file(save));
+  EXPECT_FALSE(app_->HasUnsavedChanges());
+  EXPECT_EQ(RawSales(), (std::map<std::string, double>{{"A", 10.5}, {"B", 20}}));
+  EXPECT_EQ(Count("StateTable"), 2);
+  EXPECT_EQ(StoredSetting("ImportFileType"), "CSV");
+  EXPECT_EQ(StoredSetting("ImportFieldDelimiter"), ";");
+  EXPECT_EQ(StoredSetting("ImportedFilename"), "data.csv");
+  EXPECT_TRUE(host_.Find("load_project"));
+  // Only the open project's own database is left in the temporary folder.
+  EXPECT_EQ(TempDatabases(tmp_).size(), 1u);
+
+  // The saved file holds the evaluated project.
+  (void)app_->UnLoadProjectFile(false);
+  Load(save);
+  EXPECT_EQ(Count("StateTable"), 2);
+}
+
+TEST_F(NewProjectTest, DuplicateIdsAreRefusedAndRetriedWithAggregation) {
+  OpenProject();
+  const std::string previous = app_->GetCurrentProjectFilePath();
+  const auto temp_before = FolderListing(tmp_);
+  const fs::path save = dir_ / "agg.tulx";
+  host_.AnswerDialog(save.string());
+  const fs::path data = DataFile("ItemID;Sales;Group\nA;10;x\nB;20;y\nA;5;z\n");
+
+  util::Error err = Import(data);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("duplicate"));
+  auto event = host_.Find("id_column_contains_duplicate_values");
+  ASSERT_TRUE(event);
+  ASSERT_EQ(event->data.size(), 2u);
+  EXPECT_EQ(event->data[0], (host::EventData{{"A", 2}}));
+  const std::string token = event->data[1].get<std::string>();
+  EXPECT_FALSE(token.empty());
+  EXPECT_EQ(token.find(save.string()), std::string::npos);
+
+  // Nothing changed: the previous project is open, no file was written or left behind.
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), previous);
+  EXPECT_FALSE(fs::exists(save));
+  EXPECT_EQ(FolderListing(tmp_), temp_before);
+
+  err = Import(data, true, {{"Sales", "SUM"}, {"Group", "MIN"}}, token);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(host_.OpenDialogs().size(), 1u);  // no second dialog
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), save.string());
+  EXPECT_EQ(RawSales(), (std::map<std::string, double>{{"A", 15}, {"B", 20}}));
+
+  // A token is good for the import that issued it only.
+  EXPECT_TRUE(Import(data, true, {}, "not-a-token"));
+}
+
+TEST_F(NewProjectTest, FailedImportLeavesPreviousProjectAndNoFiles) {
+  struct Case {
+    std::string name, data, error, event;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", "the selected file is empty", ""},
+      {"unconvertible number", "ItemID;Sales;Group\nA;ten;x\n", "convert", "column_type_conversion_failed"},
+  };
+  OpenProject();
+  const std::string previous = app_->GetCurrentProjectFilePath();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.ClearEvents();
+    const auto temp_before = FolderListing(tmp_);
+    const fs::path save = dir_ / "failed.tulx";
+    host_.AnswerDialog(save.string());
+    util::Error err = Import(DataFile(c.data));
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), HasSubstr(c.error));
+    if (!c.event.empty()) {
+      auto event = host_.Find(c.event);
+      ASSERT_TRUE(event);
+      ASSERT_EQ(event->data.size(), 3u);
+      EXPECT_EQ(event->data[0], (host::EventData{{"Sales", {"ten"}}}));
+    }
+    EXPECT_FALSE(host_.Find("unload_project"));
+    EXPECT_EQ(app_->GetCurrentProjectFilePath(), previous);
+    EXPECT_TRUE(app_->IsProjectLoaded());
+    EXPECT_FALSE(fs::exists(save));
+    EXPECT_EQ(FolderListing(tmp_), temp_before);
+  }
+}
+
+TEST_F(NewProjectTest, CancelledDialogChangesNothing) {
+  OpenProject();
+  const std::string previous = app_->GetCurrentProjectFilePath();
+  host_.AnswerDialog(std::string());
+  util::Error err = Import(DataFile("ItemID;Sales;Group\nA;1;x\n"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "import cancelled");
+  EXPECT_EQ(app_->GetCurrentProjectFilePath(), previous);
+}
+
+TEST_F(NewProjectTest, PreviewsReadTheFirstRows) {
+  Start();
+  auto rows = app::GetDataFromCSV(*app_, DataFile("a;b\n1;2\n3;4\n").string(), ";", "UTF-8", 2);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  EXPECT_EQ(*rows, (dataimport::Rows{{"a", "b"}, {"1", "2"}}));
+  auto missing = app::GetDataFromCSV(*app_, (dir_ / "missing.csv").string(), ";", "UTF-8", -1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "something went wrong while opening csv file");
+  auto sheets = app::GetXLSXSheets(*app_, (dir_ / "missing.xlsx").string());
+  ASSERT_FALSE(sheets);
+  EXPECT_EQ(sheets.error().Message(), "something went wrong while getting excel file sheets");
+}
+
+}  // namespace
+}  // namespace apptest
