@@ -21,8 +21,6 @@ struct ColumnWithType {
 
 void to_json(nlohmann::ordered_json& j, const ColumnWithType& c);
 void from_json(const nlohmann::ordered_json& j, ColumnWithType& c);
-void to_json(nlohmann::json& j, const ColumnWithType& c);
-void from_json(const nlohmann::json& j, ColumnWithType& c);
 
 }  // namespace data
 
@@ -39,8 +37,6 @@ struct LimitSlicer {
 
 void to_json(nlohmann::ordered_json& j, const LimitSlicer& v);
 void from_json(const nlohmann::ordered_json& j, LimitSlicer& v);
-void to_json(nlohmann::json& j, const LimitSlicer& v);
-void from_json(const nlohmann::json& j, LimitSlicer& v);
 
 
 // One value of a column as the page receives it: text, a number, a date-time (text in

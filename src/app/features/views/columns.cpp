@@ -27,12 +27,6 @@ void from_json(const nlohmann::ordered_json& j, ColumnWithType& c) {
   c.Name = j.value("name", std::string());
   c.Type = j.value("type", std::string());
 }
-void to_json(nlohmann::json& j, const ColumnWithType& c) { j = nlohmann::json{{"name", c.Name}, {"type", c.Type}}; }
-void from_json(const nlohmann::json& j, ColumnWithType& c) {
-  c.Name = j.value("name", std::string());
-  c.Type = j.value("type", std::string());
-}
-
 }  // namespace data
 
 namespace app {

@@ -30,12 +30,6 @@ void to_json(nlohmann::ordered_json& j, const CrossTableData& v) {
   j["total"] = v.Total;
 }
 
-void to_json(nlohmann::json& j, const CrossTableData& v) {
-  nlohmann::ordered_json o;
-  to_json(o, v);
-  j = nlohmann::json::parse(o.dump());
-}
-
 namespace {
 
 double Finite(double v) { return std::isfinite(v) ? v : 0.0; }

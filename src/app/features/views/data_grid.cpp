@@ -112,7 +112,6 @@ nlohmann::ordered_json PageCell(const dbtools::Rows& rows, int column, bool date
 }
 
 void to_json(nlohmann::ordered_json& j, const DataHolder& v) { DataHolderToJson(j, v); }
-void to_json(nlohmann::json& j, const DataHolder& v) { DataHolderToJson(j, v); }
 
 std::size_t CacheBytes(const DataHolder& v) {
   std::size_t n = sizeof(DataHolder);

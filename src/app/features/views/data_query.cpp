@@ -79,8 +79,6 @@ void LimitSlicerFromJson(const J& j, LimitSlicer& v) {
 
 void to_json(nlohmann::ordered_json& j, const LimitSlicer& v) { LimitSlicerToJson(j, v); }
 void from_json(const nlohmann::ordered_json& j, LimitSlicer& v) { LimitSlicerFromJson(j, v); }
-void to_json(nlohmann::json& j, const LimitSlicer& v) { LimitSlicerToJson(j, v); }
-void from_json(const nlohmann::json& j, LimitSlicer& v) { LimitSlicerFromJson(j, v); }
 
 StateColumns StateColumns::From(const std::vector<data::ColumnWithType>& columns) {
   StateColumns out;

@@ -42,12 +42,6 @@ void to_json(nlohmann::ordered_json& j, const KpiData& v) {
   for (auto& [k, value] : tile.items()) j[k] = value;
 }
 
-void to_json(nlohmann::json& j, const KpiData& v) {
-  nlohmann::ordered_json o;
-  to_json(o, v);
-  j = nlohmann::json::parse(o.dump());
-}
-
 namespace {
 
 categorizationDataParams TileRequest(const std::string& table, const std::string& categorization,

@@ -62,7 +62,6 @@ struct CrossTableData {
 };
 
 void to_json(nlohmann::ordered_json& j, const CrossTableData& v);
-void to_json(nlohmann::json& j, const CrossTableData& v);
 
 }  // namespace app
 
@@ -89,7 +88,6 @@ struct DataHolder {
 };
 
 void to_json(nlohmann::ordered_json& j, const DataHolder& v);
-void to_json(nlohmann::json& j, const DataHolder& v);
 
 // The memory a cached page holds.
 std::size_t CacheBytes(const DataHolder& v);
@@ -119,7 +117,6 @@ struct KpiData {
 };
 
 void to_json(nlohmann::ordered_json& j, const KpiData& v);
-void to_json(nlohmann::json& j, const KpiData& v);
 
 util::Result<CategorizationData> CategorizationDataFor(App& app, const categorizationDataParams& params);
 

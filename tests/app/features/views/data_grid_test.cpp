@@ -169,7 +169,7 @@ TEST_F(DataGridTest, TotalsTurnInfinityIntoZeroAndSelectedRowsMatchExactly) {
   Exec("UPDATE StateTable SET Qty = 1e308 WHERE ItemID IN ('I1', 'I2')");
   auto d = Page(200, 0, "", "", "", "", {"Sales", "Qty"}, {});
   EXPECT_EQ(d.column_totals->at("Qty"), 0.0);
-  EXPECT_EQ(nlohmann::json(d)["column_totals"]["Qty"], 0.0);
+  EXPECT_EQ(nlohmann::ordered_json(d)["column_totals"]["Qty"], 0.0);
 
   auto sel = GetSelectedRowTotals(*app_, {"O'Neil", "I3"}, {"Sales", "Region"});
   ASSERT_TRUE(sel) << sel.error().Message();
@@ -280,8 +280,8 @@ TEST_F(AppTest, GridWithoutProjectIsEmpty) {
   Start();
   auto d = GetData(*app_, 200, 0, "", "", "", "", {}, {});
   ASSERT_TRUE(d);
-  EXPECT_EQ(nlohmann::json(*d).dump(),
-            R"({"column_totals":null,"column_type_map":null,"columns":null,"row_count":0,"rows":null,"total_row_count":0})");
+  EXPECT_EQ(nlohmann::ordered_json(*d).dump(),
+            R"({"columns":null,"rows":null,"row_count":0,"total_row_count":0,"column_totals":null,"column_type_map":null})");
   EXPECT_FALSE(getFilteredRowCount(*app_, "StateTable", {}, "", "", false));
   auto totals = getColumnTotals(*app_, "StateTable", {"A"}, "", "", {});
   ASSERT_FALSE(totals);

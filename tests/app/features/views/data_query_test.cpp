@@ -193,7 +193,7 @@ TEST(LimitSlicer, SubQueryAndJson) {
   EXPECT_EQ(parsed.sort_direction, "asc");
   EXPECT_EQ(parsed.sort_column.Name, "Qty");
   EXPECT_EQ(parsed.limit, 7);
-  EXPECT_EQ(nlohmann::json(parsed), j);
+  EXPECT_EQ(nlohmann::json::parse(nlohmann::ordered_json(parsed).dump()), j);
 }
 
 }  // namespace
