@@ -21,6 +21,7 @@ constexpr std::string_view kChecksumConstant = "OV-TULX-001";
 static_assert(kChecksumConstant.size() == 11);
 
 constexpr std::size_t kReadChunk = 1 << 20;
+constexpr std::size_t kDatabaseHeaderSize = 100;
 constexpr std::size_t kOutChunk = 1 << 18;
 
 util::Error ZlibError(int code, const z_stream& zs) {
@@ -147,7 +148,7 @@ UnpackBudget UnpackLimit(std::uint64_t file_size, std::uint64_t declared_size,
 
 std::uint64_t DeclaredDatabaseSize(std::string_view header) {
   constexpr std::string_view kMagic("SQLite format 3\0", 16);
-  if (header.size() < 100 || !header.starts_with(kMagic)) return 0;
+  if (header.size() < kDatabaseHeaderSize || !header.starts_with(kMagic)) return 0;
   auto be = [&](std::size_t at, int n) {
     std::uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(header[at + static_cast<std::size_t>(i)]);
@@ -255,11 +256,11 @@ util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
 
   auto file_size = in->Size();
   if (!file_size) return CopyError(path, out, file_size.error());
-  auto free = util::AvailableSpace(out.Path().parent_path().empty() ? "." : out.Path().parent_path());
-  const std::optional<std::uint64_t> free_space = free ? std::optional(*free) : std::nullopt;
+  auto space = util::AvailableSpace(out.Path().parent_path().empty() ? "." : out.Path().parent_path());
+  const std::optional<std::uint64_t> free_space = space ? std::optional(*space) : std::nullopt;
   const auto compressed = static_cast<std::uint64_t>(*file_size);
   UnpackBudget budget = UnpackLimit(compressed, 0, free_space);
-  std::string db_header;  // the output's first 100 bytes, until complete
+  std::string db_header;  // the output's first bytes, until the database header is complete
   std::uint64_t written = 0;
 
   Inflater inflater;
@@ -284,9 +285,12 @@ util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const std::size_t produced = outBuf.size() - zs.avail_out;
     if (produced > 0) {
-      if (db_header.size() < 100) {
-        db_header.append(reinterpret_cast<const char*>(outBuf.data()), std::min<std::size_t>(produced, 100 - db_header.size()));
-        if (db_header.size() == 100) budget = UnpackLimit(compressed, DeclaredDatabaseSize(db_header), free_space);
+      if (db_header.size() < kDatabaseHeaderSize) {
+        const std::size_t take = std::min(produced, kDatabaseHeaderSize - db_header.size());
+        db_header.append(reinterpret_cast<const char*>(outBuf.data()), take);
+        if (db_header.size() == kDatabaseHeaderSize) {
+          budget = UnpackLimit(compressed, DeclaredDatabaseSize(db_header), free_space);
+        }
       }
       written += produced;
       if (written > budget.bytes) return CopyError(path, out, LimitError(budget, compressed, out));

@@ -42,6 +42,8 @@ Result<std::int64_t> JsonInt64(const nlohmann::ordered_json& value, std::string_
 std::int64_t JsonInt64OrThrow(const nlohmann::ordered_json& value, std::string_view what) {
   return ToInt64OrThrow(value, what);
 }
-std::int64_t JsonInt64OrThrow(const nlohmann::json& value, std::string_view what) { return ToInt64OrThrow(value, what); }
+std::int64_t JsonInt64OrThrow(const nlohmann::json& value, std::string_view what) {
+  return ToInt64OrThrow(value, what);
+}
 
 }  // namespace util

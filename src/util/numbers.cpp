@@ -147,7 +147,9 @@ Result<std::int64_t> CheckedInt64(double value, std::string_view what) {
   // -2^63 is exact as a double; 2^63 is the first value past the range.
   constexpr double kLow = -9223372036854775808.0;
   constexpr double kHigh = 9223372036854775808.0;
-  if (!(value >= kLow && value < kHigh)) return Fail(Error(Format("value %v out of range for %s", value, what), ErrRange()));
+  if (!(value >= kLow && value < kHigh)) {
+    return Fail(Error(Format("value %v out of range for %s", value, what), ErrRange()));
+  }
   return static_cast<std::int64_t>(value);
 }
 
