@@ -117,7 +117,7 @@ util::Result<Connection*> OpenConnection(const PoolState& st) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(st.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    util::Error e(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    util::Error e(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
     sqlite3_close_v2(db);
     return util::Fail(e);
   }

@@ -1,10 +1,11 @@
 #include "legacy/validate.hpp"
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include "legacy/project_file.hpp"
 #include "legacy/tables.hpp"
-#include "util/file.hpp"
 #include "util/format.hpp"
 
 namespace legacy {
@@ -30,21 +31,12 @@ util::Error RequireTable(const util::Context& ctx, dbtools::Pool& pool, std::str
   return *found ? util::Error() : util::Errorf(missing_text, table);
 }
 
-// Whether the file starts as an SQLite database does.
-bool HasDatabaseHeader(const std::filesystem::path& path) {
-  auto file = util::File::Open(path);
-  if (!file) return false;
-  char magic[16];
-  auto n = file->ReadFull(magic);
-  return n && *n == sizeof magic && std::string_view(magic, sizeof magic) == std::string_view("SQLite format 3\0", 16);
-}
-
-// Runs "PRAGMA quick_check". A failure to open or read the file names it damaged when
-// it starts as a database does, else not a database.
-util::Error QuickCheck(const util::Context& ctx, dbtools::Pool& pool, const std::filesystem::path& path) {
-  auto failed = [&](const util::Error& err) {
-    if (HasDatabaseHeader(path)) return util::WrapErr(err, "the project database is damaged");
-    return util::WrapErr(err, "not a project database");
+// Runs "PRAGMA quick_check". A file SQLite does not take for a database and a damaged
+// one fail with different texts.
+util::Error QuickCheck(const util::Context& ctx, dbtools::Pool& pool) {
+  auto failed = [](const util::Error& err) {
+    if (err.Code() == SQLITE_NOTADB) return util::WrapErr(err, "not a project database");
+    return util::WrapErr(err, "the project database is damaged");
   };
   auto rows = pool.Query(ctx, "PRAGMA quick_check");
   if (!rows) return failed(rows.error());
@@ -84,7 +76,7 @@ util::Error ValidateProjectDatabase(const util::Context& ctx, const std::filesys
   if (!pool) return util::WrapErr(pool.error(), "not a project database");
   pool->SetMaxOpenConns(1);
   auto check = [&]() -> util::Error {
-    if (util::Error err = QuickCheck(ctx, *pool, db_path)) return err;
+    if (util::Error err = QuickCheck(ctx, *pool)) return err;
     auto tables = pool->QueryRow(ctx, "SELECT count(*) FROM sqlite_master");
     if (!tables) return util::WrapErr(tables.error(), "the project database is damaged");
     if (tables->at(0).AsInt() == 0) return util::Error("the project database is empty");
