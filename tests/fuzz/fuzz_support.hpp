@@ -30,7 +30,8 @@ inline std::vector<std::string_view> Split(std::string_view text, char separator
   }
 }
 
-// A folder of this process for the files a target writes, removed at exit.
+// A folder of this process for the files a target writes (under TMPDIR), removed at a
+// normal exit; scripts/fuzz empties its TMPDIR after each target as well.
 inline const std::filesystem::path& WorkDir() {
   static const std::filesystem::path dir = [] {
     auto d = std::filesystem::temp_directory_path() / ("ov_fuzz_" + std::to_string(::getpid()));
