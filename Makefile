@@ -1,10 +1,13 @@
 # make run: build and start the program.  make test: install, build and run every test.
+# make fuzz: run each fuzzing target for FUZZ_SECONDS (60) seconds.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/debug
 
-.PHONY: run test deps build build-test frontend clean bench
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test deps build build-test frontend clean bench fuzz
 
 deps:
 	@bash scripts/setup-deps
@@ -34,6 +37,9 @@ test: build-test
 bench: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@bash scripts/run-bench $(RELEASE_DIR)
+
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz run
 
 clean:
 	rm -rf build

@@ -48,7 +48,7 @@ void Check(const util::Error& err, const char* what) {
 // An inventory table of deterministic rows until the file reaches targetBytes; the row count.
 std::int64_t Generate(const fs::path& path, std::uintmax_t targetBytes) {
   const util::Context ctx = util::Context::Background();
-  auto pool = dbtools::Pool::Open(path.string());
+  auto pool = dbtools::Pool::Create(path.string());
   if (!pool) Die(pool.error().Message());
   auto conn = pool->Acquire(ctx);
   if (!conn) Die(conn.error().Message());

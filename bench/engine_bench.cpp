@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
 
   // The project: settings tables, import columns, model, table definitions, data tables.
   {
-    auto pool = dbtools::Pool::Open(enginePath);
+    auto pool = dbtools::Pool::Create(enginePath);
     if (!pool) Die("open", pool.error());
     legacy::ProjectFile project{*pool, enginePath};
     bench::CreateProjectTables(project, ctx, columns, Model());

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
                                                      {"Sales", "Number"}, {"Qty", "Number"},  {"Cost", "Number"},
                                                      {"Day", "Date"},     {"Group", "Text"}};
   {
-    auto pool = dbtools::Pool::Open(dbPath);
+    auto pool = dbtools::Pool::Create(dbPath);
     if (!pool) Die("open", pool.error());
     legacy::ProjectFile project{*pool, dbPath};
     legacy::XmlModel model;
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   // The shell's copy: the same rows without the application's collation, which the
   // shell does not have.
   {
-    auto pool = dbtools::Pool::Open(shellPath);
+    auto pool = dbtools::Pool::Create(shellPath);
     if (!pool) Die("open", pool.error());
     auto conn = pool->Acquire(ctx);
     if (!conn) Die("connection", conn.error());

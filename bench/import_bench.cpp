@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3; ++round) {
     fs::remove(db);
     fs::remove(shell_db);
-    auto pool = dbtools::Pool::Open(db.string());
+    auto pool = dbtools::Pool::Create(db.string());
     if (!pool) Die("open", pool.error());
     legacy::ProjectFile project{*pool, db.string()};
     start = Clock::now();

@@ -3,6 +3,8 @@
 # (with their subfolders), into the static library ov_<name>.
 # Its tests are every *_test.cpp under tests/<same relative folder> and the same PARTS,
 # linked into ov_<name>_tests and registered with CTest.
+# With OV_TEST_FILTER (a regular expression) only the test files with a matching suite or
+# test name are built.
 function(ov_module name)
   cmake_parse_arguments(ARG "" "" "PARTS;DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -30,6 +32,17 @@ function(ov_module name)
       file(GLOB_RECURSE part_tests CONFIGURE_DEPENDS ${test_dir}/${part}/*_test.cpp)
       list(APPEND test_sources ${part_tests})
     endforeach()
+    if(OV_TEST_FILTER)
+      # Only the files holding a TEST line that matches (suite or test name).
+      set(kept)
+      foreach(source IN LISTS test_sources)
+        file(STRINGS ${source} hits REGEX "^(TYPED_)?TEST(_F|_P)?\\(.*(${OV_TEST_FILTER})")
+        if(hits)
+          list(APPEND kept ${source})
+        endif()
+      endforeach()
+      set(test_sources ${kept})
+    endif()
     if(test_sources)
       add_executable(ov_${name}_tests ${test_sources})
       target_link_libraries(ov_${name}_tests PRIVATE ov_${name} ov_test_support ${ARG_TEST_DEPS}

@@ -12,8 +12,6 @@ namespace dbtools {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // 0001-01-01 00:00:00 UTC.
 constexpr std::int64_t kMinDateSec = -62135596800;
 

@@ -1,6 +1,9 @@
 #include "dbtools/pool.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +12,7 @@
 #include <utility>
 
 #include "dbtools/driver.hpp"
+#include "util/file.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
 
@@ -22,8 +26,16 @@ struct Connection {
   const util::Context* ctx = nullptr;
 };
 
+// Which file a path names: device and inode.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 struct PoolState {
   std::string path;
+  FileId file;  // the database file the pool was opened on
   ConnectHookFn hook;
   mutable std::mutex mu;
   std::condition_variable cv;
@@ -49,6 +61,11 @@ const util::Error& ErrNoRows() {
 
 const util::Error& ErrPoolClosed() {
   static const util::Error e("sql: database is closed");
+  return e;
+}
+
+const util::Error& ErrDatabaseFileChanged() {
+  static const util::Error e("sql: database file was removed or replaced");
   return e;
 }
 
@@ -79,16 +96,36 @@ util::Error ExecSimple(sqlite3* db, const char* sql) {
   return {};
 }
 
+util::Result<detail::FileId> IdentityOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return util::Fail(util::PathError("stat", path, errno));
+  return detail::FileId{info.st_dev, info.st_ino};
+}
+
+// The pool's file is still the one at its path.
+util::Error CheckIdentity(const PoolState& st) {
+  auto id = IdentityOf(st.path);
+  if (id && *id == st.file) return {};
+  return util::Error(util::Format("sql: database file (%s) was removed or replaced since it was opened", st.path),
+                     ErrDatabaseFileChanged());
+}
+
 util::Result<Connection*> OpenConnection(const PoolState& st) {
+  // Without SQLITE_OPEN_CREATE a missing file fails instead of becoming an empty
+  // database; the identity checks around the open refuse a file put in its place.
+  if (util::Error e = CheckIdentity(st)) return util::Fail(e);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(st.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(st.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    util::Error e(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    util::Error e(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
     sqlite3_close_v2(db);
     return util::Fail(e);
   }
   auto* c = new Connection{db, nullptr};
+  if (util::Error e = CheckIdentity(st)) {
+    CloseConnection(c);
+    return util::Fail(e);
+  }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   for (const char* pragma :
@@ -547,11 +584,23 @@ util::Error Tx::Rollback() {
 
 util::Result<Pool> Pool::Open(const std::string& path) { return OpenWithHook(path, ConnectHook); }
 
+util::Result<Pool> Pool::Create(const std::string& path) {
+  if (path.empty()) return util::Fail(util::Error("sql: empty database path"));
+  // An empty file is an empty database; an existing file is kept as it is.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return util::Fail(util::PathError("open", path, errno));
+  ::close(fd);
+  return Open(path);
+}
+
 util::Result<Pool> Pool::OpenWithHook(const std::string& path, ConnectHookFn hook) {
   if (path.empty()) return util::Fail(util::Error("sql: empty database path"));
+  auto id = IdentityOf(path);
+  if (!id) return util::Fail(util::WrapErr(id.error(), "sql: cannot open database file (%s)", path));
   Pool p;
   p.state_ = std::make_shared<PoolState>();
   p.state_->path = path;
+  p.state_->file = *id;
   p.state_->hook = std::move(hook);
   return p;
 }

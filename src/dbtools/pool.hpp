@@ -27,7 +27,7 @@
 //   ins->Finalize();                            // or let it go out of scope before Commit
 //   if (util::Error e = tx->Commit()) return e;  // a Tx destroyed unfinished rolls back
 //
-// Every connection is opened read-write (created when missing) in serialized mode,
+// Every connection is opened read-write in serialized mode, never creating the file,
 // with a busy timeout of 5000 ms, "PRAGMA locking_mode = NORMAL;",
 // "PRAGMA synchronous = NORMAL;", "PRAGMA trusted_schema=OFF" and then the
 // connection hook (collation UTF8CI and the custom SQL functions). A hook failure
@@ -73,6 +73,9 @@ inline constexpr int kBusyTimeoutMs = 5000;
 const util::Error& ErrNoRows();
 // "sql: database is closed": every request on a closed pool.
 const util::Error& ErrPoolClosed();
+// "sql: database file was removed or replaced": a new connection found another file (or
+// none) at the pool's path than the one the pool was opened on.
+const util::Error& ErrDatabaseFileChanged();
 
 // An SQL value: NULL, INTEGER, REAL, TEXT or BLOB.
 class Value {
@@ -296,10 +299,16 @@ class Pool {
  public:
   Pool() = default;
 
-  // Opens a pool on the file at path with the driver's connection hook. Nothing
-  // is connected until the first request.
+  // Opens a pool on the existing database file at path with the driver's connection
+  // hook. Nothing is connected until the first request. No connection ever creates the
+  // file: a missing file fails here (the cause is util::ErrNotExist()), and a new
+  // connection fails with ErrDatabaseFileChanged() once the file at path was removed
+  // or replaced (another device or inode) since the pool was opened.
   static util::Result<Pool> Open(const std::string& path);
-  // The same with another hook (tests).
+  // For a new database: creates an empty file at path (readable by the user alone)
+  // when there is none, then opens it as Open does.
+  static util::Result<Pool> Create(const std::string& path);
+  // Open with another hook (tests).
   static util::Result<Pool> OpenWithHook(const std::string& path, ConnectHookFn hook);
 
   bool valid() const { return static_cast<bool>(state_); }

@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ constexpr std::string_view kChecksumConstant = "OV-TULX-001";
 static_assert(kChecksumConstant.size() == 11);
 
 constexpr std::size_t kReadChunk = 1 << 20;
+constexpr std::size_t kDatabaseHeaderSize = 100;
 constexpr std::size_t kOutChunk = 1 << 18;
 
 util::Error ZlibError(int code, const z_stream& zs) {
@@ -103,6 +105,18 @@ util::Error CopyError(const std::filesystem::path& path, const util::File& out, 
   return util::WrapErr(cause, "error copying data from project file (%s) to database file (%s)", path, out.Path());
 }
 
+util::Error LimitError(const UnpackBudget& budget, std::uint64_t file_size, const util::File& out) {
+  if (budget.by_space) {
+    return util::Error(util::Format("not enough free space in %s to unpack the project file (stopped at %d bytes)",
+                                    out.Path().parent_path(), budget.bytes),
+                       ErrUnpackLimit());
+  }
+  return util::Error(util::Format("the project file (%d bytes) unpacks to more than %d bytes: it is damaged or "
+                                  "not a project file",
+                                  file_size, budget.bytes),
+                     ErrUnpackLimit());
+}
+
 std::string CodePointText(unsigned char c) {
   if (c < 0x80) return std::string(1, static_cast<char>(c));
   std::string s;
@@ -112,6 +126,40 @@ std::string CodePointText(unsigned char c) {
 }
 
 }  // namespace
+
+const util::Error& ErrUnpackLimit() {
+  static const util::Error e("unpacked database too large");
+  return e;
+}
+
+UnpackBudget UnpackLimit(std::uint64_t file_size, std::uint64_t declared_size,
+                         std::optional<std::uint64_t> free_space) {
+  const std::uint64_t by_ratio =
+      file_size > UINT64_MAX / kUnpackRatio ? UINT64_MAX : std::max(file_size * kUnpackRatio, kUnpackFloor);
+  UnpackBudget budget{std::max(by_ratio, declared_size), false};
+  if (free_space) {
+    // Leave an eighth of the free space, up to 256 MiB, to everything else.
+    const std::uint64_t reserve = std::min(*free_space / 8, std::uint64_t{256} << 20);
+    const std::uint64_t usable = *free_space - reserve;
+    if (usable < budget.bytes) budget = UnpackBudget{usable, true};
+  }
+  return budget;
+}
+
+std::uint64_t DeclaredDatabaseSize(std::string_view header) {
+  constexpr std::string_view kMagic("SQLite format 3\0", 16);
+  if (header.size() < kDatabaseHeaderSize || !header.starts_with(kMagic)) return 0;
+  auto be = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(header[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  const std::uint64_t page_size = be(16, 2) == 1 ? 65536 : be(16, 2);
+  const std::uint64_t pages = be(28, 4);
+  // The count is valid only when the change counter matches "version valid for".
+  if (page_size < 512 || (page_size & (page_size - 1)) != 0 || be(24, 4) != be(92, 4)) return 0;
+  return page_size * pages;
+}
 
 std::string ContainerChecksum(std::string_view bodyDigest) {
   std::string message(kFileHeader);
@@ -206,6 +254,15 @@ util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
   }
   if (*n < kChecksumSize) return util::Errorf("didn't read all %d bytes, got: %d", kChecksumSize, *n);
 
+  auto file_size = in->Size();
+  if (!file_size) return CopyError(path, out, file_size.error());
+  auto space = util::AvailableSpace(out.Path().parent_path().empty() ? "." : out.Path().parent_path());
+  const std::optional<std::uint64_t> free_space = space ? std::optional(*space) : std::nullopt;
+  const auto compressed = static_cast<std::uint64_t>(*file_size);
+  UnpackBudget budget = UnpackLimit(compressed, 0, free_space);
+  std::string db_header;  // the output's first bytes, until the database header is complete
+  std::uint64_t written = 0;
+
   Inflater inflater;
   if (const int rc = inflateInit2(&inflater.zs, -15); rc != Z_OK) {
     return CopyError(path, out, ZlibError(rc, inflater.zs));
@@ -228,6 +285,15 @@ util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
     const int rc = inflate(&zs, Z_NO_FLUSH);
     const std::size_t produced = outBuf.size() - zs.avail_out;
     if (produced > 0) {
+      if (db_header.size() < kDatabaseHeaderSize) {
+        const std::size_t take = std::min(produced, kDatabaseHeaderSize - db_header.size());
+        db_header.append(reinterpret_cast<const char*>(outBuf.data()), take);
+        if (db_header.size() == kDatabaseHeaderSize) {
+          budget = UnpackLimit(compressed, DeclaredDatabaseSize(db_header), free_space);
+        }
+      }
+      written += produced;
+      if (written > budget.bytes) return CopyError(path, out, LimitError(budget, compressed, out));
       if (util::Error err = out.Write(std::string_view(reinterpret_cast<const char*>(outBuf.data()), produced))) {
         return CopyError(path, out, err);
       }

@@ -4,7 +4,9 @@
 // the creator letter), a 44-character Base64 checksum and the database file as one
 // raw DEFLATE stream from offset 64 to the end.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "util/error.hpp"
@@ -26,8 +28,32 @@ std::string ContainerChecksum(std::string_view bodyDigest);
 util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out);
 
 // Unpacks the project file at path into out (which stays open); bytes after the end
-// of the compressed stream are ignored.
+// of the compressed stream are ignored. Unpacking stops with an error wrapping
+// ErrUnpackLimit() once the output passes its UnpackLimit.
 util::Error UnpackToFile(const std::filesystem::path& path, util::File& out);
+
+// "unpacked database too large": the cause when unpacking stops at its limit.
+const util::Error& ErrUnpackLimit();
+
+// How far a project file may unpack. A database may grow to the size its SQLite header
+// declares, other data to kUnpackRatio times the file's size (at least kUnpackFloor):
+// a decompression bomb reaches that early, while genuine databases, however many empty
+// pages they hold, are allowed by their header. Neither may use more than the free
+// space of the output's file system less a reserve.
+inline constexpr std::uint64_t kUnpackRatio = 100;
+inline constexpr std::uint64_t kUnpackFloor = std::uint64_t{64} << 20;
+struct UnpackBudget {
+  std::uint64_t bytes = 0;
+  bool by_space = false;  // the free space, not the file's size, sets the limit
+};
+// declared_size: DeclaredDatabaseSize of the output's start (0 when unknown);
+// free_space: none when unknown.
+UnpackBudget UnpackLimit(std::uint64_t file_size, std::uint64_t declared_size,
+                         std::optional<std::uint64_t> free_space);
+
+// The size an SQLite database header (the file's first 100 bytes) declares: page size
+// times page count when the count is valid, else 0.
+std::uint64_t DeclaredDatabaseSize(std::string_view header);
 
 // Creates (or empties) the database file at dbPath and unpacks the project file into it.
 util::Error Unpack(const std::filesystem::path& projectPath, const std::filesystem::path& dbPath);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "util/json_number.hpp"
+
 namespace legacy {
 
 using Json = nlohmann::ordered_json;
@@ -19,7 +21,11 @@ void Get(const Json& j, const char* key, T& out) {
   }
   const auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
-  it->get_to(out);
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    out = util::JsonInt64OrThrow(*it, key);  // range-checked: 1e30 is refused, not cast
+  } else {
+    it->get_to(out);
+  }
 }
 
 template <typename T>

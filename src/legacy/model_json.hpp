@@ -8,6 +8,8 @@
 
 #include "legacy/model.hpp"
 #include "util/error.hpp"
+#include "util/format.hpp"
+#include "util/json_number.hpp"
 
 namespace legacy {
 
@@ -63,6 +65,8 @@ util::Result<T> FromJson(const nlohmann::ordered_json& j) {
     return out;
   } catch (const nlohmann::json::exception& e) {
     return util::Fail(util::Error(std::string("error decoding JSON: ") + e.what()));
+  } catch (const util::JsonValueError& e) {
+    return util::Fail(util::WrapErr(e.error(), "error decoding JSON"));
   }
 }
 

@@ -12,6 +12,7 @@ std::string SanitizeColumn(std::string_view name) {
       case '"': out += "\xC2\xB4"; break;
       case '[':
       case ']': out += '_'; break;
+      case '\0': break;  // would end the SQL text early
       default: out += c;
     }
   }

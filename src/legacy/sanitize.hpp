@@ -7,7 +7,8 @@
 namespace legacy {
 
 // A name made safe inside back-quotes: back-quotes and single and double quotes
-// become "´" (U+00B4), "[" and "]" become "_". Nothing else changes.
+// become "´" (U+00B4), "[" and "]" become "_", NUL characters are removed. Nothing else
+// changes.
 std::string SanitizeColumn(std::string_view name);
 
 // A text made safe inside single quotes: "'" doubled, NUL characters removed.

@@ -111,7 +111,7 @@ std::string ProcessingManager::FileInDirectory(std::string_view name) const {
 util::Result<dbtools::Pool> ProcessingManager::GetInputDB() {
   std::lock_guard lock(mutex_);
   if (!inputDB_) {
-    auto pool = dbtools::Pool::Open(FileInDirectory("input.db"));
+    auto pool = dbtools::Pool::Create(FileInDirectory("input.db"));
     if (!pool) return util::Fail(pool.error());
     if (util::Error e = pool->Ping(util::Context::Background())) {
       pool->Close();

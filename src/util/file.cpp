@@ -1,6 +1,8 @@
 #include "util/file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +122,12 @@ Error File::WriteAt(std::string_view bytes, std::int64_t offset) {
   return {};
 }
 
+Result<std::int64_t> File::Size() {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return Fail(PathError("stat", path_, errno));
+  return static_cast<std::int64_t>(info.st_size);
+}
+
 Result<std::int64_t> File::Tell() {
   const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) return Fail(PathError("seek", path_, errno));
@@ -143,6 +151,12 @@ Error File::Close() {
   // The descriptor is released even when close reports an error.
   if (::close(fd) != 0 && errno != EINTR) return PathError("close", path_, errno);
   return {};
+}
+
+Result<std::uint64_t> AvailableSpace(const std::filesystem::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return Fail(PathError("statvfs", path, errno));
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
 }  // namespace util

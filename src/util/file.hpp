@@ -53,6 +53,8 @@ class File {
   Error Write(std::string_view bytes);
   // Writes all bytes at offset without moving the current position.
   Error WriteAt(std::string_view bytes, std::int64_t offset);
+  // The file's size in bytes.
+  Result<std::int64_t> Size();
   Result<std::int64_t> Tell();
   Error Seek(std::int64_t offset);
   Error Sync();
@@ -62,5 +64,8 @@ class File {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// Bytes an unprivileged user may still write on the file system holding path.
+Result<std::uint64_t> AvailableSpace(const std::filesystem::path& path);
 
 }  // namespace util

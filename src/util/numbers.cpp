@@ -143,4 +143,14 @@ Result<std::int64_t> ParseInt(std::string_view text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
+Result<std::int64_t> CheckedInt64(double value, std::string_view what) {
+  // -2^63 is exact as a double; 2^63 is the first value past the range.
+  constexpr double kLow = -9223372036854775808.0;
+  constexpr double kHigh = 9223372036854775808.0;
+  if (!(value >= kLow && value < kHigh)) {
+    return Fail(Error(Format("value %v out of range for %s", value, what), ErrRange()));
+  }
+  return static_cast<std::int64_t>(value);
+}
+
 }  // namespace util

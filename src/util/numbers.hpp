@@ -35,6 +35,11 @@ Result<double> ParseFloat(std::string_view text);
 // A decimal integer with optional sign that fits in 64 bits.
 Result<std::int64_t> ParseInt(std::string_view text);
 
+// A number from outside (a page argument, a document) as a 64-bit integer: the fraction
+// is dropped; NaN, infinities and values beyond the 64-bit range fail with
+// "value %v out of range for %s" (what names the field), whose cause is ErrRange().
+Result<std::int64_t> CheckedInt64(double value, std::string_view what);
+
 // Sentinels that parse errors wrap, for Is().
 const Error& ErrSyntax();
 const Error& ErrRange();

@@ -17,7 +17,7 @@ using calculation::Value;
 class PrepareProjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = dbtools::Pool::Open((dir_ / "project.db").string());
+    auto pool = dbtools::Pool::Create((dir_ / "project.db").string());
     ASSERT_TRUE(pool) << pool.error().Message();
     project_.Db = *pool;
     project_.DbFile = (dir_ / "project.db").string();

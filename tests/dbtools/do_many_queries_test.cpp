@@ -9,7 +9,7 @@ namespace {
 class DoManyQueriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = dbtools::Pool::Open((dir / "q.db").string());
+    auto p = dbtools::Pool::Create((dir / "q.db").string());
     ASSERT_TRUE(p);
     pool = *p;
     ASSERT_TRUE(pool.Exec(bg, "CREATE TABLE t(a INTEGER)"));

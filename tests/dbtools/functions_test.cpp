@@ -30,7 +30,7 @@ std::string DaysAgo(int n) {
 class FunctionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = Pool::Open((dir / "f.db").string());
+    auto p = Pool::Create((dir / "f.db").string());
     ASSERT_TRUE(p);
     pool = *p;
     ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE v(g, x)"));

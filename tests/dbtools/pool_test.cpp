@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "util/file.hpp"
 #include "util/format.hpp"
 
 namespace {
@@ -24,7 +26,7 @@ class PoolTest : public ::testing::Test {
   testsupport::TempDir dir;
   std::string path = (dir / "test.db").string();
   Pool Open() {
-    auto p = Pool::Open(path);
+    auto p = Pool::Create(path);
     EXPECT_TRUE(p.has_value());
     return *p;
   }
@@ -32,11 +34,11 @@ class PoolTest : public ::testing::Test {
 
 TEST_F(PoolTest, OpensLazilyAndCountsConnections) {
   Pool pool = Open();
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);  // created empty, not connected
   EXPECT_EQ(pool.Stats().open, 0);
 
   ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_GT(std::filesystem::file_size(path), 0u);
   auto st = pool.Stats();
   EXPECT_EQ(st.open, 1);
   EXPECT_EQ(st.in_use, 0);
@@ -153,6 +155,7 @@ TEST_F(PoolTest, BusyTimeoutWaitsForTheLock) {
 TEST_F(PoolTest, HookFailureFailsTheRequestAndLeavesNoConnection) {
   std::atomic<int> calls = 0;
   std::atomic<bool> fail = false;
+  Open().Close();  // creates the file
   auto p = Pool::OpenWithHook(path, [&](sqlite3*) {
     ++calls;
     return fail ? util::Error("hook refused") : util::Error();
@@ -313,6 +316,48 @@ TEST_F(PoolTest, CloseWaitsForConnectionsInUse) {
   EXPECT_EQ(pool.Stats().open, 0);
   auto r = pool.Exec(Bg(), "SELECT 1");
   EXPECT_TRUE(r.error().Is(dbtools::ErrPoolClosed()));
+}
+
+// Connections never create a database: a pool refuses a missing file, and a file that
+// was removed or replaced under an open pool fails new connections instead of leaving
+// an empty database in its place.
+TEST_F(PoolTest, NeverCreatesOrSwitchesTheDatabaseFile) {
+  auto missing = Pool::Open(path);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(util::ErrNotExist())) << missing.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool still_there;
+  };
+  const std::string other = (dir / "other.db").string();
+  const Case cases[] = {
+      {"removed", [&] { std::filesystem::remove(path); }, false},
+      {"replaced", [&] {
+         ASSERT_TRUE(Pool::Create(other)->Exec(Bg(), "CREATE TABLE stranger(x)"));
+         std::filesystem::rename(other, path);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    Pool pool = Open();
+    ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+    auto held = pool.Acquire(Bg());  // an open connection keeps reading its file
+    ASSERT_TRUE(held);
+    c.change();
+    auto fresh = pool.Acquire(Bg());  // `held` took the idle connection: this one is new
+    ASSERT_FALSE(fresh);
+    EXPECT_TRUE(fresh.error().Is(dbtools::ErrDatabaseFileChanged())) << fresh.error().Message();
+    EXPECT_EQ(pool.Stats().open, 1);
+    EXPECT_EQ(std::filesystem::exists(path), c.still_there);
+    EXPECT_TRUE(held->QueryRow(Bg(), "SELECT count(*) FROM t"));
+    held->Release();
+    EXPECT_FALSE(pool.Close());
+  }
 }
 
 }  // namespace

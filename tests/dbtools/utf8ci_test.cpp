@@ -50,7 +50,7 @@ TEST(Utf8ciTest, Comparison) {
 
 TEST(Utf8ciTest, CollationInSql) {
   testsupport::TempDir dir;
-  auto pool = dbtools::Pool::Open((dir / "c.db").string());
+  auto pool = dbtools::Pool::Create((dir / "c.db").string());
   ASSERT_TRUE(pool);
   auto bg = util::Context::Background();
   ASSERT_TRUE(pool->Exec(bg, "CREATE TABLE t(name TEXT COLLATE UTF8CI)"));

@@ -1,6 +1,7 @@
 #include "legacy/container.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "dbtools/pool.hpp"
+#include "legacy/project_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -220,6 +223,96 @@ TEST_F(ContainerTest, UnpackIntoUnwritableOutput) {
   EXPECT_TRUE(err.Message().starts_with("error copying data from project file (" + p.string() + ") to database file (" +
                                         target.string() + ") :: write "))
       << err.Message();
+}
+
+// A project file whose body inflates to `start` followed by `mebibytes` MiB of zeros:
+// fully flushed blocks (a mebibyte of zeros repeated), then an empty final block. About
+// 1 KiB per MiB.
+std::string Bomb(std::string_view start, std::size_t mebibytes) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  auto flushed = [&](std::string_view in) {
+    std::string block(in.size() + (1 << 16), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(block.data());
+    zs.avail_out = static_cast<uInt>(block.size());
+    EXPECT_EQ(deflate(&zs, Z_FULL_FLUSH), Z_OK);
+    EXPECT_EQ(zs.avail_in, 0u);
+    block.resize(block.size() - zs.avail_out);
+    return block;
+  };
+  std::string file = "TULX000000000000001E" + std::string(44, 'A') + flushed(start);
+  const std::string zeros = flushed(std::string(1 << 20, '\0'));
+  deflateEnd(&zs);
+  file.reserve(file.size() + zeros.size() * mebibytes + 2);
+  for (std::size_t i = 0; i < mebibytes; ++i) file += zeros;
+  file += std::string("\x03\x00", 2);  // final fixed-Huffman block holding only its end code
+  return file;
+}
+
+// The first 100 bytes of a real database file of `pages` pages, and its size.
+std::pair<std::string, std::uintmax_t> DatabaseHeader(const fs::path& db, int pages) {
+  auto pool = dbtools::Pool::Create(db.string());
+  EXPECT_TRUE(pool);
+  EXPECT_TRUE(pool->Exec(util::Context::Background(), "CREATE TABLE t(x)"));
+  for (int i = 1; i < pages; ++i) {
+    EXPECT_TRUE(pool->Exec(util::Context::Background(), "INSERT INTO t VALUES (zeroblob(4000))"));
+  }
+  EXPECT_FALSE(pool->Close());
+  return {ReadFile(db).substr(0, 100), fs::file_size(db)};
+}
+
+// A small file unpacking to 2 GiB is stopped at the limit, long before the disk fills,
+// and opening it leaves no temporary database behind.
+TEST_F(ContainerTest, DecompressionBombIsStopped) {
+  const auto [header, db_size] = DatabaseHeader(dir / "small.db", 1);
+  const std::pair<const char*, std::string> bombs[] = {
+      {"zeros", Bomb("", 2048)},
+      {"database header declaring one page", Bomb(header, 2048)},
+  };
+  for (const auto& [name, bytes] : bombs) {
+    const fs::path bomb = Write("bomb.tulx", bytes);
+    const auto size = fs::file_size(bomb);
+    ASSERT_LT(size, std::uintmax_t{4} << 20);
+    util::Error err = UnpackInto(bomb, dir / "bomb.db");
+    ASSERT_TRUE(err.Is(legacy::ErrUnpackLimit())) << name << ": " << err.Message();
+    EXPECT_THAT(err.Message(), ::testing::EndsWith(" bytes) unpacks to more than " +
+                                                   std::to_string(size * legacy::kUnpackRatio) +
+                                                   " bytes: it is damaged or not a project file"));
+    EXPECT_LE(fs::file_size(dir / "bomb.db"), size * legacy::kUnpackRatio) << name;
+  }
+
+  testsupport::TempDir tmp;
+  auto opened = legacy::OpenWithTempDir(dir / "bomb.tulx", tmp.path());
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().Is(legacy::ErrUnpackLimit()));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+  // Small data of mostly zeros stays well within the limit.
+  EXPECT_FALSE(UnpackInto(Write("zeros.tulx", Bomb("", 8)), dir / "zeros.db"));
+  EXPECT_EQ(fs::file_size(dir / "zeros.db"), std::uintmax_t{8} << 20);
+}
+
+// A database's own header allows it past the ratio; free space bounds everything.
+TEST_F(ContainerTest, UnpackLimitFollowsDeclaredSizeAndFreeSpace) {
+  const auto [header, db_size] = DatabaseHeader(dir / "three.db", 3);
+  EXPECT_EQ(legacy::DeclaredDatabaseSize(header), db_size);
+  EXPECT_GE(db_size, 3u * 4096);
+  std::string stale = header;
+  stale[95] = static_cast<char>(stale[95] + 1);  // "version valid for" no longer matches
+  EXPECT_EQ(legacy::DeclaredDatabaseSize(stale), 0u);
+  EXPECT_EQ(legacy::DeclaredDatabaseSize(SampleBytes(100)), 0u);
+  EXPECT_EQ(legacy::DeclaredDatabaseSize(header.substr(0, 99)), 0u);
+
+  constexpr std::uint64_t kMiB = 1 << 20;
+  EXPECT_EQ(legacy::UnpackLimit(1000, 0, std::nullopt).bytes, legacy::kUnpackFloor);
+  EXPECT_EQ(legacy::UnpackLimit(10 * kMiB, 0, std::nullopt).bytes, 10 * kMiB * legacy::kUnpackRatio);
+  EXPECT_EQ(legacy::UnpackLimit(kMiB, 5000 * kMiB, std::nullopt).bytes, 5000 * kMiB);
+  const auto tight = legacy::UnpackLimit(kMiB, 5000 * kMiB, 800 * kMiB);
+  EXPECT_TRUE(tight.by_space);
+  EXPECT_EQ(tight.bytes, 700 * kMiB);  // an eighth stays free
+  EXPECT_FALSE(legacy::UnpackLimit(1000, 0, std::uint64_t{100} << 30).by_space);
 }
 
 }  // namespace

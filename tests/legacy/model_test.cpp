@@ -309,5 +309,51 @@ TEST(ModelJson, LenientAboutMissingAndNullButNotWrongTypes) {
   EXPECT_FALSE(bad);
 }
 
+// Every integer member is range-checked: a number beyond 64 bits is an error naming the
+// member, never a wrapped or saturated value.
+TEST(ModelJson, IntegersOutOfRangeAreRefused) {
+  using Json = nlohmann::ordered_json;
+  struct Case {
+    const char* json;
+    std::string want;  // the error, or empty for success
+  };
+  const Case cases[] = {
+      {R"({"Element":{"Report":{"Limit":1e30}}})", "error decoding JSON :: value 1e+30 out of range for Limit"},
+      {R"({"Index":-1e19})", "error decoding JSON :: value -1e+19 out of range for Index"},
+      {R"({"Index":18446744073709551615})",
+       "error decoding JSON :: value 18446744073709551615 out of range for Index"},
+      {R"({"Element":{"Categorization":{"Dimensions":[{"Priority":9.3e18}]}}})",
+       "error decoding JSON :: value 9.3e+18 out of range for Priority"},
+      {R"({"Element":{"Categorization":{"CustomCategories":[{"Color":{"Red":-1e300}}]}}})",
+       "error decoding JSON :: value -1e+300 out of range for Red"},
+      {R"({"Element":{"Categorization":{"CustomCategories":[{"Position":{"Y":1e20}}]}}})",
+       "error decoding JSON :: value 1e+20 out of range for Y"},
+      {R"({"Index":"one"})", "error decoding JSON :: expected a number for Index, got string"},
+      {R"({"Index":-9223372036854775808,"Element":{"Report":{"Limit":9223372036854775807}}})", ""},
+      {R"({"Index":2.75})", ""},
+  };
+  for (const Case& c : cases) {
+    auto node = FromJson<XmlNode>(Json::parse(c.json));
+    if (c.want.empty()) {
+      EXPECT_TRUE(node) << c.json << ": " << node.error().Message();
+    } else {
+      ASSERT_FALSE(node) << c.json;
+      EXPECT_EQ(node.error().Message(), c.want);
+    }
+  }
+  auto node = FromJson<XmlNode>(Json::parse(R"({"Index":2.75,"Element":{"Report":{"Limit":-3}}})"));
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->Index, 2);
+  EXPECT_EQ(node->Element.Report.Limit, -3);
+  // Readers that catch std::exception (the page's operations) get the same text.
+  try {
+    XmlNode out;
+    Json::parse(R"({"Index":1e30})").get_to(out);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "value 1e+30 out of range for Index");
+  }
+}
+
 }  // namespace
 }  // namespace legacy

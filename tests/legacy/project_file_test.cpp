@@ -27,7 +27,7 @@ class ProjectFileTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directory(work);
     // A real database in WAL mode, checkpointed as the save path does before packing.
-    auto pool = dbtools::Pool::Open((dir / "source.db").string());
+    auto pool = dbtools::Pool::Create((dir / "source.db").string());
     ASSERT_TRUE(pool.has_value());
     ASSERT_TRUE(pool->QueryRow(kCtx, "PRAGMA journal_mode=WAL").has_value());
     ASSERT_TRUE(pool->Exec(kCtx, "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, qty REAL)").has_value());

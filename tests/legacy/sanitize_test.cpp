@@ -18,6 +18,7 @@ TEST(SanitizeTest, Column) {
       {"a`b\"c", "a´b´c"},
       {" Mixed Case ", " Mixed Case "},
       {"ä%_;--", "ä%_;--"},
+      {"a\0b`\0"s, "ab´"},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -39,10 +40,11 @@ TEST(SanitizeTest, Value) {
 // Spliced names and values cannot leave their quotes.
 TEST(SanitizeTest, SplicedTextStaysQuoted) {
   testsupport::TempDir dir;
-  auto pool = dbtools::Pool::Open((dir / "s.db").string());
+  auto pool = dbtools::Pool::Create((dir / "s.db").string());
   ASSERT_TRUE(pool);
   auto bg = util::Context::Background();
-  const std::string col = "x`]; DROP TABLE t; --'\"[";
+  // A NUL would end the statement text inside the quotes.
+  const std::string col = "x\0`]; DROP TABLE t; --'\"["s;
   const std::string val = "it's'); DROP TABLE t; --\0"s;
   std::string name = legacy::EscapeAndSanitizeColumns({col})[0];
   ASSERT_TRUE(pool->Exec(bg, "CREATE TABLE t(" + name + " TEXT)"));

@@ -104,7 +104,7 @@ TEST_F(InMemory, PreparedFormulaCachePerProjectHandle) {
   EXPECT_EQ(preparedFormulaCacheSize(), before + 1);
   EXPECT_EQ(first.expression, second.expression);  // the very same preparation
   // The same database opened again is another handle.
-  legacy::ProjectFile reopened{*dbtools::Pool::Open(p.project.DbFile + "-copy"), p.project.DbFile + "-copy"};
+  legacy::ProjectFile reopened{*dbtools::Pool::Create(p.project.DbFile + "-copy"), p.project.DbFile + "-copy"};
   getPreparedFormula(reopened, f);
   EXPECT_EQ(preparedFormulaCacheSize(), before + 2);
   reopened.Db.Close();

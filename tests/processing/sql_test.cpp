@@ -16,7 +16,7 @@ namespace {
 // database itself over many values of every magnitude.
 TEST(StoredNumber, MatchesTheDatabasesReadingOfTheFixedLiteral) {
   testsupport::TempDir dir;
-  auto db = dbtools::Pool::Open((dir.path() / "n.db").string());
+  auto db = dbtools::Pool::Create((dir.path() / "n.db").string());
   ASSERT_TRUE(db);
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> mantissa(-1.0, 1.0);

@@ -17,7 +17,7 @@ class ProjectDb {
  public:
   ProjectDb() {
     path_ = (dir_ / "project.db").string();
-    auto pool = dbtools::Pool::Open(path_);
+    auto pool = dbtools::Pool::Create(path_);
     EXPECT_TRUE(pool) << pool.error().Message();
     project.Db = *pool;
     project.DbFile = path_;

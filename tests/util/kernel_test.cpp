@@ -92,6 +92,22 @@ TEST(NumbersTest, StrictReader) {
   EXPECT_TRUE(util::ParseInt("1.0").error().Is(util::ErrSyntax()));
 }
 
+// Numbers from outside become 64-bit integers only when they fit.
+TEST(NumbersTest, CheckedInt64) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, std::int64_t> fits[] = {
+      {0, 0}, {2.9, 2}, {-2.9, -2}, {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+      {9223372036854774784.0, 9223372036854774784}};  // the largest double below 2^63
+  for (auto [in, want] : fits) EXPECT_EQ(*util::CheckedInt64(in, "X"), want) << in;
+  for (double bad : {9223372036854775808.0, -9223372036854777856.0, 1e30, -1e30, inf, -inf,
+                     std::numeric_limits<double>::quiet_NaN()}) {
+    auto r = util::CheckedInt64(bad, "Limit");
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().Is(util::ErrRange()));
+  }
+  EXPECT_EQ(util::CheckedInt64(1e30, "Limit").error().Message(), "value 1e+30 out of range for Limit");
+}
+
 TEST(ContextTest, CancelReachesChildrenNotParents) {
   auto [parent, cancel_parent] = util::WithCancel(util::Context::Background());
   auto [child, cancel_child] = util::WithCancel(parent);

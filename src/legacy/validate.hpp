@@ -1,0 +1,26 @@
+#pragma once
+
+// Checks that a database is a usable project database before it replaces the open
+// project (after unpacking) or the user's file (before saving).
+
+#include <filesystem>
+
+#include "dbtools/pool.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace legacy {
+
+// The database behind pool holds the two settings tables, with their Key and Value
+// columns, and every data table (RawData, FilteredData, StateTable) that its table
+// definitions name; the definitions decode. The error names what is missing.
+util::Error CheckProjectTables(const util::Context& ctx, dbtools::Pool& pool);
+
+// Checks the database file at db_path without changing its content: it is an SQLite
+// database, "PRAGMA quick_check" passes, CheckProjectTables passes and the model
+// document decodes. Errors: "not a project database", "the project database is
+// damaged", "the project database is empty", CheckProjectTables' texts and "the
+// project's model cannot be read", each wrapping the cause where there is one.
+util::Error ValidateProjectDatabase(const util::Context& ctx, const std::filesystem::path& db_path);
+
+}  // namespace legacy
