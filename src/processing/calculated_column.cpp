@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <sqlite3.h>
+
 #include "calculation/prepare_project.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/tables.hpp"
 #include "processing/eval.hpp"
 #include "processing/order.hpp"
+#include "processing/row_order.hpp"
 #include "processing/sql.hpp"
+#include "processing/state_memory.hpp"
 #include "util/format.hpp"
 
 namespace processing {
@@ -33,13 +37,20 @@ struct FormulaResults {
 
 // Reads the matching rows once and evaluates the formula for each; nothing is
 // written. The first failing row ends the step.
+// The row query of one formula: row id, ID columns and required columns of the items
+// matching condition.
+std::string FormulaRowsSql(const std::string& condition, const std::vector<std::string>& required,
+                           const std::vector<std::string>& ids, const std::string& rowid) {
+  std::string select = util::Format("SELECT %s, %s", rowid, NameList(ids));
+  if (!required.empty()) select += ", " + NameList(required);
+  return util::Format("%s FROM `StateTable` WHERE %s", select, condition);
+}
+
 util::Result<FormulaResults> EvaluateFormula(legacy::ProjectFile& project, const legacy::XmlFormula& formula,
                                              const std::string& name, const std::string& condition,
                                              const std::vector<std::string>& required,
                                              const std::vector<std::string>& ids, const std::string& rowid) {
-  std::string select = util::Format("SELECT %s, %s", rowid, NameList(ids));
-  if (!required.empty()) select += ", " + NameList(required);
-  const std::string sql = util::Format("%s FROM `StateTable` WHERE %s", select, condition);
+  const std::string sql = FormulaRowsSql(condition, required, ids, rowid);
 
   const calculation::PreparedFormula prepared = calculation::PrepareFormulaLegacy(formula.FormulaString, project);
   std::vector<std::string> names = ids;
@@ -110,7 +121,7 @@ util::Error ForEachColumnFormula(
   return {};
 }
 
-util::Error ExecuteFormula(legacy::ProjectFile& project, legacy::XmlNode node) {
+util::Error ExecuteFormulaOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node) {
   const auto& column = node.Element.CalculatedColumn;
   const std::string& nodeTable = node.TableName;
   if (util::Error e = ClearNodeTable(project, nodeTable)) return e;
@@ -150,6 +161,133 @@ util::Error ExecuteFormula(legacy::ProjectFile& project, legacy::XmlNode node) {
         out[0] = dbtools::Value(static_cast<long long>(written[i].first));
         out[1] = dbtools::Value(written[i].second);
       });
+}
+
+// ---- evaluation in memory ----
+
+namespace {
+
+// A node's values as computed: the rows written, each with its stored number, in
+// writing order.
+using Written = std::vector<std::pair<std::size_t, double>>;
+
+// One formula over the rows it selects: evaluated from the columns in memory, its
+// node-table rows inserted. The rows are those the row query would return, in its order.
+util::Error EvaluateStepInMemory(StateMemory& memory, const legacy::XmlElementTypeCalculatedColumn& column,
+                                 const std::string& nodeTable, const std::vector<std::string>& ids,
+                                 const std::vector<std::string>& required, const std::string& rowid,
+                                 const legacy::XmlFormula& formula, const std::string& condition,
+                                 Written& written) {
+  legacy::ProjectFile& project = memory.Project();
+  const std::string sql = FormulaRowsSql(condition, required, ids, rowid);
+  std::vector<std::string> names = ids;
+  names.insert(names.end(), required.begin(), required.end());
+  std::vector<const StateColumn*> columns;
+  for (const auto& name : names) {
+    auto c = memory.Get(name);
+    if (!c) return c.error();
+    columns.push_back(*c);
+  }
+  const calculation::PreparedFormula& prepared = memory.Prepared(formula.FormulaString);
+  const auto bindings = BindSlots(prepared, names, 0);
+
+  std::vector<std::size_t> rows;
+  util::Error queryErr;
+  const bool everyRow = condition == "1=1" && ScansStateTableInOrder(project.Db, sql);
+  if (everyRow) {
+    rows.resize(memory.RowCount());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  } else {
+    // The key column decides which rows match: the table must hold its values.
+    if (memory.AnyPending({column.Column.Name})) {
+      if (util::Error e = memory.Flush()) return e;
+    }
+    queryErr = QueryRows(memory, sql, rows);
+  }
+
+  const std::size_t first = written.size();
+  std::vector<calculation::Value> slots(bindings.size());
+  for (std::size_t row : rows) {
+    for (std::size_t s = 0; s < bindings.size(); ++s) {
+      const int c = bindings[s].column;
+      slots[s] = c < 0 ? calculation::Value::Unbound() : columns[static_cast<std::size_t>(c)]->FormulaValueAt(row);
+    }
+    auto value = EvaluateSlots(prepared, column.Name, slots);
+    if (!value) return value.error();
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto type = columns[k]->TypeAt(row);
+      if (type != dbtools::Value::Type::Text) return KeyTypeError(type, ids[k]);
+    }
+    written.emplace_back(row, StoredNumber(*value));
+  }
+  if (queryErr) return queryErr;
+
+  const std::string head =
+      util::Format("INSERT INTO %s (%s, %s)", QuoteName(nodeTable), NameList(ids), QuoteName(column.Name));
+  const int width = static_cast<int>(ids.size()) + 1;
+  return BatchWriter::ForInsert(head, width)
+      .RunBound(project.Db, written.size() - first, [&](std::size_t i, sqlite3_stmt* stmt, int param) {
+        const auto& [row, value] = written[first + i];
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+          const std::string_view id = columns[k]->Text(row);
+          if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8);
+              rc != SQLITE_OK) {
+            return rc;
+          }
+        }
+        return sqlite3_bind_double(stmt, param, value);
+      });
+}
+
+}  // namespace
+
+bool FormulaFitsMemory(StateMemory& memory, const legacy::XmlNode& node) {
+  const auto& column = node.Element.CalculatedColumn;
+  auto ids = StateIdColumns(memory.Project());
+  if (!ids) return false;
+  auto affinity = memory.AffinityOf(column.Name);
+  if (!affinity || *affinity == Affinity::Text) return false;
+  std::vector<std::string> names = *ids;
+  const auto required = GetRequiredColumnsFormula(column);
+  names.insert(names.end(), required.begin(), required.end());
+  for (const auto& name : names) {
+    auto has = memory.HasColumn(name);
+    if (!has || !*has) return false;
+  }
+  return true;
+}
+
+util::Error ExecuteFormulaInMemory(StateMemory& memory, const legacy::XmlNode& node) {
+  legacy::ProjectFile& project = memory.Project();
+  const auto& column = node.Element.CalculatedColumn;
+  if (util::Error e = ClearNodeTable(project, node.TableName)) return e;
+  auto ids = StateIdColumns(project);
+  if (!ids) return ids.error();
+  auto rowid = memory.RowIdName();
+  if (!rowid) return rowid.error();
+  const std::vector<std::string> required = GetRequiredColumnsFormula(column);
+  std::vector<std::string> names = *ids;
+  names.insert(names.end(), required.begin(), required.end());
+  if (util::Error e = memory.Load(names)) return e;
+
+  Written written;
+  util::Error err = ForEachColumnFormula(column, [&](const legacy::XmlFormula& formula, const std::string& condition) {
+    return EvaluateStepInMemory(memory, column, node.TableName, *ids, required, *rowid, formula, condition, written);
+  });
+  if (err) return err;
+
+  // Rows no formula selected keep the values they had.
+  std::vector<bool> mask(memory.RowCount());
+  std::size_t covered = 0;
+  for (const auto& [row, value] : written) {
+    if (!mask[row]) ++covered;
+    mask[row] = true;
+  }
+  auto out = memory.Output(column.Name, covered < memory.RowCount());
+  if (!out) return out.error();
+  for (const auto& [row, value] : written) (*out)->StoreNumber(row, value);
+  memory.SetPending(*out, std::move(mask));
+  return {};
 }
 
 }  // namespace processing

@@ -1,0 +1,130 @@
+#include "processing/classify.hpp"
+
+#include <algorithm>
+
+#include "util/format.hpp"
+#include "util/numbers.hpp"
+
+namespace processing {
+
+namespace {
+
+constexpr std::string_view kPercentage = "Percentage";
+constexpr std::string_view kActualValues = "ActualValues";
+
+// A dimension's cells prepared for fast comparison: the storage class rank (NULL,
+// number, text, blob) and, for numbers, the value widened so that integers and reals
+// compare exactly.
+struct SortKeys {
+  std::vector<std::uint8_t> rank;
+  std::vector<long double> number;
+  const std::vector<Cell>* cells = nullptr;
+  Collation collation = Collation::Binary;
+};
+
+SortKeys MakeKeys(const std::vector<Cell>& cells, Collation collation) {
+  SortKeys keys;
+  keys.cells = &cells;
+  keys.collation = collation;
+  keys.rank.resize(cells.size());
+  keys.number.resize(cells.size());
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    const Cell& c = cells[r];
+    switch (c.kind) {
+      case Cell::Null: keys.rank[r] = 0; break;
+      case Cell::Integer: keys.rank[r] = 1, keys.number[r] = static_cast<long double>(c.i); break;
+      case Cell::Real: keys.rank[r] = 1, keys.number[r] = c.d; break;
+      case Cell::Text: keys.rank[r] = 2; break;
+      case Cell::Blob: keys.rank[r] = 3; break;
+    }
+  }
+  return keys;
+}
+
+int CompareKeys(const ItemRows& rows, const SortKeys& k, std::uint32_t a, std::uint32_t b) {
+  if (k.rank[a] != k.rank[b]) return k.rank[a] < k.rank[b] ? -1 : 1;
+  switch (k.rank[a]) {
+    case 0: return 0;
+    case 1: return k.number[a] < k.number[b] ? -1 : (k.number[a] > k.number[b] ? 1 : 0);
+    case 2: return CompareText(rows.texts[(*k.cells)[a].text], rows.texts[(*k.cells)[b].text], k.collation);
+    default: return CompareText(rows.texts[(*k.cells)[a].text], rows.texts[(*k.cells)[b].text], Collation::Binary);
+  }
+}
+
+// The number a classified cell counts as: NULL counts as 0; a text must read as a number.
+util::Result<double> CellNumber(const ItemRows& rows, const Cell& cell) {
+  switch (cell.kind) {
+    case Cell::Null: return 0.0;
+    case Cell::Integer: return static_cast<double>(cell.i);
+    case Cell::Real: return cell.d;
+    default: {
+      const std::string& text = rows.texts[cell.text];
+      auto v = util::ParseFloat(text);
+      if (!v) return util::Fail(util::Errorf("converting %q to a number: %w", text, v.error()));
+      return *v;
+    }
+  }
+}
+
+}  // namespace
+
+util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, const std::vector<std::uint32_t>& items,
+                     std::vector<std::string>& category) {
+  std::vector<SortKeys> keys;
+  for (std::size_t i = 0; i < dims.size(); ++i) keys.push_back(MakeKeys(rows.dims[i], rows.dimCollation[i]));
+  std::vector<std::uint32_t> order = items;
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    // value i DESC, then every dimension's value from the last to the first DESC,
+    // then the ID columns DESC.
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+      int c = CompareKeys(rows, keys[i], a, b);
+      if (c != 0) return c > 0;
+      for (std::size_t j = dims.size(); j-- > 0;) {
+        c = CompareKeys(rows, keys[j], a, b);
+        if (c != 0) return c > 0;
+      }
+      for (std::size_t k = 0; k < rows.idCount; ++k) {
+        c = CompareText(rows.Id(a, k), rows.Id(b, k), rows.idCollation[k]);
+        if (c != 0) return c > 0;
+      }
+      return false;
+    };
+    std::sort(order.begin(), order.end(), before);
+
+    const Dimension& dim = dims[i];
+    const auto& limits = dim.def->Limits;
+    const std::size_t last = limits.size() - 1;
+    const bool percentage = dim.def->LimitType == kPercentage;
+    const bool actual = dim.def->LimitType == kActualValues;
+    std::size_t k = 0;
+    double sum = 0;
+    double threshold = dim.total / 100 * limits[0];
+    for (std::uint32_t row : order) {
+      auto value = CellNumber(rows, rows.dims[i][row]);
+      if (!value) return util::Errorf("unable to get row for dimension: %w", value.error());
+      if (percentage) {
+        sum += *value;
+        category[row] += dim.names[k];
+        if (sum > threshold && k < last) {
+          ++k;
+          threshold = dim.total / 100 * limits[k];
+          sum = 0;
+        }
+      } else if (actual) {
+        while (k < last && limits[k] > *value) ++k;
+        category[row] += dim.names[k];
+      } else {
+        return util::Errorf("unknown limitype: %s", dim.def->LimitType);
+      }
+    }
+  }
+  return {};
+}
+
+std::string CategoryText(std::string_view name) {
+  std::string out(name);
+  out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+  return out;
+}
+
+}  // namespace processing
