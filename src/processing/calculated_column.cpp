@@ -222,21 +222,27 @@ util::Error EvaluateStepInMemory(StateMemory& memory, const legacy::XmlElementTy
   }
   if (queryErr) return queryErr;
 
+  // The node-table rows, queued: the values of this step and the ID columns they name.
+  auto values = std::make_shared<const Written>(written.begin() + static_cast<std::ptrdiff_t>(first), written.end());
+  std::vector<std::shared_ptr<const StateColumn>> idColumns;
+  for (std::size_t k = 0; k < ids.size(); ++k) idColumns.push_back(memory.Share(columns[k]));
   const std::string head =
       util::Format("INSERT INTO %s (%s, %s)", QuoteName(nodeTable), NameList(ids), QuoteName(column.Name));
   const int width = static_cast<int>(ids.size()) + 1;
-  return BatchWriter::ForInsert(head, width)
-      .RunBound(project.Db, written.size() - first, [&](std::size_t i, sqlite3_stmt* stmt, int param) {
-        const auto& [row, value] = written[first + i];
-        for (std::size_t k = 0; k < ids.size(); ++k) {
-          const std::string_view id = columns[k]->Text(row);
-          if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8);
-              rc != SQLITE_OK) {
-            return rc;
-          }
-        }
-        return sqlite3_bind_double(stmt, param, value);
-      });
+  memory.Nodes().Add(nodeTable, BatchWriter::ForInsert(head, width), values->size(),
+                            [values, idColumns](std::size_t i, sqlite3_stmt* stmt, int param) {
+                              const auto& [row, value] = (*values)[i];
+                              for (const auto& c : idColumns) {
+                                const std::string_view id = c->Text(row);
+                                if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC,
+                                                                 SQLITE_UTF8);
+                                    rc != SQLITE_OK) {
+                                  return rc;
+                                }
+                              }
+                              return sqlite3_bind_double(stmt, param, value);
+                            });
+  return {};
 }
 
 }  // namespace
@@ -260,7 +266,7 @@ bool FormulaFitsMemory(StateMemory& memory, const legacy::XmlNode& node) {
 util::Error ExecuteFormulaInMemory(StateMemory& memory, const legacy::XmlNode& node) {
   legacy::ProjectFile& project = memory.Project();
   const auto& column = node.Element.CalculatedColumn;
-  if (util::Error e = ClearNodeTable(project, node.TableName)) return e;
+  memory.ClearNodeTable(node.TableName);
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
   auto rowid = memory.RowIdName();

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "legacy/criteria.hpp"
 #include "legacy/project_file.hpp"
@@ -89,10 +92,14 @@ util::Result<ItemRows> ReadItems(dbtools::Pool& db, const std::vector<std::strin
   return out;
 }
 
+// A Percentage dimension's total worked out without the table, given the column and the
+// sum query; nullopt when the query has to run (the table then holds what it reads).
+using TotalFn = std::function<util::Result<std::optional<double>>(const std::string& column, const std::string& sql)>;
+
 // Totals and class names of every dimension, before any item is classified.
 util::Result<std::vector<Dimension>> PrepareDimensions(
     legacy::ProjectFile& project, const std::vector<legacy::XmlCategorizationDimension>& dimensions,
-    const std::string& nodeTable, const std::string& key) {
+    const std::string& nodeTable, const std::string& key, const TotalFn& knownTotal = {}) {
   std::vector<Dimension> out;
   for (const auto& dim : dimensions) {
     Dimension d;
@@ -102,9 +109,19 @@ util::Result<std::vector<Dimension>> PrepareDimensions(
       const std::string sql = util::Format(
           "SELECT SUM(%s) FROM `StateTable` WHERE %s IS NOT NULL AND %s > 0 AND %s NOT IN (SELECT %s FROM %s)",
           column, column, column, key, key, QuoteName(nodeTable));
-      auto row = project.Db.QueryRow(NeverCancelled(), sql);
-      if (!row) return util::Fail(util::Errorf("problem getting sum for dimension: %w", row.error()));
-      d.total = row->empty() ? 0.0 : (*row)[0].AsReal();
+      std::optional<double> known;
+      if (knownTotal) {
+        auto total = knownTotal(dim.Column.Name, sql);
+        if (!total) return util::Fail(util::Errorf("problem getting sum for dimension: %w", total.error()));
+        known = *total;
+      }
+      if (known) {
+        d.total = *known;
+      } else {
+        auto row = project.Db.QueryRow(NeverCancelled(), sql);
+        if (!row) return util::Fail(util::Errorf("problem getting sum for dimension: %w", row.error()));
+        d.total = row->empty() ? 0.0 : (*row)[0].AsReal();
+      }
     }
     auto names = legacy::GetNamingSchemeCategories(dim.NamingSchemeVariant, static_cast<int>(dim.Limits.size()));
     if (!names) return util::Fail(names.error());
@@ -122,30 +139,45 @@ util::Result<std::vector<Dimension>> PrepareDimensions(
   return out;
 }
 
-util::Error InsertRows(legacy::ProjectFile& project, const std::string& nodeTable, const std::string& name,
-                       const std::vector<std::string>& ids, const ItemRows& rows,
-                       const std::vector<std::uint32_t>& items,
-                       const std::function<const std::string&(std::uint32_t)>& categoryOf) {
+// Node-table rows: items and their categories, held for as long as a queued write needs them.
+struct NodeRows {
+  std::shared_ptr<const ItemRows> rows;
+  std::shared_ptr<const std::vector<std::uint32_t>> items;     // indices into rows, in insert order
+  std::shared_ptr<const std::vector<std::string>> categories;  // by index into rows, or
+  std::shared_ptr<const std::string> name;                     // one name for every item
+  const std::string& CategoryOf(std::uint32_t row) const { return name ? *name : (*categories)[row]; }
+};
+
+// Binds one node-table row: the item's ID texts and its category.
+int BindItemRow(const ItemRows& rows, std::uint32_t row, const std::string& category, sqlite3_stmt* stmt, int param) {
+  for (std::size_t k = 0; k < rows.idCount; ++k) {
+    const std::string_view id = rows.Id(row, k);
+    if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8); rc != SQLITE_OK) {
+      return rc;
+    }
+  }
+  if (category.find('\0') == std::string::npos) {
+    return sqlite3_bind_text64(stmt, param, category.data(), category.size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+  const std::string text = CategoryText(category);
+  return sqlite3_bind_text64(stmt, param, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+BatchWriter NodeRowsWriter(const std::string& nodeTable, const std::string& name, const std::vector<std::string>& ids) {
   const std::string head =
       util::Format("INSERT INTO %s (%s, %s)", QuoteName(nodeTable), NameList(ids), QuoteName(name));
-  return BatchWriter::ForInsert(head, static_cast<int>(ids.size()) + 1)
-      .RunBound(project.Db, items.size(), [&](std::size_t i, sqlite3_stmt* stmt, int param) {
-        const std::uint32_t row = items[i];
-        for (std::size_t k = 0; k < ids.size(); ++k) {
-          const std::string_view id = rows.Id(row, k);
-          if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8);
-              rc != SQLITE_OK) {
-            return rc;
-          }
-        }
-        const std::string& category = categoryOf(row);
-        if (category.find('\0') == std::string::npos) {
-          return sqlite3_bind_text64(stmt, param, category.data(), category.size(), SQLITE_STATIC, SQLITE_UTF8);
-        }
-        const std::string text = CategoryText(category);
-        return sqlite3_bind_text64(stmt, param, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return BatchWriter::ForInsert(head, static_cast<int>(ids.size()) + 1);
+}
+
+util::Error InsertRows(legacy::ProjectFile& project, const std::string& nodeTable, const std::string& name,
+                       const std::vector<std::string>& ids, const NodeRows& n) {
+  return NodeRowsWriter(nodeTable, name, ids)
+      .RunBound(project.Db, n.items->size(), [&](std::size_t i, sqlite3_stmt* stmt, int param) {
+        const std::uint32_t row = (*n.items)[i];
+        return BindItemRow(*n.rows, row, n.CategoryOf(row), stmt, param);
       });
 }
+
 
 std::vector<std::string> DimensionColumns(const std::vector<legacy::XmlCategorizationDimension>& dimensions) {
   std::vector<std::string> out;
@@ -195,25 +227,28 @@ util::Error ExecuteDimensions(const std::vector<legacy::XmlCategorizationDimensi
   const std::string where = util::Format("%s NOT IN (SELECT %s FROM %s)", key, key, QuoteName(nodeTable));
   auto rows = ReadItems(project.Db, *ids, DimensionColumns(dimensions), *rowid, where);
   if (!rows) return util::Errorf("unable to get data for dimension: %w", rows.error());
-  std::vector<std::uint32_t> items(rows->size());
-  for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<std::uint32_t>(i);
-  std::vector<std::string> category(rows->size());
-  if (util::Error e = Classify(*rows, *dims, items, category)) return e;
-  if (dims->empty()) items.clear();
-  if (util::Error e = InsertRows(project, nodeTable, name, *ids, *rows, items,
-                                 [&](std::uint32_t row) -> const std::string& { return category[row]; })) {
-    return util::Errorf("Error inserting: %w", e);
-  }
+  auto items = std::make_shared<std::vector<std::uint32_t>>(rows->size());
+  for (std::size_t i = 0; i < items->size(); ++i) (*items)[i] = static_cast<std::uint32_t>(i);
+  auto category = std::make_shared<std::vector<std::string>>(rows->size());
+  if (util::Error e = Classify(*rows, *dims, *items, *category)) return e;
+  if (dims->empty()) items->clear();
+  const NodeRows n{std::make_shared<const ItemRows>(std::move(*rows)), items, category, nullptr};
+  if (util::Error e = InsertRows(project, nodeTable, name, *ids, n)) return util::Errorf("Error inserting: %w", e);
   return {};
 }
 
 namespace {
 
+
 // Where a categorization reads the state table and writes its column: the table itself,
 // or the state table in memory.
 struct CategorizationSource {
-  // Before a custom category's criteria or the dimensions' totals are run on the table.
+  // Node-table rows.
+  std::function<util::Error(const NodeRows& rows)> insertRows;
+  // Before a custom category's criteria are run on the table.
   std::function<util::Error(const std::vector<std::string>& columns)> beforeQuery;
+  // Totals known without the sum query, given the items custom categories took.
+  std::function<TotalFn(const std::unordered_map<std::int64_t, std::uint32_t>& taken)> totals;
   // Every item: row id, IDs and dimension values.
   std::function<util::Result<ItemRows>(const std::vector<std::string>& ids, const std::vector<std::string>& dimColumns,
                                        const std::string& rowid)>
@@ -243,49 +278,46 @@ util::Error RunCategorization(legacy::ProjectFile& project, const legacy::XmlNod
     if (util::Error e = source.beforeQuery(CriteriaColumns(custom.Criteria))) return e;
     auto matches = CustomItems(project, custom, *ids, rowid);
     if (!matches) return matches.error();
-    const std::string name = HtmlUnescape(custom.Name);
+    auto name = std::make_shared<const std::string>(HtmlUnescape(custom.Name));
     const auto index = static_cast<std::uint32_t>(customNames.size());
-    customNames.push_back(name);
-    std::vector<std::uint32_t> fresh;
+    customNames.push_back(*name);
+    auto fresh = std::make_shared<std::vector<std::uint32_t>>();
     for (std::size_t i = 0; i < matches->size(); ++i) {
-      if (taken.emplace(matches->rowids[i], index).second) fresh.push_back(static_cast<std::uint32_t>(i));
+      if (taken.emplace(matches->rowids[i], index).second) fresh->push_back(static_cast<std::uint32_t>(i));
     }
-    auto sameName = [&](std::uint32_t) -> const std::string& { return name; };
-    if (util::Error e = InsertRows(project, nodeTable, cat.Name, *ids, *matches, fresh, sameName)) {
-      return util::Errorf("unable to insert custom query result: %w", e);
-    }
+    NodeRows rows{std::make_shared<const ItemRows>(std::move(*matches)), fresh, nullptr, name};
+    if (util::Error e = source.insertRows(rows)) return util::Errorf("unable to insert custom query result: %w", e);
   }
 
   // Dimensions over the items left.
   const std::string key = ItemKeyExpression(*ids);
   const std::vector<std::string> dimColumns = DimensionColumns(cat.Dimensions);
-  if (util::Error e = source.beforeQuery(dimColumns)) return e;
-  auto dims = PrepareDimensions(project, cat.Dimensions, nodeTable, key);
+  auto dims = PrepareDimensions(project, cat.Dimensions, nodeTable, key, source.totals ? source.totals(taken) : TotalFn());
   if (!dims) return dims.error();
-  auto rows = source.readAll(*ids, dimColumns, rowid);
-  if (!rows) {
-    if (cat.Dimensions.empty()) return rows.error();
-    return util::Errorf("unable to get data for dimension: %w", rows.error());
+  auto read = source.readAll(*ids, dimColumns, rowid);
+  if (!read) {
+    if (cat.Dimensions.empty()) return read.error();
+    return util::Errorf("unable to get data for dimension: %w", read.error());
   }
-  std::vector<std::uint32_t> remaining;
-  std::vector<std::string> category(rows->size());
+  auto rows = std::make_shared<const ItemRows>(std::move(*read));
+  auto remaining = std::make_shared<std::vector<std::uint32_t>>();
+  auto category = std::make_shared<std::vector<std::string>>(rows->size());
   for (std::size_t i = 0; i < rows->size(); ++i) {
     auto it = taken.find(rows->rowids[i]);
     if (it == taken.end()) {
-      remaining.push_back(static_cast<std::uint32_t>(i));
+      remaining->push_back(static_cast<std::uint32_t>(i));
     } else {
-      category[i] = customNames[it->second];
+      (*category)[i] = customNames[it->second];
     }
   }
   if (!dims->empty()) {
-    if (util::Error e = Classify(*rows, *dims, remaining, category)) return e;
-    if (util::Error e = InsertRows(project, nodeTable, cat.Name, *ids, *rows, remaining,
-                                   [&](std::uint32_t row) -> const std::string& { return category[row]; })) {
+    if (util::Error e = Classify(*rows, *dims, *remaining, *category)) return e;
+    if (util::Error e = source.insertRows(NodeRows{rows, remaining, category, nullptr})) {
       return util::Errorf("Error inserting: %w", e);
     }
   }
   // The state-table column: every item's category, the empty text where it has none.
-  return source.writeColumn(*rows, category);
+  return source.writeColumn(*rows, *category);
 }
 
 // Every row of the table from memory, in the order the row query would return them.
@@ -347,6 +379,63 @@ util::Result<ItemRows> ReadItemsFromMemory(StateMemory& memory, const std::vecto
   return out;
 }
 
+// The sum query of a Percentage dimension worked out from memory: the rows in the order
+// the query scans them, summed as this version of the database sums (integers exactly
+// until they overflow, anything else as doubles), leaving out the items whose key
+// equals one a custom category took. nullopt where only the query can tell: another
+// summation, text values, composite keys, an unknown collation, an overflow.
+std::optional<double> TotalFromMemory(StateMemory& memory, const std::string& column, const std::string& sql,
+                                      const std::vector<std::string>& ids,
+                                      const std::unordered_map<std::int64_t, std::uint32_t>& taken) {
+  const int version = sqlite3_libversion_number();
+  if (version < 3040000 || version >= 3043000 || ids.size() != 1) return std::nullopt;
+  auto affinity = memory.AffinityOf(column);
+  if (!affinity || *affinity == Affinity::Text) return std::nullopt;
+  if (!ScansStateTableInOrder(memory.Project().Db, sql)) return std::nullopt;
+  auto values = memory.Get(column);
+  auto keys = memory.Get(ids[0]);
+  if (!values || !keys) return std::nullopt;
+  const StateColumn& v = **values;
+  const StateColumn& k = **keys;
+
+  std::unordered_set<std::string> excluded;
+  for (const auto& [rowid, custom] : taken) {
+    auto row = memory.IndexOf(rowid);
+    if (!row || k.TypeAt(*row) != dbtools::Value::Type::Text) return std::nullopt;
+    auto key = EqualityKey(k.Text(*row), k.ColumnCollation());
+    if (!key) return std::nullopt;
+    excluded.insert(std::move(*key));
+  }
+  double real = 0;
+  std::int64_t integer = 0;
+  bool approximate = false;
+  std::size_t count = 0;
+  for (std::size_t row = 0; row < memory.RowCount(); ++row) {
+    const auto type = v.TypeAt(row);
+    if (type == dbtools::Value::Type::Null) continue;
+    if (type != dbtools::Value::Type::Integer && type != dbtools::Value::Type::Real) return std::nullopt;
+    if (type == dbtools::Value::Type::Integer ? v.Int(row) <= 0 : !(v.Real(row) > 0)) continue;
+    if (!excluded.empty()) {
+      // NOT IN a list that is not empty: a NULL key is not counted.
+      const auto keyType = k.TypeAt(row);
+      if (keyType == dbtools::Value::Type::Null) continue;
+      if (keyType != dbtools::Value::Type::Text) return std::nullopt;
+      if (excluded.contains(*EqualityKey(k.Text(row), k.ColumnCollation()))) continue;
+    }
+    ++count;
+    if (type == dbtools::Value::Type::Integer) {
+      const std::int64_t x = v.Int(row);
+      real += static_cast<double>(x);
+      if (!approximate && __builtin_add_overflow(integer, x, &integer)) return std::nullopt;
+    } else {
+      real += v.Real(row);
+      approximate = true;
+    }
+  }
+  if (count == 0) return 0.0;
+  return approximate ? real : static_cast<double>(integer);
+}
+
 }  // namespace
 
 util::Error ExecuteCategorizationOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node) {
@@ -360,6 +449,7 @@ util::Error ExecuteCategorizationOnTable(legacy::ProjectFile& project, const leg
   table.beforeQuery = [](const std::vector<std::string>&) { return util::Error(); };
   table.readAll = [&](const std::vector<std::string>& idColumns, const std::vector<std::string>& dimColumns,
                       const std::string& id) { return ReadItems(project.Db, idColumns, dimColumns, id, "1=1"); };
+  table.insertRows = [&](const NodeRows& n) { return InsertRows(project, node.TableName, cat.Name, *ids, n); };
   table.writeColumn = [&](const ItemRows& rows, const std::vector<std::string>& category) {
     return BatchWriter::ForUpdate(legacy::kStateTable, cat.Name, *rowid)
         .Run(project.Db, rows.size(), [&](std::size_t i, dbtools::Value* out) {
@@ -388,7 +478,7 @@ bool CategorizationFitsMemory(StateMemory& memory, const legacy::XmlNode& node) 
 util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::XmlNode& node) {
   legacy::ProjectFile& project = memory.Project();
   const auto& cat = node.Element.Categorization;
-  if (util::Error e = ClearNodeTable(project, node.TableName)) return e;
+  memory.ClearNodeTable(node.TableName);
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
   auto rowid = memory.RowIdName();
@@ -397,12 +487,29 @@ util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::Xml
   source.beforeQuery = [&](const std::vector<std::string>& columns) {
     return memory.AnyPending(columns) ? memory.Flush() : util::Error();
   };
+  source.totals = [&](const std::unordered_map<std::int64_t, std::uint32_t>& taken) -> TotalFn {
+    return [&memory, &ids = *ids, &taken](const std::string& column,
+                                           const std::string& sql) -> util::Result<std::optional<double>> {
+      if (auto total = TotalFromMemory(memory, column, sql, ids, taken)) return total;
+      // The query reads the column and this node's table.
+      if (util::Error e = memory.Sync()) return util::Fail(e);
+      return std::optional<double>();
+    };
+  };
   source.readAll = [&](const std::vector<std::string>& idColumns, const std::vector<std::string>& dimColumns,
                        const std::string& id) -> util::Result<ItemRows> {
     std::vector<std::string> names = idColumns;
     names.insert(names.end(), dimColumns.begin(), dimColumns.end());
     if (util::Error e = memory.Load(names)) return util::Fail(e);
     return ReadItemsFromMemory(memory, idColumns, dimColumns, id);
+  };
+  source.insertRows = [&](const NodeRows& n) {
+    memory.Nodes().Add(node.TableName, NodeRowsWriter(node.TableName, cat.Name, *ids), n.items->size(),
+                       [n](std::size_t i, sqlite3_stmt* stmt, int param) {
+                         const std::uint32_t row = (*n.items)[i];
+                         return BindItemRow(*n.rows, row, n.CategoryOf(row), stmt, param);
+                       });
+    return util::Error();
   };
   source.writeColumn = [&](const ItemRows& rows, const std::vector<std::string>& category) -> util::Error {
     auto out = memory.Output(cat.Name, rows.size() < memory.RowCount());

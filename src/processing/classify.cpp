@@ -66,6 +66,30 @@ util::Result<double> CellNumber(const ItemRows& rows, const Cell& cell) {
   }
 }
 
+
+// Sorts `order` with `before`, comparing most pairs by the numbers of dimension `keys`
+// alone: an entry carries its rank and number, so the sort reads no other memory
+// unless two entries tie there. The result is the order `before` gives.
+template <typename Before>
+void SortByKeys(std::vector<std::uint32_t>& order, const SortKeys& keys, const Before& before) {
+  struct Entry {
+    long double number;
+    std::uint32_t row;
+    std::uint8_t rank;
+  };
+  std::vector<Entry> entries(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uint32_t r = order[i];
+    entries[i] = Entry{keys.rank[r] == 1 ? keys.number[r] : 0.0L, r, keys.rank[r]};
+  }
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.rank != b.rank) return a.rank > b.rank;
+    if (a.rank == 1 && a.number != b.number) return a.number > b.number;
+    return before(a.row, b.row);
+  });
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = entries[i].row;
+}
+
 }  // namespace
 
 util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, const std::vector<std::uint32_t>& items,
@@ -89,7 +113,7 @@ util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, c
       }
       return false;
     };
-    std::sort(order.begin(), order.end(), before);
+    SortByKeys(order, keys[i], before);
 
     const Dimension& dim = dims[i];
     const auto& limits = dim.def->Limits;

@@ -38,11 +38,26 @@ int CompareText(std::string_view a, std::string_view b, Collation c) {
       }
       return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
     }
-    case Collation::Binary: break;
+    case Collation::Binary:
+    case Collation::Other: break;
   }
   const std::size_t n = std::min(a.size(), b.size());
   if (int r = std::memcmp(a.data(), b.data(), n); r != 0) return r < 0 ? -1 : 1;
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::optional<std::string> EqualityKey(std::string_view text, Collation c) {
+  switch (c) {
+    case Collation::Binary: return std::string(text);
+    case Collation::NoCase: {
+      std::string out(text);
+      for (char& ch : out) ch = LowerAscii(ch);
+      return out;
+    }
+    case Collation::Utf8Ci: return dbtools::FoldUTF8CI(text);
+    case Collation::Other: break;
+  }
+  return std::nullopt;
 }
 
 util::Result<Collation> ColumnCollation(dbtools::Conn& conn, std::string_view table, const std::string& column) {
@@ -61,7 +76,8 @@ util::Result<Collation> ColumnCollation(dbtools::Conn& conn, std::string_view ta
   }
   if (coll == "UTF8CI") return Collation::Utf8Ci;
   if (coll == "NOCASE") return Collation::NoCase;
-  return Collation::Binary;
+  if (coll == "BINARY") return Collation::Binary;
+  return Collation::Other;
 }
 
 Affinity AffinityOf(std::string_view declType) {

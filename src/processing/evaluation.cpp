@@ -1,4 +1,7 @@
 #include "processing/evaluation.hpp"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "legacy/project_file.hpp"
 #include "processing/base_data.hpp"
@@ -11,47 +14,56 @@ namespace processing {
 
 Evaluation::Evaluation(legacy::ProjectFile& project) : memory_(std::make_unique<StateMemory>(project)) {}
 
-Evaluation::~Evaluation() { (void)memory_->Flush(); }
+Evaluation::~Evaluation() { (void)memory_->Sync(); }
 
-// A failed node: what the nodes before it computed still reaches the table.
+// After a node in memory: the node-table rows built so far are copied in (which keeps
+// few of them waiting in memory); after a failed one, everything the nodes before it
+// computed reaches the tables.
 util::Error Evaluation::Settle(util::Error err) {
-  if (err) (void)memory_->Flush();
-  return err;
+  if (err) {
+    (void)memory_->Sync();
+    return err;
+  }
+  return memory_->Nodes().WriteSome();
 }
 
+struct Trace { const char* what; std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~Trace() { if (getenv("OV_TRACE")) fprintf(stderr, "TRACE %s %.3f\n", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count()); } };
 util::Error Evaluation::BaseData(const legacy::XmlNode& root) {
-  if (util::Error e = memory_->Flush()) return e;
+  Trace trace_{"base"};
+  if (util::Error e = memory_->Sync()) return e;
   util::Error err = CreateBaseData(memory_->Project(), root);
   memory_->Reset();
   return err;
 }
 
 util::Error Evaluation::CalculatedColumn(const legacy::XmlNode& node) {
+  Trace trace_{"calc"};
   if (FormulaFitsMemory(*memory_, node)) return Settle(ExecuteFormulaInMemory(*memory_, node));
-  if (util::Error e = memory_->Flush()) return e;
+  if (util::Error e = memory_->Sync()) return e;
   memory_->Forget(node.Element.CalculatedColumn.Name);
   return ExecuteFormulaOnTable(memory_->Project(), node);
 }
 
 util::Error Evaluation::Categorization(const legacy::XmlNode& node) {
+  Trace trace_{"cat"};
   if (CategorizationFitsMemory(*memory_, node)) return Settle(ExecuteCategorizationInMemory(*memory_, node));
-  if (util::Error e = memory_->Flush()) return e;
+  if (util::Error e = memory_->Sync()) return e;
   memory_->Forget(node.Element.Categorization.Name);
   return ExecuteCategorizationOnTable(memory_->Project(), node);
 }
 
 util::Error Evaluation::MatrixFormula(const legacy::XmlNode& node) {
-  if (util::Error e = memory_->Flush()) return e;
+  if (util::Error e = memory_->Sync()) return e;
   memory_->Forget(node.Element.MatrixFormula.Name);
   return ExecuteSingleDatasetMatrixFormula(memory_->Project(), node);
 }
 
 util::Error Evaluation::Report(const legacy::XmlNode& node) {
-  if (util::Error e = memory_->Flush()) return e;
+  if (util::Error e = memory_->Sync()) return e;
   return ExecuteReport(memory_->Project(), node);
 }
 
-util::Error Evaluation::Finish() { return memory_->Flush(); }
+util::Error Evaluation::Finish() { return memory_->Sync(); }
 
 // One node on its own: read, evaluated and written back at once.
 util::Error ExecuteFormula(legacy::ProjectFile& project, legacy::XmlNode node) {

@@ -12,11 +12,19 @@ namespace processing {
 bool ScansStateTableInOrder(dbtools::Pool& db, const std::string& sql) {
   auto rows = db.Query(NeverCancelled(), "EXPLAIN QUERY PLAN " + sql);
   if (!rows) return false;
-  std::vector<std::string> steps;
-  while (rows->Next()) steps.push_back(rows->Text(rows->ColumnCount() - 1));
-  if (rows->Err()) return false;
   const std::string table(legacy::kStateTable);
-  return steps.size() == 1 && (steps[0] == "SCAN " + table || steps[0] == "SCAN TABLE " + table);
+  int scans = 0;
+  bool other = false;
+  while (rows->Next()) {
+    const std::string detail = rows->Text(rows->ColumnCount() - 1);
+    if (detail == "SCAN " + table || detail == "SCAN TABLE " + table) {
+      ++scans;
+    } else if (detail.find(table) != std::string::npos || detail.find("TEMP B-TREE") != std::string::npos ||
+               detail.find("CORRELATED") != std::string::npos) {
+      other = true;
+    }
+  }
+  return !rows->Err() && scans == 1 && !other;
 }
 
 util::Error QueryRows(StateMemory& memory, const std::string& sql, std::vector<std::size_t>& rows) {

@@ -14,8 +14,9 @@ namespace processing {
 
 class StateMemory;
 
-// Whether the database answers the query by reading the state table front to back,
-// in row id order, with no index, sort or other table involved.
+// Whether the database answers the query by reading the state table once, front to
+// back in row id order, with no index and no sort (a list subquery on another table
+// may take part).
 bool ScansStateTableInOrder(dbtools::Pool& db, const std::string& sql);
 
 // The rows (indices into memory's row ids) of a query whose first result column is the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
@@ -348,16 +349,23 @@ util::Error BatchWriter::RunOn(dbtools::Tx& tx, std::size_t rows, const RowFille
 
 util::Error BatchWriter::RunOnBound(dbtools::Tx& tx, std::size_t rows, const RowBinder& bind,
                                     const ErrorMapper& mapError) const {
+  return RunOnConnection(tx.Handle(), rows, bind, mapError);
+}
+
+util::Error BatchWriter::RunOnConnection(sqlite3* db, std::size_t rows, const RowBinder& bind,
+                                         const ErrorMapper& mapError, std::size_t perStatement) const {
   const std::size_t width = static_cast<std::size_t>(width_);
   // Rows per statement: enough to amortise each step, well inside the limit of
   // bound values.
-  const std::size_t per = std::max<std::size_t>(1, std::min<std::size_t>(64, 4000 / width));
+  const std::size_t per = std::max<std::size_t>(1, std::min<std::size_t>(perStatement, perStatement * 4000 / 64 / width));
   std::size_t done = 0;
   auto run = [&](std::size_t count) -> util::Error {
     const std::string sql = Statement(count);
-    auto prepared = tx.Prepare(sql);
-    if (!prepared) return util::WrapErr(prepared.error(), "error executin query (%s)", sql);
-    sqlite3_stmt* stmt = prepared->Handle();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+      return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
     while (rows - done >= count) {
       int rc = SQLITE_OK;
       for (std::size_t r = 0; r < count && rc == SQLITE_OK; ++r) {
@@ -365,7 +373,7 @@ util::Error BatchWriter::RunOnBound(dbtools::Tx& tx, std::size_t rows, const Row
       }
       if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
       if (rc != SQLITE_DONE) {
-        util::Error err(sqlite3_errmsg(tx.Handle()));
+        util::Error err(sqlite3_errmsg(db));
         sqlite3_reset(stmt);
         if (mapError) return mapError(done, err);
         return util::WrapErr(err, "error executin query (%s)", sql);

@@ -16,6 +16,7 @@
 #include "util/context.hpp"
 #include "util/error.hpp"
 
+struct sqlite3;
 struct sqlite3_stmt;
 
 namespace legacy {
@@ -102,6 +103,13 @@ class BatchWriter {
   util::Error RunOn(dbtools::Tx& tx, std::size_t rows, const RowFiller& fill, const ErrorMapper& mapError = {}) const;
   util::Error RunOnBound(dbtools::Tx& tx, std::size_t rows, const RowBinder& bind,
                          const ErrorMapper& mapError = {}) const;
+  // The rows on a connection of the caller's own (in a transaction it opened), up to
+  // `perStatement` rows a statement.
+  util::Error RunOnConnection(sqlite3* db, std::size_t rows, const RowBinder& bind, const ErrorMapper& mapError = {},
+                              std::size_t perStatement = 64) const;
+
+  const std::string& Head() const { return head_; }
+  int Width() const { return width_; }
 
  private:
   BatchWriter() = default;

@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -167,7 +170,7 @@ int StateColumn::BindCell(std::size_t row, sqlite3_stmt* stmt, int param) const 
 
 // ---- StateMemory ----
 
-StateMemory::StateMemory(legacy::ProjectFile& project) : project_(project) {}
+StateMemory::StateMemory(legacy::ProjectFile& project) : project_(project), nodes_(project.Db) {}
 
 const calculation::PreparedFormula& StateMemory::Prepared(const std::string& formula) {
   auto it = formulas_.find(formula);
@@ -255,6 +258,7 @@ std::optional<std::size_t> StateMemory::IndexOf(std::int64_t rowid) const {
 // One ordered pass over the table: the row ids (checked against those read before)
 // and the columns.
 util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
+  struct T { size_t n; std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~T() { if (getenv("OV_TRACE")) fprintf(stderr, "TRACE read %zu cols %.3f\n", n, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count()); } } trace_{metas.size()};
   std::string sql = "SELECT " + rowid_name_;
   for (const Meta* m : metas) sql += ", " + Identifier(m->name);
   sql += util::Format(" FROM %s ORDER BY %s", QuoteName(legacy::kStateTable), rowid_name_);
@@ -264,9 +268,9 @@ util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
   if (!stmt) return stmt.error();
   sqlite3_stmt* s = stmt->Handle();
 
-  std::vector<std::unique_ptr<StateColumn>> read;
+  std::vector<std::shared_ptr<StateColumn>> read;
   for (const Meta* m : metas) {
-    read.push_back(std::make_unique<StateColumn>(m->name, m->declType, m->collation, rowids_.size()));
+    read.push_back(std::make_shared<StateColumn>(m->name, m->declType, m->collation, rowids_.size()));
   }
   std::vector<std::int64_t> rowids;
   const util::Error changed("the state table changed while it was being evaluated");
@@ -322,7 +326,7 @@ util::Result<StateColumn*> StateMemory::Output(std::string_view name, bool keepO
   if (*meta == nullptr) return util::Fail(util::Errorf("no such column: %s", legacy::SanitizeColumn(name)));
   auto rows = RowIds();
   if (!rows) return util::Fail(rows.error());
-  auto column = std::make_unique<StateColumn>((*meta)->name, (*meta)->declType, (*meta)->collation, rowids_.size());
+  auto column = std::make_shared<StateColumn>((*meta)->name, (*meta)->declType, (*meta)->collation, rowids_.size());
   StateColumn* out = column.get();
   columns_[key] = std::move(column);
   return out;
@@ -346,30 +350,39 @@ bool StateMemory::AnyPending(const std::vector<std::string>& names) const {
   return false;
 }
 
+std::shared_ptr<const StateColumn> StateMemory::Share(const StateColumn* column) const {
+  auto it = columns_.find(Key(column->Name()));
+  return it == columns_.end() ? nullptr : it->second;
+}
+
+void StateMemory::ClearNodeTable(const std::string& table) { nodes_.Clear(table); }
+
 void StateMemory::Forget(std::string_view name) {
   const std::string key = Key(name);
   columns_.erase(key);
   pending_.erase(key);
 }
 
-util::Error StateMemory::Flush() {
-  if (pending_.empty()) return {};
+util::Error StateMemory::FlushOn(sqlite3* db) {
+  struct T { std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~T() { if (getenv("OV_TRACE")) fprintf(stderr, "TRACE flush %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count()); } } trace_;
   std::vector<const StateColumn*> columns;
   std::vector<const std::vector<bool>*> written;
   for (const auto& [key, rows] : pending_) {
     columns.push_back(columns_.at(key).get());
     written.push_back(&rows);
   }
-  // Runs `sql` once per row that `take` selects, binding the given columns and the row id.
-  auto run = [&](dbtools::Tx& tx, const std::vector<std::size_t>& which, const auto& take) -> util::Error {
+  // Runs one UPDATE per row that `take` selects, binding the given columns and the row id.
+  auto run = [&](const std::vector<std::size_t>& which, const auto& take) -> util::Error {
     std::string sql = util::Format("UPDATE %s SET ", QuoteName(legacy::kStateTable));
     for (std::size_t k = 0; k < which.size(); ++k) {
       sql += (k > 0 ? ", " : "") + Identifier(columns[which[k]]->Name()) + " = ?";
     }
     sql += " WHERE " + rowid_name_ + " = ?";
-    auto stmt = tx.Prepare(sql);
-    if (!stmt) return util::WrapErr(stmt.error(), "error executin query (%s)", sql);
-    sqlite3_stmt* s = stmt->Handle();
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) {
+      return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(s, sqlite3_finalize);
     const int idParam = static_cast<int>(which.size()) + 1;
     for (std::size_t row = 0; row < rowids_.size(); ++row) {
       if (!take(row)) continue;
@@ -397,18 +410,29 @@ util::Error StateMemory::Flush() {
   };
   std::vector<std::size_t> every(columns.size());
   for (std::size_t k = 0; k < every.size(); ++k) every[k] = k;
-  util::Error err = InTransaction(project_.Db, [&](dbtools::Tx& tx) {
-    if (util::Error e = run(tx, every, all)) return e;
-    // Rows that only some columns wrote, column by column.
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      auto some = [&](std::size_t row) { return (*written[k])[row] && !all(row); };
-      bool any = false;
-      for (std::size_t row = 0; row < rowids_.size() && !any; ++row) any = some(row);
-      if (!any) continue;
-      if (util::Error e = run(tx, {k}, some)) return e;
-    }
-    return util::Error();
-  });
+  if (util::Error e = run(every, all)) return e;
+  // Rows that only some columns wrote, column by column.
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    auto some = [&](std::size_t row) { return (*written[k])[row] && !all(row); };
+    bool any = false;
+    for (std::size_t row = 0; row < rowids_.size() && !any; ++row) any = some(row);
+    if (!any) continue;
+    if (util::Error e = run({k}, some)) return e;
+  }
+  return {};
+}
+
+util::Error StateMemory::Flush() {
+  if (pending_.empty()) return {};
+  if (util::Error e = InTransaction(project_.Db, [&](dbtools::Tx& tx) { return FlushOn(tx.Handle()); })) return e;
+  pending_.clear();
+  return {};
+}
+
+util::Error StateMemory::Sync() {
+  const bool pending = !pending_.empty();
+  util::Error err =
+      nodes_.WriteAll(pending ? NodeTableWriter::Extra([&](sqlite3* db) { return FlushOn(db); }) : nullptr);
   if (err) return err;
   pending_.clear();
   return {};

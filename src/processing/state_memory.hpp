@@ -16,8 +16,10 @@
 #include "calculation/formula.hpp"
 #include "dbtools/pool.hpp"
 #include "processing/collation.hpp"
+#include "processing/node_writer.hpp"
 #include "util/error.hpp"
 
+struct sqlite3;
 struct sqlite3_stmt;
 
 namespace legacy {
@@ -107,6 +109,8 @@ class StateMemory {
   util::Result<StateColumn*> Get(std::string_view name);
   // Reads the named columns that are not in memory yet, in one pass over the table.
   util::Error Load(const std::vector<std::string>& names);
+  // A column that must outlive a queued node-table write (it was read with Get).
+  std::shared_ptr<const StateColumn> Share(const StateColumn* column) const;
 
   // The column a node is about to compute. With keepOld its current values are kept
   // (rows the node does not write keep them), otherwise every row starts as NULL.
@@ -120,6 +124,14 @@ class StateMemory {
   // Writes every pending value to the table, all columns of a row in one statement,
   // in one transaction.
   util::Error Flush();
+  // Flush, and every queued node-table write carried out (in as few transactions as
+  // the writer needs).
+  util::Error Sync();
+
+  // The node tables' writes, queued.
+  NodeTableWriter& Nodes() { return nodes_; }
+  // Queues the emptying of a node table.
+  void ClearNodeTable(const std::string& table);
   // Drops a column from memory (the table's values changed behind it).
   void Forget(std::string_view name);
 
@@ -135,6 +147,8 @@ class StateMemory {
   util::Error ReadSchema();
   util::Result<const Meta*> FindMeta(std::string_view name);
   util::Error ReadRows(const std::vector<const Meta*>& metas);
+  // The pending values' UPDATE statements on a connection in a transaction.
+  util::Error FlushOn(sqlite3* db);
 
   legacy::ProjectFile& project_;
   bool schema_read_ = false;
@@ -142,9 +156,10 @@ class StateMemory {
   std::map<std::string, Meta> meta_;  // by lower-case name
   bool rows_read_ = false;
   std::vector<std::int64_t> rowids_;
-  std::map<std::string, std::unique_ptr<StateColumn>> columns_;  // by lower-case name
+  std::map<std::string, std::shared_ptr<StateColumn>> columns_;  // by lower-case name
   std::map<std::string, std::vector<bool>> pending_;            // by lower-case name
   std::map<std::string, calculation::PreparedFormula> formulas_;
+  NodeTableWriter nodes_;
 };
 
 }  // namespace processing
