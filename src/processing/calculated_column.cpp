@@ -1,6 +1,7 @@
 #include "processing/calculated_column.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include "processing/sql.hpp"
 #include "processing/state_memory.hpp"
 #include "util/format.hpp"
+#include "util/parallel.hpp"
 
 namespace processing {
 
@@ -167,17 +169,21 @@ util::Error ExecuteFormulaOnTable(legacy::ProjectFile& project, const legacy::Xm
 
 namespace {
 
-// A node's values as computed: the rows written, each with its stored number, in
-// writing order.
-using Written = std::vector<std::pair<std::size_t, double>>;
+// What one formula wrote: its rows (indices into the state table in memory; none: every
+// row in order) and the stored number of each.
+struct StepValues {
+  std::shared_ptr<const std::vector<std::size_t>> rows;
+  std::shared_ptr<const std::vector<double>> numbers;
+  std::size_t Row(std::size_t i) const { return rows ? (*rows)[i] : i; }
+};
 
-// One formula over the rows it selects: evaluated from the columns in memory, its
-// node-table rows inserted. The rows are those the row query would return, in its order.
-util::Error EvaluateStepInMemory(StateMemory& memory, const legacy::XmlElementTypeCalculatedColumn& column,
-                                 const std::string& nodeTable, const std::vector<std::string>& ids,
-                                 const std::vector<std::string>& required, const std::string& rowid,
-                                 const legacy::XmlFormula& formula, const std::string& condition,
-                                 Written& written) {
+// One formula over the rows it selects: evaluated from the columns in memory on several
+// threads, its node-table rows queued. The rows are those the row query would return,
+// in its order; the first failing one, in that order, ends the step.
+util::Result<StepValues> EvaluateStepInMemory(StateMemory& memory, const legacy::XmlElementTypeCalculatedColumn& column,
+                                              const std::string& nodeTable, const std::vector<std::string>& ids,
+                                              const std::vector<std::string>& required, const std::string& rowid,
+                                              const legacy::XmlFormula& formula, const std::string& condition) {
   legacy::ProjectFile& project = memory.Project();
   const std::string sql = FormulaRowsSql(condition, required, ids, rowid);
   std::vector<std::string> names = ids;
@@ -185,64 +191,81 @@ util::Error EvaluateStepInMemory(StateMemory& memory, const legacy::XmlElementTy
   std::vector<const StateColumn*> columns;
   for (const auto& name : names) {
     auto c = memory.Get(name);
-    if (!c) return c.error();
+    if (!c) return util::Fail(c.error());
     columns.push_back(*c);
   }
   const calculation::PreparedFormula& prepared = memory.Prepared(formula.FormulaString);
   const auto bindings = BindSlots(prepared, names, 0);
 
-  std::vector<std::size_t> rows;
+  StepValues out;
   util::Error queryErr;
-  const bool everyRow = condition == "1=1" && ScansStateTableInOrder(project.Db, sql);
-  if (everyRow) {
-    rows.resize(memory.RowCount());
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-  } else {
+  if (condition != "1=1" || !ScansStateTableInOrder(project.Db, sql)) {
     // The key column decides which rows match: the table must hold its values.
-    if (memory.AnyPending({column.Column.Name})) {
-      if (util::Error e = memory.Flush()) return e;
+    if (condition != "1=1" && memory.AnyPending({column.Column.Name})) {
+      if (util::Error e = memory.Flush()) return util::Fail(e);
     }
-    queryErr = QueryRows(memory, sql, rows);
+    auto rows = std::make_shared<std::vector<std::size_t>>();
+    queryErr = QueryRows(memory, sql, *rows);
+    out.rows = std::move(rows);
   }
+  const std::size_t count = out.rows ? out.rows->size() : memory.RowCount();
 
-  const std::size_t first = written.size();
-  std::vector<calculation::Value> slots(bindings.size());
-  for (std::size_t row : rows) {
-    for (std::size_t s = 0; s < bindings.size(); ++s) {
-      const int c = bindings[s].column;
-      slots[s] = c < 0 ? calculation::Value::Unbound() : columns[static_cast<std::size_t>(c)]->FormulaValueAt(row);
+  constexpr std::size_t kPart = 16384;
+  const std::size_t parts = (count + kPart - 1) / kPart;
+  auto numbers = std::make_shared<std::vector<double>>(count);
+  std::vector<util::Error> failures(parts);
+  std::atomic<std::size_t> firstFailed{parts};
+  util::ParallelFor(parts, [&](std::size_t part) {
+    if (part > firstFailed.load()) return;
+    std::vector<calculation::Value> slots(bindings.size());
+    const std::size_t end = std::min(count, (part + 1) * kPart);
+    for (std::size_t i = part * kPart; i < end; ++i) {
+      const std::size_t row = out.Row(i);
+      for (std::size_t s = 0; s < bindings.size(); ++s) {
+        const int c = bindings[s].column;
+        slots[s] = c < 0 ? calculation::Value::Unbound() : columns[static_cast<std::size_t>(c)]->FormulaValueAt(row);
+      }
+      auto value = EvaluateSlots(prepared, column.Name, slots);
+      util::Error err = value ? util::Error() : value.error();
+      for (std::size_t k = 0; k < ids.size() && !err; ++k) {
+        const auto type = columns[k]->TypeAt(row);
+        if (type != dbtools::Value::Type::Text) err = KeyTypeError(type, ids[k]);
+      }
+      if (err) {
+        failures[part] = std::move(err);
+        for (std::size_t seen = firstFailed.load(); part < seen && !firstFailed.compare_exchange_weak(seen, part);) {
+        }
+        return;
+      }
+      (*numbers)[i] = StoredNumber(*value);
     }
-    auto value = EvaluateSlots(prepared, column.Name, slots);
-    if (!value) return value.error();
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-      const auto type = columns[k]->TypeAt(row);
-      if (type != dbtools::Value::Type::Text) return KeyTypeError(type, ids[k]);
-    }
-    written.emplace_back(row, StoredNumber(*value));
+  });
+  for (const util::Error& err : failures) {
+    if (err) return util::Fail(err);
   }
-  if (queryErr) return queryErr;
+  if (queryErr) return util::Fail(queryErr);
+  out.numbers = std::move(numbers);
 
-  // The node-table rows, queued: the values of this step and the ID columns they name.
-  auto values = std::make_shared<const Written>(written.begin() + static_cast<std::ptrdiff_t>(first), written.end());
+  // The node-table rows, queued with the ID columns they name.
   std::vector<std::shared_ptr<const StateColumn>> idColumns;
   for (std::size_t k = 0; k < ids.size(); ++k) idColumns.push_back(memory.Share(columns[k]));
   const std::string head =
       util::Format("INSERT INTO %s (%s, %s)", QuoteName(nodeTable), NameList(ids), QuoteName(column.Name));
   const int width = static_cast<int>(ids.size()) + 1;
-  memory.Nodes().Add(nodeTable, BatchWriter::ForInsert(head, width), values->size(),
-                            [values, idColumns](std::size_t i, sqlite3_stmt* stmt, int param) {
-                              const auto& [row, value] = (*values)[i];
-                              for (const auto& c : idColumns) {
-                                const std::string_view id = c->Text(row);
-                                if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC,
-                                                                 SQLITE_UTF8);
-                                    rc != SQLITE_OK) {
-                                  return rc;
-                                }
-                              }
-                              return sqlite3_bind_double(stmt, param, value);
-                            });
-  return {};
+  memory.Nodes().Add(nodeTable, BatchWriter::ForInsert(head, width), count,
+                     [out, idColumns](std::size_t i, sqlite3_stmt* stmt, int param) {
+                       const std::size_t row = out.Row(i);
+                       for (const auto& c : idColumns) {
+                         const std::string_view id = c->Text(row);
+                         if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC,
+                                                          SQLITE_UTF8);
+                             rc != SQLITE_OK) {
+                           return rc;
+                         }
+                       }
+                       return sqlite3_bind_double(stmt, param, (*out.numbers)[i]);
+                     });
+  return out;
 }
 
 }  // namespace
@@ -276,22 +299,31 @@ util::Error ExecuteFormulaInMemory(StateMemory& memory, const legacy::XmlNode& n
   names.insert(names.end(), required.begin(), required.end());
   if (util::Error e = memory.Load(names)) return e;
 
-  Written written;
+  std::vector<StepValues> steps;
   util::Error err = ForEachColumnFormula(column, [&](const legacy::XmlFormula& formula, const std::string& condition) {
-    return EvaluateStepInMemory(memory, column, node.TableName, *ids, required, *rowid, formula, condition, written);
+    auto step = EvaluateStepInMemory(memory, column, node.TableName, *ids, required, *rowid, formula, condition);
+    if (!step) return step.error();
+    steps.push_back(std::move(*step));
+    return util::Error();
   });
   if (err) return err;
 
-  // Rows no formula selected keep the values they had.
+  // Rows no formula selected keep the values they had; a row two keys selected keeps
+  // the value written last.
   std::vector<bool> mask(memory.RowCount());
   std::size_t covered = 0;
-  for (const auto& [row, value] : written) {
-    if (!mask[row]) ++covered;
-    mask[row] = true;
+  for (const auto& step : steps) {
+    for (std::size_t i = 0; i < step.numbers->size(); ++i) {
+      const std::size_t row = step.Row(i);
+      if (!mask[row]) ++covered;
+      mask[row] = true;
+    }
   }
   auto out = memory.Output(column.Name, covered < memory.RowCount());
   if (!out) return out.error();
-  for (const auto& [row, value] : written) (*out)->StoreNumber(row, value);
+  for (const auto& step : steps) {
+    for (std::size_t i = 0; i < step.numbers->size(); ++i) (*out)->StoreNumber(step.Row(i), (*step.numbers)[i]);
+  }
   memory.SetPending(*out, std::move(mask));
   return {};
 }

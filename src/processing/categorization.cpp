@@ -143,9 +143,9 @@ util::Result<std::vector<Dimension>> PrepareDimensions(
 struct NodeRows {
   std::shared_ptr<const ItemRows> rows;
   std::shared_ptr<const std::vector<std::uint32_t>> items;     // indices into rows, in insert order
-  std::shared_ptr<const std::vector<std::string>> categories;  // by index into rows, or
-  std::shared_ptr<const std::string> name;                     // one name for every item
-  const std::string& CategoryOf(std::uint32_t row) const { return name ? *name : (*categories)[row]; }
+  std::shared_ptr<const Categories> categories;  // by index into rows, or
+  std::shared_ptr<const std::string> name;       // one name for every item
+  const std::string& CategoryOf(std::uint32_t row) const { return name ? *name : categories->Of(row); }
 };
 
 // Binds one node-table row: the item's ID texts and its category.
@@ -229,7 +229,7 @@ util::Error ExecuteDimensions(const std::vector<legacy::XmlCategorizationDimensi
   if (!rows) return util::Errorf("unable to get data for dimension: %w", rows.error());
   auto items = std::make_shared<std::vector<std::uint32_t>>(rows->size());
   for (std::size_t i = 0; i < items->size(); ++i) (*items)[i] = static_cast<std::uint32_t>(i);
-  auto category = std::make_shared<std::vector<std::string>>(rows->size());
+  auto category = std::make_shared<Categories>(rows->size());
   if (util::Error e = Classify(*rows, *dims, *items, *category)) return e;
   if (dims->empty()) items->clear();
   const NodeRows n{std::make_shared<const ItemRows>(std::move(*rows)), items, category, nullptr};
@@ -254,7 +254,7 @@ struct CategorizationSource {
                                        const std::string& rowid)>
       readAll;
   // Every item's category into the state-table column.
-  std::function<util::Error(const ItemRows& rows, const std::vector<std::string>& category)> writeColumn;
+  std::function<util::Error(const ItemRows& rows, const Categories& category)> writeColumn;
 };
 
 std::vector<std::string> CriteriaColumns(const std::vector<legacy::XmlCriterion>& criteria) {
@@ -301,13 +301,16 @@ util::Error RunCategorization(legacy::ProjectFile& project, const legacy::XmlNod
   }
   auto rows = std::make_shared<const ItemRows>(std::move(*read));
   auto remaining = std::make_shared<std::vector<std::uint32_t>>();
-  auto category = std::make_shared<std::vector<std::string>>(rows->size());
+  auto category = std::make_shared<Categories>(rows->size());
+  std::vector<std::uint32_t> customCodes;
+  for (const auto& name : customNames) customCodes.push_back(category->Intern(name));
+  remaining->reserve(rows->size());
   for (std::size_t i = 0; i < rows->size(); ++i) {
-    auto it = taken.find(rows->rowids[i]);
+    auto it = taken.empty() ? taken.end() : taken.find(rows->rowids[i]);
     if (it == taken.end()) {
       remaining->push_back(static_cast<std::uint32_t>(i));
     } else {
-      (*category)[i] = customNames[it->second];
+      category->Set(i, customCodes[it->second]);
     }
   }
   if (!dims->empty()) {
@@ -450,11 +453,11 @@ util::Error ExecuteCategorizationOnTable(legacy::ProjectFile& project, const leg
   table.readAll = [&](const std::vector<std::string>& idColumns, const std::vector<std::string>& dimColumns,
                       const std::string& id) { return ReadItems(project.Db, idColumns, dimColumns, id, "1=1"); };
   table.insertRows = [&](const NodeRows& n) { return InsertRows(project, node.TableName, cat.Name, *ids, n); };
-  table.writeColumn = [&](const ItemRows& rows, const std::vector<std::string>& category) {
+  table.writeColumn = [&](const ItemRows& rows, const Categories& category) {
     return BatchWriter::ForUpdate(legacy::kStateTable, cat.Name, *rowid)
         .Run(project.Db, rows.size(), [&](std::size_t i, dbtools::Value* out) {
           out[0] = dbtools::Value(static_cast<long long>(rows.rowids[i]));
-          out[1] = dbtools::Value(CategoryText(category[i]));
+          out[1] = dbtools::Value(CategoryText(category.Of(i)));
         });
   };
   return RunCategorization(project, node, *ids, *rowid, table);
@@ -511,14 +514,16 @@ util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::Xml
                        });
     return util::Error();
   };
-  source.writeColumn = [&](const ItemRows& rows, const std::vector<std::string>& category) -> util::Error {
+  source.writeColumn = [&](const ItemRows& rows, const Categories& category) -> util::Error {
     auto out = memory.Output(cat.Name, rows.size() < memory.RowCount());
     if (!out) return out.error();
+    std::vector<std::string> texts;
+    for (std::uint32_t code = 0; code < category.NameCount(); ++code) texts.push_back(CategoryText(category.Name(code)));
     std::vector<bool> written(memory.RowCount());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       auto row = memory.IndexOf(rows.rowids[i]);
       if (!row) return util::Error("the state table changed while it was being evaluated");
-      (*out)->StoreText(*row, CategoryText(category[i]));
+      (*out)->StoreText(*row, texts[category.CodeOf(i)]);
       written[*row] = true;
     }
     memory.SetPending(*out, std::move(written));

@@ -67,59 +67,84 @@ util::Result<double> CellNumber(const ItemRows& rows, const Cell& cell) {
 }
 
 
-// Sorts `order` with `before`, comparing most pairs by the numbers of dimension `keys`
-// alone: an entry carries its rank and number, so the sort reads no other memory
-// unless two entries tie there. The result is the order `before` gives.
-template <typename Before>
-void SortByKeys(std::vector<std::uint32_t>& order, const SortKeys& keys, const Before& before) {
+// Each item's rank among the items by one dimension, ascending as the database orders
+// the values; equal values share a rank.
+void RankItems(const ItemRows& rows, const SortKeys& keys, const std::vector<std::uint32_t>& items,
+               std::vector<std::uint32_t>& ranks, std::size_t stride, std::size_t dim) {
   struct Entry {
     long double number;
     std::uint32_t row;
     std::uint8_t rank;
   };
-  std::vector<Entry> entries(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::uint32_t r = order[i];
+  std::vector<Entry> entries(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::uint32_t r = items[i];
     entries[i] = Entry{keys.rank[r] == 1 ? keys.number[r] : 0.0L, r, keys.rank[r]};
   }
   std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    if (a.rank != b.rank) return a.rank > b.rank;
-    if (a.rank == 1 && a.number != b.number) return a.number > b.number;
-    return before(a.row, b.row);
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.rank == 1) return a.number < b.number;
+    return CompareKeys(rows, keys, a.row, b.row) < 0;
   });
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = entries[i].row;
+  std::uint32_t rank = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0 && CompareKeys(rows, keys, entries[i - 1].row, entries[i].row) != 0) ++rank;
+    ranks[entries[i].row * stride + dim] = rank;
+  }
 }
 
 }  // namespace
 
+std::uint32_t Categories::Intern(const std::string& name) {
+  auto [it, fresh] = index_.emplace(name, static_cast<std::uint32_t>(names_.size()));
+  if (fresh) names_.push_back(name);
+  return it->second;
+}
+
 util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, const std::vector<std::uint32_t>& items,
-                     std::vector<std::string>& category) {
-  std::vector<SortKeys> keys;
-  for (std::size_t i = 0; i < dims.size(); ++i) keys.push_back(MakeKeys(rows.dims[i], rows.dimCollation[i]));
+                     Categories& category) {
+  const std::size_t d = dims.size();
+  std::vector<std::uint32_t> ranks(rows.size() * d);
+  for (std::size_t j = 0; j < d; ++j) RankItems(rows, MakeKeys(rows.dims[j], rows.dimCollation[j]), items, ranks, d, j);
+
   std::vector<std::uint32_t> order = items;
-  for (std::size_t i = 0; i < dims.size(); ++i) {
+  for (std::size_t i = 0; i < d; ++i) {
     // value i DESC, then every dimension's value from the last to the first DESC,
     // then the ID columns DESC.
-    auto before = [&](std::uint32_t a, std::uint32_t b) {
-      int c = CompareKeys(rows, keys[i], a, b);
-      if (c != 0) return c > 0;
-      for (std::size_t j = dims.size(); j-- > 0;) {
-        c = CompareKeys(rows, keys[j], a, b);
-        if (c != 0) return c > 0;
+    struct Entry {
+      std::uint32_t primary;
+      std::uint32_t row;
+    };
+    std::vector<Entry> entries(order.size());
+    for (std::size_t n = 0; n < order.size(); ++n) entries[n] = Entry{ranks[order[n] * d + i], order[n]};
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+      if (a.primary != b.primary) return a.primary > b.primary;
+      const std::uint32_t* ra = &ranks[a.row * d];
+      const std::uint32_t* rb = &ranks[b.row * d];
+      for (std::size_t j = d; j-- > 0;) {
+        if (ra[j] != rb[j]) return ra[j] > rb[j];
       }
       for (std::size_t k = 0; k < rows.idCount; ++k) {
-        c = CompareText(rows.Id(a, k), rows.Id(b, k), rows.idCollation[k]);
+        const int c = CompareText(rows.Id(a.row, k), rows.Id(b.row, k), rows.idCollation[k]);
         if (c != 0) return c > 0;
       }
       return false;
-    };
-    SortByKeys(order, keys[i], before);
+    });
+    for (std::size_t n = 0; n < order.size(); ++n) order[n] = entries[n].row;
 
     const Dimension& dim = dims[i];
     const auto& limits = dim.def->Limits;
     const std::size_t last = limits.size() - 1;
     const bool percentage = dim.def->LimitType == kPercentage;
     const bool actual = dim.def->LimitType == kActualValues;
+    // The code a row's category gets when class k is appended, made once per pair.
+    const std::size_t known = category.NameCount();
+    std::vector<std::int64_t> appended(known * dim.names.size(), -1);
+    auto append = [&](std::uint32_t row, std::size_t k) {
+      std::int64_t& code = appended[category.CodeOf(row) * dim.names.size() + k];
+      if (code < 0) code = category.Intern(category.Of(row) + dim.names[k]);
+      category.Set(row, static_cast<std::uint32_t>(code));
+    };
     std::size_t k = 0;
     double sum = 0;
     double threshold = dim.total / 100 * limits[0];
@@ -128,7 +153,7 @@ util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, c
       if (!value) return util::Errorf("unable to get row for dimension: %w", value.error());
       if (percentage) {
         sum += *value;
-        category[row] += dim.names[k];
+        append(row, k);
         if (sum > threshold && k < last) {
           ++k;
           threshold = dim.total / 100 * limits[k];
@@ -136,7 +161,7 @@ util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, c
         }
       } else if (actual) {
         while (k < last && limits[k] > *value) ++k;
-        category[row] += dim.names[k];
+        append(row, k);
       } else {
         return util::Errorf("unknown limitype: %s", dim.def->LimitType);
       }

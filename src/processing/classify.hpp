@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "legacy/model.hpp"
@@ -64,10 +65,31 @@ struct Dimension {
   std::vector<std::string> names;
 };
 
-// Gives each row of `items` (indices into rows) its category name, dimension by
-// dimension, in the order the database would deliver the rows: one sort per dimension.
+// Each row's category as a code into a table of the distinct names: a million items
+// share the few names their classes combine to.
+class Categories {
+ public:
+  explicit Categories(std::size_t rows) : code_(rows, 0), names_{std::string()}, index_{{std::string(), 0}} {}
+
+  const std::string& Of(std::size_t row) const { return names_[code_[row]]; }
+  std::uint32_t CodeOf(std::size_t row) const { return code_[row]; }
+  void Set(std::size_t row, std::uint32_t code) { code_[row] = code; }
+  // The code of a name, added when it is new.
+  std::uint32_t Intern(const std::string& name);
+  const std::string& Name(std::uint32_t code) const { return names_[code]; }
+  std::size_t NameCount() const { return names_.size(); }
+
+ private:
+  std::vector<std::uint32_t> code_;
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+};
+
+// Appends to each row of `items` (indices into rows) its class name, dimension by
+// dimension, visiting the rows in the order the database would sort them. Each
+// dimension's values are ranked with one sort; the rows are then ordered by those ranks.
 util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, const std::vector<std::uint32_t>& items,
-                     std::vector<std::string>& category);
+                     Categories& category);
 
 // A category name as stored: without NUL characters.
 std::string CategoryText(std::string_view name);

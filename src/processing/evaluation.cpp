@@ -1,5 +1,6 @@
 #include "processing/evaluation.hpp"
 #include <chrono>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +9,8 @@
 #include "processing/calculated_column.hpp"
 #include "processing/categorization.hpp"
 #include "processing/node_run.hpp"
+#include "processing/order.hpp"
+#include "processing/sql.hpp"
 #include "processing/state_memory.hpp"
 
 namespace processing {
@@ -28,6 +31,19 @@ util::Error Evaluation::Settle(util::Error err) {
 }
 
 struct Trace { const char* what; std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~Trace() { if (getenv("OV_TRACE")) fprintf(stderr, "TRACE %s %.3f\n", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count()); } };
+void Evaluation::Plan(const std::vector<legacy::XmlNode>& nodes) {
+  std::set<std::string> produced;
+  for (const auto& node : nodes) produced.insert(nodeOutputColumn(node));
+  std::vector<std::string> columns;
+  if (auto ids = StateIdColumns(memory_->Project())) columns = std::move(*ids);
+  for (const auto& node : nodes) {
+    for (auto& name : nodeRequiredColumns(node)) {
+      if (!produced.contains(name)) columns.push_back(std::move(name));
+    }
+  }
+  memory_->Plan(std::move(columns));
+}
+
 util::Error Evaluation::BaseData(const legacy::XmlNode& root) {
   Trace trace_{"base"};
   if (util::Error e = memory_->Sync()) return e;

@@ -5,7 +5,8 @@
 // state table's new values are written in one pass at the end, each row once.
 //
 //   processing::Evaluation eval(project);
-//   for (const auto& node : ordered) {              // the order of ReorderNodes
+//   eval.Plan(ordered);                             // the order of ReorderNodes
+//   for (const auto& node : ordered) {
 //     util::Error err = node is the root ? eval.BaseData(node) : eval.CalculatedColumn(node) ...;
 //     if (err) return err;                          // the nodes before it are written
 //   }
@@ -17,6 +18,7 @@
 // totals, reports, matrix formulas) get the pending values written first.
 
 #include <memory>
+#include <vector>
 
 #include "legacy/model.hpp"
 #include "util/error.hpp"
@@ -36,6 +38,9 @@ class Evaluation {
   ~Evaluation();
   Evaluation(const Evaluation&) = delete;
   Evaluation& operator=(const Evaluation&) = delete;
+
+  // The nodes about to run: the columns they read from the table are read in one pass.
+  void Plan(const std::vector<legacy::XmlNode>& nodes);
 
   // The root node: the state table rebuilt from the raw data.
   util::Error BaseData(const legacy::XmlNode& root);

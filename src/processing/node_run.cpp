@@ -184,6 +184,7 @@ util::Error ProcessingManager::ExecuteNodes(legacy::ProjectFile& project) {
   }
 
   Evaluation eval(project);
+  eval.Plan(*ordered);
   for (const auto& node : *ordered) {
     const std::string name = nodeName(node);
     if (!name.empty() && deferred.contains(name)) {
@@ -236,6 +237,7 @@ util::Error ProcessingManager::ExecuteNodesAndDependentNodesFromModel(const lega
   start = Clock::now();
   {
     Evaluation eval(project);
+    eval.Plan(*nodes);
     for (const auto& node : *nodes) {
       util::Error err;
       if (node.NodeType == legacy::kNodeTypeReport) {

@@ -298,13 +298,24 @@ util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
 
 util::Error StateMemory::Load(const std::vector<std::string>& names) {
   std::vector<const Meta*> metas;
-  for (const auto& name : names) {
+  auto add = [&](const std::string& name, bool required) -> util::Error {
     auto meta = FindMeta(name);
     if (!meta) return meta.error();
-    if (*meta == nullptr) return util::Errorf("no such column: %s", legacy::SanitizeColumn(name));
-    const std::string key = Key((*meta)->name);
-    if (columns_.contains(key)) continue;
+    if (*meta == nullptr) {
+      if (required) return util::Errorf("no such column: %s", legacy::SanitizeColumn(name));
+      return {};
+    }
+    if (columns_.contains(Key((*meta)->name))) return {};
     if (std::find(metas.begin(), metas.end(), *meta) == metas.end()) metas.push_back(*meta);
+    return {};
+  };
+  for (const auto& name : names) {
+    if (util::Error e = add(name, true)) return e;
+  }
+  if (!metas.empty()) {
+    for (const auto& name : planned_) {
+      if (util::Error e = add(name, false)) return e;
+    }
   }
   if (metas.empty() && rows_read_) return {};
   return ReadRows(metas);
@@ -363,63 +374,101 @@ void StateMemory::Forget(std::string_view name) {
   pending_.erase(key);
 }
 
-util::Error StateMemory::FlushOn(sqlite3* db) {
-  struct T { std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~T() { if (getenv("OV_TRACE")) fprintf(stderr, "TRACE flush %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count()); } } trace_;
+namespace {
+
+// What the flush statement's functions read: the pending columns and the rows written.
+struct FlushSource {
+  const std::vector<std::int64_t>* rowids = nullptr;
   std::vector<const StateColumn*> columns;
   std::vector<const std::vector<bool>*> written;
-  for (const auto& [key, rows] : pending_) {
-    columns.push_back(columns_.at(key).get());
-    written.push_back(&rows);
-  }
-  // Runs one UPDATE per row that `take` selects, binding the given columns and the row id.
-  auto run = [&](const std::vector<std::size_t>& which, const auto& take) -> util::Error {
-    std::string sql = util::Format("UPDATE %s SET ", QuoteName(legacy::kStateTable));
-    for (std::size_t k = 0; k < which.size(); ++k) {
-      sql += (k > 0 ? ", " : "") + Identifier(columns[which[k]]->Name()) + " = ?";
-    }
-    sql += " WHERE " + rowid_name_ + " = ?";
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) {
-      return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
-    }
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(s, sqlite3_finalize);
-    const int idParam = static_cast<int>(which.size()) + 1;
-    for (std::size_t row = 0; row < rowids_.size(); ++row) {
-      if (!take(row)) continue;
-      int rc = SQLITE_OK;
-      for (std::size_t k = 0; k < which.size() && rc == SQLITE_OK; ++k) {
-        rc = columns[which[k]]->BindCell(row, s, static_cast<int>(k) + 1);
-      }
-      if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, idParam, rowids_[row]);
-      if (rc == SQLITE_OK) rc = sqlite3_step(s);
-      if (rc != SQLITE_DONE) {
-        util::Error e = StepError(s);
-        sqlite3_reset(s);
-        return util::WrapErr(e, "error executin query (%s)", sql);
-      }
-      sqlite3_reset(s);
-    }
-    return {};
-  };
+  std::size_t next = 0;  // the row the scan is expected to reach next
 
-  auto all = [&](std::size_t row) {
-    for (const auto* w : written) {
-      if (!(*w)[row]) return false;
-    }
-    return true;
-  };
-  std::vector<std::size_t> every(columns.size());
-  for (std::size_t k = 0; k < every.size(); ++k) every[k] = k;
-  if (util::Error e = run(every, all)) return e;
-  // Rows that only some columns wrote, column by column.
-  for (std::size_t k = 0; k < columns.size(); ++k) {
-    auto some = [&](std::size_t row) { return (*written[k])[row] && !all(row); };
-    bool any = false;
-    for (std::size_t row = 0; row < rowids_.size() && !any; ++row) any = some(row);
-    if (!any) continue;
-    if (util::Error e = run({k}, some)) return e;
+  std::optional<std::size_t> Row(std::int64_t rowid) {
+    if (next < rowids->size() && (*rowids)[next] == rowid) return next++;
+    auto it = std::lower_bound(rowids->begin(), rowids->end(), rowid);
+    if (it == rowids->end() || *it != rowid) return std::nullopt;
+    next = static_cast<std::size_t>(it - rowids->begin()) + 1;
+    return next - 1;
   }
-  return {};
+};
+
+constexpr char kWrittenFunction[] = "ov_state_written";
+constexpr char kValueFunction[] = "ov_state_value";
+
+// ov_state_written(rowid): whether a pending column wrote the row; remembers the row.
+void WrittenFunction(sqlite3_context* ctx, int, sqlite3_value** args) {
+  auto* src = static_cast<FlushSource*>(sqlite3_user_data(ctx));
+  auto row = src->Row(sqlite3_value_int64(args[0]));
+  bool any = false;
+  for (const auto* w : src->written) any = any || (row && (*w)[*row]);
+  sqlite3_result_int(ctx, any ? 1 : 0);
+}
+
+// ov_state_value(k, rowid): the value of pending column k for the row.
+void ValueFunction(sqlite3_context* ctx, int, sqlite3_value** args) {
+  auto* src = static_cast<FlushSource*>(sqlite3_user_data(ctx));
+  const auto k = static_cast<std::size_t>(sqlite3_value_int64(args[0]));
+  const std::int64_t rowid = sqlite3_value_int64(args[1]);
+  std::optional<std::size_t> row;
+  if (src->next > 0 && (*src->rowids)[src->next - 1] == rowid) {
+    row = src->next - 1;
+  } else {
+    row = src->Row(rowid);
+  }
+  if (!row || k >= src->columns.size()) {
+    sqlite3_result_error(ctx, "the state table changed while it was being evaluated", -1);
+    return;
+  }
+  const StateColumn& c = *src->columns[k];
+  switch (c.TypeAt(*row)) {
+    case dbtools::Value::Type::Null: sqlite3_result_null(ctx); break;
+    case dbtools::Value::Type::Integer: sqlite3_result_int64(ctx, c.Int(*row)); break;
+    case dbtools::Value::Type::Real: sqlite3_result_double(ctx, c.Real(*row)); break;
+    case dbtools::Value::Type::Text: {
+      const std::string_view text = c.Text(*row);
+      sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      break;
+    }
+    case dbtools::Value::Type::Blob: {
+      const std::string_view bytes = c.Text(*row);
+      sqlite3_result_blob64(ctx, bytes.data(), bytes.size(), SQLITE_STATIC);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+// One UPDATE over the table: the rows a pending column wrote get every pending
+// column's value (columns that did not write a row hold its current value in memory).
+util::Error StateMemory::FlushOn(sqlite3* db) {
+  struct T { std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~T() { if (getenv("OV_TRACE")) fprintf(stderr, "TRACE flush %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count()); } } trace_;
+  FlushSource source;
+  source.rowids = &rowids_;
+  std::string sql = util::Format("UPDATE %s SET ", QuoteName(legacy::kStateTable));
+  for (const auto& [key, rows] : pending_) {
+    const StateColumn* column = columns_.at(key).get();
+    sql += util::Format("%s%s = %s(%d, %s)", source.columns.empty() ? "" : ", ", Identifier(column->Name()),
+                        kValueFunction, static_cast<std::int64_t>(source.columns.size()), rowid_name_);
+    source.columns.push_back(column);
+    source.written.push_back(&rows);
+  }
+  sql += util::Format(" WHERE %s(%s)", kWrittenFunction, rowid_name_);
+  const int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
+  if (sqlite3_create_function_v2(db, kWrittenFunction, 1, flags, &source, WrittenFunction, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(db, kValueFunction, 2, flags, &source, ValueFunction, nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
+    return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
+  }
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
+  util::Error err;
+  if (rc != SQLITE_OK) err = util::WrapErr(util::Error(msg ? msg : sqlite3_errmsg(db)), "error executin query (%s)", sql);
+  sqlite3_free(msg);
+  sqlite3_create_function_v2(db, kWrittenFunction, 1, flags, nullptr, nullptr, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, kValueFunction, 2, flags, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return err;
 }
 
 util::Error StateMemory::Flush() {

@@ -107,8 +107,12 @@ class StateMemory {
   // The column of that SQL name, read from the table unless it is in memory already;
   // an error when the table has no such column.
   util::Result<StateColumn*> Get(std::string_view name);
-  // Reads the named columns that are not in memory yet, in one pass over the table.
+  // Reads the named columns that are not in memory yet, in one pass over the table,
+  // together with the planned ones.
   util::Error Load(const std::vector<std::string>& names);
+  // Columns to read with the next Load (those the table has), so that the columns the
+  // coming nodes read are read in one pass.
+  void Plan(std::vector<std::string> names) { planned_ = std::move(names); }
   // A column that must outlive a queued node-table write (it was read with Get).
   std::shared_ptr<const StateColumn> Share(const StateColumn* column) const;
 
@@ -159,6 +163,7 @@ class StateMemory {
   std::map<std::string, std::shared_ptr<StateColumn>> columns_;  // by lower-case name
   std::map<std::string, std::vector<bool>> pending_;            // by lower-case name
   std::map<std::string, calculation::PreparedFormula> formulas_;
+  std::vector<std::string> planned_;
   NodeTableWriter nodes_;
 };
 
