@@ -1,8 +1,5 @@
 #include "processing/evaluation.hpp"
-#include <chrono>
 #include <set>
-#include <cstdio>
-#include <cstdlib>
 
 #include "legacy/project_file.hpp"
 #include "processing/base_data.hpp"
@@ -30,7 +27,6 @@ util::Error Evaluation::Settle(util::Error err) {
   return memory_->Nodes().WriteSome();
 }
 
-struct Trace { const char* what; std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~Trace() { if (getenv("OV_TRACE")) fprintf(stderr, "TRACE %s %.3f\n", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count()); } };
 void Evaluation::Plan(const std::vector<legacy::XmlNode>& nodes) {
   std::set<std::string> produced;
   for (const auto& node : nodes) produced.insert(nodeOutputColumn(node));
@@ -45,7 +41,6 @@ void Evaluation::Plan(const std::vector<legacy::XmlNode>& nodes) {
 }
 
 util::Error Evaluation::BaseData(const legacy::XmlNode& root) {
-  Trace trace_{"base"};
   if (util::Error e = memory_->Sync()) return e;
   util::Error err = CreateBaseData(memory_->Project(), root);
   memory_->Reset();
@@ -53,7 +48,6 @@ util::Error Evaluation::BaseData(const legacy::XmlNode& root) {
 }
 
 util::Error Evaluation::CalculatedColumn(const legacy::XmlNode& node) {
-  Trace trace_{"calc"};
   if (FormulaFitsMemory(*memory_, node)) return Settle(ExecuteFormulaInMemory(*memory_, node));
   if (util::Error e = memory_->Sync()) return e;
   memory_->Forget(node.Element.CalculatedColumn.Name);
@@ -61,7 +55,6 @@ util::Error Evaluation::CalculatedColumn(const legacy::XmlNode& node) {
 }
 
 util::Error Evaluation::Categorization(const legacy::XmlNode& node) {
-  Trace trace_{"cat"};
   if (CategorizationFitsMemory(*memory_, node)) return Settle(ExecuteCategorizationInMemory(*memory_, node));
   if (util::Error e = memory_->Sync()) return e;
   memory_->Forget(node.Element.Categorization.Name);

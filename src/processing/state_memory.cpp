@@ -3,9 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -258,7 +255,6 @@ std::optional<std::size_t> StateMemory::IndexOf(std::int64_t rowid) const {
 // One ordered pass over the table: the row ids (checked against those read before)
 // and the columns.
 util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
-  struct T { size_t n; std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~T() { if (getenv("OV_TRACE")) fprintf(stderr, "TRACE read %zu cols %.3f\n", n, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count()); } } trace_{metas.size()};
   std::string sql = "SELECT " + rowid_name_;
   for (const Meta* m : metas) sql += ", " + Identifier(m->name);
   sql += util::Format(" FROM %s ORDER BY %s", QuoteName(legacy::kStateTable), rowid_name_);
@@ -442,7 +438,6 @@ void ValueFunction(sqlite3_context* ctx, int, sqlite3_value** args) {
 // One UPDATE over the table: the rows a pending column wrote get every pending
 // column's value (columns that did not write a row hold its current value in memory).
 util::Error StateMemory::FlushOn(sqlite3* db) {
-  struct T { std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~T() { if (getenv("OV_TRACE")) fprintf(stderr, "TRACE flush %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count()); } } trace_;
   FlushSource source;
   source.rowids = &rowids_;
   std::string sql = util::Format("UPDATE %s SET ", QuoteName(legacy::kStateTable));
