@@ -58,7 +58,9 @@ TEST(StateColumnTest, TextsOnlyWhereTheyStayTexts) {
            {"VarChar(255) COLLATE UTF8CI", true}, {"", true}, {"Decimal", false}, {"REAL", false}}) {
     StateColumn column("c", type, Collation::Binary, 1);
     EXPECT_EQ(column.StoreText(0, "12"), kept) << type;
-    if (kept) EXPECT_EQ(column.Text(0), "12");
+    if (kept) {
+      EXPECT_EQ(column.Text(0), "12");
+    }
   }
 }
 
