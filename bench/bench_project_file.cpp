@@ -1,4 +1,5 @@
-// Packing and unpacking of a project file, next to gzip -6 and gzip -d on the same bytes.
+// Saving (packing) and opening (unpacking) a project file, next to pigz -6 with as many threads and
+// gzip -d on the same bytes.
 //
 //   bench_project_file [--size-mb N] [--dir FOLDER] [--keep]
 //
@@ -25,7 +26,9 @@
 #include "dbtools/pool.hpp"
 #include "legacy/container.hpp"
 #include "legacy/project_file.hpp"
+#include "bench_support.hpp"
 #include "util/hash_file.hpp"
+#include "util/parallel.hpp"
 #include "util/temp_file.hpp"
 
 namespace {
@@ -159,7 +162,11 @@ int main(int argc, char** argv) {
   const double unpackedTime = Seconds(start);
   Check(pool->Close(), "close pool");
 
-  // gzip on the same bytes.
+  // pigz with as many threads as ours, and gzip, on the same bytes.
+  const unsigned threads = util::WorkerCount();
+  const double pigzTime = RunShell(fmt::format("pigz -6 -p {} -c ", threads) + ShellQuote(db) + " > " +
+                                   ShellQuote(dir / "inventory.db.pigz.gz") + " && sync " +
+                                   ShellQuote(dir / "inventory.db.pigz.gz"));
   const double gzipTime = RunShell("gzip -6 -c " + ShellQuote(db) + " > " + ShellQuote(dir / "inventory.db.gz") +
                                    " && sync " + ShellQuote(dir / "inventory.db.gz"));
   const double gunzipTime =
@@ -172,14 +179,19 @@ int main(int argc, char** argv) {
   const std::uintmax_t tulxSize = fs::file_size(tulx), gzSize = fs::file_size(dir / "inventory.db.gz");
   fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s in\n", "pack (ours, level 6)", packed, Mb(tulxSize),
              Mb(dbSize) / packed);
+  fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s in\n", fmt::format("pigz -6 -p {}", threads), pigzTime,
+             Mb(fs::file_size(dir / "inventory.db.pigz.gz")), Mb(dbSize) / pigzTime);
   fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s in\n", "gzip -6", gzipTime, Mb(gzSize),
              Mb(dbSize) / gzipTime);
   fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s out\n", "unpack (ours)", unpackedTime, Mb(dbSize),
              Mb(dbSize) / unpackedTime);
   fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s out\n", "gzip -d", gunzipTime, Mb(dbSize),
              Mb(dbSize) / gunzipTime);
-  fmt::print("  ratio ours/gzip: pack {:.2f}, unpack {:.2f}; round trip {}\n", packed / gzipTime,
-             unpackedTime / gunzipTime, same ? "identical" : "DIFFERS");
+  fmt::print("  round trip {}; size ours/gzip -6 {:.2f}\n", same ? "identical" : "DIFFERS",
+             static_cast<double>(tulxSize) / static_cast<double>(gzSize));
+  bench::Report(fmt::format("save, {:.0f} MB database", Mb(dbSize)), packed, fmt::format("pigz -6 -p {}", threads),
+                pigzTime, 1.2);
+  bench::Report(fmt::format("open, {:.0f} MB database", Mb(dbSize)), unpackedTime, "gzip -d", gunzipTime, 0.75);
 
   if (!keep) {
     std::error_code ec;

@@ -24,6 +24,16 @@ inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(
   std::exit(1);
 }
 
+// One line of the summary table that scripts/run-bench prints after every benchmark ran:
+// what was measured, our time, the peer measured in the same run, the ratio and the
+// ratio it must not exceed.
+inline void Report(const std::string& what, double ours, const std::string& peer, double peerSeconds,
+                   double target) {
+  std::printf("RATIO\t%s\t%.3f\t%s\t%.3f\t%.2f\t%.2f\n", what.c_str(), ours, peer.c_str(), peerSeconds,
+              ours / peerSeconds, target);
+  std::fflush(stdout);
+}
+
 // Deterministic pseudo-random numbers (splitmix64).
 struct Rng {
   explicit Rng(std::uint64_t seed) : s(seed) {}

@@ -1,6 +1,6 @@
 // Full evaluation of a generated 1,000,000-item project (10 calculated columns, 3
-// categorizations) by the engine, next to the sqlite3 shell running the nearest
-// set-based statements on a copy of the same database.
+// categorizations) by the engine, next to its limit: the sqlite3 shell writing the same
+// 13 values per row with one CREATE TABLE ... AS SELECT on a copy of the same database.
 //
 //   bench_engine [items]        (OV_BENCH_LOG=1 logs each node as the engine reaches it)
 
@@ -94,61 +94,36 @@ legacy::XmlModel Model() {
   }};
 }
 
-// The shell's nearest equivalent: the same copy, indexing and duplicate check, each
-// calculated column as one INSERT ... SELECT into its node table and one UPDATE, each
-// categorization as window sums into its node table and one UPDATE ... FROM.
-std::string ShellScript(const std::string& columns) {
-  std::string s = "PRAGMA synchronous = NORMAL;\n";
-  s += "DELETE FROM StateTable;\n";
-  s += "INSERT INTO StateTable (" + columns + ") SELECT " + columns + " FROM RawData;\n";
-  s += "CREATE INDEX IF NOT EXISTS StateTable_Item_ID ON StateTable(Item);\n";
-  s += "SELECT COUNT(1) FROM (SELECT Item FROM StateTable GROUP BY Item HAVING COUNT(1) > 1);\n";
-  const std::vector<std::pair<std::string, std::string>> calcs = {
-      {"Revenue", "Sales * Price"},
-      {"CostValue", "Sales * Cost"},
-      {"Margin", "Revenue - CostValue"},
-      {"MarginPct", "CASE WHEN Revenue > 0 THEN Margin * 1.0 / Revenue * 100 ELSE 0 END"},
-      {"StockValue", "Stock * Cost"},
-      {"Coverage", "CASE WHEN Sales > 0 THEN Stock * 1.0 / Sales * 52 ELSE 999 END"},
-      {"OrderSize", "CASE WHEN Orders > 0 THEN Sales * 1.0 / Orders ELSE 0 END"},
-      {"LeadDemand", "Sales / 52.0 * LeadTime"},
-      {"Safety", "sqrt(LeadTime) * Sales / 52.0 * 1.65"},
-      {"Score", "Margin * 0.5 + Lines * 2 - Coverage / 10.0"},
+// The limit: the sqlite3 shell writing the same 13 values per row (the calculated
+// columns rounded as the engine stores them, the categories as plain class letters)
+// with one CREATE TABLE ... AS SELECT over the raw data.
+std::string LimitScript(const std::vector<legacy::ImportColumn>& columns) {
+  const std::string revenue = "Sales * Price";
+  const std::string margin = "(Sales * Price - Sales * Cost)";
+  const std::string coverage = "(CASE WHEN Sales > 0 THEN Stock * 1.0 / Sales * 52 ELSE 999 END)";
+  const std::string abc = "CASE WHEN " + revenue + " > 1000 THEN 'A' WHEN " + revenue + " > 100 THEN 'B' ELSE 'C' END";
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"Revenue", "round(" + revenue + ", 6)"},
+      {"CostValue", "round(Sales * Cost, 6)"},
+      {"Margin", "round(" + margin + ", 6)"},
+      {"MarginPct", "round(CASE WHEN " + revenue + " > 0 THEN " + margin + " * 1.0 / (" + revenue +
+                        ") * 100 ELSE 0 END, 6)"},
+      {"StockValue", "round(Stock * Cost, 6)"},
+      {"Coverage", "round(" + coverage + ", 6)"},
+      {"OrderSize", "round(CASE WHEN Orders > 0 THEN Sales * 1.0 / Orders ELSE 0 END, 6)"},
+      {"LeadDemand", "round(Sales / 52.0 * LeadTime, 6)"},
+      {"Safety", "round(sqrt(LeadTime) * Sales / 52.0 * 1.65, 6)"},
+      {"Score", "round(" + margin + " * 0.5 + Lines * 2 - " + coverage + " / 10.0, 6)"},
+      {"AbcRevenue", abc},
+      {"AbcXyz", "(" + abc + ") || CASE WHEN Lines >= 12 THEN 'X' WHEN Lines >= 4 THEN 'Y' ELSE 'Z' END"},
+      {"AbcMargin", "CASE WHEN Sales = 0 THEN 'Dead' WHEN " + margin + " > 500 THEN 'A' WHEN " + margin +
+                        " > 50 THEN 'B' ELSE 'C' END"},
   };
-  for (const auto& [name, expr] : calcs) {
-    s += "DELETE FROM calculated_" + name + ";\n";
-    s += "INSERT INTO calculated_" + name + " (Item, " + name + ") SELECT Item, round(" + expr + ", 6) FROM StateTable;\n";
-    s += "UPDATE StateTable SET " + name + " = round(" + expr + ", 6);\n";
-  }
-  auto pct = [](const std::string& v, const std::string& where, double a, double b) {
-    return util::Format(
-        "CASE WHEN cum - MAX(%s, 0) <= t * %v THEN 'A' WHEN cum - MAX(%s, 0) <= t * %v THEN 'B' ELSE 'C' END FROM "
-        "(SELECT Item, %s, SUM(MAX(%s, 0)) OVER (ORDER BY %s DESC, Item DESC ROWS UNBOUNDED PRECEDING) AS cum, "
-        "(SELECT SUM(%s) FROM StateTable WHERE %s > 0 AND %s) AS t FROM StateTable WHERE %s)",
-        v, a, v, b, v, v, v, v, v, where, where);
-  };
-  s += "DELETE FROM categorization_AbcRevenue;\n";
-  s += "INSERT INTO categorization_AbcRevenue (Item, AbcRevenue) SELECT Item, " + pct("Revenue", "1=1", 0.8, 0.95) + ";\n";
-  s += "UPDATE StateTable SET AbcRevenue = n.AbcRevenue FROM categorization_AbcRevenue n WHERE n.Item = StateTable.Item;\n";
-  s += "DELETE FROM categorization_AbcXyz;\n";
-  s += "INSERT INTO categorization_AbcXyz (Item, AbcXyz) SELECT Item, (" + pct("Revenue", "1=1", 0.8, 0.95) +
-       ") || CASE WHEN Lines >= 12 THEN 'X' WHEN Lines >= 4 THEN 'Y' ELSE 'Z' END;\n";
-  // The class and the XYZ letter in one pass: rewrite as a subquery select.
-  s.erase(s.rfind("INSERT INTO categorization_AbcXyz"));
-  s += "INSERT INTO categorization_AbcXyz (Item, AbcXyz) SELECT Item, " +
-       util::Format(
-           "CASE WHEN cum - MAX(Revenue, 0) <= t * 0.8 THEN 'A' WHEN cum - MAX(Revenue, 0) <= t * 0.95 THEN 'B' ELSE "
-           "'C' END || CASE WHEN Lines >= 12 THEN 'X' WHEN Lines >= 4 THEN 'Y' ELSE 'Z' END FROM (SELECT Item, Revenue, Lines, "
-           "SUM(MAX(Revenue, 0)) OVER (ORDER BY Revenue DESC, Lines DESC, Item DESC ROWS UNBOUNDED PRECEDING) AS cum, "
-           "(SELECT SUM(Revenue) FROM StateTable WHERE Revenue > 0) AS t FROM StateTable)") +
-       ";\n";
-  s += "UPDATE StateTable SET AbcXyz = n.AbcXyz FROM categorization_AbcXyz n WHERE n.Item = StateTable.Item;\n";
-  s += "DELETE FROM categorization_AbcMargin;\n";
-  s += "INSERT INTO categorization_AbcMargin (Item, AbcMargin) SELECT Item, 'Dead' FROM StateTable WHERE Sales = 0;\n";
-  s += "INSERT INTO categorization_AbcMargin (Item, AbcMargin) SELECT Item, " + pct("Margin", "Sales <> 0", 0.7, 0.9) +
-       ";\n";
-  s += "UPDATE StateTable SET AbcMargin = n.AbcMargin FROM categorization_AbcMargin n WHERE n.Item = StateTable.Item;\n";
-  return s;
+  // The shell lacks the collation of the text columns: the copies are plain texts.
+  std::string s = "PRAGMA synchronous = NORMAL;\nCREATE TABLE EvaluationLimit AS SELECT ";
+  for (const auto& c : columns) s += c.Name + " COLLATE BINARY AS " + c.Name + ", ";
+  for (std::size_t i = 0; i < values.size(); ++i) s += (i > 0 ? ", " : "") + values[i].second + " AS " + values[i].first;
+  return s + " FROM RawData;\n";
 }
 
 }  // namespace
@@ -218,25 +193,27 @@ int main(int argc, char** argv) {
     pool->Close();
   }
 
-  // The sqlite3 shell on the copy.
-  const std::string script = ShellScript(columnList);
+  // The limit, by the sqlite3 shell on the copy.
+  const std::string script = LimitScript(columns);
   {
-    std::ofstream out(dir / "shell.sql");
+    std::ofstream out(dir / "limit.sql");
     out << script;
   }
-  const std::string command = "sqlite3 '" + shellPath + "' < '" + (dir / "shell.sql").string() + "' > /dev/null";
+  const std::string command = "sqlite3 '" + shellPath + "' < '" + (dir / "limit.sql").string() + "' > /dev/null";
   const auto start = Clock::now();
   const int rc = std::system(command.c_str());
-  const double shellSeconds = Seconds(Clock::now() - start);
+  const double limitSeconds = Seconds(Clock::now() - start);
   if (rc != 0) {
     std::fprintf(stderr, "sqlite3 shell failed (%d)\n", rc);
     return 1;
   }
 
   std::printf("full evaluation, %ld items, 10 calculated columns, 3 categorizations\n", items);
-  std::printf("  engine        %8.2fs\n", engineSeconds);
-  std::printf("  sqlite3 shell %8.2fs  (set-based statements on the same data)\n", shellSeconds);
-  std::printf("  ratio         %8.2fx  (target: at most 2x)\n", engineSeconds / shellSeconds);
+  std::printf("  engine                 %8.2fs\n", engineSeconds);
+  std::printf("  sqlite3 shell, limit   %8.2fs  (one CREATE TABLE ... AS SELECT writing the 13 values)\n",
+              limitSeconds);
+  bench::Report(util::Format("full evaluation, %d items", items), engineSeconds, "CREATE TABLE AS SELECT",
+                limitSeconds, 2.0);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -23,8 +23,19 @@ if(OV_HAVE_DESKTOP AND EXISTS ${CMAKE_SOURCE_DIR}/src/host/desktop/desktop_host.
   add_library(ov_host_desktop STATIC ${desktop_sources})
   target_include_directories(ov_host_desktop PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(ov_host_desktop PUBLIC ov_host PkgConfig::WEBKITGTK)
-  target_compile_definitions(ombrel-vexlor PRIVATE OV_HAVE_DESKTOP=1)
-  target_link_libraries(ombrel-vexlor PRIVATE ov_host_desktop)
+
+  # The program loads the window from a module beside it only when it opens one, so that
+  # browser mode starts without GTK and WebKit. The module takes the host layer's code
+  # from the program, which exports it.
+  add_library(ov_desktop_module MODULE ${desktop_sources})
+  set_target_properties(ov_desktop_module PROPERTIES PREFIX "" OUTPUT_NAME ombrel-vexlor-desktop
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_include_directories(ov_desktop_module PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(ov_desktop_module PRIVATE PkgConfig::WEBKITGTK nlohmann_json::nlohmann_json Boost::headers)
+  set_target_properties(ombrel-vexlor PROPERTIES ENABLE_EXPORTS ON)
+  target_compile_definitions(ombrel-vexlor PRIVATE OV_HAVE_DESKTOP=1
+    OV_DESKTOP_MODULE="$<TARGET_FILE_NAME:ov_desktop_module>")
+  add_dependencies(ombrel-vexlor ov_desktop_module)
 
   # Smoke test: the desktop window under a virtual X server.
   find_program(XVFB_RUN xvfb-run)

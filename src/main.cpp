@@ -19,7 +19,7 @@
 #include "util/numbers.hpp"
 
 #ifdef OV_HAVE_DESKTOP
-#include "host/desktop/desktop_host.hpp"
+#include "host/desktop_module.hpp"
 #endif
 
 namespace {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<host::HostBase> window;
 #ifdef OV_HAVE_DESKTOP
   if (!options->serve && HasDisplay()) {
-    auto desktop = desktop::MakeDesktopHost(host_options, dispatcher, &argc, &argv);
+    auto desktop = host::LoadDesktopHost(OV_DESKTOP_MODULE, host_options, dispatcher, &argc, &argv);
     if (desktop) window = std::move(*desktop);
     else std::fprintf(stderr, "WRN | no desktop window (%s); serving the page to a browser\n", desktop.error().Message().c_str());
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -71,6 +72,15 @@ const util::Error& ErrDatabaseFileChanged() {
 
 namespace {
 
+std::atomic<std::int64_t> page_cache_bytes{kDefaultPageCacheBytes};
+
+}  // namespace
+
+void SetPageCacheBytes(std::int64_t bytes) { page_cache_bytes.store(bytes); }
+std::int64_t PageCacheBytes() { return page_cache_bytes.load(); }
+
+namespace {
+
 constexpr int kProgressOps = 1000;
 
 int ProgressHandler(void* p) {
@@ -128,9 +138,14 @@ util::Result<Connection*> OpenConnection(const PoolState& st) {
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  for (const char* pragma :
-       {"PRAGMA locking_mode = NORMAL;", "PRAGMA synchronous = NORMAL;", "PRAGMA trusted_schema=OFF;"}) {
-    if (util::Error e = ExecSimple(db, pragma)) {
+  std::vector<std::string> pragmas = {"PRAGMA locking_mode = NORMAL;", "PRAGMA synchronous = NORMAL;",
+                                      "PRAGMA trusted_schema=OFF;", "PRAGMA temp_store = MEMORY;"};
+  if (const std::int64_t cache = PageCacheBytes(); cache > 0) {
+    // A negative size counts KiB.
+    pragmas.push_back(util::Format("PRAGMA cache_size = -%d;", (cache + 1023) / 1024));
+  }
+  for (const std::string& pragma : pragmas) {
+    if (util::Error e = ExecSimple(db, pragma.c_str())) {
       CloseConnection(c);
       return util::Fail(e);
     }

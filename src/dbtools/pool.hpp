@@ -29,9 +29,11 @@
 //
 // Every connection is opened read-write in serialized mode, never creating the file,
 // with a busy timeout of 5000 ms, "PRAGMA locking_mode = NORMAL;",
-// "PRAGMA synchronous = NORMAL;", "PRAGMA trusted_schema=OFF" and then the
-// connection hook (collation UTF8CI and the custom SQL functions). A hook failure
-// closes the connection and fails the request that needed it.
+// "PRAGMA synchronous = NORMAL;", "PRAGMA trusted_schema=OFF", a page cache of
+// PageCacheBytes() ("PRAGMA cache_size") and temporary tables in memory
+// ("PRAGMA temp_store = MEMORY"), and then the connection hook (collation UTF8CI and
+// the custom SQL functions). A hook failure closes the connection and fails the
+// request that needed it.
 //
 // Each Prepare/Exec/Query text must hold exactly one statement; a second statement
 // is an error. RunScript executes a text of several statements on purpose.
@@ -68,6 +70,14 @@ inline constexpr std::string_view kDriverName = "sqlite3_custom";
 
 // Busy timeout of every connection.
 inline constexpr int kBusyTimeoutMs = 5000;
+
+// The page cache each connection may fill: enough to hold the tables of a project of a
+// million items, so that large updates do not spill pages before they commit. Pages
+// are taken as they are read, so a small project uses little of it.
+inline constexpr std::int64_t kDefaultPageCacheBytes = std::int64_t{256} << 20;
+// The page cache of connections opened from now on; 0 or less keeps SQLite's default.
+void SetPageCacheBytes(std::int64_t bytes);
+std::int64_t PageCacheBytes();
 
 // "sql: no rows in result set": returned by QueryRow when the result is empty.
 const util::Error& ErrNoRows();

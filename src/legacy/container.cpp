@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "legacy/parallel_deflate.hpp"
 #include "util/format.hpp"
 #include "util/hash_file.hpp"
 
@@ -22,19 +23,10 @@ static_assert(kChecksumConstant.size() == 11);
 
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kDatabaseHeaderSize = 100;
-constexpr std::size_t kOutChunk = 1 << 18;
 
 util::Error ZlibError(int code, const z_stream& zs) {
   return util::Error(zs.msg != nullptr ? zs.msg : zError(code));
 }
-
-struct Deflater {
-  z_stream zs{};
-  bool live = false;
-  ~Deflater() {
-    if (live) deflateEnd(&zs);
-  }
-};
 
 struct Inflater {
   z_stream zs{};
@@ -82,24 +74,6 @@ class BodySink {
   std::string buffer_;
   crypto_hash_sha256_state hash_;
 };
-
-// Runs deflate with flush until it needs more input (or ends), handing the output to sink.
-// A sink failure comes back in sinkErr; a compressor failure as the result.
-util::Error Drain(z_stream& zs, int flush, BodySink& sink, std::vector<unsigned char>& outBuf, util::Error& sinkErr) {
-  for (;;) {
-    zs.next_out = outBuf.data();
-    zs.avail_out = static_cast<uInt>(outBuf.size());
-    const int rc = deflate(&zs, flush);
-    if (rc == Z_STREAM_ERROR) return ZlibError(rc, zs);
-    const std::size_t produced = outBuf.size() - zs.avail_out;
-    if ((sinkErr = sink.Put(outBuf.data(), produced))) return {};
-    if (flush == Z_FINISH) {
-      if (rc == Z_STREAM_END) return {};
-      continue;
-    }
-    if (zs.avail_out != 0 && zs.avail_in == 0) return {};
-  }
-}
 
 util::Error CopyError(const std::filesystem::path& path, const util::File& out, const util::Error& cause) {
   return util::WrapErr(cause, "error copying data from project file (%s) to database file (%s)", path, out.Path());
@@ -171,12 +145,6 @@ std::string ContainerChecksum(std::string_view bodyDigest) {
 }
 
 util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out) {
-  Deflater deflater;
-  if (const int rc = deflateInit2(&deflater.zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); rc != Z_OK) {
-    return util::Errorf("error starting new flate writer : %w", ZlibError(rc, deflater.zs));
-  }
-  deflater.live = true;
-
   auto db = util::File::Open(dbPath);
   if (!db) return util::Errorf("error opening database file : %w", db.error());
 
@@ -185,31 +153,14 @@ util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out) {
   const std::int64_t origin = seekable ? *start : 0;
   BodySink sink(out, origin, seekable);
 
-  std::vector<char> inBuf(kReadChunk);
-  std::vector<unsigned char> outBuf(kOutChunk);
-  z_stream& zs = deflater.zs;
+  // One stream at the default level, compressed on every core.
   util::Error sinkErr;
-  auto compressFail = [](const util::Error& e) {
-    return util::Errorf("error compressing database file from open project file : %w", e);
-  };
-  auto bodyFail = [](const util::Error& e) {
-    return util::Errorf("error writing compressed database file to output file : %w", e);
-  };
-  for (;;) {
-    auto n = db->ReadFull(inBuf);
-    if (!n) return compressFail(n.error());
-    if (*n == 0) break;
-    zs.next_in = reinterpret_cast<unsigned char*>(inBuf.data());
-    zs.avail_in = static_cast<uInt>(*n);
-    if (util::Error err = Drain(zs, Z_NO_FLUSH, sink, outBuf, sinkErr)) return compressFail(err);
-    if (sinkErr) return bodyFail(sinkErr);
-    if (*n < inBuf.size()) break;
-  }
-  // A sync flush (an empty stored block), then the final block.
-  for (int flush : {Z_SYNC_FLUSH, Z_FINISH}) {
-    if (util::Error err = Drain(zs, flush, sink, outBuf, sinkErr)) return compressFail(err);
-    if (sinkErr) return bodyFail(sinkErr);
-  }
+  util::Error err = DeflateParallel(*db, 6, 0, [&](std::string_view bytes) {
+    sinkErr = sink.Put(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return sinkErr;
+  });
+  if (sinkErr) return util::Errorf("error writing compressed database file to output file : %w", sinkErr);
+  if (err) return util::Errorf("error compressing database file from open project file : %w", err);
 
   const std::string checksum = ContainerChecksum(sink.Digest());
   if (seekable) {
@@ -219,7 +170,9 @@ util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out) {
     if (util::Error err = out.WriteAt(checksum, origin + static_cast<std::int64_t>(kHeaderSize))) {
       return util::Errorf("error writing checksum to output project file : %w", err);
     }
-    if (util::Error err = out.Seek(sink.End())) return bodyFail(err);
+    if (util::Error err = out.Seek(sink.End())) {
+      return util::Errorf("error writing compressed database file to output file : %w", err);
+    }
     return {};
   }
   if (util::Error err = out.Write(kFileHeader)) {
@@ -228,7 +181,9 @@ util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out) {
   if (util::Error err = out.Write(checksum)) {
     return util::Errorf("error writing checksum to output project file : %w", err);
   }
-  if (util::Error err = out.Write(sink.Buffered())) return bodyFail(err);
+  if (util::Error err = out.Write(sink.Buffered())) {
+    return util::Errorf("error writing compressed database file to output file : %w", err);
+  }
   return {};
 }
 

@@ -15,9 +15,19 @@ struct ProjectFile;
 
 namespace processing {
 
+class StateMemory;
+
 // Evaluates every per-key formula and the default formula for the items they cover,
 // writes one node-table row per item and copies the values into the state table.
 util::Error ExecuteFormula(legacy::ProjectFile& project, legacy::XmlNode node);
+
+// The same on the state table in memory: the values are left pending there. Only for a
+// node that FormulaFitsMemory accepts: an output column that stores numbers as numbers,
+// and every column the row queries read present in the table.
+util::Error ExecuteFormulaInMemory(StateMemory& memory, const legacy::XmlNode& node);
+bool FormulaFitsMemory(StateMemory& memory, const legacy::XmlNode& node);
+// The same reading and writing the table directly.
+util::Error ExecuteFormulaOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node);
 
 // Evaluates one formula for the state-table items that match condition and inserts
 // one node-table row per item, in one transaction.

@@ -6,15 +6,20 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
-#include "dbtools/utf8ci.hpp"
 #include "legacy/criteria.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
+#include "processing/classify.hpp"
 #include "processing/html.hpp"
+#include "processing/row_order.hpp"
 #include "processing/sql.hpp"
+#include "processing/state_memory.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
 
@@ -23,94 +28,12 @@ namespace processing {
 namespace {
 
 constexpr std::string_view kPercentage = "Percentage";
-constexpr std::string_view kActualValues = "ActualValues";
 
-// The collations that text values of a column are ordered by.
-enum class Collation { Binary, NoCase, Utf8Ci };
-
-// One SQL value kept for ordering: NULL < numbers < texts < blobs, as the database orders.
-struct Cell {
-  enum Kind : std::uint8_t { Null, Integer, Real, Text, Blob } kind = Null;
-  union {
-    std::int64_t i;
-    double d;
-    std::uint32_t text;  // index into the text store
-  };
-  Cell() : i(0) {}
-};
-
-int CompareText(std::string_view a, std::string_view b, Collation c) {
-  switch (c) {
-    case Collation::Utf8Ci: return dbtools::CompareUTF8CI(a, b);
-    case Collation::NoCase: {
-      const std::size_t n = std::min(a.size(), b.size());
-      for (std::size_t k = 0; k < n; ++k) {
-        unsigned char x = static_cast<unsigned char>(a[k]);
-        unsigned char y = static_cast<unsigned char>(b[k]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return x < y ? -1 : 1;
-      }
-      return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-    }
-    case Collation::Binary: break;
-  }
-  const std::size_t n = std::min(a.size(), b.size());
-  if (int r = std::memcmp(a.data(), b.data(), n); r != 0) return r < 0 ? -1 : 1;
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-// The state-table rows read for classification.
-struct ItemRows {
-  std::size_t idCount = 0;
-  std::vector<std::int64_t> rowids;
-  std::string idText;
-  std::vector<std::size_t> idEnd;
-  std::vector<std::vector<Cell>> dims;  // per dimension column, per row
-  std::vector<std::string> texts;      // text cells
-  std::vector<Collation> dimCollation;
-  std::vector<Collation> idCollation;
-
-  std::size_t size() const { return rowids.size(); }
-  std::string_view Id(std::size_t row, std::size_t k) const {
-    const std::size_t i = row * idCount + k;
-    const std::size_t begin = i == 0 ? 0 : idEnd[i - 1];
-    return std::string_view(idText).substr(begin, idEnd[i] - begin);
-  }
-  int CompareCells(const Cell& a, const Cell& b, Collation c) const {
-    const int ra = a.kind == Cell::Integer || a.kind == Cell::Real ? 1 : (a.kind == Cell::Null ? 0 : a.kind - 1);
-    const int rb = b.kind == Cell::Integer || b.kind == Cell::Real ? 1 : (b.kind == Cell::Null ? 0 : b.kind - 1);
-    if (ra != rb) return ra < rb ? -1 : 1;
-    switch (ra) {
-      case 0: return 0;
-      case 1: {
-        if (a.kind == Cell::Integer && b.kind == Cell::Integer) return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
-        const long double x = a.kind == Cell::Integer ? static_cast<long double>(a.i) : a.d;
-        const long double y = b.kind == Cell::Integer ? static_cast<long double>(b.i) : b.d;
-        return x < y ? -1 : (x > y ? 1 : 0);
-      }
-      case 2: return CompareText(texts[a.text], texts[b.text], c);
-      default: return CompareText(texts[a.text], texts[b.text], Collation::Binary);
-    }
-  }
-};
-
-util::Result<Collation> ColumnCollation(dbtools::Conn& conn, const std::string& column) {
-  const char* declType = nullptr;
-  const char* collSeq = nullptr;
-  int notNull = 0, pk = 0, autoinc = 0;
-  const std::string name = legacy::SanitizeColumn(column);
-  if (sqlite3_table_column_metadata(conn.Handle(), "main", "StateTable", name.c_str(), &declType, &collSeq, &notNull,
-                                    &pk, &autoinc) != SQLITE_OK) {
-    return util::Fail(util::Error(sqlite3_errmsg(conn.Handle())));
-  }
-  std::string coll = collSeq ? collSeq : "BINARY";
-  for (char& ch : coll) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  if (coll == "UTF8CI") return Collation::Utf8Ci;
-  if (coll == "NOCASE") return Collation::NoCase;
-  return Collation::Binary;
+std::string ItemsSql(const std::vector<std::string>& ids, const std::vector<std::string>& dimColumns,
+                     const std::string& rowid, const std::string& where) {
+  std::string sql = util::Format("SELECT %s, %s", rowid, NameList(ids));
+  if (!dimColumns.empty()) sql += ", " + NameList(dimColumns);
+  return sql + util::Format(" FROM `StateTable` WHERE %s", where);
 }
 
 // Reads rowid, IDs and the dimension columns of the rows matching `where`.
@@ -123,19 +46,16 @@ util::Result<ItemRows> ReadItems(dbtools::Pool& db, const std::vector<std::strin
   auto conn = db.Acquire(NeverCancelled());
   if (!conn) return util::Fail(conn.error());
   for (const auto& c : dimColumns) {
-    auto coll = ColumnCollation(*conn, c);
+    auto coll = ColumnCollation(*conn, legacy::kStateTable, c);
     if (!coll) return util::Fail(coll.error());
     out.dimCollation.push_back(*coll);
   }
   for (const auto& c : ids) {
-    auto coll = ColumnCollation(*conn, c);
+    auto coll = ColumnCollation(*conn, legacy::kStateTable, c);
     if (!coll) return util::Fail(coll.error());
     out.idCollation.push_back(*coll);
   }
-  std::string sql = util::Format("SELECT %s, %s", rowid, NameList(ids));
-  if (!dimColumns.empty()) sql += ", " + NameList(dimColumns);
-  sql += util::Format(" FROM `StateTable` WHERE %s", where);
-  auto rows = conn->Query(NeverCancelled(), sql);
+  auto rows = conn->Query(NeverCancelled(), ItemsSql(ids, dimColumns, rowid, where));
   if (!rows) return util::Fail(rows.error());
   const int idBase = 1;
   const int dimBase = 1 + static_cast<int>(ids.size());
@@ -144,8 +64,7 @@ util::Result<ItemRows> ReadItems(dbtools::Pool& db, const std::vector<std::strin
     for (std::size_t k = 0; k < ids.size(); ++k) {
       auto text = KeyText(*rows, idBase + static_cast<int>(k), ids[k]);
       if (!text) return util::Fail(text.error());
-      out.idText += *text;
-      out.idEnd.push_back(out.idText.size());
+      out.AddId(*text);
     }
     for (std::size_t d = 0; d < dimColumns.size(); ++d) {
       const int col = dimBase + static_cast<int>(d);
@@ -162,9 +81,8 @@ util::Result<ItemRows> ReadItems(dbtools::Pool& db, const std::vector<std::strin
           break;
         case dbtools::Value::Type::Text:
         case dbtools::Value::Type::Blob:
-          cell.kind = rows->ColumnType(col) == dbtools::Value::Type::Text ? Cell::Text : Cell::Blob;
-          cell.text = static_cast<std::uint32_t>(out.texts.size());
-          out.texts.emplace_back(rows->TextView(col));
+          cell = out.AddText(rows->ColumnType(col) == dbtools::Value::Type::Text ? Cell::Text : Cell::Blob,
+                             rows->TextView(col));
           break;
       }
       out.dims[d].push_back(cell);
@@ -174,31 +92,14 @@ util::Result<ItemRows> ReadItems(dbtools::Pool& db, const std::vector<std::strin
   return out;
 }
 
-// The number a classified cell counts as: NULL counts as 0; a text must read as a number.
-util::Result<double> CellNumber(const ItemRows& rows, const Cell& cell) {
-  switch (cell.kind) {
-    case Cell::Null: return 0.0;
-    case Cell::Integer: return static_cast<double>(cell.i);
-    case Cell::Real: return cell.d;
-    default: {
-      const std::string& text = rows.texts[cell.text];
-      auto v = util::ParseFloat(text);
-      if (!v) return util::Fail(util::Errorf("converting %q to a number: %w", text, v.error()));
-      return *v;
-    }
-  }
-}
-
-struct Dimension {
-  const legacy::XmlCategorizationDimension* def = nullptr;
-  double total = 0;
-  std::vector<std::string> names;
-};
+// A Percentage dimension's total worked out without the table, given the column and the
+// sum query; nullopt when the query has to run (the table then holds what it reads).
+using TotalFn = std::function<util::Result<std::optional<double>>(const std::string& column, const std::string& sql)>;
 
 // Totals and class names of every dimension, before any item is classified.
 util::Result<std::vector<Dimension>> PrepareDimensions(
     legacy::ProjectFile& project, const std::vector<legacy::XmlCategorizationDimension>& dimensions,
-    const std::string& nodeTable, const std::string& key) {
+    const std::string& nodeTable, const std::string& key, const TotalFn& knownTotal = {}) {
   std::vector<Dimension> out;
   for (const auto& dim : dimensions) {
     Dimension d;
@@ -208,9 +109,19 @@ util::Result<std::vector<Dimension>> PrepareDimensions(
       const std::string sql = util::Format(
           "SELECT SUM(%s) FROM `StateTable` WHERE %s IS NOT NULL AND %s > 0 AND %s NOT IN (SELECT %s FROM %s)",
           column, column, column, key, key, QuoteName(nodeTable));
-      auto row = project.Db.QueryRow(NeverCancelled(), sql);
-      if (!row) return util::Fail(util::Errorf("problem getting sum for dimension: %w", row.error()));
-      d.total = row->empty() ? 0.0 : (*row)[0].AsReal();
+      std::optional<double> known;
+      if (knownTotal) {
+        auto total = knownTotal(dim.Column.Name, sql);
+        if (!total) return util::Fail(util::Errorf("problem getting sum for dimension: %w", total.error()));
+        known = *total;
+      }
+      if (known) {
+        d.total = *known;
+      } else {
+        auto row = project.Db.QueryRow(NeverCancelled(), sql);
+        if (!row) return util::Fail(util::Errorf("problem getting sum for dimension: %w", row.error()));
+        d.total = row->empty() ? 0.0 : (*row)[0].AsReal();
+      }
     }
     auto names = legacy::GetNamingSchemeCategories(dim.NamingSchemeVariant, static_cast<int>(dim.Limits.size()));
     if (!names) return util::Fail(names.error());
@@ -228,78 +139,45 @@ util::Result<std::vector<Dimension>> PrepareDimensions(
   return out;
 }
 
-// Gives each row of `items` (indices into rows) its category name, dimension by
-// dimension, in the order the database would deliver the rows.
-util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, const std::vector<std::uint32_t>& items,
-                     std::vector<std::string>& category) {
-  std::vector<std::uint32_t> order = items;
-  for (std::size_t i = 0; i < dims.size(); ++i) {
-    // value i DESC, then every dimension's value from the last to the first DESC,
-    // then the ID columns DESC.
-    auto before = [&](std::uint32_t a, std::uint32_t b) {
-      int c = rows.CompareCells(rows.dims[i][a], rows.dims[i][b], rows.dimCollation[i]);
-      if (c != 0) return c > 0;
-      for (std::size_t j = dims.size(); j-- > 0;) {
-        c = rows.CompareCells(rows.dims[j][a], rows.dims[j][b], rows.dimCollation[j]);
-        if (c != 0) return c > 0;
-      }
-      for (std::size_t k = 0; k < rows.idCount; ++k) {
-        c = CompareText(rows.Id(a, k), rows.Id(b, k), rows.idCollation[k]);
-        if (c != 0) return c > 0;
-      }
-      return false;
-    };
-    std::sort(order.begin(), order.end(), before);
+// Node-table rows: items and their categories, held for as long as a queued write needs them.
+struct NodeRows {
+  std::shared_ptr<const ItemRows> rows;
+  std::shared_ptr<const std::vector<std::uint32_t>> items;     // indices into rows, in insert order
+  std::shared_ptr<const Categories> categories;  // by index into rows, or
+  std::shared_ptr<const std::string> name;       // one name for every item
+  const std::string& CategoryOf(std::uint32_t row) const { return name ? *name : categories->Of(row); }
+};
 
-    const Dimension& dim = dims[i];
-    const auto& limits = dim.def->Limits;
-    const std::size_t last = limits.size() - 1;
-    const bool percentage = dim.def->LimitType == kPercentage;
-    const bool actual = dim.def->LimitType == kActualValues;
-    std::size_t k = 0;
-    double sum = 0;
-    double threshold = dim.total / 100 * limits[0];
-    for (std::uint32_t row : order) {
-      auto value = CellNumber(rows, rows.dims[i][row]);
-      if (!value) return util::Errorf("unable to get row for dimension: %w", value.error());
-      if (percentage) {
-        sum += *value;
-        category[row] += dim.names[k];
-        if (sum > threshold && k < last) {
-          ++k;
-          threshold = dim.total / 100 * limits[k];
-          sum = 0;
-        }
-      } else if (actual) {
-        while (k < last && limits[k] > *value) ++k;
-        category[row] += dim.names[k];
-      } else {
-        return util::Errorf("unknown limitype: %s", dim.def->LimitType);
-      }
+// Binds one node-table row: the item's ID texts and its category.
+int BindItemRow(const ItemRows& rows, std::uint32_t row, const std::string& category, sqlite3_stmt* stmt, int param) {
+  for (std::size_t k = 0; k < rows.idCount; ++k) {
+    const std::string_view id = rows.Id(row, k);
+    if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8); rc != SQLITE_OK) {
+      return rc;
     }
   }
-  return {};
+  if (category.find('\0') == std::string::npos) {
+    return sqlite3_bind_text64(stmt, param, category.data(), category.size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+  const std::string text = CategoryText(category);
+  return sqlite3_bind_text64(stmt, param, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-std::string CategoryText(std::string_view name) {
-  std::string out(name);
-  out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
-  return out;
+BatchWriter NodeRowsWriter(const std::string& nodeTable, const std::string& name, const std::vector<std::string>& ids) {
+  const std::string head =
+      util::Format("INSERT INTO %s (%s, %s)", QuoteName(nodeTable), NameList(ids), QuoteName(name));
+  return BatchWriter::ForInsert(head, static_cast<int>(ids.size()) + 1);
 }
 
 util::Error InsertRows(legacy::ProjectFile& project, const std::string& nodeTable, const std::string& name,
-                       const std::vector<std::string>& ids, const ItemRows& rows,
-                       const std::vector<std::uint32_t>& items,
-                       const std::function<const std::string&(std::uint32_t)>& categoryOf) {
-  const std::string head =
-      util::Format("INSERT INTO %s (%s, %s)", QuoteName(nodeTable), NameList(ids), QuoteName(name));
-  return BatchWriter::ForInsert(head, static_cast<int>(ids.size()) + 1)
-      .Run(project.Db, items.size(), [&](std::size_t i, dbtools::Value* out) {
-        const std::uint32_t row = items[i];
-        for (std::size_t k = 0; k < ids.size(); ++k) out[k] = dbtools::Value(rows.Id(row, k));
-        out[ids.size()] = dbtools::Value(CategoryText(categoryOf(row)));
+                       const std::vector<std::string>& ids, const NodeRows& n) {
+  return NodeRowsWriter(nodeTable, name, ids)
+      .RunBound(project.Db, n.items->size(), [&](std::size_t i, sqlite3_stmt* stmt, int param) {
+        const std::uint32_t row = (*n.items)[i];
+        return BindItemRow(*n.rows, row, n.CategoryOf(row), stmt, param);
       });
 }
+
 
 std::vector<std::string> DimensionColumns(const std::vector<legacy::XmlCategorizationDimension>& dimensions) {
   std::vector<std::string> out;
@@ -349,79 +227,309 @@ util::Error ExecuteDimensions(const std::vector<legacy::XmlCategorizationDimensi
   const std::string where = util::Format("%s NOT IN (SELECT %s FROM %s)", key, key, QuoteName(nodeTable));
   auto rows = ReadItems(project.Db, *ids, DimensionColumns(dimensions), *rowid, where);
   if (!rows) return util::Errorf("unable to get data for dimension: %w", rows.error());
-  std::vector<std::uint32_t> items(rows->size());
-  for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<std::uint32_t>(i);
-  std::vector<std::string> category(rows->size());
-  if (util::Error e = Classify(*rows, *dims, items, category)) return e;
-  if (dims->empty()) items.clear();
-  if (util::Error e = InsertRows(project, nodeTable, name, *ids, *rows, items,
-                                 [&](std::uint32_t row) -> const std::string& { return category[row]; })) {
-    return util::Errorf("Error inserting: %w", e);
-  }
+  auto items = std::make_shared<std::vector<std::uint32_t>>(rows->size());
+  for (std::size_t i = 0; i < items->size(); ++i) (*items)[i] = static_cast<std::uint32_t>(i);
+  auto category = std::make_shared<Categories>(rows->size());
+  if (util::Error e = Classify(*rows, *dims, *items, *category)) return e;
+  if (dims->empty()) items->clear();
+  const NodeRows n{std::make_shared<const ItemRows>(std::move(*rows)), items, category, nullptr};
+  if (util::Error e = InsertRows(project, nodeTable, name, *ids, n)) return util::Errorf("Error inserting: %w", e);
   return {};
 }
 
-util::Error ExecuteCategorization(legacy::ProjectFile& project, legacy::XmlNode node) {
+namespace {
+
+
+// Where a categorization reads the state table and writes its column: the table itself,
+// or the state table in memory.
+struct CategorizationSource {
+  // Node-table rows.
+  std::function<util::Error(const NodeRows& rows)> insertRows;
+  // Before a custom category's criteria are run on the table.
+  std::function<util::Error(const std::vector<std::string>& columns)> beforeQuery;
+  // Totals known without the sum query, given the items custom categories took.
+  std::function<TotalFn(const std::unordered_map<std::int64_t, std::uint32_t>& taken)> totals;
+  // Every item: row id, IDs and dimension values.
+  std::function<util::Result<ItemRows>(const std::vector<std::string>& ids, const std::vector<std::string>& dimColumns,
+                                       const std::string& rowid)>
+      readAll;
+  // Every item's category into the state-table column.
+  std::function<util::Error(const ItemRows& rows, const Categories& category)> writeColumn;
+};
+
+std::vector<std::string> CriteriaColumns(const std::vector<legacy::XmlCriterion>& criteria) {
+  std::vector<std::string> out;
+  for (const auto& c : criteria) out.push_back(c.Column.Name);
+  return out;
+}
+
+// The steps after the node table is emptied: custom categories, dimensions, the column.
+util::Error RunCategorization(legacy::ProjectFile& project, const legacy::XmlNode& node,
+                              const std::vector<std::string>& idColumns, const std::string& rowid,
+                              const CategorizationSource& source) {
   const auto& cat = node.Element.Categorization;
   const std::string& nodeTable = node.TableName;
-  if (util::Error e = ClearNodeTable(project, nodeTable)) return e;
-  auto ids = StateIdColumns(project);
-  if (!ids) return ids.error();
-  auto rowid = RowIdName(project.Db, legacy::kStateTable);
-  if (!rowid) return rowid.error();
+  const std::vector<std::string>* ids = &idColumns;
 
   // Custom categories in list order: the first whose criteria an item meets takes it.
   std::vector<std::string> customNames;
   std::unordered_map<std::int64_t, std::uint32_t> taken;  // row id -> custom category
   for (const auto& custom : cat.CustomCategories) {
-    auto matches = CustomItems(project, custom, *ids, *rowid);
+    if (util::Error e = source.beforeQuery(CriteriaColumns(custom.Criteria))) return e;
+    auto matches = CustomItems(project, custom, *ids, rowid);
     if (!matches) return matches.error();
-    const std::string name = HtmlUnescape(custom.Name);
+    auto name = std::make_shared<const std::string>(HtmlUnescape(custom.Name));
     const auto index = static_cast<std::uint32_t>(customNames.size());
-    customNames.push_back(name);
-    std::vector<std::uint32_t> fresh;
+    customNames.push_back(*name);
+    auto fresh = std::make_shared<std::vector<std::uint32_t>>();
     for (std::size_t i = 0; i < matches->size(); ++i) {
-      if (taken.emplace(matches->rowids[i], index).second) fresh.push_back(static_cast<std::uint32_t>(i));
+      if (taken.emplace(matches->rowids[i], index).second) fresh->push_back(static_cast<std::uint32_t>(i));
     }
-    auto sameName = [&](std::uint32_t) -> const std::string& { return name; };
-    if (util::Error e = InsertRows(project, nodeTable, cat.Name, *ids, *matches, fresh, sameName)) {
-      return util::Errorf("unable to insert custom query result: %w", e);
-    }
+    NodeRows rows{std::make_shared<const ItemRows>(std::move(*matches)), fresh, nullptr, name};
+    if (util::Error e = source.insertRows(rows)) return util::Errorf("unable to insert custom query result: %w", e);
   }
 
   // Dimensions over the items left.
   const std::string key = ItemKeyExpression(*ids);
-  auto dims = PrepareDimensions(project, cat.Dimensions, nodeTable, key);
+  const std::vector<std::string> dimColumns = DimensionColumns(cat.Dimensions);
+  auto dims = PrepareDimensions(project, cat.Dimensions, nodeTable, key, source.totals ? source.totals(taken) : TotalFn());
   if (!dims) return dims.error();
-  auto rows = ReadItems(project.Db, *ids, DimensionColumns(cat.Dimensions), *rowid, "1=1");
-  if (!rows) {
-    if (cat.Dimensions.empty()) return rows.error();
-    return util::Errorf("unable to get data for dimension: %w", rows.error());
+  auto read = source.readAll(*ids, dimColumns, rowid);
+  if (!read) {
+    if (cat.Dimensions.empty()) return read.error();
+    return util::Errorf("unable to get data for dimension: %w", read.error());
   }
-  std::vector<std::uint32_t> remaining;
-  std::vector<std::string> category(rows->size());
+  auto rows = std::make_shared<const ItemRows>(std::move(*read));
+  auto remaining = std::make_shared<std::vector<std::uint32_t>>();
+  auto category = std::make_shared<Categories>(rows->size());
+  std::vector<std::uint32_t> customCodes;
+  for (const auto& name : customNames) customCodes.push_back(category->Intern(name));
+  remaining->reserve(rows->size());
   for (std::size_t i = 0; i < rows->size(); ++i) {
-    auto it = taken.find(rows->rowids[i]);
+    auto it = taken.empty() ? taken.end() : taken.find(rows->rowids[i]);
     if (it == taken.end()) {
-      remaining.push_back(static_cast<std::uint32_t>(i));
+      remaining->push_back(static_cast<std::uint32_t>(i));
     } else {
-      category[i] = customNames[it->second];
+      category->Set(i, customCodes[it->second]);
     }
   }
   if (!dims->empty()) {
-    if (util::Error e = Classify(*rows, *dims, remaining, category)) return e;
-    if (util::Error e = InsertRows(project, nodeTable, cat.Name, *ids, *rows, remaining,
-                                   [&](std::uint32_t row) -> const std::string& { return category[row]; })) {
+    if (util::Error e = Classify(*rows, *dims, *remaining, *category)) return e;
+    if (util::Error e = source.insertRows(NodeRows{rows, remaining, category, nullptr})) {
       return util::Errorf("Error inserting: %w", e);
     }
   }
-
   // The state-table column: every item's category, the empty text where it has none.
-  return BatchWriter::ForUpdate(legacy::kStateTable, cat.Name, *rowid)
-      .Run(project.Db, rows->size(), [&](std::size_t i, dbtools::Value* out) {
-        out[0] = dbtools::Value(static_cast<long long>(rows->rowids[i]));
-        out[1] = dbtools::Value(CategoryText(category[i]));
-      });
+  return source.writeColumn(*rows, *category);
+}
+
+// Every row of the table from memory, in the order the row query would return them.
+util::Result<ItemRows> ReadItemsFromMemory(StateMemory& memory, const std::vector<std::string>& ids,
+                                           const std::vector<std::string>& dimColumns, const std::string& rowid) {
+  const std::string sql = ItemsSql(ids, dimColumns, rowid, "1=1");
+  std::vector<std::size_t> order;
+  if (ScansStateTableInOrder(memory.Project().Db, sql)) {
+    order.resize(memory.RowCount());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  } else if (util::Error e = QueryRows(memory, sql, order)) {
+    return util::Fail(e);
+  }
+  std::vector<const StateColumn*> idColumns, dimCells;
+  ItemRows out;
+  out.idCount = ids.size();
+  for (const auto& name : ids) {
+    auto c = memory.Get(name);
+    if (!c) return util::Fail(c.error());
+    idColumns.push_back(*c);
+    out.idCollation.push_back((*c)->ColumnCollation());
+  }
+  for (const auto& name : dimColumns) {
+    auto c = memory.Get(name);
+    if (!c) return util::Fail(c.error());
+    dimCells.push_back(*c);
+    out.dimCollation.push_back((*c)->ColumnCollation());
+  }
+  out.dims.resize(dimColumns.size());
+  for (auto& d : out.dims) d.reserve(order.size());
+  out.rowids.reserve(order.size());
+  const auto& rowids = **memory.RowIds();
+  for (std::size_t row : order) {
+    out.rowids.push_back(rowids[row]);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto type = idColumns[k]->TypeAt(row);
+      if (type != dbtools::Value::Type::Text) return util::Fail(KeyTypeError(type, ids[k]));
+      out.AddId(idColumns[k]->Text(row));
+    }
+    for (std::size_t d = 0; d < dimCells.size(); ++d) {
+      const StateColumn& c = *dimCells[d];
+      Cell cell;
+      switch (c.TypeAt(row)) {
+        case dbtools::Value::Type::Null: break;
+        case dbtools::Value::Type::Integer:
+          cell.kind = Cell::Integer;
+          cell.i = c.Int(row);
+          break;
+        case dbtools::Value::Type::Real:
+          cell.kind = Cell::Real;
+          cell.d = c.Real(row);
+          break;
+        case dbtools::Value::Type::Text: cell = out.AddText(Cell::Text, c.Text(row)); break;
+        case dbtools::Value::Type::Blob: cell = out.AddText(Cell::Blob, c.Text(row)); break;
+      }
+      out.dims[d].push_back(cell);
+    }
+  }
+  return out;
+}
+
+// The sum query of a Percentage dimension worked out from memory: the rows in the order
+// the query scans them, summed as this version of the database sums (integers exactly
+// until they overflow, anything else as doubles), leaving out the items whose key
+// equals one a custom category took. nullopt where only the query can tell: another
+// summation, text values, composite keys, an unknown collation, an overflow.
+std::optional<double> TotalFromMemory(StateMemory& memory, const std::string& column, const std::string& sql,
+                                      const std::vector<std::string>& ids,
+                                      const std::unordered_map<std::int64_t, std::uint32_t>& taken) {
+  const int version = sqlite3_libversion_number();
+  if (version < 3040000 || version >= 3043000 || ids.size() != 1) return std::nullopt;
+  auto affinity = memory.AffinityOf(column);
+  if (!affinity || *affinity == Affinity::Text) return std::nullopt;
+  if (!ScansStateTableInOrder(memory.Project().Db, sql)) return std::nullopt;
+  auto values = memory.Get(column);
+  auto keys = memory.Get(ids[0]);
+  if (!values || !keys) return std::nullopt;
+  const StateColumn& v = **values;
+  const StateColumn& k = **keys;
+
+  std::unordered_set<std::string> excluded;
+  for (const auto& [rowid, custom] : taken) {
+    auto row = memory.IndexOf(rowid);
+    if (!row || k.TypeAt(*row) != dbtools::Value::Type::Text) return std::nullopt;
+    auto key = EqualityKey(k.Text(*row), k.ColumnCollation());
+    if (!key) return std::nullopt;
+    excluded.insert(std::move(*key));
+  }
+  double real = 0;
+  std::int64_t integer = 0;
+  bool approximate = false;
+  std::size_t count = 0;
+  for (std::size_t row = 0; row < memory.RowCount(); ++row) {
+    const auto type = v.TypeAt(row);
+    if (type == dbtools::Value::Type::Null) continue;
+    if (type != dbtools::Value::Type::Integer && type != dbtools::Value::Type::Real) return std::nullopt;
+    if (type == dbtools::Value::Type::Integer ? v.Int(row) <= 0 : !(v.Real(row) > 0)) continue;
+    if (!excluded.empty()) {
+      // NOT IN a list that is not empty: a NULL key is not counted.
+      const auto keyType = k.TypeAt(row);
+      if (keyType == dbtools::Value::Type::Null) continue;
+      if (keyType != dbtools::Value::Type::Text) return std::nullopt;
+      if (excluded.contains(*EqualityKey(k.Text(row), k.ColumnCollation()))) continue;
+    }
+    ++count;
+    if (type == dbtools::Value::Type::Integer) {
+      const std::int64_t x = v.Int(row);
+      real += static_cast<double>(x);
+      if (!approximate && __builtin_add_overflow(integer, x, &integer)) return std::nullopt;
+    } else {
+      real += v.Real(row);
+      approximate = true;
+    }
+  }
+  if (count == 0) return 0.0;
+  return approximate ? real : static_cast<double>(integer);
+}
+
+}  // namespace
+
+util::Error ExecuteCategorizationOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node) {
+  const auto& cat = node.Element.Categorization;
+  if (util::Error e = ClearNodeTable(project, node.TableName)) return e;
+  auto ids = StateIdColumns(project);
+  if (!ids) return ids.error();
+  auto rowid = RowIdName(project.Db, legacy::kStateTable);
+  if (!rowid) return rowid.error();
+  CategorizationSource table;
+  table.beforeQuery = [](const std::vector<std::string>&) { return util::Error(); };
+  table.readAll = [&](const std::vector<std::string>& idColumns, const std::vector<std::string>& dimColumns,
+                      const std::string& id) { return ReadItems(project.Db, idColumns, dimColumns, id, "1=1"); };
+  table.insertRows = [&](const NodeRows& n) { return InsertRows(project, node.TableName, cat.Name, *ids, n); };
+  table.writeColumn = [&](const ItemRows& rows, const Categories& category) {
+    return BatchWriter::ForUpdate(legacy::kStateTable, cat.Name, *rowid)
+        .Run(project.Db, rows.size(), [&](std::size_t i, dbtools::Value* out) {
+          out[0] = dbtools::Value(static_cast<long long>(rows.rowids[i]));
+          out[1] = dbtools::Value(CategoryText(category.Of(i)));
+        });
+  };
+  return RunCategorization(project, node, *ids, *rowid, table);
+}
+
+bool CategorizationFitsMemory(StateMemory& memory, const legacy::XmlNode& node) {
+  const auto& cat = node.Element.Categorization;
+  auto ids = StateIdColumns(memory.Project());
+  if (!ids) return false;
+  auto affinity = memory.AffinityOf(cat.Name);
+  if (!affinity || (*affinity != Affinity::Text && *affinity != Affinity::Blob)) return false;
+  std::vector<std::string> names = *ids;
+  for (const auto& d : cat.Dimensions) names.push_back(d.Column.Name);
+  for (const auto& name : names) {
+    auto has = memory.HasColumn(name);
+    if (!has || !*has) return false;
+  }
+  return true;
+}
+
+util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::XmlNode& node) {
+  legacy::ProjectFile& project = memory.Project();
+  const auto& cat = node.Element.Categorization;
+  memory.ClearNodeTable(node.TableName);
+  auto ids = StateIdColumns(project);
+  if (!ids) return ids.error();
+  auto rowid = memory.RowIdName();
+  if (!rowid) return rowid.error();
+  CategorizationSource source;
+  source.beforeQuery = [&](const std::vector<std::string>& columns) {
+    return memory.AnyPending(columns) ? memory.Flush() : util::Error();
+  };
+  source.totals = [&](const std::unordered_map<std::int64_t, std::uint32_t>& taken) -> TotalFn {
+    return [&memory, &ids = *ids, &taken](const std::string& column,
+                                           const std::string& sql) -> util::Result<std::optional<double>> {
+      if (auto total = TotalFromMemory(memory, column, sql, ids, taken)) return total;
+      // The query reads the column and this node's table.
+      if (util::Error e = memory.Sync()) return util::Fail(e);
+      return std::optional<double>();
+    };
+  };
+  source.readAll = [&](const std::vector<std::string>& idColumns, const std::vector<std::string>& dimColumns,
+                       const std::string& id) -> util::Result<ItemRows> {
+    std::vector<std::string> names = idColumns;
+    names.insert(names.end(), dimColumns.begin(), dimColumns.end());
+    if (util::Error e = memory.Load(names)) return util::Fail(e);
+    return ReadItemsFromMemory(memory, idColumns, dimColumns, id);
+  };
+  source.insertRows = [&](const NodeRows& n) {
+    memory.Nodes().Add(node.TableName, NodeRowsWriter(node.TableName, cat.Name, *ids), n.items->size(),
+                       [n](std::size_t i, sqlite3_stmt* stmt, int param) {
+                         const std::uint32_t row = (*n.items)[i];
+                         return BindItemRow(*n.rows, row, n.CategoryOf(row), stmt, param);
+                       });
+    return util::Error();
+  };
+  source.writeColumn = [&](const ItemRows& rows, const Categories& category) -> util::Error {
+    auto out = memory.Output(cat.Name, rows.size() < memory.RowCount());
+    if (!out) return out.error();
+    std::vector<std::string> texts;
+    for (std::uint32_t code = 0; code < category.NameCount(); ++code) texts.push_back(CategoryText(category.Name(code)));
+    std::vector<bool> written(memory.RowCount());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto row = memory.IndexOf(rows.rowids[i]);
+      if (!row) return util::Error("the state table changed while it was being evaluated");
+      (*out)->StoreText(*row, texts[category.CodeOf(i)]);
+      written[*row] = true;
+    }
+    memory.SetPending(*out, std::move(written));
+    return {};
+  };
+  return RunCategorization(project, node, *ids, *rowid, source);
 }
 
 }  // namespace processing

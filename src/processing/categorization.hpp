@@ -15,7 +15,17 @@ struct ProjectFile;
 
 namespace processing {
 
+class StateMemory;
+
 util::Error ExecuteCategorization(legacy::ProjectFile& project, legacy::XmlNode node);
+
+// The same on the state table in memory: the categories are left pending there. Only
+// for a node that CategorizationFitsMemory accepts: an output column that stores texts
+// as texts, and the ID and dimension columns present in the table.
+util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::XmlNode& node);
+bool CategorizationFitsMemory(StateMemory& memory, const legacy::XmlNode& node);
+// The same reading and writing the table directly.
+util::Error ExecuteCategorizationOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node);
 
 // Inserts into the node table the items that meet the category's criteria and are not
 // in the node table yet.

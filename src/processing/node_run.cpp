@@ -13,6 +13,7 @@
 #include "processing/base_data.hpp"
 #include "processing/calculated_column.hpp"
 #include "processing/categorization.hpp"
+#include "processing/evaluation.hpp"
 #include "processing/graph.hpp"
 #include "processing/manager.hpp"
 #include "processing/order.hpp"
@@ -182,6 +183,8 @@ util::Error ProcessingManager::ExecuteNodes(legacy::ProjectFile& project) {
     }
   }
 
+  Evaluation eval(project);
+  eval.Plan(*ordered);
   for (const auto& node : *ordered) {
     const std::string name = nodeName(node);
     if (!name.empty() && deferred.contains(name)) {
@@ -190,26 +193,26 @@ util::Error ProcessingManager::ExecuteNodes(legacy::ProjectFile& project) {
     }
     util::Error err;
     if (node.NodeType == legacy::kNodeTypeRoot) {
-      err = CreateBaseData(project, node);
+      err = eval.BaseData(node);
     } else if (node.NodeType == legacy::kNodeTypeReport) {
-      err = ExecuteReport(project, node);
+      err = eval.Report(node);
     } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
       if (node.Element.MatrixFormula.Type == "SingleDataset") {
         Logf("Single dataset matrix formula [%s]", name);
-        err = ExecuteSingleDatasetMatrixFormula(project, node);
+        err = eval.MatrixFormula(node);
       }
     } else if (node.NodeType == legacy::kNodeTypeCategorization) {
       Logf("Categorization [%s]", name);
-      err = ExecuteCategorization(project, node);
+      err = eval.Categorization(node);
     } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
       Logf("Calculated column [%s]", name);
-      err = ExecuteFormula(project, node);
+      err = eval.CalculatedColumn(node);
     } else {
       err = util::Errorf("unknown NodeType %s", node.NodeType);
     }
     if (err) return err;
   }
-  return {};
+  return eval.Finish();
 }
 
 util::Error ProcessingManager::ExecuteNodesAndDependentNodes(const std::vector<legacy::XmlNode>& changed,
@@ -232,20 +235,25 @@ util::Error ProcessingManager::ExecuteNodesAndDependentNodesFromModel(const lega
   };
   print(util::Format("GetDependentNodes took %s\n", util::FormatDuration(Clock::now() - start)));
   start = Clock::now();
-  for (const auto& node : *nodes) {
-    util::Error err;
-    if (node.NodeType == legacy::kNodeTypeReport) {
-      err = ExecuteReport(project, node);
-    } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
-      err = ExecuteSingleDatasetMatrixFormula(project, node);
-    } else if (node.NodeType == legacy::kNodeTypeCategorization) {
-      err = ExecuteCategorization(project, node);
-    } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
-      err = ExecuteFormula(project, node);
-    } else {
-      err = util::Errorf("unknown NodeType %s", node.NodeType);
+  {
+    Evaluation eval(project);
+    eval.Plan(*nodes);
+    for (const auto& node : *nodes) {
+      util::Error err;
+      if (node.NodeType == legacy::kNodeTypeReport) {
+        err = eval.Report(node);
+      } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
+        err = eval.MatrixFormula(node);
+      } else if (node.NodeType == legacy::kNodeTypeCategorization) {
+        err = eval.Categorization(node);
+      } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
+        err = eval.CalculatedColumn(node);
+      } else {
+        err = util::Errorf("unknown NodeType %s", node.NodeType);
+      }
+      if (err) return err;
     }
-    if (err) return err;
+    if (util::Error err = eval.Finish()) return err;
   }
   print(util::Format("Recalculating dependent nodes took %s\n", util::FormatDuration(Clock::now() - start)));
   return {};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
@@ -148,13 +149,15 @@ double StoredNumber(double value) {
   return static_cast<double>(r);
 }
 
+util::Error KeyTypeError(dbtools::Value::Type type, std::string_view idColumn) {
+  if (type == dbtools::Value::Type::Null) return util::Errorf("item ID in column '%s' is NULL", std::string(idColumn));
+  return util::Errorf("item ID in column '%s' is not a text", std::string(idColumn));
+}
+
 util::Result<std::string_view> KeyText(const dbtools::Rows& rows, int column, std::string_view idColumn) {
-  switch (rows.ColumnType(column)) {
-    case dbtools::Value::Type::Text: return rows.TextView(column);
-    case dbtools::Value::Type::Null:
-      return util::Fail(util::Errorf("item ID in column '%s' is NULL", std::string(idColumn)));
-    default: return util::Fail(util::Errorf("item ID in column '%s' is not a text", std::string(idColumn)));
-  }
+  const dbtools::Value::Type type = rows.ColumnType(column);
+  if (type == dbtools::Value::Type::Text) return rows.TextView(column);
+  return util::Fail(KeyTypeError(type, idColumn));
 }
 
 bool IsDateDeclType(const char* declType) {
@@ -241,22 +244,23 @@ std::optional<DateTime> ParseStamp(std::string_view s) {
 
 }  // namespace
 
-calculation::Value FormulaValue(const dbtools::Rows& rows, int column, bool dateColumn) {
+calculation::Value CellFormulaValue(dbtools::Value::Type type, std::int64_t integer, double real,
+                                    std::string_view text, bool dateColumn) {
   using calculation::Value;
-  switch (rows.ColumnType(column)) {
+  switch (type) {
     case dbtools::Value::Type::Null: return Value::Absent();
     case dbtools::Value::Type::Integer: {
-      const std::int64_t v = rows.Int(column);
-      if (!dateColumn) return Value::Integer(v);
+      if (!dateColumn) return Value::Integer(integer);
       using namespace std::chrono;
       // A count of milliseconds when too large to be seconds.
-      if (v > 1'000'000'000'000 || v < -1'000'000'000'000) return Value::Date(DateTime(milliseconds(v)));
-      return Value::Date(DateTime(seconds(v)));
+      if (integer > 1'000'000'000'000 || integer < -1'000'000'000'000) {
+        return Value::Date(DateTime(milliseconds(integer)));
+      }
+      return Value::Date(DateTime(seconds(integer)));
     }
-    case dbtools::Value::Type::Real: return Value::Number(rows.Real(column));
+    case dbtools::Value::Type::Real: return Value::Number(real);
     case dbtools::Value::Type::Text:
     case dbtools::Value::Type::Blob: {
-      const std::string_view text = rows.TextView(column);
       if (!dateColumn) return Value::Text(text);
       using namespace std::chrono;
       if (auto t = ParseStamp(text)) return Value::Date(*t);
@@ -265,6 +269,18 @@ calculation::Value FormulaValue(const dbtools::Rows& rows, int column, bool date
     }
   }
   return Value::Absent();
+}
+
+calculation::Value FormulaValue(const dbtools::Rows& rows, int column, bool dateColumn) {
+  const dbtools::Value::Type type = rows.ColumnType(column);
+  switch (type) {
+    case dbtools::Value::Type::Integer: return CellFormulaValue(type, rows.Int(column), 0, {}, dateColumn);
+    case dbtools::Value::Type::Real: return CellFormulaValue(type, 0, rows.Real(column), {}, dateColumn);
+    case dbtools::Value::Type::Text:
+    case dbtools::Value::Type::Blob: return CellFormulaValue(type, 0, 0, rows.TextView(column), dateColumn);
+    case dbtools::Value::Type::Null: break;
+  }
+  return calculation::Value::Absent();
 }
 
 BatchWriter BatchWriter::ForInsert(std::string head, int width) {
@@ -295,24 +311,74 @@ std::string BatchWriter::Statement(std::size_t rows) const {
   return sql;
 }
 
+namespace {
+
+int BindValue(sqlite3_stmt* stmt, int param, const dbtools::Value& v) {
+  switch (v.type()) {
+    case dbtools::Value::Type::Null: return sqlite3_bind_null(stmt, param);
+    case dbtools::Value::Type::Integer: return sqlite3_bind_int64(stmt, param, v.AsInt());
+    case dbtools::Value::Type::Real: return sqlite3_bind_double(stmt, param, v.AsReal());
+    case dbtools::Value::Type::Text:
+    case dbtools::Value::Type::Blob: {
+      std::string bytes = v.AsText();
+      if (v.type() == dbtools::Value::Type::Blob) {
+        return sqlite3_bind_blob64(stmt, param, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+      }
+      return sqlite3_bind_text64(stmt, param, bytes.data(), bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+  }
+  return SQLITE_MISUSE;
+}
+
+}  // namespace
+
 util::Error BatchWriter::RunOn(dbtools::Tx& tx, std::size_t rows, const RowFiller& fill,
                                const ErrorMapper& mapError) const {
+  std::vector<dbtools::Value> values(static_cast<std::size_t>(width_));
+  return RunOnBound(
+      tx, rows,
+      [&](std::size_t i, sqlite3_stmt* stmt, int first) {
+        fill(i, values.data());
+        for (int k = 0; k < width_; ++k) {
+          if (int rc = BindValue(stmt, first + k, values[static_cast<std::size_t>(k)]); rc != SQLITE_OK) return rc;
+        }
+        return SQLITE_OK;
+      },
+      mapError);
+}
+
+util::Error BatchWriter::RunOnBound(dbtools::Tx& tx, std::size_t rows, const RowBinder& bind,
+                                    const ErrorMapper& mapError) const {
+  return RunOnConnection(tx.Handle(), rows, bind, mapError);
+}
+
+util::Error BatchWriter::RunOnConnection(sqlite3* db, std::size_t rows, const RowBinder& bind,
+                                         const ErrorMapper& mapError, std::size_t perStatement) const {
   const std::size_t width = static_cast<std::size_t>(width_);
   // Rows per statement: enough to amortise each step, well inside the limit of
   // bound values.
-  const std::size_t per = std::max<std::size_t>(1, std::min<std::size_t>(64, 4000 / width));
-  std::vector<dbtools::Value> args(per * width);
+  const std::size_t per = std::max<std::size_t>(1, std::min<std::size_t>(perStatement, perStatement * 4000 / 64 / width));
   std::size_t done = 0;
   auto run = [&](std::size_t count) -> util::Error {
     const std::string sql = Statement(count);
-    auto stmt = tx.Prepare(sql);
-    if (!stmt) return util::WrapErr(stmt.error(), "error executin query (%s)", sql);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+      return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
     while (rows - done >= count) {
-      for (std::size_t r = 0; r < count; ++r) fill(done + r, args.data() + r * width);
-      if (auto res = stmt->Exec(NeverCancelled(), dbtools::Args(args.data(), count * width)); !res) {
-        if (mapError) return mapError(done, res.error());
-        return util::WrapErr(res.error(), "error executin query (%s)", sql);
+      int rc = SQLITE_OK;
+      for (std::size_t r = 0; r < count && rc == SQLITE_OK; ++r) {
+        rc = bind(done + r, stmt, static_cast<int>(r * width) + 1);
       }
+      if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+      if (rc != SQLITE_DONE) {
+        util::Error err(sqlite3_errmsg(db));
+        sqlite3_reset(stmt);
+        if (mapError) return mapError(done, err);
+        return util::WrapErr(err, "error executin query (%s)", sql);
+      }
+      sqlite3_reset(stmt);
       done += count;
     }
     return {};
@@ -328,9 +394,18 @@ util::Error BatchWriter::RunOn(dbtools::Tx& tx, std::size_t rows, const RowFille
 
 util::Error BatchWriter::Run(dbtools::Pool& db, std::size_t rows, const RowFiller& fill,
                              const ErrorMapper& mapError) const {
+  return InTransaction(db, [&](dbtools::Tx& tx) { return RunOn(tx, rows, fill, mapError); });
+}
+
+util::Error BatchWriter::RunBound(dbtools::Pool& db, std::size_t rows, const RowBinder& bind,
+                                  const ErrorMapper& mapError) const {
+  return InTransaction(db, [&](dbtools::Tx& tx) { return RunOnBound(tx, rows, bind, mapError); });
+}
+
+util::Error InTransaction(dbtools::Pool& db, const std::function<util::Error(dbtools::Tx&)>& body) {
   auto tx = db.Begin(NeverCancelled());
   if (!tx) return util::WrapErr(tx.error(), "error beginning transaction");
-  if (util::Error e = RunOn(*tx, rows, fill, mapError)) {
+  if (util::Error e = body(*tx)) {
     if (util::Error rb = tx->Rollback()) return util::WrapErr(e, "error performing rollback on transaction (%v)", rb);
     return e;
   }

@@ -4,6 +4,7 @@
 // batched writes through prepared statements.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include "dbtools/pool.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace legacy {
 struct ProjectFile;
@@ -52,12 +56,22 @@ double StoredNumber(double value);
 
 // The text of one item key part; NULL and non-text values are refused.
 util::Result<std::string_view> KeyText(const dbtools::Rows& rows, int column, std::string_view idColumn);
+// The refusal of an item key part of a type other than Text.
+util::Error KeyTypeError(dbtools::Value::Type type, std::string_view idColumn);
 
 // A cell read for a formula: its SQL value, or a date-time for columns declared as
 // dates (Timestamp, DateTime, Date). Texts point into the row being read.
 calculation::Value FormulaValue(const dbtools::Rows& rows, int column, bool dateColumn);
+// The same from a cell's storage class and value (integer, real, or the bytes of a text
+// or blob, which the result points into).
+calculation::Value CellFormulaValue(dbtools::Value::Type type, std::int64_t integer, double real,
+                                    std::string_view text, bool dateColumn);
 // Whether a declared column type holds dates.
 bool IsDateDeclType(const char* declType);
+
+// Runs body in one transaction on the pool: committed when it succeeds, rolled back
+// when it fails.
+util::Error InTransaction(dbtools::Pool& db, const std::function<util::Error(dbtools::Tx&)>& body);
 
 // Writes rows of `width` bound values through one prepared multi-row statement,
 // batch by batch: "<head> VALUES (?, ..), (?, ..) ..." for inserts, or an UPDATE of one
@@ -76,10 +90,26 @@ class BatchWriter {
   // Turns a failed statement's error (its first row's index given) into the reported one.
   using ErrorMapper = std::function<util::Error(std::size_t firstRow, const util::Error& err)>;
 
+  // Binds the `width` values of row i to the parameters from `first` on (sqlite3_bind_*);
+  // texts bound without a copy must stay valid until the batch has run. A result other
+  // than SQLITE_OK fails the batch.
+  using RowBinder = std::function<int(std::size_t i, sqlite3_stmt* stmt, int first)>;
+
   // The rows in one transaction on the pool.
   util::Error Run(dbtools::Pool& db, std::size_t rows, const RowFiller& fill, const ErrorMapper& mapError = {}) const;
+  util::Error RunBound(dbtools::Pool& db, std::size_t rows, const RowBinder& bind,
+                       const ErrorMapper& mapError = {}) const;
   // The rows on an open transaction.
   util::Error RunOn(dbtools::Tx& tx, std::size_t rows, const RowFiller& fill, const ErrorMapper& mapError = {}) const;
+  util::Error RunOnBound(dbtools::Tx& tx, std::size_t rows, const RowBinder& bind,
+                         const ErrorMapper& mapError = {}) const;
+  // The rows on a connection of the caller's own (in a transaction it opened), up to
+  // `perStatement` rows a statement.
+  util::Error RunOnConnection(sqlite3* db, std::size_t rows, const RowBinder& bind, const ErrorMapper& mapError = {},
+                              std::size_t perStatement = 64) const;
+
+  const std::string& Head() const { return head_; }
+  int Width() const { return width_; }
 
  private:
   BatchWriter() = default;

@@ -132,6 +132,24 @@ TEST_F(PoolTest, EveryNewConnectionIsPrepared) {
   EXPECT_EQ(c1->QueryRow(Bg(), "PRAGMA synchronous")->at(0).AsInt(), 0);
 }
 
+TEST_F(PoolTest, ConnectionsGetTheConfiguredPageCacheAndMemoryTempStore) {
+  using dbtools::PageCacheBytes;
+  using dbtools::SetPageCacheBytes;
+  const std::int64_t saved = PageCacheBytes();
+  EXPECT_EQ(saved, 256 << 20);
+  for (const auto& [bytes, expected] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {std::int64_t{256} << 20, -262144}, {1000, -1}, {0, -2000}}) {
+    SetPageCacheBytes(bytes);
+    Pool pool = Open();  // a new pool opens a new connection
+    auto row = pool.QueryRow(Bg(), "SELECT * FROM pragma_cache_size, pragma_temp_store");
+    ASSERT_TRUE(row) << row.error().Message();
+    EXPECT_EQ(row->at(0).AsInt(), expected) << bytes;  // -2000: SQLite's default
+    EXPECT_EQ(row->at(1).AsInt(), 2) << bytes;         // MEMORY
+    pool.Close();
+  }
+  SetPageCacheBytes(saved);
+}
+
 TEST_F(PoolTest, BusyTimeoutWaitsForTheLock) {
   Pool pool = Open();
   ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));

@@ -45,6 +45,9 @@ TEST(Utf8ciTest, Comparison) {
   for (const Case& c : cases) {
     EXPECT_EQ(CompareUTF8CI(c.a, c.b), c.want) << c.a << " vs " << c.b;
     EXPECT_EQ(CompareUTF8CI(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+    // The folds compare as the collation does.
+    const int folded = dbtools::FoldUTF8CI(c.a).compare(dbtools::FoldUTF8CI(c.b));
+    EXPECT_EQ(folded < 0 ? -1 : (folded > 0 ? 1 : 0), c.want) << c.a << " vs " << c.b;
   }
 }
 

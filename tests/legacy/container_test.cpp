@@ -1,4 +1,5 @@
 #include "legacy/container.hpp"
+#include "legacy/parallel_deflate.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -7,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -124,6 +126,67 @@ TEST_F(ContainerTest, PackIntoPipeGivesTheSameBytes) {
   }
   reader.join();
   EXPECT_EQ(received, plain);
+}
+
+// Raw deflate of a whole buffer in one stream, the way a single compressor writes it.
+std::string DeflateOneStream(std::string_view data) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string ParallelDeflate(const fs::path& path, unsigned threads) {
+  auto in = util::File::Open(path);
+  EXPECT_TRUE(in.has_value());
+  std::string out;
+  util::Error err = legacy::DeflateParallel(*in, 6, threads, [&](std::string_view bytes) {
+    out.append(bytes);
+    return util::Error();
+  });
+  EXPECT_FALSE(err) << err.Message();
+  return out;
+}
+
+// Blocks compressed apart join into one stream that one-pass inflaters read: ours,
+// zlib's and Python's; the bytes do not depend on the number of threads.
+TEST_F(ContainerTest, ParallelStreamIsOneStream) {
+  constexpr std::size_t kBlock = 128 << 10;
+  for (std::size_t size : {kBlock, kBlock + 1, std::size_t{5} << 20}) {
+    const std::string data = SampleBytes(size);
+    const fs::path db = Write("db", data);
+    const std::string body = ParallelDeflate(db, 8);
+    EXPECT_EQ(ParallelDeflate(db, 1), body) << size;
+    // A sync flush (an empty stored block), then the empty final block.
+    ASSERT_GE(body.size(), 6u);
+    EXPECT_EQ(body.substr(body.size() - 6), std::string("\x00\x00\xff\xff\x03\x00", 6)) << size;
+    EXPECT_EQ(Inflate(body), data) << size;
+    // Priming each block with the bytes before it keeps the size close to one stream's.
+    EXPECT_LE(body.size(), DeflateOneStream(data).size() * 101 / 100) << size;
+
+    const std::string packed = Pack(db, dir / "p.tulx");
+    ASSERT_FALSE(UnpackInto(dir / "p.tulx", dir / "out.db"));
+    EXPECT_EQ(ReadFile(dir / "out.db"), data) << size;
+    const std::string script =
+        "import sys, zlib\n"
+        "body = open(sys.argv[1], 'rb').read()[64:]\n"
+        "d = zlib.decompressobj(-15)\n"
+        "data = d.decompress(body) + d.flush()\n"
+        "assert d.eof and not d.unused_data, 'stream does not end at the end of the file'\n"
+        "open(sys.argv[2], 'wb').write(data)\n";
+    Write("inflate.py", script);
+    const std::string command = "python3 '" + (dir / "inflate.py").string() + "' '" + (dir / "p.tulx").string() +
+                                "' '" + (dir / "py.db").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(ReadFile(dir / "py.db"), data) << size;
+  }
 }
 
 TEST_F(ContainerTest, PackFailures) {

@@ -10,7 +10,7 @@ namespace {
 
 TEST(CellsTest, QueryRowsReadStoredValuesByColumnType) {
   testsupport::TempDir dir;
-  auto pool = dbtools::Pool::Open((dir / "p.db").string());
+  auto pool = dbtools::Pool::Create((dir / "p.db").string());
   ASSERT_TRUE(pool);
   const util::Context ctx = util::Context::Background();
   ASSERT_FALSE(pool->RunScript(ctx,

@@ -18,7 +18,7 @@ class NewProject {
  public:
   NewProject() {
     const std::string path = (dir_ / "new.db").string();
-    auto pool = dbtools::Pool::Open(path);
+    auto pool = dbtools::Pool::Create(path);
     EXPECT_TRUE(pool) << pool.error().Message();
     project.Db = *pool;
     project.DbFile = path;

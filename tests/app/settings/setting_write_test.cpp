@@ -12,7 +12,7 @@ using Json = nlohmann::ordered_json;
 class ProjectSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = dbtools::Pool::Open((dir_ / "p.db").string());
+    auto pool = dbtools::Pool::Create((dir_ / "p.db").string());
     ASSERT_TRUE(pool.has_value()) << pool.error().Message();
     project_.Db = *pool;
     ASSERT_FALSE(project_.Db.RunScript(ctx_, "CREATE TABLE settings_ProjectSettingsTable (`Key` TEXT, `Value` TEXT);"));

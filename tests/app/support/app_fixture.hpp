@@ -86,7 +86,7 @@ struct ProjectSpec {
 inline void WriteProject(const fs::path& path, const ProjectSpec& spec = {}) {
   testsupport::TempDir work;
   const std::string db = (work / "project.db").string();
-  auto pool = dbtools::Pool::Open(db);
+  auto pool = dbtools::Pool::Create(db);
   ASSERT_TRUE(pool) << pool.error().Message();
   legacy::ProjectFile p;
   p.Db = *pool;

@@ -18,7 +18,7 @@ struct ResultRow {
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = dbtools::Pool::Open((dir_ / "p.db").string());
+    auto pool = dbtools::Pool::Create((dir_ / "p.db").string());
     ASSERT_TRUE(pool.has_value()) << pool.error().Message();
     pool_ = *pool;
     ASSERT_FALSE(pool_.RunScript(ctx_,

@@ -77,7 +77,7 @@ class StagedProject {
   static util::Result<std::unique_ptr<StagedProject>> Create() {
     auto path = util::TempFileName(fs::temp_directory_path(), "tul_legacy");
     if (!path) return util::Fail(path.error());
-    auto pool = dbtools::Pool::Open(path->string());
+    auto pool = dbtools::Pool::Create(path->string());
     if (!pool) {
       std::error_code ec;
       fs::remove(*path, ec);

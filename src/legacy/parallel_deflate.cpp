@@ -1,0 +1,172 @@
+#include "legacy/parallel_deflate.hpp"
+
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/parallel.hpp"
+
+namespace legacy {
+
+namespace {
+
+constexpr std::size_t kBlock = std::size_t{128} << 10;  // input bytes per block
+constexpr std::size_t kWindow = std::size_t{32} << 10;  // DEFLATE's reach back
+
+struct Block {
+  std::shared_ptr<const std::string> input;
+  std::shared_ptr<const std::string> before;  // the previous block's input, for the dictionary
+  bool last = false;
+  bool done = false;
+  std::string output;
+  util::Error err;
+
+  void Compress(int level) {
+    z_stream zs{};
+    int rc = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) {
+      err = util::Error(zs.msg != nullptr ? zs.msg : zError(rc));
+      return;
+    }
+    std::unique_ptr<z_stream, int (*)(z_stream*)> owned(&zs, deflateEnd);
+    if (before && !before->empty()) {
+      const std::size_t n = std::min(kWindow, before->size());
+      rc = deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(before->data() + before->size() - n),
+                                static_cast<uInt>(n));
+      if (rc != Z_OK) {
+        err = util::Error(zs.msg != nullptr ? zs.msg : zError(rc));
+        return;
+      }
+    }
+    output.resize(deflateBound(&zs, static_cast<uLong>(input->size())) + 64);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input->data()));
+    zs.avail_in = static_cast<uInt>(input->size());
+    std::size_t produced = 0;
+    auto run = [&](int flush) {
+      for (;;) {
+        if (produced == output.size()) output.resize(output.size() * 2);
+        zs.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
+        zs.avail_out = static_cast<uInt>(output.size() - produced);
+        rc = deflate(&zs, flush);
+        produced = output.size() - zs.avail_out;
+        if (rc == Z_STREAM_ERROR) return false;
+        if (flush == Z_FINISH ? rc == Z_STREAM_END : (zs.avail_out != 0 && zs.avail_in == 0)) return true;
+      }
+    };
+    // A sync flush ends every block on a byte boundary with an empty stored block;
+    // the last block then closes the stream.
+    if (!run(Z_SYNC_FLUSH) || (last && !run(Z_FINISH))) {
+      err = util::Error(zs.msg != nullptr ? zs.msg : zError(rc));
+      return;
+    }
+    output.resize(produced);
+  }
+};
+
+}  // namespace
+
+util::Error DeflateParallel(util::File& in, int level, unsigned threads,
+                            const std::function<util::Error(std::string_view bytes)>& sink) {
+  const unsigned workers = threads > 0 ? threads : util::WorkerCount();
+  // Blocks read ahead of the one being handed on: enough to keep every worker busy.
+  const std::size_t ahead = std::size_t{4} * workers;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<Block>> todo;
+  bool stopping = false;
+  auto work = [&] {
+    for (;;) {
+      std::shared_ptr<Block> block;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return stopping || !todo.empty(); });
+        if (todo.empty()) return;
+        block = std::move(todo.front());
+        todo.pop_front();
+      }
+      block->Compress(level);
+      {
+        std::lock_guard lock(mu);
+        block->done = true;
+      }
+      cv.notify_all();
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (unsigned i = 0; i < workers; ++i) pool.emplace_back(work);
+  auto stop = [&] {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+      todo.clear();
+    }
+    cv.notify_all();
+    pool.clear();
+  };
+
+  std::deque<std::shared_ptr<Block>> inFlight;  // in stream order
+  // Hands on the oldest block once it is compressed.
+  auto handOn = [&]() -> util::Error {
+    std::shared_ptr<Block> block = std::move(inFlight.front());
+    inFlight.pop_front();
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return block->done; });
+    }
+    if (block->err) return block->err;
+    return sink(block->output);
+  };
+
+  std::shared_ptr<const std::string> previous;
+  bool ended = false;
+  util::Error err;
+  // The next block is read before the current one is queued, so that the last block
+  // is known to be the last.
+  auto readBlock = [&]() -> util::Result<std::shared_ptr<const std::string>> {
+    auto buffer = std::make_shared<std::string>(kBlock, '\0');
+    auto n = in.ReadFull(std::span<char>(buffer->data(), buffer->size()));
+    if (!n) return util::Fail(n.error());
+    buffer->resize(*n);
+    return std::shared_ptr<const std::string>(std::move(buffer));
+  };
+  auto next = readBlock();
+  if (!next) err = next.error();
+  while (!err && !ended) {
+    std::shared_ptr<const std::string> input = std::move(*next);
+    if (input->size() == kBlock) {
+      next = readBlock();
+      if (!next) {
+        err = next.error();
+        break;
+      }
+      ended = (*next)->empty();
+    } else {
+      ended = true;
+    }
+    auto block = std::make_shared<Block>();
+    block->input = input;
+    block->before = previous;
+    block->last = ended;
+    previous = input;
+    {
+      std::lock_guard lock(mu);
+      todo.push_back(block);
+    }
+    cv.notify_all();
+    inFlight.push_back(std::move(block));
+    while (!err && inFlight.size() >= ahead) err = handOn();
+  }
+  while (!err && !inFlight.empty()) err = handOn();
+  stop();
+  return err;
+}
+
+}  // namespace legacy

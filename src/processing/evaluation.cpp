@@ -1,0 +1,90 @@
+#include "processing/evaluation.hpp"
+#include <set>
+
+#include "legacy/project_file.hpp"
+#include "processing/base_data.hpp"
+#include "processing/calculated_column.hpp"
+#include "processing/categorization.hpp"
+#include "processing/node_run.hpp"
+#include "processing/order.hpp"
+#include "processing/sql.hpp"
+#include "processing/state_memory.hpp"
+
+namespace processing {
+
+Evaluation::Evaluation(legacy::ProjectFile& project) : memory_(std::make_unique<StateMemory>(project)) {}
+
+Evaluation::~Evaluation() { (void)memory_->Sync(); }
+
+// After a node in memory: the node-table rows built so far are copied in (which keeps
+// few of them waiting in memory); after a failed one, everything the nodes before it
+// computed reaches the tables.
+util::Error Evaluation::Settle(util::Error err) {
+  if (err) {
+    (void)memory_->Sync();
+    return err;
+  }
+  return memory_->Nodes().WriteSome();
+}
+
+void Evaluation::Plan(const std::vector<legacy::XmlNode>& nodes) {
+  std::set<std::string> produced;
+  for (const auto& node : nodes) produced.insert(nodeOutputColumn(node));
+  std::vector<std::string> columns;
+  if (auto ids = StateIdColumns(memory_->Project())) columns = std::move(*ids);
+  for (const auto& node : nodes) {
+    for (auto& name : nodeRequiredColumns(node)) {
+      if (!produced.contains(name)) columns.push_back(std::move(name));
+    }
+  }
+  memory_->Plan(std::move(columns));
+}
+
+util::Error Evaluation::BaseData(const legacy::XmlNode& root) {
+  if (util::Error e = memory_->Sync()) return e;
+  util::Error err = CreateBaseData(memory_->Project(), root);
+  memory_->Reset();
+  return err;
+}
+
+util::Error Evaluation::CalculatedColumn(const legacy::XmlNode& node) {
+  if (FormulaFitsMemory(*memory_, node)) return Settle(ExecuteFormulaInMemory(*memory_, node));
+  if (util::Error e = memory_->Sync()) return e;
+  memory_->Forget(node.Element.CalculatedColumn.Name);
+  return ExecuteFormulaOnTable(memory_->Project(), node);
+}
+
+util::Error Evaluation::Categorization(const legacy::XmlNode& node) {
+  if (CategorizationFitsMemory(*memory_, node)) return Settle(ExecuteCategorizationInMemory(*memory_, node));
+  if (util::Error e = memory_->Sync()) return e;
+  memory_->Forget(node.Element.Categorization.Name);
+  return ExecuteCategorizationOnTable(memory_->Project(), node);
+}
+
+util::Error Evaluation::MatrixFormula(const legacy::XmlNode& node) {
+  if (util::Error e = memory_->Sync()) return e;
+  memory_->Forget(node.Element.MatrixFormula.Name);
+  return ExecuteSingleDatasetMatrixFormula(memory_->Project(), node);
+}
+
+util::Error Evaluation::Report(const legacy::XmlNode& node) {
+  if (util::Error e = memory_->Sync()) return e;
+  return ExecuteReport(memory_->Project(), node);
+}
+
+util::Error Evaluation::Finish() { return memory_->Sync(); }
+
+// One node on its own: read, evaluated and written back at once.
+util::Error ExecuteFormula(legacy::ProjectFile& project, legacy::XmlNode node) {
+  Evaluation eval(project);
+  if (util::Error e = eval.CalculatedColumn(node)) return e;
+  return eval.Finish();
+}
+
+util::Error ExecuteCategorization(legacy::ProjectFile& project, legacy::XmlNode node) {
+  Evaluation eval(project);
+  if (util::Error e = eval.Categorization(node)) return e;
+  return eval.Finish();
+}
+
+}  // namespace processing

@@ -1,0 +1,61 @@
+#pragma once
+
+// A model evaluated node by node with the state table held in memory: the columns the
+// nodes read are read once, each node's own table is written as it runs, and the
+// state table's new values are written in one pass at the end, each row once.
+//
+//   processing::Evaluation eval(project);
+//   eval.Plan(ordered);                             // the order of ReorderNodes
+//   for (const auto& node : ordered) {
+//     util::Error err = node is the root ? eval.BaseData(node) : eval.CalculatedColumn(node) ...;
+//     if (err) return err;                          // the nodes before it are written
+//   }
+//   return eval.Finish();
+//
+// The tables end up exactly as running the nodes one by one on the table would leave
+// them, failures included: when a node fails, the values of the nodes before it are
+// written before its error is returned. Steps that need the table itself (criteria,
+// totals, reports, matrix formulas) get the pending values written first.
+
+#include <memory>
+#include <vector>
+
+#include "legacy/model.hpp"
+#include "util/error.hpp"
+
+namespace legacy {
+struct ProjectFile;
+}
+
+namespace processing {
+
+class StateMemory;
+
+class Evaluation {
+ public:
+  explicit Evaluation(legacy::ProjectFile& project);
+  // Writes the values Finish would write when it was not called (errors are dropped).
+  ~Evaluation();
+  Evaluation(const Evaluation&) = delete;
+  Evaluation& operator=(const Evaluation&) = delete;
+
+  // The nodes about to run: the columns they read from the table are read in one pass.
+  void Plan(const std::vector<legacy::XmlNode>& nodes);
+
+  // The root node: the state table rebuilt from the raw data.
+  util::Error BaseData(const legacy::XmlNode& root);
+  util::Error CalculatedColumn(const legacy::XmlNode& node);
+  util::Error Categorization(const legacy::XmlNode& node);
+  // A matrix formula of one data set; other kinds are left alone.
+  util::Error MatrixFormula(const legacy::XmlNode& node);
+  util::Error Report(const legacy::XmlNode& node);
+
+  // Writes the state table's pending values.
+  util::Error Finish();
+
+ private:
+  util::Error Settle(util::Error err);
+  std::unique_ptr<StateMemory> memory_;
+};
+
+}  // namespace processing

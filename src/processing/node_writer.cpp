@@ -1,0 +1,226 @@
+#include "processing/node_writer.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "dbtools/driver.hpp"
+#include "util/format.hpp"
+
+namespace processing {
+
+namespace {
+
+// Built batches waiting in memory before they are written together; at most this many
+// databases are attached at once.
+constexpr std::size_t kBatchesPerWrite = 8;
+
+using Buffer = std::unique_ptr<unsigned char, void (*)(void*)>;
+
+util::Error ExecRaw(sqlite3* db, const std::string& sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    util::Error e(msg ? msg : sqlite3_errmsg(db));
+    sqlite3_free(msg);
+    return e;
+  }
+  return {};
+}
+
+std::string BatchSchema(std::size_t i) { return util::Format("ov_node_rows_%d", i); }
+
+}  // namespace
+
+struct NodeTableWriter::Job {
+  Job(std::string t, bool c, BatchWriter w, std::size_t n, BatchWriter::RowBinder b)
+      : table(std::move(t)), clear(c), writer(std::move(w)), rows(n), bind(std::move(b)) {}
+
+  std::string table;
+  bool clear = false;  // empties the table; no rows
+  std::string create;  // the table's definition
+  BatchWriter writer;
+  std::size_t rows = 0;
+  BatchWriter::RowBinder bind;
+  bool built = false;
+  util::Error err;
+  Buffer image{nullptr, sqlite3_free};
+  sqlite3_int64 size = 0;
+
+  // Inserts the rows into a new in-memory database and keeps its image.
+  void Build() {
+    sqlite3* mem = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(mem, sqlite3_close_v2);
+    if (rc != SQLITE_OK) {
+      err = util::Error(mem ? sqlite3_errmsg(mem) : sqlite3_errstr(rc));
+      return;
+    }
+    if ((err = dbtools::ConnectHook(mem))) return;
+    if ((err = ExecRaw(mem, create))) return;
+    if ((err = ExecRaw(mem, "BEGIN"))) return;
+    if ((err = writer.RunOnConnection(mem, rows, bind, {}, 256))) return;
+    if ((err = ExecRaw(mem, "COMMIT"))) return;
+    image.reset(sqlite3_serialize(mem, "main", &size, 0));
+    if (!image) err = util::Error("out of memory copying node table rows");
+  }
+};
+
+NodeTableWriter::NodeTableWriter(dbtools::Pool db) : db_(std::move(db)) {}
+
+NodeTableWriter::~NodeTableWriter() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    queued_.clear();
+  }
+  cv_.notify_all();
+  workers_.clear();  // joins
+}
+
+void NodeTableWriter::Work() {
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      job = std::move(queued_.front());
+      queued_.pop_front();
+    }
+    job->Build();
+    {
+      std::lock_guard lock(mu_);
+      job->bind = nullptr;  // releases what the rows were read from
+      job->built = true;
+    }
+    cv_.notify_all();
+  }
+}
+
+void NodeTableWriter::Clear(const std::string& table) {
+  auto job = std::make_shared<Job>(table, true, BatchWriter::ForInsert({}, 1), 0, nullptr);
+  job->built = true;
+  std::lock_guard lock(mu_);
+  // Rows queued for the table would be deleted with it.
+  std::erase_if(jobs_, [&](const auto& j) { return j->table == table; });
+  std::erase_if(queued_, [&](const auto& j) { return j->table == table; });
+  jobs_.push_back(std::move(job));
+}
+
+void NodeTableWriter::Add(const std::string& table, const BatchWriter& writer, std::size_t rows,
+                          BatchWriter::RowBinder bind) {
+  if (rows == 0) return;
+  auto job = std::make_shared<Job>(table, false, writer, rows, std::move(bind));
+  auto create = db_.QueryRow(NeverCancelled(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
+                             {table});
+  if (create && !create->empty() && !create->at(0).IsNull()) {
+    job->create = create->at(0).AsText();
+  }
+  std::lock_guard lock(mu_);
+  jobs_.push_back(job);
+  if (job->create.empty()) {
+    // Not a table the database describes: the rows are inserted directly, which
+    // reports what is wrong with it.
+    job->built = true;
+    return;
+  }
+  queued_.push_back(job);
+  if (workers_.empty()) {
+    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  cv_.notify_all();
+}
+
+// One transaction on one connection: the batches' images attached, then every job in
+// order.
+util::Error NodeTableWriter::Write(std::vector<std::shared_ptr<Job>> jobs, const Extra& extra) {
+  auto conn = db_.Acquire(NeverCancelled());
+  if (!conn) return conn.error();
+  sqlite3* db = conn->Handle();
+  std::vector<std::string> attached;
+  auto detach = [&] {
+    for (const auto& schema : attached) (void)ExecRaw(db, "DETACH " + schema);
+  };
+  util::Error err;
+  for (auto& job : jobs) {
+    if (err) break;
+    if (job->err) {
+      err = util::WrapErr(job->err, "error executin query (%s)", job->writer.Head());
+    } else if (job->image) {
+      const std::string schema = BatchSchema(attached.size());
+      if (!(err = ExecRaw(db, util::Format("ATTACH ':memory:' AS %s", schema)))) {
+        attached.push_back(schema);
+        if (sqlite3_deserialize(db, schema.c_str(), job->image.release(), job->size, job->size,
+                                SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
+          err = util::Error(sqlite3_errmsg(db));
+        }
+      }
+    }
+  }
+  if (!err) err = ExecRaw(db, "BEGIN");
+  if (!err) {
+    if (extra) err = extra(db);
+    std::size_t image = 0;
+    for (const auto& job : jobs) {
+      if (err) break;
+      if (job->clear) {
+        const std::string sql = util::Format("DELETE FROM %s", QuoteName(job->table));
+        if ((err = ExecRaw(db, sql))) err = util::Errorf("error clearing data from '%s' : %w", job->table, err);
+      } else if (job->create.empty()) {
+        err = job->writer.RunOnConnection(db, job->rows, job->bind);
+      } else {
+        const std::string sql = util::Format("INSERT INTO main.%s SELECT * FROM %s.%s", QuoteName(job->table),
+                                             BatchSchema(image++), QuoteName(job->table));
+        if ((err = ExecRaw(db, sql))) err = util::WrapErr(err, "error executin query (%s)", sql);
+      }
+    }
+    if (err) {
+      (void)ExecRaw(db, "ROLLBACK");
+    } else if ((err = ExecRaw(db, "COMMIT"))) {
+      err = util::WrapErr(err, "error committing transaction");
+    }
+  }
+  detach();
+  return err;
+}
+
+util::Error NodeTableWriter::WriteSome() {
+  std::vector<std::shared_ptr<Job>> ready;
+  {
+    std::lock_guard lock(mu_);
+    std::size_t images = 0, n = 0;
+    while (n < jobs_.size() && jobs_[n]->built) {
+      if (jobs_[n]->image && ++images > kBatchesPerWrite) break;
+      ++n;
+    }
+    if (images < kBatchesPerWrite) return {};
+    ready.assign(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(n));
+    jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return Write(std::move(ready), {});
+}
+
+util::Error NodeTableWriter::WriteAll(const Extra& extra) {
+  bool first = true;
+  for (;;) {
+    std::vector<std::shared_ptr<Job>> batch;
+    {
+      std::unique_lock lock(mu_);
+      if (jobs_.empty() && !(first && extra)) return {};
+      std::size_t images = 0, n = 0;
+      while (n < jobs_.size()) {
+        cv_.wait(lock, [&] { return jobs_[n]->built; });
+        if (jobs_[n]->image && images == kBatchesPerWrite) break;
+        if (jobs_[n]->image) ++images;
+        ++n;
+      }
+      batch.assign(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(n));
+      jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (util::Error e = Write(std::move(batch), first ? extra : Extra())) return e;
+    first = false;
+  }
+}
+
+}  // namespace processing

@@ -1,0 +1,485 @@
+#include "processing/state_memory.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "calculation/prepare_project.hpp"
+#include "legacy/project_file.hpp"
+#include "legacy/sanitize.hpp"
+#include "legacy/tables.hpp"
+#include "processing/sql.hpp"
+#include "util/format.hpp"
+
+namespace processing {
+
+namespace {
+
+std::string Key(std::string_view sqlName) {
+  std::string key = legacy::SanitizeColumn(sqlName);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// A back-quoted identifier for a name read from the table itself.
+std::string Identifier(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  return out + "`";
+}
+
+// The integer a real is stored as under integer or numeric affinity, when it is one.
+std::optional<std::int64_t> ExactInteger(double d) {
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t ix;
+  if (d <= static_cast<double>(kMin)) {
+    ix = kMin;
+  } else if (d >= static_cast<double>(kMax)) {
+    ix = kMax;
+  } else if (d == d) {
+    ix = static_cast<std::int64_t>(d);
+  } else {
+    return std::nullopt;
+  }
+  if (d == static_cast<double>(ix) && ix > kMin && ix < kMax) return ix;
+  return std::nullopt;
+}
+
+util::Error StepError(sqlite3_stmt* stmt) { return util::Error(sqlite3_errmsg(sqlite3_db_handle(stmt))); }
+
+}  // namespace
+
+// ---- StateColumn ----
+
+StateColumn::StateColumn(std::string name, std::string declType, Collation collation, std::size_t rows)
+    : name_(std::move(name)),
+      affinity_(AffinityOf(declType)),
+      collation_(collation),
+      is_date_(IsDateDeclType(declType.c_str())),
+      types_(rows, static_cast<std::uint8_t>(Type::Null)),
+      payload_(rows, 0) {}
+
+double StateColumn::Real(std::size_t row) const { return std::bit_cast<double>(payload_[row]); }
+
+std::string_view StateColumn::Text(std::size_t row) const {
+  const auto& [offset, size] = spans_[payload_[row]];
+  return std::string_view(arena_).substr(offset, size);
+}
+
+calculation::Value StateColumn::FormulaValueAt(std::size_t row) const {
+  const Type type = TypeAt(row);
+  switch (type) {
+    case Type::Integer: return CellFormulaValue(type, Int(row), 0, {}, is_date_);
+    case Type::Real: return CellFormulaValue(type, 0, Real(row), {}, is_date_);
+    case Type::Text:
+    case Type::Blob: return CellFormulaValue(type, 0, 0, Text(row), is_date_);
+    case Type::Null: break;
+  }
+  return calculation::Value::Absent();
+}
+
+void StateColumn::SetNull(std::size_t row) {
+  types_[row] = static_cast<std::uint8_t>(Type::Null);
+  payload_[row] = 0;
+}
+
+void StateColumn::SetText(std::size_t row, std::string_view text, Type type) {
+  types_[row] = static_cast<std::uint8_t>(type);
+  payload_[row] = spans_.size();
+  spans_.emplace_back(arena_.size(), text.size());
+  arena_.append(text);
+}
+
+bool StateColumn::StoreNumber(std::size_t row, double value) {
+  if (affinity_ == Affinity::Text) return false;
+  auto exact = affinity_ == Affinity::Blob ? std::nullopt : ExactInteger(value);
+  if (exact && affinity_ != Affinity::Real) {
+    types_[row] = static_cast<std::uint8_t>(Type::Integer);
+    payload_[row] = static_cast<std::uint64_t>(*exact);
+    return true;
+  }
+  // A real column keeps an integral value as an integer and reads it back as a real.
+  types_[row] = static_cast<std::uint8_t>(Type::Real);
+  payload_[row] = std::bit_cast<std::uint64_t>(exact ? static_cast<double>(*exact) : value);
+  return true;
+}
+
+bool StateColumn::StoreText(std::size_t row, std::string_view text) {
+  if (affinity_ != Affinity::Text && affinity_ != Affinity::Blob) return false;
+  SetText(row, text, Type::Text);
+  return true;
+}
+
+void StateColumn::ReadCell(std::size_t row, sqlite3_stmt* stmt, int column) {
+  if (row == types_.size()) {
+    types_.push_back(static_cast<std::uint8_t>(Type::Null));
+    payload_.push_back(0);
+  }
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      types_[row] = static_cast<std::uint8_t>(Type::Integer);
+      payload_[row] = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, column));
+      break;
+    case SQLITE_FLOAT:
+      types_[row] = static_cast<std::uint8_t>(Type::Real);
+      payload_[row] = std::bit_cast<std::uint64_t>(sqlite3_column_double(stmt, column));
+      break;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      SetText(row, std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))), Type::Text);
+      break;
+    }
+    case SQLITE_BLOB: {
+      const auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      SetText(row, blob ? std::string_view(blob, size) : std::string_view(), Type::Blob);
+      break;
+    }
+    default: SetNull(row);
+  }
+}
+
+int StateColumn::BindCell(std::size_t row, sqlite3_stmt* stmt, int param) const {
+  switch (TypeAt(row)) {
+    case Type::Null: return sqlite3_bind_null(stmt, param);
+    case Type::Integer: return sqlite3_bind_int64(stmt, param, Int(row));
+    case Type::Real: return sqlite3_bind_double(stmt, param, Real(row));
+    case Type::Text: {
+      const std::string_view text = Text(row);
+      return sqlite3_bind_text64(stmt, param, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    case Type::Blob: {
+      const std::string_view bytes = Text(row);
+      return sqlite3_bind_blob64(stmt, param, bytes.data(), bytes.size(), SQLITE_STATIC);
+    }
+  }
+  return SQLITE_MISUSE;
+}
+
+// ---- StateMemory ----
+
+StateMemory::StateMemory(legacy::ProjectFile& project) : project_(project), nodes_(project.Db) {}
+
+const calculation::PreparedFormula& StateMemory::Prepared(const std::string& formula) {
+  auto it = formulas_.find(formula);
+  if (it == formulas_.end()) {
+    it = formulas_.emplace(formula, calculation::PrepareFormulaLegacy(formula, project_)).first;
+  }
+  return it->second;
+}
+
+void StateMemory::Reset() {
+  formulas_.clear();
+  schema_read_ = false;
+  rowid_name_.clear();
+  meta_.clear();
+  rows_read_ = false;
+  rowids_.clear();
+  columns_.clear();
+  pending_.clear();
+}
+
+util::Error StateMemory::ReadSchema() {
+  if (schema_read_) return {};
+  auto rowid = processing::RowIdName(project_.Db, legacy::kStateTable);
+  if (!rowid) return rowid.error();
+  auto conn = project_.Db.Acquire(NeverCancelled());
+  if (!conn) return conn.error();
+  std::vector<std::pair<std::string, std::string>> columns;
+  {
+    auto rows = conn->Query(NeverCancelled(), "SELECT name, type FROM pragma_table_info(?)",
+                            {std::string(legacy::kStateTable)});
+    if (!rows) return rows.error();
+    while (rows->Next()) columns.emplace_back(rows->Text(0), rows->Text(1));
+    if (util::Error e = rows->Err()) return e;
+  }
+  std::map<std::string, Meta> meta;
+  for (auto& [name, type] : columns) {
+    auto collation = ColumnCollation(*conn, legacy::kStateTable, name);
+    if (!collation) return collation.error();
+    meta.emplace(Key(name), Meta{name, type, *collation});
+  }
+  rowid_name_ = std::move(*rowid);
+  meta_ = std::move(meta);
+  schema_read_ = true;
+  return {};
+}
+
+util::Result<std::string> StateMemory::RowIdName() {
+  if (util::Error e = ReadSchema()) return util::Fail(e);
+  return rowid_name_;
+}
+
+util::Result<const StateMemory::Meta*> StateMemory::FindMeta(std::string_view name) {
+  if (util::Error e = ReadSchema()) return util::Fail(e);
+  auto it = meta_.find(Key(name));
+  if (it == meta_.end()) return static_cast<const Meta*>(nullptr);
+  return &it->second;
+}
+
+util::Result<bool> StateMemory::HasColumn(std::string_view name) {
+  auto meta = FindMeta(name);
+  if (!meta) return util::Fail(meta.error());
+  return *meta != nullptr;
+}
+
+std::optional<Affinity> StateMemory::AffinityOf(std::string_view name) {
+  auto meta = FindMeta(name);
+  if (!meta || *meta == nullptr) return std::nullopt;
+  return processing::AffinityOf((*meta)->declType);
+}
+
+util::Result<const std::vector<std::int64_t>*> StateMemory::RowIds() {
+  if (!rows_read_) {
+    if (util::Error e = ReadSchema()) return util::Fail(e);
+    if (util::Error e = ReadRows({})) return util::Fail(e);
+  }
+  return &rowids_;
+}
+
+std::optional<std::size_t> StateMemory::IndexOf(std::int64_t rowid) const {
+  auto it = std::lower_bound(rowids_.begin(), rowids_.end(), rowid);
+  if (it == rowids_.end() || *it != rowid) return std::nullopt;
+  return static_cast<std::size_t>(it - rowids_.begin());
+}
+
+// One ordered pass over the table: the row ids (checked against those read before)
+// and the columns.
+util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
+  std::string sql = "SELECT " + rowid_name_;
+  for (const Meta* m : metas) sql += ", " + Identifier(m->name);
+  sql += util::Format(" FROM %s ORDER BY %s", QuoteName(legacy::kStateTable), rowid_name_);
+  auto conn = project_.Db.Acquire(NeverCancelled());
+  if (!conn) return conn.error();
+  auto stmt = conn->Prepare(sql);
+  if (!stmt) return stmt.error();
+  sqlite3_stmt* s = stmt->Handle();
+
+  std::vector<std::shared_ptr<StateColumn>> read;
+  for (const Meta* m : metas) {
+    read.push_back(std::make_shared<StateColumn>(m->name, m->declType, m->collation, rowids_.size()));
+  }
+  std::vector<std::int64_t> rowids;
+  const util::Error changed("the state table changed while it was being evaluated");
+  std::size_t row = 0;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const std::int64_t rowid = sqlite3_column_int64(s, 0);
+    if (rows_read_) {
+      if (row >= rowids_.size() || rowids_[row] != rowid) return changed;
+    } else {
+      rowids.push_back(rowid);
+    }
+    for (std::size_t c = 0; c < read.size(); ++c) read[c]->ReadCell(row, s, static_cast<int>(c) + 1);
+    ++row;
+  }
+  if (rc != SQLITE_DONE) return StepError(s);
+  if (rows_read_ && row != rowids_.size()) return changed;
+  if (!rows_read_) {
+    rowids_ = std::move(rowids);
+    rows_read_ = true;
+  }
+  for (std::size_t c = 0; c < read.size(); ++c) columns_[Key(metas[c]->name)] = std::move(read[c]);
+  return {};
+}
+
+util::Error StateMemory::Load(const std::vector<std::string>& names) {
+  std::vector<const Meta*> metas;
+  auto add = [&](const std::string& name, bool required) -> util::Error {
+    auto meta = FindMeta(name);
+    if (!meta) return meta.error();
+    if (*meta == nullptr) {
+      if (required) return util::Errorf("no such column: %s", legacy::SanitizeColumn(name));
+      return {};
+    }
+    if (columns_.contains(Key((*meta)->name))) return {};
+    if (std::find(metas.begin(), metas.end(), *meta) == metas.end()) metas.push_back(*meta);
+    return {};
+  };
+  for (const auto& name : names) {
+    if (util::Error e = add(name, true)) return e;
+  }
+  if (!metas.empty()) {
+    for (const auto& name : planned_) {
+      if (util::Error e = add(name, false)) return e;
+    }
+  }
+  if (metas.empty() && rows_read_) return {};
+  return ReadRows(metas);
+}
+
+util::Result<StateColumn*> StateMemory::Get(std::string_view name) {
+  const std::string key = Key(name);
+  if (auto it = columns_.find(key); it != columns_.end()) return it->second.get();
+  if (util::Error e = Load({std::string(name)})) return util::Fail(e);
+  return columns_.at(key).get();
+}
+
+util::Result<StateColumn*> StateMemory::Output(std::string_view name, bool keepOld) {
+  const std::string key = Key(name);
+  if (auto it = columns_.find(key); it != columns_.end()) return it->second.get();
+  if (keepOld) return Get(name);
+  auto meta = FindMeta(name);
+  if (!meta) return util::Fail(meta.error());
+  if (*meta == nullptr) return util::Fail(util::Errorf("no such column: %s", legacy::SanitizeColumn(name)));
+  auto rows = RowIds();
+  if (!rows) return util::Fail(rows.error());
+  auto column = std::make_shared<StateColumn>((*meta)->name, (*meta)->declType, (*meta)->collation, rowids_.size());
+  StateColumn* out = column.get();
+  columns_[key] = std::move(column);
+  return out;
+}
+
+void StateMemory::SetPending(StateColumn* column, std::vector<bool> written) {
+  auto& pending = pending_[Key(column->Name())];
+  if (pending.empty()) {
+    pending = std::move(written);
+    return;
+  }
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i]) pending[i] = true;
+  }
+}
+
+bool StateMemory::AnyPending(const std::vector<std::string>& names) const {
+  for (const auto& name : names) {
+    if (pending_.contains(Key(name))) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<const StateColumn> StateMemory::Share(const StateColumn* column) const {
+  auto it = columns_.find(Key(column->Name()));
+  return it == columns_.end() ? nullptr : it->second;
+}
+
+void StateMemory::ClearNodeTable(const std::string& table) { nodes_.Clear(table); }
+
+void StateMemory::Forget(std::string_view name) {
+  const std::string key = Key(name);
+  columns_.erase(key);
+  pending_.erase(key);
+}
+
+namespace {
+
+// What the flush statement's functions read: the pending columns and the rows written.
+struct FlushSource {
+  const std::vector<std::int64_t>* rowids = nullptr;
+  std::vector<const StateColumn*> columns;
+  std::vector<const std::vector<bool>*> written;
+  std::size_t next = 0;  // the row the scan is expected to reach next
+
+  std::optional<std::size_t> Row(std::int64_t rowid) {
+    if (next < rowids->size() && (*rowids)[next] == rowid) return next++;
+    auto it = std::lower_bound(rowids->begin(), rowids->end(), rowid);
+    if (it == rowids->end() || *it != rowid) return std::nullopt;
+    next = static_cast<std::size_t>(it - rowids->begin()) + 1;
+    return next - 1;
+  }
+};
+
+constexpr char kWrittenFunction[] = "ov_state_written";
+constexpr char kValueFunction[] = "ov_state_value";
+
+// ov_state_written(rowid): whether a pending column wrote the row; remembers the row.
+void WrittenFunction(sqlite3_context* ctx, int, sqlite3_value** args) {
+  auto* src = static_cast<FlushSource*>(sqlite3_user_data(ctx));
+  auto row = src->Row(sqlite3_value_int64(args[0]));
+  bool any = false;
+  for (const auto* w : src->written) any = any || (row && (*w)[*row]);
+  sqlite3_result_int(ctx, any ? 1 : 0);
+}
+
+// ov_state_value(k, rowid): the value of pending column k for the row.
+void ValueFunction(sqlite3_context* ctx, int, sqlite3_value** args) {
+  auto* src = static_cast<FlushSource*>(sqlite3_user_data(ctx));
+  const auto k = static_cast<std::size_t>(sqlite3_value_int64(args[0]));
+  const std::int64_t rowid = sqlite3_value_int64(args[1]);
+  std::optional<std::size_t> row;
+  if (src->next > 0 && (*src->rowids)[src->next - 1] == rowid) {
+    row = src->next - 1;
+  } else {
+    row = src->Row(rowid);
+  }
+  if (!row || k >= src->columns.size()) {
+    sqlite3_result_error(ctx, "the state table changed while it was being evaluated", -1);
+    return;
+  }
+  const StateColumn& c = *src->columns[k];
+  switch (c.TypeAt(*row)) {
+    case dbtools::Value::Type::Null: sqlite3_result_null(ctx); break;
+    case dbtools::Value::Type::Integer: sqlite3_result_int64(ctx, c.Int(*row)); break;
+    case dbtools::Value::Type::Real: sqlite3_result_double(ctx, c.Real(*row)); break;
+    case dbtools::Value::Type::Text: {
+      const std::string_view text = c.Text(*row);
+      sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      break;
+    }
+    case dbtools::Value::Type::Blob: {
+      const std::string_view bytes = c.Text(*row);
+      sqlite3_result_blob64(ctx, bytes.data(), bytes.size(), SQLITE_STATIC);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+// One UPDATE over the table: the rows a pending column wrote get every pending
+// column's value (columns that did not write a row hold its current value in memory).
+util::Error StateMemory::FlushOn(sqlite3* db) {
+  FlushSource source;
+  source.rowids = &rowids_;
+  std::string sql = util::Format("UPDATE %s SET ", QuoteName(legacy::kStateTable));
+  for (const auto& [key, rows] : pending_) {
+    const StateColumn* column = columns_.at(key).get();
+    sql += util::Format("%s%s = %s(%d, %s)", source.columns.empty() ? "" : ", ", Identifier(column->Name()),
+                        kValueFunction, static_cast<std::int64_t>(source.columns.size()), rowid_name_);
+    source.columns.push_back(column);
+    source.written.push_back(&rows);
+  }
+  sql += util::Format(" WHERE %s(%s)", kWrittenFunction, rowid_name_);
+  const int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
+  if (sqlite3_create_function_v2(db, kWrittenFunction, 1, flags, &source, WrittenFunction, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(db, kValueFunction, 2, flags, &source, ValueFunction, nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
+    return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
+  }
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
+  util::Error err;
+  if (rc != SQLITE_OK) err = util::WrapErr(util::Error(msg ? msg : sqlite3_errmsg(db)), "error executin query (%s)", sql);
+  sqlite3_free(msg);
+  sqlite3_create_function_v2(db, kWrittenFunction, 1, flags, nullptr, nullptr, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, kValueFunction, 2, flags, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return err;
+}
+
+util::Error StateMemory::Flush() {
+  if (pending_.empty()) return {};
+  if (util::Error e = InTransaction(project_.Db, [&](dbtools::Tx& tx) { return FlushOn(tx.Handle()); })) return e;
+  pending_.clear();
+  return {};
+}
+
+util::Error StateMemory::Sync() {
+  const bool pending = !pending_.empty();
+  util::Error err =
+      nodes_.WriteAll(pending ? NodeTableWriter::Extra([&](sqlite3* db) { return FlushOn(db); }) : nullptr);
+  if (err) return err;
+  pending_.clear();
+  return {};
+}
+
+}  // namespace processing

@@ -1,0 +1,68 @@
+// The state table's columns held in memory store values exactly as the database does.
+
+#include "processing/state_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "support/project_db.hpp"
+
+namespace processing {
+namespace {
+
+// A number bound into a column of each declared type: what the database stores is what
+// the column in memory holds (or the column refuses it).
+TEST(StateColumnTest, StoresNumbersAsTheDatabaseDoes) {
+  testsupport::ProjectDb db;
+  const std::vector<std::string> types = {"Decimal", "INTEGER", "REAL", "", "VarChar(255)"};
+  const std::vector<double> numbers = {0.0,
+                                       -0.0,
+                                       1.5,
+                                       -2.0,
+                                       1e15,
+                                       9007199254740993.0,
+                                       9.2233720368547758e18,
+                                       -9.2233720368547758e18,
+                                       1e300,
+                                       -1e-300,
+                                       std::numeric_limits<double>::denorm_min()};
+  for (const auto& type : types) {
+    db.Script("DROP TABLE IF EXISTS t; CREATE TABLE t (v " + type + ")");
+    StateColumn column("v", type, Collation::Binary, numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      auto r = db.project.Db.Exec(util::Context::Background(), "INSERT INTO t (v) VALUES (?)", {numbers[i]});
+      ASSERT_TRUE(r) << r.error().Message();
+      const bool stored = column.StoreNumber(i, numbers[i]);
+      EXPECT_EQ(stored, type != "VarChar(255)") << type;
+    }
+    if (type == "VarChar(255)") continue;
+    auto rows = db.project.Db.Query(util::Context::Background(), "SELECT v FROM t ORDER BY rowid");
+    ASSERT_TRUE(rows);
+    for (std::size_t i = 0; rows->Next(); ++i) {
+      ASSERT_EQ(column.TypeAt(i), rows->ColumnType(0)) << type << " " << numbers[i];
+      if (rows->ColumnType(0) == dbtools::Value::Type::Integer) {
+        EXPECT_EQ(column.Int(i), rows->Int(0)) << type << " " << numbers[i];
+      } else {
+        const double want = rows->Real(0), got = column.Real(i);
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << type << " " << numbers[i];  // bit for bit
+      }
+    }
+  }
+}
+
+TEST(StateColumnTest, TextsOnlyWhereTheyStayTexts) {
+  for (const auto& [type, kept] : std::vector<std::pair<std::string, bool>>{
+           {"VarChar(255) COLLATE UTF8CI", true}, {"", true}, {"Decimal", false}, {"REAL", false}}) {
+    StateColumn column("c", type, Collation::Binary, 1);
+    EXPECT_EQ(column.StoreText(0, "12"), kept) << type;
+    if (kept) {
+      EXPECT_EQ(column.Text(0), "12");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace processing
