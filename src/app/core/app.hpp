@@ -206,6 +206,18 @@ class App {
   TaskRunner tasks_;  // last: joined before the members above go
 };
 
+// Ends the page's busy overlay ("load_done") when it goes out of scope.
+class LoadDoneOnExit {
+ public:
+  explicit LoadDoneOnExit(App& app) : app_(app) {}
+  ~LoadDoneOnExit() { app_.loadDone(); }
+  LoadDoneOnExit(const LoadDoneOnExit&) = delete;
+  LoadDoneOnExit& operator=(const LoadDoneOnExit&) = delete;
+
+ private:
+  App& app_;
+};
+
 // The menu bar for a state, its items wired to the application's handlers.
 host::Menu DefaultMenu(App& app, const host::AppMenuState& state);
 // The handlers behind the menu items.

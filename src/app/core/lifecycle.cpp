@@ -27,18 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Emits load_done when it goes out of scope.
-class LoadDoneGuard {
- public:
-  explicit LoadDoneGuard(App& app) : app_(app) {}
-  ~LoadDoneGuard() { app_.EmitEvent("load_done"); }
-  LoadDoneGuard(const LoadDoneGuard&) = delete;
-  LoadDoneGuard& operator=(const LoadDoneGuard&) = delete;
-
- private:
-  App& app_;
-};
-
 host::EventData Args(std::string_view a) { return host::EventData::array({std::string(a)}); }
 
 std::string FileName(std::string_view path) {
@@ -149,7 +137,7 @@ util::Error App::loadProjectFile(const std::string& path) {
   invalidateSimSlicedTable();
 
   EmitEvent("add_load");
-  LoadDoneGuard done(*this);
+  LoadDoneOnExit done(*this);
   EmitEvent("set_load_text", Args("Loading Project"));
 
   auto opened = legacy::Open(path);
@@ -223,7 +211,7 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
   invalidateSimSlicedTable();
   CancelGetSimulationData();
 
-  std::optional<LoadDoneGuard> done;
+  std::optional<LoadDoneOnExit> done;
   if (show_loading) {
     EmitEvent("add_load");
     done.emplace(*this);
@@ -273,7 +261,7 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
   const util::Context ctx = Ctx().ctx;
 
   EmitEvent("add_load");
-  LoadDoneGuard done(*this);
+  LoadDoneOnExit done(*this);
   EmitEvent("set_load_text", Args("Saving Project"));
 
   if (auto r = open.Project->Db.Exec(open.projectCtx, "PRAGMA wal_checkpoint(FULL)"); !r) {

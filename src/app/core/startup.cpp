@@ -18,10 +18,7 @@ void App::Startup(const AppContext& ctx, const Config& config) {
     ctx_ = ctx;
   }
   EmitEvent("add_load");
-  struct Done {
-    App& app;
-    ~Done() { app.EmitEvent("load_done"); }
-  } done{*this};
+  LoadDoneOnExit done(*this);
   EmitEvent("set_load_text", host::EventData::array({"Starting up"}));
 
   auto manager = processing::New(

@@ -1,25 +1,22 @@
 #include "app/dataimport/import_settings.hpp"
 
+#include "legacy/model_json.hpp"
+#include "util/json_fields.hpp"
+
+template <>
+struct util::fields::Describe<dataimport::ImportSettings> {
+  using R = dataimport::ImportSettings;
+  static constexpr auto kFields = std::make_tuple(
+      F("filename", &R::filename), F("file_modified_date_time", &R::file_modified_date_time),
+      F("import_columns", &R::import_columns), F("date_format", &R::date_format),
+      F("decimal_separator", &R::decimal_separator), F("encoding", &R::encoding), F("file_type", &R::file_type),
+      F("sheet_name", &R::sheet_name), F("text_qualifier", &R::text_qualifier),
+      F("thousand_separator", &R::thousand_separator), F("field_delimiter", &R::field_delimiter));
+};
+
 namespace dataimport {
 
 namespace {
-
-template <typename Json>
-Json ToJson(const ImportSettings& v) {
-  Json columns = Json::array();
-  for (const auto& c : v.import_columns) columns.push_back(Json{{"Name", c.Name}, {"ColumnType", c.ColumnType}});
-  return Json{{"filename", v.filename},
-              {"file_modified_date_time", v.file_modified_date_time},
-              {"import_columns", std::move(columns)},
-              {"date_format", v.date_format},
-              {"decimal_separator", v.decimal_separator},
-              {"encoding", v.encoding},
-              {"file_type", v.file_type},
-              {"sheet_name", v.sheet_name},
-              {"text_qualifier", v.text_qualifier},
-              {"thousand_separator", v.thousand_separator},
-              {"field_delimiter", v.field_delimiter}};
-}
 
 template <typename Json>
 void Text(const Json& j, const char* key, std::string& out) {
@@ -64,10 +61,8 @@ bool ExtensionIs(std::string_view ext, std::string_view want) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const ImportSettings& v) { j = ToJson<nlohmann::ordered_json>(v); }
+void to_json(nlohmann::ordered_json& j, const ImportSettings& v) { j = util::fields::ToJson(v); }
 void from_json(const nlohmann::ordered_json& j, ImportSettings& v) { FromJson(j, v); }
-void to_json(nlohmann::json& j, const ImportSettings& v) { j = ToJson<nlohmann::json>(v); }
-void from_json(const nlohmann::json& j, ImportSettings& v) { FromJson(j, v); }
 
 std::string_view FileTypeForPath(std::string_view path) {
   const auto slash = path.find_last_of('/');

@@ -35,8 +35,6 @@ struct ImportSettings {
 // Fields by their JSON names; a missing or null field keeps its default.
 void to_json(nlohmann::ordered_json& j, const ImportSettings& v);
 void from_json(const nlohmann::ordered_json& j, ImportSettings& v);
-void to_json(nlohmann::json& j, const ImportSettings& v);
-void from_json(const nlohmann::json& j, ImportSettings& v);
 
 // "CSV" for a name whose text after the last dot is "csv", "Excel" for "xlsx" (any
 // letter case); empty for anything else.

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings/records.hpp"
+#include "util/json_fields.hpp"
 #include "util/ascii.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/model_xml.hpp"
@@ -27,38 +28,21 @@
 namespace settings::fields {
 
 using Json = nlohmann::ordered_json;
+using util::fields::Describe;
+using util::fields::ForEachField;
+using util::fields::IsVector;
+using util::fields::Record;
 
-template <typename R, typename T>
-struct Field {
-  std::string_view xml;
-  std::string_view json;
-  T R::*member;
-};
+}  // namespace settings::fields
 
-template <typename R, typename T>
-constexpr Field<R, T> F(std::string_view xml, std::string_view json, T R::*member) {
-  return {xml, json, member};
-}
-
-template <typename R>
-struct Describe;
-
-template <typename T>
-concept Record = requires { Describe<T>::kFields; };
-
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {
-  using Item = T;
-};
+namespace util::fields {
 
 // ---------------------------------------------------------------------------
 // Field tables
 
 template <>
-struct Describe<OverviewSettings> {
-  using R = OverviewSettings;
+struct Describe<settings::OverviewSettings> {
+  using R = settings::OverviewSettings;
   static constexpr auto kFields = std::make_tuple(
       F("Content", "content", &R::Content), F("Aggregation", "aggregation", &R::Aggregation),
       F("Percentage", "percentage", &R::Percentage), F("Decimals", "decimals", &R::Decimals),
@@ -66,8 +50,8 @@ struct Describe<OverviewSettings> {
 };
 
 template <>
-struct Describe<CrossTableSettings> {
-  using R = CrossTableSettings;
+struct Describe<settings::CrossTableSettings> {
+  using R = settings::CrossTableSettings;
   static constexpr auto kFields = std::make_tuple(
       F("Vertical", "vertical", &R::Vertical), F("Horizontal", "horizontal", &R::Horizontal),
       F("Content", "content", &R::Content), F("Aggregation", "aggregation", &R::Aggregation),
@@ -75,8 +59,8 @@ struct Describe<CrossTableSettings> {
 };
 
 template <>
-struct Describe<KpiViewSettings> {
-  using R = KpiViewSettings;
+struct Describe<settings::KpiViewSettings> {
+  using R = settings::KpiViewSettings;
   static constexpr auto kFields = std::make_tuple(
       F("ID", "id", &R::ID), F("X", "x", &R::X), F("Y", "y", &R::Y), F("ColumnName", "column", &R::ColumnName),
       F("Aggregation", "aggregation", &R::Aggregation), F("Percentage", "percentage", &R::Percentage),
@@ -84,8 +68,8 @@ struct Describe<KpiViewSettings> {
 };
 
 template <>
-struct Describe<DataViewSettings> {
-  using R = DataViewSettings;
+struct Describe<settings::DataViewSettings> {
+  using R = settings::DataViewSettings;
   static constexpr auto kFields = std::make_tuple(
       F("Decimals", "decimals", &R::Decimals), F("SortColumn", "sort_column", &R::SortColumn),
       F("SortDirection", "sort_direction", &R::SortDirection),
@@ -93,8 +77,8 @@ struct Describe<DataViewSettings> {
 };
 
 template <>
-struct Describe<InfoViewSettings> {
-  using R = InfoViewSettings;
+struct Describe<settings::InfoViewSettings> {
+  using R = settings::InfoViewSettings;
   static constexpr auto kFields = std::make_tuple(
       F("DescriptionColumn", "description_column", &R::DescriptionColumn), F("Decimals", "decimals", &R::Decimals),
       F("ShownColumnsLeft", "shown_columns_left", &R::ShownColumnsLeft),
@@ -102,70 +86,70 @@ struct Describe<InfoViewSettings> {
 };
 
 template <>
-struct Describe<ShownColumnSetting> {
-  using R = ShownColumnSetting;
+struct Describe<settings::ShownColumnSetting> {
+  using R = settings::ShownColumnSetting;
   static constexpr auto kFields = std::make_tuple(F("Name", "name", &R::Name), F("Type", "type", &R::Type));
 };
 
 template <>
-struct Describe<ExpandColumnSetting> {
-  using R = ExpandColumnSetting;
+struct Describe<settings::ExpandColumnSetting> {
+  using R = settings::ExpandColumnSetting;
   static constexpr auto kFields = std::make_tuple(F("Name", "name", &R::Name));
 };
 
 template <>
-struct Describe<FixedColumnSetting> {
-  using R = FixedColumnSetting;
+struct Describe<settings::FixedColumnSetting> {
+  using R = settings::FixedColumnSetting;
   static constexpr auto kFields = std::make_tuple(F("Name", "name", &R::Name), F("Type", "type", &R::Type));
 };
 
 template <>
-struct Describe<CategorizationABCColorSetting> {
-  using R = CategorizationABCColorSetting;
+struct Describe<settings::CategorizationABCColorSetting> {
+  using R = settings::CategorizationABCColorSetting;
   static constexpr auto kFields =
       std::make_tuple(F("X", "x", &R::X), F("Y", "y", &R::Y), F("Color", "color", &R::Color));
 };
 
 template <>
-struct Describe<CategorizationSettings> {
-  using R = CategorizationSettings;
+struct Describe<settings::CategorizationSettings> {
+  using R = settings::CategorizationSettings;
   static constexpr auto kFields = std::make_tuple(
       F("Categorization", "categorization", &R::Categorization), F("ABCColors", "abc_colors", &R::ABCColors),
       F("MasterCategorization", "master_categorization", &R::MasterCategorization));
 };
 
 template <>
-struct Describe<FixedSlicerSetting> {
-  using R = FixedSlicerSetting;
+struct Describe<settings::FixedSlicerSetting> {
+  using R = settings::FixedSlicerSetting;
   static constexpr auto kFields = std::make_tuple(F("Column", "column", &R::Column), F("Type", "type", &R::Type));
 };
 
 template <>
-struct Describe<AdjustmentColumnKPI> {
-  using R = AdjustmentColumnKPI;
+struct Describe<settings::AdjustmentColumnKPI> {
+  using R = settings::AdjustmentColumnKPI;
   static constexpr auto kFields =
       std::make_tuple(F("ColumnName", "column", &R::ColumnName), F("Aggregation", "aggregation", &R::Aggregation),
                       F("Decimals", "decimals", &R::Decimals));
 };
 
 template <>
-struct Describe<AdjustmentColumnSliderConfig> {
-  using R = AdjustmentColumnSliderConfig;
+struct Describe<settings::AdjustmentColumnSliderConfig> {
+  using R = settings::AdjustmentColumnSliderConfig;
   static constexpr auto kFields = std::make_tuple(F("Enabled", "enabled", &R::Enabled), F("Min", "min", &R::Min),
                                                   F("Max", "max", &R::Max), F("Step", "step", &R::Step));
 };
 
 template <>
-struct Describe<AdjustmentColumn> {
-  using R = AdjustmentColumn;
+struct Describe<settings::AdjustmentColumn> {
+  using R = settings::AdjustmentColumn;
   static constexpr auto kFields =
       std::make_tuple(F("Name", "name", &R::Name), F("OrigName", "orig_name", &R::OrigName),
                       F("KPI", "kpi", &R::KPI), F("SliderConfig", "slider_config", &R::SliderConfig));
 };
 
 template <>
-struct Describe<SimulationKPISettings> {
-  using R = SimulationKPISettings;
+struct Describe<settings::SimulationKPISettings> {
+  using R = settings::SimulationKPISettings;
   static constexpr auto kFields = std::make_tuple(
       F("ID", "id", &R::ID), F("X", "x", &R::X), F("Y", "y", &R::Y), F("Label", "label", &R::Label),
       F("ColumnName", "column", &R::ColumnName), F("Aggregation", "aggregation", &R::Aggregation),
@@ -178,15 +162,15 @@ struct Describe<SimulationKPISettings> {
 };
 
 template <>
-struct Describe<SimulationKPISetup> {
-  using R = SimulationKPISetup;
+struct Describe<settings::SimulationKPISetup> {
+  using R = settings::SimulationKPISetup;
   static constexpr auto kFields =
       std::make_tuple(F("ID", "id", &R::ID), F("Label", "label", &R::Label), F("KPIs", "kpis", &R::KPIs));
 };
 
 template <>
-struct Describe<SimulationSettings> {
-  using R = SimulationSettings;
+struct Describe<settings::SimulationSettings> {
+  using R = settings::SimulationSettings;
   static constexpr auto kFields = std::make_tuple(
       F("AdjustmentColumns", "adjustment_columns", &R::AdjustmentColumns),
       F("KPISetups", "kpi_setups", &R::KPISetups),
@@ -196,8 +180,8 @@ struct Describe<SimulationSettings> {
 };
 
 template <>
-struct Describe<E2ETransactionSettings> {
-  using R = E2ETransactionSettings;
+struct Describe<settings::E2ETransactionSettings> {
+  using R = settings::E2ETransactionSettings;
   static constexpr auto kFields = std::make_tuple(
       F("ReferenceIDColumn", "reference_id_column", &R::ReferenceIDColumn),
       F("ProcurementUnitsColumn", "procurement_units_column", &R::ProcurementUnitsColumn),
@@ -248,10 +232,9 @@ struct Describe<legacy::XmlCriterion> {
                       F("CompareType", "CompareType", &R::CompareType), F("Target", "Target", &R::Target));
 };
 
-template <typename R, typename Fn>
-void ForEachField(Fn&& fn) {
-  std::apply([&](const auto&... f) { (fn(f), ...); }, Describe<R>::kFields);
-}
+}  // namespace util::fields
+
+namespace settings::fields {
 
 // ---------------------------------------------------------------------------
 // XML writer

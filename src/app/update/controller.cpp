@@ -46,22 +46,22 @@ util::Error Controller::DownloadAndInstall(const util::Context& ctx, const Emitt
     }
   } done{*this};
 
-  emit("update_download_started", nlohmann::json::array());
+  emit("update_download_started", nlohmann::ordered_json::array());
   Callbacks callbacks;
   callbacks.OnProgress = [&](std::int64_t written, std::int64_t total) {
-    emit("update_progress", nlohmann::json::array({written, total}));
+    emit("update_progress", nlohmann::ordered_json::array({written, total}));
   };
-  callbacks.OnVerifying = [&] { emit("update_verifying", nlohmann::json::array()); };
+  callbacks.OnVerifying = [&] { emit("update_verifying", nlohmann::ordered_json::array()); };
   if (util::Error err = updater->DownloadAndApply(ctx, callbacks)) {
     logger::LogErrorf(ctx, "error installing Vexlor update: %v", err);
-    emit("update_failed", nlohmann::json::array({err.Message()}));
+    emit("update_failed", nlohmann::ordered_json::array({err.Message()}));
     return err;
   }
   {
     std::lock_guard lock(mu_);
     is_ready_ = true;
   }
-  emit("update_ready", nlohmann::json::array({updater->PendingVersion()}));
+  emit("update_ready", nlohmann::ordered_json::array({updater->PendingVersion()}));
   return {};
 }
 

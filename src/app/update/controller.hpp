@@ -20,7 +20,7 @@ namespace update {
 class Controller {
  public:
   // Sends one event to the page: its name and its payload.
-  using Emitter = std::function<void(std::string_view name, nlohmann::json data)>;
+  using Emitter = std::function<void(std::string_view name, nlohmann::ordered_json data)>;
 
   explicit Controller(Options options = {}) : options_(std::move(options)) {}
 

@@ -7,6 +7,14 @@
 
 #include "app/update/http.hpp"
 #include "util/format.hpp"
+#include "util/json_fields.hpp"
+
+template <>
+struct util::fields::Describe<update::Available> {
+  using R = update::Available;
+  static constexpr auto kFields = std::make_tuple(F("version", &R::version), F("name", &R::name), F("notes", &R::notes),
+                                                  F("published_at", &R::published_at), F("size", &R::size));
+};
 
 namespace update {
 
@@ -40,20 +48,10 @@ Artifact DecodeArtifact(const nlohmann::json& j) {
   return a;
 }
 
-template <typename J>
-void AvailableToJson(J& j, const Available& a) {
-  j = J::object();
-  j["version"] = a.version;
-  j["name"] = a.name;
-  j["notes"] = a.notes;
-  j["published_at"] = a.published_at;
-  j["size"] = a.size;
-}
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const Available& a) { AvailableToJson(j, a); }
-void to_json(nlohmann::ordered_json& j, const Available& a) { AvailableToJson(j, a); }
+void to_json(nlohmann::ordered_json& j, const Available& a) { j = util::fields::ToJson(a); }
 
 const util::Error& ErrNoAccessKey() {
   static const util::Error e("no access key is available");

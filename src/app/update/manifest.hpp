@@ -50,7 +50,6 @@ struct Available {
   std::int64_t size = 0;
 };
 
-void to_json(nlohmann::json& j, const Available& a);
 void to_json(nlohmann::ordered_json& j, const Available& a);
 
 // Platform and architecture of this build.

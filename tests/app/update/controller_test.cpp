@@ -24,7 +24,7 @@ using testsupport::WriteFile;
 class EventLog {
  public:
   Controller::Emitter Emitter() {
-    return [this](std::string_view name, nlohmann::json data) {
+    return [this](std::string_view name, nlohmann::ordered_json data) {
       std::lock_guard lock(mu_);
       events_.push_back(std::string(name) + " " + data.dump());
     };

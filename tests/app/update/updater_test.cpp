@@ -228,7 +228,7 @@ TEST_F(UpdaterTest, CheckOffersANewerReleaseOnly) {
   EXPECT_EQ((*newer)->published_at, "2026-12-01T10:00:00Z");
   EXPECT_EQ((*newer)->size, 5);
   EXPECT_EQ(u.PendingVersion(), "1.2.0");
-  EXPECT_EQ(nlohmann::json(std::optional<Available>()).dump(), "null");
+  EXPECT_EQ(nlohmann::ordered_json(std::optional<Available>()).dump(), "null");
   EXPECT_EQ(nlohmann::ordered_json(*newer).dump(),
             R"({"version":"1.2.0","name":"Release 1.2.0","notes":"Faster imports.\nFewer clicks.",)"
             R"("published_at":"2026-12-01T10:00:00Z","size":5})");

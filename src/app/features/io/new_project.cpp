@@ -64,12 +64,6 @@ RetryPaths& Retries() {
 
 host::EventData Text(std::string_view text) { return host::EventData::array({std::string(text)}); }
 
-// Emits load_done when it goes out of scope.
-struct LoadDoneOnExit {
-  App& app;
-  ~LoadDoneOnExit() { app.EmitEvent("load_done"); }
-};
-
 // A project database of its own in the temporary folder, removed with its side files
 // when the import ends, whatever the outcome.
 class StagedProject {
@@ -185,7 +179,7 @@ util::Error WriteProjectFile(legacy::ProjectFile& project, const std::string& sa
 util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, const ImportRequest& req) {
   const util::Context ctx = app.Ctx().ctx;
   app.EmitEvent("add_load");
-  LoadDoneOnExit done{app};
+  LoadDoneOnExit done(app);
   app.EmitEvent("set_load_text", Text("Creating Project file"));
 
   auto staged = StagedProject::Create();

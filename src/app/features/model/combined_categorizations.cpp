@@ -12,15 +12,26 @@
 #include "app/logger/logger.hpp"
 #include "legacy/model_json.hpp"
 #include "util/format.hpp"
+#include "util/json_fields.hpp"
+
+template <>
+struct util::fields::Describe<app::PreCategorizationSetup> {
+  using R = app::PreCategorizationSetup;
+  static constexpr auto kFields = std::make_tuple(F("name", &R::Name), F("exclude_categories", &R::ExcludeCategories),
+                                                  F("original_name", &R::OriginalName));
+};
+
+template <>
+struct util::fields::Describe<app::CreateCombinedCategorizationData> {
+  using R = app::CreateCombinedCategorizationData;
+  static constexpr auto kFields =
+      std::make_tuple(F("base_categorization", &R::BaseCategorization), F("color_map", &R::ColorMap),
+                      F("pre_categorization_setups", &R::PreCategorizationSetups));
+};
 
 namespace app {
 
-void to_json(nlohmann::ordered_json& j, const PreCategorizationSetup& v) {
-  j = nlohmann::ordered_json::object();
-  j["name"] = v.Name;
-  j["exclude_categories"] = v.ExcludeCategories;
-  j["original_name"] = v.OriginalName;
-}
+void to_json(nlohmann::ordered_json& j, const PreCategorizationSetup& v) { j = util::fields::ToJson(v); }
 
 void from_json(const nlohmann::ordered_json& j, PreCategorizationSetup& v) {
   v = {};
@@ -30,12 +41,7 @@ void from_json(const nlohmann::ordered_json& j, PreCategorizationSetup& v) {
 }
 
 void to_json(nlohmann::ordered_json& j, const CreateCombinedCategorizationData& v) {
-  j = nlohmann::ordered_json::object();
-  j["base_categorization"] = v.BaseCategorization;
-  nlohmann::ordered_json colors = nlohmann::ordered_json::object();
-  for (const auto& [name, color] : v.ColorMap) colors[name] = color;
-  j["color_map"] = std::move(colors);
-  j["pre_categorization_setups"] = v.PreCategorizationSetups;
+  j = util::fields::ToJson(v);
 }
 
 void from_json(const nlohmann::ordered_json& j, CreateCombinedCategorizationData& v) {

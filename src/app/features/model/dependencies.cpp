@@ -10,25 +10,20 @@
 #include "processing/graph.hpp"
 #include "processing/order.hpp"
 #include "util/format.hpp"
+#include "util/json_fields.hpp"
+
+template <>
+struct util::fields::Describe<app::ColumnDependencies> {
+  using R = app::ColumnDependencies;
+  static constexpr auto kFields = std::make_tuple(F("custom_categories", &R::CustomCategories),
+                                                  F("calculated_columns", &R::CalculatedColumns),
+                                                  F("matrix_formulas", &R::MatrixFormulas));
+};
 
 namespace app {
 
-void to_json(nlohmann::ordered_json& j, const ColumnDependencies& v) {
-  nlohmann::ordered_json categories = nlohmann::ordered_json::object();
-  for (const auto& [name, list] : v.CustomCategories) {
-    nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (const auto& c : list) items.push_back(c);
-    categories[name] = std::move(items);
-  }
-  nlohmann::ordered_json columns = nlohmann::ordered_json::array();
-  for (const auto& c : v.CalculatedColumns) columns.push_back(c);
-  nlohmann::ordered_json formulas = nlohmann::ordered_json::array();
-  for (const auto& m : v.MatrixFormulas) formulas.push_back(m);
-  j = nlohmann::ordered_json::object();
-  j["custom_categories"] = std::move(categories);
-  j["calculated_columns"] = std::move(columns);
-  j["matrix_formulas"] = std::move(formulas);
-}
+void to_json(nlohmann::ordered_json& j, const ColumnDependencies& v) { j = util::fields::ToJson(v); }
+
 
 std::size_t CacheBytes(const ColumnDependencies& v) {
   // The JSON text is a fair measure of what the records hold.

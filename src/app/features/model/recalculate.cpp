@@ -66,12 +66,6 @@ util::Error ExecuteNode(const util::Context& ctx, legacy::ProjectFile& project, 
   return {};
 }
 
-// Ends the busy overlay when the request returns.
-struct LoadDone {
-  App& app;
-  ~LoadDone() { app.EmitEvent("load_done"); }
-};
-
 }  // namespace
 
 util::Error executeAllNodes(App& app) {
@@ -137,7 +131,7 @@ util::Error RecalculateAllData(App& app) {
 
   app.Tasks().Post([] { cache::ClearCache(); });
   app.EmitEvent("add_load");
-  LoadDone done{app};
+  LoadDoneOnExit done(app);
   if (util::Error err = executeAllNodes(app)) {
     logger::LogErrorf(ctx, "error executing all nodes in RecalculateAllData: %v", err);
     return util::Error(std::string(kProcessingFailed));

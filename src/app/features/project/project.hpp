@@ -120,9 +120,6 @@ struct ProjectSettings {
 
 void to_json(nlohmann::ordered_json& j, const ProjectSettings& v);
 
-// The JSON of the page as an ordered value.
-nlohmann::ordered_json ToOrderedJson(const nlohmann::json& value);
-
 }  // namespace app
 
 namespace app {

@@ -8,6 +8,79 @@
 
 #include "app/core/app.hpp"
 #include "app/logger/logger.hpp"
+#include "util/json_fields.hpp"
+
+template <>
+struct util::fields::Describe<app::LumexPerformanceData> {
+  using R = app::LumexPerformanceData;
+  static constexpr auto kFields = std::make_tuple(F("relations", &R::relations), F("transactions", &R::transactions));
+};
+
+template <>
+struct util::fields::Describe<app::LumexColumnData> {
+  using R = app::LumexColumnData;
+  static constexpr auto kFields = std::make_tuple(
+      F("bucket", &R::bucket), F("bucket_name", &R::bucket_name), F("categorizationColumn", &R::categorizationColumn),
+      F("categorizationType", &R::categorizationType), F("categorizationColumn2", &R::categorizationColumn2),
+      F("categorizationType2", &R::categorizationType2), F("id_column", &R::id_column),
+      F("foreign_bucket", &R::foreign_bucket), F("foreign_key", &R::foreign_key), F("type", &R::type),
+      F("performance_multipliers", &R::performance_multipliers, Empty::kOmit));
+};
+
+template <>
+struct util::fields::Describe<app::LumexPolicyHtml> {
+  using R = app::LumexPolicyHtml;
+  static constexpr auto kFields = std::make_tuple(F("html_string", &R::html_string), F("position", &R::position));
+};
+
+template <>
+struct util::fields::Describe<app::LumexSetupData> {
+  using R = app::LumexSetupData;
+  static constexpr auto kFields =
+      std::make_tuple(F("id", &R::id), F("name", &R::name), F("columns", &R::columns, Empty::kNull),
+                      F("unique_relation_direction", &R::unique_relation_direction),
+                      F("policies_html", &R::policies_html, Empty::kNull));
+};
+
+template <>
+struct util::fields::Describe<app::ProjectSettings> {
+  using R = app::ProjectSettings;
+  static constexpr auto kFields = std::make_tuple(
+      F("ActiveCategorizationSetting", &R::ActiveCategorizationSetting),
+      F("ActiveTabSetting", &R::ActiveTabSetting),
+      F("ConnectedBucket", &R::ConnectedBucket),
+      F("ConnectedOrgID", &R::ConnectedOrgID),
+      F("ConnectedLumexSetup", &R::ConnectedLumexSetup),
+      F("E2EImportedDateTime", &R::E2EImportedDateTime),
+      F("OverviewSettings", &R::OverviewSettings),
+      F("CategorizationSettings", &R::CategorizationSettings),
+      F("KpiViewSettings", &R::KpiViewSettings),
+      F("DataViewSettings", &R::DataViewSettings),
+      F("InfoViewSettings", &R::InfoViewSettings),
+      F("ShownColumnsSetting", &R::ShownColumnsSetting),
+      F("ExpandColumnsSettings", &R::ExpandColumnsSettings),
+      F("FixedColumnsSetting", &R::FixedColumnsSetting),
+      F("CrossTableSettings", &R::CrossTableSettings),
+      F("FixedSlicersSettings", &R::FixedSlicersSettings),
+      F("ChosenSlicersSettings", &R::ChosenSlicersSettings),
+      F("SimulationSettings", &R::SimulationSettings),
+      F("E2ETransactionSettings", &R::E2ETransactionSettings),
+      F("SumViewSettings", &R::SumViewSettings),
+      F("SelectedSumViewColumnSetting", &R::SelectedSumViewColumnSetting),
+      F("ImportedFilename", &R::ImportedFilename),
+      F("ImportedDateTime", &R::ImportedDateTime),
+      F("ImportedFileModifiedDateTime", &R::ImportedFileModifiedDateTime),
+      F("ImportColumns", &R::ImportColumns),
+      F("ImportDateFormat", &R::ImportDateFormat),
+      F("ImportDecimalSeparator", &R::ImportDecimalSeparator),
+      F("ImportEncoding", &R::ImportEncoding),
+      F("ImportFileType", &R::ImportFileType),
+      F("ImportFirstLineContainsNames", &R::ImportFirstLineContainsNames),
+      F("ImportSheetName", &R::ImportSheetName),
+      F("ImportTextQualifier", &R::ImportTextQualifier),
+      F("ImportThousandSeparator", &R::ImportThousandSeparator),
+      F("ImportFieldDelimiter", &R::ImportFieldDelimiter));
+};
 
 namespace app {
 
@@ -15,34 +88,13 @@ using Json = nlohmann::ordered_json;
 
 // ---- end-to-end setup records ----
 
-void to_json(Json& j, const LumexPerformanceData& v) {
-  j = Json::object();
-  j["relations"] = v.relations;
-  j["transactions"] = v.transactions;
-}
+void to_json(Json& j, const LumexPerformanceData& v) { j = util::fields::ToJson(v); }
 void from_json(const Json& j, LumexPerformanceData& v) {
   v.relations = j.value("relations", 0.0);
   v.transactions = j.value("transactions", 0.0);
 }
 
-void to_json(Json& j, const LumexColumnData& v) {
-  j = Json::object();
-  j["bucket"] = v.bucket;
-  j["bucket_name"] = v.bucket_name;
-  j["categorizationColumn"] = v.categorizationColumn;
-  j["categorizationType"] = v.categorizationType;
-  j["categorizationColumn2"] = v.categorizationColumn2;
-  j["categorizationType2"] = v.categorizationType2;
-  j["id_column"] = v.id_column;
-  j["foreign_bucket"] = v.foreign_bucket;
-  j["foreign_key"] = v.foreign_key;
-  j["type"] = v.type;
-  if (!v.performance_multipliers.empty()) {
-    Json m = Json::object();
-    for (const auto& [k, p] : v.performance_multipliers) m[k] = p;
-    j["performance_multipliers"] = std::move(m);
-  }
-}
+void to_json(Json& j, const LumexColumnData& v) { j = util::fields::ToJson(v); }
 
 namespace {
 std::string Text(const Json& j, const char* key) {
@@ -69,24 +121,13 @@ void from_json(const Json& j, LumexColumnData& v) {
   }
 }
 
-void to_json(Json& j, const LumexPolicyHtml& v) {
-  j = Json::object();
-  j["html_string"] = v.html_string;
-  j["position"] = v.position;
-}
+void to_json(Json& j, const LumexPolicyHtml& v) { j = util::fields::ToJson(v); }
 void from_json(const Json& j, LumexPolicyHtml& v) {
   v.html_string = Text(j, "html_string");
   v.position = Text(j, "position");
 }
 
-void to_json(Json& j, const LumexSetupData& v) {
-  j = Json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
-  j["columns"] = v.columns.empty() ? Json(nullptr) : Json(v.columns);
-  j["unique_relation_direction"] = v.unique_relation_direction;
-  j["policies_html"] = v.policies_html.empty() ? Json(nullptr) : Json(v.policies_html);
-}
+void to_json(Json& j, const LumexSetupData& v) { j = util::fields::ToJson(v); }
 void from_json(const Json& j, LumexSetupData& v) {
   v.id = Text(j, "id");
   v.name = Text(j, "name");
@@ -112,80 +153,8 @@ LumexSetupData parseLumexSetupSetting(std::string_view text) {
 
 // ---- the record for the page ----
 
-namespace {
-template <typename T>
-Json OptionalListJson(const std::optional<std::vector<T>>& list) {
-  if (!list) return Json(nullptr);
-  Json arr = Json::array();
-  for (const auto& item : *list) arr.push_back(Json(item));
-  return arr;
-}
-}  // namespace
 
-void to_json(Json& j, const ProjectSettings& v) {
-  j = Json::object();
-  j["ActiveCategorizationSetting"] = v.ActiveCategorizationSetting;
-  j["ActiveTabSetting"] = v.ActiveTabSetting;
-  j["ConnectedBucket"] = v.ConnectedBucket;
-  j["ConnectedOrgID"] = v.ConnectedOrgID;
-  j["ConnectedLumexSetup"] = v.ConnectedLumexSetup;
-  j["E2EImportedDateTime"] = v.E2EImportedDateTime;
-  j["OverviewSettings"] = v.OverviewSettings;
-  j["CategorizationSettings"] = OptionalListJson(v.CategorizationSettings);
-  j["KpiViewSettings"] = OptionalListJson(v.KpiViewSettings);
-  j["DataViewSettings"] = v.DataViewSettings;
-  j["InfoViewSettings"] = v.InfoViewSettings;
-  j["ShownColumnsSetting"] = OptionalListJson(v.ShownColumnsSetting);
-  j["ExpandColumnsSettings"] = OptionalListJson(v.ExpandColumnsSettings);
-  j["FixedColumnsSetting"] = OptionalListJson(v.FixedColumnsSetting);
-  j["CrossTableSettings"] = v.CrossTableSettings;
-  j["FixedSlicersSettings"] = OptionalListJson(v.FixedSlicersSettings);
-  j["ChosenSlicersSettings"] = v.ChosenSlicersSettings;
-  j["SimulationSettings"] = v.SimulationSettings;
-  j["E2ETransactionSettings"] = v.E2ETransactionSettings;
-  j["SumViewSettings"] = v.SumViewSettings;
-  j["SelectedSumViewColumnSetting"] = v.SelectedSumViewColumnSetting;
-  j["ImportedFilename"] = v.ImportedFilename;
-  j["ImportedDateTime"] = v.ImportedDateTime;
-  j["ImportedFileModifiedDateTime"] = v.ImportedFileModifiedDateTime;
-  j["ImportColumns"] = v.ImportColumns;
-  j["ImportDateFormat"] = v.ImportDateFormat;
-  j["ImportDecimalSeparator"] = v.ImportDecimalSeparator;
-  j["ImportEncoding"] = v.ImportEncoding;
-  j["ImportFileType"] = v.ImportFileType;
-  j["ImportFirstLineContainsNames"] = v.ImportFirstLineContainsNames;
-  j["ImportSheetName"] = v.ImportSheetName;
-  j["ImportTextQualifier"] = v.ImportTextQualifier;
-  j["ImportThousandSeparator"] = v.ImportThousandSeparator;
-  j["ImportFieldDelimiter"] = v.ImportFieldDelimiter;
-}
-
-Json ToOrderedJson(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-      Json out = Json::object();
-      for (const auto& [k, v] : value.items()) out[k] = ToOrderedJson(v);
-      return out;
-    }
-    case nlohmann::json::value_t::array: {
-      Json out = Json::array();
-      for (const auto& v : value) out.push_back(ToOrderedJson(v));
-      return out;
-    }
-    case nlohmann::json::value_t::string:
-      return value.get<std::string>();
-    case nlohmann::json::value_t::boolean:
-      return value.get<bool>();
-    case nlohmann::json::value_t::number_integer:
-      return value.get<std::int64_t>();
-    case nlohmann::json::value_t::number_unsigned:
-      return value.get<std::uint64_t>();
-    case nlohmann::json::value_t::number_float:
-      return value.get<double>();
-    default:
-      return Json(nullptr);
-  }
-}
+void to_json(Json& j, const ProjectSettings& v) { j = util::fields::ToJson(v); }
 
 // ---- operations of the application object ----
 

@@ -56,7 +56,7 @@ util::Result<std::optional<update::Available>> CheckForUpdate(App& app) {
 
 util::Error DownloadAndInstallUpdate(App& app) {
   return app.updates.cycle.DownloadAndInstall(
-      app.Ctx().ctx, [&app](std::string_view name, nlohmann::json data) { app.EmitEvent(name, std::move(data)); });
+      app.Ctx().ctx, [&app](std::string_view name, nlohmann::ordered_json data) { app.EmitEvent(name, std::move(data)); });
 }
 
 util::Error RestartForUpdate(App& app) {

@@ -15,14 +15,17 @@
 #include "legacy/tables.hpp"
 #include "processing/sql.hpp"
 #include "util/format.hpp"
+#include "util/json_fields.hpp"
+
+template <>
+struct util::fields::Describe<data::ColumnWithType> {
+  using R = data::ColumnWithType;
+  static constexpr auto kFields = std::make_tuple(F("name", &R::Name), F("type", &R::Type));
+};
 
 namespace data {
 
-void to_json(nlohmann::ordered_json& j, const ColumnWithType& c) {
-  j = nlohmann::ordered_json::object();
-  j["name"] = c.Name;
-  j["type"] = c.Type;
-}
+void to_json(nlohmann::ordered_json& j, const ColumnWithType& c) { j = util::fields::ToJson(c); }
 void from_json(const nlohmann::ordered_json& j, ColumnWithType& c) {
   c.Name = j.value("name", std::string());
   c.Type = j.value("type", std::string());

@@ -17,18 +17,19 @@
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
+#include "util/json_fields.hpp"
+
+template <>
+struct util::fields::Describe<app::CrossTableData> {
+  using R = app::CrossTableData;
+  static constexpr auto kFields =
+      std::make_tuple(F("headers_y", &R::HeadersY), F("headers_x", &R::HeadersX), F("table_data", &R::TableData),
+                      F("totals_y", &R::TotalsY), F("totals_x", &R::TotalsX), F("total", &R::Total));
+};
 
 namespace app {
 
-void to_json(nlohmann::ordered_json& j, const CrossTableData& v) {
-  j = nlohmann::ordered_json::object();
-  j["headers_y"] = v.HeadersY;
-  j["headers_x"] = v.HeadersX;
-  j["table_data"] = v.TableData;
-  j["totals_y"] = v.TotalsY;
-  j["totals_x"] = v.TotalsX;
-  j["total"] = v.Total;
-}
+void to_json(nlohmann::ordered_json& j, const CrossTableData& v) { j = util::fields::ToJson(v); }
 
 namespace {
 

@@ -21,6 +21,16 @@
 #include "legacy/tables.hpp"
 #include "processing/sql.hpp"
 #include "util/format.hpp"
+#include "util/json_fields.hpp"
+
+template <>
+struct util::fields::Describe<app::DataHolder> {
+  using R = app::DataHolder;
+  static constexpr auto kFields = std::make_tuple(
+      F("columns", &R::columns), F("rows", &R::rows), F("row_count", &R::row_count),
+      F("total_row_count", &R::total_row_count), F("column_totals", &R::column_totals),
+      F("column_type_map", &R::column_type_map));
+};
 
 namespace app {
 
@@ -28,44 +38,6 @@ namespace {
 
 constexpr std::size_t kDefaultShownColumns = 20;
 
-template <typename J>
-void DataHolderToJson(J& j, const DataHolder& v) {
-  j = J::object();
-  if (v.columns) {
-    J list = J::array();
-    for (const auto& c : *v.columns) {
-      J one;
-      to_json(one, c);
-      list.push_back(std::move(one));
-    }
-    j["columns"] = std::move(list);
-  } else {
-    j["columns"] = nullptr;
-  }
-  if (v.rows) {
-    J list = J::array();
-    for (const auto& r : *v.rows) list.push_back(J(r));
-    j["rows"] = std::move(list);
-  } else {
-    j["rows"] = nullptr;
-  }
-  j["row_count"] = v.row_count;
-  j["total_row_count"] = v.total_row_count;
-  if (v.column_totals) {
-    J totals = J::object();
-    for (const auto& [name, value] : *v.column_totals) totals[name] = std::isfinite(value) ? value : 0.0;
-    j["column_totals"] = std::move(totals);
-  } else {
-    j["column_totals"] = nullptr;
-  }
-  if (v.column_type_map) {
-    J types = J::object();
-    for (const auto& [name, type] : *v.column_type_map) types[name] = type;
-    j["column_type_map"] = std::move(types);
-  } else {
-    j["column_type_map"] = nullptr;
-  }
-}
 
 double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
 
@@ -111,7 +83,7 @@ nlohmann::ordered_json PageCell(const dbtools::Rows& rows, int column, bool date
   return DateTimeText(v.datetime());
 }
 
-void to_json(nlohmann::ordered_json& j, const DataHolder& v) { DataHolderToJson(j, v); }
+void to_json(nlohmann::ordered_json& j, const DataHolder& v) { j = util::fields::ToJson(v); }
 
 std::size_t CacheBytes(const DataHolder& v) {
   std::size_t n = sizeof(DataHolder);

@@ -13,7 +13,15 @@
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
+#include "util/json_fields.hpp"
 #include "util/numbers.hpp"
+
+template <>
+struct util::fields::Describe<app::LimitSlicer> {
+  using R = app::LimitSlicer;
+  static constexpr auto kFields = std::make_tuple(F("sort_direction", &R::sort_direction),
+                                                  F("sort_column", &R::sort_column), F("limit", &R::limit));
+};
 
 namespace app {
 
@@ -46,16 +54,6 @@ std::string SearchDate(std::string_view value) {
 }
 
 template <typename J>
-void LimitSlicerToJson(J& j, const LimitSlicer& v) {
-  j = J::object();
-  j["sort_direction"] = v.sort_direction;
-  J column;
-  to_json(column, v.sort_column);
-  j["sort_column"] = std::move(column);
-  j["limit"] = v.limit;
-}
-
-template <typename J>
 void LimitSlicerFromJson(const J& j, LimitSlicer& v) {
   v = {};
   if (!j.is_object()) return;
@@ -77,7 +75,7 @@ void LimitSlicerFromJson(const J& j, LimitSlicer& v) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const LimitSlicer& v) { LimitSlicerToJson(j, v); }
+void to_json(nlohmann::ordered_json& j, const LimitSlicer& v) { j = util::fields::ToJson(v); }
 void from_json(const nlohmann::ordered_json& j, LimitSlicer& v) { LimitSlicerFromJson(j, v); }
 
 StateColumns StateColumns::From(const std::vector<data::ColumnWithType>& columns) {

@@ -14,27 +14,30 @@
 #include "legacy/model_json.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
+#include "util/json_fields.hpp"
+
+template <>
+struct util::fields::Describe<app::CategorizationData> {
+  using R = app::CategorizationData;
+  static constexpr auto kFields =
+      std::make_tuple(F("category_value_map", &R::CategoryValueMap), F("total_value", &R::TotalValue),
+                      F("total_count", &R::TotalCount), F("filtered_count", &R::FilteredCount));
+};
+
+template <>
+struct util::fields::Describe<app::categorizationDataParams> {
+  using R = app::categorizationDataParams;
+  static constexpr auto kFields = std::make_tuple(
+      F("Table", &R::Table), F("CategorizationName", &R::CategorizationName),
+      F("AggregationColumn", &R::AggregationColumn), F("Aggregation", &R::Aggregation), F("Slicer", &R::Slicer),
+      F("HasLimitSlicer", &R::HasLimitSlicer), F("WithLoad", &R::WithLoad));
+};
 
 namespace app {
 
-void to_json(nlohmann::ordered_json& j, const CategorizationData& v) {
-  j = nlohmann::ordered_json::object();
-  j["category_value_map"] = v.CategoryValueMap;
-  j["total_value"] = v.TotalValue;
-  j["total_count"] = v.TotalCount;
-  j["filtered_count"] = v.FilteredCount;
-}
+void to_json(nlohmann::ordered_json& j, const CategorizationData& v) { j = util::fields::ToJson(v); }
 
-void to_json(nlohmann::ordered_json& j, const categorizationDataParams& v) {
-  j = nlohmann::ordered_json::object();
-  j["Table"] = v.Table;
-  j["CategorizationName"] = v.CategorizationName;
-  j["AggregationColumn"] = v.AggregationColumn;
-  j["Aggregation"] = v.Aggregation;
-  j["Slicer"] = v.Slicer;
-  j["HasLimitSlicer"] = v.HasLimitSlicer;
-  j["WithLoad"] = v.WithLoad;
-}
+void to_json(nlohmann::ordered_json& j, const categorizationDataParams& v) { j = util::fields::ToJson(v); }
 
 void to_json(nlohmann::ordered_json& j, const KpiData& v) {
   to_json(j, v.Values);
