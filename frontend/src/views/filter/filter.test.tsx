@@ -145,6 +145,7 @@ describe("advanced filter dialog", () => {
     fireEvent.change(screen.getByTestId("number-field"), { target: { value: "5" } });
     fireEvent.click(within(dialog()).getByText("Save"));
     await waitFor(() => expect(b.callsOf("UpdateFilter")).toHaveLength(1));
+    expect(await within(dialog()).findByText("{5}")).toBeInTheDocument();
     fireEvent.click(within(dialog()).getByText("Close"));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(toast.current().at(-1)).toMatchObject({
