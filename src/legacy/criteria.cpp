@@ -1,5 +1,6 @@
 #include "legacy/criteria.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -35,7 +36,7 @@ util::Result<std::string> LogicOperator(std::string_view op) {
 }
 
 util::Result<std::string> Target(const XmlCriterion& c, std::size_t i, std::string_view prefix, std::string_view suffix,
-                                 TargetLiteral literal) {
+                                 const TargetLiteral& literal) {
   // A pattern on a number column compares the number's text, so it is written quoted.
   if (c.Column.ColumnType == "Number" && IsPatternCompare(c.CompareType)) {
     auto number = util::ParseFloat(c.Target[i]);
@@ -54,19 +55,22 @@ util::Result<std::string> Target(const XmlCriterion& c, std::size_t i, std::stri
 
 }  // namespace
 
+util::Result<std::chrono::sys_days> ParseTargetDay(std::string_view value) {
+  util::Error last;
+  for (std::string_view layout : kTargetDateLayouts) {
+    auto t = dates::Parse(layout, value);
+    if (t) return std::chrono::floor<std::chrono::days>(*t);
+    last = t.error();
+  }
+  return util::Fail(util::Errorf("unable to parse datetime %s: %w", value, last));
+}
+
 util::Result<std::string> ObjectToString(std::string_view value, std::string_view prefix, std::string_view suffix,
                                          std::string_view column_type) {
   if (column_type == "Date") {
-    util::Error last;
-    for (std::string_view layout : kTargetDateLayouts) {
-      auto t = dates::Parse(layout, value);
-      if (t) {
-        const auto day = std::chrono::floor<std::chrono::days>(*t);
-        return "'" + std::string(prefix) + dates::FormatIsoDate(day) + std::string(suffix) + "'";
-      }
-      last = t.error();
-    }
-    return util::Fail(util::Errorf("unable to parse datetime %s: %w", value, last));
+    auto day = ParseTargetDay(value);
+    if (!day) return util::Fail(day.error());
+    return "'" + std::string(prefix) + dates::FormatIsoDate(*day) + std::string(suffix) + "'";
   }
   if (column_type == "Number") {
     auto number = util::ParseFloat(value);
@@ -111,9 +115,17 @@ util::Result<std::string> CriterionCondition(const XmlCriterion& c, std::string_
     return *op + " DATE(" + lhs + ") " + std::string(sql_op) + " DATE(" + *v + ")";
   };
 
+  // The empty text stands for the items without a value as well: NULL and '' are one
+  // group, as the grouped views show them.
+  auto or_null = [&](util::Result<std::string> cond) -> util::Result<std::string> {
+    const bool empty_target = std::find(c.Target.begin(), c.Target.end(), std::string()) != c.Target.end();
+    if (!cond || !empty_target) return cond;
+    return *op + " (" + cond->substr(op->size() + 1) + " OR " + lhs + " IS NULL)";
+  };
+
   if (compare == "Equal") {
-    if (n == 1) return IsTextType(type) ? single("LIKE", "", "") : ordered("=");
-    if (n >= 2) return list("IN");
+    if (n == 1) return or_null(IsTextType(type) ? single("LIKE", "", "") : ordered("="));
+    if (n >= 2) return or_null(list("IN"));
   } else if (compare == "NotEqual") {
     if (n == 1) return IsTextType(type) ? single("NOT LIKE", "", "") : ordered("<>");
     if (n >= 2) return list("NOT IN");

@@ -2,6 +2,8 @@
 
 // Turning filter criteria into one SQL condition.
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +21,16 @@ util::Result<std::string> GetQueryConditions(const std::vector<XmlCriterion>& cr
 util::Result<std::string> GetQueryCondition(const XmlCriterion& criterion);
 
 // Writes a target value as an SQL literal: value, prefix, suffix, column type.
-using TargetLiteral = util::Result<std::string> (*)(std::string_view, std::string_view, std::string_view,
-                                                    std::string_view);
+using TargetLiteral = std::function<util::Result<std::string>(std::string_view, std::string_view, std::string_view,
+                                                             std::string_view)>;
 
 // The condition of one criterion, beginning with its logic operator, over column as
 // written in SQL (quoted, maybe table-qualified); target values are written by literal.
 util::Result<std::string> CriterionCondition(const XmlCriterion& criterion, std::string_view column,
                                              TargetLiteral literal);
+
+// The day of a Date target value ("01/02/2006" or "2006-01-02", maybe with a time).
+util::Result<std::chrono::sys_days> ParseTargetDay(std::string_view value);
 
 // The SQL literal of one target value for a column type, prefix and suffix inside it.
 util::Result<std::string> ObjectToString(std::string_view value, std::string_view prefix, std::string_view suffix,

@@ -102,6 +102,31 @@ async function probe(page, method, args = []) {
   );
 }
 
+/** The page's bridge calls with their answers, as they crossed the WebSocket. */
+const bridgeCalls = new Map();
+function recordBridge(page) {
+  page.on("websocket", (ws) => {
+    if (!ws.url().includes("/bridge")) return;
+    const parse = (f) => {
+      try {
+        return JSON.parse(typeof f.payload === "string" ? f.payload : f.payload.toString());
+      } catch {
+        return null;
+      }
+    };
+    ws.on("framesent", (f) => {
+      const m = parse(f);
+      if (m?.type === "call") bridgeCalls.set(`${ws.url()}#${m.id}`, { method: m.method, args: m.args, answered: false });
+    });
+    ws.on("framereceived", (f) => {
+      const m = parse(f);
+      const c = m?.type === "result" ? bridgeCalls.get(`${ws.url()}#${m.id}`) : undefined;
+      if (c) Object.assign(c, { answered: true, result: m.result, error: m.error });
+    });
+  });
+}
+const callsOf = (method) => [...bridgeCalls.values()].filter((c) => c.method === method);
+
 async function menuItem(page, menu, item) {
   await page.locator(`[data-testid=host-menu-strip] [data-menu="${menu}"]`).click();
   const it = page.locator(`[role=menu] [data-menu-item="${item}"]`).first();
@@ -214,6 +239,7 @@ async function main() {
     });
     const page = context.pages()[0] ?? (await context.newPage());
     page.on("pageerror", (e) => pageErrors.push(String(e)));
+    recordBridge(page);
 
     await step("start page with its texts", async () => {
       await page.goto(url);
@@ -250,8 +276,12 @@ async function main() {
       await latest.click();
       const dialog = page.getByTestId("update-dialog");
       await dialog.waitFor({ timeout: 10000 });
-      const title = (await dialog.locator("h2").first().textContent())?.trim();
-      expect(title === "Ombrel Vexlor is up to date" || title === "Update Ombrel Vexlor", `update dialog title ${title}`);
+      // No update server is reachable here: the dialog says that no check could be made,
+      // with the version the Help menu shows.
+      const version = (await probe(page, "GetVersion")).result;
+      await dialog.getByText("Could not check for updates", { exact: true }).waitFor({ timeout: 10000 });
+      const text = (await dialog.getByTestId("update-check").textContent()) ?? "";
+      expect(text.includes(`You are running version ${version}.`), `update dialog text "${text}" without version ${version}`);
       await shot(page, "03-update-dialog");
       await dialog.getByText("Cancel", { exact: true }).click();
       await dialog.waitFor({ state: "detached" });
@@ -323,6 +353,29 @@ async function projectSteps(page, project) {
     await page.getByTestId("top-bar").waitFor();
     await waitFor(async () => (await page.title()) === `Ombrel Vexlor - ${name}`, `the title "Ombrel Vexlor - ${name}"`);
     await shot(page, "05-project-open");
+  });
+
+  await step("a new categorization's values load after leaving edit mode", async () => {
+    const created = callsOf("CreateCategorization").length;
+    await page.getByText("Create New", { exact: true }).click();
+    await page.locator("[role=menu]").getByText("Categorization", { exact: true }).click();
+    const answer = await waitFor(() => callsOf("CreateCategorization")[created]?.result, "the created categorization");
+    const catName = answer.Name;
+    await page.getByTitle("Leave edit").first().waitFor({ timeout: 10000 });
+    await shot(page, "05a-new-categorization-edit");
+    const asked = callsOf("GetCategorizationData").length;
+    await page.getByTitle("Leave edit").first().click();
+    const load = await waitFor(
+      () => callsOf("GetCategorizationData").slice(asked).find((c) => c.args[0] === catName && c.answered),
+      `values of ${catName} asked for and answered`,
+      30000,
+    );
+    expect(!load.error, `values of ${catName} failed: ${load.error}`);
+    // The tiles show the answer: no spinner left, and the total counts the project's items.
+    await waitFor(async () => (await page.getByTestId("category-value").locator(".MuiCircularProgress-root").count()) === 0, "tile values");
+    const total = ((await page.getByTestId("total-tile").textContent()) ?? "").replace(/\D/g, "");
+    expect(total !== "" && Number(total) === load.result.total_value, `total tile "${total}" is not ${load.result.total_value}`);
+    await shot(page, "05b-new-categorization-values");
   });
 
   await step("unsaved-changes confirmations", async () => {

@@ -30,6 +30,11 @@ TEST(Criteria, OneCriterionPerCompareTypeAndColumnType) {
       {Crit("AND", "Qty", "Number", "Equal", {"1", "2.5"}), "AND `Qty` IN (1.000000, 2.500000)"},
       {Crit("AND", "Day", "Date", "Equal", {"2023-01-02", "01/03/2023"}),
        "AND `Day` IN ('2023-01-02', '2023-01-03')"},
+      // The empty text also selects the items without a value.
+      {Crit("AND", "Name", "Text", "Equal", {""}), "AND (`Name` LIKE '' OR `Name` IS NULL)"},
+      {Crit("OR", "Cat", "NewABC", "Equal", {""}), "OR (`Cat` = '' OR `Cat` IS NULL)"},
+      {Crit("AND", "Name", "Text", "Equal", {"a", ""}), "AND (`Name` IN ('a', '') OR `Name` IS NULL)"},
+      {Crit("AND", "Name", "Text", "NotEqual", {""}), "AND `Name` NOT LIKE ''"},
       {Crit("OR", "Name", "Text", "NotEqual", {"x"}), "OR `Name` NOT LIKE 'x'"},
       {Crit("AND", "Qty", "Number", "NotEqual", {"-3"}), "AND `Qty` <> -3.000000"},
       {Crit("AND", "Day", "Date", "NotEqual", {"2023-05-17 10:11:12"}), "AND DATE(`Day`) <> DATE('2023-05-17')"},

@@ -310,6 +310,12 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
 
   // Store operations.
   const changed = useCallback(() => setHasUnsavedChanges(true), [setHasUnsavedChanges]);
+  // A created or updated categorization is evaluated when edit mode is left.
+  const markChanged = useCallback((name: string) => {
+    if (changedRef.current.includes(name)) return;
+    changedRef.current = [...changedRef.current, name];
+    setChangedNames(changedRef.current);
+  }, []);
 
   const create = useCallback(
     () =>
@@ -318,6 +324,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
         try {
           const cat = await CreateCategorization();
           if (!listRef.current.some((c) => c.Name === cat.Name)) setList([...listRef.current, cat]);
+          markChanged(cat.Name);
           setRecalculationDue(true);
           return cat;
         } catch (err) {
@@ -325,7 +332,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
           return null;
         }
       }),
-    [busy, changed, setList],
+    [busy, changed, setList, markChanged],
   );
 
   const createCombined = useCallback(
@@ -383,10 +390,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
         try {
           const answer = await UpdateCategorization(cat);
           setList(listRef.current.map((c) => (c.Name === answer.Name ? answer : c)));
-          if (!changedRef.current.includes(answer.Name)) {
-            changedRef.current = [...changedRef.current, answer.Name];
-            setChangedNames(changedRef.current);
-          }
+          markChanged(answer.Name);
           setRecalculationDue(true);
           return answer;
         } catch (err) {
@@ -394,7 +398,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
           return null;
         }
       }),
-    [busy, changed, setList],
+    [busy, changed, setList, markChanged],
   );
 
   const rename = useCallback(
@@ -487,18 +491,33 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   const recalculateChanged = useCallback(
     () =>
       busy("Processing Categorizations", async () => {
-        changed();
         const names = new Set(changedRef.current);
-        try {
-          await RecalculateCategorizations(listRef.current.filter((c) => names.has(c.Name)));
-        } catch (err) {
-          toast.error(errorText(err, "Could not process the changed categorizations"), { duration: 25000 });
+        const due = listRef.current.filter((c) => names.has(c.Name));
+        if (due.length > 0) {
+          changed();
+          try {
+            await RecalculateCategorizations(due);
+            changedRef.current = changedRef.current.filter((n) => !due.some((c) => c.Name === n));
+            setChangedNames(changedRef.current);
+          } catch (err) {
+            toast.error(errorText(err, "Could not process the changed categorizations"), { duration: 25000 });
+          }
+          await checkDependencies();
         }
-        await checkDependencies();
         setRecalculationDue(false);
       }),
     [busy, changed, checkDependencies],
   );
+
+  // Leaving edit mode evaluates what was created or changed, so that the values load again.
+  const wasEditing = useRef(editMode);
+  const dueRef = useRef(recalculationDue);
+  dueRef.current = recalculationDue;
+  useEffect(() => {
+    const left = wasEditing.current && !editMode;
+    wasEditing.current = editMode;
+    if (left && dueRef.current) void recalculateChanged();
+  }, [editMode, recalculateChanged]);
 
   const move = useCallback(
     async (from: number, to: number) => {

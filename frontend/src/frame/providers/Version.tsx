@@ -1,10 +1,13 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { listenAll, PageEvent } from "../../bridge/events";
 import { CheckForUpdate, DownloadAndInstallUpdate, GetVersion, RestartForUpdate } from "../../bridge/app";
 import type { update } from "../../bridge/records";
 import { errorText } from "../../shared/format";
 
 export type UpdateStatus = "idle" | "available" | "downloading" | "verifying" | "ready" | "failed";
+
+/** The last check for an update: still running, made, or not possible (with the reason). */
+export type UpdateCheck = { state: "checking" } | { state: "done" } | { state: "failed"; reason: string };
 
 export interface VersionState {
   currentVersion: string;
@@ -13,6 +16,9 @@ export interface VersionState {
   status: UpdateStatus;
   progress: { written: number; total: number };
   errorMessage: string;
+  check: UpdateCheck;
+  /** Reads the running version again and asks the update server; only the newest answer counts. */
+  checkForUpdate(): Promise<void>;
   installUpdate(): Promise<void>;
   restartToApply(): Promise<void>;
 }
@@ -26,17 +32,30 @@ export function VersionProvider({ children }: { children: ReactNode }) {
   const [progress, setProgress] = useState({ written: 0, total: 0 });
   const [errorMessage, setErrorMessage] = useState("");
 
-  useEffect(() => {
+  const [check, setCheck] = useState<UpdateCheck>({ state: "checking" });
+  const checks = useRef(0);
+
+  const checkForUpdate = useCallback(async () => {
+    const id = ++checks.current;
+    setCheck({ state: "checking" });
     GetVersion()
-      .then(setCurrentVersion)
+      .then((v) => id === checks.current && setCurrentVersion(v))
       .catch((err: unknown) => console.error("error reading the version", err));
-    CheckForUpdate()
-      .then((u) => setAvailableUpdate(u ?? null))
-      .catch((err: unknown) => {
-        console.error("error checking for an update", err);
-        setAvailableUpdate(null);
-      });
+    try {
+      const u = await CheckForUpdate();
+      if (id !== checks.current) return;
+      setAvailableUpdate(u ?? null);
+      setCheck({ state: "done" });
+    } catch (err) {
+      console.error("error checking for an update", err);
+      if (id !== checks.current) return;
+      setCheck({ state: "failed", reason: errorText(err, "no answer from the update server") });
+    }
   }, []);
+
+  useEffect(() => {
+    void checkForUpdate();
+  }, [checkForUpdate]);
 
   useEffect(() => {
     if (availableUpdate && status === "idle") setStatus("available");
@@ -96,10 +115,22 @@ export function VersionProvider({ children }: { children: ReactNode }) {
       status,
       progress,
       errorMessage,
+      check,
+      checkForUpdate,
       installUpdate,
       restartToApply,
     }),
-    [currentVersion, availableUpdate, status, progress, errorMessage, installUpdate, restartToApply],
+    [
+      currentVersion,
+      availableUpdate,
+      status,
+      progress,
+      errorMessage,
+      check,
+      checkForUpdate,
+      installUpdate,
+      restartToApply,
+    ],
   );
   return <VersionContext.Provider value={value}>{children}</VersionContext.Provider>;
 }

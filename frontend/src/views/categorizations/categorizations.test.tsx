@@ -644,11 +644,17 @@ describe("categorization side panel and relations", () => {
 
 describe("categorization page in edit mode", () => {
   it("edits a copy of the shown categorization, refuses a taken name and saves a rename before the update", async () => {
+    // the backend keeps the rename
+    let first = "ABC";
     const bridge = project({
       extra: {
         ValidateNewColumnName: (n: string) => n !== "Sales",
-        RenameCategorization: (c: Categorization, n: string) => ({ ...c, Name: n }),
+        RenameCategorization: (c: Categorization, n: string) => {
+          first = n;
+          return { ...c, Name: n };
+        },
         UpdateCategorization: (c: Categorization) => c,
+        GetCategorizations: () => [cat(first), cat("XYZ")],
       },
     });
     renderView();
@@ -673,11 +679,37 @@ describe("categorization page in edit mode", () => {
     expect(cats.shown).toBe("Renamed");
     expect(cats.changedNames).toEqual(["Renamed"]);
     expect(cats.recalculationDue).toBe(true);
-    // no values are asked for while editing, nor while a recalculation is due
+    // no values are asked for while editing
     expect(bridge.callsOf("GetCategorizationData")).toHaveLength(loads);
+    // leaving edit mode evaluates the changed categorization, and the values load again
     await act(async () => edit.setEditMode(false));
     expect(cats.editedCopy).toBeNull();
-    expect(bridge.callsOf("GetCategorizationData")).toHaveLength(loads);
+    await waitFor(() => expect(bridge.callsOf("RecalculateCategorizations")).toHaveLength(1));
+    expect((bridge.callsOf("RecalculateCategorizations")[0][0] as Categorization[]).map((c) => c.Name)).toEqual([
+      "Renamed",
+    ]);
+    await waitFor(() => expect(cats.recalculationDue).toBe(false));
+    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").length).toBeGreaterThan(loads));
+    expect(bridge.callsOf("GetCategorizationData").at(-1)?.[0]).toBe("Renamed");
+  });
+
+  it("evaluates a created categorization on leaving edit mode, and only once", async () => {
+    const created = cat("New");
+    const bridge = project({ extra: { CreateCategorization: () => created } });
+    renderView();
+    await waitFor(() => expect(values()).toHaveLength(3));
+    await act(async () => edit.setEditMode(true));
+    await act(async () => void (await cats.create()));
+    expect(cats.recalculationDue).toBe(true);
+    await act(async () => edit.setEditMode(false));
+    await waitFor(() => expect(cats.recalculationDue).toBe(false));
+    expect((bridge.callsOf("RecalculateCategorizations")[0][0] as Categorization[]).map((c) => c.Name)).toEqual([
+      "New",
+    ]);
+    // nothing changed since: entering and leaving again evaluates nothing
+    await act(async () => edit.setEditMode(true));
+    await act(async () => edit.setEditMode(false));
+    expect(bridge.callsOf("RecalculateCategorizations")).toHaveLength(1);
   });
 
   it("on the simulation page loads the list without the busy overlay", async () => {

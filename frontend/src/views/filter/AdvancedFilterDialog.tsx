@@ -197,6 +197,7 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
       await RecalculateAllData();
     } catch (err) {
       console.error("error recalculating after the filter changed", err);
+      toast.error(errorText(err, "Could not process the data with the new filter"), { duration: 25000 });
     }
     onClose();
     loading.done();

@@ -32,7 +32,7 @@ const COLUMNS = [
   { name: "Sales", type: "Number" },
 ];
 
-function backend(initial: unknown[] = []) {
+function backend(initial: unknown[] = [], recalculation?: () => Promise<void>) {
   let filter = initial;
   let release: () => void = () => {};
   const b = installFakeBridge({
@@ -52,7 +52,7 @@ function backend(initial: unknown[] = []) {
       total_row_count: 1,
     }),
     GetRawDistinctColumnValues: (col: string) => (col === "Group" ? ["a", "b"] : []),
-    RecalculateAllData: () => new Promise<void>((resolve) => (release = resolve)),
+    RecalculateAllData: recalculation ?? (() => new Promise<void>((resolve) => (release = resolve))),
   });
   return { b, release: () => release() };
 }
@@ -130,6 +130,28 @@ describe("advanced filter dialog", () => {
     expect(onClose).not.toHaveBeenCalled();
     await act(async () => release());
     expect(onClose).toHaveBeenCalledTimes(1);
+    expect(busy.isLoading).toBe(false);
+  });
+
+  it("shows a failed recalculation after closing to the user", async () => {
+    const { b } = backend([], () => Promise.reject(new Error("something went wrong while processing data")));
+    renderDialog();
+    await screen.findByTestId("filter-table");
+    fireEvent.click(within(dialog()).getByText("New"));
+    const combo = within(screen.getByTestId("filter-column")).getByRole("combobox");
+    fireEvent.mouseDown(combo);
+    fireEvent.change(combo, { target: { value: "Sales" } });
+    fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
+    fireEvent.change(screen.getByTestId("number-field"), { target: { value: "5" } });
+    fireEvent.click(within(dialog()).getByText("Save"));
+    await waitFor(() => expect(b.callsOf("UpdateFilter")).toHaveLength(1));
+    expect(await within(dialog()).findByText("{5}")).toBeInTheDocument();
+    fireEvent.click(within(dialog()).getByText("Close"));
+    await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
+    expect(toast.current().at(-1)).toMatchObject({
+      kind: "error",
+      message: "something went wrong while processing data",
+    });
     expect(busy.isLoading).toBe(false);
   });
 

@@ -1,10 +1,11 @@
 // The update dialog: what the running version is, what is on offer, and the
 // download, verification and restart of an update.
 
+import { useEffect } from "react";
 import { Box, LinearProgress, Typography } from "@mui/material";
 import { Modal, type ModalAction } from "../../shared/components/Modal";
 import { sizeText } from "../../shared/format";
-import { updatePercent, useVersion, type UpdateStatus } from "../../frame/providers/Version";
+import { updatePercent, useVersion, type UpdateCheck, type UpdateStatus } from "../../frame/providers/Version";
 
 export interface UpdateDialogProps {
   open: boolean;
@@ -27,11 +28,43 @@ export function updateActionText(status: UpdateStatus): string {
   }
 }
 
+/** Title and text of the dialog when no update is on offer: what the last check found. */
+export function noUpdateTexts(check: UpdateCheck, version: string): { title: string; text: string } {
+  switch (check.state) {
+    case "checking":
+      return { title: "Checking for updates", text: `Looking for a newer version than ${version}…` };
+    case "failed":
+      return {
+        title: "Could not check for updates",
+        text: `The check for updates could not be made (${check.reason}). You are running version ${version}.`,
+      };
+    default:
+      return { title: "Ombrel Vexlor is up to date", text: `You already have the latest version: ${version}` };
+  }
+}
+
 export function UpdateDialog({ open, onClose }: UpdateDialogProps) {
-  const { availableUpdate, currentVersion, status, progress, errorMessage, installUpdate, restartToApply } =
-    useVersion();
+  const {
+    availableUpdate,
+    currentVersion,
+    status,
+    progress,
+    errorMessage,
+    check,
+    checkForUpdate,
+    installUpdate,
+    restartToApply,
+  } = useVersion();
   const busy = status === "downloading" || status === "verifying";
   const percent = updatePercent(progress.written, progress.total);
+  const none = noUpdateTexts(check, currentVersion);
+
+  // Each opening shows the outcome of a fresh check, unless an update is under way.
+  const underWay = busy || status === "ready";
+  useEffect(() => {
+    if (open && !underWay) void checkForUpdate();
+    // only an opening starts a check
+  }, [open]);
 
   const action: ModalAction | undefined =
     availableUpdate && !busy
@@ -46,12 +79,18 @@ export function UpdateDialog({ open, onClose }: UpdateDialogProps) {
       open={open}
       onClose={onClose}
       testId="update-dialog"
-      title={availableUpdate ? "Update Ombrel Vexlor" : "Ombrel Vexlor is up to date"}
+      title={availableUpdate ? "Update Ombrel Vexlor" : none.title}
       action={action}
       closeText={status === "ready" ? "Later" : "Cancel"}
     >
       {!availableUpdate ? (
-        <Typography sx={{ fontSize: 14 }}>You already have the latest version: {currentVersion}</Typography>
+        <Typography
+          sx={{ fontSize: 14 }}
+          data-testid="update-check"
+          role={check.state === "failed" ? "alert" : undefined}
+        >
+          {none.text}
+        </Typography>
       ) : (
         <Box sx={{ display: "flex", flexDirection: "column", gap: 1.5, fontSize: 14 }}>
           <Typography sx={{ fontSize: 14 }} data-testid="update-versions">

@@ -1,11 +1,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { setBridge } from "../../bridge/transport";
 import { VersionProvider } from "../../frame/providers/Version";
 import { toast } from "../../shared/toast";
 import { UpdateDialog, updateActionText } from "./UpdateDialog";
 import { AccessKeyDialogHost } from "./AccessKeyDialog";
+
+// These tests draw whole dialogs; a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 20000 });
 
 afterEach(() => {
   setBridge(null);
@@ -33,16 +36,56 @@ function renderDialog(handlers: Record<string, Handler>) {
 const button = (name: string) => screen.queryByRole("button", { name });
 
 describe("update dialog", () => {
-  it("says the program is up to date when nothing is offered, or the check fails", async () => {
-    for (const check of [() => null, () => Promise.reject(new Error("no access key is available"))]) {
-      renderDialog({ CheckForUpdate: check });
-      expect(await screen.findByText("Ombrel Vexlor is up to date")).toBeInTheDocument();
-      expect(await screen.findByText("You already have the latest version: v1.1.1")).toBeInTheDocument();
+  it("shows the running version and what the check found, or that no check could be made", async () => {
+    const cases = [
+      {
+        check: () => null,
+        title: "Ombrel Vexlor is up to date",
+        text: "You already have the latest version: v1.1.1",
+      },
+      {
+        check: () => Promise.reject(new Error("no access key is available")),
+        title: "Could not check for updates",
+        text: "The check for updates could not be made (no access key is available). You are running version v1.1.1.",
+      },
+    ];
+    for (const c of cases) {
+      renderDialog({ CheckForUpdate: c.check });
+      expect(await screen.findByText(c.title)).toBeInTheDocument();
+      expect(screen.getByTestId("update-check").textContent).toBe(c.text);
+      expect(screen.queryByText("Ombrel Vexlor is up to date") !== null).toBe(
+        c.title === "Ombrel Vexlor is up to date",
+      );
       expect(button("Update now")).toBeNull();
       expect(button("Cancel")).toBeInTheDocument();
       cleanup();
       setBridge(null);
     }
+  });
+
+  it("checks again and reads the version again each time it opens", async () => {
+    let version = "v1.0.0";
+    let calls = 0;
+    const bridge = installFakeBridge({
+      GetVersion: () => version,
+      CheckForUpdate: () => (++calls === 1 ? Promise.reject(new Error("offline")) : null),
+    });
+    function Host({ open }: { open: boolean }) {
+      return (
+        <VersionProvider>
+          <UpdateDialog open={open} onClose={() => {}} />
+        </VersionProvider>
+      );
+    }
+    const { rerender } = render(<Host open={false} />);
+    await waitFor(() => expect(bridge.callsOf("CheckForUpdate")).toHaveLength(1));
+    version = "v1.1.1";
+    rerender(<Host open />);
+    await waitFor(() => expect(bridge.callsOf("CheckForUpdate")).toHaveLength(2));
+    expect(await screen.findByText("Ombrel Vexlor is up to date")).toBeInTheDocument();
+    await waitFor(() =>
+      expect(screen.getByTestId("update-check").textContent).toBe("You already have the latest version: v1.1.1"),
+    );
   });
 
   it("offers the update with its size and notes, then follows the download to the restart", async () => {

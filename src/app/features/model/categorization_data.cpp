@@ -83,10 +83,10 @@ util::Result<std::map<std::string, double>> getCategoryValMap(App& app, const ca
   const OpenProject open = app.Current();
   if (!open.Project) return util::Fail(ErrProjectNotLoaded());
   std::string table = p.Table;
-  // The result table holds only the ID and the category: far narrower than the state table.
-  if (legacy::EqualFold(p.AggregationColumn, id_column) && Unsliced(p)) {
-    table = "`" + CategorizationTableName(p.CategorizationName) + "`";
-  }
+  // The result table holds only the ID and the category: far narrower than the state
+  // table. It holds only the items that got a category; the others are counted below.
+  const bool result_table = legacy::EqualFold(p.AggregationColumn, id_column) && Unsliced(p);
+  if (result_table) table = "`" + CategorizationTableName(p.CategorizationName) + "`";
   auto expr = getAggrSelectStr(p.Aggregation, p.AggregationColumn, id_column);
   if (!expr) return util::Fail(expr.error());
   const std::string sql = util::Format("select %s as Val, `%s` as Cat from %s where (%s) group by Cat", *expr,
@@ -107,6 +107,15 @@ util::Result<std::map<std::string, double>> getCategoryValMap(App& app, const ca
     if (p.WithLoad) Progress(app, text(read));
   }
   if (util::Error err = rows->Err()) return util::Fail(err);
+  if (result_table) {
+    // The items missing from the result table are in no category ("No Category"); the
+    // total counts them from the same stored row count.
+    auto total = getTotalRowCountInternal(app, false);
+    if (!total) return util::Fail(total.error());
+    double counted = 0;
+    for (const auto& [category, count] : out) counted += count;
+    if (const double missing = static_cast<double>(*total) - counted; missing > 0) out[""] += missing;
+  }
   return out;
 }
 

@@ -72,6 +72,34 @@ util::Result<std::string> CriteriaWhereClause(const std::vector<legacy::XmlCrite
   return out;
 }
 
+util::Result<SqlCondition> BoundCriteriaWhereClause(const std::vector<legacy::XmlCriterion>& criteria,
+                                                    std::string_view alias) {
+  if (!IsPlainName(alias)) return util::Fail(util::Errorf("invalid table alias %q", alias));
+  SqlCondition out("1=1");
+  for (const auto& c : criteria) {
+    auto bind = [&](std::string_view value, std::string_view prefix, std::string_view suffix,
+                    std::string_view type) -> util::Result<std::string> {
+      if (type == "Date") {
+        auto day = legacy::ParseTargetDay(value);
+        if (!day) return util::Fail(day.error());
+        out.args.emplace_back(std::string(prefix) + dates::FormatIsoDate(*day) + std::string(suffix));
+      } else if (type == "Number") {
+        auto number = FiniteNumber(value);
+        if (!number) return util::Fail(number.error());
+        out.args.emplace_back(*number);
+      } else {
+        out.args.emplace_back(std::string(prefix) + std::string(value) + std::string(suffix));
+      }
+      return std::string("?");
+    };
+    auto cond = legacy::CriterionCondition(
+        c, std::string(alias) + ".`" + legacy::SanitizeColumn(c.Column.Name) + "`", bind);
+    if (!cond) return util::Fail(cond.error());
+    out.sql = "(" + out.sql + " " + *cond + ")";
+  }
+  return out;
+}
+
 util::Result<std::string> GetCriteriaWhereClause(App& app, const std::vector<legacy::XmlCriterion>& criteria,
                                                       const std::string& alias) {
   return CriteriaWhereClause(criteria, alias);

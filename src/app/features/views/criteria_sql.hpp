@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbtools/pool.hpp"
 #include "legacy/model.hpp"
 #include "util/error.hpp"
 
@@ -26,5 +27,21 @@ util::Result<std::string> ObjectToString(std::string_view value, std::string_vie
 // be a plain SQL name (letters, digits, "_", not starting with a digit).
 util::Result<std::string> CriteriaWhereClause(const std::vector<legacy::XmlCriterion>& criteria,
                                               std::string_view alias);
+
+// A condition and the values of its placeholders, in order.
+struct SqlCondition {
+  std::string sql;
+  std::vector<dbtools::Value> args;
+
+  SqlCondition(std::string text) : sql(std::move(text)) {}  // NOLINT: a condition without values
+  SqlCondition(const char* text) : sql(text) {}             // NOLINT: a condition without values
+  SqlCondition(std::string text, std::vector<dbtools::Value> values) : sql(std::move(text)), args(std::move(values)) {}
+};
+
+// The criteria folded like CriteriaWhereClause, with every target value bound: dates as
+// their day (a time part is ignored), numbers as parsed, text as typed. A value that
+// cannot be read fails with a message naming the value.
+util::Result<SqlCondition> BoundCriteriaWhereClause(const std::vector<legacy::XmlCriterion>& criteria,
+                                                    std::string_view alias);
 
 }  // namespace app

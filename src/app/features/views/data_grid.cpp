@@ -56,11 +56,6 @@ std::string DateTimeText(calculation::DateTime t) {
   return out + "Z";
 }
 
-std::vector<legacy::XmlCriterion> WithTargets(std::vector<legacy::XmlCriterion> criteria) {
-  std::erase_if(criteria, [](const legacy::XmlCriterion& c) { return c.Target.empty(); });
-  return criteria;
-}
-
 }  // namespace
 
 nlohmann::ordered_json PageCell(const dbtools::Rows& rows, int column, bool date_column) {
@@ -325,13 +320,16 @@ util::Result<std::map<std::string, double>> getColumnTotals(App& app, const std:
   if (!row) return fail(row.error());
   for (std::size_t i = 0; i < numbers.size() && i < row->size(); ++i) totals[numbers[i]] = Finite((*row)[i].AsReal());
 
-  auto condition = CriteriaWhereClause(criteria, legacy::kStateTable);
-  if (!condition) return fail(condition.error());
-
+  std::optional<SqlCondition> condition;
   for (const auto& name : numbers) {
     auto column = CalculatedColumnByName(app, name);
     if (!column) return fail(column.error());
     if (!*column || !(*column)->PerCategory) continue;
+    if (!condition) {
+      auto bound = BoundCriteriaWhereClause(criteria, legacy::kStateTable);
+      if (!bound) return fail(bound.error());
+      condition = std::move(*bound);
+    }
     auto total = getPerCategoryTotal(app, table, **column, *condition, {}, {});
     if (!total) return fail(total.error());
     totals[name] = Finite(*total);

@@ -37,20 +37,20 @@ std::string_view Trim(std::string_view s) {
 
 std::string Direction(std::string_view d) { return d == "desc" ? "desc" : "asc"; }
 
-// Date search values: the forms SQLite's datetime() reads, without fractions or zones.
+// Date search values: a day, maybe with a time of day, which the search ignores.
 constexpr std::array<std::string_view, 5> kSearchDateLayouts = {
     "2006-01-02 15:04:05", "2006-01-02T15:04:05", "2006-01-02 15:04", "2006-01-02T15:04", "2006-01-02",
 };
 
-// The literal a Date search compares with. A text that is no date compares with NULL,
-// which matches no row, as datetime() of such a text would.
-std::string SearchDate(std::string_view value) {
+// The day a Date search compares with, as a literal written from the parsed date. A
+// text that is no date compares with NULL, which matches no row.
+std::string SearchDay(std::string_view value) {
   for (std::string_view layout : kSearchDateLayouts) {
     if (auto t = dates::Parse(layout, value)) {
-      return "datetime('" + dates::Format(*t, "2006-01-02 15:04:05") + "')";
+      return "'" + dates::FormatIsoDate(std::chrono::floor<std::chrono::days>(*t)) + "'";
     }
   }
-  return "datetime(NULL)";
+  return "NULL";
 }
 
 template <typename J>
@@ -77,6 +77,11 @@ void LimitSlicerFromJson(const J& j, LimitSlicer& v) {
 
 void to_json(nlohmann::ordered_json& j, const LimitSlicer& v) { j = util::fields::ToJson(v); }
 void from_json(const nlohmann::ordered_json& j, LimitSlicer& v) { LimitSlicerFromJson(j, v); }
+
+std::vector<legacy::XmlCriterion> WithTargets(std::vector<legacy::XmlCriterion> criteria) {
+  std::erase_if(criteria, [](const legacy::XmlCriterion& c) { return c.Target.empty(); });
+  return criteria;
+}
 
 StateColumns StateColumns::From(const std::vector<data::ColumnWithType>& columns) {
   StateColumns out;
@@ -173,8 +178,11 @@ util::Result<std::string> BuildDataQuery(const dataQueryParams& p, const StateCo
       auto [op, value] = parseSearchOperator(p.search);
       if (!value.empty()) {
         std::string literal;
+        std::string lhs = "`" + column + "`";
         if (type == "Date") {
-          literal = SearchDate(value);
+          // Cells hold a day with or without a time: days are compared with days.
+          lhs = "DATE(" + lhs + ")";
+          literal = SearchDay(value);
         } else {
           auto number = util::ParseFloat(value);
           if (!number || !std::isfinite(*number)) {
@@ -183,7 +191,7 @@ util::Result<std::string> BuildDataQuery(const dataQueryParams& p, const StateCo
           }
           literal = util::FormatShortest(*number);
         }
-        search = util::Format("`%s` %s %s", column, op, literal);
+        search = util::Format("%s %s %s", lhs, op, literal);
       }
     } else {
       search = util::Format("`%s` LIKE '%%%s%%'", column, legacy::SanitizeValue(p.search));
@@ -194,7 +202,10 @@ util::Result<std::string> BuildDataQuery(const dataQueryParams& p, const StateCo
 
   std::string where = *condition;
   if (!search.empty()) where += " AND " + search;
-  const std::string clause = util::Format("WHERE %s (%s)", p.negate ? "not" : "", where);
+  // Negated as the engine's pre-filter does: a row whose condition is NULL counts as
+  // not matching, so it is kept by the negation rather than lost from both sides.
+  const std::string clause =
+      p.negate ? util::Format("WHERE (%s) IS NOT TRUE", where) : util::Format("WHERE  (%s)", where);
 
   std::string list;
   for (std::size_t i = 0; i < select.size(); ++i) {

@@ -41,6 +41,9 @@ struct StateColumns {
   std::vector<std::string> typesInOrder;  // parallel to names
 };
 
+// The criteria that have target values; the others (an untouched slicer) restrict nothing.
+std::vector<legacy::XmlCriterion> WithTargets(std::vector<legacy::XmlCriterion> criteria);
+
 // Splits a column filter's text into operator and value: ">=", "<=", ">", "<" or "="
 // as a prefix, "=" and the whole text without one; both parts trimmed.
 std::pair<std::string, std::string> parseSearchOperator(std::string_view search);

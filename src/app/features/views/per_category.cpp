@@ -111,15 +111,24 @@ util::Result<double> ReadNumber(const dbtools::Value& v) {
   }
 }
 
+// Bound values as cache-key parts: each value's type and text.
+std::vector<std::string> ArgsKey(const std::vector<dbtools::Value>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (const auto& a : args) out.push_back(std::to_string(static_cast<int>(a.type())) + ":" + a.AsText());
+  return out;
+}
+
 // The total of one column, recursing into per-category columns; stack holds the names
 // of the columns being computed, so a column that needs itself fails instead of
 // recursing without end.
 util::Result<double> TotalOf(App& app, const OpenProject& open, const std::string& table,
-                             const legacy::XmlElementTypeCalculatedColumn& column, const std::string& condition,
+                             const legacy::XmlElementTypeCalculatedColumn& column, const SqlCondition& condition,
                              const std::map<std::string, double>& known,
                              const std::vector<settings::AdjustmentColumn>& adjustments,
                              std::vector<std::string>& stack) {
-  const std::string key = cache::GenerateCacheKey("getPerCategoryTotal", table, column, condition, known, adjustments);
+  const std::string key = cache::GenerateCacheKey("getPerCategoryTotal", table, column, condition.sql,
+                                                  ArgsKey(condition.args), known, adjustments);
   if (auto cached = cache::GetFromCalcCache(key)) return *cached;
   if (std::find(stack.begin(), stack.end(), column.Name) != stack.end()) {
     return util::Fail(util::Errorf("per-category column %q refers to itself", column.Name));
@@ -154,8 +163,9 @@ util::Result<double> TotalOf(App& app, const OpenProject& open, const std::strin
     for (const auto& [required, read] : plain) {
       list += util::Format("%scoalesce(sum(`%s`),0)", list.empty() ? "" : ", ", legacy::SanitizeColumn(read));
     }
-    auto row = open.Project->Db.QueryRow(open.projectCtx, util::Format("select %s from %s where %s", list, table,
-                                                                         condition));
+    auto row = open.Project->Db.QueryRow(open.projectCtx,
+                                         util::Format("select %s from %s where %s", list, table, condition.sql),
+                                         condition.args);
     if (!row) return util::Fail(row.error());
     for (std::size_t i = 0; i < plain.size(); ++i) {
       auto v = ReadNumber((*row)[i]);
@@ -185,7 +195,7 @@ util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedC
 
 util::Result<double> getPerCategoryTotal(App& app, const std::string& table,
                                               const legacy::XmlElementTypeCalculatedColumn& column,
-                                              const std::string& condition, const std::map<std::string, double>& known,
+                                              const SqlCondition& condition, const std::map<std::string, double>& known,
                                               const std::vector<settings::AdjustmentColumn>& adjustments) {
   auto open = app.RequireProject("getPerCategoryTotal");
   if (!open) return util::Fail(open.error());

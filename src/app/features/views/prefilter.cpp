@@ -25,7 +25,8 @@ constexpr std::int64_t kRawPreviewRows = 100;
 
 // The previews negate the folded condition when exactly one of these holds: the
 // removed rows are asked for, or there are criteria at all. Without criteria the
-// condition is 1=1, so the kept rows are then all rows and the removed ones none.
+// condition is 1=1, so the kept rows are then all rows and the removed ones none. The
+// negation is the engine's: rows whose condition is NULL are kept.
 bool NegatePreview(const std::vector<legacy::XmlCriterion>& criteria, bool excluded) {
   return excluded != !criteria.empty();
 }
@@ -41,8 +42,10 @@ util::Result<std::vector<legacy::XmlCriterion>> GetFilter(App& app) {
   return std::move(root->Element.Criteria);
 }
 
-util::Error UpdateFilter(App& app, const std::vector<legacy::XmlCriterion>& criteria) {
+util::Error UpdateFilter(App& app, const std::vector<legacy::XmlCriterion>& all_criteria) {
   const util::Context ctx = app.Ctx().ctx;
+  // A criterion without targets removes nothing, and the engine could not convert it.
+  const std::vector<legacy::XmlCriterion> criteria = WithTargets(all_criteria);
   auto model = GetModel(app);
   if (!model) {
     logger::LogErrorf(ctx, "error getting model in UpdateFilter: %v", model.error());

@@ -17,6 +17,7 @@
 #include "app/features/model/model.hpp"
 #include "host/dispatcher.hpp"
 #include "app/core/columns.hpp"
+#include "app/features/views/criteria_sql.hpp"
 #include "app/settings/records.hpp"
 #include "legacy/model.hpp"
 #include "util/error.hpp"
@@ -234,7 +235,7 @@ util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedC
     const std::string& column);
 
 util::Result<double> getPerCategoryTotal(App& app, const std::string& table, const legacy::XmlElementTypeCalculatedColumn& column,
-                                         const std::string& condition, const std::map<std::string, double>& known,
+                                         const SqlCondition& condition, const std::map<std::string, double>& known,
                                          const std::vector<settings::AdjustmentColumn>& adjustments);
 
 util::Result<std::map<std::string, double>> getPerCategoryCategoryValMap(App& app, 

@@ -74,7 +74,8 @@ class CategorizationDataTest : public AppTest {
     for (const auto& it : items) {
       Exec("INSERT INTO StateTable (ItemID, Name, `Group`, Sales, Cost, ABC) VALUES (?, ?, ?, ?, ?, ?)",
            {it.id, it.name, it.group, it.sales, it.cost, it.category});
-      Exec("INSERT INTO categorization_ABC (ItemID, ABC) VALUES (?, ?)", {it.id, it.category});
+      // As the engine writes it: the result table holds only the items given a category.
+      if (!it.category.empty()) Exec("INSERT INTO categorization_ABC (ItemID, ABC) VALUES (?, ?)", {it.id, it.category});
     }
     ASSERT_FALSE(clearSavedTotalRowCount(*app_));  // counted again on the next read
   }
@@ -119,7 +120,8 @@ TEST_F(CategorizationDataTest, CountOfItemsWithoutSlicersUsesTheResultTableAndTh
   cache::ClearAllCache();
   auto count = GetCategorizationData(*app_, "ABC", "ItemID", "COUNT", {}, false);
   ASSERT_TRUE(count) << count.error().Message();
-  EXPECT_THAT(count->CategoryValueMap, UnorderedElementsAre(Pair("A", 2.0), Pair("B", 2.0), Pair("", 1.0)));
+  // The items without a category are the stored count less those in the result table.
+  EXPECT_THAT(count->CategoryValueMap, UnorderedElementsAre(Pair("A", 2.0), Pair("B", 2.0), Pair("", 3.0)));
   EXPECT_EQ(count->TotalValue, 7);
   EXPECT_EQ(count->TotalValue, count->TotalCount);
 
@@ -136,6 +138,37 @@ TEST_F(CategorizationDataTest, CountOfItemsWithoutSlicersUsesTheResultTableAndTh
   EXPECT_THAT(count->CategoryValueMap, UnorderedElementsAre(Pair("B", 1.0), Pair("", 1.0)));
   EXPECT_EQ(count->TotalValue, 2);
   EXPECT_EQ(count->FilteredCount, 2);
+}
+
+// A categorization with custom categories only, evaluated by the engine: its result
+// table holds the matched items, and the default overview still shows the others.
+TEST_F(AppTest, CustomOnlyCategorizationCountsItemsInNoCategory) {
+  ProjectSpec spec;
+  spec.model = ModelOf({RootNode(), CatNode("Groups", {}, {Custom("First", {Criterion("Group", "Group1")})})});
+  spec.rows = 0;
+  OpenProject(spec, "custom.tulx");
+  auto open = app_->Current();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx, "INSERT INTO RawData (ItemID, Sales, `Group`) VALUES (?, ?, ?)",
+                                      {"item" + std::to_string(i), i * 1.0, i < 2 ? "Group1" : "Group2"}));
+  }
+  ASSERT_FALSE(RecalculateAllData(*app_));
+  cache::ClearAllCache();
+  auto stored = open.Project->Db.QueryRow(open.projectCtx, "SELECT count(1) FROM categorization_Groups");
+  ASSERT_TRUE(stored) << stored.error().Message();
+  ASSERT_EQ((*stored)[0].AsInt(), 2) << "the result table holds the two matched items only";
+
+  for (const auto& criteria : {std::vector<legacy::XmlCriterion>{}, {Criterion("Group", "Group2")}}) {
+    auto d = GetCategorizationData(*app_, "Groups", "ItemID", "COUNT", criteria, false);
+    ASSERT_TRUE(d) << d.error().Message();
+    if (criteria.empty()) {
+      EXPECT_THAT(d->CategoryValueMap, UnorderedElementsAre(Pair("First", 2.0), Pair("", 3.0)));
+      EXPECT_EQ(d->TotalValue, 5);
+    } else {
+      EXPECT_THAT(d->CategoryValueMap, UnorderedElementsAre(Pair("", 3.0)));
+      EXPECT_EQ(d->TotalValue, 3);
+    }
+  }
 }
 
 TEST_F(CategorizationDataTest, LimitSlicerRestrictsValuesAndFilteredCount) {

@@ -129,6 +129,35 @@ TEST_F(CrossTableTest, CountGivesZeroCellsAndAverageSkipsNullsExceptInTheGrandTo
   EXPECT_FALSE(avg->TableData.at("G2").contains("North"));
 }
 
+// A drill-down sends the clicked cell's two values as Equal criteria; the grid then
+// shows exactly the items the cell counted, the "No value" cells (null and empty text) too.
+TEST_F(CrossTableTest, DrillDownCriteriaSelectTheItemsTheCellCounted) {
+  Items({{"North", "G1", 1, 0},
+         {"North", kNull, 1, 0},
+         {"North", "", 1, 0},
+         {kNull, kNull, 1, 0},
+         {"", "G1", 1, 0},
+         {kNull, "G1", 1, 0},
+         {"South", "G2", 1, 0}});
+  auto t = Get("ItemID", "COUNT");
+  ASSERT_TRUE(t) << t.error().Message();
+  ASSERT_THAT(t->HeadersY, ElementsAre("", "North", "South"));
+  ASSERT_THAT(t->HeadersX, ElementsAre("", "G1", "G2"));
+  int cells = 0;
+  for (const auto& [x, column] : t->TableData) {
+    for (const auto& [y, count] : column) {
+      auto page = GetData(*app_, 200, 0, "", "", "", "", {"Region"}, {Equal("Region", y), Equal("Group", x)});
+      ASSERT_TRUE(page) << page.error().Message();
+      EXPECT_EQ(page->row_count, static_cast<std::int64_t>(count)) << "cell " << y << "/" << x;
+      if (count > 0) ++cells;
+    }
+  }
+  EXPECT_EQ(cells, 5);  // every non-empty cell was drilled into
+  EXPECT_EQ(t->TableData.at("").at(""), 1.0);
+  EXPECT_EQ(t->TableData.at("").at("North"), 2.0);
+  EXPECT_EQ(t->TableData.at("G1").at(""), 2.0);
+}
+
 TEST_F(CrossTableTest, QuotedHeaderValuesMatchTheirItems) {
   // Text columns compare without regard to letter case: o'brien is the same value.
   Items({{"O'Brien", "G'1", 7, 1}, {"o'brien", "G'1", 3, 1}, {"Plain", "G'1", 1, 1}});

@@ -100,6 +100,40 @@ TEST_F(DataGridTest, PageWithCountsTotalsAndTypes) {
   EXPECT_THAT(host_.LogText(), HasSubstr("error getting data query in getDataInternal"));
 }
 
+// Dates stored as plain days and as days with a time: a search finds the day itself,
+// and >= and < split the items at that day.
+TEST_F(DataGridTest, DateSearchComparesDays) {
+  Exec("DELETE FROM StateTable");
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {"D1", "2024-05-01"}, {"D2", "2024-05-02"}, {"D3", "2024-05-02"},  {"D4", "2024-05-02 13:45:00"},
+      {"D5", "2024-05-03"}, {"D6", "2024-05-03T08:00:00"},
+  };
+  for (const auto& [id, day] : items) Exec("INSERT INTO StateTable (ItemID, Day) VALUES (?, ?)", {id, day});
+  Exec("INSERT INTO StateTable (ItemID, Day) VALUES ('D7', NULL)");
+  cache::ClearCache();
+
+  struct Case {
+    std::string search;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"2024-05-02", {"D2", "D3", "D4"}},
+      {"=2024-05-02", {"D2", "D3", "D4"}},
+      {"2024-05-02 18:00", {"D2", "D3", "D4"}},
+      {">=2024-05-02", {"D2", "D3", "D4", "D5", "D6"}},
+      {"<2024-05-02", {"D1"}},
+      {"<=2024-05-02", {"D1", "D2", "D3", "D4"}},
+      {">2024-05-02", {"D5", "D6"}},
+      {"2024-05-04", {}},
+      {"not a day", {}},
+  };
+  for (const auto& c : cases) {
+    auto d = Page(200, 0, "", "", c.search, "Day", {"Day"}, {});
+    EXPECT_EQ(Column(d, "ItemID"), c.want) << c.search;
+    EXPECT_EQ(d.row_count, static_cast<std::int64_t>(c.want.size())) << c.search;
+  }
+}
+
 TEST_F(AppTest, ShownColumnsDefaultToTheFirstTwentyAndAreSaved) {
   ProjectSpec spec;
   spec.columns = {{"Qty", "Number"}, {"ItemID", "ID"}};
@@ -238,6 +272,53 @@ TEST_F(AppTest, PerCategoryColumnsTotalTheirFormulaOnTheSums) {
   d = GetData(*app_, 200, 0, "", "", "", "", {"Ratio"}, {Criterion("AND", "Region", "Text", "Equal", {"B"})});
   ASSERT_TRUE(d) << d.error().Message();
   EXPECT_EQ(d->column_totals->at("Ratio"), 0.0);
+}
+
+// Slicer values reach the per-category totals as bound values: a date with a time of
+// day, and a number with more than two decimals, select the same items as the page.
+TEST_F(AppTest, PerCategoryTotalsFollowDateAndNumberSlicers) {
+  ProjectSpec spec;
+  spec.columns = {{"ItemID", "ID"}, {"Profit", "Number"}, {"Revenue", "Number"}, {"Day", "Date"}, {"Weight", "Number"}};
+  spec.rows = 0;
+  spec.model = RatioModel();
+  OpenProject(spec, "slicers.tulx");
+  auto open = app_->Current();
+  for (const auto& [id, profit, revenue, day, weight] :
+       std::vector<std::tuple<std::string, double, double, std::string, double>>{
+           {"1", 10, 100, "2024-05-01", 0.004},
+           {"2", 30, 100, "2024-05-02", 0.006},
+           {"3", 5, 50, "2024-05-02 10:00:00", 0.006}}) {
+    ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx,
+                                      "INSERT INTO StateTable (ItemID, Profit, Revenue, Day, Weight) VALUES (?, ?, ?, ?, ?)",
+                                      {id, profit, revenue, day, weight}));
+  }
+  cache::ClearAllCache();
+
+  struct Case {
+    legacy::XmlCriterion criterion;
+    std::int64_t rows;
+    double ratio;
+  };
+  const Case cases[] = {
+      {Criterion("AND", "Day", "Date", "Equal", {"2024-05-02 10:00:00"}), 2, 35.0 / 150},
+      {Criterion("AND", "Day", "Date", "Less", {"05/02/2024 23:59:59"}), 1, 10.0 / 100},
+      {Criterion("AND", "Weight", "Number", "Greater", {"0.005"}), 2, 35.0 / 150},
+      {Criterion("AND", "Weight", "Number", "Equal", {"0.004", "0.0061"}), 1, 10.0 / 100},
+  };
+  for (const auto& c : cases) {
+    auto d = GetData(*app_, 200, 0, "", "", "", "", {"Ratio", "Profit"}, {c.criterion});
+    ASSERT_TRUE(d) << c.criterion.Column.Name << ": " << d.error().Message();
+    EXPECT_EQ(d->row_count, c.rows) << c.criterion.Column.Name << " " << c.criterion.Target[0];
+    EXPECT_DOUBLE_EQ(d->column_totals->at("Ratio"), c.ratio) << c.criterion.Column.Name << " " << c.criterion.Target[0];
+  }
+
+  // A value that cannot be read as a date is refused with a message that names it.
+  auto bad = GetData(*app_, 200, 0, "", "", "", "", {"Ratio"}, {Criterion("AND", "Day", "Date", "Equal", {"31.05.2024"})});
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().Message(), HasSubstr("31.05.2024"));
+  auto totals = getColumnTotals(*app_, "StateTable", {"Ratio"}, "", "", {Criterion("AND", "Day", "Date", "Equal", {"soon"})});
+  ASSERT_FALSE(totals);
+  EXPECT_THAT(totals.error().Message(), HasSubstr("unable to parse datetime soon"));
 }
 
 // The page's calls as JSON through the bound operations.

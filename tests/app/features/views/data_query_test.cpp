@@ -85,7 +85,7 @@ TEST(DataQuery, CriteriaSearchAndNot) {
             "ORDER BY `ID` asc LIMIT 200 OFFSET 0");
   p.negate = true;
   EXPECT_EQ(Build(p),
-            "SELECT `A`, `ID` FROM StateTable WHERE not ((1=1 AND `Region` LIKE 'North') AND `Qty` <= 10) "
+            "SELECT `A`, `ID` FROM StateTable WHERE ((1=1 AND `Region` LIKE 'North') AND `Qty` <= 10) IS NOT TRUE "
             "ORDER BY `ID` asc LIMIT 200 OFFSET 0");
 }
 
@@ -100,11 +100,12 @@ TEST(DataQuery, SearchConditions) {
       {"Qty", "2.5", "1=1 AND `Qty` = 2.5"},
       {"Qty", "-3", "1=1 AND `Qty` = -3"},
       {"Qty", "  >=  ", "1=1"},
-      {"Day", "2024-05-01", "1=1 AND `Day` = datetime('2024-05-01 00:00:00')"},
-      {"Day", "<2024-05-01", "1=1 AND `Day` < datetime('2024-05-01 00:00:00')"},
-      {"Day", ">2024-05-01 10:30", "1=1 AND `Day` > datetime('2024-05-01 10:30:00')"},
+      {"Day", "2024-05-01", "1=1 AND DATE(`Day`) = '2024-05-01'"},
+      {"Day", "<2024-05-01", "1=1 AND DATE(`Day`) < '2024-05-01'"},
+      // A time of day in the search is left out: days are compared with days.
+      {"Day", ">2024-05-01 10:30", "1=1 AND DATE(`Day`) > '2024-05-01'"},
       // Text that is no date matches nothing, and is never written into the statement.
-      {"Day", "x') OR 1=1 --", "1=1 AND `Day` = datetime(NULL)"},
+      {"Day", "x') OR 1=1 --", "1=1 AND DATE(`Day`) = NULL"},
       {"Missing", "north", "1=1"},
       {"A", "", "1=1"},
       {"Odd`[x]", "7", "1=1 AND `Odd´_x_` = 7"},

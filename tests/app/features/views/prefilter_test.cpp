@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +43,10 @@ class PrefilterTest : public AppTest {
 
   // A project with the given import columns and n raw rows: IDs "item000".., Sales
   // 0, 10, 20.., dates one day apart from 2024-05-01 and texts "<column><i>".
-  void Open(std::vector<legacy::ImportColumn> columns, int n) {
+  void Open(std::vector<legacy::ImportColumn> columns, int n, std::optional<legacy::XmlModel> model = std::nullopt) {
     ProjectSpec spec;
     spec.columns = std::move(columns);
+    if (model) spec.model = std::move(*model);
     Load(Project("p.tulx", spec));
     std::string names, marks;
     for (const auto& c : spec.columns) {
@@ -116,7 +119,7 @@ TEST_F(PrefilterTest, ReadsAndWritesTheRootCriteria) {
   EXPECT_EQ(root.Element.FilteredTableName, "FilteredData");
   auto stored = GetFilter(*app_);
   ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->size(), 2u) << "a criterion without targets is stored too";
+  ASSERT_EQ(stored->size(), 1u) << "a criterion without targets is not stored";
   EXPECT_EQ((*stored)[0].Target, std::vector<std::string>{"25"});
   EXPECT_THAT(StoredSetting("TotalRowCount"), testing::AnyOf("-1", "<absent>"));
   EXPECT_EQ(cache::GetFromCache<std::string>("page"), nullptr);
@@ -126,7 +129,8 @@ TEST_F(PrefilterTest, ReadsAndWritesTheRootCriteria) {
   ASSERT_TRUE(count);
   EXPECT_EQ((*count)[0].AsInt(), 3);
 
-  ASSERT_FALSE(UpdateFilter(*app_, {}));
+  // Only criteria without targets: no pre-filter at all.
+  ASSERT_FALSE(UpdateFilter(*app_, {Criterion("Group", "Text", "Equal", {})}));
   model = GetModel(*app_);
   ASSERT_TRUE(model);
   EXPECT_EQ(model->Nodes[0].TableName, "RawData");
@@ -165,6 +169,39 @@ TEST_F(PrefilterTest, PreviewsShowTheKeptOrTheRemovedRows) {
   EXPECT_TRUE(kept.column_totals->empty());
   EXPECT_EQ(*kept.column_type_map, (std::map<std::string, std::string>{
                                        {"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}, {"Day", "Date"}}));
+}
+
+// Rows whose criterion is NULL: the engine keeps them, and so does the preview of the
+// kept rows; the two previews together hold every raw row.
+TEST_F(PrefilterTest, PreviewsSplitTheRowsAsTheEngineDoes) {
+  // The root alone: the engine's run is the pre-filter and nothing else.
+  legacy::XmlModel model;
+  model.Nodes.push_back(FilteredRoot());
+  Open({{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}, {"Day", "Date"}}, 5, model);
+  ASSERT_TRUE(Db().Exec(util::Context::Background(), "UPDATE RawData SET Sales = NULL WHERE ItemID = 'item004'"));
+  ASSERT_TRUE(Db().Exec(util::Context::Background(), "UPDATE RawData SET `Group` = NULL WHERE ItemID = 'item001'"));
+  const std::vector<legacy::XmlCriterion> filters[] = {
+      SalesFilter(),
+      {Criterion("Group", "Text", "Equal", {"Group2"})},
+      {Criterion("Sales", "Number", "Less", {"15"}), Criterion("Group", "Text", "Equal", {"Group3"}, "OR")},
+  };
+  for (const auto& filter : filters) {
+    ASSERT_FALSE(UpdateFilter(*app_, filter));
+    util::Error err = RecalculateAllData(*app_);
+    ASSERT_FALSE(err) << err.Message() << "\n" << host_.LogText();
+    std::vector<std::string> engine_kept;
+    auto rows = Db().Query(util::Context::Background(), "SELECT ItemID FROM StateTable ORDER BY ItemID");
+    ASSERT_TRUE(rows) << rows.error().Message();
+    while (rows->Next()) engine_kept.push_back(rows->Text(0));
+
+    auto kept = Preview(filter, false);
+    auto removed = Preview(filter, true);
+    EXPECT_EQ(Ids(kept), engine_kept) << filter.front().Column.Name;
+    EXPECT_EQ(kept.row_count + removed.row_count, 5);
+    for (const auto& id : Ids(removed)) {
+      EXPECT_EQ(std::count(engine_kept.begin(), engine_kept.end(), id), 0) << id;
+    }
+  }
 }
 
 TEST_F(PrefilterTest, PagesAndSortsThePreview) {
