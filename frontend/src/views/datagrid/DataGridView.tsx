@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useLatestRequest } from "../../shared/latestRequest";
+import { useDebounced } from "../../shared/hooks";
 import { Box, CircularProgress, IconButton, InputBase, Menu, MenuItem, Tooltip, Typography } from "@mui/material";
 import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
 import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
@@ -48,15 +49,6 @@ export interface ClickState {
   clickSlicer?: Criterion & { fromSimulation?: boolean; simulationSetup?: app.SimulationClickSlicerSetup };
   secondaryClickSlicer?: Criterion;
   backLocation?: string;
-}
-
-function useDebounced<T>(value: T, ms: number): T {
-  const [v, setV] = useState(value);
-  useEffect(() => {
-    const t = setTimeout(() => setV(value), ms);
-    return () => clearTimeout(t);
-  }, [value, ms]);
-  return v;
 }
 
 const criterionLabel = (c: Criterion) =>
