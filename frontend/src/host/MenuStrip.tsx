@@ -49,7 +49,8 @@ function Items({ items, onDone }: { items: HostMenuItem[]; onDone: () => void })
           open
           anchorEl={sub.anchor}
           transitionDuration={0}
-          onClose={() => setSub(null)}
+          // Escape leaves the whole menu, as it does in a desktop menu bar
+          onClose={(_e, reason) => (reason === "escapeKeyDown" ? onDone() : setSub(null))}
           anchorOrigin={{ vertical: "top", horizontal: "right" }}
           transformOrigin={{ vertical: "top", horizontal: "left" }}
           slotProps={{ list: { dense: true } }}

@@ -446,7 +446,9 @@ export default function DataGridView() {
           </>
         )}
         {selected.size > 0 && (
-          <Button onClick={() => setSelected(new Set())}>{`Deselect items (${selected.size})`}</Button>
+          <Button
+            onClick={() => setSelected(new Set())}
+          >{`Deselect items (${formatNumber(selected.size, false)})`}</Button>
         )}
         {pages.loading && <CircularProgress size={16} data-testid="grid-loading" />}
         <Box sx={{ flex: 1 }} />
