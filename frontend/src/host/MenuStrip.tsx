@@ -5,6 +5,7 @@ import { findAccelerator, HostMenuClick, type HostMenu, type HostMenuItem } from
 import { errorText } from "../shared/format";
 import { toast } from "../shared/toast";
 import { colors } from "../shared/palette";
+import { isMenuItemUnavailable } from "../domain/features";
 
 function click(item: HostMenuItem) {
   HostMenuClick(item.id).catch((err: unknown) => toast.error(errorText(err, "Menu command failed")));
@@ -21,7 +22,7 @@ function Items({ items, onDone }: { items: HostMenuItem[]; onDone: () => void })
           <MenuItem
             key={it.id}
             dense
-            disabled={it.disabled}
+            disabled={it.disabled || isMenuItemUnavailable(it.label)}
             data-menu-item={it.label}
             onClick={(e: MouseEvent<HTMLElement>) => {
               if (it.type === "submenu") {
@@ -75,7 +76,7 @@ export function MenuStrip({ menu }: { menu: HostMenu | null }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const item = findAccelerator(menu, e);
-      if (!item) return;
+      if (!item || isMenuItemUnavailable(item.label)) return;
       e.preventDefault();
       click(item);
     };

@@ -37,6 +37,7 @@ import {
   type SortState,
 } from "./model";
 import { ColumnLayoutDialog } from "./ColumnLayoutDialog";
+import { isAvailable } from "../../domain/features";
 import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
 
 const ROW_HEIGHT = 29;
@@ -456,7 +457,9 @@ export default function DataGridView() {
         <Button onClick={() => writeDataView({ decimals: !decimalsOn })}>
           {decimalsOn ? "Hide decimals" : "Show decimals"}
         </Button>
-        <Button onClick={() => EventsEmit(PageEvent.ShowFileExport)}>Export</Button>
+        <Button disabled={!isAvailable("export")} onClick={() => EventsEmit(PageEvent.ShowFileExport)}>
+          Export
+        </Button>
         <Button onClick={() => setLayoutOpen(true)}>Show/Hide Columns</Button>
         <ZoomControl target={zoomRef} options={{ minimum: MIN_ZOOM }} />
         <span ref={zoomRef} hidden />
@@ -503,7 +506,10 @@ export default function DataGridView() {
           {lockedSetting.some((c) => c.name === menuName) ? "Unlock" : "Lock"}
         </MenuItem>
         {calculated.isCalculated(menuName) && (
-          <MenuItem onClick={() => (EventsEmit(PageEvent.ShowCalculatedColumnsModal, menuName), setMenu(null))}>
+          <MenuItem
+            disabled={!isAvailable("formulaColumns")}
+            onClick={() => (EventsEmit(PageEvent.ShowCalculatedColumnsModal, menuName), setMenu(null))}
+          >
             Edit
           </MenuItem>
         )}
