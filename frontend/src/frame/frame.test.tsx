@@ -213,6 +213,24 @@ describe("project lifecycle", () => {
     expect(JSON.stringify(toB)).not.toMatch(/ItemID|ABC_A/);
   });
 
+  it("asks for the overview's values once on open and tells when the project is saved", async () => {
+    const bridge = project({
+      GetCategorizations: () => [{ Name: "ABC" }],
+      GetCategorizationData: () => new Promise((r) => setTimeout(() => r({ category_value_map: {} }), 150)),
+    });
+    renderPage();
+    await openProject(bridge);
+    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").length).toBeGreaterThan(0));
+    // settings and columns read again while the values are on their way change nothing they depend on
+    bridge.fire("lumex_import_done");
+    bridge.fire("datasource_updated");
+    await new Promise((r) => setTimeout(r, 200));
+    const asked = bridge.callsOf("GetCategorizationData").map((a) => JSON.stringify(a));
+    expect(asked).toEqual([...new Set(asked)]);
+    bridge.fire("saved_project");
+    expect(await screen.findByText("Project saved")).toBeInTheDocument();
+  });
+
   it("in configurator mode shows only the categorizations and columns tabs and no data menu", async () => {
     const bridge = project({
       GetSettings: () => ({ ImportedDateTime: "2024-01-02 10:00:00", OverviewSettings: { content: "Item" } }),
