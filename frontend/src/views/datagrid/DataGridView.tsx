@@ -38,6 +38,8 @@ import {
 } from "./model";
 import { ColumnLayoutDialog } from "./ColumnLayoutDialog";
 import { isAvailable } from "../../domain/features";
+import { categoryGrid, rgb } from "../../domain/categories";
+import { useCategorizations } from "../../frame/providers/Categorizations";
 import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
 
 const ROW_HEIGHT = 29;
@@ -226,6 +228,17 @@ export default function DataGridView() {
   const firstRows = useMemo(() => grid?.rows ?? [], [grid]);
   const rowCount = grid?.row_count ?? 0;
 
+  // The colour of each category of each categorization, as its overview shows it.
+  const { list: categorizations, categorizationSettings } = useCategorizations();
+  const categoryColors = useMemo(() => {
+    const out = new Map<string, Map<string, string>>();
+    for (const cat of categorizations) {
+      const abc = categorizationSettings.find((c) => c.categorization === cat.Name)?.abc_colors ?? [];
+      out.set(cat.Name ?? "", new Map(categoryGrid(cat, abc).cells.map((cell) => [cell.name, rgb(cell.color)])));
+    }
+    return out;
+  }, [categorizations, categorizationSettings]);
+
   const columnsModel = useMemo<GridColumn[]>(() => {
     const numberCell = (name: string, type: string, v: unknown) =>
       formatCell(v, type, showsDecimals(decimalsOn, name, firstRows, grid?.column_totals?.[name]));
@@ -365,7 +378,14 @@ export default function DataGridView() {
               <span>
                 <Box
                   component="span"
-                  sx={{ display: "inline-block", width: 8, height: 8, mr: 0.5, background: colors.ombrelGray[500] }}
+                  data-testid="category-square"
+                  sx={{
+                    display: "inline-block",
+                    width: 8,
+                    height: 8,
+                    mr: 0.5,
+                    background: categoryColors.get(name)?.get(String(v ?? "")) ?? colors.ombrelGray[500],
+                  }}
                 />
                 {formatCell(v, type, false)}
               </span>
@@ -408,6 +428,7 @@ export default function DataGridView() {
     shown.length,
     settings,
     calculated,
+    categoryColors,
   ]);
 
   const onRowClick = (i: number, e: MouseEvent) => {
