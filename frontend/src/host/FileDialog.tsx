@@ -69,13 +69,14 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
   const take = async (path: string) => {
     if (isSave) {
       const { folder, name: file } = splitPath(path);
-      let exists = false;
-      try {
-        const l = folder === listing?.path ? listing : await HostListFolder(folder);
-        exists = l.entries.some((e) => !e.dir && e.name === file);
-      } catch {
-        exists = false; // an unreadable folder: the backend reports what writing there does
-      }
+      const exists = await (async () => {
+        try {
+          const l = folder === listing?.path ? listing : await HostListFolder(folder);
+          return l.entries.some((e) => !e.dir && e.name === file);
+        } catch {
+          return false; // an unreadable folder: the backend reports what writing there does
+        }
+      })();
       if (exists && !(await replace.confirm(`A file named "${file}" already exists. Do you want to replace it?`)))
         return;
     }
