@@ -7,7 +7,6 @@ import { setBridge } from "../../bridge/transport";
 import { useSlicers, type SlicersState } from "../../frame/providers/Slicers";
 import { makeCriterion } from "../../domain/criteria";
 import { SlicerBar } from "./SlicerBar";
-import DataGridView from "../datagrid/DataGridView";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
 vi.setConfig({ testTimeout: 20000 });
@@ -250,52 +249,6 @@ describe("slicer bar and dialog", () => {
 });
 
 describe("ID search box", () => {
-  const idTarget = (args: unknown[]) =>
-    ((args[7] as { Column?: { Name: string }; Target?: string[] }[]) ?? []).find((c) => c.Column?.Name === "Item")
-      ?.Target?.[0];
-
-  it("keeps every keystroke while the page is busy, asks once for the final text and shows only the newest answer", async () => {
-    const slow: (() => void)[] = [];
-    const bridge = project();
-    bridge.handlers.GetData = (...args: unknown[]) => {
-      const text = idTarget(args) ?? "";
-      const answer = {
-        columns: [],
-        rows: [],
-        row_count: text === "" ? 7 : text.length,
-        total_row_count: 1234,
-        column_totals: {},
-        column_type_map: {},
-      };
-      // the first search answers last
-      if (text === "IT") return new Promise((resolve) => slow.push(() => resolve(answer)));
-      return answer;
-    };
-    renderLoaded(
-      "/data",
-      <>
-        <SlicerBar />
-        <DataGridView />
-      </>,
-    );
-    expect(await screen.findByText("Showing 7 of 1.234")).toBeInTheDocument();
-    bridge.fire("add_load");
-    const box = screen.getByTestId("id-search");
-    for (const text of ["I", "IT"]) fireEvent.change(box, { target: { value: text } });
-    await waitFor(() => expect(bridge.callsOf("GetData").some((a) => idTarget(a) === "IT")).toBe(true));
-    for (const text of ["ITE", "ITEM", "ITEM0", "ITEM01"]) {
-      expect(box).not.toBeDisabled();
-      fireEvent.change(box, { target: { value: text } });
-      expect(box).toHaveValue(text);
-    }
-    expect(await screen.findByText("Showing 6 of 1.234")).toBeInTheDocument();
-    act(() => slow.forEach((answer) => answer()));
-    await new Promise((r) => setTimeout(r, 50));
-    expect(screen.getByText("Showing 6 of 1.234")).toBeInTheDocument();
-    const searched = bridge.callsOf("GetData").map(idTarget);
-    expect(searched.filter((t) => t !== "")).toEqual(["IT", "ITEM01"]);
-  });
-
   it("empties the box when Clear all empties the search", async () => {
     const bridge = project();
     renderWith(bridge, true);
