@@ -177,6 +177,7 @@ describe("slicer bar and dialog", () => {
     const bridge = project();
     renderWith(bridge, true);
     await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
+    await waitFor(() => expect(screen.getByLabelText("Add slicer")).toBeEnabled()); // disabled while the page loads
     fireEvent.click(screen.getByLabelText("Add slicer"));
     const dialog = await screen.findByTestId("slicer-editor");
     fireEvent.change(within(within(dialog).getByTestId("slicer-column")).getByRole("combobox"), {
