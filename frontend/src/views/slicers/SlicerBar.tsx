@@ -140,7 +140,12 @@ function CategorizationSlicer({
 }
 
 /** The bar under the top bar: the slicers of every view, the counts, the ID search and edit mode. */
-export function SlicerBar() {
+export function SlicerBar({
+  categorizationCounts = null,
+}: {
+  /** Off the grid: the items of the shown categorization under the slicers, and all of them. */
+  categorizationCounts?: { shown: number; total: number } | null;
+}) {
   const { columns, idColumn, textColumns } = useColumns();
   const { editMode, setEditMode } = useEditMode();
   const { isLoading } = useLoading();
@@ -170,6 +175,9 @@ export function SlicerBar() {
   const fixedChosen = s.fixedCriteria.some(hasTargets);
   const showClear = fixedChosen || s.otherCriteria.length > 0 || s.idSearch !== "";
   const onGrid = pathname.includes("data");
+  const counts = onGrid
+    ? data && { shown: data.row_count ?? 0, total: data.total_row_count ?? 0 }
+    : categorizationCounts;
 
   return (
     <Box
@@ -283,9 +291,9 @@ export function SlicerBar() {
         </Typography>
       )}
       <Box sx={{ flex: 1 }} />
-      {onGrid && data && (
+      {counts && (
         <Typography data-testid="slicer-counts" sx={{ fontSize: 13 }}>
-          {`Showing ${formatNumber(data.row_count ?? 0, false)} of ${formatNumber(data.total_row_count ?? 0, false)}`}
+          {`Showing ${formatNumber(counts.shown, false)} of ${formatNumber(counts.total, false)}`}
         </Typography>
       )}
       {idColumn && <IdSearchBox column={idColumn.name} />}

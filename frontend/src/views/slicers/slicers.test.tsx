@@ -249,6 +249,29 @@ describe("slicer bar and dialog", () => {
   });
 });
 
+describe("slicer bar counts", () => {
+  it.each([
+    ["the grid shows the grid's rows", "/data", { shown: 10, total: 2000 }, "Showing 7 of 1.234"],
+    [
+      "another view shows the categorization's items",
+      "/kpi",
+      { shown: 1500, total: 1000000 },
+      "Showing 1.500 of 1.000.000",
+    ],
+    ["another view without a shown categorization shows none", "/crosstable", null, null],
+  ] as const)("%s", async (_name, route, counts, text) => {
+    project();
+    renderLoaded(route, <SlicerBar categorizationCounts={counts} />);
+    await screen.findByTestId("id-search");
+    if (text === null) {
+      await new Promise((r) => setTimeout(r, 50));
+      expect(screen.queryByTestId("slicer-counts")).toBeNull();
+    } else {
+      await waitFor(() => expect(screen.getByTestId("slicer-counts")).toHaveTextContent(text));
+    }
+  });
+});
+
 describe("ID search box", () => {
   it("empties the box when Clear all empties the search", async () => {
     const bridge = project();
