@@ -258,6 +258,11 @@ async function main() {
         };
       });
       expect(fonts.poppins && fonts.nunito, `fonts carried with the page: ${JSON.stringify(fonts)}`);
+      const icon = await page.evaluate(async () => {
+        const link = document.querySelector('link[rel="icon"]');
+        return link ? (await fetch(link.href)).status : 0;
+      });
+      expect(icon === 200, `the page's icon answers ${icon}`);
       await shot(page, "01-start-page");
     });
 
@@ -306,7 +311,10 @@ async function main() {
       mkdirSync(work, { recursive: true });
       const project = join(work, basename(fixture));
       copyFileSync(fixture, project);
-      await projectSteps(page, project);
+      const example = join(root, "examples/sample-stock.tulx");
+      const second = existsSync(example) ? join(work, basename(example)) : null;
+      if (second) copyFileSync(example, second);
+      await projectSteps(page, project, second);
     }
 
     if (!hasFileMenu) {
@@ -337,7 +345,19 @@ async function main() {
   }
 }
 
-async function projectSteps(page, project) {
+async function openThroughDialog(page, path) {
+  await (await menuItem(page, "File", "Open")).click();
+  const dialog = page.getByTestId("host-file-dialog");
+  await dialog.waitFor({ timeout: 10000 });
+  await dialog.getByTestId("host-file-dialog-path").fill(dirname(path));
+  await dialog.getByTestId("host-file-dialog-path").press("Enter");
+  await dialog.locator(`[data-entry="${basename(path)}"]`).click();
+  await dialog.getByText("Open", { exact: true }).click();
+  await waitFor(async () => (await page.title()) === `Ombrel Vexlor - ${basename(path)}`, `the title of ${basename(path)}`);
+  await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
+}
+
+async function projectSteps(page, project, second) {
   const name = basename(project);
 
   await step("open a project through the File menu and the file dialog", async () => {
@@ -402,12 +422,64 @@ async function projectSteps(page, project) {
     await shot(page, "08-saved");
   });
 
+  await step("Save As onto an existing file asks first", async () => {
+    await (await menuItem(page, "File", "Save As")).click();
+    const dialog = page.getByTestId("host-file-dialog");
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.locator(`[data-entry="${name}"]`).waitFor({ timeout: 10000 });
+    await dialog.getByTestId("host-file-dialog-name").fill(name);
+    await dialog.getByText("Save", { exact: true }).click();
+    const confirm = page.getByTestId("confirm-dialog");
+    await confirm.getByText(`A file named "${name}" already exists. Do you want to replace it?`, { exact: true }).waitFor();
+    await shot(page, "08b-save-as-replace");
+    await confirm.getByText("Cancel", { exact: true }).click();
+    await confirm.waitFor({ state: "detached" });
+    expect(await dialog.isVisible(), "the file dialog stays open after declining");
+    await dialog.getByText("Cancel", { exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+  });
+
+  await step("opening a saved project leaves it unchanged", async () => {
+    await openThroughDialog(page, project);
+    await page.waitForTimeout(1500); // the first loads of the project
+    expect(!(await isMenuItemEnabled(page, "File", "Save")), "File > Save is enabled right after opening");
+  });
+
+  if (!second) {
+    skip("open one project after another", "no examples/sample-stock.tulx (scripts/make-example)");
+    skip("type an ID quickly and find the item", "no examples/sample-stock.tulx (scripts/make-example)");
+  } else {
+    await step("open one project after another and see the second one's grid", async () => {
+      await page.getByTestId("view-tabs").getByText("Grid", { exact: true }).click();
+      await waitFor(async () => (await route(page)) === "/data", "the route /data");
+      await openThroughDialog(page, second);
+      await page.getByTestId("view-tabs").getByText("Grid", { exact: true }).click();
+      await page.getByText("ITEM0001", { exact: true }).first().waitFor({ timeout: 15000 });
+      await expectText(page, "Showing 400 of 400");
+      const errors = await page.locator('[data-toast="error"]').allTextContents();
+      expect(errors.length === 0, `error toasts: ${errors.join("; ")}`);
+      await shot(page, "08c-second-project-grid");
+    });
+
+    await step("type an ID quickly and find the item", async () => {
+      const box = page.getByTestId("id-search");
+      await box.pressSequentially("ITEM0123", { delay: 15 });
+      expect((await box.inputValue()) === "ITEM0123", `the box holds ${await box.inputValue()}`);
+      await expectText(page, "Showing 1 of 400");
+      await page.getByText("ITEM0123", { exact: true }).first().waitFor({ timeout: 10000 });
+      await shot(page, "08d-id-search");
+      await box.fill("");
+      await expectText(page, "Showing 400 of 400");
+    });
+  }
+
   await step("unload back to the start page", async () => {
     await page.getByTestId("exit-project").click();
     await page.getByTestId("start-page").waitFor({ timeout: 15000 });
     const first = page.getByTestId("recent-project").first();
     await first.waitFor();
-    expect((await first.textContent())?.trim() === name, `the first recent project is not ${name}`);
+    const last = second ? basename(second) : name;
+    expect((await first.textContent())?.trim() === last, `the first recent project is not ${last}`);
     expect((await route(page)) === "/", "the route is not /");
     await shot(page, "09-unloaded");
   });

@@ -33,6 +33,26 @@ describe("bridge client", () => {
     await expect(second).rejects.toThrow("no such file");
   });
 
+  it.each([
+    ["unknown operation OpenImportHandler", "This feature is not available yet."],
+    ["operation Foo is not in the bridge contract", "This feature is not available yet."],
+    ["no such column: unknown operation", "no such column: unknown operation"],
+    ["project not loaded", "project not loaded"],
+  ])("shows the backend error %j to the user as %j", async (error, shown) => {
+    const { client, socket } = makeClient();
+    socket().open();
+    const p = client.call("OpenImportHandler");
+    socket().receive({ type: "result", id: 1, error });
+    await expect(p).rejects.toThrow(shown);
+  });
+
+  it("rejects calls without a backend with a sentence that names no operation", async () => {
+    const client = new BridgeClient({ url: null });
+    const err = await client.call("GetSettings").catch((e: unknown) => e as Error);
+    expect(String(err)).not.toContain("GetSettings");
+    expect(String(err)).toMatch(/^Error: [A-Z].*\.$/);
+  });
+
   it("resolves operations without a result with null", async () => {
     const { client, socket } = makeClient();
     socket().open();
@@ -133,7 +153,7 @@ describe("bridge client", () => {
 
   it("rejects calls at once without a backend", async () => {
     const client = new BridgeClient({ url: null });
-    await expect(client.call("GetVersion")).rejects.toThrow(/no backend/);
+    await expect(client.call("GetVersion")).rejects.toThrow(/not connected to its backend/);
   });
 });
 

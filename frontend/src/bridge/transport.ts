@@ -41,6 +41,16 @@ export interface BridgeOptions {
   retryDelays?: number[];
 }
 
+/** Shown for a call that cannot reach the backend. */
+export const NO_BACKEND = "Ombrel Vexlor is not connected to its backend.";
+/** Shown for a call of an operation the backend does not offer. */
+export const NOT_AVAILABLE = "This feature is not available yet.";
+
+/** The backend's error text, except where it names an operation of the bridge itself. */
+export function userText(error: string): string {
+  return /^(unknown operation \S+|operation \S+ is not in the bridge contract)$/.test(error) ? NOT_AVAILABLE : error;
+}
+
 export class BridgeClient {
   private socket: SocketLike | null = null;
   private nextId = 1;
@@ -70,7 +80,7 @@ export class BridgeClient {
   /** Calls a bound operation; resolves with its result or rejects with the backend's error text. */
   call<T = unknown>(method: string, args: unknown[] = []): Promise<T> {
     if (this.url === null) {
-      return Promise.reject(new Error(`no backend connection for ${method}`));
+      return Promise.reject(new Error(NO_BACKEND));
     }
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
@@ -214,7 +224,7 @@ export class BridgeClient {
       if (!p) return;
       this.pending.delete(msg.id);
       if (msg.error !== undefined && msg.error !== null) {
-        p.reject(new Error(String(msg.error)));
+        p.reject(new Error(userText(String(msg.error))));
       } else {
         p.resolve(msg.result ?? null);
       }

@@ -11,13 +11,25 @@ import { EventsEmit, PageEvent } from "../bridge/events";
 import { errorText, parseDateText, relativeTime } from "../shared/format";
 import { toast } from "../shared/toast";
 import { colors } from "../shared/palette";
+import { isAvailable, type FeatureName } from "../domain/features";
 
-function Entry({ onClick, children, testId }: { onClick: () => void; children: ReactNode; testId?: string }) {
+function Entry({
+  onClick,
+  children,
+  testId,
+  feature,
+}: {
+  onClick: () => void;
+  children: ReactNode;
+  testId?: string;
+  feature: FeatureName;
+}) {
   return (
     <Box
       component="button"
       type="button"
       data-testid={testId}
+      disabled={!isAvailable(feature)}
       onClick={onClick}
       sx={{
         display: "flex",
@@ -34,6 +46,7 @@ function Entry({ onClick, children, testId }: { onClick: () => void; children: R
         fontFamily: "inherit",
         fontSize: 14,
         "&:hover": { background: colors.sageGarden[200] },
+        "&:disabled": { cursor: "default", opacity: 0.45, background: "transparent" },
       }}
     >
       {children}
@@ -62,6 +75,7 @@ export function DataMenu() {
         <Box sx={{ width: 320 }}>
           {connected ? (
             <Entry
+              feature="updateFromCloud"
               onClick={() => {
                 ImportFromConnectedBucket()
                   .catch((err: unknown) =>
@@ -79,6 +93,7 @@ export function DataMenu() {
             </Entry>
           ) : (
             <Entry
+              feature="connect"
               onClick={() => {
                 EventsEmit(PageEvent.ShowConnectModal);
                 close();
@@ -94,6 +109,7 @@ export function DataMenu() {
             </Entry>
           )}
           <Entry
+            feature="updateDataFromFile"
             onClick={() => {
               UpdateDataFromFileMenuHandler().catch((err: unknown) => console.error(err));
               close();
@@ -104,6 +120,7 @@ export function DataMenu() {
             </Box>
           </Entry>
           <Entry
+            feature="changeDataFile"
             onClick={() => {
               ChangeDataFileMenuHandler().catch((err: unknown) => console.error(err));
               close();

@@ -231,6 +231,7 @@ export function DialogHost() {
         ],
         [PageEvent.LumexImportError, (text) => void toast.error(errorText(text, "E2E import failed"))],
         [PageEvent.LumexImportDone, () => void toast.success("E2E data imported successfully")],
+        [PageEvent.SavedProject, () => void toast.success("Project saved")],
       ]),
     [openOnly, closeAll, startImport, clearUnsaved],
   );

@@ -1,11 +1,11 @@
-import { useEffect, useMemo, type ReactNode } from "react";
+import { Fragment, useEffect, useMemo, type ReactNode } from "react";
 import { MemoryRouter } from "react-router-dom";
 import { CssBaseline, ThemeProvider } from "@mui/material";
 import { getBridge } from "../bridge/transport";
 import { createAppTheme } from "../shared/palette";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { ConfiguratorModeProvider } from "./providers/ConfiguratorMode";
-import { LoadingProvider } from "./providers/Loading";
+import { LoadingProvider, useLoading } from "./providers/Loading";
 import { ZoomProvider } from "./providers/Zoom";
 import { VersionProvider } from "./providers/Version";
 import { UnsavedChangesProvider } from "./providers/UnsavedChanges";
@@ -19,6 +19,16 @@ import { DataProvider } from "./providers/Data";
 import { ModelProvider } from "./providers/Model";
 import { CategorizationsProvider } from "./providers/Categorizations";
 import { ValuesProvider } from "../views/categorizations/ValuesProvider";
+
+/**
+ * The stores of project data start afresh for every loaded project file (and
+ * without one), so that nothing of one project reaches the next one's requests
+ * or settings.
+ */
+function ProjectScope({ children }: { children: ReactNode }) {
+  const { loadedFile } = useLoading();
+  return <Fragment key={loadedFile === null ? "none" : `file:${loadedFile}`}>{children}</Fragment>;
+}
 
 /**
  * The shared state providers, outermost first. The providers of the screens
@@ -38,19 +48,21 @@ export function Providers({ children }: { children: ReactNode }) {
               <VersionProvider>
                 <UnsavedChangesProvider>
                   <EditModeProvider>
-                    <ColumnsProvider>
-                      <SettingsProvider>
-                        <SlicersProvider>
-                          <DataProvider>
-                            <ModelProvider>
-                              <CategorizationsProvider>
-                                <ValuesProvider>{children}</ValuesProvider>
-                              </CategorizationsProvider>
-                            </ModelProvider>
-                          </DataProvider>
-                        </SlicersProvider>
-                      </SettingsProvider>
-                    </ColumnsProvider>
+                    <ProjectScope>
+                      <ColumnsProvider>
+                        <SettingsProvider>
+                          <SlicersProvider>
+                            <DataProvider>
+                              <ModelProvider>
+                                <CategorizationsProvider>
+                                  <ValuesProvider>{children}</ValuesProvider>
+                                </CategorizationsProvider>
+                              </ModelProvider>
+                            </DataProvider>
+                          </SlicersProvider>
+                        </SettingsProvider>
+                      </ColumnsProvider>
+                    </ProjectScope>
                   </EditModeProvider>
                 </UnsavedChangesProvider>
               </VersionProvider>

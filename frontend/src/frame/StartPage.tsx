@@ -17,6 +17,7 @@ import {
 import { DROP_TARGET_ATTRIBUTE, OnFileDrop, OnFileDropOff } from "../bridge/events";
 import { BetaBadge, CloudMark } from "../shared/components/Marks";
 import { errorText, fileName } from "../shared/format";
+import { isAvailable } from "../domain/features";
 import { toast } from "../shared/toast";
 import { colors } from "../shared/palette";
 
@@ -26,12 +27,23 @@ function report(what: string) {
   return (err: unknown) => toast.error(errorText(err, what));
 }
 
-function BigButton({ onClick, children, testId }: { onClick: () => void; children: ReactNode; testId: string }) {
+function BigButton({
+  onClick,
+  children,
+  testId,
+  disabled = false,
+}: {
+  onClick: () => void;
+  children: ReactNode;
+  testId: string;
+  disabled?: boolean;
+}) {
   return (
     <Box
       component="button"
       type="button"
       data-testid={testId}
+      disabled={disabled}
       onClick={onClick}
       sx={{
         width: 180,
@@ -50,6 +62,7 @@ function BigButton({ onClick, children, testId }: { onClick: () => void; childre
         fontWeight: 600,
         color: "#1A1A1A",
         "&:hover": { background: colors.sageGarden[200] },
+        "&:disabled": { cursor: "default", opacity: 0.45, background: "#fff" },
       }}
     >
       {children}
@@ -190,6 +203,7 @@ export function StartPage() {
         <Box sx={{ display: "flex", gap: 3 }}>
           <BigButton
             testId="open-from-cloud"
+            disabled={!isAvailable("openFromCloud")}
             onClick={() => TriggerOpenFromSkyloModal().catch(report("Failed to open from Skylo"))}
           >
             <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
@@ -204,6 +218,7 @@ export function StartPage() {
           </BigButton>
           <BigButton
             testId="new-project"
+            disabled={!isAvailable("importFile")}
             onClick={() => OpenImportHandler().catch(report("Failed to start the import"))}
           >
             <NoteAddIcon sx={{ fontSize: 40, color: colors.darkForest[700] }} />

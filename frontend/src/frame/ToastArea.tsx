@@ -9,10 +9,6 @@ import { BrandMark } from "../shared/components/Marks";
 import { SUCCESS_ICON_COLOR } from "../shared/palette";
 
 function ToastItem({ t }: { t: Toast }) {
-  useEffect(() => {
-    const timer = setTimeout(() => toast.dismiss(t.id), t.duration);
-    return () => clearTimeout(timer);
-  }, [t.id, t.duration]);
   const icon =
     t.icon === "brand" ? (
       <BrandMark size={20} />

@@ -15,16 +15,26 @@ import { DataMenu } from "./DataMenu";
 import { UpdateNotice } from "./UpdateNotice";
 import { FeedbackButton } from "./FeedbackButton";
 import { colors } from "../shared/palette";
+import { isAvailable } from "../domain/features";
 import { errorText } from "../shared/format";
 import { toast } from "../shared/toast";
 
 export const BAR_HEIGHT = 56;
 
-function Tab({ to, children, badge }: { to: string; children: ReactNode; badge?: boolean }) {
+function Tab({
+  to,
+  children,
+  badge,
+  disabled = false,
+}: {
+  to: string;
+  children: ReactNode;
+  badge?: boolean;
+  disabled?: boolean;
+}) {
   return (
     <Box
-      component={NavLink}
-      to={to}
+      {...(disabled ? { component: "span", "aria-disabled": true } : { component: NavLink, to })}
       draggable={false}
       sx={{
         position: "relative",
@@ -40,6 +50,7 @@ function Tab({ to, children, badge }: { to: string; children: ReactNode; badge?:
         background: "#fff",
         "&:hover": { background: colors.sageGarden[300] },
         "&.active": { background: colors.darkForest[700], color: "#fff" },
+        ...(disabled && { opacity: 0.45, cursor: "default", "&:hover": { background: "#fff" } }),
       }}
     >
       {children}
@@ -80,7 +91,12 @@ export function TopBar() {
       >
         <BrandMark />
       </Box>
-      <Box component="nav" sx={{ display: "flex", gap: 0.5, alignItems: "center" }}>
+      {/* above the busy veil: another view can be opened while one loads */}
+      <Box
+        component="nav"
+        data-testid="view-tabs"
+        sx={{ display: "flex", gap: 0.5, alignItems: "center", position: "relative", zIndex: 1950 }}
+      >
         <Tab to="/categorizations">Categorizations</Tab>
         {configurator ? (
           <Tab to="/edit-columns">Columns</Tab>
@@ -89,7 +105,7 @@ export function TopBar() {
             <Tab to="/kpi">KPI</Tab>
             <Tab to="/crosstable">Cross Table</Tab>
             <Tab to="/data">Grid</Tab>
-            <Tab to="/simulation" badge>
+            <Tab to="/simulation" badge disabled={!isAvailable("simulation")}>
               Simulation
             </Tab>
           </>
@@ -105,6 +121,7 @@ export function TopBar() {
       <Box
         component="button"
         type="button"
+        disabled={!isAvailable("formulaColumns")}
         onClick={() => EventsEmit(PageEvent.ShowCalculatedColumnsModal)}
         sx={{
           display: "inline-flex",
@@ -118,6 +135,7 @@ export function TopBar() {
           fontFamily: "inherit",
           fontSize: 14,
           cursor: "pointer",
+          "&:disabled": { cursor: "default", opacity: 0.45 },
         }}
       >
         <FunctionsIcon sx={{ fontSize: 18 }} /> Formula Columns

@@ -165,6 +165,72 @@ describe("project lifecycle", () => {
     await waitFor(() => expect(bridge.callsOf("UpdateSetting")).toHaveLength(2));
   });
 
+  it("opening one project after another asks and writes only with the second project's columns", async () => {
+    const projects: Record<string, { columns: { name: string; type: string }[]; categorizations: string[] }> = {
+      "/p/a.tulx": {
+        columns: [
+          { name: "ItemID", type: "ID" },
+          { name: "Sales", type: "Number" },
+        ],
+        categorizations: ["ABC_A"],
+      },
+      "/p/b.tulx": {
+        columns: [
+          { name: "Sku", type: "ID" },
+          { name: "Region", type: "Text" },
+        ],
+        categorizations: ["ABC_B"],
+      },
+    };
+    let current = "/p/a.tulx";
+    const written: [string, string, unknown][] = [];
+    const unknownColumns: string[] = [];
+    const check = (criteria: { Column?: { Name: string } }[] | null) => {
+      for (const c of criteria ?? []) {
+        const name = c.Column?.Name ?? "";
+        if (!projects[current].columns.some((col) => col.name === name)) unknownColumns.push(`${current}: ${name}`);
+      }
+    };
+    const bridge = project({
+      GetAllColumns: () => projects[current].columns,
+      GetImportColumns: () => projects[current].columns,
+      GetSettings: () => ({ OverviewSettings: { content: "" } }),
+      GetCategorizations: () => projects[current].categorizations.map((Name) => ({ Name })),
+      UpdateSetting: (key: string, value: unknown) => void written.push([current, key, value]),
+      GetData: (...args: unknown[]) => check(args[7] as { Column?: { Name: string } }[]),
+      GetCategorizationData: (...args: unknown[]) => check(args[3] as { Column?: { Name: string } }[]),
+    });
+    renderPage();
+    await openProject(bridge, "/p/a.tulx");
+    await waitFor(() => expect(written.some(([p, k]) => p === "/p/a.tulx" && k === "OverViewSettings")).toBe(true));
+    current = "/p/b.tulx";
+    await openProject(bridge, "/p/b.tulx");
+    await waitFor(() => expect(written.some(([p, k]) => p === "/p/b.tulx" && k === "OverViewSettings")).toBe(true));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(unknownColumns).toEqual([]);
+    const toB = written.filter(([p]) => p === "/p/b.tulx");
+    expect(toB).toContainEqual(["/p/b.tulx", "OverViewSettings", { content: "Sku", aggregation: "COUNT" }]);
+    expect(JSON.stringify(toB)).not.toMatch(/ItemID|ABC_A/);
+  });
+
+  it("asks for the overview's values once on open and tells when the project is saved", async () => {
+    const bridge = project({
+      GetCategorizations: () => [{ Name: "ABC" }],
+      GetCategorizationData: () => new Promise((r) => setTimeout(() => r({ category_value_map: {} }), 150)),
+    });
+    renderPage();
+    await openProject(bridge);
+    await waitFor(() => expect(bridge.callsOf("GetCategorizationData").length).toBeGreaterThan(0));
+    // settings and columns read again while the values are on their way change nothing they depend on
+    bridge.fire("lumex_import_done");
+    bridge.fire("datasource_updated");
+    await new Promise((r) => setTimeout(r, 200));
+    const asked = bridge.callsOf("GetCategorizationData").map((a) => JSON.stringify(a));
+    expect(asked).toEqual([...new Set(asked)]);
+    bridge.fire("saved_project");
+    expect(await screen.findByText("Project saved")).toBeInTheDocument();
+  });
+
   it("in configurator mode shows only the categorizations and columns tabs and no data menu", async () => {
     const bridge = project({
       GetSettings: () => ({ ImportedDateTime: "2024-01-02 10:00:00", OverviewSettings: { content: "Item" } }),

@@ -10,10 +10,12 @@ import {
   HostListFolder,
   joinPath,
   matchesFilter,
+  splitPath,
   type FolderListing,
   type HostDialogRequest,
 } from "./hostApi";
 import { colors } from "../shared/palette";
+import { useConfirm } from "../shared/components/useConfirm";
 
 /** The browser host's open and save dialog: a path field and a folder listing served by the host. */
 export function FileDialog({ request }: { request: HostDialogRequest }) {
@@ -60,19 +62,39 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
     });
   };
 
+  const isSave = request.kind === "save";
+  const replace = useConfirm({ title: "Replace file", confirmText: "Replace", declineText: "Cancel" });
+
+  // A save onto an existing file asks first, as a desktop dialog does.
+  const take = async (path: string) => {
+    if (isSave) {
+      const { folder, name: file } = splitPath(path);
+      const exists = await (async () => {
+        try {
+          const l = folder === listing?.path ? listing : await HostListFolder(folder);
+          return l.entries.some((e) => !e.dir && e.name === file);
+        } catch {
+          return false; // an unreadable folder: the backend reports what writing there does
+        }
+      })();
+      if (exists && !(await replace.confirm(`A file named "${file}" already exists. Do you want to replace it?`)))
+        return;
+    }
+    answer(path);
+  };
+
   const choose = async () => {
     const typed = pathField.trim();
     // A typed folder is opened; a typed file path is taken as it is.
     if (listing && typed !== "" && typed !== listing.path) {
       if (await list(typed)) return;
-      answer(typed);
+      await take(typed);
       return;
     }
     if (!listing || name.trim() === "") return;
-    answer(joinPath(listing.path, name.trim()));
+    await take(joinPath(listing.path, name.trim()));
   };
 
-  const isSave = request.kind === "save";
   return (
     <Modal
       open
@@ -128,7 +150,7 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
               data-entry={e.name}
               onClick={() => (e.dir ? void list(joinPath(listing!.path, e.name)) : setName(e.name))}
               onDoubleClick={() => {
-                if (!e.dir && listing) answer(joinPath(listing.path, e.name));
+                if (!e.dir && listing) void take(joinPath(listing.path, e.name));
               }}
               sx={{
                 display: "flex",
@@ -177,6 +199,7 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
           )}
         </Box>
       </Box>
+      {replace.dialog}
     </Modal>
   );
 }

@@ -5,6 +5,7 @@ import { findAccelerator, HostMenuClick, type HostMenu, type HostMenuItem } from
 import { errorText } from "../shared/format";
 import { toast } from "../shared/toast";
 import { colors } from "../shared/palette";
+import { isMenuItemUnavailable } from "../domain/features";
 
 function click(item: HostMenuItem) {
   HostMenuClick(item.id).catch((err: unknown) => toast.error(errorText(err, "Menu command failed")));
@@ -21,7 +22,7 @@ function Items({ items, onDone }: { items: HostMenuItem[]; onDone: () => void })
           <MenuItem
             key={it.id}
             dense
-            disabled={it.disabled}
+            disabled={it.disabled || isMenuItemUnavailable(it.label)}
             data-menu-item={it.label}
             onClick={(e: MouseEvent<HTMLElement>) => {
               if (it.type === "submenu") {
@@ -49,7 +50,8 @@ function Items({ items, onDone }: { items: HostMenuItem[]; onDone: () => void })
           open
           anchorEl={sub.anchor}
           transitionDuration={0}
-          onClose={() => setSub(null)}
+          // Escape leaves the whole menu, as it does in a desktop menu bar
+          onClose={(_e, reason) => (reason === "escapeKeyDown" ? onDone() : setSub(null))}
           anchorOrigin={{ vertical: "top", horizontal: "right" }}
           transformOrigin={{ vertical: "top", horizontal: "left" }}
           slotProps={{ list: { dense: true } }}
@@ -74,7 +76,7 @@ export function MenuStrip({ menu }: { menu: HostMenu | null }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const item = findAccelerator(menu, e);
-      if (!item) return;
+      if (!item || isMenuItemUnavailable(item.label)) return;
       e.preventDefault();
       click(item);
     };

@@ -80,18 +80,10 @@ describe("browser host frame", () => {
   function setup(kind: "browser" | "desktop", extra: Record<string, Handler> = {}) {
     const bridge = installFakeBridge({
       HostInfo: () => ({ kind }),
-      HostListFolder: (path: string) => ({
-        path: path || "/home/u",
-        parent: "/home",
-        entries:
-          path === "/home/u/sub"
-            ? [{ name: "deep.tulx", dir: false, size: 10, modified: 0 }]
-            : [
-                { name: "sub", dir: true, size: 0, modified: 0 },
-                { name: "a.tulx", dir: false, size: 1536, modified: 0 },
-                { name: "notes.txt", dir: false, size: 5, modified: 0 },
-              ],
-      }),
+      HostListFolder: (path: string) => {
+        if (path.endsWith(".tulx")) throw new Error("not a folder");
+        return listing(path);
+      },
       ...extra,
     });
     render(
@@ -101,6 +93,18 @@ describe("browser host frame", () => {
     );
     return bridge;
   }
+  const listing = (path: string) => ({
+    path: path || "/home/u",
+    parent: "/home",
+    entries:
+      path === "/home/u/sub"
+        ? [{ name: "deep.tulx", dir: false, size: 10, modified: 0 }]
+        : [
+            { name: "sub", dir: true, size: 0, modified: 0 },
+            { name: "a.tulx", dir: false, size: 1536, modified: 0 },
+            { name: "notes.txt", dir: false, size: 5, modified: 0 },
+          ],
+  });
 
   it("draws the menu strip in the browser host and runs items by id", async () => {
     const bridge = setup("browser");
@@ -112,8 +116,12 @@ describe("browser host frame", () => {
     fireEvent.click(within(strip).getByText("File"));
     expect((await screen.findByText("Save")).closest("li")).toHaveAttribute("aria-disabled", "true");
     fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    fireEvent.keyDown(window, { key: "o", ctrlKey: true });
+    // the import wizard is not built yet: its item is disabled and its key does nothing
     fireEvent.keyDown(window, { key: "i", ctrlKey: true });
-    expect(bridge.callsOf("HostMenuClick")).toEqual([["0.2"], ["0.0.0"]]);
+    expect(bridge.callsOf("HostMenuClick")).toEqual([["0.2"], ["0.2"]]);
+    fireEvent.mouseEnter(await screen.findByText("New"));
+    expect((await screen.findByText("Import")).closest("li")).toHaveAttribute("aria-disabled", "true");
   });
 
   it("shows no strip in the desktop host but keeps the title", async () => {
@@ -185,5 +193,58 @@ describe("browser host frame", () => {
         [2, "/home/u/copy - a.tulx"],
       ]),
     );
+  });
+
+  it("closes the whole menu on Escape while a submenu is open", async () => {
+    const bridge = setup("browser");
+    bridge.fire("host:menu", MENU);
+    const strip = await screen.findByTestId("host-menu-strip");
+    fireEvent.click(within(strip).getByText("File"));
+    fireEvent.mouseEnter(await screen.findByText("New"));
+    const item = await screen.findByText("Import");
+    fireEvent.keyDown(item, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    expect(bridge.callsOf("HostMenuClick")).toEqual([]);
+  });
+
+  it.each([
+    ["a chosen existing file, declined", "pick", "Cancel", null],
+    ["a chosen existing file, replaced", "pick", "Replace", "/home/u/a.tulx"],
+    ["an existing file typed as a full path", "/home/u/sub/deep.tulx", "Replace", "/home/u/sub/deep.tulx"],
+    ["a new name", "new.tulx", null, "/home/u/new.tulx"],
+  ] as const)("asks before a save onto an existing file: %s", async (_name, input, answer, saved) => {
+    const bridge = setup("browser");
+    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
+    bridge.fire("host:dialogs", [
+      {
+        id: 3,
+        kind: "save",
+        title: "Save as",
+        default_directory: "/home/u",
+        default_filename: "copy - a.tulx",
+        filters: [{ display_name: "Project File", pattern: "*.tulx" }],
+      },
+    ]);
+    const dialog = await screen.findByTestId("host-file-dialog");
+    await within(dialog).findByText("a.tulx");
+    if (input === "pick") fireEvent.click(within(dialog).getByText("a.tulx"));
+    else if (input.startsWith("/"))
+      fireEvent.change(within(dialog).getByTestId("host-file-dialog-path"), { target: { value: input } });
+    else fireEvent.change(within(dialog).getByTestId("host-file-dialog-name"), { target: { value: input } });
+    fireEvent.click(within(dialog).getByText("Save", { selector: "button" }));
+    if (answer !== null) {
+      const confirm = await screen.findByTestId("confirm-dialog");
+      expect(confirm).toHaveTextContent(/already exists\. Do you want to replace it\?/);
+      expect(bridge.callsOf("HostDialogResult")).toEqual([]);
+      fireEvent.click(within(confirm).getByText(answer));
+    }
+    if (saved === null) {
+      await waitFor(() => expect(screen.queryByTestId("confirm-dialog")).toBeNull());
+      await new Promise((r) => setTimeout(r, 20));
+      expect(bridge.callsOf("HostDialogResult")).toEqual([]);
+      expect(screen.getByTestId("host-file-dialog")).toBeInTheDocument();
+    } else {
+      await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[3, saved]]));
+    }
   });
 });

@@ -95,6 +95,13 @@ export function joinPath(folder: string, name: string): string {
   return folder.endsWith(sep) ? folder + name : folder + sep + name;
 }
 
+/** A path split into its folder and its last part, at the last "/" or "\\". */
+export function splitPath(path: string): { folder: string; name: string } {
+  const i = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  if (i < 0) return { folder: "", name: path };
+  return { folder: i === 0 ? path.slice(0, 1) : path.slice(0, i), name: path.slice(i + 1) };
+}
+
 /** Finds the menu item whose accelerator ("CmdOrCtrl+S") matches a key press. */
 export function findAccelerator(
   menu: HostMenu | null,

@@ -1,10 +1,20 @@
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 
 /** A ref that always holds the value of the latest render. */
 export function useLatest<T>(value: T) {
   const ref = useRef(value);
   ref.current = value;
   return ref;
+}
+
+/** The value once it has stayed the same for ms milliseconds. */
+export function useDebounced<T>(value: T, ms: number): T {
+  const [v, setV] = useState(value);
+  useEffect(() => {
+    const t = setTimeout(() => setV(value), ms);
+    return () => clearTimeout(t);
+  }, [value, ms]);
+  return v;
 }
 
 export type WatchedKey = "Enter" | "Escape" | "ArrowDown" | "ArrowUp" | "ArrowRight" | "ArrowLeft";

@@ -17,6 +17,8 @@ type Subscriber = (toasts: Toast[]) => void;
 let toasts: Toast[] = [];
 let nextId = 1;
 const subscribers = new Set<Subscriber>();
+// Each toast leaves after its duration, whoever draws it and however often it is redrawn.
+const timers = new Map<number, ReturnType<typeof setTimeout>>();
 
 function publish() {
   for (const s of subscribers) s(toasts);
@@ -38,6 +40,10 @@ function push(kind: ToastKind, message: string, options: ToastOptions = {}): num
     duration: options.duration ?? (kind === "error" ? 8000 : 4000),
   };
   toasts = [...toasts, t];
+  timers.set(
+    t.id,
+    setTimeout(() => toast.dismiss(t.id), t.duration),
+  );
   publish();
   return t.id;
 }
@@ -47,10 +53,14 @@ export const toast = {
   error: (message: string, options?: ToastOptions) => push("error", message, options),
   info: (message: string, options?: ToastOptions) => push("info", message, options),
   dismiss(id: number) {
+    clearTimeout(timers.get(id));
+    timers.delete(id);
     toasts = toasts.filter((t) => t.id !== id);
     publish();
   },
   clear() {
+    for (const timer of timers.values()) clearTimeout(timer);
+    timers.clear();
     toasts = [];
     publish();
   },

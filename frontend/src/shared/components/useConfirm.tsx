@@ -66,7 +66,9 @@ export function useConfirm(options: ConfirmOptions = {}): ConfirmApi {
           : undefined
       }
     >
-      <Typography sx={{ fontSize: 14 }}>{message}</Typography>
+      <Typography component="div" sx={{ fontSize: 14 }}>
+        {message}
+      </Typography>
     </Modal>
   );
   return { confirm, isOpen, dialog };

@@ -102,7 +102,9 @@ export function SidePanel() {
       ),
     );
     setDeleting(target.Name);
-    const ok = await confirm.confirm(<DeleteMessage name={target.Name} deps={deps} />);
+    const ok = await confirm.confirm(
+      <DeleteMessage name={target.Name} members={all.slice(1).map((c) => c.Name)} deps={deps} />,
+    );
     if (!ok) return;
     const wasShown = all.some((c) => c.Name === store.shown);
     const done = all.length === 1 ? await store.remove(target) : await store.removeSeveral(all);
@@ -303,20 +305,56 @@ export function SidePanel() {
   );
 }
 
-function DeleteMessage({ name, deps }: { name: string; deps: Dependencies }) {
+/** Three names, then "and N more..." with the rest in its tooltip. */
+function ShortList({ names }: { names: string[] }) {
+  const rest = names.slice(3);
   return (
-    <Box data-testid="delete-message">
-      <Typography sx={{ fontSize: 14 }}>
-        Are you sure you want to delete <b>{name}</b>?
-      </Typography>
-      {deps.calculatedColumns.length > 0 && (
-        <Typography sx={{ fontSize: 13, mt: 1 }}>Formula Columns: {deps.calculatedColumns.join(", ")}</Typography>
+    <Typography component="div" sx={{ fontSize: 13, pl: 1 }}>
+      {names.slice(0, 3).join(", ")}
+      {rest.length > 0 && (
+        <>
+          {" "}
+          <Tooltip title={rest.join(", ")}>
+            <span>{`and ${rest.length} more...`}</span>
+          </Tooltip>
+        </>
       )}
-      {deps.customCategories.map((c) => (
-        <Typography key={c.categorization} sx={{ fontSize: 13 }}>
-          {c.categorization}: {c.categories.join(", ")}
-        </Typography>
-      ))}
+    </Typography>
+  );
+}
+
+function DeleteMessage({ name, members, deps }: { name: string; members: string[]; deps: Dependencies }) {
+  const others = deps.customCategories.filter((c) => c.categorization !== name && !members.includes(c.categorization));
+  return (
+    <Box data-testid="delete-message" sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
+      <Typography sx={{ fontSize: 14 }}>
+        Are you sure you want to delete categorization: <b>{name}</b>?
+      </Typography>
+      {members.length > 0 && (
+        <Box>
+          <Typography sx={{ fontSize: 13 }}>
+            Deleting this Categorization will also delete the following pre-categorizations:
+          </Typography>
+          <ShortList names={members} />
+        </Box>
+      )}
+      {others.length > 0 && (
+        <Box>
+          <Typography sx={{ fontSize: 13 }}>Dependent custom categories (will also be deleted):</Typography>
+          {others.map((c) => (
+            <Box key={c.categorization} sx={{ display: "flex", gap: 0.5, alignItems: "baseline" }}>
+              <Typography sx={{ fontSize: 13, pl: 1 }}>{`Categorization: ${c.categorization}`}</Typography>
+              <ShortList names={c.categories} />
+            </Box>
+          ))}
+        </Box>
+      )}
+      {deps.calculatedColumns.length > 0 && (
+        <Box>
+          <Typography sx={{ fontSize: 13 }}>Dependent calculated columns (will also be deleted):</Typography>
+          <ShortList names={deps.calculatedColumns} />
+        </Box>
+      )}
     </Box>
   );
 }

@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { useLatest } from "../../shared/hooks";
 import { useLocation } from "react-router-dom";
@@ -47,6 +47,7 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
   const [contentColumn, setContentColumn] = useState("");
   const [aggregation, setAggregation] = useState("COUNT");
   const requests = useLatestRequest();
+  const asking = useRef<{ key: string; answer: Promise<void> } | null>(null);
 
   const inputs = {
     isProjectLoaded,
@@ -71,10 +72,15 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
         setData(EMPTY_DATA);
         return;
       }
-      const isLatest = requests.start();
       const criteria = [...i.slicers, ...i.exclusionCriteria];
       const progress = !i.pathname.includes("simulation");
+      // The same question while it is still being answered is not asked again.
+      const key = JSON.stringify([i.shown, i.contentColumn, i.aggregation, criteria, i.limitSlicer, progress]);
+      if (!force && asking.current?.key === key && requests.watch()()) return asking.current.answer;
+      const isLatest = requests.start();
       setRunning((n) => n + 1);
+      let done: () => void = () => {};
+      asking.current = { key, answer: new Promise<void>((resolve) => (done = resolve)) };
       try {
         const answer = await (i.limitSlicer
           ? GetCategorizationDataWithLimitSlicer(
@@ -93,6 +99,8 @@ export function ValuesProvider({ children }: { children: ReactNode }) {
           err,
         );
       } finally {
+        if (asking.current?.key === key) asking.current = null;
+        done();
         setRunning((n) => n - 1);
       }
     },

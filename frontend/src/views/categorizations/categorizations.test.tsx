@@ -601,7 +601,12 @@ describe("categorization side panel and relations", () => {
 
   it("deletes a shown categorization after the question and shows the first one left", async () => {
     const bridge = project({
-      extra: { GetNodeDependencies: () => ({ calculated_columns: [{ Name: "F" }], custom_categories: {} }) },
+      extra: {
+        GetNodeDependencies: () => ({
+          calculated_columns: ["F", "G", "H", "I"].map((Name) => ({ Name })),
+          custom_categories: { XYZ: [{ Name: "Hit" }] },
+        }),
+      },
     });
     renderView();
     await waitFor(() => expect(cats.shown).toBe("ABC"));
@@ -609,7 +614,16 @@ describe("categorization side panel and relations", () => {
     fireEvent.click(await screen.findByText("Delete"));
     const question = await screen.findByTestId("confirm-dialog");
     expect(question).toHaveTextContent("Delete ABC");
-    expect(question).toHaveTextContent("F");
+    const message = within(question).getByTestId("delete-message");
+    for (const text of [
+      "Are you sure you want to delete categorization: ABC?",
+      "Dependent custom categories (will also be deleted):",
+      "Categorization: XYZ",
+      "Dependent calculated columns (will also be deleted):",
+      "F, G, H and 1 more...",
+    ])
+      expect(message).toHaveTextContent(text);
+    expect(message).not.toHaveTextContent("pre-categorizations");
     fireEvent.click(within(question).getByText("Delete"));
     await waitFor(() => expect(bridge.callsOf("DeleteCategorization")).toHaveLength(1));
     await waitFor(() => expect(cats.shown).toBe("XYZ"));

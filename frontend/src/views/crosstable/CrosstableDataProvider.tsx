@@ -18,7 +18,7 @@ const Ctx = createContext<CrosstableDataState | undefined>(undefined);
 
 /** The cross table of the stored setting under the slicers. */
 export function CrosstableDataProvider({ children }: { children: ReactNode }) {
-  const { isProjectLoaded, add, done } = useLoading();
+  const { isProjectLoaded, add, done, setText } = useLoading();
   const { idColumn } = useColumns();
   const { settings } = useSettings();
   const { slicers, limitSlicer, idSearch } = useSlicers();
@@ -40,6 +40,7 @@ export function CrosstableDataProvider({ children }: { children: ReactNode }) {
     if (!canLoad(setting, idName)) return;
     const { vertical, horizontal, content, aggregation } = setting;
     add();
+    setText("Loading Cross Table");
     setLoading(true);
     const call = limitSlicer
       ? GetCrosstableDataWithLimitSlicer(vertical, horizontal, content, aggregation, slicers, limitSlicer)
@@ -58,7 +59,7 @@ export function CrosstableDataProvider({ children }: { children: ReactNode }) {
         done();
         if (isLatest()) setLoading(false);
       });
-  }, [isProjectLoaded, setting, idName, idSearch, slicers, limitSlicer, add, done, requests]);
+  }, [isProjectLoaded, setting, idName, idSearch, slicers, limitSlicer, add, done, setText, requests]);
 
   const value = useMemo(
     () => ({ crosstableData: data, crosstableSettings: setting, error, loading }),

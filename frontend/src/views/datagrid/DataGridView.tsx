@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useLatestRequest } from "../../shared/latestRequest";
+import { useDebounced } from "../../shared/hooks";
 import { Box, CircularProgress, IconButton, InputBase, Menu, MenuItem, Tooltip, Typography } from "@mui/material";
 import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
 import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
@@ -36,6 +37,9 @@ import {
   type SortState,
 } from "./model";
 import { ColumnLayoutDialog } from "./ColumnLayoutDialog";
+import { isAvailable } from "../../domain/features";
+import { categoryGrid, rgb } from "../../domain/categories";
+import { useCategorizations } from "../../frame/providers/Categorizations";
 import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
 
 const ROW_HEIGHT = 29;
@@ -48,15 +52,6 @@ export interface ClickState {
   clickSlicer?: Criterion & { fromSimulation?: boolean; simulationSetup?: app.SimulationClickSlicerSetup };
   secondaryClickSlicer?: Criterion;
   backLocation?: string;
-}
-
-function useDebounced<T>(value: T, ms: number): T {
-  const [v, setV] = useState(value);
-  useEffect(() => {
-    const t = setTimeout(() => setV(value), ms);
-    return () => clearTimeout(t);
-  }, [value, ms]);
-  return v;
 }
 
 const criterionLabel = (c: Criterion) =>
@@ -233,6 +228,17 @@ export default function DataGridView() {
   const firstRows = useMemo(() => grid?.rows ?? [], [grid]);
   const rowCount = grid?.row_count ?? 0;
 
+  // The colour of each category of each categorization, as its overview shows it.
+  const { list: categorizations, categorizationSettings } = useCategorizations();
+  const categoryColors = useMemo(() => {
+    const out = new Map<string, Map<string, string>>();
+    for (const cat of categorizations) {
+      const abc = categorizationSettings.find((c) => c.categorization === cat.Name)?.abc_colors ?? [];
+      out.set(cat.Name ?? "", new Map(categoryGrid(cat, abc).cells.map((cell) => [cell.name, rgb(cell.color)])));
+    }
+    return out;
+  }, [categorizations, categorizationSettings]);
+
   const columnsModel = useMemo<GridColumn[]>(() => {
     const numberCell = (name: string, type: string, v: unknown) =>
       formatCell(v, type, showsDecimals(decimalsOn, name, firstRows, grid?.column_totals?.[name]));
@@ -372,7 +378,14 @@ export default function DataGridView() {
               <span>
                 <Box
                   component="span"
-                  sx={{ display: "inline-block", width: 8, height: 8, mr: 0.5, background: colors.ombrelGray[500] }}
+                  data-testid="category-square"
+                  sx={{
+                    display: "inline-block",
+                    width: 8,
+                    height: 8,
+                    mr: 0.5,
+                    background: categoryColors.get(name)?.get(String(v ?? "")) ?? colors.ombrelGray[500],
+                  }}
                 />
                 {formatCell(v, type, false)}
               </span>
@@ -415,6 +428,7 @@ export default function DataGridView() {
     shown.length,
     settings,
     calculated,
+    categoryColors,
   ]);
 
   const onRowClick = (i: number, e: MouseEvent) => {
@@ -454,7 +468,9 @@ export default function DataGridView() {
           </>
         )}
         {selected.size > 0 && (
-          <Button onClick={() => setSelected(new Set())}>{`Deselect items (${selected.size})`}</Button>
+          <Button
+            onClick={() => setSelected(new Set())}
+          >{`Deselect items (${formatNumber(selected.size, false)})`}</Button>
         )}
         {pages.loading && <CircularProgress size={16} data-testid="grid-loading" />}
         <Box sx={{ flex: 1 }} />
@@ -462,7 +478,9 @@ export default function DataGridView() {
         <Button onClick={() => writeDataView({ decimals: !decimalsOn })}>
           {decimalsOn ? "Hide decimals" : "Show decimals"}
         </Button>
-        <Button onClick={() => EventsEmit(PageEvent.ShowFileExport)}>Export</Button>
+        <Button disabled={!isAvailable("export")} onClick={() => EventsEmit(PageEvent.ShowFileExport)}>
+          Export
+        </Button>
         <Button onClick={() => setLayoutOpen(true)}>Show/Hide Columns</Button>
         <ZoomControl target={zoomRef} options={{ minimum: MIN_ZOOM }} />
         <span ref={zoomRef} hidden />
@@ -509,7 +527,10 @@ export default function DataGridView() {
           {lockedSetting.some((c) => c.name === menuName) ? "Unlock" : "Lock"}
         </MenuItem>
         {calculated.isCalculated(menuName) && (
-          <MenuItem onClick={() => (EventsEmit(PageEvent.ShowCalculatedColumnsModal, menuName), setMenu(null))}>
+          <MenuItem
+            disabled={!isAvailable("formulaColumns")}
+            onClick={() => (EventsEmit(PageEvent.ShowCalculatedColumnsModal, menuName), setMenu(null))}
+          >
             Edit
           </MenuItem>
         )}

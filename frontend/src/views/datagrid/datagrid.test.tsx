@@ -359,3 +359,57 @@ describe("data grid screen", () => {
     await waitFor(() => expect(zoomApi.zoom).toBe(75));
   });
 });
+
+describe("categorization cells", () => {
+  it("start with a square in the colour of their category", async () => {
+    const columns = [
+      { name: "Item", type: "ID" },
+      { name: "ABC", type: "NewABC" },
+    ];
+    installFakeBridge({
+      GetAllColumns: () => columns,
+      GetImportColumns: () => columns.slice(0, 1),
+      GetSettings: () => ({
+        OverviewSettings: { content: "Item", aggregation: "COUNT" },
+        ShownColumnsSetting: columns,
+        FixedColumnsSetting: [],
+        DataViewSettings: { decimals: false, sort_column: "", sort_direction: "asc", wrap_column_headers: false },
+      }),
+      GetFixedSlicerCriteriaFromSession: () => [],
+      GetOtherSlicerCriteriaFromSession: () => [],
+      GetCategorizations: () => [
+        {
+          Name: "ABC",
+          Dimensions: [
+            {
+              Column: { Name: "Sales", ColumnType: "Number" },
+              LimitType: "Percentage",
+              Limits: [80, 15, 5],
+              NamingSchemeVariant: "_ABC",
+            },
+          ],
+          CustomCategories: [{ Name: "Dead", Position: { X: 0, Y: 1 }, Color: { Red: 0, Green: 0, Blue: 255 } }],
+        },
+      ],
+      GetData: () => ({
+        columns,
+        rows: [
+          { Item: "I1", ABC: "A" },
+          { Item: "I2", ABC: "C" },
+          { Item: "I3", ABC: "Dead" },
+        ],
+        row_count: 3,
+        total_row_count: 3,
+        column_totals: {},
+        column_type_map: { Item: "ID", ABC: "NewABC" },
+      }),
+    });
+    renderGrid();
+    await screen.findByText("I3");
+    await waitFor(() =>
+      expect(
+        screen.getAllByTestId("category-square").map((s) => s.style.background || getComputedStyle(s).background),
+      ).toEqual(["rgb(165, 226, 163)", "rgb(255, 26, 26)", "rgb(0, 0, 255)"]),
+    );
+  });
+});

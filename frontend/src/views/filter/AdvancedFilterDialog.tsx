@@ -22,7 +22,7 @@ import {
 import { Button } from "../../shared/components/Button";
 import { Modal } from "../../shared/components/Modal";
 import { useConfirm } from "../../shared/components/useConfirm";
-import { compareColumns, errorText, formatCell } from "../../shared/format";
+import { compareColumns, errorText, formatCell, formatNumber } from "../../shared/format";
 import { toast } from "../../shared/toast";
 import { VirtualGrid, usePagedRows, type GridColumn } from "../../shared/grid";
 import { useColumns } from "../../frame/providers/Columns";
@@ -208,7 +208,7 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
     setView(v);
   };
 
-  const count = (n: number | null) => (n === null ? <CircularProgress size={10} /> : n);
+  const count = (n: number | null) => (n === null ? <CircularProgress size={10} /> : formatNumber(n, false));
 
   return (
     <Modal

@@ -64,6 +64,8 @@ function Host() {
   busy = useLoading();
   const { setLoadedFile } = busy;
   useEffect(() => setLoadedFile("/p/a.tulx"), [setLoadedFile]);
+  // as on the page, the dialog opens only with a project
+  if (!busy.isProjectLoaded) return null;
   return (
     <AdvancedFilterDialog
       open={open}

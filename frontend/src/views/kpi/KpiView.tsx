@@ -4,7 +4,16 @@ import { Box, IconButton, MenuItem, Select, Tooltip, Typography } from "@mui/mat
 import AddIcon from "@mui/icons-material/Add";
 import CheckIcon from "@mui/icons-material/Check";
 import EditIcon from "@mui/icons-material/Edit";
-import { DndContext, useDraggable, useDroppable, type DragEndEvent } from "@dnd-kit/core";
+import {
+  DndContext,
+  KeyboardSensor,
+  PointerSensor,
+  useDraggable,
+  useDroppable,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+} from "@dnd-kit/core";
 import { useNavigate } from "react-router-dom";
 import { GetDimensionLimits } from "../../bridge/app";
 import { Button } from "../../shared/components/Button";
@@ -95,6 +104,11 @@ function DraggableTile({ tile, enabled, children }: { tile: Tile; enabled: boole
 
 /** KPI tiles of the shown categorization, with the categories in a side panel. */
 export default function KpiView({ categorizations, shown, onShow }: KpiViewProps) {
+  // a click is not a drag: the pointer moves a little before a tile is picked up
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
+    useSensor(KeyboardSensor),
+  );
   const { columns, idColumn } = useColumns();
   const { editMode } = useEditMode();
   const { settings, updateKpiViewSettings, setHighlightedColumn } = useSettings();
@@ -291,7 +305,12 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
           </IconButton>
         </Box>
         {editingThis && (
-          <Box sx={{ display: "flex", gap: 1, my: 1 }}>
+          // presses in the choices (and their lists) never reach the tile's dragging
+          <Box
+            sx={{ display: "flex", gap: 1, my: 1 }}
+            onPointerDown={(e) => e.stopPropagation()}
+            onKeyDown={(e) => e.stopPropagation()}
+          >
             <SearchSelect<string>
               options={columnOptions}
               value={tile.column}
@@ -399,7 +418,7 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
           <ZoomControl target={zoomRef} />
         </Box>
         <Box ref={zoomRef}>
-          <DndContext onDragEnd={(e) => void onDragEnd(e)}>
+          <DndContext sensors={sensors} onDragEnd={(e) => void onDragEnd(e)}>
             <Box data-testid="kpi-grid" sx={{ display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: 1 }}>
               {cells}
             </Box>

@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, createEvent, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { renderLoaded, where } from "../../test/screen";
@@ -189,6 +189,41 @@ describe("KPI screen", () => {
       aggregation: "COUNT",
     });
     await waitFor(() => expect(bridge.callsOf("GetKpiDataFromPos").at(-1)?.slice(1, 3)).toEqual([1, 1]));
+  });
+});
+
+describe("KPI edit mode", () => {
+  it("takes a column clicked with the mouse in a new tile's list", async () => {
+    const bridge = project([]);
+    renderView();
+    await waitFor(() => expect(screen.getAllByTestId("kpi-empty")).toHaveLength(12));
+    await edit.setEditMode(true);
+    fireEvent.click((await screen.findAllByLabelText("Add KPI"))[0]);
+    const combo = within(await screen.findByTestId("kpi-select-column")).getByRole("combobox");
+    fireEvent.mouseDown(combo);
+    const option = await screen.findByRole("option", { name: "Group" });
+    // a real click: pointer and mouse down, a small shake, up, then the click
+    const pointer = (make: typeof createEvent.pointerDown, target: Document | Element, x: number) => {
+      const event = make(target, { button: 0, clientX: x, clientY: 10 });
+      Object.defineProperty(event, "isPrimary", { value: true }); // jsdom leaves it out
+      fireEvent(target, event);
+    };
+    pointer(createEvent.pointerDown, option, 10);
+    fireEvent.mouseDown(option, { button: 0, clientX: 10, clientY: 10 });
+    pointer(createEvent.pointerMove, document, 30);
+    // pressing in the list never picks up the tile
+    expect(document.querySelector('[aria-roledescription="draggable"][style*="translate"]')).toBeNull();
+    pointer(createEvent.pointerUp, document, 30);
+    fireEvent.mouseUp(option, { button: 0 });
+    fireEvent.click(option, { button: 0 });
+    await waitFor(() =>
+      expect(
+        bridge
+          .callsOf("UpdateSetting")
+          .filter(([key]) => key === "MyAnalysisSettings")
+          .map(([, tiles]) => (tiles as Tile[])[0]?.column),
+      ).toContain("Group"),
+    );
   });
 });
 

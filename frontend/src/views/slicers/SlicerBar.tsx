@@ -3,7 +3,6 @@ import { Box, Chip, IconButton, InputBase, Tooltip, Typography } from "@mui/mate
 import AddIcon from "@mui/icons-material/Add";
 import CloseIcon from "@mui/icons-material/Close";
 import ListIcon from "@mui/icons-material/FormatListBulleted";
-import SearchIcon from "@mui/icons-material/Search";
 import { useLocation } from "react-router-dom";
 import { Dropdown } from "../../shared/components/Dropdown";
 import { FixedSlicerSelect } from "../../shared/components/FixedSlicerSelect";
@@ -19,6 +18,7 @@ import { useSlicers } from "../../frame/providers/Slicers";
 import { compareLabel, hasTargets, type Criterion } from "../../domain/criteria";
 import { SlicerEditor, type SlicerEditTarget } from "./SlicerEditor";
 import { CategoryPicker, toggle } from "./CategoryPicker";
+import { IdSearchBox } from "./IdSearchBox";
 import { Modal } from "../../shared/components/Modal";
 import GridViewIcon from "@mui/icons-material/GridView";
 
@@ -140,7 +140,12 @@ function CategorizationSlicer({
 }
 
 /** The bar under the top bar: the slicers of every view, the counts, the ID search and edit mode. */
-export function SlicerBar() {
+export function SlicerBar({
+  categorizationCounts = null,
+}: {
+  /** Off the grid: the items of the shown categorization under the slicers, and all of them. */
+  categorizationCounts?: { shown: number; total: number } | null;
+}) {
   const { columns, idColumn, textColumns } = useColumns();
   const { editMode, setEditMode } = useEditMode();
   const { isLoading } = useLoading();
@@ -170,6 +175,9 @@ export function SlicerBar() {
   const fixedChosen = s.fixedCriteria.some(hasTargets);
   const showClear = fixedChosen || s.otherCriteria.length > 0 || s.idSearch !== "";
   const onGrid = pathname.includes("data");
+  const counts = onGrid
+    ? data && { shown: data.row_count ?? 0, total: data.total_row_count ?? 0 }
+    : categorizationCounts;
 
   return (
     <Box
@@ -283,32 +291,12 @@ export function SlicerBar() {
         </Typography>
       )}
       <Box sx={{ flex: 1 }} />
-      {onGrid && data && (
+      {counts && (
         <Typography data-testid="slicer-counts" sx={{ fontSize: 13 }}>
-          {`Showing ${formatNumber(data.row_count ?? 0, false)} of ${formatNumber(data.total_row_count ?? 0, false)}`}
+          {`Showing ${formatNumber(counts.shown, false)} of ${formatNumber(counts.total, false)}`}
         </Typography>
       )}
-      {idColumn && (
-        <Box
-          sx={{
-            display: "flex",
-            alignItems: "center",
-            border: `1px solid ${colors.ombrelGray[300]}`,
-            borderRadius: 1,
-            px: 0.5,
-          }}
-        >
-          <SearchIcon sx={{ fontSize: 16 }} />
-          <InputBase
-            placeholder={`Search ${idColumn.name}`}
-            value={s.idSearch}
-            disabled={isLoading}
-            onChange={(e) => s.setIdColumnSearch(e.target.value)}
-            sx={{ fontSize: 13 }}
-            inputProps={{ "data-testid": "id-search" }}
-          />
-        </Box>
-      )}
+      {idColumn && <IdSearchBox column={idColumn.name} />}
       <EditToggle on={editMode} onToggle={() => void setEditMode(!editMode)} />
       {editing && <SlicerEditor key={editorKey} target={editing} onClose={() => setEditing(null)} />}
     </Box>

@@ -147,7 +147,7 @@ describe("slicer bar and dialog", () => {
     renderWith(bridge, true);
     expect(await screen.findByText("Showing 7 of 1.234")).toBeInTheDocument();
     fireEvent.change(screen.getByTestId("id-search"), { target: { value: "A1" } });
-    expect(state.slicers[0].Target).toEqual(["A1"]);
+    await waitFor(() => expect(state.slicers[0].Target).toEqual(["A1"]));
     expect(screen.getByPlaceholderText("Search Item")).toBeInTheDocument();
 
     fireEvent.click(screen.getByLabelText("Add slicer"));
@@ -177,6 +177,7 @@ describe("slicer bar and dialog", () => {
     const bridge = project();
     renderWith(bridge, true);
     await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
+    await waitFor(() => expect(screen.getByLabelText("Add slicer")).toBeEnabled()); // disabled while the page loads
     fireEvent.click(screen.getByLabelText("Add slicer"));
     const dialog = await screen.findByTestId("slicer-editor");
     fireEvent.change(within(within(dialog).getByTestId("slicer-column")).getByRole("combobox"), {
@@ -200,7 +201,9 @@ describe("slicer bar and dialog", () => {
   it("chooses categories of a categorization slicer in its grid dialog and sends them as one criterion", async () => {
     const bridge = project({ fixed: [{ column: "ABC", type: "categorization" }] });
     renderWith(bridge, true);
-    fireEvent.click(within(await screen.findByTestId("categorization-slicer-ABC")).getByText("ABC"));
+    const opener = within(await screen.findByTestId("categorization-slicer-ABC")).getByText("ABC");
+    await waitFor(() => expect(opener).toBeEnabled()); // disabled while the page loads
+    fireEvent.click(opener);
     const dialog = await screen.findByTestId("categorization-slicer-dialog");
     const options = await within(dialog).findAllByTestId("category-option");
     expect(options.map((o) => o.textContent)).toEqual(["A", "B", "C"]);
@@ -243,5 +246,42 @@ describe("slicer bar and dialog", () => {
       ]),
     );
     await waitFor(() => expect(state.fixedCriteria.map((c) => c.Column.Name)).toEqual(["ABC"]));
+  });
+});
+
+describe("slicer bar counts", () => {
+  it.each([
+    ["the grid shows the grid's rows", "/data", { shown: 10, total: 2000 }, "Showing 7 of 1.234"],
+    [
+      "another view shows the categorization's items",
+      "/kpi",
+      { shown: 1500, total: 1000000 },
+      "Showing 1.500 of 1.000.000",
+    ],
+    ["another view without a shown categorization shows none", "/crosstable", null, null],
+  ] as const)("%s", async (_name, route, counts, text) => {
+    project();
+    renderLoaded(route, <SlicerBar categorizationCounts={counts} />);
+    await screen.findByTestId("id-search");
+    if (text === null) {
+      await new Promise((r) => setTimeout(r, 50));
+      expect(screen.queryByTestId("slicer-counts")).toBeNull();
+    } else {
+      await waitFor(() => expect(screen.getByTestId("slicer-counts")).toHaveTextContent(text));
+    }
+  });
+});
+
+describe("ID search box", () => {
+  it("empties the box when Clear all empties the search", async () => {
+    const bridge = project();
+    renderWith(bridge, true);
+    const box = await screen.findByTestId("id-search");
+    fireEvent.change(box, { target: { value: "A7" } });
+    await waitFor(() => expect(state.idSearch).toBe("A7"));
+    fireEvent.click(screen.getByText("Clear all"));
+    await waitFor(() => expect(box).toHaveValue(""));
+    await new Promise((r) => setTimeout(r, 400));
+    expect(state.idSearch).toBe("");
   });
 });

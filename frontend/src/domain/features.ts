@@ -1,0 +1,59 @@
+// Which of the page's features can be used: a feature is available only when every
+// operation it calls is bound by the backend and its screen is built. Menu items,
+// tabs and buttons of an unavailable feature are disabled, so a feature enables
+// itself once its operations and screen land.
+
+import { BOUND_OPERATIONS } from "../bridge/app";
+
+interface Feature {
+  /** The backend operations the feature calls. */
+  operations: readonly string[];
+  /** False while the feature's screen is a placeholder. */
+  screen?: boolean;
+}
+
+const FEATURES = {
+  importFile: { operations: ["OpenImportHandler", "SaveTulxFromImport"], screen: false },
+  openFromCloud: { operations: ["TriggerOpenFromSkyloModal", "OpenTulxFromSkylo"], screen: false },
+  editColumns: { operations: ["SaveUpdatedDataSetup"], screen: false },
+  updateDataFromFile: { operations: ["UpdateDataFromFileMenuHandler"], screen: false },
+  changeDataFile: { operations: ["ChangeDataFileMenuHandler"], screen: false },
+  updateFromCloud: { operations: ["ImportFromConnectedBucket"] },
+  importEndToEnd: { operations: ["ImportLumexDataFromSkylo"] },
+  export: { operations: ["ExportExcel", "ExportCSV"], screen: false },
+  connect: { operations: [], screen: false },
+  formulaColumns: { operations: ["GetCalculatedColumns", "CreateCalculatedColumn"], screen: false },
+  formulaTemplates: { operations: [], screen: false },
+  matrixFormulas: { operations: ["GetMatrixFormulas"] },
+  simulation: { operations: ["PrepareSimulation", "GetSimulationGridData"] },
+} satisfies Record<string, Feature>;
+
+export type FeatureName = keyof typeof FEATURES;
+
+/** The items of the host's menu bar, by label, and the feature each one opens. */
+const MENU_FEATURES: Readonly<Record<string, FeatureName>> = {
+  Import: "importFile",
+  "Open from Skylo": "openFromCloud",
+  "Edit columns": "editColumns",
+  "Update data from file": "updateDataFromFile",
+  "Change data file": "changeDataFile",
+  "Update data from Skylo": "updateFromCloud",
+  "Import End2End data from Skylo": "importEndToEnd",
+  Export: "export",
+  "Connect to Skylo": "connect",
+  "Connected to Skylo": "connect",
+  "Edit Formulas": "formulaColumns",
+  "Formula Templates": "formulaTemplates",
+};
+
+/** Whether a feature can be used, given the bound operations. */
+export function isAvailable(name: FeatureName, bound: readonly string[] = BOUND_OPERATIONS): boolean {
+  const f: Feature = FEATURES[name];
+  return f.screen !== false && f.operations.every((op) => bound.includes(op));
+}
+
+/** Whether a menu item of the host's menu bar leads to a feature that cannot be used yet. */
+export function isMenuItemUnavailable(label: string, bound: readonly string[] = BOUND_OPERATIONS): boolean {
+  const feature = MENU_FEATURES[label];
+  return feature !== undefined && !isAvailable(feature, bound);
+}
