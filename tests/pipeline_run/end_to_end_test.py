@@ -108,7 +108,8 @@ history = open(os.path.join(run_dir, "history")).read().splitlines()
 check(len(history) == 1 + 2 * 365, "history has 365 rows per item, got %d" % len(history))
 check(history[1:4] == ["A;2024-05-17;8.500000", "A;2024-05-16;6.500000", "A;2024-05-15;6.500000"],
       "history of A: %r" % history[1:4])
-check("B;2024-05-13;3.000000" in history and "B;2024-05-12;-1.000000" in history, "history of B")
+# Whole levels are stored as integers and keep no decimals.
+check("B;2024-05-13;3" in history and "B;2024-05-12;-1" in history, "history of B")
 stats_path = os.path.join(base, "acme_1.stats.json")
 stats = json.load(open(stats_path))
 check(stats["ExitCode"] == 0 and stats["Failed"] is False and stats["Error"] == "", "stats outcome: %r" % stats)
