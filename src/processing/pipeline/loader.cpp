@@ -1,5 +1,7 @@
 #include "processing/pipeline/loader.hpp"
 
+#include <sqlite3.h>
+
 #include "legacy/sanitize.hpp"
 #include "processing/pipeline/delimited_reader.hpp"
 #include "processing/pipeline/field_values.hpp"
@@ -112,8 +114,7 @@ util::Result<std::int64_t> InjectInputFileWithoutCreatingTable(dbtools::Pool& db
 
   std::vector<std::string> fields;
   std::vector<std::string> texts(d.Columns.size());
-  std::vector<dbtools::Value> values;
-  values.reserve(value_count);
+  std::string key;
   std::int64_t counter = 0;
   for (;;) {
     auto more = reader.Next(fields);
@@ -128,21 +129,7 @@ util::Result<std::int64_t> InjectInputFileWithoutCreatingTable(dbtools::Pool& db
         tx->Rollback();
         return util::Fail(util::Errorf("error parsing line (%d) of file (%s): %w", counter, path, rules.error()));
       }
-      values.clear();
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if ((*rules)[i].kind == ColumnRule::Kind::kIgnore) continue;
-        ParseFieldValue(fields[i], (*rules)[i], texts[i]);
-        values.emplace_back(texts[i]);
-      }
-      if (joined_key) {
-        std::string key;
-        for (std::size_t k = 0; k < id_positions.size(); ++k) {
-          const auto pos = static_cast<std::size_t>(id_positions[k]);
-          if (k > 0) key += '_';
-          if (pos < texts.size()) key += texts[pos];
-        }
-        values.emplace_back(std::move(key));
-      }
+      std::size_t bound = 0;
       if (!prepared) {
         stmt = tx->Prepare(insert);
         if (!stmt) {
@@ -151,10 +138,29 @@ util::Result<std::int64_t> InjectInputFileWithoutCreatingTable(dbtools::Pool& db
         }
         prepared = true;
       }
-      if (auto r = stmt->Exec(ctx, dbtools::Args(values)); !r) {
+      sqlite3_stmt* h = stmt->Handle();
+      sqlite3_reset(h);
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if ((*rules)[i].kind == ColumnRule::Kind::kIgnore) continue;
+        ParseFieldValue(fields[i], (*rules)[i], texts[i]);
+        sqlite3_bind_text(h, static_cast<int>(++bound), texts[i].data(), static_cast<int>(texts[i].size()),
+                          SQLITE_STATIC);
+      }
+      if (joined_key) {
+        key.clear();
+        for (std::size_t k = 0; k < id_positions.size(); ++k) {
+          const auto pos = static_cast<std::size_t>(id_positions[k]);
+          if (k > 0) key += '_';
+          if (pos < texts.size()) key += texts[pos];
+        }
+        sqlite3_bind_text(h, static_cast<int>(++bound), key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+      }
+      // Values are bound as text; the column's declared type decides how they are stored.
+      if (sqlite3_step(h) != SQLITE_DONE) {
+        util::Error e(sqlite3_errmsg(tx->Handle()), sqlite3_extended_errcode(tx->Handle()));
         stmt->Finalize();
         tx->Rollback();
-        return util::Fail(util::Errorf("error running insert query in line (%d): %w", counter, r.error()));
+        return util::Fail(util::Errorf("error running insert query in line (%d): %w", counter, e));
       }
     }
     ++counter;
