@@ -16,6 +16,7 @@
 #include "processing/manager.hpp"
 #include "processing/pipeline/loader.hpp"
 #include "processing/pipeline/nodes.hpp"
+#include "processing/pipeline/runner.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
@@ -117,7 +118,7 @@ void LoaderBench(const fs::path& dir, long rows) {
     const fs::path script = dir / "import.sql";
     auto f = util::File::Create(script, 0600);
     if (!f) Die("script", f.error());
-    (void)f->Write(CreateStatement(d) + "\n.separator ;\n.import --csv --skip 1 " + csv.string() + " t\n");
+    (void)f->Write("PRAGMA synchronous=NORMAL;\n" + CreateStatement(d) + "\n.mode csv\n.separator ;\n.import --skip 1 " + csv.string() + " t\n");
     (void)f->Close();
     theirs = std::min(theirs, Shell("sqlite3 '" + shell_db.string() + "' < '" + script.string() + "'"));
     fs::remove(shell_db);
@@ -212,6 +213,8 @@ int main(int argc, char** argv) {
   const fs::path dir =
       fs::temp_directory_path() / util::Format("ov_pipeline_bench_%d", static_cast<std::int64_t>(::getpid()));
   fs::create_directories(dir);
+  // As pipeline-run does.
+  dbtools::SetPageCacheBytes(processing::kRunPageCacheBytes);
   LoaderBench(dir, rows);
   ZeroDayBench(dir, items);
   fs::remove_all(dir);

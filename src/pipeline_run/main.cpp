@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dates/dates.hpp"
+#include "dbtools/pool.hpp"
 #include "pipeline_run/options.hpp"
 #include "processing/manager.hpp"
 #include "processing/pipeline/runner.hpp"
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  dbtools::SetPageCacheBytes(processing::kRunPageCacheBytes);
   auto [ctx, cancel] = util::WithCancel(util::Context::Background());
   SignalWatcher signals(cancel);
 

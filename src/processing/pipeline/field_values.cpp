@@ -1,5 +1,7 @@
 #include "processing/pipeline/field_values.hpp"
 
+#include <chrono>
+
 #include "dates/dates.hpp"
 #include "util/format.hpp"
 
@@ -111,15 +113,60 @@ std::string ParseDateValue(std::string_view value, const ColumnRule& rule) {
   return dates::Format(*t, dates::kIsoDate);
 }
 
-std::string ParseDecimalValue(std::string_view value, const ColumnRule& rule) {
-  if (value.empty()) return "0";
-  std::string text(value);
-  if (!rule.thousand_separator.empty()) text = ReplaceAll(std::move(text), rule.thousand_separator, "");
-  if (!rule.decimal_separator.empty()) {
-    const std::size_t at = text.find(rule.decimal_separator);
-    if (at != std::string::npos) text.replace(at, rule.decimal_separator.size(), ".");
+namespace {
+
+// The number rule into out, reusing its storage.
+void DecimalInto(std::string_view value, const ColumnRule& rule, std::string& out) {
+  out.clear();
+  if (value.empty()) {
+    out = "0";
+    return;
   }
-  return text;
+  const std::string& thousand = rule.thousand_separator;
+  if (thousand.empty()) {
+    out.assign(value);
+  } else {
+    for (std::size_t pos = 0; pos < value.size();) {
+      if (value.compare(pos, thousand.size(), thousand) == 0) {
+        pos += thousand.size();
+      } else {
+        out += value[pos++];
+      }
+    }
+  }
+  if (!rule.decimal_separator.empty()) {
+    const std::size_t at = out.find(rule.decimal_separator);
+    if (at != std::string::npos) out.replace(at, rule.decimal_separator.size(), ".");
+  }
+}
+
+bool Digits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The common ISO layout without the general parser: true when value is a valid date.
+bool IsoDateInto(std::string_view value, std::string& out) {
+  if (value.size() != 10 || value[4] != '-' || value[7] != '-' || !Digits(value.substr(0, 4)) ||
+      !Digits(value.substr(5, 2)) || !Digits(value.substr(8, 2))) {
+    return false;
+  }
+  const int y = (value[0] - '0') * 1000 + (value[1] - '0') * 100 + (value[2] - '0') * 10 + (value[3] - '0');
+  const unsigned m = static_cast<unsigned>((value[5] - '0') * 10 + (value[6] - '0'));
+  const unsigned d = static_cast<unsigned>((value[8] - '0') * 10 + (value[9] - '0'));
+  if (!std::chrono::year_month_day(std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)).ok()) return false;
+  out.assign(value);
+  return true;
+}
+
+}  // namespace
+
+std::string ParseDecimalValue(std::string_view value, const ColumnRule& rule) {
+  std::string out;
+  DecimalInto(value, rule, out);
+  return out;
 }
 
 void ParseFieldValue(std::string_view field, const ColumnRule& rule, std::string& out) {
@@ -133,13 +180,14 @@ void ParseFieldValue(std::string_view field, const ColumnRule& rule, std::string
       return;
     }
     case ColumnRule::Kind::kDate:
+      if (rule.date_layout == dates::kIsoDate && IsoDateInto(v, out)) return;
       out = ParseDateValue(v, rule);
       return;
     case ColumnRule::Kind::kTimestamp:
       out = util::Format("%s 00:00:00", ParseDateValue(v, rule));
       return;
     case ColumnRule::Kind::kDecimal:
-      out = ParseDecimalValue(v, rule);
+      DecimalInto(v, rule, out);
       return;
     case ColumnRule::Kind::kIgnore:
       out.clear();

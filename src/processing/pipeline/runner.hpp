@@ -69,6 +69,10 @@ using UploadSender = std::function<util::Error(RunState&, setup::Node&)>;
 
 inline constexpr std::chrono::seconds kDefaultRetryPause{30};
 
+// The page cache of a run's database connections: loads of any size stream through a
+// small cache (faster than filling a large one, and memory stays flat).
+inline constexpr std::int64_t kRunPageCacheBytes = std::int64_t{16} << 20;
+
 class PipelineRunner {
  public:
   explicit PipelineRunner(ProcessingManager& manager);
