@@ -7,7 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sqlite3.h>
+
 #include "dates/dates.hpp"
+#include "dbtools/driver.hpp"
 #include "util/file.hpp"
 
 namespace processing {
@@ -36,6 +39,21 @@ void WriteStdRecord(const std::string& text) {
   std::lock_guard lock(StdLoggerMutex());
   std::fwrite(record.data(), 1, record.size(), stderr);
   std::fflush(stderr);
+}
+
+// Queries of a setup are code by design, but may not reach other files.
+int DenyOtherFiles(void*, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  if (action == SQLITE_ATTACH) return SQLITE_DENY;
+  if (action == SQLITE_FUNCTION && arg2 && sqlite3_stricmp(arg2, "load_extension") == 0) return SQLITE_DENY;
+  (void)arg1;
+  return SQLITE_OK;
+}
+
+util::Error InputDbHook(sqlite3* db) {
+  if (util::Error e = dbtools::ConnectHook(db)) return e;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  if (sqlite3_set_authorizer(db, DenyOtherFiles, nullptr) != SQLITE_OK) return util::Error(sqlite3_errmsg(db));
+  return {};
 }
 
 }  // namespace
@@ -91,7 +109,7 @@ util::Error ProcessingManager::setupDirectory(const std::string& base, const std
                                               const std::string& name) {
   Log("Setting working directory...");
   const std::string path = util::Format("%s/%s_%s", base, name, runId);
-  if (::mkdir(path.c_str(), 0777) != 0) return util::PathError("mkdir", path, errno);
+  if (::mkdir(path.c_str(), 0700) != 0) return util::PathError("mkdir", path, errno);
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
   if (ec) return util::Error(ec.message());
@@ -111,7 +129,11 @@ std::string ProcessingManager::FileInDirectory(std::string_view name) const {
 util::Result<dbtools::Pool> ProcessingManager::GetInputDB() {
   std::lock_guard lock(mutex_);
   if (!inputDB_) {
-    auto pool = dbtools::Pool::Create(FileInDirectory("input.db"));
+    const std::string path = FileInDirectory("input.db");
+    if (auto created = util::File::CreateNew(path, 0600); !created && !created.error().Is(util::ErrExist())) {
+      return util::Fail(created.error());
+    }
+    auto pool = dbtools::Pool::OpenWithHook(path, InputDbHook);
     if (!pool) return util::Fail(pool.error());
     if (util::Error e = pool->Ping(util::Context::Background())) {
       pool->Close();
@@ -120,6 +142,14 @@ util::Result<dbtools::Pool> ProcessingManager::GetInputDB() {
     inputDB_ = *pool;
   }
   return *inputDB_;
+}
+
+util::Error ProcessingManager::CloseInputDB() {
+  std::lock_guard lock(mutex_);
+  if (!inputDB_) return {};
+  util::Error e = inputDB_->Close();
+  inputDB_.reset();
+  return e;
 }
 
 // ---- error stack ----

@@ -105,13 +105,16 @@ class ProcessingManager {
   // Output of external programs: one log record per chunk; always succeeds.
   util::Result<std::size_t> Write(std::string_view bytes);
 
-  // Creates "<base>/<name>_<runId>" (one level, mode 0777) and makes it the
+  // Creates "<base>/<name>_<runId>" (one level, mode 0700) and makes it the
   // working folder.
   util::Error setupDirectory(const std::string& base, const std::string& runId, const std::string& name);
   const std::string& Directory() const { return directory_; }
   std::string FileInDirectory(std::string_view name) const;
-  // The run's input database in the working folder, opened once.
+  // The run's input database in the working folder (created 0600), opened once. Its
+  // connections refuse ATTACH and extension loading.
   util::Result<dbtools::Pool> GetInputDB();
+  // Closes the input database when it is open and forgets it.
+  util::Error CloseInputDB();
 
   // Node runs (evaluate a stored model into the project database).
   util::Error ExecuteNodes(legacy::ProjectFile& project);

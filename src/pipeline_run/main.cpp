@@ -1,0 +1,196 @@
+// pipeline-run: runs one pipeline setup and reports its outcome by exit code and a
+// statistics file.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "dates/dates.hpp"
+#include "dbtools/pool.hpp"
+#include "pipeline_run/options.hpp"
+#include "processing/manager.hpp"
+#include "processing/pipeline/runner.hpp"
+#include "processing/pipeline/stats.hpp"
+#include "setup/names.hpp"
+#include "setup/storage.hpp"
+#include "util/context.hpp"
+#include "util/file.hpp"
+#include "util/format.hpp"
+#include "util/json_write.hpp"
+#include "util/replace_file.hpp"
+
+namespace {
+
+using pipeline_run::Config;
+using pipeline_run::Options;
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "pipeline-run: %s\nTry pipeline-run --help.\n", message.c_str());
+  return pipeline_run::kExitUsage;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "pipeline-run: %s\n", message.c_str());
+  return pipeline_run::kExitFailed;
+}
+
+// Cancels the run on SIGINT or SIGTERM; the signals are taken by a thread of its own.
+class SignalWatcher {
+ public:
+  explicit SignalWatcher(util::Context::CancelFunc cancel) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this, cancel = std::move(cancel)] {
+      const timespec wait{0, 100 * 1000 * 1000};
+      while (!stop_) {
+        if (sigtimedwait(&set_, nullptr, &wait) > 0) {
+          got_ = true;
+          cancel();
+        }
+      }
+    });
+  }
+  ~SignalWatcher() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool Got() const { return got_; }
+
+ private:
+  sigset_t set_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> got_{false};
+  std::thread thread_;
+};
+
+util::Result<std::vector<processing::TimePoint>> Dates(const std::vector<std::string>& texts) {
+  std::vector<processing::TimePoint> out;
+  for (const std::string& t : texts) {
+    auto day = dates::ParseIsoDate(t);
+    if (!day) return util::Fail(util::Errorf("invalid --date %s (want YYYY-MM-DD)", t));
+    out.push_back(processing::TimePoint(std::chrono::sys_days(*day)));
+  }
+  if (out.empty()) out.push_back(std::chrono::system_clock::now());
+  return out;
+}
+
+void ReportSchedules(processing::ProcessingManager& m, const setup::Setup& s) {
+  for (const setup::Schedule& sc : s.Schedules) {
+    m.Logf("Schedule: data available %s, deadline %s", sc.DataAvailable.String(), sc.Deadline.String());
+  }
+}
+
+util::Error WriteStats(const std::string& path, const processing::RunOutcome& out, int exit_code) {
+  nlohmann::ordered_json j = processing::StatsToJson(out.stats.value_or(processing::SetupRunStatistics{}));
+  j["ExitCode"] = exit_code;
+  j["Failed"] = out.failed;
+  j["Error"] = out.err ? out.err.Message() : std::string();
+  j["Organizations"] = out.organizations;
+  nlohmann::ordered_json input_errors = nlohmann::ordered_json::array();
+  for (const util::Error& e : out.input_errors) input_errors.push_back(e.Message());
+  j["InputErrors"] = input_errors;
+  // Readable by the user alone: the statistics name the setup's inputs.
+  if (auto f = util::File::CreateNew(path, 0600); !f && !f.error().Is(util::ErrExist())) return f.error();
+  auto file = util::ReplacingFile::Create(path);
+  if (!file) return file.error();
+  if (util::Error e = file->file().Write(util::MarshalJsonIndent(j, "\t") + "\n")) return e;
+  return file->Commit();
+}
+
+int ExitCode(const processing::RunOutcome& out, const util::Context& ctx) {
+  if (ctx.Done() && out.err && out.err.Is(util::Canceled())) return pipeline_run::kExitCancelled;
+  if (!out.err && !out.failed) return pipeline_run::kExitSuccess;
+  if (out.failed) return pipeline_run::kExitFailed;
+  return pipeline_run::kExitNothingNew;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = pipeline_run::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) return Usage(options.error().Message());
+  if (options->help) {
+    std::fputs(pipeline_run::HelpText().c_str(), stdout);
+    return pipeline_run::kExitSuccess;
+  }
+  auto config = pipeline_run::LoadConfig(options->config, std::getenv(pipeline_run::kApiKeyVariable));
+  if (!config) return Usage(config.error().Message());
+  auto dates_list = Dates(options->dates);
+  if (!dates_list) return Usage(dates_list.error().Message());
+
+  auto s = setup::Load(options->setup);
+  if (!s) return Fail(util::Format("error reading setup (%s): %s", options->setup, s.error().Message()));
+  if (util::Error e = setup::CheckSetupNames(*s)) return Fail(e.Message());
+  std::optional<setup::Setup> previous;
+  if (!options->previous_setup.empty()) {
+    auto p = setup::Load(options->previous_setup);
+    if (!p) return Fail(util::Format("error reading previous setup (%s): %s", options->previous_setup, p.error().Message()));
+    previous = std::move(*p);
+  }
+  processing::SetupRunStatistics previous_stats;
+  if (!options->previous_stats.empty()) {
+    auto f = util::File::Open(options->previous_stats);
+    if (!f) return Fail(f.error().Message());
+    std::string text;
+    std::string buf(1 << 16, '\0');
+    for (;;) {
+      auto n = f->ReadFull(buf);
+      if (!n) return Fail(n.error().Message());
+      if (*n == 0) break;
+      text.append(buf.data(), *n);
+    }
+    try {
+      auto st = processing::StatsFromJson(nlohmann::ordered_json::parse(text));
+      if (!st) return Fail(st.error().Message());
+      previous_stats = std::move(*st);
+    } catch (const std::exception& e) {
+      return Fail(util::Format("error reading previous statistics (%s): %s", options->previous_stats, e.what()));
+    }
+  }
+
+  dbtools::SetPageCacheBytes(processing::kRunPageCacheBytes);
+  auto [ctx, cancel] = util::WithCancel(util::Context::Background());
+  SignalWatcher signals(cancel);
+
+  auto manager = processing::New({processing::WithLogger(std::make_shared<processing::StdLogger>()),
+                                  processing::WithUploadsEnabled(config->uploads)});
+  manager->endpoint = config->endpoint;
+  manager->skyloAPIKey = config->api_key;
+  manager->maxProcessingErrors = config->max_errors;
+  manager->nowDates = *dates_list;
+  ReportSchedules(*manager, *s);
+
+  processing::PipelineRunner runner(*manager);
+  runner.SetRetryPause(config->retry_pause);
+  if (!config->local_folders.empty()) runner.SetFetcher(processing::LocalFolderFetcher(config->local_folders, {}));
+
+  processing::RunArgs args;
+  args.run_id = options->run_id;
+  args.setup_name = options->name;
+  args.base_folder = options->base;
+  args.limit_rows = options->limit_rows;
+  args.previous_stats = std::move(previous_stats);
+  args.previous_setup = previous ? &*previous : nullptr;
+  args.previous_run_id = options->previous_run_id;
+  args.selection = options->select;
+  args.skip_monitor = options->skip_monitor;
+
+  processing::RunOutcome out = manager->nowDates.size() == 1 && previous
+                                   ? runner.ProcessWithNowDate(ctx, *s, args, manager->nowDates.front())
+                                   : runner.Process(ctx, *s, args);
+  const int code = ExitCode(out, ctx);
+  if (out.err) std::fprintf(stderr, "pipeline-run: %s\n", out.err.Message().c_str());
+  const std::string stats_path = util::Format("%s/%s_%s.stats.json", options->base, options->name, options->run_id);
+  if (util::Error e = WriteStats(stats_path, out, code)) {
+    std::fprintf(stderr, "pipeline-run: error writing statistics (%s): %s\n", stats_path.c_str(), e.Message().c_str());
+    return code == pipeline_run::kExitSuccess ? pipeline_run::kExitFailed : code;
+  }
+  return code;
+}

@@ -1,0 +1,156 @@
+#include "pipeline_run/options.hpp"
+
+#include <exception>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "setup/names.hpp"
+#include "util/format.hpp"
+
+namespace pipeline_run {
+
+util::Result<Options> ParseArgs(const std::vector<std::string>& args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) -> util::Error {
+      if (i + 1 >= args.size()) return util::Errorf("%s needs a value", a);
+      out = args[++i];
+      return {};
+    };
+    auto add = [&](std::vector<std::string>& out) -> util::Error {
+      std::string v;
+      if (util::Error e = value(v)) return e;
+      out.push_back(std::move(v));
+      return {};
+    };
+    util::Error e;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--setup") {
+      e = value(o.setup);
+    } else if (a == "--base") {
+      e = value(o.base);
+    } else if (a == "--name") {
+      e = value(o.name);
+    } else if (a == "--run-id") {
+      e = value(o.run_id);
+    } else if (a == "--date") {
+      e = add(o.dates);
+    } else if (a == "--limit-rows") {
+      o.limit_rows = true;
+    } else if (a == "--select") {
+      e = add(o.select);
+    } else if (a == "--skip-monitor") {
+      o.skip_monitor = true;
+    } else if (a == "--previous-run-id") {
+      e = value(o.previous_run_id);
+    } else if (a == "--previous-setup") {
+      e = value(o.previous_setup);
+    } else if (a == "--previous-stats") {
+      e = value(o.previous_stats);
+    } else if (a == "--config") {
+      e = value(o.config);
+    } else if (a == "--api-key") {
+      e = util::Error("the API key is read from the environment or the configuration file, never from the command line");
+    } else {
+      e = util::Errorf("unknown argument: %s", a);
+    }
+    if (e) return util::Fail(e);
+  }
+  if (o.help) return o;
+  if (o.setup.empty() || o.base.empty() || o.name.empty() || o.run_id.empty()) {
+    return util::Fail(util::Error("--setup, --base, --name and --run-id are required"));
+  }
+  if (util::Error e = setup::CheckPathComponent("setup name", o.name)) return util::Fail(e);
+  if (util::Error e = setup::CheckPathComponent("run id", o.run_id)) return util::Fail(e);
+  if (!o.previous_run_id.empty()) {
+    if (util::Error e = setup::CheckPathComponent("previous run id", o.previous_run_id)) return util::Fail(e);
+  }
+  if (o.previous_run_id.empty() != o.previous_setup.empty()) {
+    return util::Fail(util::Error("--previous-run-id and --previous-setup go together"));
+  }
+  return o;
+}
+
+util::Result<Config> LoadConfig(const std::string& path, const char* env_api_key) {
+  Config c;
+  if (!path.empty()) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return util::Fail(util::Errorf("error opening config file (%s)", path));
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+      const auto j = nlohmann::json::parse(text.str());
+      if (!j.is_object()) return util::Fail(util::Errorf("config file (%s) is not a JSON object", path));
+      c.endpoint = j.value("endpoint", c.endpoint);
+      c.api_key = j.value("api_key", c.api_key);
+      c.uploads = j.value("uploads", c.uploads);
+      c.max_errors = j.value("max_errors", c.max_errors);
+      c.retry_pause = std::chrono::milliseconds(
+          static_cast<std::int64_t>(j.value("retry_pause_seconds", 30.0) * 1000.0));
+      c.python = j.value("python", c.python);
+      c.rscript = j.value("rscript", c.rscript);
+      c.executable_timeout = std::chrono::seconds(j.value("executable_timeout_seconds", std::int64_t{900}));
+      if (auto it = j.find("local_folders"); it != j.end() && it->is_object()) {
+        for (auto f = it->begin(); f != it->end(); ++f) c.local_folders[f.key()] = f.value().get<std::string>();
+      }
+    } catch (const std::exception& e) {
+      return util::Fail(util::WrapErr(util::Error(e.what()), "error reading config file (%s)", path));
+    }
+  }
+  if (env_api_key && *env_api_key) c.api_key = env_api_key;
+  if (c.retry_pause.count() < 0) c.retry_pause = std::chrono::milliseconds(0);
+  return c;
+}
+
+std::string HelpText() {
+  return R"(Usage: pipeline-run --setup ZIP|FOLDER --base FOLDER --name NAME --run-id ID [options]
+
+Runs one pipeline setup once, in the run folder <base>/<name>_<run id>, and writes the
+run's statistics as JSON to <base>/<name>_<run id>.stats.json. Any scheduler (cron,
+systemd timers, a workflow engine) can start it; the schedules stored in a setup are
+reported in the log, the program does not wait for them.
+
+Options:
+  --setup ZIP|FOLDER        the setup, as an archive or a folder
+  --base FOLDER             the folder in which run folders are made
+  --name NAME               the setup name (a plain file name)
+  --run-id ID               this run's id (a plain file name)
+  --date YYYY-MM-DD         processing date (repeatable; default today); with two or
+                            more dates each gets its own run folder <name>_<run id>_<date>
+  --limit-rows              load at most 1000 rows per input (trial runs)
+  --select CODE             run only this node and what it needs (repeatable): T_n, C_n,
+                            A_n, I_n, E_n (the n-th transformation, calculation,
+                            aggregation, input, executable) or kind:name
+  --skip-monitor            load monitored inputs even when their data is unchanged
+  --previous-run-id ID      quick mode: reuse the results of that earlier run ...
+  --previous-setup ZIP|FOLDER   ... made with this setup (both are needed)
+  --previous-stats FILE     statistics of an earlier run, for monitored inputs
+  --config FILE             configuration file (JSON, below)
+  --help                    this text
+
+Configuration file keys (all optional):
+  endpoint                    base address of the cloud upload service
+  api_key                     cloud API key; the environment variable OV_PIPELINE_API_KEY wins
+  uploads                     false switches uploads off (default true)
+  max_errors                  failed node attempts before the run stops (default 10)
+  retry_pause_seconds         pause after a failed node (default 30)
+  python, rscript             interpreters of executable nodes
+  executable_timeout_seconds  time limit of executable nodes (default 900)
+  local_folders               {"location name": "/folder"}: read that location's files
+                              from a local folder (trial runs, tests)
+The API key is never accepted on the command line.
+
+Exit codes:
+  0   success
+  1   the run failed
+  2   the run ended with an error but found nothing new (monitored data unchanged)
+  3   cancelled (SIGINT or SIGTERM)
+  64  wrong command line or unreadable configuration
+)";
+}
+
+}  // namespace pipeline_run

@@ -1,0 +1,60 @@
+#pragma once
+// The command line and the configuration file of pipeline-run.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace pipeline_run {
+
+// Exit codes.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitNothingNew = 2;
+inline constexpr int kExitCancelled = 3;
+inline constexpr int kExitUsage = 64;
+
+// The environment variable that may carry the cloud API key.
+inline constexpr const char* kApiKeyVariable = "OV_PIPELINE_API_KEY";
+
+struct Options {
+  std::string setup;
+  std::string base;
+  std::string name;
+  std::string run_id;
+  std::vector<std::string> dates;  // YYYY-MM-DD
+  bool limit_rows = false;
+  std::vector<std::string> select;
+  bool skip_monitor = false;
+  std::string previous_run_id;
+  std::string previous_setup;
+  std::string previous_stats;
+  std::string config;
+  bool help = false;
+};
+
+struct Config {
+  std::string endpoint;
+  std::string api_key;
+  bool uploads = true;
+  int max_errors = 10;
+  std::chrono::milliseconds retry_pause{30000};
+  std::string python = "python";
+  std::string rscript = "rscript";
+  std::chrono::seconds executable_timeout{900};
+  // Locations whose files are read from a local folder instead (name -> folder).
+  std::map<std::string, std::string> local_folders;
+};
+
+util::Result<Options> ParseArgs(const std::vector<std::string>& args);
+// The configuration file (missing keys keep their defaults); the API key from the
+// environment wins over the file.
+util::Result<Config> LoadConfig(const std::string& path, const char* env_api_key);
+
+std::string HelpText();
+
+}  // namespace pipeline_run
