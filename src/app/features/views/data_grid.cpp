@@ -226,8 +226,9 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
   params.searchColumn = search_column;
   params.criteria = criteria;
 
-  // Pages of the state table follow its row order for their sort and filter: the
-  // first page is read while the order is read beside it, later pages by row id.
+  // Pages of the state table follow its row order for their sort and filter, read
+  // once in the background: pages asked for before it is there are read by the query,
+  // later ones by row id.
   std::shared_ptr<const RowOrder> order;
   const RowOrder::Ids* order_ids = nullptr;  // points into order
   std::string row_id;
@@ -242,7 +243,7 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
   }
   if (!row_id.empty()) {
     order = FindOrStartRowOrder(app, open, params, row_id, *total);
-    if (offset > 0 || order->Ready()) {
+    if (order->Ready()) {
       const RowOrder::Ids& ids = order->Wait();
       if (ids) {
         order_ids = &ids;

@@ -12,6 +12,7 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/settings_access.hpp"
+#include "app/features/views/row_order.hpp"
 #include "app/support/app_fixture.hpp"
 #include "app/support/criteria.hpp"
 
@@ -80,17 +81,34 @@ TEST_F(GridPagingTest, PagesTogetherAreTheRowsOfOneOrderedQuery) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> expected = Ids(c.expected);
     constexpr std::int64_t kLimit = 7;
-    // The first page while the order is being read, then every later one, then the
-    // first again (by then read by row id), and one page beyond the end.
-    std::vector<std::string> paged;
-    for (std::int64_t offset = 0;; offset += kLimit) {
-      auto page = GetData(*app_, kLimit, offset, c.sort, c.direction, c.search, c.search_column, {"Sales"}, c.criteria);
-      ASSERT_TRUE(page) << page.error().Message();
-      EXPECT_EQ(page->row_count, static_cast<std::int64_t>(expected.size()));
-      for (const auto& row : *page->rows) paged.push_back(row.at("ItemID").get<std::string>());
-      if (page->rows->size() < static_cast<std::size_t>(kLimit)) break;
+    // Page by page until a page comes back short: first as the query reads them
+    // (while the order is being read), then again with the order read.
+    for (const bool ordered : {false, true}) {
+      SCOPED_TRACE(ordered ? "by row id" : "by query");
+      cache::ClearCache();
+      if (ordered) {
+        app::dataQueryParams params;
+        params.table = "StateTable";
+        params.sortColumn = c.sort;
+        params.sortDirection = c.direction;
+        params.search = c.search;
+        params.searchColumn = c.search_column;
+        params.criteria = c.criteria;
+        const auto& ids = app::FindOrStartRowOrder(*app_, app_->Current(), params, "rowid", 150)->Wait();
+        ASSERT_TRUE(ids) << ids.error().Message();
+        EXPECT_EQ(ids->size(), expected.size());
+      }
+      std::vector<std::string> paged;
+      for (std::int64_t offset = 0;; offset += kLimit) {
+        auto page =
+            GetData(*app_, kLimit, offset, c.sort, c.direction, c.search, c.search_column, {"Sales"}, c.criteria);
+        ASSERT_TRUE(page) << page.error().Message();
+        EXPECT_EQ(page->row_count, static_cast<std::int64_t>(expected.size()));
+        for (const auto& row : *page->rows) paged.push_back(row.at("ItemID").get<std::string>());
+        if (page->rows->size() < static_cast<std::size_t>(kLimit)) break;
+      }
+      EXPECT_THAT(paged, ElementsAreArray(expected));
     }
-    EXPECT_THAT(paged, ElementsAreArray(expected));
     auto again = GetData(*app_, kLimit + 1, 0, c.sort, c.direction, c.search, c.search_column, {"Sales"}, c.criteria);
     ASSERT_TRUE(again) << again.error().Message();
     std::vector<std::string> first;
@@ -104,20 +122,26 @@ TEST_F(GridPagingTest, PagesTogetherAreTheRowsOfOneOrderedQuery) {
 // pages follow the new rows, not the order read before.
 TEST_F(GridPagingTest, ChangedDataIsPagedAfresh) {
   const std::string sql = "SELECT ItemID FROM StateTable ORDER BY Sales DESC, rowid";
-  auto before = GetData(*app_, 10, 10, "Sales", "desc", "", "", {"Sales"}, {});
-  ASSERT_TRUE(before) << before.error().Message();
-  EXPECT_EQ(before->row_count, 150);
+  app::dataQueryParams params;
+  params.table = "StateTable";
+  params.sortColumn = "Sales";
+  params.sortDirection = "desc";
+  auto page = [&](const std::vector<std::string>& expected) {
+    const auto& ids = app::FindOrStartRowOrder(*app_, app_->Current(), params, "rowid", 150)->Wait();
+    ASSERT_TRUE(ids) << ids.error().Message();
+    auto got = GetData(*app_, 10, 10, "Sales", "desc", "", "", {"Sales"}, {});
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->row_count, static_cast<std::int64_t>(expected.size()));
+    std::vector<std::string> ids_on_page;
+    for (const auto& row : *got->rows) ids_on_page.push_back(row.at("ItemID").get<std::string>());
+    EXPECT_THAT(ids_on_page, ElementsAreArray(expected.begin() + 10, expected.begin() + 20));
+  };
+  page(Ids(sql));
 
   Exec("UPDATE StateTable SET Sales = 100 WHERE ItemID IN ('I3', 'I77')");
   Exec("DELETE FROM StateTable WHERE Sales = 10");
   cache::ClearCache();
-  const auto expected = Ids(sql);
-  auto after = GetData(*app_, 10, 10, "Sales", "desc", "", "", {"Sales"}, {});
-  ASSERT_TRUE(after) << after.error().Message();
-  EXPECT_EQ(after->row_count, static_cast<std::int64_t>(expected.size()));
-  std::vector<std::string> ids;
-  for (const auto& row : *after->rows) ids.push_back(row.at("ItemID").get<std::string>());
-  EXPECT_THAT(ids, ElementsAreArray(expected.begin() + 10, expected.begin() + 20));
+  page(Ids(sql));
 }
 
 }  // namespace
