@@ -23,6 +23,7 @@
 #include "app/cache/cache.hpp"
 #include "app/features/views/views.hpp"
 #include "app/features/views/data_query.hpp"
+#include "app/features/views/row_order.hpp"
 #include "host/window_host.hpp"
 #include "legacy/container.hpp"
 #include "legacy/project_file.hpp"
@@ -175,9 +176,9 @@ int RunSize(long items) {
   constexpr int kRuns = 3;
   int status = 0;
   for (const auto& r : requests) {
-    // The application: every run starts on an empty cache; the next page follows the
-    // first at once (it waits for whatever the first page left running).
-    double best = 1e9, nextBest = 1e9;
+    // The application: every run starts on an empty cache; the next page is asked for
+    // once the row order the first page started reading is there (its wait is shown).
+    double best = 1e9, nextBest = 1e9, orderBest = 1e9;
     std::int64_t rowCount = 0;
     for (int run = 0; run < kRuns; ++run) {
       cache::ClearCache();
@@ -186,6 +187,18 @@ int RunSize(long items) {
       best = std::min(best, Seconds(Clock::now() - start));
       if (!page) Die("page", page.error());
       rowCount = page->row_count;
+      start = Clock::now();
+      app::dataQueryParams order;
+      order.table = "StateTable";
+      order.sortColumn = r.sort;
+      order.sortDirection = r.direction;
+      order.search = r.search;
+      order.searchColumn = r.search_column;
+      order.criteria = r.criteria;
+      if (auto& ids = app::FindOrStartRowOrder(application, application.Current(), order, "rowid", items)->Wait(); !ids) {
+        Die("row order", ids.error());
+      }
+      orderBest = std::min(orderBest, Seconds(Clock::now() - start));
       start = Clock::now();
       auto next =
           GetData(application, 200, r.offset + 200, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
@@ -239,7 +252,7 @@ int RunSize(long items) {
     std::printf("grid page of 200 rows, %ld items: %s (%lld matching rows)\n", items, r.name,
                 static_cast<long long>(rowCount));
     std::printf("  application, first page %8.3fs  (best of %d, empty cache, with count and totals)\n", best, kRuns);
-    std::printf("  application, next page  %8.3fs\n", nextBest);
+    std::printf("  application, next page  %8.3fs  (after waiting %.3fs for the row order)\n", nextBest, orderBest);
     std::printf("  from the cache           %8.6fs\n", cached);
     std::printf("  sqlite3 shell, page      %8.3fs  (ORDER BY ... LIMIT 200)\n", shellPage);
     std::printf("  sqlite3 shell, all       %8.3fs  (page, count and sums)\n", shellAll);
