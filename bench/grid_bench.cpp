@@ -1,9 +1,10 @@
-// A data-grid page of a generated 1,000,000-item project through the application
-// (200 rows sorted by a number column, a text search and a slicer criterion, with the
-// matching row count and the column totals), next to the sqlite3 shell running the
-// same statements on a copy of the same data.
+// Data-grid pages of generated 1,000,000- and 3,000,000-item projects through the
+// application (200 rows sorted by a column without an index, a search and a slicer
+// criterion, with the matching row count and the column totals): the first page next
+// to the sqlite3 shell's ORDER BY ... LIMIT 200 on a copy of the same data, and the
+// next page against its time limit.
 //
-//   bench_grid [items]
+//   bench_grid [items ...]
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "app/cache/cache.hpp"
 #include "app/features/views/views.hpp"
 #include "app/features/views/data_query.hpp"
+#include "app/features/views/row_order.hpp"
 #include "host/window_host.hpp"
 #include "legacy/container.hpp"
 #include "legacy/project_file.hpp"
@@ -70,10 +72,11 @@ struct Request {
   std::vector<legacy::XmlCriterion> criteria;
 };
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  const long items = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+// The time a next page may take at a given size.
+double NextPageLimit(long items) { return items <= 1'000'000 ? 0.030 : 0.100; }
+
+int RunSize(long items) {
   const util::Context& ctx = util::Context::Background();
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / util::Format("ov_grid_bench_%d", static_cast<std::int64_t>(::getpid()));
@@ -173,24 +176,41 @@ int main(int argc, char** argv) {
   constexpr int kRuns = 3;
   int status = 0;
   for (const auto& r : requests) {
-    // The application: every run on an empty cache.
-    double best = 1e9;
+    // The application: every run starts on an empty cache; the next page is asked for
+    // once the row order the first page started reading is there (its wait is shown).
+    double best = 1e9, nextBest = 1e9, orderBest = 1e9;
     std::int64_t rowCount = 0;
     for (int run = 0; run < kRuns; ++run) {
       cache::ClearCache();
-      const auto start = Clock::now();
+      auto start = Clock::now();
       auto page = GetData(application, 200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
-      const double s = Seconds(Clock::now() - start);
+      best = std::min(best, Seconds(Clock::now() - start));
       if (!page) Die("page", page.error());
       rowCount = page->row_count;
-      best = std::min(best, s);
+      start = Clock::now();
+      app::dataQueryParams order;
+      order.table = "StateTable";
+      order.sortColumn = r.sort;
+      order.sortDirection = r.direction;
+      order.search = r.search;
+      order.searchColumn = r.search_column;
+      order.criteria = r.criteria;
+      if (auto& ids = app::FindOrStartRowOrder(application, application.Current(), order, "rowid", items)->Wait(); !ids) {
+        Die("row order", ids.error());
+      }
+      orderBest = std::min(orderBest, Seconds(Clock::now() - start));
+      start = Clock::now();
+      auto next =
+          GetData(application, 200, r.offset + 200, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
+      nextBest = std::min(nextBest, Seconds(Clock::now() - start));
+      if (!next) Die("next page", next.error());
     }
     // The same request again: answered from the data cache.
     const auto cachedStart = Clock::now();
     (void)GetData(application, 200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
     const double cached = Seconds(Clock::now() - cachedStart);
 
-    // The shell: the page, the count and the sums the page needs.
+    // The shell: the page alone, and the page with the count and the sums it needs.
     app::dataQueryParams p;
     p.table = "StateTable";
     p.columns = shown;
@@ -212,29 +232,47 @@ int main(int argc, char** argv) {
     p.columns = {"Sales", "Qty", "Cost"};
     auto sumSql = app::BuildDataQuery(p, state);
     if (!pageSql || !countSql || !sumSql) Die("query", util::Error("building the shell's statements failed"));
-    {
-      std::ofstream out(dir / "page.sql");
-      out << *pageSql << ";\n" << *countSql << ";\n" << *sumSql << ";\n";
-    }
-    const std::string command = "sqlite3 '" + shellPath + "' < '" + (dir / "page.sql").string() + "' > /dev/null";
-    double shellBest = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
-      const auto start = Clock::now();
-      if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "sqlite3 shell failed\n");
-        return 1;
+    auto shell = [&](const std::string& script) {
+      {
+        std::ofstream out(dir / "page.sql");
+        out << script;
       }
-      shellBest = std::min(shellBest, Seconds(Clock::now() - start));
-    }
+      const std::string command = "sqlite3 '" + shellPath + "' < '" + (dir / "page.sql").string() + "' > /dev/null";
+      double shellBest = 1e9;
+      for (int run = 0; run < kRuns; ++run) {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) != 0) Die("sqlite3 shell", util::Error("the shell failed"));
+        shellBest = std::min(shellBest, Seconds(Clock::now() - start));
+      }
+      return shellBest;
+    };
+    const double shellPage = shell(*pageSql + ";\n");
+    const double shellAll = shell(*pageSql + ";\n" + *countSql + ";\n" + *sumSql + ";\n");
 
     std::printf("grid page of 200 rows, %ld items: %s (%lld matching rows)\n", items, r.name,
                 static_cast<long long>(rowCount));
-    std::printf("  application    %8.3fs  (best of %d, empty cache)\n", best, kRuns);
-    std::printf("  from the cache %8.6fs\n", cached);
-    std::printf("  sqlite3 shell  %8.3fs  (page, count and sums)\n", shellBest);
-    std::printf("  ratio          %8.2fx\n", best / shellBest);
+    std::printf("  application, first page %8.3fs  (best of %d, empty cache, with count and totals)\n", best, kRuns);
+    std::printf("  application, next page  %8.3fs  (after waiting %.3fs for the row order)\n", nextBest, orderBest);
+    std::printf("  from the cache           %8.6fs\n", cached);
+    std::printf("  sqlite3 shell, page      %8.3fs  (ORDER BY ... LIMIT 200)\n", shellPage);
+    std::printf("  sqlite3 shell, all       %8.3fs  (page, count and sums)\n", shellAll);
+    bench::Report(util::Format("grid first page, %d items, %s", items, r.name), best, "shell ORDER BY LIMIT 200",
+                  shellPage, 2.0);
+    bench::Report(util::Format("grid next page, %d items, %s", items, r.name), nextBest,
+                  util::Format("limit %.2f s", NextPageLimit(items)), NextPageLimit(items), 1.0);
   }
   application.Shutdown();
   std::filesystem::remove_all(dir);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+  if (sizes.empty()) sizes = {1'000'000, 3'000'000};
+  int status = 0;
+  for (long items : sizes) status |= RunSize(items);
   return status;
 }

@@ -11,9 +11,7 @@
 #include "app/cache/cache.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/tables.hpp"
-#include "processing/base_data.hpp"
-#include "processing/calculated_column.hpp"
-#include "processing/categorization.hpp"
+#include "processing/evaluation.hpp"
 #include "processing/graph.hpp"
 #include "processing/node_run.hpp"
 #include "processing/order.hpp"
@@ -33,29 +31,29 @@ void PrintLine(const std::string& text) {
 
 // Matrix formulas of one data set are written by the engine; the end-to-end kind
 // needs the connected setup's tables, which are not read here yet.
-util::Error EvaluateMatrixFormula(legacy::ProjectFile& project, const legacy::XmlNode& node) {
+util::Error EvaluateMatrixFormula(processing::Evaluation& eval, const legacy::XmlNode& node) {
   const auto& formula = node.Element.MatrixFormula;
   if (formula.Name.empty()) return util::Error("matrix formula has no name");
   if (formula.Type != "SingleDataset") {
     return util::Errorf("end-to-end matrix formula '%s' cannot be evaluated yet", formula.Name);
   }
-  return processing::ExecuteSingleDatasetMatrixFormula(project, node);
+  return eval.MatrixFormula(node);
 }
 
-// Runs one node and prints how long it took. The root node (base data) is run only
-// with_root; otherwise it counts as an unknown type. A failing matrix formula is
-// logged and passed over.
-util::Error ExecuteNode(const util::Context& ctx, legacy::ProjectFile& project, const legacy::XmlNode& node,
+// Runs one node of an evaluation and prints how long it took. The root node (base
+// data) is run only with_root; otherwise it counts as an unknown type. A failing
+// matrix formula is logged and passed over; reports are left to the engine's runs.
+util::Error ExecuteNode(const util::Context& ctx, processing::Evaluation& eval, const legacy::XmlNode& node,
                         bool with_root) {
   const auto start = std::chrono::steady_clock::now();
   if (node.NodeType == legacy::kNodeTypeRoot && with_root) {
-    if (util::Error err = processing::CreateBaseData(project, node)) return err;
+    if (util::Error err = eval.BaseData(node)) return err;
   } else if (node.NodeType == legacy::kNodeTypeCategorization) {
-    if (util::Error err = processing::ExecuteCategorization(project, node)) return err;
+    if (util::Error err = eval.Categorization(node)) return err;
   } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
-    if (util::Error err = processing::ExecuteFormula(project, node)) return err;
+    if (util::Error err = eval.CalculatedColumn(node)) return err;
   } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
-    if (util::Error err = EvaluateMatrixFormula(project, node)) {
+    if (util::Error err = EvaluateMatrixFormula(eval, node)) {
       logger::LogWarnf(ctx, "error processing matrix formula (%s): %v", node.Element.MatrixFormula.Name, err);
     }
   } else if (node.NodeType != legacy::kNodeTypeReport) {
@@ -66,10 +64,27 @@ util::Error ExecuteNode(const util::Context& ctx, legacy::ProjectFile& project, 
   return {};
 }
 
+// The nodes in their order in one evaluation: the columns they read are read once and
+// each state-table row is written once at the end. When a node fails, what the nodes
+// before it computed is written and its error returned.
+util::Error ExecuteInOrder(App& app, legacy::ProjectFile& project, const std::vector<legacy::XmlNode>& ordered,
+                           bool with_root, bool show_progress) {
+  const util::Context ctx = app.Ctx().ctx;
+  processing::Evaluation eval(project);
+  eval.Plan(ordered);
+  const std::size_t n = ordered.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (show_progress) {
+      app.EmitEvent("set_load_text", host::EventData::array({util::Format("Processing nodes (%d/%d)", i + 1, n)}));
+    }
+    if (util::Error err = ExecuteNode(ctx, eval, ordered[i], with_root)) return err;
+  }
+  return eval.Finish();
+}
+
 }  // namespace
 
 util::Error executeAllNodes(App& app) {
-  const util::Context ctx = app.Ctx().ctx;
   auto loaded = app.RequireProject("executeAllNodes");
   if (!loaded) return loaded.error();
   const OpenProject open = std::move(*loaded);
@@ -79,12 +94,7 @@ util::Error executeAllNodes(App& app) {
   if (!ordered) return ordered.error();
   if (ordered->empty()) return {};
 
-  const std::size_t n = ordered->size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const legacy::XmlNode& node = (*ordered)[i];
-    app.EmitEvent("set_load_text", host::EventData::array({util::Format("Processing nodes (%d/%d)", i + 1, n)}));
-    if (util::Error err = ExecuteNode(ctx, *open.Project, node, true)) return err;
-  }
+  if (util::Error err = ExecuteInOrder(app, *open.Project, *ordered, true, true)) return err;
   cache::ClearAllCache();
   return {};
 }
@@ -92,7 +102,6 @@ util::Error executeAllNodes(App& app) {
 util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<legacy::XmlNode>& nodes,
                                                         const std::vector<legacy::XmlNode>& changed,
                                                         bool show_progress) {
-  const util::Context ctx = app.Ctx().ctx;
   auto loaded = app.RequireProject("executeNodesAndDependentNodesFromModel");
   if (!loaded) return loaded.error();
   const OpenProject open = std::move(*loaded);
@@ -100,13 +109,7 @@ util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<l
   if (!ordered) return ordered.error();
   if (ordered->empty()) return {};
 
-  const std::size_t n = ordered->size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const legacy::XmlNode& node = (*ordered)[i];
-    const std::string progress = util::Format("Processing nodes (%d/%d)", i + 1, n);
-    if (show_progress) app.EmitEvent("set_load_text", host::EventData::array({progress}));
-    if (util::Error err = ExecuteNode(ctx, *open.Project, node, false)) return err;
-  }
+  if (util::Error err = ExecuteInOrder(app, *open.Project, *ordered, false, show_progress)) return err;
   cache::ClearAllCache();
   return {};
 }

@@ -14,6 +14,7 @@
 #include "app/cache/cache.hpp"
 #include "app/features/views/criteria_sql.hpp"
 #include "app/features/views/data_query.hpp"
+#include "app/features/views/row_order.hpp"
 #include "app/logger/logger.hpp"
 #include "dates/dates.hpp"
 #include "legacy/model_json.hpp"
@@ -175,6 +176,12 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
                                                   criteria);
   if (auto cached = cache::GetFromCache<DataHolder>(key)) return *cached;
 
+  auto total = getTotalRowCountInternal(app, false);
+  if (!total) {
+    logger::LogErrorf(ctx, "error getting total row count in getDataInternal: %v", total.error());
+    return util::Fail(total.error());
+  }
+
   dataQueryParams params;
   params.table = table;
   params.columns = *shown;
@@ -185,31 +192,72 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
   params.search = search;
   params.searchColumn = search_column;
   params.criteria = criteria;
+
+  // Pages of the state table follow its row order for their sort and filter, read
+  // once in the background: pages asked for before it is there are read by the query,
+  // later ones by row id.
+  std::shared_ptr<const RowOrder> order;
+  const RowOrder::Ids* order_ids = nullptr;  // points into order
+  std::string row_id;
+  if (table == legacy::kStateTable && limit > 0) {
+    if (auto name = processing::RowIdName(open.Project->Db, legacy::kStateTable)) row_id = std::move(*name);
+  }
+  params.rowId = row_id;
   auto sql = BuildDataQuery(params, StateColumns::From(all_columns));
   if (!sql) {
     logger::LogErrorf(ctx, "error getting data query in getDataInternal: %v", sql.error());
     return util::Fail(sql.error());
   }
+  if (!row_id.empty()) {
+    order = FindOrStartRowOrder(app, open, params, row_id, *total);
+    if (order->Ready()) {
+      const RowOrder::Ids& ids = order->Wait();
+      if (ids) {
+        order_ids = &ids;
+      } else {
+        logger::LogWarnf(ctx, "error reading the row order in getDataInternal: %v", ids.error());
+      }
+    }
+  }
 
   // The matching row count and the totals scan the table too: they run beside the page.
-  auto filtered_job = std::async(std::launch::async, [&] {
-    return getFilteredRowCount(app, table, criteria, search, search_column, false);
-  });
+  std::future<util::Result<std::int64_t>> filtered_job;
+  if (order_ids) {
+    std::promise<util::Result<std::int64_t>> counted;
+    counted.set_value(static_cast<std::int64_t>((*order_ids)->size()));
+    filtered_job = counted.get_future();
+  } else {
+    filtered_job = std::async(std::launch::async, [&] {
+      return getFilteredRowCount(app, table, criteria, search, search_column, false);
+    });
+  }
   auto totals_job = std::async(std::launch::async, [&] {
     return getColumnTotals(app, table, *shown, search, search_column, criteria);
   });
 
+  std::vector<bool> is_date(shown->size());
+  for (std::size_t i = 0; i < shown->size(); ++i) {
+    auto it = type_map.find((*shown)[i]);
+    is_date[i] = it != type_map.end() && it->second == "Date";
+  }
   DataHolder out;
-  {
+  if (order_ids) {
+    const std::vector<std::int64_t>& ids = **order_ids;
+    const std::size_t first = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)), ids.size());
+    const std::size_t last = std::min<std::size_t>(first + static_cast<std::size_t>(limit), ids.size());
+    auto page = ReadRowsById(open, std::vector<std::int64_t>(ids.begin() + first, ids.begin() + last), *shown, is_date,
+                             row_id);
+    if (page) {
+      out.rows = std::move(*page);
+    } else {
+      logger::LogWarnf(ctx, "error reading rows by id in getDataInternal: %v", page.error());
+    }
+  }
+  if (!out.rows) {
     auto rows = open.Project->Db.Query(open.projectCtx, *sql);
     if (!rows) {
       logger::LogErrorf(ctx, "error getting data for query (%s) in getDataInternal: %v", *sql, rows.error());
       return util::Fail(rows.error());
-    }
-    std::vector<bool> is_date(shown->size());
-    for (std::size_t i = 0; i < shown->size(); ++i) {
-      auto it = type_map.find((*shown)[i]);
-      is_date[i] = it != type_map.end() && it->second == "Date";
     }
     out.rows.emplace();
     while (rows->Next()) {
@@ -219,13 +267,12 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
       }
       out.rows->push_back(std::move(row));
     }
+    if (util::Error err = rows->Err()) {
+      logger::LogErrorf(ctx, "error getting data for query (%s) in getDataInternal: %v", *sql, err);
+      return util::Fail(err);
+    }
   }
 
-  auto total = getTotalRowCountInternal(app, false);
-  if (!total) {
-    logger::LogErrorf(ctx, "error getting total row count in getDataInternal: %v", total.error());
-    return util::Fail(total.error());
-  }
   auto filtered = filtered_job.get();
   if (!filtered) {
     logger::LogErrorf(ctx, "error getting filtered row count in getDataInternal: %v", filtered.error());

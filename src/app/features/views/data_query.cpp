@@ -199,6 +199,7 @@ util::Result<std::string> BuildDataQuery(const dataQueryParams& p, const StateCo
   }
 
   if (p.count) select = {"count(1)"};
+  if (p.rowIds && !p.rowId.empty() && !p.count && !p.sum) select = {p.rowId};
 
   std::string where = *condition;
   if (!search.empty()) where += " AND " + search;
@@ -212,8 +213,9 @@ util::Result<std::string> BuildDataQuery(const dataQueryParams& p, const StateCo
     if (i > 0) list += ", ";
     list += select[i];
   }
-  return util::Format("SELECT %s FROM %s %s ORDER BY `%s` %s %s", list, p.table, clause,
-                      legacy::SanitizeColumn(sortColumn), direction, paging);
+  const std::string tie = p.rowId.empty() ? std::string() : ", " + p.rowId;
+  return util::Format("SELECT %s FROM %s %s ORDER BY `%s` %s%s %s", list, p.table, clause,
+                      legacy::SanitizeColumn(sortColumn), direction, tie, paging);
 }
 
 }  // namespace app

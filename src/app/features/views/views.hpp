@@ -43,6 +43,8 @@ struct dataQueryParams {
   bool sum = false;    // coalesce(sum(..),0) of every column, no paging
   bool count = false;  // count(1) instead of the columns
   bool negate = false;  // "not" in front of the whole condition
+  std::string rowId;    // set: the row id by this name breaks ties of the sort
+  bool rowIds = false;  // the row ids alone instead of the columns (needs rowId)
 };
 
 
