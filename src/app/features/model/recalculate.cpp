@@ -2,6 +2,7 @@
 // for it.
 
 #include "app/features/model/model.hpp"
+#include "app/features/model/edit.hpp"
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -31,22 +32,11 @@ void PrintLine(const std::string& text) {
   std::fflush(stdout);
 }
 
-// Matrix formulas of one data set are written by the engine; the end-to-end kind
-// needs the connected setup's tables, which are not read here yet.
-util::Error EvaluateMatrixFormula(legacy::ProjectFile& project, const legacy::XmlNode& node) {
-  const auto& formula = node.Element.MatrixFormula;
-  if (formula.Name.empty()) return util::Error("matrix formula has no name");
-  if (formula.Type != "SingleDataset") {
-    return util::Errorf("end-to-end matrix formula '%s' cannot be evaluated yet", formula.Name);
-  }
-  return processing::ExecuteSingleDatasetMatrixFormula(project, node);
-}
-
 // Runs one node and prints how long it took. The root node (base data) is run only
 // with_root; otherwise it counts as an unknown type. A failing matrix formula is
-// logged and passed over.
-util::Error ExecuteNode(const util::Context& ctx, legacy::ProjectFile& project, const legacy::XmlNode& node,
-                        bool with_root) {
+// logged and passed over; the first such failure goes to matrix_failure when given.
+util::Error ExecuteNode(App& app, const util::Context& ctx, legacy::ProjectFile& project, const legacy::XmlNode& node,
+                        bool with_root, util::Error* matrix_failure = nullptr) {
   const auto start = std::chrono::steady_clock::now();
   if (node.NodeType == legacy::kNodeTypeRoot && with_root) {
     if (util::Error err = processing::CreateBaseData(project, node)) return err;
@@ -55,8 +45,9 @@ util::Error ExecuteNode(const util::Context& ctx, legacy::ProjectFile& project, 
   } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
     if (util::Error err = processing::ExecuteFormula(project, node)) return err;
   } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
-    if (util::Error err = EvaluateMatrixFormula(project, node)) {
+    if (util::Error err = processMatrixFormulaNode(app, node)) {
       logger::LogWarnf(ctx, "error processing matrix formula (%s): %v", node.Element.MatrixFormula.Name, err);
+      if (matrix_failure != nullptr && !*matrix_failure) *matrix_failure = err;
     }
   } else if (node.NodeType != legacy::kNodeTypeReport) {
     return util::Errorf("unknown NodeType %s", node.NodeType);
@@ -75,6 +66,7 @@ struct LoadDone {
 }  // namespace
 
 util::Error executeAllNodes(App& app) {
+  std::lock_guard lock(RecalculationMutex());
   const util::Context ctx = app.Ctx().ctx;
   auto loaded = app.RequireProject("executeAllNodes");
   if (!loaded) return loaded.error();
@@ -89,7 +81,7 @@ util::Error executeAllNodes(App& app) {
   for (std::size_t i = 0; i < n; ++i) {
     const legacy::XmlNode& node = (*ordered)[i];
     app.EmitEvent("set_load_text", host::EventData::array({util::Format("Processing nodes (%d/%d)", i + 1, n)}));
-    if (util::Error err = ExecuteNode(ctx, *open.Project, node, true)) return err;
+    if (util::Error err = ExecuteNode(app, ctx, *open.Project, node, true)) return err;
   }
   cache::ClearAllCache();
   return {};
@@ -97,7 +89,8 @@ util::Error executeAllNodes(App& app) {
 
 util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<legacy::XmlNode>& nodes,
                                                         const std::vector<legacy::XmlNode>& changed,
-                                                        bool show_progress) {
+                                                        bool show_progress, util::Error* matrix_failure) {
+  std::lock_guard lock(RecalculationMutex());
   const util::Context ctx = app.Ctx().ctx;
   auto loaded = app.RequireProject("executeNodesAndDependentNodesFromModel");
   if (!loaded) return loaded.error();
@@ -111,7 +104,7 @@ util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<l
     const legacy::XmlNode& node = (*ordered)[i];
     const std::string progress = util::Format("Processing nodes (%d/%d)", i + 1, n);
     if (show_progress) app.EmitEvent("set_load_text", host::EventData::array({progress}));
-    if (util::Error err = ExecuteNode(ctx, *open.Project, node, false)) return err;
+    if (util::Error err = ExecuteNode(app, ctx, *open.Project, node, false, matrix_failure)) return err;
   }
   cache::ClearAllCache();
   return {};
