@@ -68,7 +68,7 @@ class MatrixFormulaTest : public ModelProjectTest {
     for (std::size_t i = 0; i < kItems.size(); ++i) {
       const auto& item = kItems[i];
       auto r = Db().Exec(util::Context::Background(),
-                         "INSERT INTO StateTable (ItemID, Main, Foreign, Sales) VALUES (?, ?, ?, ?)",
+                         "INSERT INTO StateTable (ItemID, Main, `Foreign`, Sales) VALUES (?, ?, ?, ?)",
                          {item.id, item.main ? dbtools::Value(*item.main) : dbtools::Value(), item.foreign,
                           static_cast<double>(i)});
       ASSERT_TRUE(r) << r.error().Message();
@@ -119,6 +119,38 @@ TEST_F(MatrixFormulaTest, SingleDatasetValuesAreWrittenAndComputedInMemory) {
     ASSERT_FALSE(refused) << table;
     EXPECT_THAT(refused.error().Message(), HasSubstr("invalid simulation table"));
   }
+}
+
+TEST_F(MatrixFormulaTest, TheInMemoryRunEvaluatesChangedNodesAndTheirDependants) {
+  OpenWith({FormulaNode(SingleDataset("M")), CalcNode("Dep", "[M] * 2"), CatNode("K", {"Dep"})});
+  Exec("CREATE TABLE sim_sliced_t AS SELECT * FROM StateTable WHERE ItemID IN ('i1', 'i3')");
+  auto model = app_->Current().Project->ExtractModel();
+  ASSERT_TRUE(model);
+  auto sim = [](const std::string& hash) {
+    return util::WithValue(
+        util::WithValue(util::Context::Background(), processing::SimStateTableKey, std::string("sim_sliced_t")),
+        app::kSimSlicerHashCtxKey, hash);
+  };
+  const std::vector<legacy::XmlNode> changed = {model->Nodes[1]};
+  auto run = calculateNodesAndDependentNodesFromModelForSimulation(*app_, sim("h1"), *model, changed);
+  ASSERT_TRUE(run) << run.error().Message();
+  // Dep reads M's values of this run, not the stored (empty) column; categorizations are left out.
+  ASSERT_EQ(run->size(), 2u);
+  EXPECT_EQ(Sorted(run->at("M")), (ByItem{{"i1", 5}, {"i3", 1000}}));
+  EXPECT_EQ(Sorted(run->at("Dep")), (ByItem{{"i1", 10}, {"i3", 2000}}));
+
+  // The same fingerprint is answered from the cache; another one is computed again.
+  Exec("DROP TABLE sim_sliced_t");
+  auto cached = calculateNodesAndDependentNodesFromModelForSimulation(*app_, sim("h1"), *model, changed);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(*cached, *run);
+  EXPECT_FALSE(calculateNodesAndDependentNodesFromModelForSimulation(*app_, sim("h2"), *model, changed));
+
+  // One item with given inputs; an unknown column gives 0.
+  auto one = CalculateFormulaWithCustomValues(*app_, "i1", "Dep", {{"M", 21}});
+  ASSERT_TRUE(one) << one.error().Message();
+  EXPECT_EQ(*one, 42);
+  EXPECT_EQ(CalculateFormulaWithCustomValues(*app_, "i1", "Nope", {{"M", 21}}).value(), 0);
 }
 
 TEST_F(MatrixFormulaTest, CreateDuplicateRenameAndDelete) {
@@ -223,7 +255,7 @@ class EndToEndTest : public MatrixFormulaTest {
     OpenWith({}, {{"ConnectedLumexSetup", kSetup}, {"ConnectedBucket", "own"}});
     Exec("CREATE TABLE lumex_R (RID TEXT, Cat TEXT)");
     Exec("INSERT INTO lumex_R VALUES ('r1', 'A'), ('r2', 'B'), ('r3', 'Z')");
-    // i1 relates to A and B, i2 to B only, i3 to an unlisted category, i4 to nothing.
+    // i1 relates to A and B, i2 to B only, i3 to a category without a cell, i4 to nothing.
     Exec("CREATE TABLE lumex_R_drilldown (ItemID TEXT, RID TEXT)");
     Exec("INSERT INTO lumex_R_drilldown VALUES ('i1', 'r2'), ('i1', 'r1'), ('i2', 'r2'), ('i3', 'r3')");
   }
@@ -247,10 +279,11 @@ TEST_F(EndToEndTest, TheHighestPriorityRelatedCategoryWins) {
     std::map<std::string, double> want;
   };
   const std::vector<Case> cases = {
-      {{"A", "B"}, {{"i1", 1}, {"i2", 2}, {"i3", 9}, {"i4", 9}, {"O'Brien", 9}}},
-      {{"B", "A"}, {{"i1", 2}, {"i2", 2}, {"i3", 9}, {"i4", 9}, {"O'Brien", 9}}},
+      // i2's main category (Y) has no cells at all: 0 whatever its relations.
+      {{"A", "B"}, {{"i1", 1}, {"i2", 0}, {"i3", 9}, {"i4", 9}, {"O'Brien", 9}}},
+      {{"B", "A"}, {{"i1", 2}, {"i2", 0}, {"i3", 9}, {"i4", 9}, {"O'Brien", 9}}},
       // An unlisted category loses against a listed one.
-      {{"B"}, {{"i1", 2}, {"i2", 2}, {"i3", 9}, {"i4", 9}, {"O'Brien", 9}}},
+      {{"B"}, {{"i1", 2}, {"i2", 0}, {"i3", 9}, {"i4", 9}, {"O'Brien", 9}}},
   };
   for (const auto& c : cases) {
     auto values = computeMatrixFormulaCtx(*app_, util::Context::Background(), FormulaNode(EndToEnd(c.priority)));
@@ -263,7 +296,7 @@ TEST_F(EndToEndTest, TheHighestPriorityRelatedCategoryWins) {
   formula.Cells.pop_back();
   ASSERT_FALSE(CreateMatrixFormula(*app_, formula));
   ASSERT_FALSE(ProcessMatrixFormula(*app_, "E"));
-  EXPECT_EQ(Values("E"), (std::map<std::string, double>{{"i1", 1}, {"i2", 2}, {"i3", 0}, {"i4", 0}, {"O'Brien", 0}}));
+  EXPECT_EQ(Values("E"), (std::map<std::string, double>{{"i1", 1}, {"i2", 0}, {"i3", 0}, {"i4", 0}, {"O'Brien", 0}}));
 }
 
 TEST_F(EndToEndTest, AFailedEvaluationIsAnErrorAndKeepsTheValues) {

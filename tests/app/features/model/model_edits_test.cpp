@@ -162,7 +162,8 @@ TEST_F(ModelEditsTest, AnUndecodableSettingsDocumentDoesNotStopTheOthers) {
   EXPECT_EQ(*shown, (std::vector<settings::ShownColumnSetting>{{"Classes", "NewABC"}}));
 
   // A rename of the element goes through all the same.
-  ASSERT_FALSE(RenameCategorization(*app_, Cat("ABC"), "Classes"));
+  auto renamed = RenameCategorization(*app_, Cat("ABC"), "Classes");
+  ASSERT_TRUE(renamed) << renamed.error().Message();
   EXPECT_EQ(Stored()[2].Element.Categorization.Name, "Classes");
 }
 
