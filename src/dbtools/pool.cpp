@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "dbtools/driver.hpp"
@@ -46,6 +48,7 @@ struct PoolState {
   int max_open = 0;
   int max_idle = 2;
   bool closed = false;
+  std::map<std::thread::id, Connection*> pinned;
 
   ~PoolState();
 };
@@ -476,13 +479,15 @@ std::vector<Value> Rows::Values() const {
 
 // ---- Conn ----
 
-Conn::Conn(Conn&& other) noexcept : pool_(std::move(other.pool_)), conn_(std::exchange(other.conn_, nullptr)) {}
+Conn::Conn(Conn&& other) noexcept
+    : pool_(std::move(other.pool_)), conn_(std::exchange(other.conn_, nullptr)), borrowed_(other.borrowed_) {}
 
 Conn& Conn::operator=(Conn&& other) noexcept {
   if (this != &other) {
     Release();
     pool_ = std::move(other.pool_);
     conn_ = std::exchange(other.conn_, nullptr);
+    borrowed_ = other.borrowed_;
   }
   return *this;
 }
@@ -490,7 +495,7 @@ Conn& Conn::operator=(Conn&& other) noexcept {
 Conn::~Conn() { Release(); }
 
 void Conn::Release() {
-  if (conn_ != nullptr && pool_) ReleaseConnection(*pool_, conn_);
+  if (conn_ != nullptr && pool_ && !borrowed_) ReleaseConnection(*pool_, conn_);
   conn_ = nullptr;
   pool_.reset();
 }
@@ -570,6 +575,7 @@ Tx& Tx::operator=(Tx&& other) noexcept {
     if (!done_) Rollback();
     conn_ = std::move(other.conn_);
     done_ = other.done_;
+    nested_ = other.nested_;
   }
   return *this;
 }
@@ -578,21 +584,38 @@ Tx::~Tx() {
   if (!done_ && conn_.conn_ != nullptr) Rollback();
 }
 
-util::Error Tx::Commit() {
+util::Error Tx::Commit() { return Finish(true); }
+
+util::Error Tx::Rollback() { return Finish(false); }
+
+util::Error Tx::Finish(bool commit) {
   if (done_ || conn_.conn_ == nullptr) return util::Error("sql: transaction has already been committed or rolled back");
   done_ = true;
-  util::Error e = ExecSimple(conn_.conn_->db, "COMMIT");
-  conn_.Release();  // a failed COMMIT leaves the transaction open: the release rolls it back
+  sqlite3* db = conn_.conn_->db;
+  util::Error e;
+  if (nested_) {
+    if (!commit) e = ExecSimple(db, "ROLLBACK TO ov_nested");
+    if (util::Error r = ExecSimple(db, "RELEASE ov_nested"); r && !e) e = r;
+  } else if (commit) {
+    e = ExecSimple(db, "COMMIT");  // a failed COMMIT leaves the transaction open: the release rolls it back
+  } else if (sqlite3_get_autocommit(db) == 0) {
+    e = ExecSimple(db, "ROLLBACK");
+  }
+  conn_.Release();
   return e;
 }
 
-util::Error Tx::Rollback() {
-  if (done_ || conn_.conn_ == nullptr) return util::Error("sql: transaction has already been committed or rolled back");
-  done_ = true;
-  util::Error e;
-  if (sqlite3_get_autocommit(conn_.conn_->db) == 0) e = ExecSimple(conn_.conn_->db, "ROLLBACK");
-  conn_.Release();
-  return e;
+ThreadPin::ThreadPin(ThreadPin&& other) noexcept
+    : pool_(std::move(other.pool_)), previous_(std::exchange(other.previous_, nullptr)) {}
+
+ThreadPin::~ThreadPin() {
+  if (!pool_) return;
+  std::lock_guard lock(pool_->mu);
+  if (previous_ != nullptr) {
+    pool_->pinned[std::this_thread::get_id()] = previous_;
+  } else {
+    pool_->pinned.erase(std::this_thread::get_id());
+  }
 }
 
 // ---- Pool ----
@@ -668,6 +691,10 @@ util::Result<Conn> Pool::Acquire(const util::Context& ctx) {
   if (!state_) return util::Fail(ErrPoolClosed());
   PoolState& st = *state_;
   std::unique_lock lock(st.mu);
+  if (!st.pinned.empty()) {
+    auto pin = st.pinned.find(std::this_thread::get_id());
+    if (pin != st.pinned.end()) return Conn(state_, pin->second, true);
+  }
   for (;;) {
     if (st.closed) return util::Fail(ErrPoolClosed());
     if (util::Error e = ctx.Err()) return util::Fail(e);
@@ -704,9 +731,17 @@ util::Error Pool::Ping(const util::Context& ctx) {
 util::Result<Tx> Pool::BeginWith(const util::Context& ctx, std::string_view sql) {
   auto c = Acquire(ctx);
   if (!c) return util::Fail(c.error());
-  auto r = c->Exec(ctx, sql);
+  const bool nested = c->borrowed_;
+  auto r = c->Exec(ctx, nested ? std::string_view("SAVEPOINT ov_nested") : sql);
   if (!r) return util::Fail(r.error());
-  return Tx(std::move(*c));
+  return Tx(std::move(*c), nested);
+}
+
+ThreadPin Pool::PinThread(Tx& tx) {
+  std::lock_guard lock(state_->mu);
+  Connection*& slot = state_->pinned[std::this_thread::get_id()];
+  Connection* previous = std::exchange(slot, tx.conn_.conn_);
+  return ThreadPin(state_, previous);
 }
 
 util::Result<Tx> Pool::Begin(const util::Context& ctx) { return BeginWith(ctx, "BEGIN"); }

@@ -249,9 +249,11 @@ class Conn {
  private:
   friend class Pool;
   friend class Tx;
-  Conn(std::shared_ptr<detail::PoolState> pool, detail::Connection* conn) : pool_(std::move(pool)), conn_(conn) {}
+  Conn(std::shared_ptr<detail::PoolState> pool, detail::Connection* conn, bool borrowed = false)
+      : pool_(std::move(pool)), conn_(conn), borrowed_(borrowed) {}
   std::shared_ptr<detail::PoolState> pool_;
   detail::Connection* conn_ = nullptr;
+  bool borrowed_ = false;  // a pinned connection: its pin, not this handle, gives it back
 };
 
 // A transaction on one pooled connection, held until Commit or Rollback.
@@ -296,9 +298,31 @@ class Tx {
  private:
   friend class Pool;
   friend class Conn;
-  explicit Tx(Conn conn) : conn_(std::move(conn)) {}
+  Tx(Conn conn, bool nested) : conn_(std::move(conn)), nested_(nested) {}
+  util::Error Finish(bool commit);
   Conn conn_;
   bool done_ = false;
+  bool nested_ = false;  // a savepoint inside the pinned transaction
+};
+
+// While it lives, every request of the thread that made it (Exec, Query, Acquire,
+// Begin ...) on the pool runs on the pinned transaction's connection, so that work spread
+// over many helpers commits or rolls back as one. A Begin under a pin opens a savepoint.
+// Requests of other threads take other connections as before.
+class ThreadPin {
+ public:
+  ThreadPin(ThreadPin&& other) noexcept;
+  ThreadPin& operator=(ThreadPin&&) = delete;
+  ThreadPin(const ThreadPin&) = delete;
+  ThreadPin& operator=(const ThreadPin&) = delete;
+  ~ThreadPin();
+
+ private:
+  friend class Pool;
+  ThreadPin(std::shared_ptr<detail::PoolState> pool, detail::Connection* previous)
+      : pool_(std::move(pool)), previous_(previous) {}
+  std::shared_ptr<detail::PoolState> pool_;
+  detail::Connection* previous_ = nullptr;  // the pin this one stands in for, restored after it
 };
 
 // Prepares a new connection after it is opened; an error fails the request.
@@ -336,6 +360,10 @@ class Pool {
   util::Result<Conn> Acquire(const util::Context& ctx);
   // Opens a connection when needed and gives it back: proves the file opens.
   util::Error Ping(const util::Context& ctx);
+
+  // Pins tx's connection to the calling thread (see ThreadPin); tx must come from this
+  // pool and outlive the pin.
+  ThreadPin PinThread(Tx& tx);
 
   util::Result<Tx> Begin(const util::Context& ctx);           // "BEGIN"
   util::Result<Tx> BeginImmediate(const util::Context& ctx);  // "BEGIN IMMEDIATE"

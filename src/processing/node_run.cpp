@@ -16,6 +16,7 @@
 #include "processing/evaluation.hpp"
 #include "processing/graph.hpp"
 #include "processing/manager.hpp"
+#include "processing/matrix_formula.hpp"
 #include "processing/order.hpp"
 #include "processing/sql.hpp"
 #include "util/duration.hpp"
@@ -58,62 +59,13 @@ util::Error ExecuteReport(legacy::ProjectFile& project, legacy::XmlNode node) {
   return {};
 }
 
-namespace {
-
-// The number a cell's text starts with: optional blanks and sign, digits with an
-// optional point, an optional exponent.
-std::optional<double> LeadingNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-  const std::size_t start = i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  std::size_t end = i;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-    const std::size_t expStart = j;
-    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-    if (j > expStart) end = j;
-  }
-  std::string number(text.substr(start, end - start));
-  if (number[0] == '+') number.erase(0, 1);
-  if (number.back() == '.') number.pop_back();
-  if (number.front() == '.' || (number.size() > 1 && number[0] == '-' && number[1] == '.')) {
-    number.insert(number[0] == '-' ? 1 : 0, "0");
-  }
-  auto v = util::ParseFloat(number);
-  if (!v) {
-    // Out of range: the value the reader gives in its place.
-    if (v.error().Is(util::ErrRange())) return number[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-    return std::nullopt;
-  }
-  return *v;
-}
-
-}  // namespace
-
 util::Error ExecuteSingleDatasetMatrixFormula(legacy::ProjectFile& project, legacy::XmlNode node) {
   const auto& mf = node.Element.MatrixFormula;
   if (mf.Type != "SingleDataset") return {};
-  std::map<std::pair<std::string, std::string>, double> matrix;
-  for (const auto& cell : mf.Cells) {
-    if (auto v = LeadingNumber(cell.Value)) matrix[{cell.MainCategory, cell.ForeignCategory}] = *v;
-  }
   auto ids = StateIdColumns(project);
   if (!ids || ids->empty()) return util::Errorf("matrix formula '%s': no ID column found", mf.Name);
   auto rowid = RowIdName(project.Db, legacy::kStateTable);
   if (!rowid) return util::Errorf("matrix formula '%s': StateTable query: %w", mf.Name, rowid.error());
-  const std::string id = QuoteName((*ids)[0]);
-  const std::string sql =
-      util::Format("SELECT %s, %s, %s, %s FROM StateTable WHERE %s IS NOT NULL", *rowid, id,
-                   QuoteName(mf.MainBucketColumn), QuoteName(mf.ForeignBucketColumn), id);
 
   // Per item ID: its rows and the value of the last row read for it.
   struct Item {
@@ -122,22 +74,15 @@ util::Error ExecuteSingleDatasetMatrixFormula(legacy::ProjectFile& project, lega
   };
   std::vector<std::string> order;
   std::unordered_map<std::string, Item> items;
-  {
-    auto rows = project.Db.Query(NeverCancelled(), sql);
-    if (!rows) return util::Errorf("matrix formula '%s': StateTable query: %w", mf.Name, rows.error());
-    std::pair<std::string, std::string> key;
-    while (rows->Next()) {
-      std::string itemId = rows->Text(1);
-      key.first = rows->IsNull(2) ? std::string() : rows->Text(2);
-      key.second = rows->IsNull(3) ? std::string() : rows->Text(3);
-      auto cell = matrix.find(key);
-      auto [it, fresh] = items.try_emplace(itemId);
-      if (fresh) order.push_back(itemId);
-      it->second.rowids.push_back(rows->Int(0));
-      it->second.value = cell == matrix.end() ? 0.0 : cell->second;
-    }
-    if (util::Error e = rows->Err()) return util::Errorf("matrix formula '%s': StateTable query: %w", mf.Name, e);
-  }
+  util::Error read = ReadSingleDatasetMatrixValues(
+      NeverCancelled(), project.Db, mf, "StateTable", (*ids)[0], *rowid,
+      [&](std::int64_t row, const std::string& key, double value) {
+        auto [it, fresh] = items.try_emplace(key);
+        if (fresh) order.push_back(key);
+        it->second.rowids.push_back(row);
+        it->second.value = value;
+      });
+  if (read) return util::Errorf("matrix formula '%s': StateTable query: %w", mf.Name, read);
 
   // One write per row, all in one transaction.
   std::vector<std::pair<std::int64_t, std::size_t>> writes;  // row id, item

@@ -302,6 +302,44 @@ TEST_F(PoolTest, TransactionsCommitAndRollBack) {
   EXPECT_EQ(pool.Stats().in_use, 0);
 }
 
+TEST_F(PoolTest, APinnedThreadWorksInsideOneTransaction) {
+  Pool pool = Open();
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+  auto count = [&] { return pool.QueryRow(Bg(), "SELECT count(*) FROM t")->at(0).AsInt(); };
+  for (const bool commit : {false, true}) {
+    auto tx = pool.BeginImmediate(Bg());
+    ASSERT_TRUE(tx);
+    {
+      auto pin = pool.PinThread(*tx);
+      // Plain pool requests of this thread join the transaction and see its rows.
+      ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO t VALUES (1)"));
+      EXPECT_EQ(count(), 1);
+      // A nested transaction is a savepoint: its rollback keeps the outer rows.
+      {
+        auto inner = pool.Begin(Bg());
+        ASSERT_TRUE(inner) << inner.error().Message();
+        ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO t VALUES (2)"));
+        EXPECT_FALSE(inner->Rollback());
+      }
+      {
+        auto inner = pool.Begin(Bg());
+        ASSERT_TRUE(inner);
+        ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO t VALUES (3)"));
+        EXPECT_FALSE(inner->Commit());
+      }
+      EXPECT_EQ(count(), 2);
+      // Another thread takes its own connection and does not see the open transaction.
+      std::int64_t seen = -1;
+      std::thread other([&] { seen = count(); });
+      other.join();
+      EXPECT_EQ(seen, 0);
+    }
+    EXPECT_FALSE(commit ? tx->Commit() : tx->Rollback());
+    EXPECT_EQ(count(), commit ? 2 : 0);
+  }
+  EXPECT_EQ(pool.Stats().in_use, 0);
+}
+
 TEST_F(PoolTest, PreparedStatementIsReusedForQueries) {
   Pool pool = Open();
   auto c = pool.Acquire(Bg());

@@ -1,5 +1,8 @@
 #include "app/core/app.hpp"
 
+#include <utility>
+#include <vector>
+
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -88,7 +91,23 @@ util::Error App::ProjectNotLoaded(std::string_view op) const {
   return ErrProjectNotLoaded();
 }
 
+namespace {
+// Events of this thread held back while a model edit is open (see features/model/edit.hpp).
+thread_local std::vector<std::pair<std::string, host::EventData>>* t_held_events = nullptr;
+}  // namespace
+
+namespace detail {
+std::vector<std::pair<std::string, host::EventData>>* HoldEvents(
+    std::vector<std::pair<std::string, host::EventData>>* held) {
+  return std::exchange(t_held_events, held);
+}
+}  // namespace detail
+
 void App::EmitEvent(std::string_view name, host::EventData data) {
+  if (t_held_events != nullptr) {
+    t_held_events->emplace_back(std::string(name), std::move(data));
+    return;
+  }
   host::WindowHost* host = Ctx().host;
   if (host) host->Emit(name, std::move(data));
 }

@@ -3,6 +3,7 @@
 #include "app/core/operation_binder.hpp"
 #include "legacy/model_json.hpp"
 #include "app/features/model/model.hpp"
+#include "app/features/model/edit.hpp"
 
 namespace app {
 
@@ -15,34 +16,46 @@ util::Error BindModelOperations(host::Dispatcher& dispatcher, App& app) {
 
   // Calculated columns.
   bind("TestFormula", TestFormula);
-  bind("CreateCalculatedColumn", CreateCalculatedColumn);
-  bind("UpdateCalculatedColumn", UpdateCalculatedColumn);
-  bind("RenameCalculatedColumn", RenameCalculatedColumn);
-  bind("DuplicateCalculatedColumn", DuplicateCalculatedColumn);
-  bind("DeleteCalculatedColumn", DeleteCalculatedColumn);
+  bind("CreateCalculatedColumn", ModelEdit<CreateCalculatedColumn>::Call);
+  bind("UpdateCalculatedColumn", ModelEdit<UpdateCalculatedColumn>::Call);
+  bind("RenameCalculatedColumn", ModelEdit<RenameCalculatedColumn>::Call);
+  bind("DuplicateCalculatedColumn", ModelEdit<DuplicateCalculatedColumn>::Call);
+  bind("DeleteCalculatedColumn", ModelEdit<DeleteCalculatedColumn>::Call);
   bind("RecalculateColumn", RecalculateColumn);
 
   // Categorizations.
   bind("GetCategorizationByName", GetCategorizationByName);
-  bind("CreateCategorization", CreateCategorization);
-  bind("UpdateCategorization", UpdateCategorization);
-  bind("RenameCategorization", RenameCategorization);
-  bind("DuplicateCategorization", DuplicateCategorization);
-  bind("DeleteCategorization", DeleteCategorization);
-  bind("DeleteCategorizations", DeleteCategorizations);
+  bind("CreateCategorization", ModelEdit<CreateCategorization>::Call);
+  bind("UpdateCategorization", ModelEdit<UpdateCategorization>::Call);
+  bind("RenameCategorization", ModelEdit<RenameCategorization>::Call);
+  bind("DuplicateCategorization", ModelLocked<DuplicateCategorization>::Call);
+  bind("DeleteCategorization", ModelEdit<DeleteCategorization>::Call);
+  bind("DeleteCategorizations", ModelEdit<DeleteCategorizations>::Call);
   bind("RecalculateCategorization", RecalculateCategorization);
   bind("RecalculateCategorizations", RecalculateCategorizations);
-  bind("ReplaceCategorizationInModel", ReplaceCategorizationInModel);
+  bind("ReplaceCategorizationInModel", ModelLocked<ReplaceCategorizationInModel>::Call);
 
   // Values per category, dimension cut-offs and combined categorizations.
   bind("GetCategorizationData", GetCategorizationData);
   bind("GetCategorizationDataWithLimitSlicer", GetCategorizationDataWithLimitSlicer);
   bind("GetDimensionLimits", GetDimensionLimits);
-  bind("CreateCombinedCategorization", CreateCombinedCategorization);
-  bind("UpdateCombinedCategorization", UpdateCombinedCategorization);
+  bind("CreateCombinedCategorization", ModelLocked<CreateCombinedCategorization>::Call);
+  bind("UpdateCombinedCategorization", ModelLocked<UpdateCombinedCategorization>::Call);
+
+  // Matrix formulas and the end-to-end tables their editor reads.
+  bind("GetMatrixFormulas", GetMatrixFormulas);
+  bind("CreateMatrixFormula", ModelEdit<CreateMatrixFormula>::Call);
+  bind("UpdateMatrixFormula", ModelEdit<UpdateMatrixFormula>::Call);
+  bind("DuplicateMatrixFormula", ModelEdit<DuplicateMatrixFormula>::Call);
+  bind("RenameMatrixFormula", ModelEdit<RenameMatrixFormula>::Call);
+  bind("DeleteMatrixFormula", ModelEdit<DeleteMatrixFormula>::Call);
+  bind("ProcessMatrixFormula", ModelLocked<ProcessMatrixFormula>::Call);
+  bind("GetLumexBucketColumns", GetLumexBucketColumns);
+  bind("GetLumexColumnDistinctValueCount", GetLumexColumnDistinctValueCount);
+  bind("GetLumexBucketDistinctColumnValues", GetLumexBucketDistinctColumnValues);
 
   // Node order and dependencies.
-  bind("MoveNode", MoveNode);
+  bind("MoveNode", ModelEdit<MoveNode>::Call);
   bind("GetNodeNameToIndexMap", GetNodeNameToIndexMap);
   bind("GetNodeDependencies", GetNodeDependencies);
   bind("GetNodeDependenciesMultiple",

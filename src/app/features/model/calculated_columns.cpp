@@ -25,24 +25,16 @@ bool IsCalculatedColumnNamed(const legacy::XmlNode& node, const std::string& nam
 
 }  // namespace
 
-bool namesStateTableColumn(const std::string& name, const std::vector<data::ColumnWithType>& columns) {
-  const std::string sanitised = legacy::SanitizeColumn(name);
-  return std::any_of(columns.begin(), columns.end(), [&](const data::ColumnWithType& c) {
-    return legacy::EqualFold(legacy::SanitizeColumn(c.Name), sanitised);
-  });
+std::vector<std::string> ColumnNames(const std::vector<data::ColumnWithType>& columns) {
+  std::vector<std::string> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) out.push_back(c.Name);
+  return out;
 }
 
 std::string getCalculatedColumnCopyName(const std::string& name, const std::vector<legacy::XmlNode>& nodes,
                                         const std::vector<data::ColumnWithType>& columns) {
-  const std::string base = name + " - Copy";
-  auto taken = [&](const std::string& candidate) {
-    return namesStateTableColumn(candidate, columns) ||
-           std::any_of(nodes.begin(), nodes.end(),
-                       [&](const legacy::XmlNode& n) { return IsCalculatedColumnNamed(n, candidate); });
-  };
-  std::string candidate = base;
-  for (int k = 1; taken(candidate); ++k) candidate = util::Format("%s(%d)", base, k);
-  return candidate;
+  return FreeNameAmong(name + " - Copy", nodes, ColumnNames(columns));
 }
 
 util::Result<bool> TestFormula(App& app, const std::string& formula) {
@@ -57,12 +49,9 @@ util::Result<Element> CreateCalculatedColumn(App& app, const Element& column) {
     logger::LogErrorf(ctx, "error getting model in CreateCalculatedColumn: %v", model.error());
     return util::Fail(model.error());
   }
-  legacy::XmlNode node;
-  node.NodeType = legacy::kNodeTypeCalculatedColumn;
-  node.TableName = CalculatedColumnTableName(column.Name);
-  node.Index = static_cast<std::int64_t>(model->Nodes.size());
-  node.Element.CalculatedColumn = column;
-  model->Nodes.push_back(std::move(node));
+  if (util::Error err = CheckNewElementName(app, model->Nodes, column.Name)) return util::Fail(err);
+  AppendNode(model->Nodes, legacy::kNodeTypeCalculatedColumn, CalculatedColumnTableName(column.Name))
+      .Element.CalculatedColumn = column;
   if (util::Error err = UpdateModel(app, *model, true)) {
     logger::LogErrorf(ctx, "error updating model in CreateCalculatedColumn: %v", err);
     return util::Fail(err);
@@ -99,6 +88,7 @@ util::Error UpdateCalculatedColumn(App& app, const Element& column) {
 util::Error RenameCalculatedColumn(App& app, const Element& column, const std::string& new_name) {
   const util::Context ctx = app.Ctx().ctx;
   const std::string& old_name = column.Name;
+  if (util::Error err = CheckRenameTarget(app, old_name, new_name)) return err;
   if (util::Error err = renameColumnInModel(app, old_name, new_name)) {
     logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCalculatedColumn: %v", old_name,
                       new_name, err);
@@ -123,8 +113,7 @@ util::Error RenameCalculatedColumn(App& app, const Element& column, const std::s
   }
   if (util::Error err = renameColumnInSettings(app, old_name, new_name)) {
     logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in settings in RenameCalculatedColumn: %v", old_name,
-                      new_name, err);
-    return err;
+                      new_name, err);  // the other documents followed: the rename stands
   }
   return {};
 }
@@ -184,7 +173,6 @@ util::Error DeleteCalculatedColumn(App& app, const Element& column) {
     }
     if (util::Error err = removeColumnFromSettings(app, name)) {
       logger::LogErrorf(ctx, "error removing column (%s) from settings in DeleteCalculatedColumn: %v", name, err);
-      return err;
     }
     const std::string table = CalculatedColumnTableName(name);
     if (util::Error err = deleteTable(app, table)) {

@@ -43,14 +43,7 @@ std::optional<std::vector<std::string>> SchemeNames(const legacy::XmlCategorizat
 
 std::string makeCategorizationNameUnique(const std::string& base, const legacy::XmlModel& model,
                                          const std::vector<data::ColumnWithType>& columns) {
-  auto taken = [&](const std::string& candidate) {
-    return namesStateTableColumn(candidate, columns) ||
-           std::any_of(model.Nodes.begin(), model.Nodes.end(),
-                       [&](const legacy::XmlNode& n) { return IsCategorizationNamed(n, candidate); });
-  };
-  std::string candidate = base;
-  for (int k = 1; taken(candidate); ++k) candidate = util::Format("%s(%d)", base, k);
-  return candidate;
+  return FreeNameAmong(base, model.Nodes, ColumnNames(columns));
 }
 
 std::vector<std::string> getCategorizationCategories(const Categorization& categorization, bool include_empty) {
@@ -126,6 +119,7 @@ util::Error CreateMultipleCategorizations(App& app, const std::vector<Categoriza
     return model.error();
   }
   for (const auto& record : records) {
+    if (util::Error err = CheckNewElementName(app, model->Nodes, record.Name)) return err;
     model->Nodes.push_back(CategorizationNode(record, model->Nodes.size()));
     if (util::Error err = createCategorizationTable(app, record.Name)) {
       logger::LogErrorf(ctx, "error creating table (%s) in CreateMultipleCategorizations: %v",
@@ -146,6 +140,12 @@ util::Error CreateMultipleCategorizations(App& app, const std::vector<Categoriza
 
 util::Result<Categorization> UpdateCategorization(App& app, const Categorization& record) {
   const util::Context ctx = app.Ctx().ctx;
+  for (const auto& dimension : record.Dimensions) {
+    if (dimension.Limits.empty() || dimension.Limits.size() > 9) {
+      return util::Fail(util::Errorf("the dimension on %q has %d limits: a dimension needs 1 to 9 limits",
+                                     dimension.Column.Name, dimension.Limits.size()));
+    }
+  }
   auto model = GetModel(app);
   if (!model) {
     logger::LogErrorf(ctx, "error getting model in UpdateCategorization: %v", model.error());
@@ -164,6 +164,7 @@ util::Result<Categorization> UpdateCategorization(App& app, const Categorization
 util::Result<Categorization> RenameCategorization(App& app, const Categorization& record, const std::string& new_name) {
   const util::Context ctx = app.Ctx().ctx;
   const std::string& old_name = record.Name;
+  if (util::Error err = CheckRenameTarget(app, old_name, new_name)) return util::Fail(err);
   if (util::Error err = renameColumnInModel(app, old_name, new_name)) {
     logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCategorization: %v", old_name,
                       new_name, err);
@@ -187,8 +188,7 @@ util::Result<Categorization> RenameCategorization(App& app, const Categorization
   }
   if (util::Error err = renameColumnInSettings(app, old_name, new_name)) {
     logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in settings in RenameCategorization: %v", old_name,
-                      new_name, err);
-    return util::Fail(err);
+                      new_name, err);  // the other documents followed: the rename stands
   }
   Categorization renamed = record;
   renamed.Name = new_name;
@@ -254,7 +254,6 @@ util::Error DeleteCategorization(App& app, const Categorization& record) {
     }
     if (util::Error err = removeColumnFromSettings(app, name)) {
       logger::LogErrorf(ctx, "error removing column (%s) from settings in DeleteCategorization: %v", name, err);
-      return err;
     }
     if (util::Error err = deleteTable(app, table)) {
       logger::LogErrorf(ctx, "error deleting table (%s) in DeleteCategorization: %v", table, err);
@@ -342,12 +341,13 @@ util::Error ReplaceCategorizationInModel(App& app, const Categorization& old_rec
   }
   if (util::Error err = UpdateModel(app, *model, true)) return err;
   if (util::Error err = RecalculateCategorizations(app, {old_record, new_record})) return err;
-  // Only end-to-end matrix formulas are remembered; they need the connected setup's
-  // tables, which are not read here.
+  // Single-data-set formulas were evaluated with the categorizations' dependants; the
+  // end-to-end ones read the connected setup's tables and are evaluated here.
   for (const auto& node : end_to_end) {
-    const std::string& name = node.Element.MatrixFormula.Name;
-    logger::LogWarnf(app.Ctx().ctx, "error processing matrix formula (%s) after replacing categorization (%s): %v", name,
-                     from, util::Errorf("end-to-end matrix formula '%s' cannot be evaluated yet", name));
+    if (util::Error err = processMatrixFormulaNode(app, node)) {
+      logger::LogWarnf(app.Ctx().ctx, "error processing matrix formula (%s) after replacing categorization (%s): %v",
+                       node.Element.MatrixFormula.Name, from, err);
+    }
   }
   return {};
 }

@@ -19,6 +19,14 @@ std::string CalculatedColumnTableName(std::string_view name) { return "calculate
 
 std::string MatrixFormulaTableName(std::string_view name) { return "matrixformula_" + legacy::SanitizeColumn(name); }
 
+legacy::XmlNode& AppendNode(std::vector<legacy::XmlNode>& nodes, std::string_view type, std::string table) {
+  legacy::XmlNode& node = nodes.emplace_back();
+  node.NodeType = std::string(type);
+  node.TableName = std::move(table);
+  node.Index = static_cast<std::int64_t>(nodes.size() - 1);
+  return node;
+}
+
 namespace {
 
 const std::string& CategorizationsCacheKey() {

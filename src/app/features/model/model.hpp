@@ -16,6 +16,9 @@
 #include "app/core/columns.hpp"
 #include "app/settings/records.hpp"
 #include "legacy/model.hpp"
+#include "app/features/project/project.hpp"
+#include "processing/eval.hpp"
+#include <optional>
 
 // Names the model gives to the result tables of its nodes.
 
@@ -57,6 +60,9 @@ std::string CategorizationTableName(std::string_view name);
 std::string CalculatedColumnTableName(std::string_view name);
 std::string MatrixFormulaTableName(std::string_view name);
 
+// Appends a node of that type and table at the end, its index its position.
+legacy::XmlNode& AppendNode(std::vector<legacy::XmlNode>& nodes, std::string_view type, std::string table);
+
 }  // namespace app
 
 // Following a column rename through the model's node list.
@@ -67,8 +73,8 @@ namespace app {
 
 // The nodes with a column renamed: element and table names, dimension and custom
 // category columns, exact "[old]" references in formula texts, formula values,
-// per-value columns, matrix formula bucket and replaced columns. Names compare
-// ignoring case; root and report nodes stay as they are.
+// per-value columns, matrix formula main, replaced and (single data set) foreign
+// columns, the root's criteria. Names compare ignoring case; reports stay as they are.
 std::vector<legacy::XmlNode> renameColumnInNodes(std::vector<legacy::XmlNode> nodes, const std::string& old_name,
                                                  const std::string& new_name);
 
@@ -80,14 +86,36 @@ std::vector<legacy::XmlNode> renameColumnInNodes(std::vector<legacy::XmlNode> no
 
 namespace app {
 
-// "<name> - Copy", or "<name> - Copy(k)" with the smallest k that no calculated column
-// of the nodes is named exactly and that names none of the given state-table columns
-// (compared as SQL names: ignoring case, after sanitising).
+// "<name> - Copy", or "<name> - Copy(k)" with the smallest k that leaves the name free
+// (see FreeNameAmong).
 std::string getCalculatedColumnCopyName(const std::string& name, const std::vector<legacy::XmlNode>& nodes,
                                         const std::vector<data::ColumnWithType>& columns = {});
 
-// Whether a name would name one of the columns in SQL.
-bool namesStateTableColumn(const std::string& name, const std::vector<data::ColumnWithType>& columns);
+std::vector<std::string> ColumnNames(const std::vector<data::ColumnWithType>& columns);
+
+// The one rule for names of calculated columns, categorizations and matrix formulas: a
+// name is free when no column and no model element of any kind has it, ignoring case,
+// after sanitising; own (when not empty) is the element's current name, which a rename
+// may keep in another letter case.
+
+// The element name of a calculated column, categorization or matrix formula; "" otherwise.
+std::string ElementName(const legacy::XmlNode& node);
+// Refuses a name the formula language cannot reference: one with [, ], ` or a quote.
+util::Error CheckElementName(const std::string& name);
+bool NameTaken(const std::string& name, const std::vector<legacy::XmlNode>& nodes,
+               const std::vector<std::string>& columns, const std::string& own);
+// The column names of every table of the stored table definitions.
+util::Result<std::vector<std::string>> DefinedColumnNames(App& app);
+// CheckElementName, then "a column named %q already exists" when the name is not free
+// among the nodes and the defined columns.
+util::Error CheckNewElementName(App& app, const std::vector<legacy::XmlNode>& nodes, const std::string& name,
+                                const std::string& own = "");
+// base, or "<base>(k)" with the smallest k that makes it free.
+std::string FreeNameAmong(const std::string& base, const std::vector<legacy::XmlNode>& nodes,
+                          const std::vector<std::string>& columns);
+util::Result<std::string> FreeName(App& app, const std::vector<legacy::XmlNode>& nodes, const std::string& base);
+// CheckNewElementName for renaming old_name to new_name in the stored model.
+util::Error CheckRenameTarget(App& app, const std::string& old_name, const std::string& new_name);
 
 }  // namespace app
 
@@ -98,9 +126,7 @@ bool namesStateTableColumn(const std::string& name, const std::vector<data::Colu
 
 namespace app {
 
-// The base name, or "<base>(k)" with the smallest k that no categorization of the
-// model is named exactly and that names none of the given state-table columns (as SQL
-// names: ignoring case, after sanitising).
+// The base name, or "<base>(k)" with the smallest k that makes it free.
 std::string makeCategorizationNameUnique(const std::string& base, const legacy::XmlModel& model,
                                          const std::vector<data::ColumnWithType>& columns = {});
 
@@ -362,9 +388,74 @@ util::Error RecalculateAllData(App& app);
 
 util::Error executeAllNodes(App& app);
 
-// Evaluates the changed nodes and every node built on them, in dependency order.
+// Evaluates the changed nodes and every node built on them, in dependency order. A
+// failing matrix formula is logged and passed over; the first such failure goes to
+// matrix_failure when given.
 util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<legacy::XmlNode>& nodes,
-                                                   const std::vector<legacy::XmlNode>& changed, bool show_progress);
+                                                   const std::vector<legacy::XmlNode>& changed, bool show_progress,
+                                                   util::Error* matrix_failure = nullptr);
+
+// ---- matrix formulas ----
+
+// The context entry under which the simulation's evaluation carries the fingerprint of
+// its slicers (a std::string); part of the keys of the in-memory results.
+inline constexpr char kSimSlicerHashCtxKey[] = "app.simSlicerHashCtxKey";
+
+util::Result<std::vector<legacy::XmlElementTypeMatrixFormula>> GetMatrixFormulas(App& app);
+// The first matrix formula node of exactly that name; nullopt when there is none.
+util::Result<std::optional<legacy::XmlNode>> GetMatrixFormulaNode(App& app, const std::string& name);
+util::Result<std::optional<legacy::XmlElementTypeMatrixFormula>> GetMatrixFormula(App& app, const std::string& name);
+util::Error CreateMatrixFormula(App& app, const legacy::XmlElementTypeMatrixFormula& element);
+util::Error UpdateMatrixFormula(App& app, const legacy::XmlElementTypeMatrixFormula& element);
+util::Result<legacy::XmlElementTypeMatrixFormula> DuplicateMatrixFormula(App& app, const std::string& name);
+util::Error RenameMatrixFormula(App& app, const std::string& old_name, const std::string& new_name);
+util::Error DeleteMatrixFormula(App& app, const std::string& name);
+// Evaluates the formula and everything built on it into the project's tables.
+util::Error ProcessMatrixFormula(App& app, const std::string& name);
+
+// Every item's value (by the ID column's text) under ctx, reading StateTable or the
+// simulation table named under processing::SimStateTableKey.
+util::Result<processing::ItemValues> computeMatrixFormulaCtx(App& app, const util::Context& ctx,
+                                                             const legacy::XmlNode& node);
+// Evaluates one matrix formula node into the state table.
+util::Error processMatrixFormulaNode(App& app, const legacy::XmlNode& node);
+// computeMatrixFormulaCtx through the data cache, keyed by the slicer fingerprint, the
+// node and the values computed so far.
+util::Result<processing::ItemValues> calculateMatrixFormulaCtx(App& app, const util::Context& ctx,
+                                                               const processing::ReplacementValues& so_far,
+                                                               const legacy::XmlNode& node);
+
+// A bucket id names tables: [A-Za-z0-9_-]+ only.
+bool IsPlainBucketId(std::string_view bucket);
+// The connected end-to-end setup; empty when there is none or it cannot be read.
+LumexSetupData getConnectedLumexSetup(App& app);
+// The setup's column whose bucket is the project's connected bucket, else its first; null without columns.
+const LumexColumnData* findMainBucketInSetup(App& app, const LumexSetupData& setup);
+// The columns of an end-to-end table with their types, in table order.
+util::Result<std::vector<data::ColumnWithType>> getLumexTableColumnInfo(App& app, const std::string& table);
+
+util::Result<std::vector<data::ColumnWithType>> GetLumexBucketColumns(App& app, const std::string& bucket);
+util::Result<std::int64_t> GetLumexColumnDistinctValueCount(App& app, const std::string& bucket,
+                                                            const std::string& column);
+util::Result<std::vector<std::string>> GetLumexBucketDistinctColumnValues(App& app, const std::string& bucket,
+                                                                          const std::string& column);
+
+// ---- in-memory evaluation and single items ----
+
+// The changed nodes and everything built on them evaluated without writing: calculated
+// columns and matrix formulas by name, item key to value; cached for an hour per slicer
+// fingerprint, model and changes.
+util::Result<std::map<std::string, processing::ItemValues>> calculateNodesAndDependentNodesFromModelForSimulation(
+    App& app, const util::Context& ctx, const legacy::XmlModel& model, const std::vector<legacy::XmlNode>& changed);
+// One calculated column for every item without writing, through the data cache.
+util::Result<processing::ItemValues> calculateFormulaCtx(App& app, const util::Context& ctx,
+                                                         const legacy::XmlNode& node,
+                                                         const processing::ReplacementValues& so_far);
+// One item's value of a calculated column with the given numbers in place of the
+// stored values of the columns they name; 0 when the column or item is unknown.
+util::Result<double> CalculateFormulaWithCustomValues(App& app, const std::string& item,
+                                                      const std::string& column,
+                                                      const std::map<std::string, double>& values);
 
 // Binds the feature's page operations; app must outlive the dispatcher.
 util::Error BindModelOperations(host::Dispatcher& dispatcher, App& app);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/core/app.hpp"
+#include "app/features/views/views.hpp"
 #include "util/format.hpp"
 
 namespace app {
@@ -72,6 +73,12 @@ void RenameInMatrixFormula(legacy::XmlNode& node, const std::string& old_name, c
   }
   RenameIfSame(element.MainBucketColumn, old_name, new_name);
   RenameIfSame(element.ReplacesColumn, old_name, new_name);
+  // An end-to-end formula's foreign column belongs to another data source's table.
+  if (element.Type == "SingleDataset") RenameIfSame(element.ForeignBucketColumn, old_name, new_name);
+}
+
+void RenameInRoot(legacy::XmlNode& node, const std::string& old_name, const std::string& new_name) {
+  for (auto& criterion : node.Element.Criteria) RenameIfSame(criterion.Column.Name, old_name, new_name);
 }
 
 }  // namespace
@@ -87,6 +94,8 @@ std::vector<legacy::XmlNode> renameColumnInNodes(std::vector<legacy::XmlNode> no
       RenameInCalculatedColumn(node, old_name, new_name);
     } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
       RenameInMatrixFormula(node, old_name, new_name);
+    } else if (node.NodeType == legacy::kNodeTypeRoot) {
+      RenameInRoot(node, old_name, new_name);
     }
   }
   return nodes;
@@ -138,6 +147,11 @@ util::Result<std::vector<legacy::XmlNode>> removeColumn(App& app, const std::str
     if (DropsWith(node, name)) {
       if (util::Error err = deleteTable(app, node.TableName)) {
         return util::Fail(util::WrapErr(err, "error deleting table (%s)", node.TableName));
+      }
+      // A later column of the same name starts clean, with its own type.
+      const std::string column = ElementName(node);
+      if (util::Error err = dropColumn(app, column)) {
+        return util::Fail(util::WrapErr(err, "error dropping column (%s)", column));
       }
       continue;
     }

@@ -64,6 +64,8 @@ util::Error renameTable(App& app, const std::string& old_name, const std::string
   if (!open.Project) return app.ProjectNotLoaded("renameTable");
   if (util::Error err = CheckNodeTableName(old_name)) return err;
   if (util::Error err = CheckNodeTableName(new_name)) return err;
+  // Table names ignore case: a change of case alone leaves the table as it is.
+  if (legacy::EqualFold(old_name, new_name)) return {};
   auto res = open.Project->Db.Exec(open.projectCtx, util::Format("alter table `%s` rename to `%s`", old_name, new_name));
   if (!res) return res.error();
   return {};

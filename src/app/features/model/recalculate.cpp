@@ -2,6 +2,7 @@
 // for it.
 
 #include "app/features/model/model.hpp"
+#include "app/features/model/edit.hpp"
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -29,22 +30,25 @@ void PrintLine(const std::string& text) {
   std::fflush(stdout);
 }
 
-// Matrix formulas of one data set are written by the engine; the end-to-end kind
-// needs the connected setup's tables, which are not read here yet.
-util::Error EvaluateMatrixFormula(processing::Evaluation& eval, const legacy::XmlNode& node) {
-  const auto& formula = node.Element.MatrixFormula;
-  if (formula.Name.empty()) return util::Error("matrix formula has no name");
-  if (formula.Type != "SingleDataset") {
-    return util::Errorf("end-to-end matrix formula '%s' cannot be evaluated yet", formula.Name);
-  }
-  return eval.MatrixFormula(node);
+// Matrix formulas of one data set are evaluated with the other nodes; the end-to-end
+// kind reads the connected setup's tables and writes its column itself, so it runs
+// once the evaluation is written (see ExecuteInOrder).
+bool IsEndToEnd(const legacy::XmlNode& node) {
+  return node.NodeType == legacy::kNodeTypeMatrixFormula && node.Element.MatrixFormula.Type != "SingleDataset";
+}
+
+// Logs a failing matrix formula and keeps the first failure in matrix_failure when given.
+void NoteMatrixFailure(const util::Context& ctx, const legacy::XmlNode& node, const util::Error& err,
+                       util::Error* matrix_failure) {
+  logger::LogWarnf(ctx, "error processing matrix formula (%s): %v", node.Element.MatrixFormula.Name, err);
+  if (matrix_failure != nullptr && !*matrix_failure) *matrix_failure = err;
 }
 
 // Runs one node of an evaluation and prints how long it took. The root node (base
 // data) is run only with_root; otherwise it counts as an unknown type. A failing
 // matrix formula is logged and passed over; reports are left to the engine's runs.
 util::Error ExecuteNode(const util::Context& ctx, processing::Evaluation& eval, const legacy::XmlNode& node,
-                        bool with_root) {
+                        bool with_root, util::Error* matrix_failure) {
   const auto start = std::chrono::steady_clock::now();
   if (node.NodeType == legacy::kNodeTypeRoot && with_root) {
     if (util::Error err = eval.BaseData(node)) return err;
@@ -53,8 +57,10 @@ util::Error ExecuteNode(const util::Context& ctx, processing::Evaluation& eval, 
   } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
     if (util::Error err = eval.CalculatedColumn(node)) return err;
   } else if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
-    if (util::Error err = EvaluateMatrixFormula(eval, node)) {
-      logger::LogWarnf(ctx, "error processing matrix formula (%s): %v", node.Element.MatrixFormula.Name, err);
+    if (node.Element.MatrixFormula.Name.empty()) {
+      NoteMatrixFailure(ctx, node, util::Error("matrix formula has no name"), matrix_failure);
+    } else if (util::Error err = eval.MatrixFormula(node)) {
+      NoteMatrixFailure(ctx, node, err, matrix_failure);
     }
   } else if (node.NodeType != legacy::kNodeTypeReport) {
     return util::Errorf("unknown NodeType %s", node.NodeType);
@@ -68,23 +74,39 @@ util::Error ExecuteNode(const util::Context& ctx, processing::Evaluation& eval, 
 // each state-table row is written once at the end. When a node fails, what the nodes
 // before it computed is written and its error returned.
 util::Error ExecuteInOrder(App& app, legacy::ProjectFile& project, const std::vector<legacy::XmlNode>& ordered,
-                           bool with_root, bool show_progress) {
+                           bool with_root, bool show_progress, util::Error* matrix_failure) {
   const util::Context ctx = app.Ctx().ctx;
-  processing::Evaluation eval(project);
-  eval.Plan(ordered);
+  std::vector<legacy::XmlNode> in_memory;
+  std::vector<legacy::XmlNode> end_to_end;
+  for (const auto& node : ordered) (IsEndToEnd(node) ? end_to_end : in_memory).push_back(node);
   const std::size_t n = ordered.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t done = 0;
+  auto progress = [&] {
+    ++done;
     if (show_progress) {
-      app.EmitEvent("set_load_text", host::EventData::array({util::Format("Processing nodes (%d/%d)", i + 1, n)}));
+      app.EmitEvent("set_load_text", host::EventData::array({util::Format("Processing nodes (%d/%d)", done, n)}));
     }
-    if (util::Error err = ExecuteNode(ctx, eval, ordered[i], with_root)) return err;
+  };
+  {
+    processing::Evaluation eval(project);
+    eval.Plan(in_memory);
+    for (const auto& node : in_memory) {
+      progress();
+      if (util::Error err = ExecuteNode(ctx, eval, node, with_root, matrix_failure)) return err;
+    }
+    if (util::Error err = eval.Finish()) return err;
   }
-  return eval.Finish();
+  for (const auto& node : end_to_end) {
+    progress();
+    if (util::Error err = processMatrixFormulaNode(app, node)) NoteMatrixFailure(ctx, node, err, matrix_failure);
+  }
+  return {};
 }
 
 }  // namespace
 
 util::Error executeAllNodes(App& app) {
+  std::lock_guard lock(RecalculationMutex());
   auto loaded = app.RequireProject("executeAllNodes");
   if (!loaded) return loaded.error();
   const OpenProject open = std::move(*loaded);
@@ -94,14 +116,15 @@ util::Error executeAllNodes(App& app) {
   if (!ordered) return ordered.error();
   if (ordered->empty()) return {};
 
-  if (util::Error err = ExecuteInOrder(app, *open.Project, *ordered, true, true)) return err;
+  if (util::Error err = ExecuteInOrder(app, *open.Project, *ordered, true, true, nullptr)) return err;
   cache::ClearAllCache();
   return {};
 }
 
 util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<legacy::XmlNode>& nodes,
                                                         const std::vector<legacy::XmlNode>& changed,
-                                                        bool show_progress) {
+                                                        bool show_progress, util::Error* matrix_failure) {
+  std::lock_guard lock(RecalculationMutex());
   auto loaded = app.RequireProject("executeNodesAndDependentNodesFromModel");
   if (!loaded) return loaded.error();
   const OpenProject open = std::move(*loaded);
@@ -109,7 +132,9 @@ util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<l
   if (!ordered) return ordered.error();
   if (ordered->empty()) return {};
 
-  if (util::Error err = ExecuteInOrder(app, *open.Project, *ordered, false, show_progress)) return err;
+  if (util::Error err = ExecuteInOrder(app, *open.Project, *ordered, false, show_progress, matrix_failure)) {
+    return err;
+  }
   cache::ClearAllCache();
   return {};
 }

@@ -258,10 +258,12 @@ util::Error renameColumnInSettings(App& app, const std::string& old_name, const 
       renameColumnInE2ETransactionSettings,      renameColumnInInfoViewSettings,
       renameColumnInSimulationSettings,
   };
+  // A document that cannot be decoded does not keep the others from following.
+  util::Error first;
   for (Step step : kSteps) {
-    if (util::Error err = step(app, old_name, new_name)) return err;
+    if (util::Error err = step(app, old_name, new_name); err && !first) first = err;
   }
-  return {};
+  return first;
 }
 
 util::Error removeColumnFromSettings(App& app, const std::string& name) {
@@ -275,10 +277,11 @@ util::Error removeColumnFromSettings(App& app, const std::string& name) {
       removeColumnFromE2ETransactionSettings,      removeColumnFromInfoViewSettings,
       removeColumnFromSimulationSettings,
   };
+  util::Error first;
   for (Step step : kSteps) {
-    if (util::Error err = step(app, name)) return err;
+    if (util::Error err = step(app, name); err && !first) first = err;
   }
-  return {};
+  return first;
 }
 
 }  // namespace app

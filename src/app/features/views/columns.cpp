@@ -301,8 +301,31 @@ util::Error duplicateNumberColumn(App& app, const std::string& source, const std
 util::Error renameColumn(App& app, const std::string& old_name, const std::string& new_name) {
   const OpenProject open = app.Current();
   if (!open.Project) return app.ProjectNotLoaded("renameColumn");
-  return AlterTolerant(open, new_name, util::Format("alter table %s rename column `%s` to `%s`", std::string(legacy::kStateTable),
-                                          legacy::SanitizeColumn(old_name), legacy::SanitizeColumn(new_name)));
+  const std::string old_sql = legacy::SanitizeColumn(old_name);
+  const std::string new_sql = legacy::SanitizeColumn(new_name);
+  const std::string sql = util::Format("alter table %s rename column `%s` to `%s`", std::string(legacy::kStateTable),
+                                       old_sql, new_sql);
+  // Two names of one column (another letter case) rename it; another column of the new
+  // name would end up shared by two owners.
+  if (!legacy::EqualFold(old_sql, new_sql)) {
+    auto exists = StateColumnExists(open, new_name);
+    if (!exists) return WrapStatement(exists.error(), sql);
+    if (*exists) return util::Errorf("a column named %q already exists", new_name);
+  }
+  auto r = open.Project->Db.Exec(open.projectCtx, sql);
+  return r ? util::Error() : WrapStatement(r.error(), sql);
+}
+
+util::Error dropColumn(App& app, const std::string& name) {
+  const OpenProject open = app.Current();
+  if (!open.Project) return app.ProjectNotLoaded("dropColumn");
+  const std::string sql =
+      util::Format("alter table %s drop column `%s`", std::string(legacy::kStateTable), legacy::SanitizeColumn(name));
+  auto exists = StateColumnExists(open, name);
+  if (!exists) return WrapStatement(exists.error(), sql);
+  if (!*exists) return {};
+  auto r = open.Project->Db.Exec(open.projectCtx, sql);
+  return r ? util::Error() : WrapStatement(r.error(), sql);
 }
 
 }  // namespace app

@@ -204,7 +204,11 @@ util::Error duplicateTextColumn(App& app, const std::string& source, const std::
 
 util::Error duplicateNumberColumn(App& app, const std::string& source, const std::string& name);
 
+// Refuses ("a column named %q already exists") a new name that another column has.
 util::Error renameColumn(App& app, const std::string& old_name, const std::string& new_name);
+
+// Drops the state-table column; a missing one is no error.
+util::Error dropColumn(App& app, const std::string& name);
 
 util::Result<CrossTableData> GetCrosstableData(App& app, const std::string& vertical, const std::string& horizontal,
                                                const std::string& content, const std::string& aggregation,

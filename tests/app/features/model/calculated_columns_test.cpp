@@ -15,7 +15,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
-TEST(CalculatedColumnCopyName, CountsOnlyCalculatedColumnsAndTakenColumns) {
+TEST(CalculatedColumnCopyName, CountsEveryElementAndTakenColumn) {
   struct Case {
     std::vector<legacy::XmlNode> nodes;
     std::vector<data::ColumnWithType> columns;
@@ -25,8 +25,9 @@ TEST(CalculatedColumnCopyName, CountsOnlyCalculatedColumnsAndTakenColumns) {
       {{CalcNode("Cost", "1")}, {}, "Cost - Copy"},
       {{CalcNode("Cost", "1"), CalcNode("Cost - Copy", "1")}, {}, "Cost - Copy(1)"},
       {{CalcNode("Cost", "1"), CalcNode("Cost - Copy", "1"), CalcNode("Cost - Copy(1)", "1")}, {}, "Cost - Copy(2)"},
-      // Names compare exactly among calculated columns; other node kinds do not count.
-      {{CalcNode("cost - copy", "1"), CatNode("Cost - Copy"), MatrixNode("Cost - Copy", "Sales")}, {}, "Cost - Copy"},
+      // Elements of every kind count, ignoring case.
+      {{CalcNode("cost - copy", "1")}, {}, "Cost - Copy(1)"},
+      {{CatNode("Cost - Copy"), MatrixNode("COST - COPY(1)", "Sales")}, {}, "Cost - Copy(2)"},
       // A column of the state table with that SQL name is taken whatever owns it.
       {{CatNode("Cost - Copy")}, {{"Cost - Copy", "NewABC"}}, "Cost - Copy(1)"},
       {{}, {{"COST - COPY", "Number"}, {"Cost - Copy(1)", "Text"}}, "Cost - Copy(2)"},
@@ -46,7 +47,7 @@ TEST_F(CalculatedColumnsTest, CreateAppendsTheNodeWithItsTableAndStateColumn) {
   cache::StoreInCache<std::string>(key, "v");
 
   legacy::XmlElementTypeCalculatedColumn element;
-  element.Name = "Net's [EUR]";
+  element.Name = "Net (EUR)";
   element.DefaultFormula.FormulaString = "[Sales] / 2";
   element.PerCategory = true;
   auto created = CreateCalculatedColumn(*app_, element);
@@ -56,18 +57,20 @@ TEST_F(CalculatedColumnsTest, CreateAppendsTheNodeWithItsTableAndStateColumn) {
   const auto nodes = Stored();
   ASSERT_EQ(nodes.size(), 3u);
   EXPECT_EQ(nodes[2].NodeType, "CalculatedColumn");
-  EXPECT_EQ(nodes[2].TableName, "calculated_Net´s _EUR_");
+  EXPECT_EQ(nodes[2].TableName, "calculated_Net (EUR)");
   EXPECT_EQ(nodes[2].Index, 2);
   EXPECT_EQ(nodes[2].Element.CalculatedColumn, element);
-  EXPECT_THAT(TableColumns(*app_, "calculated_Net´s _EUR_"), ElementsAre("Net´s _EUR_", "ItemID"));
-  EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("Net´s _EUR_"));
+  EXPECT_THAT(TableColumns(*app_, "calculated_Net (EUR)"), ElementsAre("Net (EUR)", "ItemID"));
+  EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("Net (EUR)"));
   EXPECT_EQ(cache::GetFromCache<std::string>(key), nullptr);
   EXPECT_THAT(host_.ForegroundEventNames(), Contains("datasource_updated"));
 
-  // The page checks names; a second column of the same name is appended all the same.
-  element.DefaultFormula.FormulaString = "[Sales]";
-  ASSERT_TRUE(CreateCalculatedColumn(*app_, element));
-  EXPECT_EQ(Stored().size(), 4u);
+  // A second column of that name, in any letter case, is refused.
+  element.Name = "net (eur)";
+  auto again = CreateCalculatedColumn(*app_, element);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "a column named \"net (eur)\" already exists");
+  EXPECT_EQ(Stored().size(), 3u);
 }
 
 TEST_F(CalculatedColumnsTest, UpdateReplacesTheFirstNodeOfThatExactName) {

@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
-TEST(CategorizationNameUnique, CountsCategorizationsExactlyAndTakenColumns) {
+TEST(CategorizationNameUnique, CountsEveryElementAndTakenColumn) {
   struct Case {
     std::string base;
     std::vector<legacy::XmlNode> nodes;
@@ -26,8 +26,9 @@ TEST(CategorizationNameUnique, CountsCategorizationsExactlyAndTakenColumns) {
   const std::vector<Case> cases = {
       {"New Categorization", {CatNode("New Categorization"), CatNode("New Categorization(1)")}, {}, "New Categorization(2)"},
       {"New Categorization", {CatNode("New Categorization(1)")}, {}, "New Categorization"},
-      {"New Categorization", {CatNode("new categorization")}, {}, "New Categorization"},
-      {"A", {CatNode("A"), CatNode("A(1)"), CalcNode("A(2)", "1")}, {}, "A(2)"},
+      // Elements of every kind count, ignoring case.
+      {"New Categorization", {CatNode("new categorization")}, {}, "New Categorization(1)"},
+      {"A", {CatNode("A"), CatNode("A(1)"), CalcNode("a(2)", "1")}, {}, "A(3)"},
       // Another node's state-table column is never shared: it would be overwritten.
       {"A", {CatNode("A")}, {{"A", "NewABC"}, {"a(1)", "Number"}}, "A(2)"},
       {"New Categorization", {}, {{"new categorization", "Text"}}, "New Categorization(1)"},

@@ -34,7 +34,9 @@ TEST(RenameColumnInNodes, FollowsEveryReference) {
 
   const auto after = app::renameColumnInNodes(before, "Sales", "Revenue");
   ASSERT_EQ(after.size(), before.size());
-  EXPECT_EQ(after[0], before[0]);  // root untouched
+  // The pre-filter follows the column; the node's tables stay.
+  EXPECT_EQ(after[0].Element.Criteria[0].Column, (legacy::XmlColumn{"Revenue", "Text"}));
+  EXPECT_EQ(after[0].TableName, before[0].TableName);
   EXPECT_EQ(after[4], before[4]);  // report untouched
 
   const auto& c = after[1].Element.CalculatedColumn;
@@ -59,7 +61,15 @@ TEST(RenameColumnInNodes, FollowsEveryReference) {
   const auto& m = after[3].Element.MatrixFormula;
   EXPECT_EQ(m.MainBucketColumn, "Revenue");
   EXPECT_EQ(m.ReplacesColumn, "Revenue");
-  EXPECT_EQ(m.ForeignBucketColumn, "sales");
+  EXPECT_EQ(m.ForeignBucketColumn, "Revenue");  // a column of the same items
+}
+
+TEST(RenameColumnInNodes, AnEndToEndForeignColumnBelongsToAnotherTable) {
+  auto matrix = MatrixNode("M", "Sales", "Sales");
+  matrix.Element.MatrixFormula.Type = "End2End";
+  const auto after = app::renameColumnInNodes(ModelOf({matrix}).Nodes, "Sales", "Revenue");
+  EXPECT_EQ(after[0].Element.MatrixFormula.MainBucketColumn, "Revenue");
+  EXPECT_EQ(after[0].Element.MatrixFormula.ForeignBucketColumn, "Sales");
 }
 
 TEST(RenameColumnInNodes, RenamedElementsTakeTheirNewTableNames) {

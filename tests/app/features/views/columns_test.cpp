@@ -301,9 +301,10 @@ TEST_F(ColumnsTest, AddCopyAndRenameColumns) {
   ASSERT_FALSE(duplicateTextColumn(*app_, "Group", "Copy"));
   EXPECT_THAT(Column("Copy"), ElementsAre(dbtools::Value("A"), dbtools::Value("b")));
 
-  // Renaming onto an existing name leaves both columns as they were.
-  ASSERT_FALSE(renameColumn(*app_, "Copy", "Label"));
+  // Renaming onto an existing name, in any letter case, is refused: both columns stay.
+  EXPECT_EQ(renameColumn(*app_, "Copy", "label").Message(), "a column named \"label\" already exists");
   EXPECT_THAT(Column("Copy"), ElementsAre(dbtools::Value("A"), dbtools::Value("b")));
+  EXPECT_THAT(Column("Label"), ElementsAre(dbtools::Value("A"), dbtools::Value("b")));
   ASSERT_FALSE(renameColumn(*app_, "Copy", "Renamed"));
   EXPECT_THAT(Column("Renamed"), ElementsAre(dbtools::Value("A"), dbtools::Value("b")));
   // The helpers do not touch the stored definition.

@@ -1,0 +1,70 @@
+#include "app/features/model/edit.hpp"
+
+#include <optional>
+
+#include "dbtools/pool.hpp"
+#include "legacy/project_file.hpp"
+
+namespace app {
+
+std::recursive_mutex& ModelEditMutex() {
+  static std::recursive_mutex mu;
+  return mu;
+}
+
+std::recursive_mutex& RecalculationMutex() {
+  static std::recursive_mutex mu;
+  return mu;
+}
+
+namespace detail {
+
+struct EditTransaction::State {
+  App& app;
+  OpenProject open;
+  std::optional<dbtools::Tx> tx;
+  std::optional<dbtools::ThreadPin> pin;
+  HeldEvents events;
+  HeldEvents* outer = nullptr;
+  bool holding = false;
+};
+
+EditTransaction::EditTransaction(App& app) : state_(std::make_unique<State>(State{app, app.Current(), {}, {}})) {}
+
+EditTransaction::~EditTransaction() {
+  if (state_->holding) HoldEvents(state_->outer);
+  state_->pin.reset();
+  state_->tx.reset();  // rolls back when not ended
+}
+
+util::Error EditTransaction::Begin() {
+  state_->outer = HoldEvents(&state_->events);
+  state_->holding = true;
+  if (!state_->open.Project) return {};
+  auto tx = state_->open.Project->Db.BeginImmediate(state_->open.projectCtx);
+  if (!tx) return tx.error();
+  state_->tx.emplace(std::move(*tx));
+  state_->pin.emplace(state_->open.Project->Db.PinThread(*state_->tx));
+  return {};
+}
+
+util::Error EditTransaction::End(bool failed) {
+  state_->pin.reset();
+  util::Error err;
+  if (state_->tx) {
+    err = failed ? state_->tx->Rollback() : state_->tx->Commit();
+    state_->tx.reset();
+    if (failed) err = {};
+  }
+  HoldEvents(state_->outer);
+  state_->holding = false;
+  if (!failed && !err) {
+    for (auto& [name, data] : state_->events) state_->app.EmitEvent(name, std::move(data));
+  }
+  state_->events.clear();
+  return err;
+}
+
+}  // namespace detail
+
+}  // namespace app
