@@ -188,7 +188,7 @@ util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out) {
 }
 
 util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
-  auto in = util::File::Open(path);
+  auto in = util::File::OpenRegular(path);
   if (!in) return util::WrapErr(in.error(), "error opening project file (%s)", path);
 
   char header[kHeaderSize];
