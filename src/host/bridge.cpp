@@ -247,10 +247,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
   void DoWrite() {
     ws_.text(true);
-    ws_.async_write(net::buffer(*out_.front()),
-                    [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
+    // The handler holds the message: Drop may empty the queue while it is written.
+    const auto& message = out_.front();
+    ws_.async_write(net::buffer(*message),
+                    [self = shared_from_this(), message](beast::error_code ec, size_t) { self->OnWrite(ec); });
   }
   void OnWrite(beast::error_code ec) {
+    if (closed_) return;
     if (ec) {
       Drop();
       return;

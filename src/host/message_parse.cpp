@@ -36,7 +36,7 @@ class BoundedBuilder {
       object.emplace_back(std::move(k), nullptr);
       slot_ = &object.back().second;
     } else {
-      slot_ = &object[it->second].second;
+      slot_ = &(object.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
     }
     return true;
   }

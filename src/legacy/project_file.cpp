@@ -4,6 +4,7 @@
 
 #include "legacy/container.hpp"
 #include "util/format.hpp"
+#include "util/stale_files.hpp"
 #include "util/temp_file.hpp"
 
 namespace legacy {
@@ -17,19 +18,17 @@ util::Error ProjectFile::Delete() {
   }
   std::filesystem::remove(DbFile + "-wal", ec);
   std::filesystem::remove(DbFile + "-shm", ec);
+  Lock.reset();
   return {};
 }
 
 util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem::path& path,
                                                            const std::filesystem::path& folder) {
-  auto tmp = util::CreateTemp(folder.empty() ? util::TempDir() : folder, "tul_legacy");
+  // Kept open (and locked) until Delete.
+  auto tmp = util::CreateLockedTemp(folder.empty() ? util::TempDir() : folder, kTempDatabasePrefix);
   if (!tmp) return util::Fail(util::WrapErr(tmp.error(), "error creating temporary file"));
   const std::string dbFile = tmp->Path().string();
   std::error_code ec;
-  if (util::Error err = tmp->Close()) {
-    std::filesystem::remove(dbFile, ec);
-    return util::Fail(util::WrapErr(err, "error closing file (%s)", dbFile));
-  }
   if (util::Error err = Unpack(path, dbFile)) {
     std::filesystem::remove(dbFile, ec);
     return util::Fail(err);
@@ -42,6 +41,7 @@ util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem
   auto project = std::make_shared<ProjectFile>();
   project->Db = std::move(*pool);
   project->DbFile = dbFile;
+  project->Lock = std::make_shared<util::File>(std::move(*tmp));
   return project;
 }
 

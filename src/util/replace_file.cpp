@@ -1,7 +1,6 @@
 #include "util/replace_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "util/format.hpp"
+#include "util/stale_files.hpp"
 #include "util/temp_file.hpp"
 
 namespace util {
@@ -62,14 +62,8 @@ Result<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target,
     if (!fs::is_regular_file(status)) return Fail(PathError("open", target, fs::is_directory(status) ? EISDIR : EINVAL));
     mode = static_cast<mode_t>(status.permissions()) & 07777;
   }
-  auto file = CreateTemp(folder, util::Format(".%s.%s-", target.filename().string(), tag));
+  auto file = CreateLockedTemp(folder, util::Format(".%s.%s-", target.filename().string(), tag));
   if (!file) return Fail(file.error());
-  if (::flock(file->Fd(), LOCK_EX | LOCK_NB) != 0) {
-    const int code = errno;
-    (void)file->Close();
-    ::unlink(file->Path().c_str());
-    return Fail(PathError("lock", file->Path(), code));
-  }
   fs::path temp = file->Path();
   return ReplacingFile(std::move(*file), std::move(temp), target, mode);
 }

@@ -52,6 +52,7 @@ util::Result<bool> TestFormula(App& app, const std::string& formula) {
 
 util::Result<Element> CreateCalculatedColumn(App& app, const Element& column) {
   const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = legacy::CheckElementName("calculated column", column.Name)) return util::Fail(err);
   auto model = GetModel(app);
   if (!model) {
     logger::LogErrorf(ctx, "error getting model in CreateCalculatedColumn: %v", model.error());
@@ -98,6 +99,7 @@ util::Error UpdateCalculatedColumn(App& app, const Element& column) {
 
 util::Error RenameCalculatedColumn(App& app, const Element& column, const std::string& new_name) {
   const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = legacy::CheckElementName("calculated column", new_name)) return err;
   const std::string& old_name = column.Name;
   if (util::Error err = renameColumnInModel(app, old_name, new_name)) {
     logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCalculatedColumn: %v", old_name,
@@ -131,6 +133,7 @@ util::Error RenameCalculatedColumn(App& app, const Element& column, const std::s
 
 util::Result<Element> DuplicateCalculatedColumn(App& app, const Element& column) {
   const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = legacy::CheckElementName("calculated column", column.Name)) return util::Fail(err);
   auto model = GetModel(app);
   if (!model) {
     logger::LogErrorf(ctx, "error getting model in DuplicateCalculatedColumn: %v", model.error());
