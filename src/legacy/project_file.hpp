@@ -23,7 +23,7 @@ struct ProjectFile {
   std::string DbFile;
   // Holds DbFile locked while the project is open, so that a start-up sweep of stale
   // temporary files leaves it alone (util::RemoveStaleFiles).
-  std::shared_ptr<util::File> Lock;
+  std::shared_ptr<util::File> Lock = nullptr;
 
   // Closes the pool and removes the temporary database with its side files. Call it
   // once no connection of the pool is in use; the handle is unusable afterwards.
