@@ -620,11 +620,6 @@ util::Result<Pool> Pool::OpenWithHook(const std::string& path, ConnectHookFn hoo
   return p;
 }
 
-util::Error Pool::CheckFile() const {
-  if (!state_) return util::Error("sql: database is closed");
-  return CheckIdentity(*state_);
-}
-
 const std::string& Pool::Path() const {
   static const std::string empty;
   return state_ ? state_->path : empty;

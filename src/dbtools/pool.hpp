@@ -323,9 +323,6 @@ class Pool {
 
   bool valid() const { return static_cast<bool>(state_); }
   const std::string& Path() const;
-  // Fails with ErrDatabaseFileChanged() when the file at Path() is no longer the one
-  // the pool was opened on.
-  util::Error CheckFile() const;
 
   // Maximum of open connections; n <= 0 means no limit (the default). Requests
   // beyond it wait for a connection to be given back.

@@ -9,6 +9,16 @@
 
 namespace legacy {
 
+namespace {
+
+// A project whose temporary database stays locked (util::CreateLockedTemp) while the
+// handle lives, so that a sweep of stale temporary files at start-up leaves it alone.
+struct LockedProjectFile : ProjectFile {
+  util::File lock;
+};
+
+}  // namespace
+
 util::Error ProjectFile::Delete() {
   if (util::Error err = Db.Close()) return util::WrapErr(err, "error closing db (%s)", DbFile);
   std::error_code ec;
@@ -18,14 +28,13 @@ util::Error ProjectFile::Delete() {
   }
   std::filesystem::remove(DbFile + "-wal", ec);
   std::filesystem::remove(DbFile + "-shm", ec);
-  Lock.reset();
   return {};
 }
 
 util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem::path& path,
                                                            const std::filesystem::path& folder) {
   // Kept open (and locked) until Delete.
-  auto tmp = util::CreateLockedTemp(folder.empty() ? util::TempDir() : folder, kTempDatabasePrefix);
+  auto tmp = util::CreateLockedTemp(folder.empty() ? util::TempDir() : folder, "tul_legacy");
   if (!tmp) return util::Fail(util::WrapErr(tmp.error(), "error creating temporary file"));
   const std::string dbFile = tmp->Path().string();
   std::error_code ec;
@@ -38,11 +47,11 @@ util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem
     std::filesystem::remove(dbFile, ec);
     return util::Fail(util::WrapErr(pool.error(), "error opening db file (%s)", dbFile));
   }
-  auto project = std::make_shared<ProjectFile>();
+  auto project = std::make_shared<LockedProjectFile>();
   project->Db = std::move(*pool);
   project->DbFile = dbFile;
-  project->Lock = std::make_shared<util::File>(std::move(*tmp));
-  return project;
+  project->lock = std::move(*tmp);
+  return std::shared_ptr<ProjectFile>(std::move(project));
 }
 
 util::Result<std::shared_ptr<ProjectFile>> Open(const std::filesystem::path& path) {

@@ -21,9 +21,6 @@ namespace legacy {
 struct ProjectFile {
   dbtools::Pool Db;
   std::string DbFile;
-  // Holds DbFile locked while the project is open, so that a start-up sweep of stale
-  // temporary files leaves it alone (util::RemoveStaleFiles).
-  std::shared_ptr<util::File> Lock = nullptr;
 
   // Closes the pool and removes the temporary database with its side files. Call it
   // once no connection of the pool is in use; the handle is unusable afterwards.
@@ -74,9 +71,6 @@ struct ProjectFile {
                                                               std::string_view decimal_separator,
                                                               std::string_view date_format);
 };
-
-// The name of temporary project databases: this prefix and a random decimal number.
-inline constexpr std::string_view kTempDatabasePrefix = "tul_legacy";
 
 // Unpacks the project file at path into a new "tul_legacy<digits>" file in folder and
 // opens a pool on it (no connection is made yet). On failure nothing is left behind.

@@ -4,13 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.hpp"
-
 namespace legacy {
-
-// A name the page gives a new, renamed or copied model element: not empty or blank, and
-// free of control characters. kind names the element in the error ("calculated column").
-util::Error CheckElementName(std::string_view kind, std::string_view name);
 
 // A name made safe inside back-quotes: back-quotes and single and double quotes
 // become "´" (U+00B4), "[" and "]" become "_", NUL characters are removed. Nothing else

@@ -38,9 +38,6 @@ class File {
 
   // Read only.
   static Result<File> Open(const std::filesystem::path& path);
-  // Read only, and only a regular file: a pipe, device or folder is refused at once
-  // ("not a regular file") instead of blocking the reader.
-  static Result<File> OpenRegular(const std::filesystem::path& path);
   // Read and write; created with mode (before the umask) when missing, else emptied.
   static Result<File> Create(const std::filesystem::path& path, mode_t mode = 0600);
   // Read and write; fails with ErrExist() when the path exists.

@@ -297,9 +297,8 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
     return out.error();
   }
   // Never write a database that lost its file or its tables over the user's file.
-  util::Error err = legacy::CheckDatabaseToSave(open.projectCtx, open.Project->Db);
+  util::Error err = legacy::CheckDatabaseToSave(open.projectCtx, open.Project->DbFile);
   if (!err) err = legacy::PackToFile(*open.Project, out->file());
-  if (!err) err = open.Project->Db.CheckFile();
   if (!err) err = out->Commit();
   if (err) {
     logger::LogErrorf(ctx, "error saving project to file at path (%s) in %s: %v", path, op, err);

@@ -6,7 +6,6 @@
 #include "app/core/app.hpp"
 #include "app/logger/logger.hpp"
 #include "app/session/session.hpp"
-#include "legacy/project_file.hpp"
 #include "util/format.hpp"
 #include "util/stale_files.hpp"
 #include "util/temp_file.hpp"
@@ -19,7 +18,7 @@ namespace {
 // the temporary folder and unfinished saves beside the recent projects. Files that a
 // running instance holds are locked and stay.
 void RemoveStaleTempFiles(const util::Context& ctx, const std::vector<std::string>& recent_projects) {
-  std::size_t removed = util::RemoveStaleFiles(util::TempDir(), {{legacy::kTempDatabasePrefix}, {}}).size();
+  std::size_t removed = util::RemoveStaleFiles(util::TempDir(), {{"tul_legacy"}, {}}).size();
   std::set<std::filesystem::path> folders;
   for (const std::string& path : recent_projects) folders.insert(std::filesystem::path(path).parent_path());
   for (const auto& folder : folders) {

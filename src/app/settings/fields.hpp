@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings/records.hpp"
-#include "util/json_number.hpp"
 #include "util/ascii.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/model_xml.hpp"
@@ -447,8 +446,12 @@ void FromJson(const Json& j, T& v, const std::string& path, DecodeErrors& errs) 
     if (j.is_boolean()) v = j.get<bool>();
     else errs.Add(path, "bool", j);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    if (auto n = util::JsonInt64(j, path)) {
-      v = *n;
+    if (j.is_number_integer() && !j.is_number_unsigned()) {
+      v = j.get<std::int64_t>();
+    } else if (j.is_number_unsigned() && j.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      v = static_cast<std::int64_t>(j.get<std::uint64_t>());
+    } else if (j.is_number_float() && std::isfinite(j.get<double>()) && std::fabs(j.get<double>()) < 9.2e18) {
+      v = static_cast<std::int64_t>(std::trunc(j.get<double>()));
     } else {
       errs.Add(path, "int64", j);
     }

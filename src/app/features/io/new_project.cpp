@@ -77,7 +77,7 @@ class StagedProject {
  public:
   static util::Result<std::unique_ptr<StagedProject>> Create() {
     // Locked while it exists, like every open project's database.
-    auto locked = util::CreateLockedTemp(util::TempDir(), legacy::kTempDatabasePrefix);
+    auto locked = util::CreateLockedTemp(util::TempDir(), "tul_legacy");
     if (!locked) return util::Fail(locked.error());
     const fs::path path = locked->Path();
     auto pool = dbtools::Pool::Create(path.string());
@@ -89,7 +89,7 @@ class StagedProject {
     auto staged = std::make_unique<StagedProject>();
     staged->project_.Db = std::move(*pool);
     staged->project_.DbFile = path.string();
-    staged->project_.Lock = std::make_shared<util::File>(std::move(*locked));
+    staged->lock_ = std::move(*locked);
     return staged;
   }
   ~StagedProject() { (void)project_.Delete(); }
@@ -97,6 +97,7 @@ class StagedProject {
 
  private:
   legacy::ProjectFile project_;
+  util::File lock_;
 };
 
 struct ImportRequest {

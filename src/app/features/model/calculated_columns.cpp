@@ -10,6 +10,7 @@
 #include "app/core/app.hpp"
 #include "app/logger/logger.hpp"
 #include "calculation/formula.hpp"
+#include "legacy/element_name.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 

@@ -11,7 +11,7 @@
 #include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
 #include "app/logger/logger.hpp"
-#include "legacy/sanitize.hpp"
+#include "legacy/element_name.hpp"
 #include "util/format.hpp"
 
 namespace app {
