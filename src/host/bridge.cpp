@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "host/message_parse.hpp"
 #include "util/format.hpp"
 
 namespace host {
@@ -27,7 +28,12 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr size_t kMaxMessage = 256u * 1024 * 1024;
+// A page's unsent messages: at kPauseBytes its calls are no longer read until they drain.
+constexpr size_t kPauseBytes = 8u * 1024 * 1024;
+// A page's calls read but not answered yet; at this count its calls are no longer read.
+constexpr size_t kMaxCallsInFlight = 32;
+// How long Stop waits for answers still on their way to the pages.
+constexpr auto kFlushOnStop = std::chrono::seconds(3);
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -101,6 +107,8 @@ struct Bridge::Impl {
   std::optional<net::strand<net::thread_pool::executor_type>> emit_strand;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> started{false}, stopped{false};
+  std::atomic<size_t> unsent_messages{0};    // sent to sessions and not written yet
+  std::atomic<size_t> peak_session_bytes{0};  // the most unsent bytes one session held
 
   mutable std::mutex mu;  // sessions, queue, ready flags, host state, callbacks
   std::set<std::shared_ptr<WsSession>> sessions;
@@ -142,7 +150,8 @@ struct Bridge::Impl {
     return nullptr;
   }
 
-  void HandleMessage(const std::shared_ptr<WsSession>& session, const std::string& text);
+  void HandleMessage(const std::shared_ptr<WsSession>& session, std::string_view text);
+  void Answer(const std::shared_ptr<WsSession>& session, Json id, std::string method, Json args);
   void HandleReady(const std::shared_ptr<WsSession>& session);
   void SendHostStateLocked(WsSession& session);
   void NotifyListeners(const std::string& name, const EventData& data);
@@ -164,17 +173,27 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void Run(http::request<http::string_body> req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kMaxMessage);
+    ws_.read_message_max(kMaxPageMessage);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
   void Send(std::shared_ptr<const std::string> message) {
+    ++impl_->unsent_messages;
     net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
-      if (self->closed_) return;
-      self->out_.push_back(std::move(message));
-      if (self->out_.size() == 1) self->DoWrite();
+      self->Enqueue(std::move(message));
     });
   }
+  // The answer of a call read from this session.
+  void SendResult(std::shared_ptr<const std::string> message) {
+    ++impl_->unsent_messages;
+    net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+      --self->in_flight_;
+      self->Enqueue(std::move(message));
+      self->MaybeResume();
+    });
+  }
+  // On the session's strand, from the read handler.
+  void CallStarted() { ++in_flight_; }
 
  private:
   void OnAccept(beast::error_code ec) {
@@ -190,33 +209,82 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
   void OnRead(beast::error_code ec) {
     if (ec) {
-      closed_ = true;
-      impl_->Remove(shared_from_this());
+      Drop();
       return;
     }
-    std::string text = beast::buffers_to_string(buffer_.data());
+    // Parsed where the frame lies, without copying it.
+    auto data = buffer_.cdata();
+    impl_->HandleMessage(shared_from_this(), std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer_.consume(buffer_.size());
-    impl_->HandleMessage(shared_from_this(), text);
+    if (buffer_.capacity() > kShrinkAbove) buffer_.shrink_to_fit();
+    if (ShouldPause()) paused_ = true;
+    else DoRead();
+  }
+  bool ShouldPause() const { return in_flight_ >= kMaxCallsInFlight || queued_ >= kPauseBytes; }
+  void MaybeResume() {
+    if (!paused_ || closed_ || ShouldPause()) return;
+    paused_ = false;
     DoRead();
+  }
+  // Counted in unsent_messages by the sender, until written or dropped.
+  void Enqueue(std::shared_ptr<const std::string> message) {
+    if (closed_) {
+      --impl_->unsent_messages;
+      return;
+    }
+    if (!out_.empty() && queued_ + message->size() > kMaxUnsentBytes) {
+      --impl_->unsent_messages;
+      impl_->logger.Log(LogLevel::Warning, "bridge: closed a page connection that does not read its messages");
+      Drop();
+      return;
+    }
+    queued_ += message->size();
+    size_t peak = impl_->peak_session_bytes.load();
+    while (queued_ > peak && !impl_->peak_session_bytes.compare_exchange_weak(peak, queued_)) {
+    }
+    out_.push_back(std::move(message));
+    if (out_.size() == 1) DoWrite();
   }
   void DoWrite() {
     ws_.text(true);
-    ws_.async_write(net::buffer(*out_.front()),
-                    [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
+    // The handler holds the message: Drop may empty the queue while it is written.
+    const auto& message = out_.front();
+    ws_.async_write(net::buffer(*message),
+                    [self = shared_from_this(), message](beast::error_code ec, size_t) { self->OnWrite(ec); });
   }
   void OnWrite(beast::error_code ec) {
+    if (closed_) return;
     if (ec) {
-      closed_ = true;
-      out_.clear();
+      Drop();
       return;
     }
+    queued_ -= out_.front()->size();
+    --impl_->unsent_messages;
     out_.pop_front();
     if (!out_.empty()) DoWrite();
+    MaybeResume();
   }
+  // Ends the session: nothing more is read or sent.
+  void Drop() {
+    if (closed_) return;
+    closed_ = true;
+    impl_->unsent_messages -= out_.size();
+    out_.clear();
+    queued_ = 0;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    impl_->Remove(shared_from_this());
+  }
+
+  static constexpr size_t kShrinkAbove = 1u << 20;
 
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
+  // The members below are used on the session's strand only.
   std::deque<std::shared_ptr<const std::string>> out_;
+  size_t queued_ = 0;     // bytes in out_
+  size_t in_flight_ = 0;  // calls read and not answered
+  bool paused_ = false;   // reading stopped until the queue drains
   bool closed_ = false;
   Bridge::Impl* impl_;
 };
@@ -382,30 +450,49 @@ void Bridge::Impl::NotifyListeners(const std::string& name, const EventData& dat
   }
 }
 
-void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, const std::string& text) {
-  Json msg = Json::parse(text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("type") || !msg["type"].is_string()) {
+void Bridge::Impl::Answer(const std::shared_ptr<WsSession>& session, Json id, std::string method, Json args) {
+  session->CallStarted();
+  net::post(*pool, [self = this, session, id = std::move(id), method = std::move(method), args = std::move(args)] {
+    Json reply = {{"type", "result"}, {"id", id}};
+    auto result = self->dispatcher.Call(method, args);
+    if (result) reply["result"] = std::move(*result);
+    else reply["error"] = result.error().Message();
+    session->SendResult(std::make_shared<const std::string>(Dump(reply)));
+  });
+}
+
+void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, std::string_view text) {
+  ParsedMessage parsed = ParseMessage(text);
+  Json& msg = parsed.value;
+  if (parsed.status == ParsedMessage::Status::Malformed || !msg.is_object() || !msg.contains("type") ||
+      !msg["type"].is_string()) {
     logger.Log(LogLevel::Warning, "bridge: ignored a message that is not a bridge message");
     return;
   }
+  const bool too_deep = parsed.status == ParsedMessage::Status::TooDeep;
   const std::string type = msg["type"].get<std::string>();
   if (type == "ready") {
     HandleReady(session);
   } else if (type == "call") {
-    Json id = msg.contains("id") ? msg["id"] : Json(nullptr);
+    Json id = msg.contains("id") ? std::move(msg["id"]) : Json(nullptr);
+    // An id is echoed as sent: only a number, a text or null is taken.
+    const bool id_ok = id.is_null() || id.is_number() || id.is_string();
     std::string method = msg.contains("method") && msg["method"].is_string() ? msg["method"].get<std::string>() : "";
     Json args = msg.contains("args") ? std::move(msg["args"]) : Json::array();
-    net::post(*pool, [self = this, session, id = std::move(id), method = std::move(method),
-                      args = std::move(args)] {
-      Json reply = {{"type", "result"}, {"id", id}};
-      auto result = self->dispatcher.Call(method, args);
-      if (result) reply["result"] = std::move(*result);
-      else reply["error"] = result.error().Message();
-      session->Send(std::make_shared<const std::string>(Dump(reply)));
-    });
+    std::string refusal;
+    if (!id_ok) refusal = "the call's id is not a number or a text";
+    else if (too_deep) refusal = util::Format("the call of %s nests deeper than %d levels", method, kMaxMessageDepth);
+    if (refusal.empty()) return Answer(session, std::move(id), std::move(method), std::move(args));
+    logger.Log(LogLevel::Warning, "bridge: refused a call: " + refusal);
+    Json reply = {{"type", "result"}, {"id", id_ok ? std::move(id) : Json(nullptr)}, {"error", refusal}};
+    session->Send(std::make_shared<const std::string>(Dump(reply)));
   } else if (type == "emit") {
     if (!msg.contains("name") || !msg["name"].is_string()) return;
     std::string name = msg["name"].get<std::string>();
+    if (too_deep) {
+      logger.Log(LogLevel::Warning, "bridge: ignored an event nested too deep: " + util::Quote(name));
+      return;
+    }
     EventData data = msg.contains("data") ? std::move(msg["data"]) : EventData::array();
     if (!data.is_array()) data = EventData::array({std::move(data)});
     net::post(*emit_strand, [self = this, name = std::move(name), data = std::move(data)] {
@@ -447,11 +534,19 @@ void Bridge::Stop() {
       beast::error_code ignored;
       impl->acceptor.close(ignored);
     });
+  }
+  // Calls still running finish and their answers, with everything else queued, get a
+  // moment to reach the pages before the connections close.
+  impl_->pool->stop();
+  impl_->pool->join();
+  if (impl_->started) {
+    const auto deadline = std::chrono::steady_clock::now() + kFlushOnStop;
+    while (impl_->unsent_messages.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     impl_->ioc.stop();
     if (impl_->io_thread.joinable()) impl_->io_thread.join();
   }
-  impl_->pool->stop();
-  impl_->pool->join();
   std::lock_guard lock(impl_->mu);
   impl_->sessions.clear();
 }
@@ -524,6 +619,8 @@ void Bridge::Post(std::function<void()> work) {
   if (impl_->stopped) return;
   net::post(*impl_->pool, std::move(work));
 }
+
+size_t Bridge::PeakQueuedBytes() const { return impl_->peak_session_bytes.load(); }
 
 size_t Bridge::ReadyPages() const {
   std::lock_guard lock(impl_->mu);

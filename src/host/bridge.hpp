@@ -26,6 +26,12 @@ struct Event {
   EventData data = EventData::array();
 };
 
+// The largest message a page may send; a bigger one closes its connection.
+inline constexpr size_t kMaxPageMessage = 8u * 1024 * 1024;
+// The most bytes waiting to be sent to one page: a message beyond it (when others are
+// waiting) closes that page's connection. Reading a page's calls pauses well before.
+inline constexpr size_t kMaxUnsentBytes = 32u * 1024 * 1024;
+
 struct BridgeOptions {
   std::uint16_t port = 0;  // 0: a free port chosen by the system
   std::span<const Asset> assets;
@@ -53,7 +59,8 @@ class Bridge {
   // Binds 127.0.0.1 and starts serving.
   util::Error Start();
   // Stops serving and joins the network and call threads. Calls still running
-  // are waited for; calls not started are dropped.
+  // are waited for and their answers sent (for a few seconds at most); calls not
+  // started are dropped.
   void Stop();
 
   std::uint16_t Port() const;
@@ -82,6 +89,8 @@ class Bridge {
   void Post(std::function<void()> work);
 
   size_t ReadyPages() const;
+  // The most bytes that one page connection ever had waiting to be sent.
+  size_t PeakQueuedBytes() const;
 
   struct Impl;
 

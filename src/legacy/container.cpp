@@ -1,7 +1,11 @@
 #include "legacy/container.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -89,6 +93,23 @@ util::Error LimitError(const UnpackBudget& budget, std::uint64_t file_size, cons
                                   "not a project file",
                                   file_size, budget.bytes),
                      ErrUnpackLimit());
+}
+
+// Opens a regular file for reading; a pipe, device or folder is refused at once instead
+// of blocking the reader (opening a FIFO without a writer would wait for one).
+util::Result<util::File> OpenRegularFile(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return util::Fail(util::PathError("open", path, errno));
+  util::File file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return util::Fail(util::PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return util::Fail(util::Error("open " + path.string() + ": not a regular file"));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return util::Fail(util::PathError("open", path, errno));
+  return file;
 }
 
 std::string CodePointText(unsigned char c) {
@@ -188,7 +209,7 @@ util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out) {
 }
 
 util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
-  auto in = util::File::Open(path);
+  auto in = OpenRegularFile(path);
   if (!in) return util::WrapErr(in.error(), "error opening project file (%s)", path);
 
   char header[kHeaderSize];

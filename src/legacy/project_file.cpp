@@ -4,9 +4,20 @@
 
 #include "legacy/container.hpp"
 #include "util/format.hpp"
+#include "util/stale_files.hpp"
 #include "util/temp_file.hpp"
 
 namespace legacy {
+
+namespace {
+
+// A project whose temporary database stays locked (util::CreateLockedTemp) while the
+// handle lives, so that a sweep of stale temporary files at start-up leaves it alone.
+struct LockedProjectFile : ProjectFile {
+  util::File lock;
+};
+
+}  // namespace
 
 util::Error ProjectFile::Delete() {
   if (util::Error err = Db.Close()) return util::WrapErr(err, "error closing db (%s)", DbFile);
@@ -22,14 +33,11 @@ util::Error ProjectFile::Delete() {
 
 util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem::path& path,
                                                            const std::filesystem::path& folder) {
-  auto tmp = util::CreateTemp(folder.empty() ? util::TempDir() : folder, "tul_legacy");
+  // Kept open (and locked) until Delete.
+  auto tmp = util::CreateLockedTemp(folder.empty() ? util::TempDir() : folder, "tul_legacy");
   if (!tmp) return util::Fail(util::WrapErr(tmp.error(), "error creating temporary file"));
   const std::string dbFile = tmp->Path().string();
   std::error_code ec;
-  if (util::Error err = tmp->Close()) {
-    std::filesystem::remove(dbFile, ec);
-    return util::Fail(util::WrapErr(err, "error closing file (%s)", dbFile));
-  }
   if (util::Error err = Unpack(path, dbFile)) {
     std::filesystem::remove(dbFile, ec);
     return util::Fail(err);
@@ -39,10 +47,11 @@ util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem
     std::filesystem::remove(dbFile, ec);
     return util::Fail(util::WrapErr(pool.error(), "error opening db file (%s)", dbFile));
   }
-  auto project = std::make_shared<ProjectFile>();
+  auto project = std::make_shared<LockedProjectFile>();
   project->Db = std::move(*pool);
   project->DbFile = dbFile;
-  return project;
+  project->lock = std::move(*tmp);
+  return std::shared_ptr<ProjectFile>(std::move(project));
 }
 
 util::Result<std::shared_ptr<ProjectFile>> Open(const std::filesystem::path& path) {

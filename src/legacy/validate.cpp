@@ -71,6 +71,15 @@ util::Error CheckProjectTables(const util::Context& ctx, dbtools::Pool& pool) {
   return {};
 }
 
+util::Error CheckDatabaseToSave(const util::Context& ctx, const std::filesystem::path& db_path) {
+  auto pool = dbtools::Pool::Open(db_path.string());
+  if (!pool) return util::WrapErr(pool.error(), "the project database is gone");
+  pool->SetMaxOpenConns(1);
+  util::Error err = CheckProjectTables(ctx, *pool);
+  util::Error closed = pool->Close();
+  return err ? err : closed;
+}
+
 util::Error ValidateProjectDatabase(const util::Context& ctx, const std::filesystem::path& db_path) {
   auto pool = dbtools::Pool::Open(db_path.string());
   if (!pool) return util::WrapErr(pool.error(), "not a project database");

@@ -21,6 +21,11 @@ util::Error CheckProjectTables(const util::Context& ctx, dbtools::Pool& pool);
 // document decodes. Errors: "not a project database", "the project database is
 // damaged", "the project database is empty", CheckProjectTables' texts and "the
 // project's model cannot be read", each wrapping the cause where there is one.
+// Before the open project's database is packed over the user's file: the database file
+// at db_path, read afresh (not through connections that may still hold a removed or
+// replaced file), passes CheckProjectTables.
+util::Error CheckDatabaseToSave(const util::Context& ctx, const std::filesystem::path& db_path);
+
 util::Error ValidateProjectDatabase(const util::Context& ctx, const std::filesystem::path& db_path);
 
 }  // namespace legacy

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "util/format.hpp"
+#include "util/stale_files.hpp"
 #include "util/temp_file.hpp"
 
 namespace util {
@@ -29,7 +30,27 @@ mode_t CurrentUmask() {
   return 022;
 }
 
-Result<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target) {
+Error SyncDirectory(const std::filesystem::path& folder) {
+  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", dir, errno);
+  File handle(fd, dir);
+  return handle.Sync();
+}
+
+bool IsReplacingTempName(std::string_view file_name, std::string_view tag) {
+  if (file_name.size() < 2 || file_name[0] != '.') return false;
+  const std::string marker = "." + std::string(tag) + "-";
+  const auto at = file_name.rfind(marker);
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view digits = file_name.substr(at + marker.size());
+  if (digits.empty()) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+Result<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target, std::string_view tag) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path folder = target.parent_path();
@@ -41,7 +62,7 @@ Result<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target)
     if (!fs::is_regular_file(status)) return Fail(PathError("open", target, fs::is_directory(status) ? EISDIR : EINVAL));
     mode = static_cast<mode_t>(status.permissions()) & 07777;
   }
-  auto file = CreateTemp(folder, util::Format(".%s.writing-", target.filename().string()));
+  auto file = CreateLockedTemp(folder, util::Format(".%s.%s-", target.filename().string(), tag));
   if (!file) return Fail(file.error());
   fs::path temp = file->Path();
   return ReplacingFile(std::move(*file), std::move(temp), target, mode);
@@ -92,14 +113,16 @@ Error ReplacingFile::Commit() {
   Error err;
   if (::fchmod(file_.Fd(), mode_) != 0) err = PathError("chmod", temp_, errno);
   if (!err) err = file_.Sync();
-  if (Error close = file_.Close(); !err) err = close;
+  // Renamed while still open and locked; closed only afterwards.
   if (!err && std::rename(temp_.c_str(), target_.c_str()) != 0) err = PathError("rename", target_, errno);
   if (err) {
     Discard();
     return err;
   }
   done_ = true;
-  return {};
+  err = file_.Close();
+  if (!err) err = SyncDirectory(target_.parent_path());
+  return err;
 }
 
 }  // namespace util

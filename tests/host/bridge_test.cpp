@@ -293,3 +293,137 @@ TEST_F(BridgeTest, NonFiniteNumbersReachThePageAsZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// text nested depth levels deep: n opening brackets, inner, n closing ones.
+std::string Nested(std::size_t n, char open, char close, const std::string& inner = "") {
+  return std::string(n, open) + inner + std::string(n, close);
+}
+
+std::string DeepObject(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += "{\"a\":";
+  s += "1";
+  s += std::string(n, '}');
+  return s;
+}
+
+}  // namespace
+
+TEST_F(BridgeTest, DeeplyNestedMessagesAreRefusedAndTheBridgeKeepsAnswering) {
+  Start();
+  auto c = Ready();
+  ASSERT_TRUE(c);
+  // The message object is one level; its args array and the arrays inside it the others.
+  struct Case {
+    std::string name;
+    std::string text;
+    json id;              // the id the answer carries
+    bool refused;         // refused for its depth (else answered by the operation)
+  };
+  const std::vector<Case> cases = {
+      {"100,000 levels of arrays in an argument",
+       R"({"type":"call","id":1,"method":"TestFormula","args":[)" + Nested(100000, '[', ']') + "]}", 1, true},
+      {"100,000 levels of objects in an argument",
+       R"({"type":"call","id":2,"method":"TestFormula","args":[)" + DeepObject(100000) + "]}", 2, true},
+      {"an id nested 100,000 levels",
+       R"({"type":"call","id":)" + Nested(100000, '[', ']') + R"(,"method":"GetVersion","args":[]})", nullptr, true},
+      {"a shallow but nested id", R"({"type":"call","id":{"n":[3]},"method":"GetVersion","args":[]})", nullptr,
+       true},
+      {"257 levels", R"({"type":"call","id":4,"method":"TestFormula","args":)" + Nested(256, '[', ']') + "}", 4,
+       true},
+      {"256 levels", R"({"type":"call","id":5,"method":"TestFormula","args":)" + Nested(255, '[', ']') + "}", 5,
+       false},
+  };
+  int probe = 100;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    c->SendText(k.text);
+    json r = c->Result(k.id);
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    const std::string error = r["error"].get<std::string>();
+    if (k.refused) {
+      EXPECT_TRUE(error.find("nests deeper than 256 levels") != std::string::npos ||
+                  error.find("id is not a number or a text") != std::string::npos)
+          << error;
+    } else {
+      EXPECT_TRUE(error.starts_with("invalid argument 1 of TestFormula")) << error;
+    }
+    // Still answering.
+    EXPECT_EQ(c->Call(++probe, "GetVersion")["result"], "v9.9.9");
+  }
+  // A deep event from the page is dropped without harm.
+  c->SendText(R"({"type":"emit","name":"close_response","data":[)" + DeepObject(100000) + "]}");
+  EXPECT_EQ(c->Call(++probe, "GetVersion")["result"], "v9.9.9");
+}
+
+TEST_F(BridgeTest, MessagesOverTheLimitCloseOnlyTheirConnection) {
+  Start();
+  auto other = Ready();
+  ASSERT_TRUE(other);
+  struct Case {
+    std::string name;
+    std::size_t bytes;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"a few MiB", 4u << 20, true},
+      {"over the limit", host::kMaxPageMessage + 1024, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = Ready();
+    ASSERT_TRUE(c);
+    json call = {{"type", "call"}, {"id", 1}, {"method", "TestFormula"}, {"args", {std::string(k.bytes, 'x')}}};
+    c->Send(call);
+    if (k.answered) {
+      EXPECT_EQ(c->Result(1)["result"], true);
+    } else {
+      EXPECT_TRUE(c->Closed(5000ms));
+    }
+    EXPECT_EQ(other->Call(2, "GetVersion")["result"], "v9.9.9");
+  }
+}
+
+TEST_F(BridgeTest, PageThatDoesNotReadIsBoundedAndOthersAreStillAnswered) {
+  std::atomic<int> served{0};
+  // Answers of about 220 KB.
+  ASSERT_FALSE(dispatcher_->Bind("GetCurrentProjectFilePath", [&served] {
+    ++served;
+    return std::string(220 * 1024, 'p');
+  }));
+  Start();
+  auto slow = Client::Connect(bridge_->Port(), bridge_->Token(), /*read=*/false);
+  ASSERT_TRUE(slow);
+  constexpr int kCalls = 3000;  // about 660 MB of answers
+  for (int i = 0; i < kCalls; ++i) {
+    slow->Send({{"type", "call"}, {"id", i}, {"method", "GetCurrentProjectFilePath"}, {"args", json::array()}});
+  }
+  // Give the bridge the slow page's calls to work through first.
+  while (served.load() < 50) std::this_thread::sleep_for(5ms);
+
+  auto good = Ready();
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->Call(1, "GetVersion")["result"], "v9.9.9");
+  // The good page was not queued behind the slow page's calls.
+  EXPECT_LT(served.load(), kCalls / 4);
+  EXPECT_GT(bridge_->PeakQueuedBytes(), 0u);
+  EXPECT_LE(bridge_->PeakQueuedBytes(), host::kMaxUnsentBytes);
+}
+
+TEST_F(BridgeTest, AnswersOfCallsRunningAtStopStillReachThePage) {
+  std::atomic<bool> started{false};
+  ASSERT_FALSE(dispatcher_->Bind("SaveProjectFile", [&started]() -> util::Error {
+    started = true;
+    std::this_thread::sleep_for(400ms);
+    return {};
+  }));
+  Start();
+  auto c = Ready();
+  ASSERT_TRUE(c);
+  c->Send({{"type", "call"}, {"id", 9}, {"method", "SaveProjectFile"}, {"args", json::array()}});
+  while (!started.load()) std::this_thread::sleep_for(2ms);
+  bridge_->Stop();
+  EXPECT_EQ(c->Result(9), (json{{"type", "result"}, {"id", 9}, {"result", nullptr}}));
+}

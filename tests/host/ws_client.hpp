@@ -35,10 +35,14 @@ struct Handshake {
   std::optional<std::string> origin;  // Origin header
 };
 
+// Every operation on the stream runs on the client's own I/O thread, so the test thread
+// and the reader never touch the stream at the same time.
 class Client {
  public:
-  // Connects; on refusal returns null and sets status to the HTTP status.
-  static std::unique_ptr<Client> Connect(std::uint16_t port, const Handshake& hs, int* status = nullptr) {
+  // Connects; on refusal returns null and sets status to the HTTP status. A client made
+  // with read false never reads what the server sends (a page that does not keep up).
+  static std::unique_ptr<Client> Connect(std::uint16_t port, const Handshake& hs, int* status = nullptr,
+                                         bool read = true) {
     auto c = std::unique_ptr<Client>(new Client());
     beast::error_code ec;
     c->ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
@@ -51,27 +55,43 @@ class Client {
     c->ws_.handshake(res, hs.host, hs.target, ec);
     if (status) *status = static_cast<int>(res.result_int());
     if (ec) return nullptr;
-    c->reader_ = std::thread([raw = c.get()] { raw->ReadLoop(); });
+    if (read) net::post(c->ioc_, [raw = c.get()] { raw->DoRead(); });
+    c->io_ = std::thread([raw = c.get()] { raw->ioc_.run(); });
     return c;
   }
 
-  static std::unique_ptr<Client> Connect(std::uint16_t port, const std::string& token) {
-    return Connect(port, Handshake{"/bridge?token=" + token, "127.0.0.1:" + std::to_string(port), std::nullopt});
+  static std::unique_ptr<Client> Connect(std::uint16_t port, const std::string& token, bool read = true) {
+    return Connect(port, Handshake{"/bridge?token=" + token, "127.0.0.1:" + std::to_string(port), std::nullopt},
+                   nullptr, read);
   }
 
   ~Client() { Close(); }
 
   void Close() {
-    beast::error_code ec;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-    ws_.next_layer().close(ec);
-    if (reader_.joinable()) reader_.join();
+    if (!io_.joinable()) return;
+    net::post(ioc_, [this] {
+      beast::error_code ec;
+      ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+      ws_.next_layer().close(ec);
+    });
+    work_.reset();
+    io_.join();
   }
 
-  void Send(const json& message) {
-    std::lock_guard lock(write_mu_);
-    ws_.text(true);
-    ws_.write(net::buffer(message.dump()));
+  void Send(const json& message) { SendText(message.dump()); }
+
+  // Sends text as one message, in order with earlier sends.
+  void SendText(std::string text) {
+    net::post(ioc_, [this, text = std::move(text)]() mutable {
+      out_.push_back(std::move(text));
+      if (out_.size() == 1) DoWrite();
+    });
+  }
+
+  // Whether the server closed the connection (or it failed).
+  bool Closed(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return closed_; });
   }
 
   // The next message, or nothing within the timeout.
@@ -100,6 +120,11 @@ class Client {
   json Call(int id, const std::string& method, json args = json::array(),
             std::chrono::milliseconds timeout = 5000ms) {
     Send({{"type", "call"}, {"id", id}, {"method", method}, {"args", args}});
+    return Result(json(id), timeout);
+  }
+
+  // Waits for the result with that id; other messages stay queued.
+  json Result(const json& id, std::chrono::milliseconds timeout = 5000ms) {
     std::unique_lock lock(mu_);
     json found;
     cv_.wait_for(lock, timeout, [&] {
@@ -118,26 +143,42 @@ class Client {
  private:
   Client() = default;
 
-  void ReadLoop() {
-    while (true) {
-      beast::flat_buffer buffer;
-      beast::error_code ec;
-      ws_.read(buffer, ec);
+  void DoRead() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
       std::lock_guard lock(mu_);
       if (ec) {
         closed_ = true;
         cv_.notify_all();
         return;
       }
-      messages_.push_back(json::parse(beast::buffers_to_string(buffer.data())));
+      messages_.push_back(json::parse(beast::buffers_to_string(buffer_.data())));
+      buffer_.consume(buffer_.size());
       cv_.notify_all();
-    }
+      net::post(ioc_, [this] { DoRead(); });
+    });
+  }
+
+  void DoWrite() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(out_.front()), [this](beast::error_code ec, std::size_t) {
+      if (ec) {
+        out_.clear();
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        cv_.notify_all();
+        return;
+      }
+      out_.pop_front();
+      if (!out_.empty()) DoWrite();
+    });
   }
 
   net::io_context ioc_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_{ioc_.get_executor()};
   websocket::stream<tcp::socket> ws_{ioc_};
-  std::thread reader_;
-  std::mutex write_mu_;
+  std::thread io_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> out_;  // on the I/O thread only
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<json> messages_;

@@ -17,6 +17,7 @@
 #include "app/session/session.hpp"
 #include "dates/dates.hpp"
 #include "legacy/project_file.hpp"
+#include "legacy/validate.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
 #include "util/temp_file.hpp"
@@ -146,6 +147,14 @@ util::Error App::loadProjectFile(const std::string& path) {
     return opened.error();
   }
   std::shared_ptr<legacy::ProjectFile> project = std::move(*opened);
+  // A file that unpacks but is no usable project must not replace the open one.
+  if (util::Error invalid = legacy::ValidateProjectDatabase(ctx, project->DbFile)) {
+    logger::LogErrorf(ctx, "error opening project file at path (%s) in LoadProjectFile: %v", path, invalid);
+    if (util::Error err = project->Delete()) {
+      logger::LogWarnf(ctx, "error deleting refused project tmp db in LoadProjectFile: %v", err);
+    }
+    return invalid;
+  }
 
   if (auto r = project->Db.Exec(ctx, "PRAGMA journal_mode=WAL"); !r) {
     logger::LogErrorf(ctx, "error enabling WAL mode for db in LoadProjectFile: %v", r.error());
@@ -270,50 +279,19 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
 
   // The project is packed into a new file beside the target, which replaces the target
   // only once it is complete: a failed save leaves the previous file as it was.
-  const fs::path target(path);
-  auto create_failed = [&](const util::Error& err) {
-    logger::LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", path, op, err);
-    return err;
-  };
-  std::error_code ec;
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  if (!fs::is_directory(folder, ec)) return create_failed(util::PathError("open", target, ENOENT));
-  auto target_status = fs::status(target, ec);
-  if (fs::exists(target_status) && !fs::is_regular_file(target_status)) {
-    return create_failed(util::PathError("open", target, fs::is_directory(target_status) ? EISDIR : EINVAL));
+  auto out = util::ReplacingFile::Create(path, "saving");
+  if (!out) {
+    logger::LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", path, op, out.error());
+    return out.error();
   }
-  mode_t mode = 0666 & ~util::CurrentUmask();
-  if (fs::exists(target_status)) mode = static_cast<mode_t>(target_status.permissions()) & 07777;
-
-  auto out = util::CreateTemp(folder, "." + target.filename().string() + ".saving-");
-  if (!out) return create_failed(out.error());
-  const fs::path temp_path = out->Path();
-  auto discard = [&] {
-    (void)out->Close();
-    fs::remove(temp_path, ec);
-  };
-
-  util::Error err = legacy::PackToFile(*open.Project, *out);
-  if (!err) err = out->Sync();
+  // Never write a database that lost its file or its tables over the user's file.
+  util::Error err = legacy::CheckDatabaseToSave(open.projectCtx, open.Project->DbFile);
+  if (!err) err = legacy::PackToFile(*open.Project, out->file());
+  if (!err) err = out->Commit();
   if (err) {
     logger::LogErrorf(ctx, "error saving project to file at path (%s) in %s: %v", path, op, err);
-    discard();
+    out->Discard();
     return err;
-  }
-  if (::fchmod(out->Fd(), mode) != 0) {
-    err = util::PathError("chmod", temp_path, errno);
-  }
-  if (!err) err = out->Close();
-  if (err) {
-    logger::LogErrorf(ctx, "error saving project to file at path (%s) in %s: %v", path, op, err);
-    discard();
-    return err;
-  }
-  if (std::rename(temp_path.c_str(), target.c_str()) != 0) {
-    util::Error rename_err = util::PathError("rename", target, errno);
-    fs::remove(temp_path, ec);
-    return create_failed(rename_err);
   }
 
   if (!IsOpenedFromConfigurator()) {

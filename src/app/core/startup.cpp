@@ -1,11 +1,33 @@
 // Start-up and shutdown of the application object.
 
+#include <filesystem>
+#include <set>
+
 #include "app/core/app.hpp"
 #include "app/logger/logger.hpp"
 #include "app/session/session.hpp"
 #include "util/format.hpp"
+#include "util/stale_files.hpp"
+#include "util/temp_file.hpp"
 
 namespace app {
+
+namespace {
+
+// Temporary files that killed or crashed instances left behind: project databases in
+// the temporary folder and unfinished saves beside the recent projects. Files that a
+// running instance holds are locked and stay.
+void RemoveStaleTempFiles(const util::Context& ctx, const std::vector<std::string>& recent_projects) {
+  std::size_t removed = util::RemoveStaleFiles(util::TempDir(), {{"tul_legacy"}, {}}).size();
+  std::set<std::filesystem::path> folders;
+  for (const std::string& path : recent_projects) folders.insert(std::filesystem::path(path).parent_path());
+  for (const auto& folder : folders) {
+    if (!folder.empty()) removed += util::RemoveStaleFiles(folder, {{}, {"saving", "writing"}}).size();
+  }
+  if (removed > 0) logger::LogInfof(ctx, "removed %d stale temporary files", removed);
+}
+
+}  // namespace
 
 void setLogLevelFromConfig(const AppContext& ctx, const Config& config) {
   if (ctx.host) ctx.host->SetLogLevel(host::ParseLogLevel(config.LogLevel));
@@ -48,6 +70,9 @@ void App::Startup(const AppContext& ctx, const Config& config) {
   }
   EmitEvent("startup_complete");
   unsaved_changes_.store(false);
+  tasks_.Post([ctx = ctx.ctx, recent = session_manager_->GetRecentProjectPaths()] {
+    RemoveStaleTempFiles(ctx, recent);
+  });
 
   std::vector<std::string> args;
   {

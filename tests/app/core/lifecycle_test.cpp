@@ -1,15 +1,20 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "app/features/project/project.hpp"
 #include "app/support/app_fixture.hpp"
+#include "legacy/container.hpp"
 #include "support/temp_dir.hpp"
 
 namespace apptest {
@@ -414,6 +419,199 @@ TEST_F(LifecycleTest, AFailedConversionIsReturnedButTheProjectBecomesCurrent) {
                                                   "SELECT sql FROM sqlite_master WHERE name = 'settings_Project'");
   ASSERT_TRUE(sql);
   EXPECT_THAT((*sql)[0].AsText(), HasSubstr("VarChar(255)"));
+}
+
+}  // namespace
+}  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// Packs the database file at db into a project file at path.
+void PackFile(const fs::path& db, const fs::path& path) {
+  auto out = util::File::Create(path, 0644);
+  ASSERT_TRUE(out) << out.error().Message();
+  ASSERT_FALSE(legacy::PackDatabase(db, *out));
+  ASSERT_FALSE(out->Close());
+}
+
+// A project file whose database holds bytes.
+void PackBytes(const fs::path& path, const std::string& bytes) {
+  testsupport::TempDir work;
+  testsupport::WriteFile(work / "db", bytes);
+  PackFile(work / "db", path);
+}
+
+// A good project file whose database is then changed by edit (given its path).
+void ReworkProject(const fs::path& path, const std::function<void(const fs::path&)>& edit) {
+  testsupport::TempDir work;
+  WriteProject(path);
+  ASSERT_FALSE(legacy::Unpack(path, work / "db"));
+  edit(work / "db");
+  PackFile(work / "db", path);
+}
+
+void RunSql(const fs::path& db, const std::string& sql) {
+  auto pool = dbtools::Pool::Open(db.string());
+  ASSERT_TRUE(pool) << pool.error().Message();
+  ASSERT_FALSE(pool->RunScript(util::Context::Background(), sql));
+  ASSERT_FALSE(pool->Close());
+}
+
+std::int64_t StateRows(app::App& app) {
+  auto open = app.Current();
+  if (!open.Project) return -1;
+  auto row = open.Project->Db.QueryRow(util::Context::Background(), "SELECT count(*) FROM StateTable");
+  return row ? (*row)[0].AsInt() : -1;
+}
+
+TEST_F(LifecycleTest, BrokenProjectFilesNeverReplaceTheOpenProject) {
+  auto a = Project("a.tulx");
+  Start();
+  Load(a);
+  ASSERT_EQ(StateRows(*app_), 3);
+
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string error;  // a part of the load's error
+  };
+  const std::vector<Case> cases = {
+      {"not a database", [](const fs::path& p) { PackBytes(p, std::string(8192, 'z')); }, "not a project database"},
+      {"an empty database", [](const fs::path& p) { PackBytes(p, ""); }, "the project database is empty"},
+      {"a database without the project's tables",
+       [](const fs::path& p) {
+         testsupport::TempDir work;
+         auto pool = dbtools::Pool::Create((work / "db").string());
+         ASSERT_TRUE(pool);
+         ASSERT_FALSE(pool->RunScript(util::Context::Background(), "CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+         ASSERT_FALSE(pool->Close());
+         PackFile(work / "db", p);
+       },
+       "the project database has no table settings_Project"},
+      {"a project without its state table",
+       [](const fs::path& p) { ReworkProject(p, [](const fs::path& db) { RunSql(db, "DROP TABLE StateTable;"); }); },
+       "lacks the data table StateTable"},
+      {"a malformed model document",
+       [](const fs::path& p) {
+         ReworkProject(p, [](const fs::path& db) {
+           RunSql(db, "UPDATE settings_Project SET Value = '<XmlModel><Nodes><broken' WHERE Key = 'DataState';");
+         });
+       },
+       "the project's model cannot be read"},
+      {"a damaged database",
+       [](const fs::path& p) {
+         ReworkProject(p, [](const fs::path& db) {
+           std::string bytes = testsupport::ReadFile(db);
+           ASSERT_GT(bytes.size(), 4u * 4096);
+           // Every page after the first two turns to garbage.
+           for (std::size_t i = 2 * 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5 ^ (i * 7));
+           testsupport::WriteFile(db, bytes);
+         });
+       },
+       "damaged"},
+      {"a decompression bomb",
+       [](const fs::path& p) {
+         testsupport::TempDir work;
+         {
+           auto big = util::File::Create(work / "zeros", 0600);
+           ASSERT_TRUE(big);
+           ASSERT_EQ(::ftruncate(big->Fd(), static_cast<off_t>(legacy::kUnpackFloor + (16u << 20))), 0);
+           ASSERT_FALSE(big->Close());
+         }
+         PackFile(work / "zeros", p);
+         ASSERT_LT(fs::file_size(p), 1u << 20);
+       },
+       "unpacks to more than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path broken = dir_ / "broken.tulx";
+    c.make(broken);
+    host_.ClearEvents();
+    util::Error err = app_->LoadProjectFile(broken.string());
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), HasSubstr(c.error));
+    EXPECT_THAT(host_.ForegroundEventNames(), ElementsAre("add_load", "set_load_text", "load_done"));
+    EXPECT_THAT(host_.LogText(),
+                HasSubstr("error opening project file at path (" + broken.string() + ") in LoadProjectFile: "));
+    // The previous project stays current with its data, and the refused copy is gone.
+    EXPECT_EQ(app_->GetCurrentProjectFilePath(), a.string());
+    EXPECT_EQ(StateRows(*app_), 3);
+    EXPECT_EQ(TempDatabases(tmp_).size(), 1u);
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(tmp_)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_LE(files, 3u) << "the database and its two side files only";
+  }
+}
+
+TEST_F(LifecycleTest, LoadRefusesAnythingButARegularFile) {
+  auto a = Project("a.tulx");
+  const fs::path fifo = dir_ / "pipe.tulx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Start();
+  Load(a);
+
+  struct Case {
+    std::string name;
+    fs::path path;
+  };
+  const std::vector<Case> cases = {{"a named pipe", fifo}, {"a folder", dir_.path()}, {"a device", "/dev/zero"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto load = std::async(std::launch::async, [&] { return app_->LoadProjectFile(c.path.string()); });
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Release a reader stuck on the pipe so that the test can end.
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      load.wait();
+      FAIL() << "the load blocked";
+    }
+    util::Error err = load.get();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(app_->GetCurrentProjectFilePath(), a.string());
+    EXPECT_EQ(StateRows(*app_), 3);
+  }
+}
+
+TEST_F(LifecycleTest, SaveRefusesADatabaseThatLostItsFileOrTables) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& db_file, dbtools::Pool& pool)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"the settings tables were dropped",
+       [](const std::string&, dbtools::Pool& pool) {
+         ASSERT_FALSE(pool.RunScript(util::Context::Background(),
+                                     "DROP TABLE settings_Project; DROP TABLE settings_ProjectSettingsTable;"));
+       }},
+      {"the state table was dropped",
+       [](const std::string&, dbtools::Pool& pool) {
+         ASSERT_FALSE(pool.RunScript(util::Context::Background(), "DROP TABLE StateTable;"));
+       }},
+      {"the database file was replaced by an empty one",
+       [](const std::string& db_file, dbtools::Pool&) {
+         fs::remove(db_file);
+         testsupport::WriteFile(db_file, "");
+       }},
+  };
+  auto a = Project("a.tulx");
+  Start();
+  const std::string original = testsupport::ReadFile(a);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(a);
+    auto open = app_->Current();
+    c.damage(open.Project->DbFile, open.Project->Db);
+    host_.ClearEvents();
+    EXPECT_TRUE(app_->SaveProjectFile());
+    EXPECT_FALSE(host_.Find("saved_project").has_value());
+    EXPECT_EQ(testsupport::ReadFile(a), original);
+    (void)app_->UnLoadProjectFile(false);
+  }
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".saving-"), std::string::npos) << e.path();
+  }
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <set>
 
 #include "app/features/project/project.hpp"
 #include "app/support/app_fixture.hpp"
 #include "app/core/task_runner.hpp"
+#include "util/replace_file.hpp"
 
 namespace apptest {
 namespace {
@@ -168,6 +174,77 @@ TEST(TaskRunnerTest, JoinWaitsForEveryTaskAndCutsSleepsShort) {
   // After the join, work runs on the caller's thread.
   runner.Post([&] { ++done; });
   EXPECT_EQ(done.load(), 7);
+}
+
+}  // namespace
+}  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// The names in folder that start with prefix or contain part.
+std::set<std::string> NamesWith(const fs::path& folder, std::string_view part) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(part) != std::string::npos) out.insert(name);
+  }
+  return out;
+}
+
+TEST_F(StartupTest, StartupRemovesTheTemporaryFilesOfKilledInstancesOnly) {
+  auto project = Project("p.tulx");
+  Start();
+  Load(project);  // a recent project: its folder is swept for unfinished saves
+  app_->Shutdown();
+  ASSERT_TRUE(NamesWith(tmp_, "tul_legacy").empty());
+
+  // An instance killed while a project was open and a save was being written.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto opened = legacy::Open(project);
+    auto save = util::ReplacingFile::Create(project, "saving");
+    if (!opened || !save || save->file().Write("half a project")) ::_exit(3);
+    testsupport::WriteFile((*opened)->DbFile + "-wal", "log");
+    ::raise(SIGKILL);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the stand-in instance failed: " << status;
+  const auto killed_temps = NamesWith(tmp_, "tul_legacy");
+  const auto killed_saves = NamesWith(dir_.path(), ".saving-");
+  ASSERT_EQ(killed_temps.size(), 2u);  // the database and its log
+  ASSERT_EQ(killed_saves.size(), 1u);
+
+  // A running instance with a project open and a save under way.
+  auto running = legacy::Open(project);
+  ASSERT_TRUE(running);
+  auto running_save = util::ReplacingFile::Create(project, "saving");
+  ASSERT_TRUE(running_save);
+  // Files with similar names that are not ours.
+  testsupport::WriteFile(tmp_ / "tul_legacy_notes.txt", "keep");
+  testsupport::WriteFile(tmp_ / "tul_legacy12.bak", "keep");
+  testsupport::WriteFile(dir_ / "p.tulx.saving-12", "keep");
+  const auto before = NamesWith(tmp_, "tul_legacy");
+
+  app_ = std::make_unique<app::App>();
+  app_->SetFatalHandler([this](const std::string& message) { fatal_.push_back(message); });
+  Start();
+  EXPECT_TRUE(host_.WaitUntil([&] {
+    for (const auto& name : killed_temps)
+      if (fs::exists(tmp_ / name)) return false;
+    return !fs::exists(dir_ / *killed_saves.begin());
+  }));
+  std::set<std::string> kept;
+  for (const auto& name : before)
+    if (!killed_temps.contains(name)) kept.insert(name);
+  EXPECT_EQ(NamesWith(tmp_, "tul_legacy"), kept);
+  EXPECT_TRUE(fs::exists((*running)->DbFile));
+  EXPECT_TRUE(fs::exists(running_save->TempPath()));
+  EXPECT_TRUE(fs::exists(dir_ / "p.tulx.saving-12"));
+  EXPECT_FALSE((*running)->Delete());
 }
 
 }  // namespace

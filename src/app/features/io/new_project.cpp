@@ -18,6 +18,7 @@
 #include "host/app_dialogs.hpp"
 #include "util/format.hpp"
 #include "util/replace_file.hpp"
+#include "util/stale_files.hpp"
 #include "util/temp_file.hpp"
 
 namespace app {
@@ -69,17 +70,20 @@ host::EventData Text(std::string_view text) { return host::EventData::array({std
 class StagedProject {
  public:
   static util::Result<std::unique_ptr<StagedProject>> Create() {
-    auto path = util::TempFileName(fs::temp_directory_path(), "tul_legacy");
-    if (!path) return util::Fail(path.error());
-    auto pool = dbtools::Pool::Create(path->string());
+    // Locked while it exists, like every open project's database.
+    auto locked = util::CreateLockedTemp(util::TempDir(), "tul_legacy");
+    if (!locked) return util::Fail(locked.error());
+    const fs::path path = locked->Path();
+    auto pool = dbtools::Pool::Create(path.string());
     if (!pool) {
       std::error_code ec;
-      fs::remove(*path, ec);
+      fs::remove(path, ec);
       return util::Fail(pool.error());
     }
     auto staged = std::make_unique<StagedProject>();
     staged->project_.Db = std::move(*pool);
-    staged->project_.DbFile = path->string();
+    staged->project_.DbFile = path.string();
+    staged->lock_ = std::move(*locked);
     return staged;
   }
   ~StagedProject() { (void)project_.Delete(); }
@@ -87,6 +91,7 @@ class StagedProject {
 
  private:
   legacy::ProjectFile project_;
+  util::File lock_;
 };
 
 struct ImportRequest {

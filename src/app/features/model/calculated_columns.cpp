@@ -10,6 +10,7 @@
 #include "app/core/app.hpp"
 #include "app/logger/logger.hpp"
 #include "calculation/formula.hpp"
+#include "legacy/element_name.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 
@@ -44,6 +45,7 @@ util::Result<bool> TestFormula(App& app, const std::string& formula) {
 
 util::Result<Element> CreateCalculatedColumn(App& app, const Element& column) {
   const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = legacy::CheckElementName("calculated column", column.Name)) return util::Fail(err);
   auto model = GetModel(app);
   if (!model) {
     logger::LogErrorf(ctx, "error getting model in CreateCalculatedColumn: %v", model.error());
@@ -87,6 +89,7 @@ util::Error UpdateCalculatedColumn(App& app, const Element& column) {
 
 util::Error RenameCalculatedColumn(App& app, const Element& column, const std::string& new_name) {
   const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = legacy::CheckElementName("calculated column", new_name)) return err;
   const std::string& old_name = column.Name;
   if (util::Error err = CheckRenameTarget(app, old_name, new_name)) return err;
   if (util::Error err = renameColumnInModel(app, old_name, new_name)) {
@@ -120,6 +123,7 @@ util::Error RenameCalculatedColumn(App& app, const Element& column, const std::s
 
 util::Result<Element> DuplicateCalculatedColumn(App& app, const Element& column) {
   const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = legacy::CheckElementName("calculated column", column.Name)) return util::Fail(err);
   auto model = GetModel(app);
   if (!model) {
     logger::LogErrorf(ctx, "error getting model in DuplicateCalculatedColumn: %v", model.error());

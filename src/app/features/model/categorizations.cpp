@@ -11,6 +11,7 @@
 #include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
 #include "app/logger/logger.hpp"
+#include "legacy/element_name.hpp"
 #include "util/format.hpp"
 
 namespace app {
@@ -163,6 +164,7 @@ util::Result<Categorization> UpdateCategorization(App& app, const Categorization
 
 util::Result<Categorization> RenameCategorization(App& app, const Categorization& record, const std::string& new_name) {
   const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = legacy::CheckElementName("categorization", new_name)) return util::Fail(err);
   const std::string& old_name = record.Name;
   if (util::Error err = CheckRenameTarget(app, old_name, new_name)) return util::Fail(err);
   if (util::Error err = renameColumnInModel(app, old_name, new_name)) {
@@ -197,6 +199,7 @@ util::Result<Categorization> RenameCategorization(App& app, const Categorization
 
 util::Result<Categorization> DuplicateCategorization(App& app, const Categorization& record) {
   const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = legacy::CheckElementName("categorization", record.Name)) return util::Fail(err);
   auto model = GetModel(app);
   if (!model) {
     logger::LogErrorf(ctx, "error getting model in DuplicateCategorization: %v", model.error());

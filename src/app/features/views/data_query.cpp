@@ -14,6 +14,7 @@
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
 #include "util/json_fields.hpp"
+#include "util/json_number.hpp"
 #include "util/numbers.hpp"
 
 template <>
@@ -63,13 +64,10 @@ void LimitSlicerFromJson(const J& j, LimitSlicer& v) {
   if (auto it = j.find("sort_column"); it != j.end() && it->is_object()) {
     from_json(*it, v.sort_column);
   }
-  if (auto it = j.find("limit"); it != j.end()) {
-    if (it->is_number_integer()) {
-      v.limit = it->template get<std::int64_t>();
-    } else if (it->is_number_float()) {
-      const double d = it->template get<double>();
-      v.limit = std::isfinite(d) && d > 0 ? static_cast<std::int64_t>(std::min(d, 9.2e18)) : 0;
-    }
+  if (auto it = j.find("limit"); it != j.end() && it->is_number()) {
+    // Beyond the 64-bit range: as large (or as small) as a limit gets.
+    auto limit = util::JsonInt64(*it, "limit");
+    v.limit = limit ? *limit : (it->template get<double>() > 0 ? INT64_MAX : 0);
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/features/project/project.hpp"
 #include "app/cache/cache.hpp"
 #include "app/features/model/model.hpp"
@@ -71,6 +73,45 @@ TEST_F(CalculatedColumnsTest, CreateAppendsTheNodeWithItsTableAndStateColumn) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Message(), "a column named \"net (eur)\" already exists");
   EXPECT_EQ(Stored().size(), 3u);
+}
+
+TEST_F(CalculatedColumnsTest, NamelessColumnsAreRefusedBeforeAnythingChanges) {
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2")}));
+  const auto before = Stored();
+  const auto state_before = TableColumns(*app_, "StateTable");
+  legacy::XmlElementTypeCalculatedColumn net;
+  net.Name = "Net";
+  struct Case {
+    std::string name;
+    std::function<util::Error(const std::string& name)> call;
+  };
+  const std::vector<Case> cases = {
+      {"create", [&](const std::string& name) {
+         legacy::XmlElementTypeCalculatedColumn e;
+         e.Name = name;
+         e.DefaultFormula.FormulaString = "[Sales]";
+         auto r = CreateCalculatedColumn(*app_, e);
+         return r ? util::Error() : r.error();
+       }},
+      {"rename", [&](const std::string& name) { return RenameCalculatedColumn(*app_, net, name); }},
+      {"duplicate", [&](const std::string& name) {
+         legacy::XmlElementTypeCalculatedColumn e = net;
+         e.Name = name;
+         auto r = DuplicateCalculatedColumn(*app_, e);
+         return r ? util::Error() : r.error();
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const std::string name : {"", " ", "a\nb"}) {
+      SCOPED_TRACE(c.name + " with \"" + name + "\"");
+      util::Error err = c.call(name);
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Message(), HasSubstr("the name of the calculated column"));
+      EXPECT_EQ(Stored(), before);
+      EXPECT_EQ(TableColumns(*app_, "StateTable"), state_before);
+      EXPECT_TRUE(TableColumns(*app_, "calculated_").empty());
+    }
+  }
 }
 
 TEST_F(CalculatedColumnsTest, UpdateReplacesTheFirstNodeOfThatExactName) {

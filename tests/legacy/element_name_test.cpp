@@ -1,0 +1,37 @@
+#include "legacy/element_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ElementNameTest, NamesMustBeVisibleText) {
+  struct Case {
+    std::string name;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"Margin", ""},
+      {" Net's [EUR] ", ""},
+      {"ä", ""},
+      {"", "the name of the calculated column is empty"},
+      {"   ", "the name of the calculated column is empty"},
+      {"a\0b"s, "the name of the calculated column holds a control character"},
+      {"a\tb", "the name of the calculated column holds a control character"},
+      {"line\n", "the name of the calculated column holds a control character"},
+      {"\x7f", "the name of the calculated column holds a control character"},
+  };
+  for (const Case& c : cases) {
+    util::Error err = legacy::CheckElementName("calculated column", c.name);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << c.name;
+    } else {
+      EXPECT_TRUE(err.Message().starts_with(c.error)) << err.Message();
+    }
+  }
+}
+
+}  // namespace
