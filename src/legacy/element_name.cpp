@@ -12,6 +12,10 @@ util::Error CheckElementName(std::string_view kind, std::string_view name) {
     if (c != ' ') blank = false;
   }
   if (blank) return util::Errorf("the name of the %s is empty", kind);
+  // The formula language cannot reference these.
+  if (name.find_first_of("[]`'\"") != std::string_view::npos) {
+    return util::Errorf("the name %q cannot be used: names must not contain [, ], `, ' or \"", name);
+  }
   return {};
 }
 

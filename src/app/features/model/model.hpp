@@ -100,13 +100,11 @@ std::vector<std::string> ColumnNames(const std::vector<data::ColumnWithType>& co
 
 // The element name of a calculated column, categorization or matrix formula; "" otherwise.
 std::string ElementName(const legacy::XmlNode& node);
-// Refuses a name the formula language cannot reference: one with [, ], ` or a quote.
-util::Error CheckElementName(const std::string& name);
 bool NameTaken(const std::string& name, const std::vector<legacy::XmlNode>& nodes,
                const std::vector<std::string>& columns, const std::string& own);
 // The column names of every table of the stored table definitions.
 util::Result<std::vector<std::string>> DefinedColumnNames(App& app);
-// CheckElementName, then "a column named %q already exists" when the name is not free
+// legacy::CheckElementName, then "a column named %q already exists" when the name is not free
 // among the nodes and the defined columns.
 util::Error CheckNewElementName(App& app, const std::vector<legacy::XmlNode>& nodes, const std::string& name,
                                 const std::string& own = "");

@@ -25,13 +25,6 @@ std::string ElementName(const legacy::XmlNode& node) {
   return {};
 }
 
-util::Error CheckElementName(const std::string& name) {
-  if (name.find_first_of("[]`'\"") != std::string::npos) {
-    return util::Errorf("the name %q cannot be used: names must not contain [, ], `, ' or \"", name);
-  }
-  return {};
-}
-
 bool NameTaken(const std::string& name, const std::vector<legacy::XmlNode>& nodes,
                const std::vector<std::string>& columns, const std::string& own) {
   auto taken = [&](const std::string& other) {
@@ -55,7 +48,7 @@ util::Result<std::vector<std::string>> DefinedColumnNames(App& app) {
 
 util::Error CheckNewElementName(App& app, const std::vector<legacy::XmlNode>& nodes, const std::string& name,
                                 const std::string& own) {
-  if (util::Error err = CheckElementName(name)) return err;
+  if (util::Error err = legacy::CheckElementName("model element", name)) return err;
   auto columns = DefinedColumnNames(app);
   if (!columns) return columns.error();
   if (NameTaken(name, nodes, *columns, own)) return util::Errorf("a column named %q already exists", name);
