@@ -1,5 +1,6 @@
 // The menu bar of the current state, its handlers, and the project-file dialog.
 
+#include "app/features/io/io.hpp"
 #include "app/features/project/project.hpp"
 #include "app/core/app.hpp"
 #include "app/logger/logger.hpp"
@@ -87,6 +88,8 @@ host::AppMenuActions MenuActions(App& app) {
       }
     });
   };
+  a.update_data_from_file = [&app] { (void)UpdateDataFromFileMenuHandler(app); };
+  a.change_data_file = [&app] { (void)ChangeDataFileMenuHandler(app); };
   a.quit = [&app] {
     if (host::WindowHost* host = app.Ctx().host) host->Quit();
   };

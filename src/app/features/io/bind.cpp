@@ -19,6 +19,10 @@ util::Error BindIoOperations(host::Dispatcher& dispatcher, App& app) {
   bind("GetDataFromXLSX", GetDataFromXLSX);
   bind("SaveTulxFromImport", SaveTulxFromImport);
 
+  bind("SaveUpdatedDataSetup", SaveUpdatedDataSetup);
+  bind("ChangeDataFileMenuHandler", ChangeDataFileMenuHandler);
+  bind("UpdateDataFromFileMenuHandler", UpdateDataFromFileMenuHandler);
+
   return bind.Error();
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+// A window host for benchmarks: shows nothing, prints the application's errors, and
+// answers every file dialog with one fixed path (empty: cancelled).
+
+#include <cstdio>
+#include <string>
+
+#include "host/window_host.hpp"
+
+namespace bench {
+
+class QuietHost : public host::WindowHost {
+ public:
+  std::string dialog_answer;
+
+  void Emit(std::string_view, host::EventData) override {}
+  host::CancelFunc On(std::string, host::Listener) override { return [] {}; }
+  void Log(host::LogLevel level, std::string_view line) override {
+    if (level >= host::LogLevel::Error) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  }
+  void SetLogLevel(host::LogLevel) override {}
+  host::LogLevel GetLogLevel() const override { return host::LogLevel::Error; }
+  util::Error SetMenu(const host::Menu&) override { return {}; }
+  util::Result<std::string> OpenFileDialog(const host::DialogOptions&) override { return dialog_answer; }
+  util::Result<std::string> SaveFileDialog(const host::DialogOptions&) override { return dialog_answer; }
+  void SetTitle(std::string_view) override {}
+  void Quit() override {}
+};
+
+}  // namespace bench
