@@ -97,7 +97,7 @@ describe("file names", () => {
     ["C:\\data\\stock.2024.xlsx", "stock.2024.xlsx", "stock.2024", "xlsx", "Excel"],
     ["/home/u/sales.2024.csv", "sales.2024.csv", "sales.2024", "csv", "CSV"],
     ["/home/u/items.csv", "items.csv", "items", "csv", "CSV"],
-    ["/home/u/ITEMS.CSV", "ITEMS.CSV", "ITEMS", "CSV", "Excel"],
+    ["/home/u/ITEMS.CSV", "ITEMS.CSV", "ITEMS", "CSV", "CSV"],
     ["C:\\data\\project.tulx", "project.tulx", "project", "tulx", "Excel"],
     ["noext", "noext", "noext", "", "Excel"],
     ["/a.b/c", "c", "c", "", "Excel"],

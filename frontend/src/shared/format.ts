@@ -219,7 +219,7 @@ export function fileName(path: string, withExtension = true): string {
 }
 
 export function isCsv(path: string): boolean {
-  return extension(path) === "csv";
+  return extension(path).toLowerCase() === "csv";
 }
 
 /** The import file type of a path: "CSV" or, for every other file, "Excel". */

@@ -5,6 +5,7 @@ import type { ReactNode } from "react";
 import { Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
 import type { app, dataimport } from "../../bridge/records";
+import { ImportWizard } from "../../views/import/ImportWizard";
 
 export interface SlotProps {
   open: boolean;
@@ -30,6 +31,18 @@ export interface ImportDialogProps extends SlotProps {
 }
 
 export function ImportDialog(props: ImportDialogProps) {
+  if (props.kind === "new" && props.open) {
+    return (
+      <ImportWizard
+        path={props.path}
+        time={props.time}
+        mode="new"
+        initialSettings={props.initialSettings}
+        sheets={props.sheets}
+        onClose={props.onClose}
+      />
+    );
+  }
   return <Placeholder {...props} title={props.kind === "edit" ? "Edit columns" : "Import"} testId="import-dialog" />;
 }
 
