@@ -98,6 +98,7 @@ describe("file names", () => {
     ["/home/u/sales.2024.csv", "sales.2024.csv", "sales.2024", "csv", "CSV"],
     ["/home/u/items.csv", "items.csv", "items", "csv", "CSV"],
     ["/home/u/ITEMS.CSV", "ITEMS.CSV", "ITEMS", "CSV", "CSV"],
+    ["/home/u/export.TXT", "export.TXT", "export", "TXT", "CSV"],
     ["C:\\data\\project.tulx", "project.tulx", "project", "tulx", "Excel"],
     ["noext", "noext", "noext", "", "Excel"],
     ["/a.b/c", "c", "c", "", "Excel"],

@@ -1,5 +1,6 @@
 // The menu bar of the current state, its handlers, and the project-file dialog.
 
+#include "app/features/io/io.hpp"
 #include "app/features/project/project.hpp"
 #include "app/core/app.hpp"
 #include "app/logger/logger.hpp"
@@ -61,6 +62,13 @@ host::AppMenuActions MenuActions(App& app) {
       app.EmitEvent("show_unload_file_confirmation", host::EventData::array({"open"}));
     } else {
       app.OpenTulxFile();
+    }
+  };
+  a.import = [&app] {
+    if (app.IsProjectLoaded()) {
+      app.EmitEvent("show_unload_file_confirmation", host::EventData::array({"import"}));
+    } else {
+      OpenImportHandler(app);
     }
   };
   a.save = [&app] {

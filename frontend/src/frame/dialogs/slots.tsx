@@ -46,9 +46,7 @@ export function ImportDialog(props: ImportDialogProps) {
   return <Placeholder {...props} title={props.kind === "edit" ? "Edit columns" : "Import"} testId="import-dialog" />;
 }
 
-export function ExportDialog(props: SlotProps) {
-  return <Placeholder {...props} title="Export" testId="export-dialog" />;
-}
+export { ExportDialog } from "../../views/export/ExportDialog";
 
 export { AdvancedFilterDialog } from "../../views/filter/AdvancedFilterDialog";
 
