@@ -22,7 +22,9 @@ export interface ExportDialogProps {
 type Format = "Excel" | "CSV";
 
 export function ExportDialog({ open, onClose }: ExportDialogProps) {
-  if (!open) return null;
+  const { settings } = useSettings();
+  // The initial choices come from the project's settings: wait for them.
+  if (!open || !settings) return null;
   return <ExportDialogBody onClose={onClose} />;
 }
 
