@@ -365,11 +365,12 @@ void App::FileDropHandler(std::int64_t, std::int64_t, const std::vector<std::str
   if (IsProjectLoaded() || paths.empty()) return;
   const std::string& path = paths.front();
   std::string ext = PathExtension(path);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   if (ext == ".tulx") {
     (void)LoadProjectFile(path);
     return;
   }
+  // Data files in any letter case.
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   if (ext != ".csv" && ext != ".txt" && ext != ".xlsx") return;
   std::error_code ec;
   auto modified = fs::last_write_time(path, ec);
