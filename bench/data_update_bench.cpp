@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
   const fs::path project = dir / "inventory.tulx";
   bench::Generate(csv, rows);
 
-  bench::QuietHost host;
-  host.dialog_answer = project.string();
+  bench::QuietHost host(project.string());
   {
     app::App application;
     application.Startup(app::NewAppContext(host), app::Config{});

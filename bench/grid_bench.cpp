@@ -22,6 +22,7 @@
 #include "app/cache/cache.hpp"
 #include "app/features/views/views.hpp"
 #include "app/features/views/data_query.hpp"
+#include "host/window_host.hpp"
 #include "quiet_host.hpp"
 #include "legacy/container.hpp"
 #include "legacy/project_file.hpp"

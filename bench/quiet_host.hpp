@@ -1,7 +1,7 @@
 #pragma once
 
-// A window host for benchmarks: shows nothing, prints the application's errors, and
-// answers every file dialog with one fixed path (empty: cancelled).
+// A window host for benchmarks: shows nothing, prints the application's errors and answers
+// every save dialog with one fixed path (empty: cancelled).
 
 #include <cstdio>
 #include <string>
@@ -12,8 +12,7 @@ namespace bench {
 
 class QuietHost : public host::WindowHost {
  public:
-  std::string dialog_answer;
-
+  explicit QuietHost(std::string save_answer = {}) : save_answer_(std::move(save_answer)) {}
   void Emit(std::string_view, host::EventData) override {}
   host::CancelFunc On(std::string, host::Listener) override { return [] {}; }
   void Log(host::LogLevel level, std::string_view line) override {
@@ -22,10 +21,13 @@ class QuietHost : public host::WindowHost {
   void SetLogLevel(host::LogLevel) override {}
   host::LogLevel GetLogLevel() const override { return host::LogLevel::Error; }
   util::Error SetMenu(const host::Menu&) override { return {}; }
-  util::Result<std::string> OpenFileDialog(const host::DialogOptions&) override { return dialog_answer; }
-  util::Result<std::string> SaveFileDialog(const host::DialogOptions&) override { return dialog_answer; }
+  util::Result<std::string> OpenFileDialog(const host::DialogOptions&) override { return std::string(); }
+  util::Result<std::string> SaveFileDialog(const host::DialogOptions&) override { return save_answer_; }
   void SetTitle(std::string_view) override {}
   void Quit() override {}
+
+ private:
+  std::string save_answer_;
 };
 
 }  // namespace bench

@@ -64,6 +64,13 @@ host::AppMenuActions MenuActions(App& app) {
       app.OpenTulxFile();
     }
   };
+  a.import = [&app] {
+    if (app.IsProjectLoaded()) {
+      app.EmitEvent("show_unload_file_confirmation", host::EventData::array({"import"}));
+    } else {
+      OpenImportHandler(app);
+    }
+  };
   a.save = [&app] {
     if (!app.IsProjectLoaded()) return;
     app.Tasks().Post([&app] {

@@ -18,6 +18,7 @@ util::Error BindIoOperations(host::Dispatcher& dispatcher, App& app) {
   bind("GetXLSXSheets", GetXLSXSheets);
   bind("GetDataFromXLSX", GetDataFromXLSX);
   bind("SaveTulxFromImport", SaveTulxFromImport);
+  bind("OpenImportHandler", OpenImportHandler);
 
   bind("SaveUpdatedDataSetup", SaveUpdatedDataSetup);
   bind("ChangeDataFileMenuHandler", ChangeDataFileMenuHandler);

@@ -1,9 +1,52 @@
 #include "app/features/io/import_steps.hpp"
 
+#include <filesystem>
+
 #include "app/dataimport/import_file.hpp"
+#include "app/session/session.hpp"
+#include "dates/dates.hpp"
+#include "host/app_dialogs.hpp"
+#include "util/file.hpp"
 #include "util/format.hpp"
 
 namespace app {
+
+namespace fs = std::filesystem;
+
+std::optional<ChosenImportFile> ChooseImportFile(App& app, std::string_view event, const ChoiceTexts& texts) {
+  const AppContext actx = app.Ctx();
+  std::string saved;
+  if (auto s = app.Sessions()) saved = s->GetImportFileDirectoryFromSession();
+  util::Result<std::string> chosen = util::Fail(util::Error("app not initialized"));
+  if (auto start = host::DialogStartFolder(saved); !start) {
+    logger::LogErrorf(actx.ctx, "error getting user home directory in openImportFileDialog: %v", start.error());
+    chosen = util::Fail(start.error());
+  } else if (actx.host) {
+    chosen = actx.host->OpenFileDialog(host::ImportFileDialog(*start));
+  }
+  if (!chosen) {
+    logger::LogWarnf(actx.ctx, texts.dialog, chosen.error());
+    return std::nullopt;
+  }
+  if (chosen->empty()) return std::nullopt;
+  std::error_code ec;
+  const auto modified = fs::last_write_time(*chosen, ec);
+  if (ec) {
+    logger::LogErrorf(actx.ctx, texts.file_info, *chosen, util::PathError("stat", *chosen, ec.value()));
+    return std::nullopt;
+  }
+  if (!app.IsOpenedFromConfigurator()) {
+    const std::string folder = fs::path(*chosen).parent_path().string();
+    app.Tasks().Post([&app, ctx = actx.ctx, folder, text = texts.session] {
+      auto s = app.Sessions();
+      util::Error err = s ? s->SetImportFileDirectory(folder) : util::Error("app not initialized");
+      if (err) logger::LogErrorf(ctx, text, folder, err);
+    });
+  }
+  ChosenImportFile out{*chosen, dates::FormatSettingsDateTime(dates::ToLocal(modified))};
+  app.EmitEvent(event, host::EventData::array({out.path, out.modified}));
+  return out;
+}
 
 void SetLoadText(App& app, std::string_view text) {
   app.EmitEvent("set_load_text", host::EventData::array({std::string(text)}));

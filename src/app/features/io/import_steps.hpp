@@ -20,6 +20,25 @@
 
 namespace app {
 
+// The log texts of a command that asks for a data file: the dialog's failure (%v), the
+// file's missing information (%s path, %v cause) and the failure to remember its folder
+// (%s folder, %v cause).
+struct ChoiceTexts {
+  const char* dialog;
+  const char* file_info;
+  const char* session;
+};
+
+struct ChosenImportFile {
+  std::string path;
+  std::string modified;  // "01/02/2006 15:04:05", local time
+};
+
+// Asks for a data file in the import dialog, remembers its folder (outside configurator
+// mode) and emits event with the path and modification time. nullopt when cancelled or
+// failed; failures are logged only.
+std::optional<ChosenImportFile> ChooseImportFile(App& app, std::string_view event, const ChoiceTexts& texts);
+
 // Sets the busy overlay's text.
 void SetLoadText(App& app, std::string_view text);
 

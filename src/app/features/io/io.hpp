@@ -41,6 +41,10 @@ util::Result<dataimport::Rows> GetDataFromXLSX(App& app, const std::string& path
                                                std::int64_t limit);
 
 // ---- new project from an import file ----
+// Asks for a data file and hands it to the page's import wizard (open_import with the path
+// and its modification time); a cancelled dialog does nothing.
+void OpenImportHandler(App& app);
+
 // The texts of the refusals the page tells apart.
 inline constexpr std::string_view kImportCancelled = "import cancelled";
 inline constexpr std::string_view kImportFailed = "something went wrong while importing data";
