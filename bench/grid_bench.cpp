@@ -25,6 +25,7 @@
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/row_order.hpp"
 #include "host/window_host.hpp"
+#include "quiet_host.hpp"
 #include "legacy/container.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/tables.hpp"
@@ -46,23 +47,6 @@ legacy::XmlCriterion Criterion(const std::string& column, const std::string& tar
   c.Target = {target};
   return c;
 }
-
-// A window host that shows nothing and prints the application's errors.
-class QuietHost : public host::WindowHost {
- public:
-  void Emit(std::string_view, host::EventData) override {}
-  host::CancelFunc On(std::string, host::Listener) override { return [] {}; }
-  void Log(host::LogLevel level, std::string_view line) override {
-    if (level >= host::LogLevel::Error) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  }
-  void SetLogLevel(host::LogLevel) override {}
-  host::LogLevel GetLogLevel() const override { return host::LogLevel::Error; }
-  util::Error SetMenu(const host::Menu&) override { return {}; }
-  util::Result<std::string> OpenFileDialog(const host::DialogOptions&) override { return std::string(); }
-  util::Result<std::string> SaveFileDialog(const host::DialogOptions&) override { return std::string(); }
-  void SetTitle(std::string_view) override {}
-  void Quit() override {}
-};
 
 // One page request of the grid.
 struct Request {
@@ -159,7 +143,7 @@ int RunSize(long items) {
     pool->Close();
   }
 
-  QuietHost host;
+  bench::QuietHost host;
   app::App application;
   application.Startup(app::NewAppContext(host), app::Config{});
   if (util::Error e = application.LoadProjectFile(projectPath)) Die("load", e);

@@ -2,10 +2,14 @@
 //   - the load step (read, convert and insert into a new project) next to the sqlite3
 //     shell's .import of the same file into the same table;
 //   - the CSV export of the loaded rows next to the sqlite3 shell's CSV output of them;
-//   - the workbook reader's rows per second on an export of the same rows.
+//   - the workbook reader's rows per second on an export of the same rows;
+//   - a whole import to a saved project (load, evaluate, save, reopen) next to .import;
+//   - the peak memory of that import at a quarter of the rows and at all of them.
 //
 //   bench_import [rows] [load]     (with "load", only the load step runs, for profiling)
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/app.hpp"
 #include "app/dataexport/cells.hpp"
 #include "app/dataexport/csv_writer.hpp"
 #include "app/dataexport/xlsx_writer.hpp"
@@ -22,12 +27,15 @@
 #include "app/dataimport/init_tables.hpp"
 #include "app/dataimport/raw_data.hpp"
 #include "app/dataimport/xlsx.hpp"
+#include "app/features/io/io.hpp"
 #include "bench_support.hpp"
+#include "inventory_csv.hpp"
 #include "dates/dates.hpp"
 #include "dbtools/pool.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
+#include "quiet_host.hpp"
 
 namespace {
 
@@ -36,43 +44,8 @@ using bench::Clock;
 using bench::Die;
 using bench::Rng;
 using bench::Seconds;
-
-const std::vector<legacy::XmlColumn> kColumns = {
-    {"ItemNo", "ID"},      {"Description", "Text"}, {"Category", "Text"}, {"Supplier", "Text"},
-    {"Brand", "Text"},     {"Units", "Number"},     {"Price", "Number"},  {"Stock", "Number"},
-    {"LeadTime", "Number"}, {"Cost", "Number"},     {"LastSale", "Date"}, {"FirstSale", "Date"}};
-
-void Generate(const fs::path& path, long rows) {
-  static const char* kWords[] = {"bolt",  "nut",   "washer", "bracket", "hinge", "valve",  "pump",  "filter",
-                                 "cable", "relay", "switch", "gasket",  "seal",  "spring", "screw", "clamp"};
-  static const char* kCategories[] = {"Hardware", "Hydraulics", "Electrical", "Fasteners", "Tools", "Spare parts"};
-  auto out = util::File::Create(path);
-  if (!out) Die("create csv", out.error());
-  std::string buf;
-  for (std::size_t i = 0; i < kColumns.size(); ++i) buf += (i > 0 ? "," : "") + kColumns[i].Name;
-  buf += '\n';
-  Rng rng(20260101);
-  const auto first_day = std::chrono::sys_days(std::chrono::year(2019) / 1 / 1);
-  for (long i = 0; i < rows; ++i) {
-    const std::uint64_t r = rng.Next();
-    buf += util::Format("IT-%08d,%s %s %dmm,%s,Supplier %d,Brand %d,%s,%s,%d,%d,%s,%s,%s\n",
-                        static_cast<std::int64_t>(i), kWords[r % 16], kWords[(r >> 4) % 16],
-                        static_cast<std::int64_t>((r >> 8) % 200), kCategories[(r >> 12) % 6],
-                        static_cast<std::int64_t>((r >> 16) % 900), static_cast<std::int64_t>((r >> 26) % 90),
-                        util::FormatFixed(static_cast<double>((r >> 20) % 100000) / 10.0, 1),
-                        util::FormatFixed(static_cast<double>((r >> 37) % 1000000) / 100.0, 2),
-                        static_cast<std::int64_t>((r >> 44) % 5000), static_cast<std::int64_t>((r >> 58) % 60),
-                        util::FormatFixed(static_cast<double>((r >> 30) % 100000) / 100.0, 2),
-                        dates::FormatIsoDate(first_day + std::chrono::days((r >> 50) % 2500)),
-                        dates::FormatIsoDate(first_day + std::chrono::days((r >> 40) % 1000)));
-    if (buf.size() > (1 << 20)) {
-      if (util::Error e = out->Write(buf)) Die("write csv", e);
-      buf.clear();
-    }
-  }
-  if (util::Error e = out->Write(buf)) Die("write csv", e);
-  if (util::Error e = out->Close()) Die("write csv", e);
-}
+using bench::kColumns;
+using bench::Generate;
 
 std::string Quote(const fs::path& p) { return util::Format("'%s'", p.string()); }
 
@@ -85,15 +58,59 @@ double Shell(const std::string& command) {
   return Seconds(Clock::now() - start);
 }
 
+dataimport::ImportSettings Settings() {
+  dataimport::ImportSettings settings;
+  settings.filename = "items.csv";
+  settings.file_type = "CSV";
+  settings.encoding = "UTF-8";
+  settings.field_delimiter = ",";
+  settings.date_format = "yyyy-mm-dd";
+  settings.decimal_separator = ".";
+  settings.thousand_separator = ",";
+  settings.import_columns = kColumns;
+  return settings;
+}
+
+// A new project from the file, saved to `project`, as the import wizard's save makes it.
+int ImportToProject(const fs::path& csv, const fs::path& project) {
+  bench::QuietHost host(project.string());
+  app::App application;
+  application.Startup(app::NewAppContext(host), app::Config{});
+  util::Error err = app::SaveTulxFromImport(application, csv.string(), Settings(), false, {}, false, "");
+  application.Shutdown();
+  if (err) std::fprintf(stderr, "import: %s\n", err.Message().c_str());
+  return err ? 1 : 0;
+}
+
+// Runs this program in import mode as a child; returns its seconds and peak resident memory.
+std::pair<double, long> ImportInChild(const char* self, const fs::path& csv, const fs::path& project) {
+  fs::remove(project);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) Die("fork", util::Error("fork failed"));
+  if (pid == 0) {
+    ::execl(self, self, "--import-project", csv.c_str(), project.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Die("import child", util::Error("the import failed"));
+  }
+  return {Seconds(Clock::now() - start), usage.ru_maxrss};
+}
+
 void Ratio(const char* what, double ours, const char* peer, double theirs, double target, const char* sense) {
   std::printf("  %-34s %8.3fs\n", what, ours);
   std::printf("  %-34s %8.3fs\n", peer, theirs);
   std::printf("  %-34s %8.2fx  (target %s %.2fx)\n", "ratio", ours / theirs, sense, target);
+  bench::Report(what, ours, peer, theirs, target);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--import-project") return ImportToProject(argv[2], argv[3]);
   const long rows = argc > 1 ? std::atol(argv[1]) : 1'000'000;
   const util::Context ctx = util::Context::Background();
   const fs::path dir = fs::temp_directory_path() / util::Format("ov_import_bench_%d", static_cast<std::int64_t>(::getpid()));
@@ -107,13 +124,7 @@ int main(int argc, char** argv) {
 
   // Load: a new project's tables, then the rows, as a new project from a file is made.
   // Each side runs three times, alternately, on a new database; the best time counts.
-  dataimport::ImportSettings settings;
-  settings.filename = "items.csv";
-  settings.file_type = "CSV";
-  settings.encoding = "UTF-8";
-  settings.field_delimiter = ",";
-  settings.date_format = "yyyy-mm-dd";
-  settings.import_columns = kColumns;
+  const dataimport::ImportSettings settings = Settings();
   dataimport::InsertOptions options;
   for (const auto& c : kColumns) {
     options.column_types[c.Name] = c.ColumnType;
@@ -225,6 +236,35 @@ int main(int argc, char** argv) {
               static_cast<double>(read) / read_xlsx);
 
   (void)pool->Close();
+
+  // A whole import to a saved project, in a child process whose peak memory is measured,
+  // once on a quarter of the rows and once on all of them. The child's HOME is the bench
+  // folder, so the session it writes stays there.
+  ::setenv("HOME", dir.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  const fs::path quarter = dir / "quarter.csv";
+  Generate(quarter, rows / 4);
+  const fs::path project = dir / "items.tulx";
+  double whole = 1e9;
+  long peak_all = 0;
+  for (int round = 0; round < 2; ++round) {
+    auto [seconds, peak] = ImportInChild(argv[0], csv, project);
+    whole = std::min(whole, seconds);
+    peak_all = std::max(peak_all, peak);
+  }
+  const long peak_quarter = ImportInChild(argv[0], quarter, project).second;
+  std::printf("\nimport to a saved project (new process: load, evaluate, save, reopen; best of 2)\n");
+  Ratio("ours (whole import)", whole, "sqlite3 .import", shell_load, 4.0, "<=");
+  std::printf("\npeak memory of the import (maximum resident set)\n");
+  std::printf("  %-34s %8.1f MB  (%ld rows, %.1f MB file)\n", "ours, quarter file", peak_quarter / 1024.0, rows / 4,
+              static_cast<double>(fs::file_size(quarter)) / 1e6);
+  std::printf("  %-34s %8.1f MB  (%ld rows, %.1f MB file)\n", "ours, whole file", peak_all / 1024.0, rows,
+              static_cast<double>(fs::file_size(csv)) / 1e6);
+  std::printf("  %-34s %8.2fx  next to the file size ratio %.2fx  (target: the memory ratio stays near 1)\n",
+              "ratio whole / quarter", static_cast<double>(peak_all) / static_cast<double>(peak_quarter),
+              static_cast<double>(fs::file_size(csv)) / static_cast<double>(fs::file_size(quarter)));
+  bench::Report("import peak memory (MB), whole file", peak_all / 1024.0, "quarter file", peak_quarter / 1024.0, 1.5);
+
   fs::remove_all(dir);
   return 0;
 }

@@ -33,6 +33,8 @@ const screenOf = (path: string) => /^views\/([^/]+)\//.exec(path)?.[1] ?? null;
 const DOMAIN_MAY_IMPORT = [/^bridge\//, /^domain\//, /^shared\/format$/, /^shared\/uuid$/];
 const DOMAIN_TESTS_MAY_IMPORT = [/^test\//, /^vitest$/, /^node:/];
 const BELOW_SCREENS = /^(bridge|domain|shared|host)\//;
+// The column setup pieces serve the import, edit-columns and data-setup screens alike.
+const SHARED_SCREEN_PARTS = /^views\/columns\//;
 
 /** The broken rules, one text per offending import. */
 export function layoutViolations(imports: Imports): string[] {
@@ -42,7 +44,7 @@ export function layoutViolations(imports: Imports): string[] {
     const inDomain = file.startsWith("domain/");
     if (inDomain && file.endsWith(".tsx")) out.push(`${file}: the domain holds no components`);
     for (const t of targets) {
-      if (screen !== null && t.startsWith("views/") && screenOf(t) !== screen)
+      if (screen !== null && t.startsWith("views/") && screenOf(t) !== screen && !SHARED_SCREEN_PARTS.test(t))
         out.push(`${file}: screen "${screen}" imports ${t}`);
       if (BELOW_SCREENS.test(file) && t.startsWith("views/")) out.push(`${file}: imports the screen ${t}`);
       if (inDomain) {
@@ -71,6 +73,8 @@ describe("folder layout", () => {
     ],
     ["a shared component importing a screen", { "shared/components/Picker.tsx": ["views/slicers/CategoryPicker"] }, 1],
     ["the frame importing a screen", { "frame/App.tsx": ["views/kpi"] }, 0],
+    ["a screen importing the column setup pieces", { "views/import/Wizard.tsx": ["views/columns/ColumnEditor"] }, 0],
+    ["the column setup pieces importing a screen", { "views/columns/ColumnEditor.tsx": ["views/import/Wizard"] }, 1],
   ])("finds %s", (_name, imports, count) => {
     expect(layoutViolations(imports)).toHaveLength(count);
   });

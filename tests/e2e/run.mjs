@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, copyFileSync }
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { importSteps } from "./import.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -315,6 +316,12 @@ async function main() {
       const second = existsSync(example) ? join(work, basename(example)) : null;
       if (second) copyFileSync(example, second);
       await projectSteps(page, project, second);
+    }
+
+    if (!hasFileMenu || !(await isBound(page, "OpenImportHandler"))) {
+      skip("import and export", "no File menu or no import operation");
+    } else {
+      await importSteps(page, home, { step, expect, waitFor, shot, menuItem, route });
     }
 
     if (!hasFileMenu) {

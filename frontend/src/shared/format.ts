@@ -218,8 +218,10 @@ export function fileName(path: string, withExtension = true): string {
   return i >= 0 ? name.slice(0, i) : name;
 }
 
+/** A delimited text file: ".csv" or ".txt" in any letter case. */
 export function isCsv(path: string): boolean {
-  return extension(path) === "csv";
+  const ext = extension(path).toLowerCase();
+  return ext === "csv" || ext === "txt";
 }
 
 /** The import file type of a path: "CSV" or, for every other file, "Excel". */

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -329,12 +330,14 @@ void App::OpenTulxFile() {
 void App::FileDropHandler(std::int64_t, std::int64_t, const std::vector<std::string>& paths) {
   if (IsProjectLoaded() || paths.empty()) return;
   const std::string& path = paths.front();
-  const std::string ext = PathExtension(path);
+  std::string ext = PathExtension(path);
   if (ext == ".tulx") {
     (void)LoadProjectFile(path);
     return;
   }
-  if (ext != ".csv" && ext != ".xlsx") return;
+  // Data files in any letter case.
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext != ".csv" && ext != ".txt" && ext != ".xlsx") return;
   std::error_code ec;
   auto modified = fs::last_write_time(path, ec);
   if (ec) {

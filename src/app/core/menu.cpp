@@ -1,5 +1,6 @@
 // The menu bar of the current state, its handlers, and the project-file dialog.
 
+#include "app/features/io/io.hpp"
 #include "app/features/project/project.hpp"
 #include "app/core/app.hpp"
 #include "app/logger/logger.hpp"
@@ -63,6 +64,13 @@ host::AppMenuActions MenuActions(App& app) {
       app.OpenTulxFile();
     }
   };
+  a.import = [&app] {
+    if (app.IsProjectLoaded()) {
+      app.EmitEvent("show_unload_file_confirmation", host::EventData::array({"import"}));
+    } else {
+      OpenImportHandler(app);
+    }
+  };
   a.save = [&app] {
     if (!app.IsProjectLoaded()) return;
     app.Tasks().Post([&app] {
@@ -87,6 +95,8 @@ host::AppMenuActions MenuActions(App& app) {
       }
     });
   };
+  a.update_data_from_file = [&app] { (void)UpdateDataFromFileMenuHandler(app); };
+  a.change_data_file = [&app] { (void)ChangeDataFileMenuHandler(app); };
   a.quit = [&app] {
     if (host::WindowHost* host = app.Ctx().host) host->Quit();
   };

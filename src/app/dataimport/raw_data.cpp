@@ -234,7 +234,11 @@ class Loader {
     }
     guard.Committed();
     conn->Release();
-    return settings::ClearTotalRowCount(ctx_, project_);
+    // The rows are in: a count left stale is logged, not a failed insert.
+    if (util::Error err = settings::ClearTotalRowCount(ctx_, project_)) {
+      logger::LogErrorf(ctx_, "error resetting total row count in InsertRawData: %v", err);
+    }
+    return {};
   }
 
  private:

@@ -55,7 +55,8 @@ struct InsertResult {
 
 // Loads the data rows that reader yields (the header already taken) into RawData.
 // column_names name the cells of each row, in order. On any failure the project is
-// left as it was. On success the stored total row count is cleared.
+// left as it was. On success the stored total row count is cleared; a failure to clear
+// it is logged only, as the rows are committed by then.
 InsertResult InsertRawData(const util::Context& ctx, legacy::ProjectFile& project, TableReader& reader,
                            const std::vector<std::string>& column_names, const ImportSettings& settings,
                            const InsertOptions& options, const Progress& progress = {});

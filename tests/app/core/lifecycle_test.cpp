@@ -284,7 +284,7 @@ TEST_F(LifecycleTest, FileDropsAreClassifiedByTheFirstPathsExtension) {
       {"upper-case extension", {upper.string()}, {}},
       {"no extension", {(dir_ / "README").string()}, {}},
       {"full stop in a folder name", {(dir_ / "a.csv" / "file").string()}, {}},
-      {"other extension", {(dir_ / "x.txt").string()}, {}},
+      {"other extension", {(dir_ / "x.json").string()}, {}},
       {"nothing dropped", {}, {}},
       {"missing data file", {(dir_ / "gone.csv").string()}, {}},
   };
@@ -304,9 +304,15 @@ TEST_F(LifecycleTest, FileDropsAreClassifiedByTheFirstPathsExtension) {
   EXPECT_EQ(host_.Find("open_import")->data, host::EventData::array({xlsx.string(), "03/05/2024 14:07:09"}));
   EXPECT_FALSE(app_->IsProjectLoaded());
 
-  host_.ClearEvents();
-  app_->FileDropHandler(0, 0, {csv.string()});
-  EXPECT_EQ(host_.Find("open_import")->data[0], csv.string());
+  // Delimited text files in any letter case.
+  for (const char* name : {"data.csv", "DATA.CSV", "notes.txt", "Sheet.XLSX"}) {
+    SCOPED_TRACE(name);
+    testsupport::WriteFile(dir_ / name, "a;b\n");
+    host_.ClearEvents();
+    app_->FileDropHandler(0, 0, {(dir_ / name).string()});
+    ASSERT_TRUE(host_.Find("open_import"));
+    EXPECT_EQ(host_.Find("open_import")->data[0], (dir_ / name).string());
+  }
 
   app_->FileDropHandler(0, 0, {project.string(), csv.string()});
   EXPECT_EQ(app_->GetCurrentProjectFilePath(), project.string());

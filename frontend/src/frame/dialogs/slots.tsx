@@ -5,6 +5,8 @@ import type { ReactNode } from "react";
 import { Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
 import type { app, dataimport } from "../../bridge/records";
+import { ChangeDataFile } from "../../views/import/ChangeDataFile";
+import { ImportWizard } from "../../views/import/ImportWizard";
 
 export interface SlotProps {
   open: boolean;
@@ -30,12 +32,33 @@ export interface ImportDialogProps extends SlotProps {
 }
 
 export function ImportDialog(props: ImportDialogProps) {
+  if (props.kind === "new" && props.open) {
+    return (
+      <ImportWizard
+        path={props.path}
+        time={props.time}
+        mode="new"
+        initialSettings={props.initialSettings}
+        sheets={props.sheets}
+        onClose={props.onClose}
+      />
+    );
+  }
+  if (props.kind === "change" && props.open) {
+    return (
+      <ChangeDataFile
+        path={props.path}
+        time={props.time}
+        initialSettings={props.initialSettings}
+        sheets={props.sheets}
+        onClose={props.onClose}
+      />
+    );
+  }
   return <Placeholder {...props} title={props.kind === "edit" ? "Edit columns" : "Import"} testId="import-dialog" />;
 }
 
-export function ExportDialog(props: SlotProps) {
-  return <Placeholder {...props} title="Export" testId="export-dialog" />;
-}
+export { ExportDialog } from "../../views/export/ExportDialog";
 
 export { AdvancedFilterDialog } from "../../views/filter/AdvancedFilterDialog";
 

@@ -87,7 +87,7 @@ export function Modal(props: ModalProps) {
       const a = actionRef.current;
       if (e.key !== "Enter" || !a || a.disabled) return;
       const target = e.target as HTMLElement | null;
-      if (target && (target.tagName === "TEXTAREA" || target.tagName === "BUTTON")) return;
+      if (target && ["TEXTAREA", "BUTTON", "SELECT"].includes(target.tagName)) return;
       e.preventDefault();
       a.onClick();
     };

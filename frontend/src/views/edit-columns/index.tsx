@@ -1,5 +1,5 @@
-import { Placeholder } from "../../shared/components/Placeholder";
+import { EditColumnsView } from "./EditColumnsView";
 
-export default function EditColumnsView() {
-  return <Placeholder title="Columns" testId="view-edit-columns" />;
+export default function EditColumnsRoute() {
+  return <EditColumnsView />;
 }

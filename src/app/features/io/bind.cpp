@@ -18,6 +18,11 @@ util::Error BindIoOperations(host::Dispatcher& dispatcher, App& app) {
   bind("GetXLSXSheets", GetXLSXSheets);
   bind("GetDataFromXLSX", GetDataFromXLSX);
   bind("SaveTulxFromImport", SaveTulxFromImport);
+  bind("OpenImportHandler", OpenImportHandler);
+
+  bind("SaveUpdatedDataSetup", SaveUpdatedDataSetup);
+  bind("ChangeDataFileMenuHandler", ChangeDataFileMenuHandler);
+  bind("UpdateDataFromFileMenuHandler", UpdateDataFromFileMenuHandler);
 
   return bind.Error();
 }

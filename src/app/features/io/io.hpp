@@ -41,6 +41,10 @@ util::Result<dataimport::Rows> GetDataFromXLSX(App& app, const std::string& path
                                                std::int64_t limit);
 
 // ---- new project from an import file ----
+// Asks for a data file and hands it to the page's import wizard (open_import with the path
+// and its modification time); a cancelled dialog does nothing.
+void OpenImportHandler(App& app);
+
 // The texts of the refusals the page tells apart.
 inline constexpr std::string_view kImportCancelled = "import cancelled";
 inline constexpr std::string_view kImportFailed = "something went wrong while importing data";
@@ -51,6 +55,20 @@ inline constexpr std::string_view kImportFailed = "something went wrong while im
 util::Error SaveTulxFromImport(App& app, const std::string& path, const dataimport::ImportSettings& options,
                                bool aggregate, const std::map<std::string, std::string>& aggregations,
                                bool use_defaults, const std::string& retry_token);
+
+// ---- data-set update of the open project ----
+// Replaces the project's data: from the data file at path, or (from_file false) from its
+// own RawData rows under renamed, added, retyped and removed columns; then evaluates the
+// model. A failed update leaves every table of the project as it was.
+util::Error SaveUpdatedDataSetup(App& app, const std::string& path, const dataimport::ImportSettings& options,
+                                 bool aggregate, const std::map<std::string, std::string>& aggregations,
+                                 bool use_defaults, bool from_file, const std::vector<std::string>& removed_columns,
+                                 const std::map<std::string, std::string>& renames);
+
+// The data menu: pick a data file and open the import wizard in change mode on it; the
+// second also updates the project from it with the stored import options in the background.
+util::Error ChangeDataFileMenuHandler(App& app);
+util::Error UpdateDataFromFileMenuHandler(App& app);
 
 // Binds the feature's page operations; app must outlive the dispatcher.
 util::Error BindIoOperations(host::Dispatcher& dispatcher, App& app);

@@ -9,6 +9,7 @@
 #include "app/dataimport/import_file.hpp"
 #include "app/dataimport/init_tables.hpp"
 #include "app/dataimport/raw_data.hpp"
+#include "app/features/io/import_steps.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
@@ -63,8 +64,6 @@ RetryPaths& Retries() {
   return paths;
 }
 
-host::EventData Text(std::string_view text) { return host::EventData::array({std::string(text)}); }
-
 // A project database of its own in the temporary folder, removed with its side files
 // when the import ends, whatever the outcome.
 class StagedProject {
@@ -102,22 +101,6 @@ struct ImportRequest {
   bool use_defaults;
 };
 
-// Emits the events that let the page repeat a refused insert with defaults or aggregation.
-void ReportInsertFailures(App& app, const dataimport::InsertResult& result, const std::string& token) {
-  if (!result.conversion_failures.empty()) {
-    host::EventData failures = host::EventData::object();
-    for (const auto& [column, values] : result.conversion_failures) failures[column] = values;
-    host::EventData rows = host::EventData::array();
-    for (const auto& row : result.failed_rows) rows.push_back(row);
-    app.EmitEvent("column_type_conversion_failed", host::EventData::array({failures, rows, token}));
-  }
-  if (!result.repeated_ids.empty()) {
-    host::EventData counts = host::EventData::object();
-    for (const auto& [id, count] : result.repeated_ids) counts[id] = count;
-    app.EmitEvent("id_column_contains_duplicate_values", host::EventData::array({counts, token}));
-  }
-}
-
 // Fills the staged database from the data file. Returns the number of data rows.
 util::Result<std::int64_t> FillProject(App& app, legacy::ProjectFile& project, const ImportRequest& req,
                                        const std::string& save_path) {
@@ -126,43 +109,22 @@ util::Result<std::int64_t> FillProject(App& app, legacy::ProjectFile& project, c
     logger::LogErrorf(ctx, "error setting synchronous mode for db in createAndLoadNewProjectFile: %v", r.error());
   }
 
-  auto reader = dataimport::OpenImportFile(req.data_path, req.options);
-  std::vector<std::string> header;
-  util::Error prepare_err;
-  if (!reader) {
-    prepare_err = reader.error();
-  } else if (auto first = (*reader)->Next(header); !first) {
-    prepare_err = first.error();
-  } else if (!*first) {
-    prepare_err = util::Error("the selected file is empty");
+  auto file = OpenImportFileWithHeader(req.data_path, req.options);
+  if (!file) {
+    logger::LogErrorf(ctx, "error preparing data for import in createAndLoadNewProjectFile: %v", file.error());
+    return util::Fail(file.error());
   }
-  if (prepare_err) {
-    logger::LogErrorf(ctx, "error preparing data for import in createAndLoadNewProjectFile: %v", prepare_err);
-    return util::Fail(prepare_err);
-  }
-
-  dataimport::InsertOptions insert;
-  for (const auto& column : req.options.import_columns) {
-    insert.column_types[column.Name] = column.ColumnType;
-    if (column.ColumnType == "ID") insert.id_columns.push_back(column.Name);
-  }
-  insert.aggregate = req.aggregate;
-  insert.aggregations = req.aggregations;
-  insert.use_defaults = req.use_defaults;
-
-  dataimport::Progress progress;
-  progress.load_text = [&app](std::string_view text) { app.EmitEvent("set_load_text", Text(text)); };
+  const dataimport::InsertOptions insert =
+      InsertOptionsFor(req.options, req.aggregate, req.aggregations, req.use_defaults);
+  const dataimport::Progress progress = InsertProgress(app);
   if (util::Error err = dataimport::InitTables(project, ctx, req.options, progress)) {
     logger::LogErrorf(ctx, "error initializing tables in createAndLoadNewProjectFile: %v", err);
     return util::Fail(util::Error("something went wrong while creating database tables"));
   }
 
-  app.EmitEvent("set_load_text", Text("Inserting data"));
-  progress.rows = [&app](std::int64_t n) {
-    app.EmitEvent("set_load_text", Text(util::Format("Inserting data (%d rows)", n)));
-  };
+  SetLoadText(app, "Inserting data");
   dataimport::InsertResult result =
-      dataimport::InsertRawData(ctx, project, **reader, header, req.options, insert, progress);
+      dataimport::InsertRawData(ctx, project, *file->reader, file->header, req.options, insert, progress);
   if (result.error) {
     logger::LogErrorf(ctx, "error inserting raw data in createAndLoadNewProjectFile: %v", result.error);
     if (!result.conversion_failures.empty() || !result.repeated_ids.empty()) {
@@ -183,9 +145,8 @@ util::Error WriteProjectFile(legacy::ProjectFile& project, const std::string& sa
 
 util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, const ImportRequest& req) {
   const util::Context ctx = app.Ctx().ctx;
-  app.EmitEvent("add_load");
-  LoadDoneOnExit done(app);
-  app.EmitEvent("set_load_text", Text("Creating Project file"));
+  LoadOverlay overlay(app);
+  SetLoadText(app, "Creating Project file");
 
   auto staged = StagedProject::Create();
   if (!staged) {
@@ -198,7 +159,7 @@ util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, 
   // Until the new file is opened the open project stays as it was.
   std::error_code ec;
   const bool existed = fs::exists(save_path, ec);
-  app.EmitEvent("set_load_text", Text("Saving project file"));
+  SetLoadText(app, "Saving project file");
   if (util::Error err = WriteProjectFile((*staged)->project(), save_path)) {
     logger::LogErrorf(ctx, "error saving project file in createAndLoadNewProjectFile: %v", err);
     return util::Error("something went wrong while saving the project file");
@@ -214,7 +175,7 @@ util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, 
   Retries().Forget(save_path);
 
   if (*rows > 0) {
-    app.EmitEvent("set_load_text", Text("Processing data"));
+    SetLoadText(app, "Processing data");
     if (util::Error err = executeAllNodes(app)) {
       logger::LogErrorf(ctx, "error executing nodes in createAndLoadNewProjectFile: %v", err);
       app.SetUnsavedChanges(true);
@@ -290,13 +251,9 @@ util::Error SaveTulxFromImportUnguarded(App& app, const ImportRequest& req,
 util::Error SaveTulxFromImport(App& app, const std::string& path, const dataimport::ImportSettings& options,
                                bool aggregate, const std::map<std::string, std::string>& aggregations,
                                bool use_defaults, const std::string& retry_token) {
-  try {
-    return SaveTulxFromImportUnguarded(app, {path, options, aggregate, aggregations, use_defaults},
-                                       retry_token);
-  } catch (const std::exception& e) {
-    logger::LogErrorf(app.Ctx().ctx, "panic in %s: %v\n%s", "SaveTulxFromImport", e.what(), "");
-    return util::Error(std::string(kImportFailed));
-  }
+  return RecoverToError(app, "SaveTulxFromImport", [&] {
+    return SaveTulxFromImportUnguarded(app, {path, options, aggregate, aggregations, use_defaults}, retry_token);
+  });
 }
 
 }  // namespace app

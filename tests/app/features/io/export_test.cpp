@@ -7,6 +7,7 @@
 #include "app/dataimport/xlsx.hpp"
 #include "app/features/io/io.hpp"
 #include "app/support/app_fixture.hpp"
+#include "project_digest.hpp"
 
 namespace apptest {
 namespace {
@@ -82,6 +83,8 @@ TEST_F(ExportTest, WritesWorkbookReadableByTheImporter) {
 }
 
 TEST_F(ExportTest, RefusedOrFailedExportLeavesNoFile) {
+  const std::string before = ProjectDigest(*app_);
+  const auto temp_before = TempDatabases(tmp_);
   // An unknown column refuses a delimited export before anything is written.
   const fs::path refused = dir_ / "refused.csv";
   host_.AnswerDialog(refused.string());
@@ -114,6 +117,8 @@ TEST_F(ExportTest, RefusedOrFailedExportLeavesNoFile) {
     if (e.path().filename().string().find("out") != std::string::npos) left.push_back(e.path().string());
   }
   EXPECT_TRUE(left.empty());
+  EXPECT_EQ(ProjectDigest(*app_), before);
+  EXPECT_EQ(TempDatabases(tmp_), temp_before);
 }
 
 }  // namespace

@@ -5,11 +5,52 @@
 
 #include "app/features/io/io.hpp"
 #include "app/support/app_fixture.hpp"
+#include "project_digest.hpp"
+#include "support/temp_dir.hpp"
 
 namespace apptest {
 namespace {
 
 using ::testing::HasSubstr;
+
+// True when the value has the shape of the contract type: string, int, T[] and map<string,T>.
+bool Fits(const host::EventData& v, std::string_view type) {
+  if (type == "string") return v.is_string();
+  if (type == "int") return v.is_number_integer();
+  if (type.ends_with("[]")) {
+    if (!v.is_array()) return false;
+    for (const auto& e : v) {
+      if (!Fits(e, type.substr(0, type.size() - 2))) return false;
+    }
+    return true;
+  }
+  if (type.starts_with("map<string,") && type.ends_with(">")) {
+    if (!v.is_object()) return false;
+    for (const auto& [_, e] : v.items()) {
+      if (!Fits(e, type.substr(11, type.size() - 12))) return false;
+    }
+    return true;
+  }
+  ADD_FAILURE() << "unexpected contract type " << type;
+  return false;
+}
+
+// Checks an emitted event's data against the payload the contract declares for it.
+void ExpectContractPayload(const host::EventData& data, const std::string& event) {
+  const auto doc = nlohmann::ordered_json::parse(
+      testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  for (const auto& e : doc["events"]) {
+    if (e["name"] != event) continue;
+    const auto& payload = e["payload"];
+    ASSERT_EQ(data.size(), payload.size()) << event;
+    for (size_t i = 0; i < payload.size(); ++i) {
+      const std::string type = payload[i]["type"];
+      EXPECT_TRUE(Fits(data[i], type)) << event << " argument " << i << " is not " << type << ": " << data[i].dump();
+    }
+    return;
+  }
+  ADD_FAILURE() << "the contract has no event " << event;
+}
 
 std::vector<std::string> FolderListing(const fs::path& folder) {
   std::vector<std::string> names;
@@ -91,6 +132,7 @@ TEST_F(NewProjectTest, BuildsSavesAndOpensProjectFromCsv) {
 TEST_F(NewProjectTest, DuplicateIdsAreRefusedAndRetriedWithAggregation) {
   OpenProject();
   const std::string previous = app_->GetCurrentProjectFilePath();
+  const std::string digest = ProjectDigest(*app_);
   const auto temp_before = FolderListing(tmp_);
   const fs::path save = dir_ / "agg.tulx";
   host_.AnswerDialog(save.string());
@@ -102,6 +144,7 @@ TEST_F(NewProjectTest, DuplicateIdsAreRefusedAndRetriedWithAggregation) {
   auto event = host_.Find("id_column_contains_duplicate_values");
   ASSERT_TRUE(event);
   ASSERT_EQ(event->data.size(), 2u);
+  ExpectContractPayload(event->data, "id_column_contains_duplicate_values");
   EXPECT_EQ(event->data[0], (host::EventData{{"A", 2}}));
   const std::string token = event->data[1].get<std::string>();
   EXPECT_FALSE(token.empty());
@@ -109,6 +152,7 @@ TEST_F(NewProjectTest, DuplicateIdsAreRefusedAndRetriedWithAggregation) {
 
   // Nothing changed: the previous project is open, no file was written or left behind.
   EXPECT_EQ(app_->GetCurrentProjectFilePath(), previous);
+  EXPECT_EQ(ProjectDigest(*app_), digest);
   EXPECT_FALSE(fs::exists(save));
   EXPECT_EQ(FolderListing(tmp_), temp_before);
 
@@ -129,9 +173,12 @@ TEST_F(NewProjectTest, FailedImportLeavesPreviousProjectAndNoFiles) {
   const std::vector<Case> cases = {
       {"empty file", "", "the selected file is empty", ""},
       {"unconvertible number", "ItemID;Sales;Group\nA;ten;x\n", "convert", "column_type_conversion_failed"},
+      {"repeated ID", "ItemID;Sales;Group\nA;1;x\nA;2;y\n", "duplicate", "id_column_contains_duplicate_values"},
+      {"broken quoting", "ItemID;Sales;Group\n\"A;1;x\n", "", ""},
   };
   OpenProject();
   const std::string previous = app_->GetCurrentProjectFilePath();
+  const std::string digest = ProjectDigest(*app_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host_.ClearEvents();
@@ -141,15 +188,20 @@ TEST_F(NewProjectTest, FailedImportLeavesPreviousProjectAndNoFiles) {
     util::Error err = Import(DataFile(c.data));
     ASSERT_TRUE(err);
     EXPECT_THAT(err.Message(), HasSubstr(c.error));
-    if (!c.event.empty()) {
+    if (c.event == "column_type_conversion_failed") {
       auto event = host_.Find(c.event);
       ASSERT_TRUE(event);
       ASSERT_EQ(event->data.size(), 3u);
+      ExpectContractPayload(event->data, c.event);
       EXPECT_EQ(event->data[0], (host::EventData{{"Sales", {"ten"}}}));
+      EXPECT_EQ(event->data[1], (host::EventData{{"A", "ten", "x"}}));
+    } else if (!c.event.empty()) {
+      EXPECT_TRUE(host_.Find(c.event));
     }
     EXPECT_FALSE(host_.Find("unload_project"));
     EXPECT_EQ(app_->GetCurrentProjectFilePath(), previous);
     EXPECT_TRUE(app_->IsProjectLoaded());
+    EXPECT_EQ(ProjectDigest(*app_), digest);
     EXPECT_FALSE(fs::exists(save));
     EXPECT_EQ(FolderListing(tmp_), temp_before);
   }

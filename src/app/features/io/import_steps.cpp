@@ -1,0 +1,106 @@
+#include "app/features/io/import_steps.hpp"
+
+#include <filesystem>
+
+#include "app/dataimport/import_file.hpp"
+#include "app/session/session.hpp"
+#include "dates/dates.hpp"
+#include "host/app_dialogs.hpp"
+#include "util/file.hpp"
+#include "util/format.hpp"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+std::optional<ChosenImportFile> ChooseImportFile(App& app, std::string_view event, const ChoiceTexts& texts) {
+  const AppContext actx = app.Ctx();
+  std::string saved;
+  if (auto s = app.Sessions()) saved = s->GetImportFileDirectoryFromSession();
+  util::Result<std::string> chosen = util::Fail(util::Error("app not initialized"));
+  if (auto start = host::DialogStartFolder(saved); !start) {
+    logger::LogErrorf(actx.ctx, "error getting user home directory in openImportFileDialog: %v", start.error());
+    chosen = util::Fail(start.error());
+  } else if (actx.host) {
+    chosen = actx.host->OpenFileDialog(host::ImportFileDialog(*start));
+  }
+  if (!chosen) {
+    logger::LogWarnf(actx.ctx, texts.dialog, chosen.error());
+    return std::nullopt;
+  }
+  if (chosen->empty()) return std::nullopt;
+  std::error_code ec;
+  const auto modified = fs::last_write_time(*chosen, ec);
+  if (ec) {
+    logger::LogErrorf(actx.ctx, texts.file_info, *chosen, util::PathError("stat", *chosen, ec.value()));
+    return std::nullopt;
+  }
+  if (!app.IsOpenedFromConfigurator()) {
+    const std::string folder = fs::path(*chosen).parent_path().string();
+    app.Tasks().Post([&app, ctx = actx.ctx, folder, text = texts.session] {
+      auto s = app.Sessions();
+      util::Error err = s ? s->SetImportFileDirectory(folder) : util::Error("app not initialized");
+      if (err) logger::LogErrorf(ctx, text, folder, err);
+    });
+  }
+  ChosenImportFile out{*chosen, dates::FormatSettingsDateTime(dates::ToLocal(modified))};
+  app.EmitEvent(event, host::EventData::array({out.path, out.modified}));
+  return out;
+}
+
+void SetLoadText(App& app, std::string_view text) {
+  app.EmitEvent("set_load_text", host::EventData::array({std::string(text)}));
+}
+
+util::Result<OpenedImportFile> OpenImportFileWithHeader(const std::string& path,
+                                                       const dataimport::ImportSettings& options) {
+  auto reader = dataimport::OpenImportFile(path, options);
+  if (!reader) return util::Fail(reader.error());
+  OpenedImportFile file{std::move(*reader), {}};
+  auto first = file.reader->Next(file.header);
+  if (!first) return util::Fail(first.error());
+  if (!*first) return util::Fail(util::Error("the selected file is empty"));
+  return file;
+}
+
+dataimport::InsertOptions InsertOptionsFor(const dataimport::ImportSettings& options, bool aggregate,
+                                           const std::map<std::string, std::string>& aggregations,
+                                           bool use_defaults) {
+  dataimport::InsertOptions insert;
+  for (const auto& column : options.import_columns) {
+    insert.column_types[column.Name] = column.ColumnType;
+    if (column.ColumnType == "ID") insert.id_columns.push_back(column.Name);
+  }
+  insert.aggregate = aggregate;
+  insert.aggregations = aggregations;
+  insert.use_defaults = use_defaults;
+  return insert;
+}
+
+dataimport::Progress InsertProgress(App& app) {
+  dataimport::Progress progress;
+  progress.load_text = [&app](std::string_view text) { SetLoadText(app, text); };
+  progress.rows = [&app](std::int64_t n) { SetLoadText(app, util::Format("Inserting data (%d rows)", n)); };
+  return progress;
+}
+
+void ReportInsertFailures(App& app, const dataimport::InsertResult& result, const std::optional<std::string>& token) {
+  if (!result.conversion_failures.empty()) {
+    host::EventData failures = host::EventData::object();
+    for (const auto& [column, values] : result.conversion_failures) failures[column] = values;
+    host::EventData rows = host::EventData::array();
+    for (const auto& row : result.failed_rows) rows.push_back(row);
+    host::EventData data = host::EventData::array({failures, rows});
+    if (token) data.push_back(*token);
+    app.EmitEvent("column_type_conversion_failed", std::move(data));
+  }
+  if (!result.repeated_ids.empty()) {
+    host::EventData counts = host::EventData::object();
+    for (const auto& [id, count] : result.repeated_ids) counts[id] = count;
+    host::EventData data = host::EventData::array({counts});
+    if (token) data.push_back(*token);
+    app.EmitEvent("id_column_contains_duplicate_values", std::move(data));
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,388 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/features/io/data_update.hpp"
+#include "app/features/io/io.hpp"
+#include "app/features/io/raw_readback.hpp"
+#include "app/features/model/model.hpp"
+#include "app/features/project/project.hpp"
+#include "app/features/views/views.hpp"
+#include "app/support/app_fixture.hpp"
+
+namespace apptest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+using Columns = std::vector<legacy::XmlColumn>;
+
+// Every table of a database: its schema, then each row with the storage class of each cell.
+std::map<std::string, std::string> TableDump(const app::OpenProject& open) {
+  std::map<std::string, std::string> out;
+  auto tables = open.Project->Db.Query(open.projectCtx,
+                                       "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  EXPECT_TRUE(tables);
+  std::vector<std::pair<std::string, std::string>> list;
+  while (tables && tables->Next()) list.emplace_back(tables->Text(0), tables->Text(1));
+  if (tables) tables->Close();
+  for (const auto& [name, sql] : list) {
+    std::string dump = sql + "\n";
+    auto rows = open.Project->Db.Query(open.projectCtx, "SELECT * FROM `" + name + "` ORDER BY rowid");
+    EXPECT_TRUE(rows) << name;
+    while (rows && rows->Next()) {
+      for (int i = 0; i < rows->ColumnCount(); ++i) {
+        dump += std::to_string(static_cast<int>(rows->ColumnType(i))) + ":" + rows->Text(i) + "|";
+      }
+      dump += "\n";
+    }
+    out[name] = dump;
+  }
+  return out;
+}
+
+class DataUpdateTest : public AppTest {
+ protected:
+  fs::path WriteFile(const std::string& name, const std::string& text) {
+    fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  static dataimport::ImportSettings Options(Columns columns) {
+    dataimport::ImportSettings o;
+    o.filename = "data.csv";
+    o.file_modified_date_time = "01/02/2024 10:00:00";
+    o.import_columns = std::move(columns);
+    o.date_format = "yyyy-mm-dd";
+    o.decimal_separator = ",";
+    o.thousand_separator = ".";
+    o.encoding = "UTF-8";
+    o.file_type = "CSV";
+    o.field_delimiter = ";";
+    return o;
+  }
+
+  static Columns Initial() { return {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Group", "Text"}}; }
+
+  // A project imported with "." as thousand and "," as decimal separator, a calculated
+  // column "Margin" = [Sales] - [Cost], and view documents that name the columns.
+  void OpenImported(const std::string& csv = "ItemID;Sales;Cost;Group\nA;1.234,5;0,0000001;x\nB;20;3;y\n",
+                    Columns columns = Initial()) {
+    Start();
+    host_.AnswerDialog((dir_ / "p.tulx").string());
+    util::Error err = app::SaveTulxFromImport(*app_, WriteFile("data.csv", csv).string(), Options(columns), false, {},
+                                              false, "");
+    ASSERT_FALSE(err) << err.Message();
+    legacy::XmlElementTypeCalculatedColumn margin;
+    margin.Name = "Margin";
+    margin.DefaultFormula.FormulaString = "[Sales] - [Cost]";
+    ASSERT_TRUE(app::CreateCalculatedColumn(*app_, margin));
+    ASSERT_FALSE(app::executeAllNodes(*app_));
+    ASSERT_FALSE(app::UpdateSetting(*app_, settings::kShownColumnsSettingKey,
+                                    std::vector<settings::ShownColumnSetting>{{"Sales", "Number"}, {"Cost", "Number"}}));
+    settings::CrossTableSettings cross;
+    cross.Vertical = "Group";
+    cross.Content = "Cost";
+    cross.Aggregation = "SUM";
+    ASSERT_FALSE(app::UpdateSetting(*app_, settings::kCrossTableSettingsKey, cross));
+    host_.ClearEvents();
+  }
+
+  // An update from the project's own data.
+  util::Error Edit(Columns columns, std::map<std::string, std::string> renames = {},
+                   std::vector<std::string> removed = {}) {
+    return app::SaveUpdatedDataSetup(*app_, "data.csv", Options(std::move(columns)), false, {}, false, false, removed,
+                                     renames);
+  }
+
+  util::Error FromFile(const std::string& csv, Columns columns = Initial()) {
+    return app::SaveUpdatedDataSetup(*app_, WriteFile("new.csv", csv).string(), Options(std::move(columns)), false, {},
+                                     false, true, {}, {});
+  }
+
+  // Item ID to the text of a column of a table.
+  std::map<std::string, std::string> Cells(const std::string& table, const std::string& column) {
+    std::map<std::string, std::string> out;
+    auto open = app_->Current();
+    auto rows = open.Project->Db.Query(open.projectCtx, "SELECT ItemID, `" + column + "` FROM `" + table + "`");
+    EXPECT_TRUE(rows) << rows.error().Message();
+    while (rows && rows->Next()) out[rows->Text(0)] = rows->Text(1);
+    return out;
+  }
+
+  std::map<std::string, double> Numbers(const std::string& table, const std::string& column) {
+    std::map<std::string, double> out;
+    auto open = app_->Current();
+    auto rows = open.Project->Db.Query(open.projectCtx, "SELECT ItemID, `" + column + "` FROM `" + table + "`");
+    EXPECT_TRUE(rows) << rows.error().Message();
+    while (rows && rows->Next()) out[rows->Text(0)] = rows->Real(1);
+    return out;
+  }
+
+  std::vector<std::string> Formulas() {
+    std::vector<std::string> out;
+    auto model = app::GetModel(*app_);
+    EXPECT_TRUE(model);
+    for (const auto& n : model->Nodes) {
+      if (n.NodeType == "CalculatedColumn") out.push_back(n.Element.CalculatedColumn.DefaultFormula.FormulaString);
+    }
+    return out;
+  }
+
+  std::vector<std::string> ShownColumns() {
+    std::vector<std::string> out;
+    auto shown = app::GetShownColumnsSettings(*app_);
+    EXPECT_TRUE(shown);
+    for (const auto& s : *shown) out.push_back(s.Name);
+    return out;
+  }
+};
+
+TEST_F(DataUpdateTest, SwappedNamesReachDataModelSettingsAndViews) {
+  OpenImported();
+  const auto margin_before = Numbers("StateTable", "Margin");
+  util::Error err = Edit({{"ItemID", "ID"}, {"Cost", "Number"}, {"Sales", "Number"}, {"Group", "Text"}},
+                         {{"Sales", "Cost"}, {"Cost", "Sales"}});
+  ASSERT_FALSE(err) << err.Message();
+
+  EXPECT_EQ(Numbers("RawData", "Cost"), (std::map<std::string, double>{{"A", 1234.5}, {"B", 20}}));
+  EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"A", 0.0000001}, {"B", 3}}));
+  EXPECT_THAT(Formulas(), ElementsAre("[Cost] - [Sales]"));
+  // The margin is the same number as before the renames.
+  const auto margin = Numbers("StateTable", "Margin");
+  EXPECT_EQ(margin, margin_before);
+  EXPECT_EQ(margin.at("B"), 17);
+  EXPECT_THAT(ShownColumns(), ElementsAre("Cost", "Sales"));
+  auto cross = app::GetCrossTableSettings(*app_);
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->Content, "Sales");
+  EXPECT_EQ(cross->Vertical, "Group");
+  auto imported = app::GetImportColumns(*app_);
+  ASSERT_TRUE(imported);
+  ASSERT_EQ(imported->size(), 4u);
+  EXPECT_EQ((*imported)[1].Name, "Cost");
+  EXPECT_TRUE(host_.Find("datasource_updated"));
+  EXPECT_TRUE(app_->HasUnsavedChanges());
+}
+
+TEST_F(DataUpdateTest, EditingAnotherColumnKeepsNumbersOfAThousandSeparatorProject) {
+  OpenImported();
+  util::Error err =
+      Edit({{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Segment", "Text"}}, {{"Group", "Segment"}});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"A", 1234.5}, {"B", 20}}));
+  EXPECT_EQ(Numbers("RawData", "Cost"), (std::map<std::string, double>{{"A", 0.0000001}, {"B", 3}}));
+  EXPECT_EQ(Cells("RawData", "Segment"), (std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}}));
+  // The stored separators stay the user's.
+  EXPECT_EQ(StoredSetting("ImportThousandSeparator"), ".");
+}
+
+TEST_F(DataUpdateTest, AddedColumnsGetTheDefaultOfTheirType) {
+  struct Case {
+    std::string name, type, expected;
+  };
+  const std::vector<Case> cases = {
+      // A Decimal column keeps whole numbers as integers.
+      {"New number", "Number", "0"}, {"New text", "Text", ""}, {"New date", "Date", "1901-01-01"}};
+  OpenImported();
+  Columns columns = Initial();
+  for (const auto& c : cases) columns.push_back({c.name, c.type});
+  util::Error err = Edit(columns);
+  ASSERT_FALSE(err) << err.Message();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Cells("RawData", c.name), (std::map<std::string, std::string>{{"A", c.expected}, {"B", c.expected}}));
+  }
+  EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"A", 1234.5}, {"B", 20}}));
+}
+
+TEST_F(DataUpdateTest, RemovedColumnTakesItsDependantsAlong) {
+  OpenImported();
+  util::Error err = app::SaveUpdatedDataSetup(*app_, "data.csv", Options({{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}}),
+                                              false, {}, false, false, {"Cost"}, {});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(Formulas().empty());
+  EXPECT_THAT(ShownColumns(), ElementsAre("Sales"));
+  auto cross = app::GetCrossTableSettings(*app_);
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->Content, "");
+  auto columns = app_->Current().Project->GetAllColumns("StateTable");
+  ASSERT_TRUE(columns);
+  EXPECT_THAT(*columns, ::testing::Not(::testing::Contains("Margin")));
+  EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"A", 1234.5}, {"B", 20}}));
+}
+
+TEST_F(DataUpdateTest, UpdateFromFileReplacesRowsAndEvaluates) {
+  OpenImported();
+  util::Error err = FromFile("ItemID;Extra;Group;Cost;Sales\nC;q;z;1;2.000,5\n");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"C", 2000.5}}));
+  EXPECT_EQ(Numbers("StateTable", "Margin"), (std::map<std::string, double>{{"C", 1999.5}}));
+}
+
+TEST_F(DataUpdateTest, RefusedOrFailedUpdateLeavesEveryTableAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<util::Error()> run;
+    std::string error;
+    std::string event;
+    std::size_t event_args;
+  };
+  const Columns retyped = {{"ItemID", "ID"}, {"Turnover", "Number"}, {"Group", "Number"}, {"Extra", "Text"}};
+  const std::vector<Case> cases = {
+      {"file lacks a column",
+       [&] { return app::updateDataFromFile(*app_, WriteFile("short.csv", "ItemID;Sales\nA;1\n").string(), ""); },
+       std::string(app::kMissingColumnsRefusal), "", 0},
+      {"unconvertible number in the file",
+       [&] { return FromFile("ItemID;Sales;Cost;Group\nA;ten;1;x\n"); }, "convert", "column_type_conversion_failed", 2},
+      {"repeated item IDs in the file",
+       [&] { return FromFile("ItemID;Sales;Cost;Group\nA;1;1;x\nA;2;2;y\n"); }, "duplicate",
+       "id_column_contains_duplicate_values", 1},
+      // Renames, an added column, a removed column and new table definitions are in
+      // place when the retyped text column fails to convert.
+      {"failure after the columns changed",
+       [&] {
+         return app::SaveUpdatedDataSetup(*app_, "data.csv", Options(retyped), false, {}, false, false, {"Cost"},
+                                          {{"Sales", "Turnover"}});
+       },
+       "convert", "column_type_conversion_failed", 2},
+      {"text that is no date", [&] {
+         Columns c = Initial();
+         c[3].ColumnType = "Date";
+         return Edit(c);
+       },
+       "parsing time", "", 0},
+  };
+  OpenImported();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.ClearEvents();
+    const auto open = app_->Current();
+    const auto before = TableDump(open);
+    const auto model = app::GetModel(*app_);
+    ASSERT_TRUE(model);
+
+    util::Error err = c.run();
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), HasSubstr(c.error));
+    if (!c.event.empty()) {
+      auto event = host_.Find(c.event);
+      ASSERT_TRUE(event);
+      EXPECT_EQ(event->data.size(), c.event_args);
+    }
+    EXPECT_EQ(TableDump(open), before);
+    EXPECT_EQ(*app::GetModel(*app_), *model);
+    EXPECT_EQ(StoredSetting("ImportFieldDelimiter"), ";");
+  }
+}
+
+TEST_F(DataUpdateTest, TextColumnRetypedToDateAcceptsIsoDates) {
+  OpenImported("ItemID;Sales;Cost;Group\nA;1;1;2024-03-05\nB;2;2;2024-03-06T23:30:00-02:00\nC;3;3;\n");
+  Columns c = Initial();
+  c[3].ColumnType = "Date";
+  util::Error err = Edit(c);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Cells("RawData", "Group"),
+            (std::map<std::string, std::string>{{"A", "2024-03-05"}, {"B", "2024-03-07"}, {"C", "1901-01-01"}}));
+}
+
+TEST(IsoDayTest, ReadsIsoDatesAndDateTimesInUtc) {
+  struct Case {
+    std::string text, day;  // an empty day: refused
+  };
+  const std::vector<Case> cases = {
+      {"2024-03-05", "2024-03-05"},
+      {"2024-03-05T10:15", "2024-03-05"},
+      {"2024-03-05 10:15:30", "2024-03-05"},
+      {"2024-03-05T10:15:30.123456789Z", "2024-03-05"},
+      {"1901-01-01T00:00:00+0000", "1901-01-01"},
+      {"2024-03-05T01:00:00+02:00", "2024-03-04"},
+      {"2024-12-31T23:00:00-0130", "2025-01-01"},
+      {"2024-02-30", ""},
+      {"2024-3-5", ""},
+      {"05-03-2024", ""},
+      {"2024-03-05T24:00", ""},
+      {"2024-03-05T10:15:30+2", ""},
+      {"2024-03-05x", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto day = app::IsoDay(c.text);
+    if (c.day.empty()) {
+      EXPECT_FALSE(day);
+    } else {
+      ASSERT_TRUE(day) << day.error().Message();
+      EXPECT_EQ(*day, c.day);
+    }
+  }
+}
+
+TEST_F(DataUpdateTest, UpdateFromFileDeletesOnlyTheProgramsOwnTemporaryFile) {
+  OpenImported();
+  const std::string csv = "ItemID;Sales;Cost;Group\nD;5;1;x\n";
+  const fs::path ours = tmp_ / "bucket_import_1.csv";
+  const fs::path theirs = tmp_ / "user.csv";
+  std::ofstream(ours) << csv;
+  std::ofstream(theirs) << csv;
+  app::RegisterTemporaryDataFile((tmp_ / "." / "bucket_import_1.csv").string());
+
+  for (const auto& path : {theirs, ours}) {
+    host_.ClearEvents();
+    util::Error err = app::updateDataFromFile(*app_, path.string(), "01/02/2024 10:00:00");
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_TRUE(host_.Find("update_data_from_file_done"));
+  }
+  EXPECT_TRUE(fs::exists(theirs));
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"D", 5}}));
+  EXPECT_EQ(StoredSetting("ImportedFileModifiedDateTime"), "01/02/2024 10:00:00");
+}
+
+TEST_F(DataUpdateTest, MenuCommandOpensTheWizardAndUpdatesInTheBackground) {
+  struct Case {
+    std::string name, csv;
+    bool done;
+    std::string failed;  // the text of update_data_from_file_failed; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"good file", "ItemID;Sales;Cost;Group\nE;7;1;x\n", true, ""},
+      {"file lacking a column", "ItemID;Sales\nE;7\n", false, ""},
+      {"repeated IDs", "ItemID;Sales;Cost;Group\nE;7;1;x\nE;8;1;x\n", false, "id column contains duplicate values"},
+  };
+  OpenImported();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.ClearEvents();
+    const fs::path path = WriteFile("menu.csv", c.csv);
+    host_.AnswerDialog(path.string());
+    ASSERT_FALSE(app::UpdateDataFromFileMenuHandler(*app_));
+    auto shown = host_.Find("show_change_data_file");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->data[0], path.string());
+    // The background update ends with the overlay's last load_done.
+    ASSERT_TRUE(host_.WaitUntil([&] {
+      return host_.Find("update_data_from_file_done") || host_.Find("update_data_from_file_failed") ||
+             host_.LogText().find("missing columns in updateDataFromFile") != std::string::npos;
+    }));
+    ASSERT_TRUE(host_.WaitUntil([&] { return app_->Tasks().Running() == 0; }));
+    EXPECT_EQ(host_.Find("update_data_from_file_done").has_value(), c.done);
+    auto failed = host_.Find("update_data_from_file_failed");
+    EXPECT_EQ(failed ? failed->data[0].get<std::string>() : "", c.failed);
+  }
+  EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"E", 7}}));
+}
+
+TEST_F(DataUpdateTest, NoProjectIsRefused) {
+  Start();
+  util::Error err = Edit(Initial());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "project not loaded");
+  EXPECT_EQ(app::updateDataFromFile(*app_, "x.csv", "").Message(), "project not loaded");
+}
+
+}  // namespace
+}  // namespace apptest
