@@ -164,9 +164,14 @@ export async function importSteps(page, home, h) {
   const chooseFile = async (folder, fileName, button) => {
     const dialog = page.getByTestId("host-file-dialog");
     await dialog.waitFor({ timeout: 10000 });
-    await dialog.getByTestId("host-file-dialog-path").fill(folder);
-    await dialog.getByTestId("host-file-dialog-path").press("Enter");
-    await dialog.getByTestId("host-file-dialog-name").fill(fileName);
+    if (button === "Save") {
+      // A typed file path is taken as it is.
+      await dialog.getByTestId("host-file-dialog-path").fill(join(folder, fileName));
+    } else {
+      await dialog.getByTestId("host-file-dialog-path").fill(folder);
+      await dialog.getByTestId("host-file-dialog-path").press("Enter");
+      await dialog.getByTestId("host-file-dialog-name").fill(fileName);
+    }
     await dialog.getByRole("button", { name: button, exact: true }).click();
     await dialog.waitFor({ state: "detached", timeout: 10000 });
   };
