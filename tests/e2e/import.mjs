@@ -140,6 +140,7 @@ function byKey(rows, key) {
 
 export async function importSteps(page, home, h) {
   const { step, expect, waitFor, shot, menuItem, route } = h;
+  void menuItem;
   const data = join(home, "data");
   execFileSync("mkdir", ["-p", data]);
   const csvPath = join(data, "items.csv");
@@ -177,13 +178,14 @@ export async function importSteps(page, home, h) {
   };
 
   const startImport = async (file) => {
-    if ((await page.getByTestId("start-page").count()) > 0) {
-      await page.getByText("New project", { exact: true }).click();
-    } else {
-      await (await menuItem(page, "File", "Import")).click();
+    if ((await page.getByTestId("start-page").count()) === 0) {
+      await page.getByTestId("exit-project").click();
       const guard = page.getByTestId("confirm-dialog");
-      if (await guard.isVisible().catch(() => false)) await guard.getByText("Don't save", { exact: true }).click();
+      await Promise.race([guard.waitFor({ timeout: 3000 }), page.getByTestId("start-page").waitFor({ timeout: 3000 })]).catch(() => {});
+      if (await guard.isVisible().catch(() => false)) await guard.getByText("Exit without saving", { exact: true }).click();
+      await page.getByTestId("start-page").waitFor({ timeout: 15000 });
     }
+    await page.getByText("New project", { exact: true }).click();
     await chooseFile(data, file, "Open");
     const wizard = page.getByTestId("import-dialog");
     await wizard.waitFor({ timeout: 15000 });
