@@ -140,6 +140,7 @@ function byKey(rows, key) {
 
 export async function importSteps(page, home, h) {
   const { step, expect, waitFor, shot, menuItem, route } = h;
+  void menuItem;
   const data = join(home, "data");
   execFileSync("mkdir", ["-p", data]);
   const csvPath = join(data, "items.csv");
@@ -164,21 +165,27 @@ export async function importSteps(page, home, h) {
   const chooseFile = async (folder, fileName, button) => {
     const dialog = page.getByTestId("host-file-dialog");
     await dialog.waitFor({ timeout: 10000 });
-    await dialog.getByTestId("host-file-dialog-path").fill(folder);
-    await dialog.getByTestId("host-file-dialog-path").press("Enter");
-    await dialog.getByTestId("host-file-dialog-name").fill(fileName);
+    if (button === "Save") {
+      // A typed file path is taken as it is.
+      await dialog.getByTestId("host-file-dialog-path").fill(join(folder, fileName));
+    } else {
+      await dialog.getByTestId("host-file-dialog-path").fill(folder);
+      await dialog.getByTestId("host-file-dialog-path").press("Enter");
+      await dialog.getByTestId("host-file-dialog-name").fill(fileName);
+    }
     await dialog.getByRole("button", { name: button, exact: true }).click();
     await dialog.waitFor({ state: "detached", timeout: 10000 });
   };
 
   const startImport = async (file) => {
-    if ((await page.getByTestId("start-page").count()) > 0) {
-      await page.getByText("New project", { exact: true }).click();
-    } else {
-      await (await menuItem(page, "File", "Import")).click();
+    if ((await page.getByTestId("start-page").count()) === 0) {
+      await page.getByTestId("exit-project").click();
       const guard = page.getByTestId("confirm-dialog");
-      if (await guard.isVisible().catch(() => false)) await guard.getByText("Don't save", { exact: true }).click();
+      await Promise.race([guard.waitFor({ timeout: 3000 }), page.getByTestId("start-page").waitFor({ timeout: 3000 })]).catch(() => {});
+      if (await guard.isVisible().catch(() => false)) await guard.getByText("Exit without saving", { exact: true }).click();
+      await page.getByTestId("start-page").waitFor({ timeout: 15000 });
     }
+    await page.getByText("New project", { exact: true }).click();
     await chooseFile(data, file, "Open");
     const wizard = page.getByTestId("import-dialog");
     await wizard.waitFor({ timeout: 15000 });

@@ -318,7 +318,7 @@ async function main() {
       await projectSteps(page, project, second);
     }
 
-    if (!hasFileMenu || !(await isBound(page, "OpenImportHandler"))) {
+    if (!hasFileMenu || !(await isBound(page, "GetXLSXSheets"))) {
       skip("import and export", "no File menu or no import operation");
     } else {
       await importSteps(page, home, { step, expect, waitFor, shot, menuItem, route });
