@@ -15,7 +15,10 @@ TEST(ElementNameTest, NamesMustBeVisibleText) {
   };
   const Case cases[] = {
       {"Margin", ""},
-      {" Net's [EUR] ", ""},
+      {" Net sales (EUR) ", ""},
+      {"Net's", "the name \"Net's\" cannot be used"},
+      {"[EUR]", "the name \"[EUR]\" cannot be used"},
+      {"a`b", "the name \"a`b\" cannot be used"},
       {"ä", ""},
       {"", "the name of the calculated column is empty"},
       {"   ", "the name of the calculated column is empty"},

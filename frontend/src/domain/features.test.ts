@@ -6,7 +6,8 @@ describe("feature availability", () => {
     ["a feature whose operations are all bound", "simulation", ["PrepareSimulation", "GetSimulationGridData"], true],
     ["a feature with one operation not bound", "simulation", ["PrepareSimulation"], false],
     ["a feature with no operation bound", "updateFromCloud", [], false],
-    ["a bound feature whose screen is a placeholder", "export", ["ExportExcel", "ExportCSV"], false],
+    ["a bound feature whose screen is a placeholder", "formulaTemplates", [], false],
+    ["a built feature with its operations bound", "export", ["ExportExcel", "ExportCSV"], true],
   ] as const)("%s", (_name, feature, bound, available) => {
     expect(isAvailable(feature, bound)).toBe(available);
   });
@@ -15,7 +16,9 @@ describe("feature availability", () => {
     ["Import", [], true],
     ["Update data from Skylo", [], true],
     ["Update data from Skylo", ["ImportFromConnectedBucket"], false],
-    ["Export", ["ExportExcel", "ExportCSV"], true],
+    ["Export", ["ExportExcel", "ExportCSV"], false],
+    ["Export", ["ExportExcel"], true],
+    ["Connect to Skylo", [], true],
     ["Open", [], false], // not a feature of its own: the backend's state decides
     ["Quit", [], false],
   ] as const)("the menu item %s with %o bound is unavailable: %s", (label, bound, unavailable) => {

@@ -13,14 +13,14 @@ interface Feature {
 }
 
 const FEATURES = {
-  importFile: { operations: ["OpenImportHandler", "SaveTulxFromImport"], screen: false },
+  importFile: { operations: ["OpenImportHandler", "SaveTulxFromImport"] },
   openFromCloud: { operations: ["TriggerOpenFromSkyloModal", "OpenTulxFromSkylo"], screen: false },
-  editColumns: { operations: ["SaveUpdatedDataSetup"], screen: false },
-  updateDataFromFile: { operations: ["UpdateDataFromFileMenuHandler"], screen: false },
-  changeDataFile: { operations: ["ChangeDataFileMenuHandler"], screen: false },
+  editColumns: { operations: ["SaveUpdatedDataSetup"] },
+  updateDataFromFile: { operations: ["UpdateDataFromFileMenuHandler"] },
+  changeDataFile: { operations: ["ChangeDataFileMenuHandler"] },
   updateFromCloud: { operations: ["ImportFromConnectedBucket"] },
   importEndToEnd: { operations: ["ImportLumexDataFromSkylo"] },
-  export: { operations: ["ExportExcel", "ExportCSV"], screen: false },
+  export: { operations: ["ExportExcel", "ExportCSV"] },
   connect: { operations: [], screen: false },
   formulaColumns: { operations: ["GetCalculatedColumns", "CreateCalculatedColumn"], screen: false },
   formulaTemplates: { operations: [], screen: false },

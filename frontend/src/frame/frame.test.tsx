@@ -214,9 +214,11 @@ describe("project lifecycle", () => {
   });
 
   it("asks for the overview's values once on open and tells when the project is saved", async () => {
+    // the values stay on their way until the checks below are done
+    const answers: Array<() => void> = [];
     const bridge = project({
       GetCategorizations: () => [{ Name: "ABC" }],
-      GetCategorizationData: () => new Promise((r) => setTimeout(() => r({ category_value_map: {} }), 150)),
+      GetCategorizationData: () => new Promise((r) => answers.push(() => r({ category_value_map: {} }))),
     });
     renderPage();
     await openProject(bridge);
@@ -227,6 +229,7 @@ describe("project lifecycle", () => {
     await new Promise((r) => setTimeout(r, 200));
     const asked = bridge.callsOf("GetCategorizationData").map((a) => JSON.stringify(a));
     expect(asked).toEqual([...new Set(asked)]);
+    answers.forEach((answer) => answer());
     bridge.fire("saved_project");
     expect(await screen.findByText("Project saved")).toBeInTheDocument();
   });

@@ -117,11 +117,10 @@ describe("browser host frame", () => {
     expect((await screen.findByText("Save")).closest("li")).toHaveAttribute("aria-disabled", "true");
     fireEvent.keyDown(window, { key: "s", ctrlKey: true });
     fireEvent.keyDown(window, { key: "o", ctrlKey: true });
-    // the import wizard is not built yet: its item is disabled and its key does nothing
     fireEvent.keyDown(window, { key: "i", ctrlKey: true });
-    expect(bridge.callsOf("HostMenuClick")).toEqual([["0.2"], ["0.2"]]);
+    expect(bridge.callsOf("HostMenuClick")).toEqual([["0.2"], ["0.2"], ["0.0.0"]]);
     fireEvent.mouseEnter(await screen.findByText("New"));
-    expect((await screen.findByText("Import")).closest("li")).toHaveAttribute("aria-disabled", "true");
+    expect((await screen.findByText("Import")).closest("li")).not.toHaveAttribute("aria-disabled", "true");
   });
 
   it("shows no strip in the desktop host but keeps the title", async () => {

@@ -5,6 +5,7 @@
 
 #include "app/core/app.hpp"
 #include "app/features/model/model.hpp"
+#include "legacy/element_name.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 

@@ -9,6 +9,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Every view document naming the column "Sales" in each place a column can stand.
 class ViewSettingsTest : public AppTest {
@@ -174,7 +175,7 @@ TEST_F(ViewSettingsTest, KpiTilesStoredWithoutIdentifiersKeepTheOnesTheRenameGav
   EXPECT_EQ(first->at(1).ID, second->at(1).ID);
 }
 
-TEST_F(ViewSettingsTest, AFailingStepStopsTheChainAndKeepsEarlierWrites) {
+TEST_F(ViewSettingsTest, AnUndecodableDocumentIsReportedAndTheOthersAreStillRenamed) {
   WriteAll("Sales");
   // The ninth step, the fixed slicers, cannot be parsed.
   ASSERT_FALSE(app_->Current().Project->UpdateSetting("FixedSlicerSettings", "<DataTable><oops"));
@@ -184,11 +185,11 @@ TEST_F(ViewSettingsTest, AFailingStepStopsTheChainAndKeepsEarlierWrites) {
 
   auto cross = GetCrossTableSettings(*app_);
   ASSERT_TRUE(cross);
-  EXPECT_EQ(cross->Vertical, "Revenue");  // step 8 ran
+  EXPECT_EQ(cross->Vertical, "Revenue");  // before the broken document
   EXPECT_EQ(GetDataViewSettings(*app_)->SortColumn, "Revenue");
-  auto info = GetInfoViewSettings(*app_);  // step 12 did not
-  EXPECT_EQ(info->DescriptionColumn, "Sales");
-  EXPECT_THAT(StoredSetting("CategorizationSettings"), HasSubstr("Sales"));
+  auto info = GetInfoViewSettings(*app_);  // after it
+  EXPECT_EQ(info->DescriptionColumn, "Revenue");
+  EXPECT_THAT(StoredSetting("CategorizationSettings"), Not(HasSubstr("Sales")));
 }
 
 TEST_F(ViewSettingsTest, ARenameToAnotherLetterCaseRewritesTheMatches) {
