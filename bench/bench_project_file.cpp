@@ -7,6 +7,7 @@
 // into a project file and unpacks it again, checks the round trip, and times gzip on the
 // same database file in the same run.
 
+#include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,13 +21,11 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "bench_support.hpp"
 #include "dates/dates.hpp"
 #include "dbtools/pool.hpp"
 #include "legacy/container.hpp"
 #include "legacy/project_file.hpp"
-#include "bench_support.hpp"
 #include "util/hash_file.hpp"
 #include "util/parallel.hpp"
 #include "util/temp_file.hpp"
@@ -77,15 +76,15 @@ std::int64_t Generate(const fs::path& path, std::uintmax_t targetBytes) {
       if (!ins) Die(ins.error().Message());
       for (int i = 0; i < 20000; ++i, ++row) {
         const std::uint64_t r = rng();
-        std::string description = fmt::format("{} {} {}mm grade {}", kWords[r % 16], kWords[(r >> 4) % 16],
-                                              (r >> 8) % 200, (r >> 16) % 12);
+        std::string description =
+            fmt::format("{} {} {}mm grade {}", kWords[r % 16], kWords[(r >> 4) % 16], (r >> 8) % 200, (r >> 16) % 12);
         const double units = static_cast<double>((r >> 20) % 100000) / 10.0;
         const double price = static_cast<double>((r >> 37) % 1000000) / 100.0;
         const std::string lastSale = dates::FormatIsoDate(firstDay + std::chrono::days((r >> 50) % 2500));
-        auto done = ins->Exec(ctx, {fmt::format("IT-{:08d}", row), description, kCategories[(r >> 12) % 6],
-                                    fmt::format("Supplier {}", (r >> 28) % 900), units, price,
-                                    static_cast<std::int64_t>((r >> 44) % 5000), static_cast<std::int64_t>((r >> 58) % 60),
-                                    lastSale});
+        auto done = ins->Exec(
+            ctx, {fmt::format("IT-{:08d}", row), description, kCategories[(r >> 12) % 6],
+                  fmt::format("Supplier {}", (r >> 28) % 900), units, price,
+                  static_cast<std::int64_t>((r >> 44) % 5000), static_cast<std::int64_t>((r >> 58) % 60), lastSale});
         if (!done) Die(done.error().Message());
       }
     }
@@ -164,9 +163,9 @@ int main(int argc, char** argv) {
 
   // pigz with as many threads as ours, and gzip, on the same bytes.
   const unsigned threads = util::WorkerCount();
-  const double pigzTime = RunShell(fmt::format("pigz -6 -p {} -c ", threads) + ShellQuote(db) + " > " +
-                                   ShellQuote(dir / "inventory.db.pigz.gz") + " && sync " +
-                                   ShellQuote(dir / "inventory.db.pigz.gz"));
+  const double pigzTime =
+      RunShell(fmt::format("pigz -6 -p {} -c ", threads) + ShellQuote(db) + " > " +
+               ShellQuote(dir / "inventory.db.pigz.gz") + " && sync " + ShellQuote(dir / "inventory.db.pigz.gz"));
   const double gzipTime = RunShell("gzip -6 -c " + ShellQuote(db) + " > " + ShellQuote(dir / "inventory.db.gz") +
                                    " && sync " + ShellQuote(dir / "inventory.db.gz"));
   const double gunzipTime =

@@ -27,8 +27,7 @@ inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(
 // One line of the summary table that scripts/run-bench prints after every benchmark ran:
 // what was measured, our time, the peer measured in the same run, the ratio and the
 // ratio it must not exceed.
-inline void Report(const std::string& what, double ours, const std::string& peer, double peerSeconds,
-                   double target) {
+inline void Report(const std::string& what, double ours, const std::string& peer, double peerSeconds, double target) {
   std::printf("RATIO\t%s\t%.3f\t%s\t%.3f\t%.2f\t%.2f\n", what.c_str(), ours, peer.c_str(), peerSeconds,
               ours / peerSeconds, target);
   std::fflush(stdout);
@@ -50,12 +49,13 @@ struct Rng {
 // Settings tables, import columns, model, table definitions and empty data tables of a new project.
 inline void CreateProjectTables(legacy::ProjectFile& project, const util::Context& ctx,
                                 const std::vector<legacy::ImportColumn>& columns, const legacy::XmlModel& model) {
-  if (util::Error e = project.Db.RunScript(ctx,
-                                           "CREATE TABLE `settings_Project` (`Key` VarChar(255) COLLATE UTF8CI, `Value` "
-                                           "TEXT COLLATE UTF8CI);"
-                                           "CREATE TABLE `settings_ProjectSettingsTable` (`Key` VarChar(255) COLLATE "
-                                           "UTF8CI, `Value` TEXT COLLATE UTF8CI);"
-                                           "INSERT INTO `settings_Project` VALUES ('DataState', ''), ('DataSource', '');")) {
+  if (util::Error e =
+          project.Db.RunScript(ctx,
+                               "CREATE TABLE `settings_Project` (`Key` VarChar(255) COLLATE UTF8CI, `Value` "
+                               "TEXT COLLATE UTF8CI);"
+                               "CREATE TABLE `settings_ProjectSettingsTable` (`Key` VarChar(255) COLLATE "
+                               "UTF8CI, `Value` TEXT COLLATE UTF8CI);"
+                               "INSERT INTO `settings_Project` VALUES ('DataState', ''), ('DataSource', '');")) {
     Die("settings", e);
   }
   const std::vector<legacy::XmlColumn> kv = {{"Key", "Text"}, {"Value", "Text"}};

@@ -89,7 +89,8 @@ legacy::XmlModel Model() {
       Calc("Safety", "SQRT([LeadTime]) * [Sales] / 52 * 1.65"),
       Calc("Score", "[Margin] * 0.5 + [Lines] * 2 - [Coverage] / 10"),
       Cat("AbcRevenue", {Dim("Revenue", "Percentage", {80, 15, 5}, "_ABC")}),
-      Cat("AbcXyz", {Dim("Revenue", "Percentage", {80, 15, 5}, "_ABC"), Dim("Lines", "ActualValues", {12, 4, 0}, "_XYZ")}),
+      Cat("AbcXyz",
+          {Dim("Revenue", "Percentage", {80, 15, 5}, "_ABC"), Dim("Lines", "ActualValues", {12, 4, 0}, "_XYZ")}),
       Cat("AbcMargin", {Dim("Margin", "Percentage", {70, 20, 10}, "_ABC")}, {dead}),
   }};
 }
@@ -106,8 +107,8 @@ std::string LimitScript(const std::vector<legacy::ImportColumn>& columns) {
       {"Revenue", "round(" + revenue + ", 6)"},
       {"CostValue", "round(Sales * Cost, 6)"},
       {"Margin", "round(" + margin + ", 6)"},
-      {"MarginPct", "round(CASE WHEN " + revenue + " > 0 THEN " + margin + " * 1.0 / (" + revenue +
-                        ") * 100 ELSE 0 END, 6)"},
+      {"MarginPct",
+       "round(CASE WHEN " + revenue + " > 0 THEN " + margin + " * 1.0 / (" + revenue + ") * 100 ELSE 0 END, 6)"},
       {"StockValue", "round(Stock * Cost, 6)"},
       {"Coverage", "round(" + coverage + ", 6)"},
       {"OrderSize", "round(CASE WHEN Orders > 0 THEN Sales * 1.0 / Orders ELSE 0 END, 6)"},
@@ -122,7 +123,8 @@ std::string LimitScript(const std::vector<legacy::ImportColumn>& columns) {
   // The shell lacks the collation of the text columns: the copies are plain texts.
   std::string s = "PRAGMA synchronous = NORMAL;\nCREATE TABLE EvaluationLimit AS SELECT ";
   for (const auto& c : columns) s += c.Name + " COLLATE BINARY AS " + c.Name + ", ";
-  for (std::size_t i = 0; i < values.size(); ++i) s += (i > 0 ? ", " : "") + values[i].second + " AS " + values[i].first;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    s += (i > 0 ? ", " : "") + values[i].second + " AS " + values[i].first;
   return s + " FROM RawData;\n";
 }
 
@@ -137,8 +139,8 @@ int main(int argc, char** argv) {
   const std::string shellPath = (dir / "shell.db").string();
 
   const std::vector<legacy::ImportColumn> columns = {
-      {"Item", "ID"},      {"Grp", "Text"},     {"Region", "Text"}, {"Sales", "Number"}, {"Price", "Number"},
-      {"Cost", "Number"},  {"Stock", "Number"}, {"Orders", "Number"}, {"LeadTime", "Number"}, {"Lines", "Number"}};
+      {"Item", "ID"},     {"Grp", "Text"},     {"Region", "Text"},   {"Sales", "Number"},    {"Price", "Number"},
+      {"Cost", "Number"}, {"Stock", "Number"}, {"Orders", "Number"}, {"LeadTime", "Number"}, {"Lines", "Number"}};
   std::string columnList;
   for (const auto& c : columns) columnList += (columnList.empty() ? "" : ", ") + c.Name;
 
@@ -186,7 +188,9 @@ int main(int argc, char** argv) {
     auto pool = dbtools::Pool::Open(enginePath);
     if (!pool) Die("open", pool.error());
     legacy::ProjectFile project{*pool, enginePath};
-    auto manager = std::getenv("OV_BENCH_LOG") ? processing::New({processing::WithLogger(std::make_shared<processing::StdLogger>())}) : processing::New();
+    auto manager = std::getenv("OV_BENCH_LOG")
+                       ? processing::New({processing::WithLogger(std::make_shared<processing::StdLogger>())})
+                       : processing::New();
     const auto start = Clock::now();
     if (util::Error e = manager->ExecuteNodes(project)) Die("evaluate", e);
     engineSeconds = Seconds(Clock::now() - start);
@@ -212,8 +216,8 @@ int main(int argc, char** argv) {
   std::printf("  engine                 %8.2fs\n", engineSeconds);
   std::printf("  sqlite3 shell, limit   %8.2fs  (one CREATE TABLE ... AS SELECT writing the 13 values)\n",
               limitSeconds);
-  bench::Report(util::Format("full evaluation, %d items", items), engineSeconds, "CREATE TABLE AS SELECT",
-                limitSeconds, 2.0);
+  bench::Report(util::Format("full evaluation, %d items", items), engineSeconds, "CREATE TABLE AS SELECT", limitSeconds,
+                2.0);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -6,6 +6,8 @@
 // evaluated row by row from slot values, as the engine does; the same arithmetic written
 // directly in C++ runs in the same pass as the reference.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "calculation/formula.hpp"
 

@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app.hpp"
-#include "bench_support.hpp"
 #include "app/cache/cache.hpp"
-#include "app/features/views/views.hpp"
+#include "app/core/app.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/row_order.hpp"
+#include "app/features/views/views.hpp"
+#include "bench_support.hpp"
 #include "host/window_host.hpp"
-#include "quiet_host.hpp"
 #include "legacy/container.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/tables.hpp"
+#include "quiet_host.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
 
@@ -56,7 +56,6 @@ struct Request {
   std::vector<legacy::XmlCriterion> criteria;
 };
 
-
 // The time a next page may take at a given size.
 double NextPageLimit(long items) { return items <= 1'000'000 ? 0.030 : 0.100; }
 
@@ -70,8 +69,8 @@ int RunSize(long items) {
   const std::string shellPath = (dir / "shell.db").string();
   const std::string projectPath = (dir / "grid.tulx").string();
 
-  const std::vector<legacy::ImportColumn> columns = {{"Item", "ID"},      {"Name", "Text"},   {"Region", "Text"},
-                                                     {"Sales", "Number"}, {"Qty", "Number"},  {"Cost", "Number"},
+  const std::vector<legacy::ImportColumn> columns = {{"Item", "ID"},      {"Name", "Text"},  {"Region", "Text"},
+                                                     {"Sales", "Number"}, {"Qty", "Number"}, {"Cost", "Number"},
                                                      {"Day", "Date"},     {"Group", "Text"}};
   {
     auto pool = dbtools::Pool::Create(dbPath);
@@ -90,7 +89,8 @@ int RunSize(long items) {
     auto tx = pool->Begin(ctx);
     if (!tx) Die("begin", tx.error());
     auto ins = tx->Prepare(
-        "INSERT INTO StateTable (`Item`, `Name`, `Region`, `Sales`, `Qty`, `Cost`, `Day`, `Group`) VALUES (?, ?, ?, ?, ?, "
+        "INSERT INTO StateTable (`Item`, `Name`, `Region`, `Sales`, `Qty`, `Cost`, `Day`, `Group`) VALUES (?, ?, ?, ?, "
+        "?, "
         "?, ?, ?)");
     if (!ins) Die("prepare", ins.error());
     Rng rng(0x6121d5eedULL);
@@ -99,15 +99,15 @@ int RunSize(long items) {
       const double u = rng.Unit();
       const int day = static_cast<int>(rng.Next() % 28) + 1;
       const int month = static_cast<int>(rng.Next() % 12) + 1;
-      dbtools::Value row[] = {util::Format("ITEM%07d", static_cast<std::int64_t>(i)),
-                              util::Format("Part %d", static_cast<std::int64_t>(rng.Next() % 200000)),
-                              kRegions[rng.Next() % 5],
-                              std::floor(2000 * u * u * u * u * 100) / 100,
-                              static_cast<long long>(rng.Next() % 500),
-                              std::round(rng.Unit() * 10000) / 100,
-                              util::Format("2024-%02d-%02d 00:00:00", static_cast<std::int64_t>(month),
-                                           static_cast<std::int64_t>(day)),
-                              util::Format("G%02d", static_cast<std::int64_t>(rng.Next() % 20))};
+      dbtools::Value row[] = {
+          util::Format("ITEM%07d", static_cast<std::int64_t>(i)),
+          util::Format("Part %d", static_cast<std::int64_t>(rng.Next() % 200000)),
+          kRegions[rng.Next() % 5],
+          std::floor(2000 * u * u * u * u * 100) / 100,
+          static_cast<long long>(rng.Next() % 500),
+          std::round(rng.Unit() * 10000) / 100,
+          util::Format("2024-%02d-%02d 00:00:00", static_cast<std::int64_t>(month), static_cast<std::int64_t>(day)),
+          util::Format("G%02d", static_cast<std::int64_t>(rng.Next() % 20))};
       if (auto r = ins->Exec(ctx, dbtools::Args(row, 8)); !r) Die("insert", r.error());
     }
     ins->Finalize();
@@ -167,7 +167,8 @@ int RunSize(long items) {
     for (int run = 0; run < kRuns; ++run) {
       cache::ClearCache();
       auto start = Clock::now();
-      auto page = GetData(application, 200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
+      auto page =
+          GetData(application, 200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
       best = std::min(best, Seconds(Clock::now() - start));
       if (!page) Die("page", page.error());
       rowCount = page->row_count;
@@ -179,7 +180,8 @@ int RunSize(long items) {
       order.search = r.search;
       order.searchColumn = r.search_column;
       order.criteria = r.criteria;
-      if (auto& ids = app::FindOrStartRowOrder(application, application.Current(), order, "rowid", items)->Wait(); !ids) {
+      if (auto& ids = app::FindOrStartRowOrder(application, application.Current(), order, "rowid", items)->Wait();
+          !ids) {
         Die("row order", ids.error());
       }
       orderBest = std::min(orderBest, Seconds(Clock::now() - start));

@@ -29,23 +29,23 @@
 #include "app/dataimport/xlsx.hpp"
 #include "app/features/io/io.hpp"
 #include "bench_support.hpp"
-#include "inventory_csv.hpp"
 #include "dates/dates.hpp"
 #include "dbtools/pool.hpp"
+#include "inventory_csv.hpp"
+#include "quiet_host.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
-#include "quiet_host.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
 using bench::Die;
+using bench::Generate;
+using bench::kColumns;
 using bench::Rng;
 using bench::Seconds;
-using bench::kColumns;
-using bench::Generate;
 
 std::string Quote(const fs::path& p) { return util::Format("'%s'", p.string()); }
 
@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--import-project") return ImportToProject(argv[2], argv[3]);
   const long rows = argc > 1 ? std::atol(argv[1]) : 1'000'000;
   const util::Context ctx = util::Context::Background();
-  const fs::path dir = fs::temp_directory_path() / util::Format("ov_import_bench_%d", static_cast<std::int64_t>(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / util::Format("ov_import_bench_%d", static_cast<std::int64_t>(::getpid()));
   fs::create_directories(dir);
   const fs::path csv = dir / "items.csv";
 
@@ -134,7 +135,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < kColumns.size(); ++i) {
     const std::string& t = kColumns[i].ColumnType;
     create += (i > 0 ? ", `" : "`") + kColumns[i].Name + "` " +
-              (t == "ID" ? "VarChar(255)" : t == "Date" ? "Timestamp" : t == "Number" ? "Decimal" : "VarChar(255)");
+              (t == "ID"       ? "VarChar(255)"
+               : t == "Date"   ? "Timestamp"
+               : t == "Number" ? "Decimal"
+                               : "VarChar(255)");
   }
   create += ");";
   const fs::path shell_db = dir / "shell.db";

@@ -19,9 +19,9 @@
 namespace bench {
 
 inline const std::vector<legacy::XmlColumn> kColumns = {
-    {"ItemNo", "ID"},      {"Description", "Text"}, {"Category", "Text"}, {"Supplier", "Text"},
-    {"Brand", "Text"},     {"Units", "Number"},     {"Price", "Number"},  {"Stock", "Number"},
-    {"LeadTime", "Number"}, {"Cost", "Number"},     {"LastSale", "Date"}, {"FirstSale", "Date"}};
+    {"ItemNo", "ID"},       {"Description", "Text"}, {"Category", "Text"}, {"Supplier", "Text"},
+    {"Brand", "Text"},      {"Units", "Number"},     {"Price", "Number"},  {"Stock", "Number"},
+    {"LeadTime", "Number"}, {"Cost", "Number"},      {"LastSale", "Date"}, {"FirstSale", "Date"}};
 
 inline void Generate(const std::filesystem::path& path, long rows) {
   static const char* kWords[] = {"bolt",  "nut",   "washer", "bracket", "hinge", "valve",  "pump",  "filter",

@@ -91,7 +91,10 @@ double Shell(const std::string& command) {
 std::string CreateStatement(const setup::FileDescription& d) {
   std::string defs;
   for (const auto& c : d.Columns) {
-    const char* type = c.Type == "id" ? "varchar(255) unique" : c.Type == "text" ? "varchar(255)" : c.Type == "date" ? "date" : "decimal";
+    const char* type = c.Type == "id"     ? "varchar(255) unique"
+                       : c.Type == "text" ? "varchar(255)"
+                       : c.Type == "date" ? "date"
+                                          : "decimal";
     defs += util::Format(defs.empty() ? "`%s` %s" : ",`%s` %s", c.Name, type);
   }
   return "create table t (" + defs + ");";
@@ -118,7 +121,8 @@ void LoaderBench(const fs::path& dir, long rows) {
     const fs::path script = dir / "import.sql";
     auto f = util::File::Create(script, 0600);
     if (!f) Die("script", f.error());
-    (void)f->Write("PRAGMA synchronous=NORMAL;\n" + CreateStatement(d) + "\n.mode csv\n.separator ;\n.import --skip 1 " + csv.string() + " t\n");
+    (void)f->Write("PRAGMA synchronous=NORMAL;\n" + CreateStatement(d) +
+                   "\n.mode csv\n.separator ;\n.import --skip 1 " + csv.string() + " t\n");
     (void)f->Close();
     theirs = std::min(theirs, Shell("sqlite3 '" + shell_db.string() + "' < '" + script.string() + "'"));
     fs::remove(shell_db);
@@ -137,9 +141,10 @@ void ZeroDayBench(const fs::path& dir, long items) {
   auto db = m->GetInputDB();
   if (!db) Die("db", db.error());
   const util::Context ctx = util::Context::Background();
-  if (util::Error e = db->RunScript(ctx, "create table master (item varchar(255), level decimal);"
-                                         "create table moves (item varchar(255), day date, qty decimal);"
-                                         "create table hist (item varchar(255), date varchar(255), level decimal);")) {
+  if (util::Error e = db->RunScript(ctx,
+                                    "create table master (item varchar(255), level decimal);"
+                                    "create table moves (item varchar(255), day date, qty decimal);"
+                                    "create table hist (item varchar(255), date varchar(255), level decimal);")) {
     Die("tables", e);
   }
   {
@@ -161,8 +166,8 @@ void ZeroDayBench(const fs::path& dir, long items) {
     if (util::Error e = tx->Commit()) Die("fill", e);
   }
   auto start = Clock::now();
-  if (util::Error e = processing::ZeroDayDataSet(*m, "hist", {"master", "item", "level", "moves", "item", "day", "qty",
-                                                             "2024-05-17"})) {
+  if (util::Error e = processing::ZeroDayDataSet(
+          *m, "hist", {"master", "item", "level", "moves", "item", "day", "qty", "2024-05-17"})) {
     Die("ZeroDayDataSet", e);
   }
   const double ours = Seconds(Clock::now() - start);

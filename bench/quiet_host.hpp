@@ -14,7 +14,9 @@ class QuietHost : public host::WindowHost {
  public:
   explicit QuietHost(std::string save_answer = {}) : save_answer_(std::move(save_answer)) {}
   void Emit(std::string_view, host::EventData) override {}
-  host::CancelFunc On(std::string, host::Listener) override { return [] {}; }
+  host::CancelFunc On(std::string, host::Listener) override {
+    return [] {};
+  }
   void Log(host::LogLevel level, std::string_view line) override {
     if (level >= host::LogLevel::Error) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   }

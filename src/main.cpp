@@ -112,8 +112,11 @@ int main(int argc, char** argv) {
 #ifdef OV_HAVE_DESKTOP
   if (!options->serve && HasDisplay()) {
     auto desktop = host::LoadDesktopHost(OV_DESKTOP_MODULE, host_options, dispatcher, &argc, &argv);
-    if (desktop) window = std::move(*desktop);
-    else std::fprintf(stderr, "WRN | no desktop window (%s); serving the page to a browser\n", desktop.error().Message().c_str());
+    if (desktop)
+      window = std::move(*desktop);
+    else
+      std::fprintf(stderr, "WRN | no desktop window (%s); serving the page to a browser\n",
+                   desktop.error().Message().c_str());
   }
 #else
   (void)HasDisplay;

@@ -1,7 +1,7 @@
 #include "calculation/expression.hpp"
 
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 
 #include "util/format.hpp"
 #include "util/numbers.hpp"
@@ -13,9 +13,7 @@ const Function* FunctionTable::Find(std::string_view name) const {
   return it == fns_.end() ? nullptr : &it->second;
 }
 
-util::Error ErrMissingParameter(std::string_view name) {
-  return util::Errorf("no parameter '%s' found", name);
-}
+util::Error ErrMissingParameter(std::string_view name) { return util::Errorf("no parameter '%s' found", name); }
 
 namespace {
 
@@ -136,8 +134,7 @@ class Compiler {
 
   util::Error Enter() {
     if (++nesting_ > kMaxNestingDepth) {
-      return util::Errorf("formula nests too deeply: more than %d levels of groups, calls or signs",
-                          kMaxNestingDepth);
+      return util::Errorf("formula nests too deeply: more than %d levels of groups, calls or signs", kMaxNestingDepth);
     }
     return {};
   }
@@ -146,13 +143,20 @@ class Compiler {
     if (auto err = Sum()) return err;
     while (true) {
       Op op;
-      if (PeekOp("==")) op = Op::Eq;
-      else if (PeekOp("!=")) op = Op::Ne;
-      else if (PeekOp("<")) op = Op::Lt;
-      else if (PeekOp("<=")) op = Op::Le;
-      else if (PeekOp(">")) op = Op::Gt;
-      else if (PeekOp(">=")) op = Op::Ge;
-      else return {};
+      if (PeekOp("=="))
+        op = Op::Eq;
+      else if (PeekOp("!="))
+        op = Op::Ne;
+      else if (PeekOp("<"))
+        op = Op::Lt;
+      else if (PeekOp("<="))
+        op = Op::Le;
+      else if (PeekOp(">"))
+        op = Op::Gt;
+      else if (PeekOp(">="))
+        op = Op::Ge;
+      else
+        return {};
       ++pos_;
       if (auto err = Sum()) return err;
       Emit(op);
@@ -297,8 +301,8 @@ std::shared_ptr<const Expression> Expression::Compile(std::string_view text, con
     return e;
   };
   if (text.size() > kMaxExpressionLength) {
-    return fail(util::Errorf("formula is too long: %d characters, at most %d are allowed", text.size(),
-                             kMaxExpressionLength));
+    return fail(
+        util::Errorf("formula is too long: %d characters, at most %d are allowed", text.size(), kMaxExpressionLength));
   }
   auto toks = Tokenize(e->text_);
   if (!toks) return fail(toks.error());
@@ -387,11 +391,21 @@ util::Result<Value> Expression::Run(std::span<const Value> slots, Value* stack) 
         const double x = a.number(), y = b.number();
         double r;
         switch (in.op) {
-          case Op::Pow: r = std::pow(x, y); break;
-          case Op::Mul: r = x * y; break;
-          case Op::Div: r = x / y; break;
-          case Op::Add: r = x + y; break;
-          default: r = x - y; break;
+          case Op::Pow:
+            r = std::pow(x, y);
+            break;
+          case Op::Mul:
+            r = x * y;
+            break;
+          case Op::Div:
+            r = x / y;
+            break;
+          case Op::Add:
+            r = x + y;
+            break;
+          default:
+            r = x - y;
+            break;
         }
         stack[sp - 2] = Value::Number(r);
         --sp;
@@ -423,10 +437,18 @@ util::Result<Value> Expression::Run(std::span<const Value> slots, Value* stack) 
         }
         bool r;
         switch (in.op) {
-          case Op::Lt: r = cmp == -1; break;
-          case Op::Le: r = cmp == -1 || cmp == 0; break;
-          case Op::Gt: r = cmp == 1; break;
-          default: r = cmp == 1 || cmp == 0; break;
+          case Op::Lt:
+            r = cmp == -1;
+            break;
+          case Op::Le:
+            r = cmp == -1 || cmp == 0;
+            break;
+          case Op::Gt:
+            r = cmp == 1;
+            break;
+          default:
+            r = cmp == 1 || cmp == 0;
+            break;
         }
         stack[sp - 2] = Value::Bool(r);
         --sp;

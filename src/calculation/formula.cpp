@@ -119,8 +119,8 @@ std::string RewriteFormula(std::string_view formula, std::span<const std::string
     RE2::GlobalReplace(&s, *patterns[i], std::string(FunctionNames()[i]));
   }
   static constexpr std::pair<std::string_view, std::string_view> kOperators[] = {
-      {")", ") "}, {"(", " ("},  {"*", " * "}, {"^", " ** "}, {"=", "=="}, {"<==", "<="},
-      {">==", ">="}, {"<>", "!="}, {"\"", "'"}, {"-", " -"},   {"/", " / "},
+      {")", ") "},   {"(", " ("},  {"*", " * "}, {"^", " ** "}, {"=", "=="},  {"<==", "<="},
+      {">==", ">="}, {"<>", "!="}, {"\"", "'"},  {"-", " -"},   {"/", " / "},
   };
   for (const auto& [from, to] : kOperators) ReplaceAll(s, from, to);
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -225,8 +225,10 @@ util::Error TestFormula(std::string_view formula) {
   std::vector<Value> slots;
   slots.reserve(e->Parameters().size());
   for (const auto& name : e->Parameters()) {
-    if (!index.contains(name)) slots.push_back(Value::Unbound());
-    else slots.push_back(daysColumns.contains(name) ? testDate : Value::Number(1));
+    if (!index.contains(name))
+      slots.push_back(Value::Unbound());
+    else
+      slots.push_back(daysColumns.contains(name) ? testDate : Value::Number(1));
   }
   auto r = e->Evaluate(slots);
   if (!r) return r.error();

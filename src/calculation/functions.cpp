@@ -21,12 +21,12 @@ using Args = std::span<const Value>;
 using R = util::Result<Value>;
 
 constexpr std::array<std::string_view, 42> kNames = {
-    "SQRT",        "ABS",           "ROUND",         "CEIL",          "FLOOR",       "TRUNC",
-    "MROUND",      "MFLOOR",        "MCEIL",         "MAXIMUM",       "MINIMUM",     "AVERAGE",
-    "COUNTIF",     "SUMIF",         "STDDEV",        "IF",            "AND",         "OR",
-    "FILEDATE",    "IMPORTDATE",    "NOW",           "DAYS",          "EXP",         "LN",
-    "LOG",         "LOGN",          "MOD",           "POW",           "RND",         "SIGN",
-    "SQR",         "VAL",           "ZSCORE",        "COLUMNSUM",     "COLUMNCOUNT", "COLUMNAVERAGE",
+    "SQRT",          "ABS",           "ROUND",         "CEIL",        "FLOOR",       "TRUNC",
+    "MROUND",        "MFLOOR",        "MCEIL",         "MAXIMUM",     "MINIMUM",     "AVERAGE",
+    "COUNTIF",       "SUMIF",         "STDDEV",        "IF",          "AND",         "OR",
+    "FILEDATE",      "IMPORTDATE",    "NOW",           "DAYS",        "EXP",         "LN",
+    "LOG",           "LOGN",          "MOD",           "POW",         "RND",         "SIGN",
+    "SQR",           "VAL",           "ZSCORE",        "COLUMNSUM",   "COLUMNCOUNT", "COLUMNAVERAGE",
     "COLUMNMAXIMUM", "COLUMNMINIMUM", "COLUMNCOUNTIF", "COLUMNSUMIF", "CORCOEF",     "COLUMNSTDDEV",
 };
 
@@ -119,8 +119,10 @@ R Maximum(Args a) {
   for (const Value& v : a) {
     auto x = ArgToFloat(v);
     if (!x) return util::Fail(x.error());
-    if (std::isnan(*x)) nan = true;
-    else if (*x > r) r = *x;
+    if (std::isnan(*x))
+      nan = true;
+    else if (*x > r)
+      r = *x;
   }
   return Value::Number(nan ? std::nan("") : r);
 }
@@ -131,8 +133,10 @@ R Minimum(Args a) {
   for (const Value& v : a) {
     auto x = ArgToFloat(v);
     if (!x) return util::Fail(x.error());
-    if (std::isnan(*x)) nan = true;
-    else if (*x < r) r = *x;
+    if (std::isnan(*x))
+      nan = true;
+    else if (*x < r)
+      r = *x;
   }
   return Value::Number(nan ? std::nan("") : r);
 }
@@ -313,10 +317,10 @@ void AddCommon(FunctionTable& t) {
 
 // Standard normal quantile: Acklam's rational approximation refined by one Halley step.
 double NormalQuantile(double p) {
-  static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+  static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02,  -2.759285104469687e+02,
                                  1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
   static constexpr double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
-                                 6.680131188771972e+01,  -1.328068155288572e+01};
+                                 6.680131188771972e+01, -1.328068155288572e+01};
   static constexpr double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
                                  -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
   static constexpr double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,

@@ -15,9 +15,9 @@ std::string DateTimeText(DateTime t) {
   const auto day = floor<days>(t);
   const year_month_day ymd(day);
   const hh_mm_ss<microseconds> hms(t - day);
-  std::string out = util::Format("%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(ymd.year()),
-                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                 hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  std::string out =
+      util::Format("%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                   static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   if (auto us = hms.subseconds().count(); us != 0) {
     std::string frac = util::Format("%06d", us);
     while (frac.back() == '0') frac.pop_back();

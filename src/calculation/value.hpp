@@ -18,7 +18,7 @@ using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
 class Value {
  public:
   enum class Kind : std::uint8_t {
-    Absent,   // a null cell, or the value of an empty formula
+    Absent,  // a null cell, or the value of an empty formula
     Number,
     Text,
     Bool,

@@ -28,12 +28,23 @@ Chunk NextChunk(std::string_view layout) {
     switch (layout[i]) {
       case '0':
         switch (next) {
-          case '1': token = Token::kZeroMonth; break;
-          case '2': token = Token::kZeroDay; break;
-          case '4': token = Token::kZeroMinute; break;
-          case '5': token = Token::kZeroSecond; break;
-          case '6': token = Token::kYear; break;
-          default: break;
+          case '1':
+            token = Token::kZeroMonth;
+            break;
+          case '2':
+            token = Token::kZeroDay;
+            break;
+          case '4':
+            token = Token::kZeroMinute;
+            break;
+          case '5':
+            token = Token::kZeroSecond;
+            break;
+          case '6':
+            token = Token::kYear;
+            break;
+          default:
+            break;
         }
         len = 2;
         break;
@@ -55,7 +66,8 @@ Chunk NextChunk(std::string_view layout) {
           len = 1;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     if (token != Token::kNone) {
       return Chunk{layout.substr(0, i), token, layout.substr(i, len), layout.substr(i + len)};
@@ -84,8 +96,11 @@ Civil ToCivil(sys_seconds t) {
   const sys_days day = floor<days>(t);
   const year_month_day ymd(day);
   const hh_mm_ss<seconds> tod(t - day);
-  return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-               static_cast<long>(tod.hours().count()), static_cast<long>(tod.minutes().count()),
+  return Civil{static_cast<int>(ymd.year()),
+               static_cast<unsigned>(ymd.month()),
+               static_cast<unsigned>(ymd.day()),
+               static_cast<long>(tod.hours().count()),
+               static_cast<long>(tod.minutes().count()),
                static_cast<long>(tod.seconds().count())};
 }
 
@@ -98,16 +113,35 @@ std::string FormatCivil(const Civil& c, std::string_view layout) {
     if (chunk.token == Token::kNone) break;
     layout = chunk.rest;
     switch (chunk.token) {
-      case Token::kLongYear: AppendInt(out, c.year, 4); break;
-      case Token::kYear: AppendInt(out, ((c.year % 100) + 100) % 100, 2); break;
-      case Token::kZeroMonth: AppendInt(out, c.month, 2); break;
-      case Token::kMonth: AppendInt(out, c.month, 0); break;
-      case Token::kZeroDay: AppendInt(out, c.day, 2); break;
-      case Token::kDay: AppendInt(out, c.day, 0); break;
-      case Token::kHour: AppendInt(out, c.hour, 2); break;
-      case Token::kZeroMinute: AppendInt(out, c.minute, 2); break;
-      case Token::kZeroSecond: AppendInt(out, c.second, 2); break;
-      case Token::kNone: break;
+      case Token::kLongYear:
+        AppendInt(out, c.year, 4);
+        break;
+      case Token::kYear:
+        AppendInt(out, ((c.year % 100) + 100) % 100, 2);
+        break;
+      case Token::kZeroMonth:
+        AppendInt(out, c.month, 2);
+        break;
+      case Token::kMonth:
+        AppendInt(out, c.month, 0);
+        break;
+      case Token::kZeroDay:
+        AppendInt(out, c.day, 2);
+        break;
+      case Token::kDay:
+        AppendInt(out, c.day, 0);
+        break;
+      case Token::kHour:
+        AppendInt(out, c.hour, 2);
+        break;
+      case Token::kZeroMinute:
+        AppendInt(out, c.minute, 2);
+        break;
+      case Token::kZeroSecond:
+        AppendInt(out, c.second, 2);
+        break;
+      case Token::kNone:
+        break;
     }
   }
   return out;
@@ -206,7 +240,8 @@ util::Result<sys_seconds> ParseCivil(std::string_view layout, std::string_view t
           if (second > 59) range = "second";
         }
         break;
-      case Token::kNone: break;
+      case Token::kNone:
+        break;
     }
     if (range != nullptr) return util::Fail(ParseFailure(text, std::string(": ") + range + " out of range"));
     if (!got) return util::Fail(CannotParse(fullLayout, text, hold, chunk.tokenText));
@@ -263,9 +298,7 @@ local_seconds ToLocal(sys_seconds t) {
   return local_seconds(t.time_since_epoch() + seconds(tm.tm_gmtoff));
 }
 
-local_seconds ToLocal(std::filesystem::file_time_type t) {
-  return ToLocal(floor<seconds>(file_clock::to_sys(t)));
-}
+local_seconds ToLocal(std::filesystem::file_time_type t) { return ToLocal(floor<seconds>(file_clock::to_sys(t))); }
 
 local_seconds LocalNow() { return ToLocal(floor<seconds>(system_clock::now())); }
 
@@ -279,8 +312,6 @@ util::Result<sys_days> ParseIsoDate(std::string_view text) {
 
 std::string FormatSettingsDateTime(local_seconds t) { return Format(t, kSettingsDateTime); }
 
-util::Result<local_seconds> ParseSettingsDateTime(std::string_view text) {
-  return ParseLocal(kSettingsDateTime, text);
-}
+util::Result<local_seconds> ParseSettingsDateTime(std::string_view text) { return ParseLocal(kSettingsDateTime, text); }
 
 }  // namespace dates

@@ -17,8 +17,8 @@
 // match, impossible dates fail, and fields the layout lacks read as 0000-01-01 00:00:00.
 namespace dates {
 
-inline constexpr std::string_view kIsoDate = "2006-01-02";               // YYYY-MM-DD, dates in the data
-inline constexpr std::string_view kIsoDateTime = "2006-01-02 15:04:05";  // YYYY-MM-DD hh:mm:ss
+inline constexpr std::string_view kIsoDate = "2006-01-02";                    // YYYY-MM-DD, dates in the data
+inline constexpr std::string_view kIsoDateTime = "2006-01-02 15:04:05";       // YYYY-MM-DD hh:mm:ss
 inline constexpr std::string_view kSettingsDateTime = "01/02/2006 15:04:05";  // MM/DD/YYYY hh:mm:ss, project settings
 
 // A user's date format ("dd.mm.yyyy", "MM/DD/YYYY") as a layout ("02.01.2006", "01/02/2006").
@@ -41,9 +41,9 @@ std::chrono::local_seconds LocalNow();
 std::chrono::local_seconds ToLocal(std::filesystem::file_time_type t);
 
 // Shorthands for the two fixed text forms.
-std::string FormatIsoDate(std::chrono::sys_days day);                             // "2006-01-02"
-util::Result<std::chrono::sys_days> ParseIsoDate(std::string_view text);          // time must be absent
-std::string FormatSettingsDateTime(std::chrono::local_seconds t);                 // "01/02/2006 15:04:05"
+std::string FormatIsoDate(std::chrono::sys_days day);                     // "2006-01-02"
+util::Result<std::chrono::sys_days> ParseIsoDate(std::string_view text);  // time must be absent
+std::string FormatSettingsDateTime(std::chrono::local_seconds t);         // "01/02/2006 15:04:05"
 util::Result<std::chrono::local_seconds> ParseSettingsDateTime(std::string_view text);
 
 }  // namespace dates

@@ -12,7 +12,8 @@ util::Error DoManyQueries(Pool& pool, std::span<const std::string> queries) {
     auto r = tx->Exec(ctx, q);
     if (!r) {
       util::Error err = util::WrapErr(r.error(), "error executin query (%s)", q);
-      if (util::Error rb = tx->Rollback()) return util::WrapErr(err, "error performing rollback on transaction (%v)", rb);
+      if (util::Error rb = tx->Rollback())
+        return util::WrapErr(err, "error performing rollback on transaction (%v)", rb);
       return err;
     }
   }

@@ -82,7 +82,7 @@ AggState* MakeAgg(Kind k, StepFn s) {
 struct Registration {
   const char* name;
   int nargs;
-  const char* sig;                      // argument kinds, checked on every call
+  const char* sig;                       // argument kinds, checked on every call
   AggState* (*make)(const void* param);  // aggregates
   const void* param;
   void (*scalar)(sqlite3_context*, int, sqlite3_value**);
@@ -126,7 +126,8 @@ AggState* MakeMedian(const void*) {
 
 AggState* MakeStd(const void* p) {
   const auto* sp = static_cast<const StdParam*>(p);
-  if (sp->z == 0) return MakeAgg(StdDev(sp->periods, sp->sample), [](StdDev& k, sqlite3_value** a) { k.Step(F(a[0])); });
+  if (sp->z == 0)
+    return MakeAgg(StdDev(sp->periods, sp->sample), [](StdDev& k, sqlite3_value** a) { k.Step(F(a[0])); });
   return MakeAgg(StdXXDev(sp->z, sp->periods, sp->sample), [](StdXXDev& k, sqlite3_value** a) { k.Step(F(a[0])); });
 }
 
@@ -159,9 +160,8 @@ AggState* MakeAverage(const void* p) {
                  [](AverageUltimo& k, sqlite3_value** a) { k.Step(T(a[0]), F(a[1]), T(a[2]), F(a[3])); });
 }
 AggState* MakeAverageNow(const void* p) {
-  return MakeAgg(AverageUltimoNow(Days(p)), [](AverageUltimoNow& k, sqlite3_value** a) {
-    k.Step(T(a[0]), F(a[1]), T(a[2]), F(a[3]), T(a[4]));
-  });
+  return MakeAgg(AverageUltimoNow(Days(p)),
+                 [](AverageUltimoNow& k, sqlite3_value** a) { k.Step(T(a[0]), F(a[1]), T(a[2]), F(a[3]), T(a[4])); });
 }
 
 void WeekdaysFn(sqlite3_context* ctx, int, sqlite3_value** argv) {

@@ -60,9 +60,8 @@ void RebuildPrimo(DayMap& m, double start_value, std::int64_t start) {
 }  // namespace
 
 Instant Instant::Now() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::int64_t sec = ns / 1'000'000'000;
   std::int64_t rem = ns % 1'000'000'000;
   if (rem < 0) {
@@ -101,20 +100,70 @@ std::int64_t DaysBetweenDates(Instant a, Instant b) {
 }
 
 const std::array<std::string_view, 64>& CustomFunctionNames() {
-  static const std::array<std::string_view, 64> names = {
-      "median",
-      "stddev", "stddev6", "stddev12", "stddev52", "stddev365", "stddev156",
-      "stddevs", "stddev6s", "stddev12s", "stddev52s", "stddev365s", "stddev156s",
-      "std90dev", "std90dev6", "std90dev12", "std90dev52", "std90dev365", "std90dev156",
-      "std90devs", "std90dev6s", "std90dev12s", "std90dev52s", "std90dev365s", "std90dev156s",
-      "std95dev", "std95dev6", "std95dev12", "std95dev52", "std95dev365", "std95dev156",
-      "std95devs", "std95dev6s", "std95dev12s", "std95dev52s", "std95dev365s", "std95dev156s",
-      "std99dev", "std99dev6", "std99dev12", "std99dev52", "std99dev365", "std99dev156",
-      "std99devs", "std99dev6s", "std99dev12s", "std99dev52s", "std99dev365s", "std99dev156s",
-      "zerocount30primo", "zerocount365primo", "zerocount30ultimo", "zerocount365ultimo",
-      "zerocountultimoperiod", "nonzerocount30ultimo", "nonzerocount365ultimo", "nonzerocountultimoperiod",
-      "average30ultimo", "average365ultimo", "average30ultimonow", "average365ultimonow",
-      "weekdays", "sqrt", "rand"};
+  static const std::array<std::string_view, 64> names = {"median",
+                                                         "stddev",
+                                                         "stddev6",
+                                                         "stddev12",
+                                                         "stddev52",
+                                                         "stddev365",
+                                                         "stddev156",
+                                                         "stddevs",
+                                                         "stddev6s",
+                                                         "stddev12s",
+                                                         "stddev52s",
+                                                         "stddev365s",
+                                                         "stddev156s",
+                                                         "std90dev",
+                                                         "std90dev6",
+                                                         "std90dev12",
+                                                         "std90dev52",
+                                                         "std90dev365",
+                                                         "std90dev156",
+                                                         "std90devs",
+                                                         "std90dev6s",
+                                                         "std90dev12s",
+                                                         "std90dev52s",
+                                                         "std90dev365s",
+                                                         "std90dev156s",
+                                                         "std95dev",
+                                                         "std95dev6",
+                                                         "std95dev12",
+                                                         "std95dev52",
+                                                         "std95dev365",
+                                                         "std95dev156",
+                                                         "std95devs",
+                                                         "std95dev6s",
+                                                         "std95dev12s",
+                                                         "std95dev52s",
+                                                         "std95dev365s",
+                                                         "std95dev156s",
+                                                         "std99dev",
+                                                         "std99dev6",
+                                                         "std99dev12",
+                                                         "std99dev52",
+                                                         "std99dev365",
+                                                         "std99dev156",
+                                                         "std99devs",
+                                                         "std99dev6s",
+                                                         "std99dev12s",
+                                                         "std99dev52s",
+                                                         "std99dev365s",
+                                                         "std99dev156s",
+                                                         "zerocount30primo",
+                                                         "zerocount365primo",
+                                                         "zerocount30ultimo",
+                                                         "zerocount365ultimo",
+                                                         "zerocountultimoperiod",
+                                                         "nonzerocount30ultimo",
+                                                         "nonzerocount365ultimo",
+                                                         "nonzerocountultimoperiod",
+                                                         "average30ultimo",
+                                                         "average365ultimo",
+                                                         "average30ultimonow",
+                                                         "average365ultimonow",
+                                                         "weekdays",
+                                                         "sqrt",
+                                                         "rand"};
   return names;
 }
 
@@ -177,9 +226,7 @@ void AverageUltimo::Step(std::string_view first_date, double end_value, std::str
   if (k <= days_in_result_) samples_[k] += movement;
 }
 
-double AverageUltimo::Done() {
-  return UltimoAverage(samples_, end_value_, days_in_result_);
-}
+double AverageUltimo::Done() { return UltimoAverage(samples_, end_value_, days_in_result_); }
 
 void AverageUltimoNow::Step(std::string_view first_date, double end_value, std::string_view date, double movement,
                             std::string_view reference_date) {
@@ -190,9 +237,7 @@ void AverageUltimoNow::Step(std::string_view first_date, double end_value, std::
   if (k <= days_in_result_) samples_[k] += movement;
 }
 
-double AverageUltimoNow::Done() {
-  return UltimoAverage(samples_, end_value_, days_in_result_);
-}
+double AverageUltimoNow::Done() { return UltimoAverage(samples_, end_value_, days_in_result_); }
 
 void ZeroCounterUltimo::Step(double end_value, std::string_view date, double movement) {
   end_value_ = end_value;
@@ -227,8 +272,7 @@ double ZeroCounterUltimoPeriod::Done() {
   return count;
 }
 
-void ZeroCounterPrimo::Step(std::string_view start_date, double start_value, std::string_view date,
-                            double movement) {
+void ZeroCounterPrimo::Step(std::string_view start_date, double start_value, std::string_view date, double movement) {
   if (start_date_ == -1) {
     start_date_ = DaysBetweenDates(DateOrMin(start_date), now_);
     start_value_ = start_value;

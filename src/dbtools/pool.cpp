@@ -172,8 +172,7 @@ void ReleaseConnection(PoolState& st, Connection* c) {
   {
     std::lock_guard lock(st.mu);
     st.in_use--;
-    if (st.closed || static_cast<int>(st.idle.size()) >= st.max_idle ||
-        (st.max_open > 0 && st.open > st.max_open)) {
+    if (st.closed || static_cast<int>(st.idle.size()) >= st.max_idle || (st.max_open > 0 && st.open > st.max_open)) {
       st.open--;
       close = true;
     } else {
@@ -242,8 +241,10 @@ util::Result<Stmt> PrepareOn(Connection* conn, std::string_view sql) {
 
 std::int64_t Value::AsInt() const {
   switch (type()) {
-    case Type::Null: return 0;
-    case Type::Integer: return std::get<std::int64_t>(v_);
+    case Type::Null:
+      return 0;
+    case Type::Integer:
+      return std::get<std::int64_t>(v_);
     case Type::Real: {
       double d = std::get<double>(v_);
       if (!(d == d)) return 0;
@@ -262,9 +263,12 @@ std::int64_t Value::AsInt() const {
 
 double Value::AsReal() const {
   switch (type()) {
-    case Type::Null: return 0;
-    case Type::Integer: return static_cast<double>(std::get<std::int64_t>(v_));
-    case Type::Real: return std::get<double>(v_);
+    case Type::Null:
+      return 0;
+    case Type::Integer:
+      return static_cast<double>(std::get<std::int64_t>(v_));
+    case Type::Real:
+      return std::get<double>(v_);
     default: {
       auto f = util::ParseFloat(AsText());
       return f ? *f : 0;
@@ -274,8 +278,10 @@ double Value::AsReal() const {
 
 std::string Value::AsText() const {
   switch (type()) {
-    case Type::Null: return {};
-    case Type::Integer: return std::to_string(std::get<std::int64_t>(v_));
+    case Type::Null:
+      return {};
+    case Type::Integer:
+      return std::to_string(std::get<std::int64_t>(v_));
     case Type::Real: {
       // SQLite's own text of a REAL ("%!.15g").
       char* s = sqlite3_mprintf("%!.15g", std::get<double>(v_));
@@ -283,8 +289,10 @@ std::string Value::AsText() const {
       sqlite3_free(s);
       return out;
     }
-    case Type::Text: return std::get<std::string>(v_);
-    case Type::Blob: return std::get<BlobBytes>(v_).bytes;
+    case Type::Text:
+      return std::get<std::string>(v_);
+    case Type::Blob:
+      return std::get<BlobBytes>(v_).bytes;
   }
   return {};
 }
@@ -328,9 +336,15 @@ util::Error Stmt::Start(Args args) {
     const Value& v = args[static_cast<std::size_t>(i)];
     int rc = SQLITE_OK;
     switch (v.type()) {
-      case Value::Type::Null: rc = sqlite3_bind_null(stmt_, i + 1); break;
-      case Value::Type::Integer: rc = sqlite3_bind_int64(stmt_, i + 1, v.AsInt()); break;
-      case Value::Type::Real: rc = sqlite3_bind_double(stmt_, i + 1, v.AsReal()); break;
+      case Value::Type::Null:
+        rc = sqlite3_bind_null(stmt_, i + 1);
+        break;
+      case Value::Type::Integer:
+        rc = sqlite3_bind_int64(stmt_, i + 1, v.AsInt());
+        break;
+      case Value::Type::Real:
+        rc = sqlite3_bind_double(stmt_, i + 1, v.AsReal());
+        break;
       case Value::Type::Text: {
         std::string s = v.AsText();
         rc = sqlite3_bind_text64(stmt_, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -436,11 +450,16 @@ std::string Rows::ColumnName(int i) const {
 
 Value::Type Rows::ColumnType(int i) const {
   switch (sqlite3_column_type(stmt_->stmt_, i)) {
-    case SQLITE_INTEGER: return Value::Type::Integer;
-    case SQLITE_FLOAT: return Value::Type::Real;
-    case SQLITE_TEXT: return Value::Type::Text;
-    case SQLITE_BLOB: return Value::Type::Blob;
-    default: return Value::Type::Null;
+    case SQLITE_INTEGER:
+      return Value::Type::Integer;
+    case SQLITE_FLOAT:
+      return Value::Type::Real;
+    case SQLITE_TEXT:
+      return Value::Type::Text;
+    case SQLITE_BLOB:
+      return Value::Type::Blob;
+    default:
+      return Value::Type::Null;
   }
 }
 
@@ -460,11 +479,16 @@ std::string_view Rows::TextView(int i) const {
 
 Value Rows::Get(int i) const {
   switch (ColumnType(i)) {
-    case Value::Type::Null: return Value();
-    case Value::Type::Integer: return Value(Int(i));
-    case Value::Type::Real: return Value(Real(i));
-    case Value::Type::Text: return Value(std::string(TextView(i)));
-    case Value::Type::Blob: return Value::Blob(std::string(TextView(i)));
+    case Value::Type::Null:
+      return Value();
+    case Value::Type::Integer:
+      return Value(Int(i));
+    case Value::Type::Real:
+      return Value(Real(i));
+    case Value::Type::Text:
+      return Value(std::string(TextView(i)));
+    case Value::Type::Blob:
+      return Value::Blob(std::string(TextView(i)));
   }
   return Value();
 }

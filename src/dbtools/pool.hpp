@@ -109,7 +109,11 @@ class Value {
   Value(const char* s) : v_(std::string(s ? s : "")) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
-  static Value Blob(std::string bytes) { Value v; v.v_ = BlobBytes{std::move(bytes)}; return v; }
+  static Value Blob(std::string bytes) {
+    Value v;
+    v.v_ = BlobBytes{std::move(bytes)};
+    return v;
+  }
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool IsNull() const { return type() == Type::Null; }
@@ -200,7 +204,7 @@ class Rows {
   std::string Text(int i) const;           // TEXT or BLOB bytes; "" for NULL
   std::string_view TextView(int i) const;  // valid until the next call on this Rows
   Value Get(int i) const;
-  std::vector<Value> Values() const;       // the whole current row
+  std::vector<Value> Values() const;  // the whole current row
 
   // Releases the statement (and the pooled connection a pool query holds).
   void Close();
@@ -267,7 +271,8 @@ class Tx {
   ~Tx();
 
   util::Result<Stmt> Prepare(std::string_view sql) { return conn_.Prepare(sql); }
-  util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args = {}) {
+  util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql,
+                                std::initializer_list<Value> args = {}) {
     return conn_.Exec(ctx, sql, args);
   }
   util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql, Args args) {

@@ -22,13 +22,13 @@ struct AppMenuState {
 // (without payload); an empty handler leaves its item disabled.
 struct AppMenuActions {
   std::function<void(std::string_view event)> emit;
-  std::function<void()> import;                // importMenuHandler
-  std::function<void()> open;                  // openMenuHandler
-  std::function<void()> save;                  // saveMenuHandler
-  std::function<void()> save_as;               // saveAsMenuHandler
-  std::function<void()> quit;                  // the host's quit (close check applies)
-  std::function<void()> update_data_from_file; // UpdateDataFromFileMenuHandler
-  std::function<void()> change_data_file;      // ChangeDataFileMenuHandler
+  std::function<void()> import;                 // importMenuHandler
+  std::function<void()> open;                   // openMenuHandler
+  std::function<void()> save;                   // saveMenuHandler
+  std::function<void()> save_as;                // saveAsMenuHandler
+  std::function<void()> quit;                   // the host's quit (close check applies)
+  std::function<void()> update_data_from_file;  // UpdateDataFromFileMenuHandler
+  std::function<void()> change_data_file;       // ChangeDataFileMenuHandler
   std::function<void()> import_from_connected_bucket;
   std::function<void()> import_lumex_data;
 };

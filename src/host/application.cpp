@@ -12,7 +12,8 @@ util::Error RunApplication(HostBase& host, Application& app, std::chrono::millis
   host.OnStartup([&host, &app] { app.Startup(host); });
   host.OnReplay([&app] { return app.CurrentState(); });
   host.OnShutdown([&app] { app.Shutdown(); });
-  if (auto err = host.SetMenu(app.InitialMenu())) host.Log(LogLevel::Error, "error installing the menu: " + err.Message());
+  if (auto err = host.SetMenu(app.InitialMenu()))
+    host.Log(LogLevel::Error, "error installing the menu: " + err.Message());
   util::Error err = host.Run();
   host.SetBeforeClose({});
   return err;

@@ -67,8 +67,7 @@ struct ArgDecoder<bool> {
 };
 
 template <typename T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct ArgDecoder<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct ArgDecoder<T> {
   static util::Result<T> Decode(const Json& v) { return detail::DecodeWhole<T>(v); }
 };
 

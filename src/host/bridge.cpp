@@ -3,10 +3,6 @@
 #include <sodium.h>
 
 #include <atomic>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -14,6 +10,11 @@
 #include <optional>
 #include <set>
 #include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "host/message_parse.hpp"
 #include "util/format.hpp"
@@ -41,15 +42,24 @@ std::string_view ContentType(std::string_view path) {
   auto dot = path.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? "" : path.substr(dot + 1);
   static const std::map<std::string_view, std::string_view> types = {
-      {"html", "text/html; charset=utf-8"},  {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
-      {"json", "application/json"},         {"svg", "image/svg+xml"},
-      {"png", "image/png"},                  {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},                {"gif", "image/gif"},
-      {"ico", "image/x-icon"},               {"woff", "font/woff"},
-      {"woff2", "font/woff2"},               {"ttf", "font/ttf"},
-      {"otf", "font/otf"},                   {"map", "application/json"},
-      {"txt", "text/plain; charset=utf-8"},  {"wasm", "application/wasm"},
+      {"html", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"ico", "image/x-icon"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"map", "application/json"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"wasm", "application/wasm"},
   };
   auto it = types.find(ext);
   return it == types.end() ? std::string_view("application/octet-stream") : it->second;
@@ -107,7 +117,7 @@ struct Bridge::Impl {
   std::optional<net::strand<net::thread_pool::executor_type>> emit_strand;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> started{false}, stopped{false};
-  std::atomic<size_t> unsent_messages{0};    // sent to sessions and not written yet
+  std::atomic<size_t> unsent_messages{0};     // sent to sessions and not written yet
   std::atomic<size_t> peak_session_bytes{0};  // the most unsent bytes one session held
 
   mutable std::mutex mu;  // sessions, queue, ready flags, host state, callbacks
@@ -165,8 +175,7 @@ namespace bridge_io {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket&& socket, Bridge::Impl* impl)
-      : ws_(std::move(socket)), impl_(impl) {}
+  WsSession(tcp::socket&& socket, Bridge::Impl* impl) : ws_(std::move(socket)), impl_(impl) {}
 
   bool ready = false;            // guarded by Impl::mu
   bool ready_requested = false;  // guarded by Impl::mu
@@ -217,8 +226,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     impl_->HandleMessage(shared_from_this(), std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > kShrinkAbove) buffer_.shrink_to_fit();
-    if (ShouldPause()) paused_ = true;
-    else DoRead();
+    if (ShouldPause())
+      paused_ = true;
+    else
+      DoRead();
   }
   bool ShouldPause() const { return in_flight_ >= kMaxCallsInFlight || queued_ >= kPauseBytes; }
   void MaybeResume() {
@@ -291,8 +302,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, Bridge::Impl* impl)
-      : stream_(std::move(socket)), impl_(impl) {}
+  HttpSession(tcp::socket&& socket, Bridge::Impl* impl) : stream_(std::move(socket)), impl_(impl) {}
 
   void Run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
@@ -322,8 +332,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (refusal.empty() && (upgrade || path == "/bridge")) {
       auto q = target.find('?');
       auto token = q == std::string_view::npos ? std::nullopt : TokenParam(target.substr(q + 1));
-      if (path != "/bridge" || !upgrade) refusal = "a request that is not the bridge WebSocket";
-      else if (!token || !impl_->TokenMatches(*token)) refusal = "a wrong or missing token";
+      if (path != "/bridge" || !upgrade)
+        refusal = "a request that is not the bridge WebSocket";
+      else if (!token || !impl_->TokenMatches(*token))
+        refusal = "a wrong or missing token";
     }
     if (!refusal.empty()) {
       impl_->logger.Log(LogLevel::Warning, "bridge: refused a request with " + refusal);
@@ -357,7 +369,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   static http::response<http::string_body> Plain(const http::request<http::string_body>& req, http::status status,
-                                                  std::string_view text) {
+                                                 std::string_view text) {
     http::response<http::string_body> res{status, req.version()};
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.keep_alive(false);
@@ -428,8 +440,8 @@ void Bridge::Impl::HandleReady(const std::shared_ptr<WsSession>& session) {
     session->ready = true;
     self->SendHostStateLocked(*session);
     for (auto& e : events)
-      session->Send(std::make_shared<const std::string>(
-          Dump({{"type", "event"}, {"name", e.name}, {"data", e.data.is_array() ? e.data : EventData::array({e.data})}})));
+      session->Send(std::make_shared<const std::string>(Dump(
+          {{"type", "event"}, {"name", e.name}, {"data", e.data.is_array() ? e.data : EventData::array({e.data})}})));
   });
 }
 
@@ -455,8 +467,10 @@ void Bridge::Impl::Answer(const std::shared_ptr<WsSession>& session, Json id, st
   net::post(*pool, [self = this, session, id = std::move(id), method = std::move(method), args = std::move(args)] {
     Json reply = {{"type", "result"}, {"id", id}};
     auto result = self->dispatcher.Call(method, args);
-    if (result) reply["result"] = std::move(*result);
-    else reply["error"] = result.error().Message();
+    if (result)
+      reply["result"] = std::move(*result);
+    else
+      reply["error"] = result.error().Message();
     session->SendResult(std::make_shared<const std::string>(Dump(reply)));
   });
 }
@@ -480,8 +494,10 @@ void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, std:
     std::string method = msg.contains("method") && msg["method"].is_string() ? msg["method"].get<std::string>() : "";
     Json args = msg.contains("args") ? std::move(msg["args"]) : Json::array();
     std::string refusal;
-    if (!id_ok) refusal = "the call's id is not a number or a text";
-    else if (too_deep) refusal = util::Format("the call of %s nests deeper than %d levels", method, kMaxMessageDepth);
+    if (!id_ok)
+      refusal = "the call's id is not a number or a text";
+    else if (too_deep)
+      refusal = util::Format("the call of %s nests deeper than %d levels", method, kMaxMessageDepth);
     if (refusal.empty()) return Answer(session, std::move(id), std::move(method), std::move(args));
     logger.Log(LogLevel::Warning, "bridge: refused a call: " + refusal);
     Json reply = {{"type", "result"}, {"id", id_ok ? std::move(id) : Json(nullptr)}, {"error", refusal}};
@@ -495,9 +511,8 @@ void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, std:
     }
     EventData data = msg.contains("data") ? std::move(msg["data"]) : EventData::array();
     if (!data.is_array()) data = EventData::array({std::move(data)});
-    net::post(*emit_strand, [self = this, name = std::move(name), data = std::move(data)] {
-      self->NotifyListeners(name, data);
-    });
+    net::post(*emit_strand,
+              [self = this, name = std::move(name), data = std::move(data)] { self->NotifyListeners(name, data); });
   } else {
     logger.Log(LogLevel::Warning, "bridge: ignored a message of unknown type " + util::Quote(type));
   }

@@ -26,7 +26,8 @@ util::Result<OperationSpec> ParseOperation(const nlohmann::json& j, bool host_op
     return util::Fail(util::Errorf("contract: %s has no result type", op.name));
   op.result = j["result"].get<std::string>();
   if (j.contains("pending")) {
-    if (!j["pending"].is_boolean()) return util::Fail(util::Errorf("contract: pending of %s is not true or false", op.name));
+    if (!j["pending"].is_boolean())
+      return util::Fail(util::Errorf("contract: pending of %s is not true or false", op.name));
     op.pending = j["pending"].get<bool>();
   }
   return op;
@@ -52,7 +53,8 @@ util::Result<Contract> Contract::Parse(std::string_view json_text) {
   for (const char* key : {"events", "host_events"}) {
     if (!doc.contains(key) || !doc[key].is_array()) continue;
     for (const auto& e : doc[key])
-      if (e.is_object() && e.contains("name") && e["name"].is_string()) c.events_.push_back(e["name"].get<std::string>());
+      if (e.is_object() && e.contains("name") && e["name"].is_string())
+        c.events_.push_back(e["name"].get<std::string>());
   }
   return c;
 }
@@ -106,8 +108,7 @@ util::Result<Json> Dispatcher::Call(std::string_view name, const Json& args) con
     arity = it->second.arity;
   }
   if (!args.is_array()) return util::Fail(util::Errorf("arguments of %s must be a list", name));
-  if (args.size() != arity)
-    return util::Fail(util::Errorf("%s takes %d arguments, got %d", name, arity, args.size()));
+  if (args.size() != arity) return util::Fail(util::Errorf("%s takes %d arguments, got %d", name, arity, args.size()));
   try {
     auto result = handler(args);
     if (result) ZeroNonFinite(*result);

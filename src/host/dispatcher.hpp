@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "host/arguments.hpp"
 #include "host/json.hpp"
 #include "util/error.hpp"
@@ -132,8 +131,7 @@ class Dispatcher {
 
   // Binds a member function of an object that outlives the dispatcher.
   template <typename Obj, typename M>
-    requires std::is_member_function_pointer_v<M>
-  util::Error Bind(std::string name, Obj* object, M method) {
+  requires std::is_member_function_pointer_v<M> util::Error Bind(std::string name, Obj* object, M method) {
     using Sig = detail::Signature<M>;
     auto call = [object, method](auto&&... a) -> decltype(auto) {
       return (object->*method)(std::forward<decltype(a)>(a)...);

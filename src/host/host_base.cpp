@@ -11,7 +11,9 @@ HostBase::HostBase(HostOptions options, Dispatcher& dispatcher)
 HostBase::~HostBase() { bridge_.Stop(); }
 
 void HostBase::Emit(std::string_view name, EventData data) { bridge_.Emit(name, std::move(data)); }
-CancelFunc HostBase::On(std::string name, Listener listener) { return bridge_.On(std::move(name), std::move(listener)); }
+CancelFunc HostBase::On(std::string name, Listener listener) {
+  return bridge_.On(std::move(name), std::move(listener));
+}
 void HostBase::Log(LogLevel level, std::string_view line) { logger_.Log(level, line); }
 void HostBase::SetLogLevel(LogLevel level) { logger_.SetLevel(level); }
 LogLevel HostBase::GetLogLevel() const { return logger_.Level(); }
@@ -51,9 +53,8 @@ util::Error HostBase::BindCommonOperations(std::string_view kind) {
   std::string k(kind);
   if (auto err = dispatcher_.Bind("HostInfo", [k] { return Json{{"kind", k}}; })) return err;
   if (auto err = dispatcher_.Bind("HostQuit", [this] { Quit(); })) return err;
-  return dispatcher_.Bind("HostLog", [this](std::string level, std::string text) {
-    logger_.Log(ParseLogLevel(level), text);
-  });
+  return dispatcher_.Bind("HostLog",
+                          [this](std::string level, std::string text) { logger_.Log(ParseLogLevel(level), text); });
 }
 
 }  // namespace host

@@ -7,10 +7,14 @@ namespace host {
 std::string Accelerator::Text() const {
   std::string out;
   for (const auto& m : modifiers) {
-    if (m == "cmdorctrl") out += "CmdOrCtrl+";
-    else if (m == "shift") out += "Shift+";
-    else if (m == "alt") out += "Alt+";
-    else out += m + "+";
+    if (m == "cmdorctrl")
+      out += "CmdOrCtrl+";
+    else if (m == "shift")
+      out += "Shift+";
+    else if (m == "alt")
+      out += "Alt+";
+    else
+      out += m + "+";
   }
   return out + key;
 }

@@ -89,8 +89,10 @@ class BoundedBuilder {
     return true;
   }
   bool End() {
-    if (skip_ > 0) --skip_;
-    else stack_.pop_back();
+    if (skip_ > 0)
+      --skip_;
+    else
+      stack_.pop_back();
     return true;
   }
 

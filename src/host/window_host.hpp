@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "host/json.hpp"
-
 #include "host/menu.hpp"
 #include "util/error.hpp"
 #include "util/log_level.hpp"

@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,9 +27,7 @@ static_assert(kChecksumConstant.size() == 11);
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kDatabaseHeaderSize = 100;
 
-util::Error ZlibError(int code, const z_stream& zs) {
-  return util::Error(zs.msg != nullptr ? zs.msg : zError(code));
-}
+util::Error ZlibError(int code, const z_stream& zs) { return util::Error(zs.msg != nullptr ? zs.msg : zError(code)); }
 
 struct Inflater {
   z_stream zs{};
@@ -108,7 +105,8 @@ util::Result<util::File> OpenRegularFile(const std::filesystem::path& path) {
   if (::fstat(fd, &st) != 0) return util::Fail(util::PathError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return util::Fail(util::Error("open " + path.string() + ": not a regular file"));
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return util::Fail(util::PathError("open", path, errno));
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return util::Fail(util::PathError("open", path, errno));
   return file;
 }
 
@@ -215,7 +213,8 @@ util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
   char header[kHeaderSize];
   auto n = in->ReadFull(header);
   if (!n) return util::WrapErr(n.error(), "error reading %d byte header from project file (%s)", kHeaderSize, path);
-  if (*n == 0) return util::WrapErr(util::ErrEOF(), "error reading %d byte header from project file (%s)", kHeaderSize, path);
+  if (*n == 0)
+    return util::WrapErr(util::ErrEOF(), "error reading %d byte header from project file (%s)", kHeaderSize, path);
   if (*n < kHeaderSize) return util::Errorf("didn't read all %d bytes, got: %d", kHeaderSize, *n);
   const std::string_view magic(header, kHeaderSize - 1);
   if (magic != kFileHeader.substr(0, kHeaderSize - 1)) return util::Errorf("wrong file header: %s", magic);
@@ -275,7 +274,8 @@ util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
       }
     }
     if (rc == Z_STREAM_END) return {};
-    if (rc == Z_DATA_ERROR) return CopyError(path, out, util::Error(std::string("flate: corrupt input: ") + (zs.msg ? zs.msg : "")));
+    if (rc == Z_DATA_ERROR)
+      return CopyError(path, out, util::Error(std::string("flate: corrupt input: ") + (zs.msg ? zs.msg : "")));
     if (rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR || rc == Z_NEED_DICT) return CopyError(path, out, ZlibError(rc, zs));
     // Z_OK or Z_BUF_ERROR: more input is needed unless output space ran out.
     if (zs.avail_in == 0 && inputEnded && produced == 0) {

@@ -48,8 +48,7 @@ struct UnpackBudget {
 };
 // declared_size: DeclaredDatabaseSize of the output's start (0 when unknown);
 // free_space: none when unknown.
-UnpackBudget UnpackLimit(std::uint64_t file_size, std::uint64_t declared_size,
-                         std::optional<std::uint64_t> free_space);
+UnpackBudget UnpackLimit(std::uint64_t file_size, std::uint64_t declared_size, std::optional<std::uint64_t> free_space);
 
 // The size an SQLite database header (the file's first 100 bytes) declares: page size
 // times page count when the count is valid, else 0.

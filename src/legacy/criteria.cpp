@@ -25,8 +25,8 @@ constexpr std::array<std::string_view, 4> kTargetDateLayouts = {
 bool IsTextType(std::string_view type) { return type == "ID" || type == "Text" || type == "OldABC"; }
 
 bool IsPatternCompare(std::string_view compare) {
-  return compare == "Contains" || compare == "DoesNotContain" || compare == "EndsWith" ||
-         compare == "DoesNotEndWith" || compare == "StartsWith" || compare == "DoesNotStartWith";
+  return compare == "Contains" || compare == "DoesNotContain" || compare == "EndsWith" || compare == "DoesNotEndWith" ||
+         compare == "StartsWith" || compare == "DoesNotStartWith";
 }
 
 util::Result<std::string> LogicOperator(std::string_view op) {
@@ -41,8 +41,7 @@ util::Result<std::string> Target(const XmlCriterion& c, std::size_t i, std::stri
   if (c.Column.ColumnType == "Number" && IsPatternCompare(c.CompareType)) {
     auto number = util::ParseFloat(c.Target[i]);
     if (!number || !std::isfinite(*number)) {
-      const util::Error cause =
-          number ? util::Error("not a finite number") : number.error();
+      const util::Error cause = number ? util::Error("not a finite number") : number.error();
       return util::Fail(util::Errorf("error parsing target value: %w",
                                      util::Errorf("unable to parse number %s: %w", c.Target[i], cause)));
     }
@@ -92,8 +91,8 @@ util::Result<std::string> CriterionCondition(const XmlCriterion& c, std::string_
   const std::size_t n = c.Target.size();
   const std::string lhs = std::string(column);
 
-  auto single = [&](std::string_view sql_op, std::string_view prefix, std::string_view suffix)
-      -> util::Result<std::string> {
+  auto single = [&](std::string_view sql_op, std::string_view prefix,
+                    std::string_view suffix) -> util::Result<std::string> {
     auto v = Target(c, 0, prefix, suffix, literal);
     if (!v) return v;
     return *op + " " + lhs + " " + std::string(sql_op) + " " + *v;

@@ -21,8 +21,8 @@ util::Result<std::string> GetQueryConditions(const std::vector<XmlCriterion>& cr
 util::Result<std::string> GetQueryCondition(const XmlCriterion& criterion);
 
 // Writes a target value as an SQL literal: value, prefix, suffix, column type.
-using TargetLiteral = std::function<util::Result<std::string>(std::string_view, std::string_view, std::string_view,
-                                                             std::string_view)>;
+using TargetLiteral =
+    std::function<util::Result<std::string>(std::string_view, std::string_view, std::string_view, std::string_view)>;
 
 // The condition of one criterion, beginning with its logic operator, over column as
 // written in SQL (quoted, maybe table-qualified); target values are written by literal.

@@ -1,12 +1,13 @@
 // Writing a whole data table to a delimited text file, streamed row by row.
 
+#include "legacy/extract.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <filesystem>
 
 #include "dates/dates.hpp"
-#include "legacy/extract.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/table_lookup.hpp"
@@ -38,8 +39,17 @@ bool StartsWithSpace(std::string_view field) {
   U8_NEXT(reinterpret_cast<const std::uint8_t*>(field.data()), i, static_cast<std::int32_t>(field.size()), c);
   if (c < 0) return false;
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: return true;
-    default: return c > 0xFF && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+      return true;
+    default:
+      return c > 0xFF && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
   }
 }
 
@@ -67,7 +77,8 @@ bool CsvRecordWriter::NeedsQuotes(std::string_view field) const {
     for (char c : field) {
       if (c == '\n' || c == '\r' || c == '"' || c == sep) return true;
     }
-  } else if (field.find(separator_) != std::string_view::npos || field.find_first_of("\"\r\n") != std::string_view::npos) {
+  } else if (field.find(separator_) != std::string_view::npos ||
+             field.find_first_of("\"\r\n") != std::string_view::npos) {
     return true;
   }
   return StartsWithSpace(field);
@@ -143,10 +154,18 @@ util::Error GetDataFromTableTx(const util::Context& ctx, std::string_view table,
       const int col = static_cast<int>(i);
       std::string& cell = record[i];
       switch (rows->ColumnType(col)) {
-        case dbtools::Value::Type::Integer: cell = std::to_string(rows->Int(col)); break;
-        case dbtools::Value::Type::Real: cell = util::FormatShortest(rows->Real(col)); break;
-        case dbtools::Value::Type::Null: cell.clear(); break;
-        default: cell.assign(rows->TextView(col)); break;
+        case dbtools::Value::Type::Integer:
+          cell = std::to_string(rows->Int(col));
+          break;
+        case dbtools::Value::Type::Real:
+          cell = util::FormatShortest(rows->Real(col));
+          break;
+        case dbtools::Value::Type::Null:
+          cell.clear();
+          break;
+        default:
+          cell.assign(rows->TextView(col));
+          break;
       }
       if (kinds[i] == Kind::kDate) {
         auto date = FormatDates(cell, layout);
@@ -189,9 +208,11 @@ util::Result<TableColumns> ExtractTable(ProjectFile& project, const std::string&
 
   auto file = util::File::Create(path, 0666);
   if (!file) {
-    return util::Fail(util::WrapErr(file.error(), state ? "error creaing file (%s)" : "error creating file (%s)", path));
+    return util::Fail(
+        util::WrapErr(file.error(), state ? "error creaing file (%s)" : "error creating file (%s)", path));
   }
-  if (util::Error err = file->Write(kBom)) return util::Fail(util::WrapErr(err, "error writing byte order mark (%s)", path));
+  if (util::Error err = file->Write(kBom))
+    return util::Fail(util::WrapErr(err, "error writing byte order mark (%s)", path));
 
   CsvRecordWriter writer(*file, format.ValueSeparator);
   if (util::Error err = writer.Write(data->Names)) {
@@ -236,11 +257,11 @@ util::Result<StateTableFile> ProjectFile::ExtractStateTableToTempFile() {
 }
 
 util::Result<std::string> ProjectFile::ExtractStateTableToTempFileCustom(std::string_view value_separator,
-                                                                        std::string_view decimal_separator,
-                                                                        std::string_view date_format) {
-  return ExtractToTemp(*this,
-                       CsvFormat{std::string(value_separator), std::string(decimal_separator), std::string(date_format)},
-                       nullptr);
+                                                                         std::string_view decimal_separator,
+                                                                         std::string_view date_format) {
+  return ExtractToTemp(
+      *this, CsvFormat{std::string(value_separator), std::string(decimal_separator), std::string(date_format)},
+      nullptr);
 }
 
 }  // namespace legacy

@@ -44,7 +44,9 @@ void from_json(const Json& j, XmlColumn& v) {
 }
 
 void to_json(Json& j, const XmlCriterion& v) {
-  j = Json{{"LogicOperator", v.LogicOperator}, {"Column", v.Column}, {"CompareType", v.CompareType},
+  j = Json{{"LogicOperator", v.LogicOperator},
+           {"Column", v.Column},
+           {"CompareType", v.CompareType},
            {"Target", List(v.Target)}};
 }
 void from_json(const Json& j, XmlCriterion& v) {
@@ -138,12 +140,9 @@ void from_json(const Json& j, XmlAdvancedFormulaValue& v) {
 }
 
 void to_json(Json& j, const XmlElementTypeCalculatedColumn& v) {
-  j = Json{{"Name", v.Name},
-           {"TemplateName", v.TemplateName},
-           {"Column", v.Column},
-           {"DefaultFormula", v.DefaultFormula},
-           {"Values", List(v.Values)},
-           {"PerCategory", v.PerCategory}};
+  j = Json{{"Name", v.Name},           {"TemplateName", v.TemplateName},
+           {"Column", v.Column},       {"DefaultFormula", v.DefaultFormula},
+           {"Values", List(v.Values)}, {"PerCategory", v.PerCategory}};
 }
 void from_json(const Json& j, XmlElementTypeCalculatedColumn& v) {
   Get(j, "Name", v.Name);

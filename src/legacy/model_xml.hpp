@@ -2,10 +2,10 @@
 
 // The stored XML form of the model: an exact writer and a lenient reader.
 
-#include <pugixml.hpp>
-
 #include <string>
 #include <string_view>
+
+#include <pugixml.hpp>
 
 #include "legacy/model.hpp"
 #include "legacy/xml_text.hpp"

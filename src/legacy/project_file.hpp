@@ -1,10 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
-
-#include <map>
 #include <vector>
 
 #include "dbtools/pool.hpp"

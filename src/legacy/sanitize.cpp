@@ -9,11 +9,17 @@ std::string SanitizeColumn(std::string_view name) {
     switch (c) {
       case '`':
       case '\'':
-      case '"': out += "\xC2\xB4"; break;
+      case '"':
+        out += "\xC2\xB4";
+        break;
       case '[':
-      case ']': out += '_'; break;
-      case '\0': break;  // would end the SQL text early
-      default: out += c;
+      case ']':
+        out += '_';
+        break;
+      case '\0':
+        break;  // would end the SQL text early
+      default:
+        out += c;
     }
   }
   return out;

@@ -5,8 +5,8 @@
 
 #include "legacy/model_xml.hpp"
 #include "legacy/project_file.hpp"
-#include "legacy/table_lookup.hpp"
 #include "legacy/sanitize.hpp"
+#include "legacy/table_lookup.hpp"
 #include "util/format.hpp"
 
 namespace legacy {
@@ -33,7 +33,8 @@ util::Error NullValueError() { return util::Error("converting NULL to string is 
 util::Result<std::string> ReadOneText(const util::Context& ctx, dbtools::Pool& pool, std::string_view sql) {
   auto row = pool.QueryRow(ctx, sql);
   if (!row) return util::Fail(util::WrapErr(row.error(), "error scanning query result"));
-  if (row->empty() || (*row)[0].IsNull()) return util::Fail(util::WrapErr(NullValueError(), "error scanning query result"));
+  if (row->empty() || (*row)[0].IsNull())
+    return util::Fail(util::WrapErr(NullValueError(), "error scanning query result"));
   return (*row)[0].AsText();
 }
 
@@ -58,8 +59,8 @@ util::Result<std::string> ReadTablesDocument(const util::Context& ctx, dbtools::
 // when there is none.
 util::Error StoreProjectDocument(const util::Context& ctx, dbtools::Pool& pool, std::string_view key,
                                  const std::string& text) {
-  auto updated = pool.Exec(ctx, util::Format("UPDATE `settings_Project` SET `Value` = (?) WHERE `Key` = '%s' COLLATE NOCASE", key),
-                           {text});
+  auto updated = pool.Exec(
+      ctx, util::Format("UPDATE `settings_Project` SET `Value` = (?) WHERE `Key` = '%s' COLLATE NOCASE", key), {text});
   if (!updated) return updated.error();
   if (updated->rows_affected > 0) return {};
   auto inserted = pool.Exec(ctx, "INSERT INTO `settings_Project` (`Key`, `Value`) VALUES (?, ?)", {key, text});
@@ -69,8 +70,8 @@ util::Error StoreProjectDocument(const util::Context& ctx, dbtools::Pool& pool, 
 
 // The stored text of "ImportColumns".
 util::Result<std::string> GetRawImportColumnsTx(const util::Context& ctx, dbtools::Pool& pool) {
-  return ReadOneText(ctx, pool,
-                     "SELECT `Value` FROM `settings_ProjectSettingsTable` WHERE `Key` = 'ImportColumns' COLLATE NOCASE");
+  return ReadOneText(
+      ctx, pool, "SELECT `Value` FROM `settings_ProjectSettingsTable` WHERE `Key` = 'ImportColumns' COLLATE NOCASE");
 }
 
 // The stored model document.
@@ -244,7 +245,9 @@ util::Error ProjectFile::CreateDatabaseTables() { return CreateDatabaseTablesTx(
 util::Error ProjectFile::CreateDatabaseTablesExcludingRawDataTx(const util::Context& ctx) {
   return CreateTables(*this, ctx, true);
 }
-util::Error ProjectFile::CreateDatabaseTablesExcludingRawData() { return CreateDatabaseTablesExcludingRawDataTx(Never()); }
+util::Error ProjectFile::CreateDatabaseTablesExcludingRawData() {
+  return CreateDatabaseTablesExcludingRawDataTx(Never());
+}
 
 util::Result<TableData> ExtractTableDataTx(const util::Context& ctx, dbtools::Pool& pool,
                                            std::string_view settings_table, std::string_view key,

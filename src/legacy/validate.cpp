@@ -17,8 +17,8 @@ constexpr int kShownProblems = 3;
 
 // SQLite compares table names without regard to ASCII case.
 util::Result<bool> HasTable(const util::Context& ctx, dbtools::Pool& pool, std::string_view name) {
-  auto row = pool.QueryRow(ctx, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
-                           {name});
+  auto row =
+      pool.QueryRow(ctx, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE", {name});
   if (!row) return util::Fail(row.error());
   return row->at(0).AsInt() > 0;
 }

@@ -50,15 +50,40 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const char ch = text[i];
     switch (ch) {
-      case '&': out += "&amp;"; ++i; continue;
-      case '<': out += "&lt;"; ++i; continue;
-      case '>': out += "&gt;"; ++i; continue;
-      case '"': out += "&#34;"; ++i; continue;
-      case '\'': out += "&#39;"; ++i; continue;
-      case '\t': out += "&#x9;"; ++i; continue;
-      case '\n': out += "&#xA;"; ++i; continue;
-      case '\r': out += "&#xD;"; ++i; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        ++i;
+        continue;
+      case '<':
+        out += "&lt;";
+        ++i;
+        continue;
+      case '>':
+        out += "&gt;";
+        ++i;
+        continue;
+      case '"':
+        out += "&#34;";
+        ++i;
+        continue;
+      case '\'':
+        out += "&#39;";
+        ++i;
+        continue;
+      case '\t':
+        out += "&#x9;";
+        ++i;
+        continue;
+      case '\n':
+        out += "&#xA;";
+        ++i;
+        continue;
+      case '\r':
+        out += "&#xD;";
+        ++i;
+        continue;
+      default:
+        break;
     }
     std::uint32_t cp = 0;
     const std::size_t n = DecodeUtf8(text, i, cp);

@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   std::optional<setup::Setup> previous;
   if (!options->previous_setup.empty()) {
     auto p = setup::Load(options->previous_setup);
-    if (!p) return Fail(util::Format("error reading previous setup (%s): %s", options->previous_setup, p.error().Message()));
+    if (!p)
+      return Fail(util::Format("error reading previous setup (%s): %s", options->previous_setup, p.error().Message()));
     previous = std::move(*p);
   }
   processing::SetupRunStatistics previous_stats;

@@ -54,7 +54,8 @@ util::Result<Options> ParseArgs(const std::vector<std::string>& args) {
     } else if (a == "--config") {
       e = value(o.config);
     } else if (a == "--api-key") {
-      e = util::Error("the API key is read from the environment or the configuration file, never from the command line");
+      e = util::Error(
+          "the API key is read from the environment or the configuration file, never from the command line");
     } else {
       e = util::Errorf("unknown argument: %s", a);
     }
@@ -89,8 +90,8 @@ util::Result<Config> LoadConfig(const std::string& path, const char* env_api_key
       c.api_key = j.value("api_key", c.api_key);
       c.uploads = j.value("uploads", c.uploads);
       c.max_errors = j.value("max_errors", c.max_errors);
-      c.retry_pause = std::chrono::milliseconds(
-          static_cast<std::int64_t>(j.value("retry_pause_seconds", 30.0) * 1000.0));
+      c.retry_pause =
+          std::chrono::milliseconds(static_cast<std::int64_t>(j.value("retry_pause_seconds", 30.0) * 1000.0));
       c.python = j.value("python", c.python);
       c.rscript = j.value("rscript", c.rscript);
       c.executable_timeout = std::chrono::seconds(j.value("executable_timeout_seconds", std::int64_t{900}));

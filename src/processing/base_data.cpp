@@ -57,7 +57,8 @@ util::Error CreateBaseData(legacy::ProjectFile& project, legacy::XmlNode root) {
     const std::string name = legacy::SanitizeColumn(id);
     const std::string index =
         util::Format("create index if not exists `StateTable_%s_ID` on `StateTable`(`%s`)", name, name);
-    if (auto r = project.Db.Exec(ctx, index); !r) return util::Errorf("error creating index on stateTable: %w", r.error());
+    if (auto r = project.Db.Exec(ctx, index); !r)
+      return util::Errorf("error creating index on stateTable: %w", r.error());
   }
 
   const std::string idList = NameList(*ids);

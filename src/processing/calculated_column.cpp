@@ -1,10 +1,10 @@
 #include "processing/calculated_column.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-
-#include <sqlite3.h>
 
 #include "calculation/prepare_project.hpp"
 #include "legacy/project_file.hpp"
@@ -25,8 +25,8 @@ namespace {
 struct FormulaResults {
   std::size_t idCount = 0;
   std::vector<std::int64_t> rowids;
-  std::vector<double> values;     // as stored ("%f")
-  std::string idText;             // every item's ID texts, back to back
+  std::vector<double> values;      // as stored ("%f")
+  std::string idText;              // every item's ID texts, back to back
   std::vector<std::size_t> idEnd;  // end of each ID text in idText
 
   std::size_t size() const { return values.size(); }
@@ -62,22 +62,23 @@ util::Result<FormulaResults> EvaluateFormula(legacy::ProjectFile& project, const
   FormulaResults out;
   out.idCount = ids.size();
   std::vector<calculation::Value> slots;
-  util::Error err = RunRows(project.Db, NeverCancelled(), sql, [&](dbtools::Rows& rows, const std::vector<bool>& isDate) {
-    while (rows.Next()) {
-      FillSlots(bindings, rows, isDate, nullptr, slots);
-      auto value = EvaluateSlots(prepared, name, slots);
-      if (!value) return value.error();
-      for (std::size_t k = 0; k < ids.size(); ++k) {
-        auto text = KeyText(rows, static_cast<int>(k) + 1, ids[k]);
-        if (!text) return text.error();
-        out.idText += *text;
-        out.idEnd.push_back(out.idText.size());
-      }
-      out.rowids.push_back(rows.Int(0));
-      out.values.push_back(StoredNumber(*value));
-    }
-    return util::Error();
-  });
+  util::Error err =
+      RunRows(project.Db, NeverCancelled(), sql, [&](dbtools::Rows& rows, const std::vector<bool>& isDate) {
+        while (rows.Next()) {
+          FillSlots(bindings, rows, isDate, nullptr, slots);
+          auto value = EvaluateSlots(prepared, name, slots);
+          if (!value) return value.error();
+          for (std::size_t k = 0; k < ids.size(); ++k) {
+            auto text = KeyText(rows, static_cast<int>(k) + 1, ids[k]);
+            if (!text) return text.error();
+            out.idText += *text;
+            out.idEnd.push_back(out.idText.size());
+          }
+          out.rowids.push_back(rows.Int(0));
+          out.values.push_back(StoredNumber(*value));
+        }
+        return util::Error();
+      });
   if (err) return util::Fail(err);
   return out;
 }
@@ -148,8 +149,7 @@ util::Error ExecuteFormulaOnTable(legacy::ProjectFile& project, const legacy::Xm
   if (column.Values.size() > 1) {
     // An item that two keys cover (keys equal under the column's collation) keeps the
     // value written last.
-    std::stable_sort(written.begin(), written.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<std::int64_t, double>> last;
     last.reserve(written.size());
     for (std::size_t i = 0; i < written.size(); ++i) {
@@ -252,19 +252,19 @@ util::Result<StepValues> EvaluateStepInMemory(StateMemory& memory, const legacy:
   const std::string head =
       util::Format("INSERT INTO %s (%s, %s)", QuoteName(nodeTable), NameList(ids), QuoteName(column.Name));
   const int width = static_cast<int>(ids.size()) + 1;
-  memory.Nodes().Add(nodeTable, BatchWriter::ForInsert(head, width), count,
-                     [out, idColumns](std::size_t i, sqlite3_stmt* stmt, int param) {
-                       const std::size_t row = out.Row(i);
-                       for (const auto& c : idColumns) {
-                         const std::string_view id = c->Text(row);
-                         if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC,
-                                                          SQLITE_UTF8);
-                             rc != SQLITE_OK) {
-                           return rc;
-                         }
-                       }
-                       return sqlite3_bind_double(stmt, param, (*out.numbers)[i]);
-                     });
+  memory.Nodes().Add(
+      nodeTable, BatchWriter::ForInsert(head, width), count,
+      [out, idColumns](std::size_t i, sqlite3_stmt* stmt, int param) {
+        const std::size_t row = out.Row(i);
+        for (const auto& c : idColumns) {
+          const std::string_view id = c->Text(row);
+          if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8);
+              rc != SQLITE_OK) {
+            return rc;
+          }
+        }
+        return sqlite3_bind_double(stmt, param, (*out.numbers)[i]);
+      });
   return out;
 }
 

@@ -38,8 +38,7 @@ util::Error ExecuteSimpleFormula(legacy::XmlFormula formula, const std::string& 
 // Calls step for each per-key formula of a column with its condition ("`column` = 'key'"),
 // then for the default formula with the condition of the items no key covers; stops at
 // the first error.
-util::Error ForEachColumnFormula(
-    const legacy::XmlElementTypeCalculatedColumn& column,
-    const std::function<util::Error(const legacy::XmlFormula&, const std::string&)>& step);
+util::Error ForEachColumnFormula(const legacy::XmlElementTypeCalculatedColumn& column,
+                                 const std::function<util::Error(const legacy::XmlFormula&, const std::string&)>& step);
 
 }  // namespace processing

@@ -70,7 +70,8 @@ util::Result<ItemRows> ReadItems(dbtools::Pool& db, const std::vector<std::strin
       const int col = dimBase + static_cast<int>(d);
       Cell cell;
       switch (rows->ColumnType(col)) {
-        case dbtools::Value::Type::Null: break;
+        case dbtools::Value::Type::Null:
+          break;
         case dbtools::Value::Type::Integer:
           cell.kind = Cell::Integer;
           cell.i = rows->Int(col);
@@ -107,8 +108,8 @@ util::Result<std::vector<Dimension>> PrepareDimensions(
     if (dim.LimitType == kPercentage) {
       const std::string column = QuoteName(dim.Column.Name);
       const std::string sql = util::Format(
-          "SELECT SUM(%s) FROM `StateTable` WHERE %s IS NOT NULL AND %s > 0 AND %s NOT IN (SELECT %s FROM %s)",
-          column, column, column, key, key, QuoteName(nodeTable));
+          "SELECT SUM(%s) FROM `StateTable` WHERE %s IS NOT NULL AND %s > 0 AND %s NOT IN (SELECT %s FROM %s)", column,
+          column, column, key, key, QuoteName(nodeTable));
       std::optional<double> known;
       if (knownTotal) {
         auto total = knownTotal(dim.Column.Name, sql);
@@ -142,9 +143,9 @@ util::Result<std::vector<Dimension>> PrepareDimensions(
 // Node-table rows: items and their categories, held for as long as a queued write needs them.
 struct NodeRows {
   std::shared_ptr<const ItemRows> rows;
-  std::shared_ptr<const std::vector<std::uint32_t>> items;     // indices into rows, in insert order
-  std::shared_ptr<const Categories> categories;  // by index into rows, or
-  std::shared_ptr<const std::string> name;       // one name for every item
+  std::shared_ptr<const std::vector<std::uint32_t>> items;  // indices into rows, in insert order
+  std::shared_ptr<const Categories> categories;             // by index into rows, or
+  std::shared_ptr<const std::string> name;                  // one name for every item
   const std::string& CategoryOf(std::uint32_t row) const { return name ? *name : categories->Of(row); }
 };
 
@@ -152,7 +153,8 @@ struct NodeRows {
 int BindItemRow(const ItemRows& rows, std::uint32_t row, const std::string& category, sqlite3_stmt* stmt, int param) {
   for (std::size_t k = 0; k < rows.idCount; ++k) {
     const std::string_view id = rows.Id(row, k);
-    if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8); rc != SQLITE_OK) {
+    if (int rc = sqlite3_bind_text64(stmt, param++, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8);
+        rc != SQLITE_OK) {
       return rc;
     }
   }
@@ -178,7 +180,6 @@ util::Error InsertRows(legacy::ProjectFile& project, const std::string& nodeTabl
       });
 }
 
-
 std::vector<std::string> DimensionColumns(const std::vector<legacy::XmlCategorizationDimension>& dimensions) {
   std::vector<std::string> out;
   for (const auto& d : dimensions) out.push_back(d.Column.Name);
@@ -189,7 +190,8 @@ std::vector<std::string> DimensionColumns(const std::vector<legacy::XmlCategoriz
 util::Result<ItemRows> CustomItems(legacy::ProjectFile& project, const legacy::XmlCustomCategory& category,
                                    const std::vector<std::string>& ids, const std::string& rowid) {
   auto condition = legacy::GetQueryConditions(category.Criteria);
-  if (!condition) return util::Fail(util::Errorf("unable to get query conditions for custom query: %w", condition.error()));
+  if (!condition)
+    return util::Fail(util::Errorf("unable to get query conditions for custom query: %w", condition.error()));
   auto rows = ReadItems(project.Db, ids, {}, rowid, *condition);
   if (!rows) return util::Fail(util::Errorf("unable to insert custom query result: %w", rows.error()));
   return rows;
@@ -238,7 +240,6 @@ util::Error ExecuteDimensions(const std::vector<legacy::XmlCategorizationDimensi
 }
 
 namespace {
-
 
 // Where a categorization reads the state table and writes its column: the table itself,
 // or the state table in memory.
@@ -292,7 +293,8 @@ util::Error RunCategorization(legacy::ProjectFile& project, const legacy::XmlNod
   // Dimensions over the items left.
   const std::string key = ItemKeyExpression(*ids);
   const std::vector<std::string> dimColumns = DimensionColumns(cat.Dimensions);
-  auto dims = PrepareDimensions(project, cat.Dimensions, nodeTable, key, source.totals ? source.totals(taken) : TotalFn());
+  auto dims =
+      PrepareDimensions(project, cat.Dimensions, nodeTable, key, source.totals ? source.totals(taken) : TotalFn());
   if (!dims) return dims.error();
   auto read = source.readAll(*ids, dimColumns, rowid);
   if (!read) {
@@ -364,7 +366,8 @@ util::Result<ItemRows> ReadItemsFromMemory(StateMemory& memory, const std::vecto
       const StateColumn& c = *dimCells[d];
       Cell cell;
       switch (c.TypeAt(row)) {
-        case dbtools::Value::Type::Null: break;
+        case dbtools::Value::Type::Null:
+          break;
         case dbtools::Value::Type::Integer:
           cell.kind = Cell::Integer;
           cell.i = c.Int(row);
@@ -373,8 +376,12 @@ util::Result<ItemRows> ReadItemsFromMemory(StateMemory& memory, const std::vecto
           cell.kind = Cell::Real;
           cell.d = c.Real(row);
           break;
-        case dbtools::Value::Type::Text: cell = out.AddText(Cell::Text, c.Text(row)); break;
-        case dbtools::Value::Type::Blob: cell = out.AddText(Cell::Blob, c.Text(row)); break;
+        case dbtools::Value::Type::Text:
+          cell = out.AddText(Cell::Text, c.Text(row));
+          break;
+        case dbtools::Value::Type::Blob:
+          cell = out.AddText(Cell::Blob, c.Text(row));
+          break;
       }
       out.dims[d].push_back(cell);
     }
@@ -492,7 +499,7 @@ util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::Xml
   };
   source.totals = [&](const std::unordered_map<std::int64_t, std::uint32_t>& taken) -> TotalFn {
     return [&memory, &ids = *ids, &taken](const std::string& column,
-                                           const std::string& sql) -> util::Result<std::optional<double>> {
+                                          const std::string& sql) -> util::Result<std::optional<double>> {
       if (auto total = TotalFromMemory(memory, column, sql, ids, taken)) return total;
       // The query reads the column and this node's table.
       if (util::Error e = memory.Sync()) return util::Fail(e);
@@ -518,7 +525,8 @@ util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::Xml
     auto out = memory.Output(cat.Name, rows.size() < memory.RowCount());
     if (!out) return out.error();
     std::vector<std::string> texts;
-    for (std::uint32_t code = 0; code < category.NameCount(); ++code) texts.push_back(CategoryText(category.Name(code)));
+    for (std::uint32_t code = 0; code < category.NameCount(); ++code)
+      texts.push_back(CategoryText(category.Name(code)));
     std::vector<bool> written(memory.RowCount());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       auto row = memory.IndexOf(rows.rowids[i]);

@@ -31,11 +31,21 @@ SortKeys MakeKeys(const std::vector<Cell>& cells, Collation collation) {
   for (std::size_t r = 0; r < cells.size(); ++r) {
     const Cell& c = cells[r];
     switch (c.kind) {
-      case Cell::Null: keys.rank[r] = 0; break;
-      case Cell::Integer: keys.rank[r] = 1, keys.number[r] = static_cast<long double>(c.i); break;
-      case Cell::Real: keys.rank[r] = 1, keys.number[r] = c.d; break;
-      case Cell::Text: keys.rank[r] = 2; break;
-      case Cell::Blob: keys.rank[r] = 3; break;
+      case Cell::Null:
+        keys.rank[r] = 0;
+        break;
+      case Cell::Integer:
+        keys.rank[r] = 1, keys.number[r] = static_cast<long double>(c.i);
+        break;
+      case Cell::Real:
+        keys.rank[r] = 1, keys.number[r] = c.d;
+        break;
+      case Cell::Text:
+        keys.rank[r] = 2;
+        break;
+      case Cell::Blob:
+        keys.rank[r] = 3;
+        break;
     }
   }
   return keys;
@@ -44,19 +54,26 @@ SortKeys MakeKeys(const std::vector<Cell>& cells, Collation collation) {
 int CompareKeys(const ItemRows& rows, const SortKeys& k, std::uint32_t a, std::uint32_t b) {
   if (k.rank[a] != k.rank[b]) return k.rank[a] < k.rank[b] ? -1 : 1;
   switch (k.rank[a]) {
-    case 0: return 0;
-    case 1: return k.number[a] < k.number[b] ? -1 : (k.number[a] > k.number[b] ? 1 : 0);
-    case 2: return CompareText(rows.texts[(*k.cells)[a].text], rows.texts[(*k.cells)[b].text], k.collation);
-    default: return CompareText(rows.texts[(*k.cells)[a].text], rows.texts[(*k.cells)[b].text], Collation::Binary);
+    case 0:
+      return 0;
+    case 1:
+      return k.number[a] < k.number[b] ? -1 : (k.number[a] > k.number[b] ? 1 : 0);
+    case 2:
+      return CompareText(rows.texts[(*k.cells)[a].text], rows.texts[(*k.cells)[b].text], k.collation);
+    default:
+      return CompareText(rows.texts[(*k.cells)[a].text], rows.texts[(*k.cells)[b].text], Collation::Binary);
   }
 }
 
 // The number a classified cell counts as: NULL counts as 0; a text must read as a number.
 util::Result<double> CellNumber(const ItemRows& rows, const Cell& cell) {
   switch (cell.kind) {
-    case Cell::Null: return 0.0;
-    case Cell::Integer: return static_cast<double>(cell.i);
-    case Cell::Real: return cell.d;
+    case Cell::Null:
+      return 0.0;
+    case Cell::Integer:
+      return static_cast<double>(cell.i);
+    case Cell::Real:
+      return cell.d;
     default: {
       const std::string& text = rows.texts[cell.text];
       auto v = util::ParseFloat(text);
@@ -65,7 +82,6 @@ util::Result<double> CellNumber(const ItemRows& rows, const Cell& cell) {
     }
   }
 }
-
 
 // Each item's rank among the items by one dimension, ascending as the database orders
 // the values; equal values share a rank.

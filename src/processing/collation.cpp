@@ -28,7 +28,8 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
 
 int CompareText(std::string_view a, std::string_view b, Collation c) {
   switch (c) {
-    case Collation::Utf8Ci: return dbtools::CompareUTF8CI(a, b);
+    case Collation::Utf8Ci:
+      return dbtools::CompareUTF8CI(a, b);
     case Collation::NoCase: {
       const std::size_t n = std::min(a.size(), b.size());
       for (std::size_t k = 0; k < n; ++k) {
@@ -39,7 +40,8 @@ int CompareText(std::string_view a, std::string_view b, Collation c) {
       return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
     }
     case Collation::Binary:
-    case Collation::Other: break;
+    case Collation::Other:
+      break;
   }
   const std::size_t n = std::min(a.size(), b.size());
   if (int r = std::memcmp(a.data(), b.data(), n); r != 0) return r < 0 ? -1 : 1;
@@ -48,14 +50,17 @@ int CompareText(std::string_view a, std::string_view b, Collation c) {
 
 std::optional<std::string> EqualityKey(std::string_view text, Collation c) {
   switch (c) {
-    case Collation::Binary: return std::string(text);
+    case Collation::Binary:
+      return std::string(text);
     case Collation::NoCase: {
       std::string out(text);
       for (char& ch : out) ch = LowerAscii(ch);
       return out;
     }
-    case Collation::Utf8Ci: return dbtools::FoldUTF8CI(text);
-    case Collation::Other: break;
+    case Collation::Utf8Ci:
+      return dbtools::FoldUTF8CI(text);
+    case Collation::Other:
+      break;
   }
   return std::nullopt;
 }

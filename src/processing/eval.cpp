@@ -17,7 +17,8 @@ util::Error RunRows(dbtools::Pool& db, const util::Context& ctx, const std::stri
   if (!stmt) return stmt.error();
   const int n = sqlite3_column_count(stmt->Handle());
   std::vector<bool> isDate(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) isDate[static_cast<std::size_t>(i)] = IsDateDeclType(sqlite3_column_decltype(stmt->Handle(), i));
+  for (int i = 0; i < n; ++i)
+    isDate[static_cast<std::size_t>(i)] = IsDateDeclType(sqlite3_column_decltype(stmt->Handle(), i));
   auto rows = stmt->Query(ctx);
   if (!rows) return rows.error();
   if (util::Error e = body(*rows, isDate)) return e;
@@ -62,7 +63,8 @@ util::Result<double> EvaluateSlots(const calculation::PreparedFormula& formula, 
                                    const std::vector<calculation::Value>& slots) {
   auto v = calculation::CalculateFormula(formula, slots);
   if (!v) {
-    return util::Fail(util::Errorf("[%s] - '%s' could not be calculated: %w", std::string(name), formula.text, v.error()));
+    return util::Fail(
+        util::Errorf("[%s] - '%s' could not be calculated: %w", std::string(name), formula.text, v.error()));
   }
   const double d = *v;
   if (std::isnan(d) || std::isinf(d)) return 0.0;

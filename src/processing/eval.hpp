@@ -29,7 +29,7 @@ util::Error RunRows(dbtools::Pool& db, const util::Context& ctx, const std::stri
 
 // Where each slot of a prepared formula takes its value from.
 struct SlotBinding {
-  int column = -1;                                       // result column, or -1 (unbound)
+  int column = -1;                       // result column, or -1 (unbound)
   const ItemValues* replaced = nullptr;  // replacement numbers by item key
 };
 

@@ -1,4 +1,5 @@
 #include "processing/evaluation.hpp"
+
 #include <set>
 
 #include "legacy/project_file.hpp"

@@ -117,8 +117,7 @@ util::Result<ItemValues> CalculateFormulaCtx(const util::Context& ctx, legacy::P
   const std::vector<std::string> required = GetRequiredColumnsFormula(column);
 
   util::Error err = ForEachColumnFormula(column, [&](const legacy::XmlFormula& formula, const std::string& condition) {
-    auto part =
-        CalculateSimpleFormulaCtx(ctx, formula, column.Name, condition, project, required, *ids, replacements);
+    auto part = CalculateSimpleFormulaCtx(ctx, formula, column.Name, condition, project, required, *ids, replacements);
     if (!part) return part.error();
     Merge(out, std::move(*part));
     return ctx.Err();
@@ -142,21 +141,22 @@ util::Result<double> CalculateSimpleFormulaSingleItem(const std::string& itemId,
   const auto bindings = BindSlots(prepared, names, 0);
   const auto& params = prepared.Parameters();
   double result = 0;
-  util::Error err = RunRows(project.Db, NeverCancelled(), sql, [&](dbtools::Rows& rows, const std::vector<bool>& isDate) {
-    if (!rows.Next()) return rows.Err() ? rows.Err() : dbtools::ErrNoRows();
-    std::vector<calculation::Value> slots;
-    FillSlots(bindings, rows, isDate, nullptr, slots);
-    // A given number replaces the row's value of a selected column.
-    for (std::size_t s = 0; s < params.size(); ++s) {
-      if (bindings[s].column < 0) continue;
-      auto it = values.find(params[s]);
-      if (it != values.end()) slots[s] = calculation::Value::Number(it->second);
-    }
-    auto value = EvaluateSlots(prepared, name, slots);
-    if (!value) return value.error();
-    result = *value;
-    return util::Error();
-  });
+  util::Error err =
+      RunRows(project.Db, NeverCancelled(), sql, [&](dbtools::Rows& rows, const std::vector<bool>& isDate) {
+        if (!rows.Next()) return rows.Err() ? rows.Err() : dbtools::ErrNoRows();
+        std::vector<calculation::Value> slots;
+        FillSlots(bindings, rows, isDate, nullptr, slots);
+        // A given number replaces the row's value of a selected column.
+        for (std::size_t s = 0; s < params.size(); ++s) {
+          if (bindings[s].column < 0) continue;
+          auto it = values.find(params[s]);
+          if (it != values.end()) slots[s] = calculation::Value::Number(it->second);
+        }
+        auto value = EvaluateSlots(prepared, name, slots);
+        if (!value) return value.error();
+        result = *value;
+        return util::Error();
+      });
   if (err) return util::Fail(err);
   return result;
 }

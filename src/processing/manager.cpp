@@ -1,13 +1,12 @@
 #include "processing/manager.hpp"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-
-#include <sqlite3.h>
 
 #include "dates/dates.hpp"
 #include "dbtools/driver.hpp"

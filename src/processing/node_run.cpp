@@ -1,7 +1,5 @@
 #include "processing/node_run.hpp"
 
-#include "util/duration.hpp"
-
 #include <cstdio>
 #include <map>
 #include <set>
@@ -74,14 +72,13 @@ util::Error ExecuteSingleDatasetMatrixFormula(legacy::ProjectFile& project, lega
   };
   std::vector<std::string> order;
   std::unordered_map<std::string, Item> items;
-  util::Error read = ReadSingleDatasetMatrixValues(
-      NeverCancelled(), project.Db, mf, "StateTable", (*ids)[0], *rowid,
-      [&](std::int64_t row, const std::string& key, double value) {
-        auto [it, fresh] = items.try_emplace(key);
-        if (fresh) order.push_back(key);
-        it->second.rowids.push_back(row);
-        it->second.value = value;
-      });
+  util::Error read = ReadSingleDatasetMatrixValues(NeverCancelled(), project.Db, mf, "StateTable", (*ids)[0], *rowid,
+                                                   [&](std::int64_t row, const std::string& key, double value) {
+                                                     auto [it, fresh] = items.try_emplace(key);
+                                                     if (fresh) order.push_back(key);
+                                                     it->second.rowids.push_back(row);
+                                                     it->second.value = value;
+                                                   });
   if (read) return util::Errorf("matrix formula '%s': StateTable query: %w", mf.Name, read);
 
   // One write per row, all in one transaction.

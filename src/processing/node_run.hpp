@@ -24,5 +24,4 @@ util::Error ExecuteSingleDatasetMatrixFormula(legacy::ProjectFile& project, lega
 // The element name of a matrix formula, categorization or calculated column; "" otherwise.
 std::string nodeName(const legacy::XmlNode& node);
 
-
 }  // namespace processing

@@ -111,8 +111,8 @@ void NodeTableWriter::Add(const std::string& table, const BatchWriter& writer, s
                           BatchWriter::RowBinder bind) {
   if (rows == 0) return;
   auto job = std::make_shared<Job>(table, false, writer, rows, std::move(bind));
-  auto create = db_.QueryRow(NeverCancelled(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
-                             {table});
+  auto create =
+      db_.QueryRow(NeverCancelled(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
   if (create && !create->empty() && !create->at(0).IsNull()) {
     job->create = create->at(0).AsText();
   }

@@ -244,11 +244,12 @@ std::optional<DateTime> ParseStamp(std::string_view s) {
 
 }  // namespace
 
-calculation::Value CellFormulaValue(dbtools::Value::Type type, std::int64_t integer, double real,
-                                    std::string_view text, bool dateColumn) {
+calculation::Value CellFormulaValue(dbtools::Value::Type type, std::int64_t integer, double real, std::string_view text,
+                                    bool dateColumn) {
   using calculation::Value;
   switch (type) {
-    case dbtools::Value::Type::Null: return Value::Absent();
+    case dbtools::Value::Type::Null:
+      return Value::Absent();
     case dbtools::Value::Type::Integer: {
       if (!dateColumn) return Value::Integer(integer);
       using namespace std::chrono;
@@ -258,7 +259,8 @@ calculation::Value CellFormulaValue(dbtools::Value::Type type, std::int64_t inte
       }
       return Value::Date(DateTime(seconds(integer)));
     }
-    case dbtools::Value::Type::Real: return Value::Number(real);
+    case dbtools::Value::Type::Real:
+      return Value::Number(real);
     case dbtools::Value::Type::Text:
     case dbtools::Value::Type::Blob: {
       if (!dateColumn) return Value::Text(text);
@@ -274,11 +276,15 @@ calculation::Value CellFormulaValue(dbtools::Value::Type type, std::int64_t inte
 calculation::Value FormulaValue(const dbtools::Rows& rows, int column, bool dateColumn) {
   const dbtools::Value::Type type = rows.ColumnType(column);
   switch (type) {
-    case dbtools::Value::Type::Integer: return CellFormulaValue(type, rows.Int(column), 0, {}, dateColumn);
-    case dbtools::Value::Type::Real: return CellFormulaValue(type, 0, rows.Real(column), {}, dateColumn);
+    case dbtools::Value::Type::Integer:
+      return CellFormulaValue(type, rows.Int(column), 0, {}, dateColumn);
+    case dbtools::Value::Type::Real:
+      return CellFormulaValue(type, 0, rows.Real(column), {}, dateColumn);
     case dbtools::Value::Type::Text:
-    case dbtools::Value::Type::Blob: return CellFormulaValue(type, 0, 0, rows.TextView(column), dateColumn);
-    case dbtools::Value::Type::Null: break;
+    case dbtools::Value::Type::Blob:
+      return CellFormulaValue(type, 0, 0, rows.TextView(column), dateColumn);
+    case dbtools::Value::Type::Null:
+      break;
   }
   return calculation::Value::Absent();
 }
@@ -315,9 +321,12 @@ namespace {
 
 int BindValue(sqlite3_stmt* stmt, int param, const dbtools::Value& v) {
   switch (v.type()) {
-    case dbtools::Value::Type::Null: return sqlite3_bind_null(stmt, param);
-    case dbtools::Value::Type::Integer: return sqlite3_bind_int64(stmt, param, v.AsInt());
-    case dbtools::Value::Type::Real: return sqlite3_bind_double(stmt, param, v.AsReal());
+    case dbtools::Value::Type::Null:
+      return sqlite3_bind_null(stmt, param);
+    case dbtools::Value::Type::Integer:
+      return sqlite3_bind_int64(stmt, param, v.AsInt());
+    case dbtools::Value::Type::Real:
+      return sqlite3_bind_double(stmt, param, v.AsReal());
     case dbtools::Value::Type::Text:
     case dbtools::Value::Type::Blob: {
       std::string bytes = v.AsText();
@@ -357,7 +366,8 @@ util::Error BatchWriter::RunOnConnection(sqlite3* db, std::size_t rows, const Ro
   const std::size_t width = static_cast<std::size_t>(width_);
   // Rows per statement: enough to amortise each step, well inside the limit of
   // bound values.
-  const std::size_t per = std::max<std::size_t>(1, std::min<std::size_t>(perStatement, perStatement * 4000 / 64 / width));
+  const std::size_t per =
+      std::max<std::size_t>(1, std::min<std::size_t>(perStatement, perStatement * 4000 / 64 / width));
   std::size_t done = 0;
   auto run = [&](std::size_t count) -> util::Error {
     const std::string sql = Statement(count);

@@ -64,8 +64,8 @@ util::Error KeyTypeError(dbtools::Value::Type type, std::string_view idColumn);
 calculation::Value FormulaValue(const dbtools::Rows& rows, int column, bool dateColumn);
 // The same from a cell's storage class and value (integer, real, or the bytes of a text
 // or blob, which the result points into).
-calculation::Value CellFormulaValue(dbtools::Value::Type type, std::int64_t integer, double real,
-                                    std::string_view text, bool dateColumn);
+calculation::Value CellFormulaValue(dbtools::Value::Type type, std::int64_t integer, double real, std::string_view text,
+                                    bool dateColumn);
 // Whether a declared column type holds dates.
 bool IsDateDeclType(const char* declType);
 

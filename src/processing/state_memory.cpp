@@ -78,11 +78,15 @@ std::string_view StateColumn::Text(std::size_t row) const {
 calculation::Value StateColumn::FormulaValueAt(std::size_t row) const {
   const Type type = TypeAt(row);
   switch (type) {
-    case Type::Integer: return CellFormulaValue(type, Int(row), 0, {}, is_date_);
-    case Type::Real: return CellFormulaValue(type, 0, Real(row), {}, is_date_);
+    case Type::Integer:
+      return CellFormulaValue(type, Int(row), 0, {}, is_date_);
+    case Type::Real:
+      return CellFormulaValue(type, 0, Real(row), {}, is_date_);
     case Type::Text:
-    case Type::Blob: return CellFormulaValue(type, 0, 0, Text(row), is_date_);
-    case Type::Null: break;
+    case Type::Blob:
+      return CellFormulaValue(type, 0, 0, Text(row), is_date_);
+    case Type::Null:
+      break;
   }
   return calculation::Value::Absent();
 }
@@ -144,15 +148,19 @@ void StateColumn::ReadCell(std::size_t row, sqlite3_stmt* stmt, int column) {
       SetText(row, blob ? std::string_view(blob, size) : std::string_view(), Type::Blob);
       break;
     }
-    default: SetNull(row);
+    default:
+      SetNull(row);
   }
 }
 
 int StateColumn::BindCell(std::size_t row, sqlite3_stmt* stmt, int param) const {
   switch (TypeAt(row)) {
-    case Type::Null: return sqlite3_bind_null(stmt, param);
-    case Type::Integer: return sqlite3_bind_int64(stmt, param, Int(row));
-    case Type::Real: return sqlite3_bind_double(stmt, param, Real(row));
+    case Type::Null:
+      return sqlite3_bind_null(stmt, param);
+    case Type::Integer:
+      return sqlite3_bind_int64(stmt, param, Int(row));
+    case Type::Real:
+      return sqlite3_bind_double(stmt, param, Real(row));
     case Type::Text: {
       const std::string_view text = Text(row);
       return sqlite3_bind_text64(stmt, param, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -417,9 +425,15 @@ void ValueFunction(sqlite3_context* ctx, int, sqlite3_value** args) {
   }
   const StateColumn& c = *src->columns[k];
   switch (c.TypeAt(*row)) {
-    case dbtools::Value::Type::Null: sqlite3_result_null(ctx); break;
-    case dbtools::Value::Type::Integer: sqlite3_result_int64(ctx, c.Int(*row)); break;
-    case dbtools::Value::Type::Real: sqlite3_result_double(ctx, c.Real(*row)); break;
+    case dbtools::Value::Type::Null:
+      sqlite3_result_null(ctx);
+      break;
+    case dbtools::Value::Type::Integer:
+      sqlite3_result_int64(ctx, c.Int(*row));
+      break;
+    case dbtools::Value::Type::Real:
+      sqlite3_result_double(ctx, c.Real(*row));
+      break;
     case dbtools::Value::Type::Text: {
       const std::string_view text = c.Text(*row);
       sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -450,8 +464,8 @@ util::Error StateMemory::FlushOn(sqlite3* db) {
   }
   sql += util::Format(" WHERE %s(%s)", kWrittenFunction, rowid_name_);
   const int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
-  if (sqlite3_create_function_v2(db, kWrittenFunction, 1, flags, &source, WrittenFunction, nullptr, nullptr,
-                                 nullptr) != SQLITE_OK ||
+  if (sqlite3_create_function_v2(db, kWrittenFunction, 1, flags, &source, WrittenFunction, nullptr, nullptr, nullptr) !=
+          SQLITE_OK ||
       sqlite3_create_function_v2(db, kValueFunction, 2, flags, &source, ValueFunction, nullptr, nullptr, nullptr) !=
           SQLITE_OK) {
     return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
@@ -459,7 +473,8 @@ util::Error StateMemory::FlushOn(sqlite3* db) {
   char* msg = nullptr;
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
   util::Error err;
-  if (rc != SQLITE_OK) err = util::WrapErr(util::Error(msg ? msg : sqlite3_errmsg(db)), "error executin query (%s)", sql);
+  if (rc != SQLITE_OK)
+    err = util::WrapErr(util::Error(msg ? msg : sqlite3_errmsg(db)), "error executin query (%s)", sql);
   sqlite3_free(msg);
   sqlite3_create_function_v2(db, kWrittenFunction, 1, flags, nullptr, nullptr, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, kValueFunction, 2, flags, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -161,7 +161,7 @@ class StateMemory {
   bool rows_read_ = false;
   std::vector<std::int64_t> rowids_;
   std::map<std::string, std::shared_ptr<StateColumn>> columns_;  // by lower-case name
-  std::map<std::string, std::vector<bool>> pending_;            // by lower-case name
+  std::map<std::string, std::vector<bool>> pending_;             // by lower-case name
   std::map<std::string, calculation::PreparedFormula> formulas_;
   std::vector<std::string> planned_;
   NodeTableWriter nodes_;

@@ -198,7 +198,8 @@ Deps ForUpload(Nodes& nodes, const Upload& u) {
     }
     if (match) found.push_back(n.get());
   }
-  if (found.size() != 2) return util::Fail(util::Errorf("file to upload or location not found: %s or %s", u.File, u.Source));
+  if (found.size() != 2)
+    return util::Fail(util::Errorf("file to upload or location not found: %s or %s", u.File, u.Source));
   return found;
 }
 
@@ -257,9 +258,9 @@ std::vector<std::unique_ptr<Node>> CreateNodes(const Setup& s) {
     nodes.push_back(MakeNode("upload", util::Format("%s --> %s", v.File, v.Source), false, v));
   }
   for (const auto& v : s.BucketUploads) {
-    nodes.push_back(MakeNode(
-        "bucketupload", util::Format("%s (%s, %s) --> %s", v.ProjectFile, v.RawFile, v.DrilldownFile, v.Location),
-        false, v));
+    nodes.push_back(MakeNode("bucketupload",
+                             util::Format("%s (%s, %s) --> %s", v.ProjectFile, v.RawFile, v.DrilldownFile, v.Location),
+                             false, v));
   }
   return nodes;
 }

@@ -15,8 +15,8 @@
 
 namespace setup {
 
-using Element = std::variant<Location, Input, Transformation, Aggregation, Download, Calculation, Executable, Upload,
-                             BucketUpload>;
+using Element =
+    std::variant<Location, Input, Transformation, Aggregation, Download, Calculation, Executable, Upload, BucketUpload>;
 
 struct Node {
   std::string Type;

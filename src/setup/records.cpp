@@ -246,9 +246,7 @@ void to_json(Json& j, const Aggregation& v) {
   j["force_export"] = v.ForceExport;
 }
 
-void to_json(Json& j, const Download& v) {
-  j = Json{{"file", v.File}, {"source", v.Source}, {"path", v.Path}};
-}
+void to_json(Json& j, const Download& v) { j = Json{{"file", v.File}, {"source", v.Source}, {"path", v.Path}}; }
 
 void to_json(Json& j, const CalculationOutput& v) {
   j = Json::object();
@@ -543,8 +541,7 @@ bool Column::Equals(const Column& o) const {
 }
 
 bool Info::Equals(const Info& o) const {
-  return ICE == o.ICE && CompanyName == o.CompanyName && CreationTime == o.CreationTime &&
-         Description == o.Description;
+  return ICE == o.ICE && CompanyName == o.CompanyName && CreationTime == o.CreationTime && Description == o.Description;
 }
 
 bool Location::Equals(const Location& o) const {

@@ -86,7 +86,8 @@ struct BucketLocation {
   std::string Bucket;
 };
 // The decoded source of a location; monostate for "output" and for invalid sources.
-using LocationImpl = std::variant<std::monostate, FTPLocation, FTPSLocation, SFTPLocation, HTTPLocation, BucketLocation>;
+using LocationImpl =
+    std::variant<std::monostate, FTPLocation, FTPSLocation, SFTPLocation, HTTPLocation, BucketLocation>;
 
 struct Location {
   std::string Name;

@@ -331,7 +331,8 @@ util::Error SaveRaw(const Setup& s, const std::filesystem::path& folder) {
     } catch (const std::exception& e) {
       return util::WrapErr(util::WrapErr(util::Error(e.what()), "error encoding JSON data"), "%s", d.folder_error);
     }
-    if (util::Error e = util::WritePrettyJSONFile(folder / d.name, value)) return util::WrapErr(e, "%s", d.folder_error);
+    if (util::Error e = util::WritePrettyJSONFile(folder / d.name, value))
+      return util::WrapErr(e, "%s", d.folder_error);
   }
   const std::filesystem::path files = folder / "files";
   std::filesystem::create_directories(files, ec);

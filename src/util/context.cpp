@@ -104,9 +104,7 @@ Error Context::Err() const {
   return Error();
 }
 
-std::optional<Context::Clock::time_point> Context::Deadline() const {
-  return state_ ? state_->deadline : std::nullopt;
-}
+std::optional<Context::Clock::time_point> Context::Deadline() const { return state_ ? state_->deadline : std::nullopt; }
 
 bool Context::WaitFor(Clock::duration timeout) const {
   if (!state_ || !state_->cancellable) {

@@ -7,8 +7,7 @@ Error::Error(std::string message) : rep_(std::make_shared<Rep>(Rep{std::move(mes
 Error::Error(std::string message, Error cause)
     : rep_(std::make_shared<Rep>(Rep{std::move(message), std::move(cause.rep_), 0})) {}
 
-Error::Error(std::string message, int code)
-    : rep_(std::make_shared<Rep>(Rep{std::move(message), nullptr, code})) {}
+Error::Error(std::string message, int code) : rep_(std::make_shared<Rep>(Rep{std::move(message), nullptr, code})) {}
 
 const std::string& Error::Message() const {
   static const std::string empty;

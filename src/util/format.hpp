@@ -26,11 +26,9 @@ struct FormatArg {
   FormatArg(bool b) : value(b) {}
   FormatArg(char c) = delete;  // ambiguous: pass a string or an integer
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  FormatArg(T v) : value(static_cast<std::int64_t>(v)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) FormatArg(T v) : value(static_cast<std::int64_t>(v)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  FormatArg(T v) : value(static_cast<std::uint64_t>(v)) {}
+  requires(!std::same_as<T, bool>) FormatArg(T v) : value(static_cast<std::uint64_t>(v)) {}
   template <std::floating_point T>
   FormatArg(T v) : value(static_cast<double>(v)) {}
   FormatArg(const Error& e) : value(&e) {}

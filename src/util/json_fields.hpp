@@ -10,8 +10,6 @@
 // and is then written with ToJson(v), its keys in table order. Records stored as XML give
 // each field its element name too: F("Content", "content", &R::Content).
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -21,6 +19,8 @@
 #include <tuple>
 #include <type_traits>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace util::fields {
 
@@ -55,7 +55,9 @@ template <typename R>
 struct Describe;
 
 template <typename T>
-concept Record = requires { Describe<T>::kFields; };
+concept Record = requires {
+  Describe<T>::kFields;
+};
 
 template <typename T>
 struct IsVector : std::false_type {};
@@ -81,7 +83,9 @@ void ForEachField(Fn&& fn) {
 
 // A type that converts itself: its own to_json, found by argument-dependent lookup.
 template <typename T>
-concept ConvertsItself = requires(Json& j, const T& v) { to_json(j, v); };
+concept ConvertsItself = requires(Json& j, const T& v) {
+  to_json(j, v);
+};
 
 template <typename T>
 Json ValueJson(const T& v);

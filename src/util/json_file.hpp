@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "util/error.hpp"

@@ -1,8 +1,8 @@
 #include "util/json_number.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
+
+#include <nlohmann/json.hpp>
 
 #include "util/format.hpp"
 #include "util/numbers.hpp"

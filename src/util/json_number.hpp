@@ -2,11 +2,11 @@
 
 // Numbers read from JSON that arrives from outside (page arguments, stored records).
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "util/error.hpp"
 

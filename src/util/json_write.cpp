@@ -41,13 +41,27 @@ void AppendString(std::string& out, std::string_view s, const JsonOptions& optio
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (c < 0x20 || (options.escapeHtml && (c == '<' || c == '>' || c == '&'))) {
             out += "\\u00";
@@ -87,16 +101,27 @@ void Append(std::string& out, const J& v, std::string_view indent, int depth, co
   };
   switch (v.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: out += "null"; break;
-    case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
-    case nlohmann::json::value_t::number_integer: out += std::to_string(v.template get<std::int64_t>()); break;
-    case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); break;
-    case nlohmann::json::value_t::number_float: out += FormatJsonNumber(v.template get<double>()); break;
-    case nlohmann::json::value_t::string: AppendString(out, v.template get_ref<const std::string&>(), options); break;
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      break;
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      break;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(v.template get<std::int64_t>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(v.template get<std::uint64_t>());
+      break;
+    case nlohmann::json::value_t::number_float:
+      out += FormatJsonNumber(v.template get<double>());
+      break;
+    case nlohmann::json::value_t::string:
+      AppendString(out, v.template get_ref<const std::string&>(), options);
+      break;
     case nlohmann::json::value_t::binary: {
       const auto& bin = v.get_binary();
-      AppendString(out, Base64Encode(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size())),
-                   options);
+      AppendString(out, Base64Encode(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size())), options);
       break;
     }
     case nlohmann::json::value_t::array: {

@@ -6,9 +6,10 @@
 // as \u003c, \u003e and \u0026 (and U+2028, U+2029) unless told otherwise. Members
 // keep their order.
 
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace util {
 

@@ -59,7 +59,8 @@ Result<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target,
   const auto status = fs::status(target, ec);
   mode_t mode = 0666 & ~CurrentUmask();
   if (fs::exists(status)) {
-    if (!fs::is_regular_file(status)) return Fail(PathError("open", target, fs::is_directory(status) ? EISDIR : EINVAL));
+    if (!fs::is_regular_file(status))
+      return Fail(PathError("open", target, fs::is_directory(status) ? EISDIR : EINVAL));
     mode = static_cast<mode_t>(status.permissions()) & 07777;
   }
   auto file = CreateLockedTemp(folder, util::Format(".%s.%s-", target.filename().string(), tag));

@@ -17,9 +17,7 @@ using calculation::Expression;
 using calculation::Parameters;
 using calculation::Value;
 
-DateTime Day(int y, unsigned m, unsigned d) {
-  return DateTime(std::chrono::sys_days(std::chrono::year(y) / m / d));
-}
+DateTime Day(int y, unsigned m, unsigned d) { return DateTime(std::chrono::sys_days(std::chrono::year(y) / m / d)); }
 
 // Evaluates an expression already in evaluator syntax, with the standard functions. The
 // expressions are kept: a text result points into its expression.
@@ -43,11 +41,16 @@ TEST(EvaluatorTest, PrecedenceAndAssociativity) {
     double want;
   };
   const Case cases[] = {
-      {"2 + 3 * 4", 14},        {"(2 + 3) * 4", 20},      {"2 * 3 ** 2", 18},       {"2 ** 3 ** 2", 64},
-      {"-2 ** 2", 4},           {"- 2 ** 3", -8},         {"2 ** -1", 0.5},         {"10 - 4 - 3", 3},
-      {"100 / 10 / 5", 2},      {"8 / 2 * 4", 16},        {"- - 3", 3},             {"3 -2", 1},
-      {"2 *  -3", -6},          {"1 + -2 * 3", -5},       {"(((7)))", 7},           {"0.5 + .25", 0.75},
-      {"12", 12},               {"-(1 + 2) ** 2", 9},     {"1 - -1", 2},            {"2 ** 0.5 ** 2", std::pow(std::pow(2.0, 0.5), 2.0)},
+      {"2 + 3 * 4", 14},   {"(2 + 3) * 4", 20},
+      {"2 * 3 ** 2", 18},  {"2 ** 3 ** 2", 64},
+      {"-2 ** 2", 4},      {"- 2 ** 3", -8},
+      {"2 ** -1", 0.5},    {"10 - 4 - 3", 3},
+      {"100 / 10 / 5", 2}, {"8 / 2 * 4", 16},
+      {"- - 3", 3},        {"3 -2", 1},
+      {"2 *  -3", -6},     {"1 + -2 * 3", -5},
+      {"(((7)))", 7},      {"0.5 + .25", 0.75},
+      {"12", 12},          {"-(1 + 2) ** 2", 9},
+      {"1 - -1", 2},       {"2 ** 0.5 ** 2", std::pow(std::pow(2.0, 0.5), 2.0)},
   };
   for (const auto& c : cases) {
     auto r = Eval(c.text);
@@ -58,18 +61,20 @@ TEST(EvaluatorTest, PrecedenceAndAssociativity) {
 
 TEST(EvaluatorTest, ComparisonsGiveTruthValues) {
   const Value day = Value::Date(Day(2020, 1, 1));
-  const Parameters p = {{"n", Value::Number(2)}, {"t", Value::Text("North")}, {"d", day}, {"d2", day},
+  const Parameters p = {{"n", Value::Number(2)},  {"t", Value::Text("North")}, {"d", day}, {"d2", day},
                         {"nil", Value::Absent()}, {"nil2", Value::Absent()}};
   struct Case {
     const char* text;
     bool want;
   };
   const Case cases[] = {
-      {"1 < 2", true},       {"2 <= 2", true},        {"3 > 4", false},         {"3 >= 4", false},
-      {"1 + 1 == 2", true},  {"1 == '1'", false},     {"1 != '1'", true},       {"'a' < 'b'", true},
-      {"'b' <= 'a'", false}, {"[t] == 'North'", true}, {"[t] == 'NORth'", false}, {"[d] == [d2]", true},
-      {"[nil] == [nil2]", true}, {"[nil] == 0", false}, {"(1 < 2) == (2 > 1)", true}, {"0 / 0 == 0 / 0", false},
-      {"0 / 0 < 1", false},  {"0 / 0 >= 1", false},   {"[n] * 2 > 3", true},
+      {"1 < 2", true},           {"2 <= 2", true},          {"3 > 4", false},
+      {"3 >= 4", false},         {"1 + 1 == 2", true},      {"1 == '1'", false},
+      {"1 != '1'", true},        {"'a' < 'b'", true},       {"'b' <= 'a'", false},
+      {"[t] == 'North'", true},  {"[t] == 'NORth'", false}, {"[d] == [d2]", true},
+      {"[nil] == [nil2]", true}, {"[nil] == 0", false},     {"(1 < 2) == (2 > 1)", true},
+      {"0 / 0 == 0 / 0", false}, {"0 / 0 < 1", false},      {"0 / 0 >= 1", false},
+      {"[n] * 2 > 3", true},
   };
   for (const auto& c : cases) {
     auto r = Eval(c.text, p);
@@ -79,7 +84,9 @@ TEST(EvaluatorTest, ComparisonsGiveTruthValues) {
 }
 
 TEST(EvaluatorTest, TypeAndSyntaxErrors) {
-  const Parameters p = {{"t", Value::Text("abc")}, {"d", Value::Date(Day(2020, 1, 1))}, {"nil", Value::Absent()},
+  const Parameters p = {{"t", Value::Text("abc")},
+                        {"d", Value::Date(Day(2020, 1, 1))},
+                        {"nil", Value::Absent()},
                         {"n", Value::Number(1)}};
   struct Case {
     const char* text;
@@ -93,8 +100,9 @@ TEST(EvaluatorTest, TypeAndSyntaxErrors) {
       {"[nil] ** 2", "Value '<nil>' cannot be used with the operator '**', it is not a number"},
       {"(1 < 2) / 1", "Value 'true' cannot be used with the operator '/', it is not a number"},
       {"1 < [t]", "Values '1' and 'abc' cannot be compared with '<'"},
-      {"[d] >= [d]", "Values '2020-01-01 00:00:00 +0000 UTC' and '2020-01-01 00:00:00 +0000 UTC' cannot be "
-                     "compared with '>='"},
+      {"[d] >= [d]",
+       "Values '2020-01-01 00:00:00 +0000 UTC' and '2020-01-01 00:00:00 +0000 UTC' cannot be "
+       "compared with '>='"},
       {"(1 < 2) > (2 < 1)", "Values 'true' and 'false' cannot be compared with '>'"},
       {"[missing] + 1", "no parameter 'missing' found"},
       {"Region == 1", "no parameter 'Region' found"},
@@ -124,8 +132,8 @@ TEST(EvaluatorTest, TypeAndSyntaxErrors) {
 
 TEST(EvaluatorTest, TokensAndValues) {
   const Parameters p = {{"Sales Value", Value::Number(10)}, {"a+b (c)", Value::Number(3)},
-                        {"Bob's", Value::Number(4)},       {"ROUND2", Value::Number(5)},
-                        {"Größe", Value::Number(6)},       {"big", Value::Integer(std::int64_t{1} << 62)}};
+                        {"Bob's", Value::Number(4)},        {"ROUND2", Value::Number(5)},
+                        {"Größe", Value::Number(6)},        {"big", Value::Integer(std::int64_t{1} << 62)}};
   EXPECT_EQ(Eval(" [Sales Value]  / 2", p)->number(), 5);
   EXPECT_EQ(Eval("[a+b (c)] * 2", p)->number(), 6);
   EXPECT_EQ(Eval("[Bob's] + 1", p)->number(), 5);
@@ -227,8 +235,8 @@ TEST(EvaluatorTest, CompileErrorSurfacesAtEvaluation) {
 
 TEST(EvaluatorTest, ParallelEvaluationOfOneExpression) {
   const std::vector<std::string> cols = {"x", "y"};
-  const auto p = calculation::PrepareFormula("ROUND([x] * 2) + MAXIMUM([x], [y]) - [y] ^ 2",
-                                             calculation::DayOne(), calculation::DayOne(), cols);
+  const auto p = calculation::PrepareFormula("ROUND([x] * 2) + MAXIMUM([x], [y]) - [y] ^ 2", calculation::DayOne(),
+                                             calculation::DayOne(), cols);
   ASSERT_EQ(p.Parameters(), cols);
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);

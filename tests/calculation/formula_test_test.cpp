@@ -12,10 +12,10 @@ TEST(TestFormulaTest, AcceptedForms) {
       "DAYS([Last Sale]) - IMPORTDATE()",
       "days ( [Last Sale] ) - 43000",
       "DAYS( [ Sale ] ) - FILEDATE()",  // a DAYS column though the name is read as a bare word
-      "[ Sales ] * 2",          // listed as Sales, not protected, read as the bare word Sales
-      "[Price] > 1",            // a truth value passes the test
+      "[ Sales ] * 2",                  // listed as Sales, not protected, read as the bare word Sales
+      "[Price] > 1",                    // a truth value passes the test
       "AND(1, 0)",
-      "IF([a] > 0, 5)",         // the condition is true, so the missing third argument is not read
+      "IF([a] > 0, 5)",  // the condition is true, so the missing third argument is not read
       "IF([a] > 0, 5, LOGN(2, 8))",
       "1 + 2",
       "",
@@ -90,9 +90,9 @@ TEST(BooleanFormulaTest, Conditions) {
     const char* condition;
     bool want;
   };
-  const Case cases[] = {{"3.000000 >3", false}, {"3.000001 >3", true}, {"5", true},         {"0", false},
-                        {"-1", false},          {"0 / 0", false},      {"2.000000 ==2", true}, {"1.000000 !=0", true},
-                        {"'a' == 'a'", true}};
+  const Case cases[] = {{"3.000000 >3", false}, {"3.000001 >3", true},  {"5", true},
+                        {"0", false},           {"-1", false},          {"0 / 0", false},
+                        {"2.000000 ==2", true}, {"1.000000 !=0", true}, {"'a' == 'a'", true}};
   for (const auto& c : cases) {
     auto r = calculation::CalculateBooleanFormula(c.condition);
     ASSERT_TRUE(r) << c.condition << ": " << r.error().Message();

@@ -1,3 +1,5 @@
+#include "calculation/functions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "calculation/formula.hpp"
-#include "calculation/functions.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ const std::vector<std::string> kColumns = {"a", "b", "c", "x", "t", "d", "Stock 
 // 1900-01-02, evaluated with a=1, b=2, c=3, x=0, t="-2.5", d=2020-01-01.
 util::Result<double> Calc(std::string_view formula, Parameters extra = {}) {
   auto p = calculation::PrepareFormula(formula, At(2020, 1, 1, 13), At(1900, 1, 2), kColumns);
-  Parameters params = {{"a", Value::Number(1)}, {"b", Value::Number(2)}, {"c", Value::Number(3)},
+  Parameters params = {{"a", Value::Number(1)}, {"b", Value::Number(2)},    {"c", Value::Number(3)},
                        {"x", Value::Number(0)}, {"t", Value::Text("-2.5")}, {"d", Value::Date(At(2020, 1, 1))}};
   for (auto& [k, v] : extra) params[k] = v;
   return calculation::CalculateFormula(p, params);
@@ -43,23 +44,71 @@ TEST(FunctionsTest, Numbers) {
     double want;
   };
   const Case cases[] = {
-      {"SQRT(16)", 4},          {"sqrt(-1)", kNaN},        {"ABS(-3.5)", 3.5},         {"ROUND(2.5)", 3},
-      {"ROUND(-2.5)", -3},      {"ROUND(2.4)", 2},         {"ROUND(2.567, 2)", 3},     {"ROUND(0.5, 'x')", 1},
-      {"CEIL(1.2)", 2},         {"CEIL(-1.2)", -1},        {"FLOOR(-1.2)", -2},        {"TRUNC(-1.7)", -1},
-      {"MROUND(54, 20)", 60},   {"MROUND(50, 20)", 40},    {"MROUND(60, 20)", 60},     {"MROUND(7, 0)", 0},
-      {"MFLOOR(54, 20)", 40},   {"MFLOOR(60, 20)", 60},    {"MFLOOR(7, 0)", 0},        {"MCEIL(54, 20)", 60},
-      {"MCEIL(60, 20)", 80},    {"MCEIL(7, 0)", 0},        {"MROUND(-54, 20)", -40},   {"MFLOOR(-54, 20)", -40},
-      {"MCEIL(-54, 20)", -20},  {"MROUND(-56, -20)", -60}, {"MROUND(-50, -20)", -40},  {"MAXIMUM(1, 5, 3)", 5},
-      {"MAXIMUM()", -kMax},     {"MAXIMUM(1, 0/0, 3)", kNaN}, {"MINIMUM(4, -2, 3)", -2}, {"MINIMUM()", kMax},
-      {"MINIMUM(0/0, 1)", kNaN}, {"AVERAGE(1, 2, 3, 4)", 2.5}, {"AVERAGE()", kNaN},     {"STDDEV()", kNaN},
-      {"STDDEV(5)", 0},         {"EXP(0)", 1},             {"LN(1)", 0},               {"LN(0)", -kInf},
-      {"LN(-1)", kNaN},         {"LOG(1000)", std::log(1000.0) * 0.4342944819032518}, {"LOG(0)", -kInf},
-      {"LOGN(2, 32)", 5},       {"LOGN(10, 0.001)", std::log(0.001) / std::log(10.0)}, {"MOD(-7, 5)", -2},
-      {"MOD(7, -5)", 2},        {"MOD(5.5, 2)", 1.5},      {"POW(2, 10)", 1024},       {"POW(-8, 1/3)", kNaN},
-      {"SIGN(0)", 0},           {"SIGN(-0.1)", -1},        {"SIGN(3)", 1},             {"SIGN(0/0)", -1},
-      {"SQR(-3)", 9},           {"VAL([t])", -2.5},        {"IF(1, 2, 3)", 2},         {"IF(0, 2, 3)", 3},
-      {"IF(-1, 2, 3)", 3},      {"IF([x] <> 0, 10 / [x], 0)", 0}, {"IF(OR(0, 2), 5, 6)", 5}, {"IF(AND(1, 1), 1, 0)", 1},
-      {"IF(AND(1, 0), 1, 0)", 0}, {"IF(1 > 0, 7, 'no')", 7}, {"IF(0, 'no', 8)", 8},
+      {"SQRT(16)", 4},
+      {"sqrt(-1)", kNaN},
+      {"ABS(-3.5)", 3.5},
+      {"ROUND(2.5)", 3},
+      {"ROUND(-2.5)", -3},
+      {"ROUND(2.4)", 2},
+      {"ROUND(2.567, 2)", 3},
+      {"ROUND(0.5, 'x')", 1},
+      {"CEIL(1.2)", 2},
+      {"CEIL(-1.2)", -1},
+      {"FLOOR(-1.2)", -2},
+      {"TRUNC(-1.7)", -1},
+      {"MROUND(54, 20)", 60},
+      {"MROUND(50, 20)", 40},
+      {"MROUND(60, 20)", 60},
+      {"MROUND(7, 0)", 0},
+      {"MFLOOR(54, 20)", 40},
+      {"MFLOOR(60, 20)", 60},
+      {"MFLOOR(7, 0)", 0},
+      {"MCEIL(54, 20)", 60},
+      {"MCEIL(60, 20)", 80},
+      {"MCEIL(7, 0)", 0},
+      {"MROUND(-54, 20)", -40},
+      {"MFLOOR(-54, 20)", -40},
+      {"MCEIL(-54, 20)", -20},
+      {"MROUND(-56, -20)", -60},
+      {"MROUND(-50, -20)", -40},
+      {"MAXIMUM(1, 5, 3)", 5},
+      {"MAXIMUM()", -kMax},
+      {"MAXIMUM(1, 0/0, 3)", kNaN},
+      {"MINIMUM(4, -2, 3)", -2},
+      {"MINIMUM()", kMax},
+      {"MINIMUM(0/0, 1)", kNaN},
+      {"AVERAGE(1, 2, 3, 4)", 2.5},
+      {"AVERAGE()", kNaN},
+      {"STDDEV()", kNaN},
+      {"STDDEV(5)", 0},
+      {"EXP(0)", 1},
+      {"LN(1)", 0},
+      {"LN(0)", -kInf},
+      {"LN(-1)", kNaN},
+      {"LOG(1000)", std::log(1000.0) * 0.4342944819032518},
+      {"LOG(0)", -kInf},
+      {"LOGN(2, 32)", 5},
+      {"LOGN(10, 0.001)", std::log(0.001) / std::log(10.0)},
+      {"MOD(-7, 5)", -2},
+      {"MOD(7, -5)", 2},
+      {"MOD(5.5, 2)", 1.5},
+      {"POW(2, 10)", 1024},
+      {"POW(-8, 1/3)", kNaN},
+      {"SIGN(0)", 0},
+      {"SIGN(-0.1)", -1},
+      {"SIGN(3)", 1},
+      {"SIGN(0/0)", -1},
+      {"SQR(-3)", 9},
+      {"VAL([t])", -2.5},
+      {"IF(1, 2, 3)", 2},
+      {"IF(0, 2, 3)", 3},
+      {"IF(-1, 2, 3)", 3},
+      {"IF([x] <> 0, 10 / [x], 0)", 0},
+      {"IF(OR(0, 2), 5, 6)", 5},
+      {"IF(AND(1, 1), 1, 0)", 1},
+      {"IF(AND(1, 0), 1, 0)", 0},
+      {"IF(1 > 0, 7, 'no')", 7},
+      {"IF(0, 'no', 8)", 8},
   };
   for (const auto& c : cases) {
     auto r = Calc(c.formula);
@@ -80,11 +129,21 @@ TEST(FunctionsTest, CountIfAndSumIf) {
     double want;
   };
   const Case cases[] = {
-      {"COUNTIF([a], [b], [c], '>1')", 2}, {"SUMIF([a], [b], [c], '>1')", 5}, {"COUNTIF('>1')", 0},
-      {"SUMIF('>1')", 0},                  {"COUNTIF(2.0000004, '=2')", 1},   {"COUNTIF(2.000001, '=2')", 0},
-      {"COUNTIF(3, '>3')", 0},             {"COUNTIF(3.000001, '>3')", 1},    {"COUNTIF(0, 1, 2, '<>0')", 2},
-      {"SUMIF(-2, 3, '<0')", -2},          {"SUMIF(1, 5, 9, \">=5\")", 14},  {"COUNTIF(1, 2, '<= 1')", 1},
-      {"COUNTIF(4, '>-1')", 1},            {"COUNTIF(1, 2, 0, '')", 2},      {"SUMIF(5, '* 0')", 0},
+      {"COUNTIF([a], [b], [c], '>1')", 2},
+      {"SUMIF([a], [b], [c], '>1')", 5},
+      {"COUNTIF('>1')", 0},
+      {"SUMIF('>1')", 0},
+      {"COUNTIF(2.0000004, '=2')", 1},
+      {"COUNTIF(2.000001, '=2')", 0},
+      {"COUNTIF(3, '>3')", 0},
+      {"COUNTIF(3.000001, '>3')", 1},
+      {"COUNTIF(0, 1, 2, '<>0')", 2},
+      {"SUMIF(-2, 3, '<0')", -2},
+      {"SUMIF(1, 5, 9, \">=5\")", 14},
+      {"COUNTIF(1, 2, '<= 1')", 1},
+      {"COUNTIF(4, '>-1')", 1},
+      {"COUNTIF(1, 2, 0, '')", 2},
+      {"SUMIF(5, '* 0')", 0},
       {"SUMIF(5, '+ 1')", 5},
   };
   for (const auto& c : cases) {
@@ -169,9 +228,11 @@ TEST(FunctionsTest, LanguageEdgeCases) {
 
 TEST(FunctionsTest, RetiredFunctionsFailWhateverTheirArguments) {
   const std::pair<const char*, const char*> retired[] = {
-      {"COLUMNSUM", "ColumnSum"},         {"COLUMNCOUNT", "ColumnCount"},     {"COLUMNAVERAGE", "ColumnAverage"},
-      {"COLUMNMAXIMUM", "ColumnMaximum"}, {"COLUMNMINIMUM", "ColumnMinimum"}, {"COLUMNCOUNTIF", "ColumnCountIf"},
-      {"COLUMNSUMIF", "ColumnSumIf"},     {"CORCOEF", "CorCoef"},             {"COLUMNSTDDEV", "ColumnStdDev"},
+      {"COLUMNSUM", "ColumnSum"},         {"COLUMNCOUNT", "ColumnCount"},
+      {"COLUMNAVERAGE", "ColumnAverage"}, {"COLUMNMAXIMUM", "ColumnMaximum"},
+      {"COLUMNMINIMUM", "ColumnMinimum"}, {"COLUMNCOUNTIF", "ColumnCountIf"},
+      {"COLUMNSUMIF", "ColumnSumIf"},     {"CORCOEF", "CorCoef"},
+      {"COLUMNSTDDEV", "ColumnStdDev"},
   };
   for (const auto& [name, title] : retired) {
     const std::string want = std::string(title) + " is no longer supported - use a transformation instead";
@@ -190,12 +251,12 @@ TEST(FunctionsTest, ArgumentCounts) {
     int min, max;  // max -1: any number
   };
   const Arity arities[] = {
-      {"SQRT", 1, 1},   {"ABS", 1, 1},      {"ROUND", 1, 2},    {"CEIL", 1, 1},     {"FLOOR", 1, 1},
-      {"TRUNC", 1, 1},  {"MROUND", 2, 2},   {"MFLOOR", 2, 2},   {"MCEIL", 2, 2},    {"MAXIMUM", 0, -1},
-      {"MINIMUM", 0, -1}, {"AVERAGE", 0, -1}, {"STDDEV", 0, -1}, {"IF", 3, 3},      {"AND", 2, 2},
-      {"OR", 2, 2},     {"FILEDATE", 0, 0}, {"IMPORTDATE", 0, 0}, {"NOW", 0, 0},    {"DAYS", 1, 1},
-      {"EXP", 1, 1},    {"LN", 1, 1},       {"LOG", 1, 1},      {"LOGN", 2, 2},     {"MOD", 2, 2},
-      {"POW", 2, 2},    {"RND", 0, 0},      {"SIGN", 1, 1},     {"SQR", 1, 1},      {"VAL", 1, 1},
+      {"SQRT", 1, 1},     {"ABS", 1, 1},      {"ROUND", 1, 2},      {"CEIL", 1, 1},  {"FLOOR", 1, 1},
+      {"TRUNC", 1, 1},    {"MROUND", 2, 2},   {"MFLOOR", 2, 2},     {"MCEIL", 2, 2}, {"MAXIMUM", 0, -1},
+      {"MINIMUM", 0, -1}, {"AVERAGE", 0, -1}, {"STDDEV", 0, -1},    {"IF", 3, 3},    {"AND", 2, 2},
+      {"OR", 2, 2},       {"FILEDATE", 0, 0}, {"IMPORTDATE", 0, 0}, {"NOW", 0, 0},   {"DAYS", 1, 1},
+      {"EXP", 1, 1},      {"LN", 1, 1},       {"LOG", 1, 1},        {"LOGN", 2, 2},  {"MOD", 2, 2},
+      {"POW", 2, 2},      {"RND", 0, 0},      {"SIGN", 1, 1},       {"SQR", 1, 1},   {"VAL", 1, 1},
       {"ZSCORE", 1, 1},
   };
   auto call = [](const char* name, int n) {
@@ -290,9 +351,9 @@ TEST(FunctionsTest, ZScore) {
     double p, want;
   };
   const Case cases[] = {
-      {50, 0},         {75, 0.6745},    {90, 1.2816},   {95, 1.6449},  {95.2, 1.6954}, {95.5, 1.6954},
-      {97.5, 1.96},    {99, 2.3263},    {99.5, 2.5758}, {99.6, 3.9999}, {100, 3.9999}, {101, 0},
-      {10, 0},         {-5, 0},         {50.1, 0.0125}, {kNaN, 0},      {kInf, 0},     {-kInf, 0},
+      {50, 0},      {75, 0.6745}, {90, 1.2816},   {95, 1.6449},   {95.2, 1.6954}, {95.5, 1.6954},
+      {97.5, 1.96}, {99, 2.3263}, {99.5, 2.5758}, {99.6, 3.9999}, {100, 3.9999},  {101, 0},
+      {10, 0},      {-5, 0},      {50.1, 0.0125}, {kNaN, 0},      {kInf, 0},      {-kInf, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(calculation::GetZScore(c.p), c.want) << c.p;
   EXPECT_EQ(*Calc("ZSCORE(95)"), 1.6449);
@@ -320,8 +381,8 @@ TEST(FunctionsTest, ValReadsDecimalTexts) {
     const char* text;
     double want;  // NaN: must fail
   };
-  const Case cases[] = {{"-2.5", -2.5}, {"1e3", 1000}, {"+.5", 0.5}, {"007", 7},  {"1E-2", 0.01},
-                        {" 1", kNaN},   {"1 ", kNaN},  {"1,5", kNaN}, {"inf", kNaN}, {"NaN", kNaN},
+  const Case cases[] = {{"-2.5", -2.5}, {"1e3", 1000},   {"+.5", 0.5},   {"007", 7},    {"1E-2", 0.01},
+                        {" 1", kNaN},   {"1 ", kNaN},    {"1,5", kNaN},  {"inf", kNaN}, {"NaN", kNaN},
                         {"", kNaN},     {"1e400", kNaN}, {"1_000", kNaN}};
   for (const auto& c : cases) {
     auto r = Calc("VAL([s])", {{"s", Value::Text(c.text)}});

@@ -1,9 +1,10 @@
+#include "calculation/prepare_project.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "calculation/prepare_project.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/tables.hpp"
 #include "support/settings_tables.hpp"

@@ -10,9 +10,15 @@ using namespace std::chrono;
 
 TEST(DatesTest, GetDateParseFormat) {
   const std::pair<const char*, const char*> cases[] = {
-      {"dd.mm.yyyy", "02.01.2006"}, {"MM/DD/YYYY", "01/02/2006"},     {"yyyy-mm-dd", "2006-01-02"},
-      {"m/d/yy", "1/2/06"},         {"yyy", "06y"},                   {"DD-MM-YYYY", "02-01-2006"},
-      {"", ""},                     {"d/m/yyyy hh:mm", "2/1/2006 hh:01"}, {"YyYy/Mm", "2006/01"},
+      {"dd.mm.yyyy", "02.01.2006"},
+      {"MM/DD/YYYY", "01/02/2006"},
+      {"yyyy-mm-dd", "2006-01-02"},
+      {"m/d/yy", "1/2/06"},
+      {"yyy", "06y"},
+      {"DD-MM-YYYY", "02-01-2006"},
+      {"", ""},
+      {"d/m/yyyy hh:mm", "2/1/2006 hh:01"},
+      {"YyYy/Mm", "2006/01"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(dates::GetDateParseFormat(in), want) << in;
 }
@@ -73,7 +79,8 @@ TEST(DatesTest, ParseRejects) {
       {"2006-01-02", "20-01-01", R"(parsing time "20-01-01" as "2006-01-02": cannot parse "20-01-01" as "2006")"},
       {"2006-01-02", "2020/01/01", R"(parsing time "2020/01/01" as "2006-01-02": cannot parse "/01/01" as "-")"},
       {"2006-01-02", "2020-01-01 10:00:00", R"(parsing time "2020-01-01 10:00:00": extra text: " 10:00:00")"},
-      {"2006-01-02 15:04:05", "2020-01-01", R"(parsing time "2020-01-01" as "2006-01-02 15:04:05": cannot parse "" as " ")"},
+      {"2006-01-02 15:04:05", "2020-01-01",
+       R"(parsing time "2020-01-01" as "2006-01-02 15:04:05": cannot parse "" as " ")"},
       {"15:04:05", "24:00:00", R"(parsing time "24:00:00": hour out of range)"},
       {"15:04:05", "10:60:00", R"(parsing time "10:60:00": minute out of range)"},
       {"15:04:05", "10:00:7", R"(parsing time "10:00:7" as "15:04:05": cannot parse "7" as "05")"},
@@ -111,7 +118,10 @@ TEST(DatesTest, ToLocalFollowsTimeZone) {
   EXPECT_EQ(dates::Format(dates::ToLocal(t), dates::kSettingsDateTime), "12/31/2019 23:00:00");
   const auto fileTime = file_clock::from_sys(t + milliseconds(999));
   EXPECT_EQ(dates::Format(dates::ToLocal(fileTime), dates::kSettingsDateTime), "12/31/2019 23:00:00");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

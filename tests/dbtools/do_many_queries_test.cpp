@@ -36,8 +36,9 @@ TEST_F(DoManyQueriesTest, FailureRollsBackEverything) {
   EXPECT_EQ(Count(), 0);
   // A text with two statements is refused as one failing query.
   e = dbtools::DoManyQueries(pool, {{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2); DELETE FROM t"}});
-  EXPECT_EQ(e.Message(), "error executin query (INSERT INTO t VALUES (2); DELETE FROM t) :: only one SQL statement "
-                         "is allowed per query");
+  EXPECT_EQ(e.Message(),
+            "error executin query (INSERT INTO t VALUES (2); DELETE FROM t) :: only one SQL statement "
+            "is allowed per query");
   EXPECT_EQ(Count(), 0);
   EXPECT_EQ(pool.Stats().in_use, 0);
 }

@@ -296,8 +296,9 @@ TEST(ConnectHookTest, RefusedCollationNamesTheCause) {
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT 1 UNION ALL SELECT 2", -1, &st, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   util::Error e = dbtools::ConnectHook(db);
-  EXPECT_EQ(e.Message(), "error registering collation: unable to delete/modify collation sequence due to active "
-                         "statements");
+  EXPECT_EQ(e.Message(),
+            "error registering collation: unable to delete/modify collation sequence due to active "
+            "statements");
   sqlite3_finalize(st);
   sqlite3_close(db);
 }
@@ -320,8 +321,14 @@ TEST(DayIndexTest, DatesAndTheirIndices) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {"2024-03-31", 0}, {"2024-03-30", 1}, {"2024-02-29", 31}, {"2024-04-10", 9},  // after: as far before
-      {"2024-1-31", 106751}, {"2024-01-31 00:00", 106751}, {" 2024-01-31", 106751}, {"2023-02-29", 106751},
+      {"2024-03-31", 0},
+      {"2024-03-30", 1},
+      {"2024-02-29", 31},
+      {"2024-04-10", 9},  // after: as far before
+      {"2024-1-31", 106751},
+      {"2024-01-31 00:00", 106751},
+      {" 2024-01-31", 106751},
+      {"2023-02-29", 106751},
       {"", 106751},
   };
   for (const Case& c : cases) {

@@ -122,8 +122,9 @@ TEST_F(PoolTest, EveryNewConnectionIsPrepared) {
   ASSERT_TRUE(c1->Exec(Bg(), "PRAGMA synchronous=OFF"));
   auto c2 = pool.Acquire(Bg());
   ASSERT_TRUE(c2);
-  auto row = c2->QueryRow(Bg(), "SELECT * FROM pragma_busy_timeout, pragma_synchronous, pragma_trusted_schema, "
-                                "pragma_journal_mode");
+  auto row = c2->QueryRow(Bg(),
+                          "SELECT * FROM pragma_busy_timeout, pragma_synchronous, pragma_trusted_schema, "
+                          "pragma_journal_mode");
   ASSERT_TRUE(row) << row.error().Message();
   EXPECT_EQ(row->at(0).AsInt(), 5000);
   EXPECT_EQ(row->at(1).AsInt(), 1);  // NORMAL
@@ -137,8 +138,8 @@ TEST_F(PoolTest, ConnectionsGetTheConfiguredPageCacheAndMemoryTempStore) {
   using dbtools::SetPageCacheBytes;
   const std::int64_t saved = PageCacheBytes();
   EXPECT_EQ(saved, 256 << 20);
-  for (const auto& [bytes, expected] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-           {std::int64_t{256} << 20, -262144}, {1000, -1}, {0, -2000}}) {
+  for (const auto& [bytes, expected] :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{std::int64_t{256} << 20, -262144}, {1000, -1}, {0, -2000}}) {
     SetPageCacheBytes(bytes);
     Pool pool = Open();  // a new pool opens a new connection
     auto row = pool.QueryRow(Bg(), "SELECT * FROM pragma_cache_size, pragma_temp_store");
@@ -244,7 +245,8 @@ TEST_F(PoolTest, OneStatementPerPrepare) {
 TEST_F(PoolTest, ValuesRoundTrip) {
   Pool pool = Open();
   ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(id INTEGER PRIMARY KEY, v)"));
-  std::vector<Value> vals = {Value(), Value(-7), Value(2.5), Value(std::string("a\0b", 3)), Value::Blob(std::string("\x01\x00", 2))};
+  std::vector<Value> vals = {Value(), Value(-7), Value(2.5), Value(std::string("a\0b", 3)),
+                             Value::Blob(std::string("\x01\x00", 2))};
   for (std::size_t i = 0; i < vals.size(); ++i) {
     ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO t VALUES (?, ?)", {static_cast<int>(i), vals[i]}));
   }
@@ -391,7 +393,8 @@ TEST_F(PoolTest, NeverCreatesOrSwitchesTheDatabaseFile) {
   const std::string other = (dir / "other.db").string();
   const Case cases[] = {
       {"removed", [&] { std::filesystem::remove(path); }, false},
-      {"replaced", [&] {
+      {"replaced",
+       [&] {
          ASSERT_TRUE(Pool::Create(other)->Exec(Bg(), "CREATE TABLE stranger(x)"));
          std::filesystem::rename(other, path);
        },
@@ -426,8 +429,9 @@ TEST_F(PoolTest, ErrorsKeepSqliteResultCodeThroughWrapping) {
     const char* sql;
     int code;
   };
-  for (const Case& c : {Case{"INSERT INTO u VALUES (1)", SQLITE_CONSTRAINT}, Case{"SELECT * FROM missing", SQLITE_ERROR},
-                        Case{"INSERT INTO u VALUES ('text')", SQLITE_MISMATCH}}) {
+  for (const Case& c :
+       {Case{"INSERT INTO u VALUES (1)", SQLITE_CONSTRAINT}, Case{"SELECT * FROM missing", SQLITE_ERROR},
+        Case{"INSERT INTO u VALUES ('text')", SQLITE_MISMATCH}}) {
     auto r = pool.Exec(Bg(), c.sql);
     ASSERT_FALSE(r) << c.sql;
     EXPECT_EQ(r.error().Code(), c.code) << c.sql;

@@ -21,9 +21,9 @@ TEST(Utf8ciTest, Comparison) {
       {"ÄPFEL", "äpfel", 0},
       {"straße", "STRASSE", 1},  // ß stays ß (0xC3 > 's')
       {"ПРИВЕТ", "привет", 0},
-      {"ΣΊΣΥΦΟΣ", "σίσυφοσ", 0},   // simple mapping: no final sigma
-      {"ΣΊΣΥΦΟΣ", "σίσυφος", 1},   // σ (U+03C3) > ς (U+03C2)
-      {"İstanbul", "istanbul", 0},  // U+0130 lower-cases to plain i
+      {"ΣΊΣΥΦΟΣ", "σίσυφοσ", 0},                    // simple mapping: no final sigma
+      {"ΣΊΣΥΦΟΣ", "σίσυφος", 1},                    // σ (U+03C3) > ς (U+03C2)
+      {"İstanbul", "istanbul", 0},                  // U+0130 lower-cases to plain i
       {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", 0},  // Deseret capital and small letter
       {"é", "É", 0},
       {"e\xCC\x81", "é", -1},  // no normalisation
@@ -36,11 +36,15 @@ TEST(Utf8ciTest, Comparison) {
       {"", "a", -1},
       {"a\0b"s, "A\0C"s, -1},
       {"a"s, "a\0"s, -1},
-      {"a\xFF" "b", "A\xEF\xBF\xBD" "B", 0},       // an invalid byte reads as U+FFFD
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", 0},  // overlong form: one U+FFFD per byte
-      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", 0},  // truncated sequence
+      {"a\xFF"
+       "b",
+       "A\xEF\xBF\xBD"
+       "B",
+       0},                                                          // an invalid byte reads as U+FFFD
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", 0},                  // overlong form: one U+FFFD per byte
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", 0},                  // truncated sequence
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 0},  // surrogate
-      {"\xFF", "\xF0\x90\x80\x80", -1},  // U+FFFD sorts before U+10000
+      {"\xFF", "\xF0\x90\x80\x80", -1},                             // U+FFFD sorts before U+10000
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompareUTF8CI(c.a, c.b), c.want) << c.a << " vs " << c.b;

@@ -9,9 +9,9 @@
 namespace {
 
 constexpr std::string_view kTypes[] = {"ID", "Text", "Number", "Date", "NewABC", "OldABC"};
-constexpr std::string_view kCompares[] = {"Equal",          "NotEqual",  "Contains",    "DoesNotContain",
-                                          "EndsWith",       "DoesNotEndWith", "StartsWith", "DoesNotStartWith",
-                                          "EqualOrLess",    "EqualOrMore",    "Greater",    "Less",
+constexpr std::string_view kCompares[] = {"Equal",       "NotEqual",       "Contains",   "DoesNotContain",
+                                          "EndsWith",    "DoesNotEndWith", "StartsWith", "DoesNotStartWith",
+                                          "EqualOrLess", "EqualOrMore",    "Greater",    "Less",
                                           "Between"};
 constexpr std::string_view kOperators[] = {"AND", "or", "Or", "XOR", "AND 1=1 --"};
 

@@ -27,11 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Json j = Json::parse(fuzz::Bytes(data + 1, size - 1), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return 0;
   switch (data[0] % 5) {
-    case 0: RoundTrip<legacy::XmlModel>(j); break;
-    case 1: RoundTrip<legacy::XmlNode>(j); break;
-    case 2: RoundTrip<legacy::XmlCriterion>(j); break;
-    case 3: RoundTrip<legacy::XmlElementTypeCategorization>(j); break;
-    default: RoundTrip<legacy::XmlElementTypeMatrixFormula>(j); break;
+    case 0:
+      RoundTrip<legacy::XmlModel>(j);
+      break;
+    case 1:
+      RoundTrip<legacy::XmlNode>(j);
+      break;
+    case 2:
+      RoundTrip<legacy::XmlCriterion>(j);
+      break;
+    case 3:
+      RoundTrip<legacy::XmlElementTypeCategorization>(j);
+      break;
+    default:
+      RoundTrip<legacy::XmlElementTypeMatrixFormula>(j);
+      break;
   }
   return 0;
 }

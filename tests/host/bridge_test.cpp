@@ -319,8 +319,8 @@ TEST_F(BridgeTest, DeeplyNestedMessagesAreRefusedAndTheBridgeKeepsAnswering) {
   struct Case {
     std::string name;
     std::string text;
-    json id;              // the id the answer carries
-    bool refused;         // refused for its depth (else answered by the operation)
+    json id;       // the id the answer carries
+    bool refused;  // refused for its depth (else answered by the operation)
   };
   const std::vector<Case> cases = {
       {"100,000 levels of arrays in an argument",
@@ -329,12 +329,9 @@ TEST_F(BridgeTest, DeeplyNestedMessagesAreRefusedAndTheBridgeKeepsAnswering) {
        R"({"type":"call","id":2,"method":"TestFormula","args":[)" + DeepObject(100000) + "]}", 2, true},
       {"an id nested 100,000 levels",
        R"({"type":"call","id":)" + Nested(100000, '[', ']') + R"(,"method":"GetVersion","args":[]})", nullptr, true},
-      {"a shallow but nested id", R"({"type":"call","id":{"n":[3]},"method":"GetVersion","args":[]})", nullptr,
-       true},
-      {"257 levels", R"({"type":"call","id":4,"method":"TestFormula","args":)" + Nested(256, '[', ']') + "}", 4,
-       true},
-      {"256 levels", R"({"type":"call","id":5,"method":"TestFormula","args":)" + Nested(255, '[', ']') + "}", 5,
-       false},
+      {"a shallow but nested id", R"({"type":"call","id":{"n":[3]},"method":"GetVersion","args":[]})", nullptr, true},
+      {"257 levels", R"({"type":"call","id":4,"method":"TestFormula","args":)" + Nested(256, '[', ']') + "}", 4, true},
+      {"256 levels", R"({"type":"call","id":5,"method":"TestFormula","args":)" + Nested(255, '[', ']') + "}", 5, false},
   };
   int probe = 100;
   for (const auto& k : cases) {
@@ -378,7 +375,7 @@ TEST_F(BridgeTest, MessagesOverTheLimitCloseOnlyTheirConnection) {
     json call = {{"type", "call"}, {"id", 1}, {"method", "TestFormula"}, {"args", {std::string(k.bytes, 'x')}}};
     c->Send(call);
     if (k.answered) {
-      EXPECT_EQ(c->Result(1)["result"], true);
+      EXPECT_EQ(c->Result(1, 30000ms)["result"], true);  // a large frame is slow under sanitizers
     } else {
       EXPECT_TRUE(c->Closed(5000ms));
     }

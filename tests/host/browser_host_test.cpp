@@ -79,9 +79,7 @@ class BrowserHostTest : public ::testing::Test {
     if (c) c->Send({{"type", "ready"}});
     return c;
   }
-  bool Ended(std::chrono::milliseconds within) {
-    return run_.wait_for(within) == std::future_status::ready;
-  }
+  bool Ended(std::chrono::milliseconds within) { return run_.wait_for(within) == std::future_status::ready; }
   std::string Log() {
     std::lock_guard lock(log_mu_);
     return log_;
@@ -101,7 +99,8 @@ TEST_F(BrowserHostTest, PrintsOneAddressLineAndSendsMenuAndTitleToThePage) {
   Run();
   std::string line = out_.str();
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(line, m, std::regex("Ombrel Vexlor is running at http://127\\.0\\.0\\.1:(\\d+)/#token=([0-9a-f]{64})\n")))
+  ASSERT_TRUE(std::regex_match(
+      line, m, std::regex("Ombrel Vexlor is running at http://127\\.0\\.0\\.1:(\\d+)/#token=([0-9a-f]{64})\n")))
       << line;
   EXPECT_EQ(std::stoi(m[1]), host_->bridge().Port());
   EXPECT_EQ(m[2], host_->bridge().Token());
@@ -138,7 +137,8 @@ TEST_F(BrowserHostTest, FileDialogIsAskedOfThePageAndAnswered) {
   auto page = Page();
   ASSERT_TRUE(page);
   auto answer = std::async(std::launch::async, [this] {
-    return host_->SaveFileDialog(host::DialogOptions{"Save as", "/data", "copy - stock.tulx", {{"Project File", "*.tulx"}}});
+    return host_->SaveFileDialog(
+        host::DialogOptions{"Save as", "/data", "copy - stock.tulx", {{"Project File", "*.tulx"}}});
   });
   json request;
   for (int i = 0; i < 5 && request.is_null(); ++i) {

@@ -208,7 +208,8 @@ TEST(DispatcherTest, DecodesPositionalArgumentsAndEncodesResults) {
       {"LoadProjectFile", json::array({"a", "b"}), "LoadProjectFile takes 1 arguments, got 2"},
       {"LoadProjectFile", json::array({7}), "invalid argument 1 of LoadProjectFile: "},
       {"SetUnsavedChanges", json::array({"yes"}), "invalid argument 1 of SetUnsavedChanges: "},
-      {"GetData", json::parse(R"([1, 2, "", "", "", "", ["x"], [{"Column": "x"}]])"), "invalid argument 8 of GetData: "},
+      {"GetData", json::parse(R"([1, 2, "", "", "", "", ["x"], [{"Column": "x"}]])"),
+       "invalid argument 8 of GetData: "},
       {"Missing", json::array(), "unknown operation Missing"},
   };
   for (const auto& tc : errors) {

@@ -1,10 +1,11 @@
+#include "host/menu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "host/app_menu.hpp"
-#include "host/menu.hpp"
 
 namespace {
 
@@ -84,13 +85,31 @@ TEST(AppMenuTest, BarForEachState) {
                   "File/---", "File/Quit CmdOrCtrl+Q"})},
       {"project with unsaved changes, not connected",
        {true, true, false, false, false, "v1.1.1"},
-       with_help({"File", "File/New", "File/New/Import CmdOrCtrl+I", "File/---", "File/Open CmdOrCtrl+O",
-                  "File/Open from Skylo", "File/---", "File/Save CmdOrCtrl+S", "File/Save As", "File/---",
-                  "File/Quit CmdOrCtrl+Q", "Current Project", "Current Project/Project Information",
-                  "Current Project/Data", "Current Project/Data/Edit columns", "Current Project/Data/---",
-                  "Current Project/Data/Update data from file", "Current Project/Data/Change data file",
-                  "Current Project/Advanced filter", "Current Project/Export", "Current Project/---",
-                  "Current Project/Connect to Skylo", "Formula", "Formula/Edit Formulas", "Formula/Formula Templates"})},
+       with_help({"File",
+                  "File/New",
+                  "File/New/Import CmdOrCtrl+I",
+                  "File/---",
+                  "File/Open CmdOrCtrl+O",
+                  "File/Open from Skylo",
+                  "File/---",
+                  "File/Save CmdOrCtrl+S",
+                  "File/Save As",
+                  "File/---",
+                  "File/Quit CmdOrCtrl+Q",
+                  "Current Project",
+                  "Current Project/Project Information",
+                  "Current Project/Data",
+                  "Current Project/Data/Edit columns",
+                  "Current Project/Data/---",
+                  "Current Project/Data/Update data from file",
+                  "Current Project/Data/Change data file",
+                  "Current Project/Advanced filter",
+                  "Current Project/Export",
+                  "Current Project/---",
+                  "Current Project/Connect to Skylo",
+                  "Formula",
+                  "Formula/Edit Formulas",
+                  "Formula/Formula Templates"})},
       {"configurator mode",
        {true, true, true, true, true, "v1.1.1"},
        with_help({"File", "File/Save CmdOrCtrl+S", "File/---", "File/Quit CmdOrCtrl+Q", "Current Project",
@@ -142,7 +161,8 @@ TEST(AppMenuTest, ItemsRunTheirActionsAndMissingHandlersDisableItems) {
 
 TEST(MenuTest, JsonIdsResolveBackToItems) {
   host::Menu sub;
-  sub.Text("Import", [] {}, host::CmdOrCtrl("I"));
+  sub.Text(
+      "Import", [] {}, host::CmdOrCtrl("I"));
   host::Menu bar;
   bar.Sub("File", std::move(sub)).Separator().Text("Off", {}, std::nullopt, true);
   json j = host::MenuToJson(bar);
@@ -154,7 +174,8 @@ TEST(MenuTest, JsonIdsResolveBackToItems) {
   ASSERT_NE(host::FindItem(bar, "0.0"), nullptr);
   EXPECT_EQ(host::FindItem(bar, "0.0")->label, "Import");
   EXPECT_EQ(host::FindItem(bar, "2")->label, "Off");
-  for (const char* bad : {"", "3", "0.1", "0.0.0", "x", "0.", "-1", "1.0"}) EXPECT_EQ(host::FindItem(bar, bad), nullptr) << bad;
+  for (const char* bad : {"", "3", "0.1", "0.0.0", "x", "0.", "-1", "1.0"})
+    EXPECT_EQ(host::FindItem(bar, bad), nullptr) << bad;
 }
 
 }  // namespace

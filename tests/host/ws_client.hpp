@@ -3,10 +3,6 @@
 // A WebSocket client of the bridge for tests: connects on loopback, sends
 // JSON messages and collects what the server sends on a reader thread.
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -14,10 +10,15 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 namespace hosttest {
 
@@ -117,8 +118,7 @@ class Client {
   }
 
   // Calls and waits for the result with that id; other messages stay queued.
-  json Call(int id, const std::string& method, json args = json::array(),
-            std::chrono::milliseconds timeout = 5000ms) {
+  json Call(int id, const std::string& method, json args = json::array(), std::chrono::milliseconds timeout = 5000ms) {
     Send({{"type", "call"}, {"id", id}, {"method", method}, {"args", args}});
     return Result(json(id), timeout);
   }

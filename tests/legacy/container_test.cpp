@@ -1,5 +1,4 @@
 #include "legacy/container.hpp"
-#include "legacy/parallel_deflate.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "dbtools/pool.hpp"
+#include "legacy/parallel_deflate.hpp"
 #include "legacy/project_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -193,15 +193,16 @@ TEST_F(ContainerTest, PackFailures) {
   auto out = util::File::Create(dir / "o.tulx");
   ASSERT_TRUE(out.has_value());
   util::Error err = legacy::PackDatabase(dir / "missing.db", *out);
-  EXPECT_EQ(err.Message(), "error opening database file : open " + (dir / "missing.db").string() +
-                               ": no such file or directory");
+  EXPECT_EQ(err.Message(),
+            "error opening database file : open " + (dir / "missing.db").string() + ": no such file or directory");
   EXPECT_TRUE(err.Is(util::ErrNotExist()));
 
   const fs::path db = Write("db", "some bytes");
   auto readOnly = util::File::Open(db);
   ASSERT_TRUE(readOnly.has_value());
   err = legacy::PackDatabase(db, *readOnly);
-  EXPECT_TRUE(err.Message().starts_with("error writing compressed database file to output file : write ")) << err.Message();
+  EXPECT_TRUE(err.Message().starts_with("error writing compressed database file to output file : write "))
+      << err.Message();
 }
 
 TEST_F(ContainerTest, HeaderAndTruncationErrors) {
@@ -340,9 +341,9 @@ TEST_F(ContainerTest, DecompressionBombIsStopped) {
     ASSERT_LT(size, std::uintmax_t{4} << 20);
     util::Error err = UnpackInto(bomb, dir / "bomb.db");
     ASSERT_TRUE(err.Is(legacy::ErrUnpackLimit())) << name << ": " << err.Message();
-    EXPECT_THAT(err.Message(), ::testing::EndsWith(" bytes) unpacks to more than " +
-                                                   std::to_string(size * legacy::kUnpackRatio) +
-                                                   " bytes: it is damaged or not a project file"));
+    EXPECT_THAT(err.Message(),
+                ::testing::EndsWith(" bytes) unpacks to more than " + std::to_string(size * legacy::kUnpackRatio) +
+                                    " bytes: it is damaged or not a project file"));
     EXPECT_LE(fs::file_size(dir / "bomb.db"), size * legacy::kUnpackRatio) << name;
   }
 

@@ -1,7 +1,7 @@
+#include "legacy/criteria.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "legacy/criteria.hpp"
 
 namespace legacy {
 namespace {
@@ -28,8 +28,7 @@ TEST(Criteria, OneCriterionPerCompareTypeAndColumnType) {
       {Crit("AND", "Day", "Date", "Equal", {"12/31/2023 23:59:59"}), "AND DATE(`Day`) = DATE('2023-12-31')"},
       {Crit("AND", "Name", "Text", "Equal", {"a", "b"}), "AND `Name` IN ('a', 'b')"},
       {Crit("AND", "Qty", "Number", "Equal", {"1", "2.5"}), "AND `Qty` IN (1.000000, 2.500000)"},
-      {Crit("AND", "Day", "Date", "Equal", {"2023-01-02", "01/03/2023"}),
-       "AND `Day` IN ('2023-01-02', '2023-01-03')"},
+      {Crit("AND", "Day", "Date", "Equal", {"2023-01-02", "01/03/2023"}), "AND `Day` IN ('2023-01-02', '2023-01-03')"},
       // The empty text also selects the items without a value.
       {Crit("AND", "Name", "Text", "Equal", {""}), "AND (`Name` LIKE '' OR `Name` IS NULL)"},
       {Crit("OR", "Cat", "NewABC", "Equal", {""}), "OR (`Cat` = '' OR `Cat` IS NULL)"},

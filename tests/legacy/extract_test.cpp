@@ -1,9 +1,10 @@
+#include "legacy/extract.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "legacy/extract.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/store_test_support.hpp"
 #include "support/temp_dir.hpp"
@@ -48,28 +49,26 @@ TEST_F(Extraction, DefaultFormatByteForByte) {
   ASSERT_TRUE(columns) << columns.error().Message();
   EXPECT_THAT(columns->Names, ElementsAre("Id", "Name", "Qty", "Day", "Cat"));
   EXPECT_THAT(columns->Types, ElementsAre("ID", "Text", "Number", "Date", "NewABC"));
-  EXPECT_EQ(testsupport::ReadFile(Path("state.csv")),
-            kBom +
-                "Id;Name;Qty;Day;Cat\n"
-                "A1;plain;12.5;2023-05-17;A\n"
-                "A2;\"semi;colon\";3;2023-05-17;\n"
-                "A3;\"quote\"\"d\";1.2345675e+06;2023-05-17;B\n"
-                "A4;\"line\nbreak\";;;\n"
-                "A5;\" lead\";1.5e-05;2023-01-02;\"\\.\"\n"
-                "A6;tab\tin;-2;2024-02-29;ü\n");
+  EXPECT_EQ(testsupport::ReadFile(Path("state.csv")), kBom +
+                                                          "Id;Name;Qty;Day;Cat\n"
+                                                          "A1;plain;12.5;2023-05-17;A\n"
+                                                          "A2;\"semi;colon\";3;2023-05-17;\n"
+                                                          "A3;\"quote\"\"d\";1.2345675e+06;2023-05-17;B\n"
+                                                          "A4;\"line\nbreak\";;;\n"
+                                                          "A5;\" lead\";1.5e-05;2023-01-02;\"\\.\"\n"
+                                                          "A6;tab\tin;-2;2024-02-29;ü\n");
 }
 
 TEST_F(Extraction, CustomSeparatorsAndDatePattern) {
   ASSERT_TRUE(p.project.ExtractStateTable(Path("tab.csv"), CsvFormat{"\\x", ",", "dd.mm.yyyy"}));
-  EXPECT_EQ(testsupport::ReadFile(Path("tab.csv")),
-            kBom +
-                "Id\tName\tQty\tDay\tCat\n"
-                "A1\tplain\t12,5\t17.05.2023\tA\n"
-                "A2\tsemi;colon\t3\t17.05.2023\t\n"
-                "A3\t\"quote\"\"d\"\t1,2345675e+06\t17.05.2023\tB\n"
-                "A4\t\"line\nbreak\"\t\t\t\n"
-                "A5\t\" lead\"\t1,5e-05\t02.01.2023\t\"\\.\"\n"
-                "A6\t\"tab\tin\"\t-2\t29.02.2024\tü\n");
+  EXPECT_EQ(testsupport::ReadFile(Path("tab.csv")), kBom +
+                                                        "Id\tName\tQty\tDay\tCat\n"
+                                                        "A1\tplain\t12,5\t17.05.2023\tA\n"
+                                                        "A2\tsemi;colon\t3\t17.05.2023\t\n"
+                                                        "A3\t\"quote\"\"d\"\t1,2345675e+06\t17.05.2023\tB\n"
+                                                        "A4\t\"line\nbreak\"\t\t\t\n"
+                                                        "A5\t\" lead\"\t1,5e-05\t02.01.2023\t\"\\.\"\n"
+                                                        "A6\t\"tab\tin\"\t-2\t29.02.2024\tü\n");
 
   ASSERT_TRUE(p.project.ExtractStateTable(Path("multi.csv"), CsvFormat{"ü|", "", "m/d/yy"}));
   const std::string multi = testsupport::ReadFile(Path("multi.csv"));
@@ -137,8 +136,10 @@ TEST(FormatDates, StoredForms) {
     std::string written;
   };
   const std::vector<Case> cases = {
-      {"2023-05-17 00:00:00+00:00", "17/05/2023"}, {"2023-05-17T00:00:00Z", "17/05/2023"},
-      {"2023-05-17 00:00:00", "17/05/2023"},       {"2023-05-17", "17/05/2023"},
+      {"2023-05-17 00:00:00+00:00", "17/05/2023"},
+      {"2023-05-17T00:00:00Z", "17/05/2023"},
+      {"2023-05-17 00:00:00", "17/05/2023"},
+      {"2023-05-17", "17/05/2023"},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
+#include "legacy/model.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "legacy/model.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/model_xml.hpp"
 #include "support/temp_dir.hpp"
@@ -132,7 +133,11 @@ TEST(ModelXml, UserTextIsEscapedAndNeverRenamed) {
 }
 
 TEST(ModelXml, CharactersXmlDoesNotAllowBecomeReplacementCharacter) {
-  EXPECT_EQ(XmlEscape(std::string("a\x01" "b", 3)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(XmlEscape(std::string("a\x01"
+                                  "b",
+                                  3)),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(XmlEscape("bad \xC3 end"), "bad \xEF\xBF\xBD end");
   EXPECT_EQ(XmlEscape("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate, byte by byte
   EXPECT_EQ(XmlEscape("\xEF\xBF\xBE"), "\xEF\xBF\xBD");                          // U+FFFE
@@ -286,8 +291,8 @@ TEST(ModelJson, MemberNamesAndRoundTrip) {
   const auto& element = node["Element"];
   std::vector<std::string> keys;
   for (auto it = element.begin(); it != element.end(); ++it) keys.push_back(it.key());
-  EXPECT_THAT(keys, ElementsAre("Criteria", "DataTableName", "FilteredTableName", "Categorization",
-                                "CalculatedColumn", "Report", "MatrixFormula"));
+  EXPECT_THAT(keys, ElementsAre("Criteria", "DataTableName", "FilteredTableName", "Categorization", "CalculatedColumn",
+                                "Report", "MatrixFormula"));
   EXPECT_EQ(element["Categorization"]["CustomCategories"][0].dump(),
             R"({"Name":"New","Color":{"Blue":255,"Green":128,"Red":0},"Criteria":[{"LogicOperator":"AND",)"
             R"("Column":{"Name":"Status","ColumnType":"Text"},"CompareType":"Equal","Target":["new"]}],)"
@@ -320,8 +325,7 @@ TEST(ModelJson, IntegersOutOfRangeAreRefused) {
   const Case cases[] = {
       {R"({"Element":{"Report":{"Limit":1e30}}})", "error decoding JSON :: value 1e+30 out of range for Limit"},
       {R"({"Index":-1e19})", "error decoding JSON :: value -1e+19 out of range for Index"},
-      {R"({"Index":18446744073709551615})",
-       "error decoding JSON :: value 18446744073709551615 out of range for Index"},
+      {R"({"Index":18446744073709551615})", "error decoding JSON :: value 18446744073709551615 out of range for Index"},
       {R"({"Element":{"Categorization":{"Dimensions":[{"Priority":9.3e18}]}}})",
        "error decoding JSON :: value 9.3e+18 out of range for Priority"},
       {R"({"Element":{"Categorization":{"CustomCategories":[{"Color":{"Red":-1e300}}]}}})",

@@ -111,7 +111,8 @@ TEST_F(ProjectFileTest, FailedOpenLeavesNoTemporaryFile) {
 
   project = legacy::OpenWithTempDir(tulx, dir / "missing");
   ASSERT_FALSE(project.has_value());
-  EXPECT_TRUE(project.error().Message().starts_with("error creating temporary file :: open ")) << project.error().Message();
+  EXPECT_TRUE(project.error().Message().starts_with("error creating temporary file :: open "))
+      << project.error().Message();
 }
 
 TEST_F(ProjectFileTest, OpenUsesSystemTemporaryFolder) {

@@ -14,12 +14,8 @@ TEST(SanitizeTest, Column) {
     std::string in, want;
   };
   const Case cases[] = {
-      {"we'ird [x]", "we´ird _x_"},
-      {"a`b\"c", "a´b´c"},
-      {" Mixed Case ", " Mixed Case "},
-      {"ä%_;--", "ä%_;--"},
-      {"a\0b`\0"s, "ab´"},
-      {"", ""},
+      {"we'ird [x]", "we´ird _x_"}, {"a`b\"c", "a´b´c"}, {" Mixed Case ", " Mixed Case "},
+      {"ä%_;--", "ä%_;--"},         {"a\0b`\0"s, "ab´"}, {"", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(legacy::SanitizeColumn(c.in), c.want) << c.in;

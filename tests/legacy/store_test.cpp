@@ -66,7 +66,8 @@ TEST(ModelStore, UndecodableDocument) {
   auto empty = p.project.ExtractModel();
   ASSERT_FALSE(empty);
   EXPECT_THAT(empty.error().Message(), HasSubstr("error decoding model :: "));
-  p.Script("UPDATE settings_Project SET `Value` = '<Nodes><Node><Index>x</Index></Node></Nodes>' WHERE `Key` = 'DataState'");
+  p.Script(
+      "UPDATE settings_Project SET `Value` = '<Nodes><Node><Index>x</Index></Node></Nodes>' WHERE `Key` = 'DataState'");
   auto bad = p.project.ExtractModel();
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().Message(), HasSubstr("error decoding model :: strconv.ParseInt: parsing \"x\""));
@@ -149,7 +150,9 @@ TEST(ImportColumns, Failures) {
   auto missing = p.project.ExtractImportColumns();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "error scanning query result :: sql: no rows in result set");
-  p.Script("INSERT INTO settings_ProjectSettingsTable VALUES ('importcolumns', '<Name>A</Name><Name>B</Name><Type>ID</Type>')");
+  p.Script(
+      "INSERT INTO settings_ProjectSettingsTable VALUES ('importcolumns', "
+      "'<Name>A</Name><Name>B</Name><Type>ID</Type>')");
   auto mismatch = p.project.ExtractImportColumns();
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().Message(), "Length of names and types doesn't match");

@@ -1,3 +1,5 @@
+#include "legacy/stream.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 
 #include "legacy/project_file.hpp"
 #include "legacy/store_test_support.hpp"
-#include "legacy/stream.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file.hpp"
 

@@ -1,10 +1,11 @@
+#include "legacy/tables.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "legacy/project_file.hpp"
 #include "legacy/store_test_support.hpp"
 #include "legacy/table_lookup.hpp"
-#include "legacy/tables.hpp"
 
 namespace legacy {
 namespace {
@@ -79,8 +80,7 @@ TEST(DataSourceTables, DocumentText) {
             "</Table><Table><Name>R&amp;D</Name><Columns><Column Name=\"a&#34;b\" ColumnType=\"Text\"></Column>"
             "<Column Name=\"N\" ColumnType=\"Number\"></Column></Columns></Table></Tables>");
   EXPECT_EQ(*DecodeTables(text), tables);
-  EXPECT_EQ(*DecodeTables("<Other><Table><Name>T</Name><X/></Table><Y/></Other>"),
-            (std::vector<XmlTable>{{"T", {}}}));
+  EXPECT_EQ(*DecodeTables("<Other><Table><Name>T</Name><X/></Table><Y/></Other>"), (std::vector<XmlTable>{{"T", {}}}));
   EXPECT_FALSE(DecodeTables(""));
 }
 
@@ -97,8 +97,8 @@ TEST(DataSourceTables, JsonForms) {
 class DataTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(p.project.SetImportColumns({{"Shop", "ID"}, {"Item", "ID"}, {"Qty", "Number"}, {"Day", "Date"},
-                                             {"we'ird [x]", "Text"}}));
+    ASSERT_FALSE(p.project.SetImportColumns(
+        {{"Shop", "ID"}, {"Item", "ID"}, {"Qty", "Number"}, {"Day", "Date"}, {"we'ird [x]", "Text"}}));
     ASSERT_FALSE(p.project.SetDataSourceTable({{"settings_Project", {{"Key", "Text"}, {"Value", "Text"}}}}));
   }
 
@@ -122,8 +122,8 @@ TEST_F(DataTables, GenerateStoresTheDocument) {
 }
 
 TEST_F(DataTables, CreateDeclaresColumnsAndTheCompositeKey) {
-  ASSERT_FALSE(p.project.GenerateDataSourceTableNewFromModel(XmlModel{{Node("CalculatedColumn", "calculated_M", "M"),
-                                                                       Node("Categorization", "categorization_C", "C")}}));
+  ASSERT_FALSE(p.project.GenerateDataSourceTableNewFromModel(
+      XmlModel{{Node("CalculatedColumn", "calculated_M", "M"), Node("Categorization", "categorization_C", "C")}}));
   ASSERT_FALSE(p.project.CreateDatabaseTables());
   EXPECT_EQ(Ddl("RawData"),
             "CREATE TABLE `RawData` (`Shop` VarChar(255) COLLATE UTF8CI, `Item` VarChar(255) COLLATE UTF8CI, "

@@ -79,7 +79,8 @@ TEST_F(ValidateTest, BrokenDatabasesAreRefusedWithTheirReason) {
     std::string want;  // the start of the error
   };
   const Case cases[] = {
-      {"not a database", [&] { return WithBytes(std::string(8192, 'x')); }, "not a project database :: file is not a database"},
+      {"not a database", [&] { return WithBytes(std::string(8192, 'x')); },
+       "not a project database :: file is not a database"},
       {"truncated", [&] { return WithBytes(valid_.substr(0, valid_.size() / 2)); }, "the project database is damaged"},
       {"damaged page", [&] { return WithBytes(damaged); }, "the project database is damaged"},
       {"empty file", [&] { return WithBytes(""); }, "the project database is empty"},
@@ -95,7 +96,9 @@ TEST_F(ValidateTest, BrokenDatabasesAreRefusedWithTheirReason) {
        [&] { return WithScript("UPDATE settings_Project SET Value = 'no document' WHERE Key = 'DataSource';"); },
        "the project's table definitions cannot be read :: error decoding tables XML"},
       {"model malformed",
-       [&] { return WithScript("UPDATE settings_Project SET Value = '<Model><Nodes><Node>' WHERE Key = 'DataState';"); },
+       [&] {
+         return WithScript("UPDATE settings_Project SET Value = '<Model><Nodes><Node>' WHERE Key = 'DataState';");
+       },
        "the project's model cannot be read :: error decoding model"},
       {"model row missing", [&] { return WithScript("DELETE FROM settings_Project WHERE Key = 'DataState';"); },
        "the project's model cannot be read :: error scanning query result"},

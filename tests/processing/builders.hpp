@@ -81,8 +81,7 @@ inline legacy::XmlNode Cat(const std::string& name, std::vector<legacy::XmlCateg
 }
 
 inline legacy::XmlNode Matrix(const std::string& name, const std::string& type, const std::string& main = "",
-                              const std::string& foreign = "",
-                              std::vector<legacy::XmlMatrixFormulaCell> cells = {}) {
+                              const std::string& foreign = "", std::vector<legacy::XmlMatrixFormulaCell> cells = {}) {
   legacy::XmlNode n;
   n.NodeType = "MatrixFormula";
   n.TableName = "matrixformula_" + name;

@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Abc, ::testing::ValuesIn(Cases()), [](const auto
 });
 
 TEST(Categorization, NodeTableRowsAndStandaloneSteps) {
-  auto node = Cat("Cat", {Dim("V1", "Percentage", {50, 50})}, {Custom("Top", {Crit("V1", "Number", "Greater", {"50"})})});
+  auto node =
+      Cat("Cat", {Dim("V1", "Percentage", {50, 50})}, {Custom("Top", {Crit("V1", "Number", "Greater", {"50"})})});
   EngineProject p(kColumns, legacy::XmlModel{{Root(), node}});
   p.Insert("StateTable", {{"a", 100, 0, "g", nullptr}, {"b", 30, 0, "g", nullptr}, {"c", 10, 0, "g", nullptr}});
   ASSERT_FALSE(ExecuteCategorization(p.project, node));
@@ -157,7 +158,8 @@ TEST(Categorization, NodeTableRowsAndStandaloneSteps) {
 
   // The two steps on their own give the same node table.
   p.Script("DELETE FROM categorization_Cat");
-  ASSERT_FALSE(ExecuteCustomQuery("categorization_Cat", "Cat", p.project, node.Element.Categorization.CustomCategories[0]));
+  ASSERT_FALSE(
+      ExecuteCustomQuery("categorization_Cat", "Cat", p.project, node.Element.Categorization.CustomCategories[0]));
   ASSERT_FALSE(ExecuteDimensions(node.Element.Categorization.Dimensions, "categorization_Cat", "Cat", p.project));
   EXPECT_THAT(p.Rows("SELECT Item, Cat FROM categorization_Cat ORDER BY rowid"),
               ElementsAre(ElementsAre("a", "Top"), ElementsAre("b", "A"), ElementsAre("c", "B")));
@@ -165,9 +167,10 @@ TEST(Categorization, NodeTableRowsAndStandaloneSteps) {
   auto bad = Cat("Cat", {}, {Custom("X", {Crit("V1", "Number", "Greater", {"1", "2"})})});
   util::Error e = ExecuteCategorization(p.project, bad);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.Message(),
-            "unable to get query conditions for custom query: no matching criterion comparetype Greater and targetvalue "
-            "length 2");
+  EXPECT_EQ(
+      e.Message(),
+      "unable to get query conditions for custom query: no matching criterion comparetype Greater and targetvalue "
+      "length 2");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ using namespace processing::testing;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
-const std::vector<legacy::ImportColumn> kColumns = {{"Item", "ID"}, {"Cls", "Text"}, {"Sales", "Number"}, {"Price", "Number"}};
+const std::vector<legacy::ImportColumn> kColumns = {
+    {"Item", "ID"}, {"Cls", "Text"}, {"Sales", "Number"}, {"Price", "Number"}};
 
 // Revenue = Sales * Price; Bonus keyed by Cls: A -> Revenue * 2, b -> Revenue + 1, else 0;
 // Total = Bonus + 1.

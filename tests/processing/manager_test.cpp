@@ -58,8 +58,8 @@ TEST(Manager, LoggingGoesToEveryLogger) {
   auto written = m->Write("tool output\n");
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, 12u);
-  EXPECT_THAT(a->records, ElementsAre("Logf:%s|Calculated column [100% [x]]", "Log:Processing 3 of 10",
-                                      "Log:tool output\n"));
+  EXPECT_THAT(a->records,
+              ElementsAre("Logf:%s|Calculated column [100% [x]]", "Log:Processing 3 of 10", "Log:tool output\n"));
   EXPECT_EQ(a->records, b->records);
   EXPECT_THAT(notifier->calls, ElementsAre(std::pair<std::int64_t, std::int64_t>(3, 10)));
 }

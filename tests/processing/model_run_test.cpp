@@ -27,8 +27,9 @@ legacy::XmlModel SmallModel() {
   // Margin is stored before the column it needs.
   auto margin = Calc("Margin", "[Revenue] - [Sales] * [Cost]");
   auto revenue = Calc("Revenue", "[Sales] * [Price]");
-  auto abc = Cat("ABC", {Dim("Revenue", "Percentage", {80, 15, 5}, "_ABC"), Dim("Sales", "ActualValues", {100, 10, 0}, "_XYZ")},
-                 {Custom("Top &amp; New", {Crit("Group", "Text", "Equal", {"N"})})});
+  auto abc = Cat(
+      "ABC", {Dim("Revenue", "Percentage", {80, 15, 5}, "_ABC"), Dim("Sales", "ActualValues", {100, 10, 0}, "_XYZ")},
+      {Custom("Top &amp; New", {Crit("Group", "Text", "Equal", {"N"})})});
   auto factor = Matrix("Factor", "SingleDataset", "ABC", "Group",
                        {{"AX", "G", "1.5"}, {"BZ", "G", "2 units"}, {"Top & New", "N", "9"}, {"AY", "G", "abc"}});
   return legacy::XmlModel{{root, margin, revenue, abc, factor, Report("Top")}};
@@ -59,13 +60,13 @@ TEST(ModelRun, EvaluatesEveryNodeIntoTheStateTable) {
   // i6 is filtered out; i7, whose group is NULL, is not.
   // Revenue total of the items left for the dimensions: 500+200+60+40+0.3 = 800.3;
   // A closes once the running sum passes 640.24 (at i2), B takes the rest.
-  EXPECT_THAT(p.Rows("SELECT Item, Revenue, Margin, ABC, Factor FROM StateTable ORDER BY Item"),
-              ElementsAre(ElementsAre("i1", "500", "300", "AX", "1.5"),     //
-                          ElementsAre("i2", "200", "150", "AY", "0"),       // cell "abc" does not parse
-                          ElementsAre("i3", "60", "30", "BY", "0"),         // no cell
-                          ElementsAre("i4", "40", "35", "BZ", "2"),         // leading number of "2 units"
-                          ElementsAre("i5", "200", "160", "Top & New", "9"),
-                          ElementsAre("i7", "0.3", "0.3", "BZ", "0")));
+  EXPECT_THAT(
+      p.Rows("SELECT Item, Revenue, Margin, ABC, Factor FROM StateTable ORDER BY Item"),
+      ElementsAre(ElementsAre("i1", "500", "300", "AX", "1.5"),  //
+                  ElementsAre("i2", "200", "150", "AY", "0"),    // cell "abc" does not parse
+                  ElementsAre("i3", "60", "30", "BY", "0"),      // no cell
+                  ElementsAre("i4", "40", "35", "BZ", "2"),      // leading number of "2 units"
+                  ElementsAre("i5", "200", "160", "Top & New", "9"), ElementsAre("i7", "0.3", "0.3", "BZ", "0")));
   EXPECT_THAT(p.Column("SELECT Item FROM FilteredData ORDER BY Item"), ElementsAre("i1", "i2", "i3", "i4", "i5", "i7"));
   EXPECT_EQ(p.Text("SELECT count(*) FROM calculated_Revenue"), "6");
   EXPECT_EQ(p.Text("SELECT Margin FROM calculated_Margin WHERE Item = 'i7'"), "0.3");
@@ -89,8 +90,9 @@ TEST(ModelRun, EvaluatesEveryNodeIntoTheStateTable) {
 }
 
 TEST(ModelRun, DefersNodesThatNeedEndToEndResults) {
-  auto model = legacy::XmlModel{{Root(), Matrix("E2E", "End2End"), Calc("UsesE2E", "[E2E] * 2"),
-                                 Cat("OnUses", {Dim("UsesE2E", "Percentage", {80, 20})}), Calc("Plain", "[Sales] + 1")}};
+  auto model =
+      legacy::XmlModel{{Root(), Matrix("E2E", "End2End"), Calc("UsesE2E", "[E2E] * 2"),
+                        Cat("OnUses", {Dim("UsesE2E", "Percentage", {80, 20})}), Calc("Plain", "[Sales] + 1")}};
   EngineProject p(kColumns, model);
   p.Insert("RawData", {{"i1", "G", 1, 1, 1}});
   auto log = std::make_shared<RecordingLogger>();

@@ -13,7 +13,8 @@ namespace {
 using namespace processing::testing;
 using ::testing::ElementsAre;
 
-const std::vector<legacy::ImportColumn> kColumns = {{"Item", "ID"}, {"Cls", "Text"}, {"Grp", "Text"}, {"Sales", "Number"}};
+const std::vector<legacy::ImportColumn> kColumns = {
+    {"Item", "ID"}, {"Cls", "Text"}, {"Grp", "Text"}, {"Sales", "Number"}};
 
 legacy::XmlNode ReportNode(std::vector<legacy::XmlCriterionGroup> groups, std::int64_t limit, std::string direction) {
   auto n = Report("R");
@@ -61,13 +62,13 @@ TEST(MatrixFormula, CellsByCategoryPair) {
                   {{"a", "x", "1.25"}, {"a", "y", "n/a"}, {"b", "", "-2e1"}, {"a", "x", "3"}});
   EngineProject p(kColumns, legacy::XmlModel{{Root(), m}});
   p.Insert("StateTable", {{"i1", "a", "x", 1, 5},
-                          {"i'2", "a", "y", 2, 5},   // cell does not parse
+                          {"i'2", "a", "y", 2, 5},     // cell does not parse
                           {"i3", "b", nullptr, 3, 5},  // NULL reads as the empty text
-                          {"i4", "c", "x", 4, 5}});  // no cell
+                          {"i4", "c", "x", 4, 5}});    // no cell
   ASSERT_FALSE(ExecuteSingleDatasetMatrixFormula(p.project, m));
-  EXPECT_THAT(p.Rows("SELECT Item, F FROM StateTable ORDER BY Item"),
-              ElementsAre(ElementsAre("i'2", "0"), ElementsAre("i1", "3"), ElementsAre("i3", "-20"),
-                          ElementsAre("i4", "0")));
+  EXPECT_THAT(
+      p.Rows("SELECT Item, F FROM StateTable ORDER BY Item"),
+      ElementsAre(ElementsAre("i'2", "0"), ElementsAre("i1", "3"), ElementsAre("i3", "-20"), ElementsAre("i4", "0")));
   EXPECT_EQ(p.Text("SELECT count(*) FROM matrixformula_F"), "0");
 
   // Other types are left alone.

@@ -57,8 +57,7 @@ TEST(Reorder, DependencyOrderAndRootFirst) {
   EXPECT_THAT(Order({Calc("A", "[Sales]"), Root(), Calc("B", "[A]")}),
               ElementsAre("RawData", "calculated_A", "calculated_B"));
   // Reports come last whatever they reference.
-  EXPECT_THAT(Order({Report("r"), Root(), Calc("A", "[Sales]")}),
-              ElementsAre("RawData", "calculated_A", "report_r"));
+  EXPECT_THAT(Order({Report("r"), Root(), Calc("A", "[Sales]")}), ElementsAre("RawData", "calculated_A", "report_r"));
 }
 
 TEST(Reorder, EndToEndMatrixFormulasSplitTheOrder) {
@@ -73,8 +72,7 @@ TEST(Reorder, EndToEndMatrixFormulasSplitTheOrder) {
       Report("r"),
   };
   EXPECT_THAT(Order(nodes), ElementsAre("RawData", "calculated_Plain", "matrixformula_E2E", "matrixformula_Blank",
-                                        "categorization_C", "calculated_UsesBlank", "calculated_AfterCat",
-                                        "report_r"));
+                                        "categorization_C", "calculated_UsesBlank", "calculated_AfterCat", "report_r"));
   // A raw column of the same name satisfies the requirement in the first group.
   auto r = ReorderNodesWithColumns({Matrix("Sales", "End2End"), Calc("X", "[Sales]")}, kRaw);
   ASSERT_TRUE(r);
@@ -93,13 +91,13 @@ TEST(Reorder, MissingColumnsErrorText) {
 TEST(Reorder, CycleErrorText) {
   EXPECT_EQ(OrderError({Calc("Self", "[Self] + 1")}),
             "circular dependency detected in nodes:\n- column: Self (part of the circular dependency)");
-  EXPECT_EQ(OrderError({Root(), Calc("A", "[B]"), Calc("B", "[A]"), Calc("M", "[Nope]"), Calc("W", "[A]"),
-                        Report("r")}),
-            "circular dependency detected in nodes:\n"
-            "- column: A (part of the circular dependency)\n"
-            "- column: B (part of the circular dependency)\n"
-            "- column: M (missing column(s): Nope)\n"
-            "- column: W (waiting for another node that could not be calculated)");
+  EXPECT_EQ(
+      OrderError({Root(), Calc("A", "[B]"), Calc("B", "[A]"), Calc("M", "[Nope]"), Calc("W", "[A]"), Report("r")}),
+      "circular dependency detected in nodes:\n"
+      "- column: A (part of the circular dependency)\n"
+      "- column: B (part of the circular dependency)\n"
+      "- column: M (missing column(s): Nope)\n"
+      "- column: W (waiting for another node that could not be calculated)");
 }
 
 TEST(Reorder, UnknownNodeType) {
@@ -119,8 +117,8 @@ TEST(Reorder, DisplayNames) {
 
 TEST(Reorder, CycleSetKeepsPathsBetweenCycles) {
   // A<->B, C<->D, B->C: all four; E waits for A only, F is waited for by nobody.
-  std::map<std::string, std::vector<std::string>> waits = {
-      {"A", {"B"}}, {"B", {"A", "C"}}, {"C", {"D"}}, {"D", {"C"}}, {"E", {"A"}}, {"F", {}}};
+  std::map<std::string, std::vector<std::string>> waits = {{"A", {"B"}}, {"B", {"A", "C"}}, {"C", {"D"}},
+                                                           {"D", {"C"}}, {"E", {"A"}},      {"F", {}}};
   EXPECT_THAT(nodesInCycles({"A", "B", "C", "D", "E", "F"}, waits), ElementsAre("A", "B", "C", "D"));
 }
 

@@ -32,10 +32,10 @@ using namespace processing::testing;
 constexpr long kItems = 100'000;
 const std::string kFixture = std::string(OV_FIXTURES_DIR) + "/processing/results_100k.txt";
 
-const std::vector<legacy::ImportColumn> kColumns = {
-    {"Item", "ID"},       {"Grp", "Text"},      {"Region", "Text"},   {"Sales", "Number"},
-    {"Price", "Number"},  {"Cost", "Number"},   {"Stock", "Number"},  {"Orders", "Number"},
-    {"LeadTime", "Number"}, {"Lines", "Number"}, {"LastSale", "Date"}};
+const std::vector<legacy::ImportColumn> kColumns = {{"Item", "ID"},      {"Grp", "Text"},      {"Region", "Text"},
+                                                    {"Sales", "Number"}, {"Price", "Number"},  {"Cost", "Number"},
+                                                    {"Stock", "Number"}, {"Orders", "Number"}, {"LeadTime", "Number"},
+                                                    {"Lines", "Number"}, {"LastSale", "Date"}};
 
 legacy::XmlModel Model() {
   legacy::XmlNode report = Report("Top");
@@ -59,7 +59,8 @@ legacy::XmlModel Model() {
           {Custom("New", {Crit("Sales", "Number", "Equal", {"0"})})}),
       // Keys match the categorization's texts without regard to letter case.
       Calc("Bonus", "0", "AbcRevenue", {{"A", "[Margin] * 0.1"}, {"b", "[Margin] * 0.05 + [Age] / 1000"}}),
-      Cat("AbcMargin", {Dim("Margin", "Percentage", {70, 20, 10}), Dim("Coverage", "ActualValues", {200, 50, 0}, "_XYZ")},
+      Cat("AbcMargin",
+          {Dim("Margin", "Percentage", {70, 20, 10}), Dim("Coverage", "ActualValues", {200, 50, 0}, "_XYZ")},
           {Custom("Dead", {Crit("Revenue", "Number", "Equal", {"0"})}),
            Custom("Loss &amp; Risk", {Crit("Margin", "Number", "Less", {"0"})})}),
       Matrix("Factor", "SingleDataset", "AbcRevenue", "Grp",
@@ -98,17 +99,18 @@ void Fill(EngineProject& p) {
     char date[16];
     std::snprintf(date, sizeof date, "20%02d-%02d-%02d", static_cast<int>(15 + rng.Next() % 10),
                   static_cast<int>(1 + rng.Next() % 12), static_cast<int>(1 + rng.Next() % 28));
-    dbtools::Value row[] = {"ITEM" + std::to_string(1'000'000 + i * 7 % kItems),
-                            rng.Next() % 50 == 0 ? dbtools::Value() : dbtools::Value("G0" + std::to_string(rng.Next() % 6)),
-                            region ? dbtools::Value(region) : dbtools::Value(),
-                            sales,
-                            price,
-                            cost,
-                            static_cast<long long>(rng.Next() % 500),
-                            static_cast<long long>(rng.Next() % 20),
-                            static_cast<long long>(1 + rng.Next() % 30),
-                            static_cast<long long>(rng.Next() % 21),
-                            rng.Next() % 40 == 0 ? dbtools::Value("not a date") : dbtools::Value(date)};
+    dbtools::Value row[] = {
+        "ITEM" + std::to_string(1'000'000 + i * 7 % kItems),
+        rng.Next() % 50 == 0 ? dbtools::Value() : dbtools::Value("G0" + std::to_string(rng.Next() % 6)),
+        region ? dbtools::Value(region) : dbtools::Value(),
+        sales,
+        price,
+        cost,
+        static_cast<long long>(rng.Next() % 500),
+        static_cast<long long>(rng.Next() % 20),
+        static_cast<long long>(1 + rng.Next() % 30),
+        static_cast<long long>(rng.Next() % 21),
+        rng.Next() % 40 == 0 ? dbtools::Value("not a date") : dbtools::Value(date)};
     auto r = ins->Exec(ctx, dbtools::Args(row, 11));
     ASSERT_TRUE(r) << r.error().Message();
   }
@@ -119,8 +121,12 @@ void Fill(EngineProject& p) {
 // A value in an exact text form: storage class and value (reals bit for bit).
 void AppendValue(std::string& out, const dbtools::Rows& rows, int i) {
   switch (rows.ColumnType(i)) {
-    case dbtools::Value::Type::Null: out += "N"; break;
-    case dbtools::Value::Type::Integer: out += "I" + std::to_string(rows.Int(i)); break;
+    case dbtools::Value::Type::Null:
+      out += "N";
+      break;
+    case dbtools::Value::Type::Integer:
+      out += "I" + std::to_string(rows.Int(i));
+      break;
     case dbtools::Value::Type::Real: {
       const double d = rows.Real(i);
       std::uint64_t bits;
@@ -128,8 +134,12 @@ void AppendValue(std::string& out, const dbtools::Rows& rows, int i) {
       out += "R" + std::to_string(bits);
       break;
     }
-    case dbtools::Value::Type::Text: out += "T" + std::string(rows.TextView(i)); break;
-    case dbtools::Value::Type::Blob: out += "B" + std::string(rows.TextView(i)); break;
+    case dbtools::Value::Type::Text:
+      out += "T" + std::string(rows.TextView(i));
+      break;
+    case dbtools::Value::Type::Blob:
+      out += "B" + std::string(rows.TextView(i));
+      break;
   }
   out += '\x1f';
 }

@@ -21,8 +21,21 @@ TEST(StoredNumber, MatchesTheDatabasesReadingOfTheFixedLiteral) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
   std::uniform_int_distribution<int> exponent(-8, 22);
-  std::vector<double> values = {0.0, -0.0, 1.0 / 3, 2.0 / 3, 0.1, 0.5, 1e-7, -1e-7, 5e-7, 12.0, 1e15 + 0.3, 1e19,
-                                1.7976931348623157e308, -123456.7890125, 4503599627370497.5};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0 / 3,
+                                2.0 / 3,
+                                0.1,
+                                0.5,
+                                1e-7,
+                                -1e-7,
+                                5e-7,
+                                12.0,
+                                1e15 + 0.3,
+                                1e19,
+                                1.7976931348623157e308,
+                                -123456.7890125,
+                                4503599627370497.5};
   for (int i = 0; i < 60000; ++i) values.push_back(mantissa(rng) * std::pow(10.0, exponent(rng)));
   constexpr std::size_t kPer = 400;
   for (std::size_t at = 0; at < values.size(); at += kPer) {

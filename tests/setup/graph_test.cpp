@@ -56,11 +56,9 @@ TEST(Graph, QueryDependencyForms) {
     bool depends;
   };
   const Case cases[] = {
-      {"select * from `sales`", true},
-      {"select * from sales where 1", true},
-      {"select sales.a from x", true},
-      {"select * from sales", false},        // only at the very end
-      {"select * from wholesales x", false},  // inside a longer word
+      {"select * from `sales`", true},       {"select * from sales where 1", true},
+      {"select sales.a from x", true},       {"select * from sales", false},  // only at the very end
+      {"select * from wholesales x", false},                                  // inside a longer word
       {"select * from\tsales\t", false},
   };
   for (const Case& c : cases) {
@@ -120,7 +118,10 @@ TEST(Graph, FailuresNameWhatIsMissing) {
          s.Executables.push_back(x);
        },
        "executable res: data source alias \"main\" references unknown node \"ghost\""},
-      {"download source", [](::setup::Setup& s) { s.Downloads.push_back({"f", "none", "p"}); },
+      {"download source",
+       [](::setup::Setup& s) {
+         s.Downloads.push_back({"f", "none", "p"});
+       },
        "source not found for download: none"},
   };
   for (const Case& c : cases) {

@@ -69,11 +69,23 @@ TEST(Storage, ArchiveRoundTripAndLayout) {
   const ::setup::Setup s = Sample();
   const auto path = dir / "setup.zip";
   ASSERT_FALSE(Save(s, path));
-  const std::vector<std::string> want = {
-      "info.json",     "locations.json", "bucketuploads.json", "inputs.json",      "transformations.json",
-      "aggregations.json", "downloads.json", "calculations.json", "executables.json", "uploads.json",
-      "schedules.json", "files.json",    "input_groups.json",  "transformation_groups.json", "files/",
-      "files/report.sql", "files/data.bin"};
+  const std::vector<std::string> want = {"info.json",
+                                         "locations.json",
+                                         "bucketuploads.json",
+                                         "inputs.json",
+                                         "transformations.json",
+                                         "aggregations.json",
+                                         "downloads.json",
+                                         "calculations.json",
+                                         "executables.json",
+                                         "uploads.json",
+                                         "schedules.json",
+                                         "files.json",
+                                         "input_groups.json",
+                                         "transformation_groups.json",
+                                         "files/",
+                                         "files/report.sql",
+                                         "files/data.bin"};
   EXPECT_EQ(Members(path), want);
   auto back = Load(path);
   ASSERT_TRUE(back) << back.error().Message();
@@ -131,7 +143,8 @@ TEST(Storage, ReadableByPythonZipfile) {
   ASSERT_FALSE(Save(Sample(), path));
   const std::string cmd =
       "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "
-      "print(z.read('files/report.sql').decode()); i=z.getinfo('inputs.json'); print(i.date_time, i.extra, i.compress_type)\" " +
+      "print(z.read('files/report.sql').decode()); i=z.getinfo('inputs.json'); print(i.date_time, i.extra, "
+      "i.compress_type)\" " +
       path.string();
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);

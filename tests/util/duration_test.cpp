@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "util/duration.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -56,9 +56,15 @@ TEST(NumbersTest, Forms) {
     const char* json;
   };
   const Case cases[] = {
-      {1e6, "1e+06", "1000000"},     {1234567.5, "1.2345675e+06", "1234567.5"}, {2.5, "2.5", "2.5"},
-      {123456, "123456", "123456"},  {0.0001, "0.0001", "0.0001"},              {0.00001, "1e-05", "0.00001"},
-      {1e-7, "1e-07", "1e-7"},       {1e21, "1e+21", "1e+21"},                  {0, "0", "0"},
+      {1e6, "1e+06", "1000000"},
+      {1234567.5, "1.2345675e+06", "1234567.5"},
+      {2.5, "2.5", "2.5"},
+      {123456, "123456", "123456"},
+      {0.0001, "0.0001", "0.0001"},
+      {0.00001, "1e-05", "0.00001"},
+      {1e-7, "1e-07", "1e-7"},
+      {1e21, "1e+21", "1e+21"},
+      {0, "0", "0"},
       {-3, "-3", "-3"},
   };
   for (const auto& c : cases) {
@@ -96,7 +102,10 @@ TEST(NumbersTest, StrictReader) {
 TEST(NumbersTest, CheckedInt64) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<double, std::int64_t> fits[] = {
-      {0, 0}, {2.9, 2}, {-2.9, -2}, {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+      {0, 0},
+      {2.9, 2},
+      {-2.9, -2},
+      {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
       {9223372036854774784.0, 9223372036854774784}};  // the largest double below 2^63
   for (auto [in, want] : fits) EXPECT_EQ(*util::CheckedInt64(in, "X"), want) << in;
   for (double bad : {9223372036854775808.0, -9223372036854777856.0, 1e30, -1e30, inf, -inf,

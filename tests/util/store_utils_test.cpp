@@ -2,8 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
 #include "util/copy_directory.hpp"
@@ -148,7 +149,8 @@ struct Record {
   std::vector<int> empty;
 };
 void to_json(nlohmann::ordered_json& j, const Record& r) {
-  j = nlohmann::ordered_json{{"name", r.name}, {"amount", r.amount}, {"empty", r.empty}, {"none", nlohmann::ordered_json::object()}};
+  j = nlohmann::ordered_json{
+      {"name", r.name}, {"amount", r.amount}, {"empty", r.empty}, {"none", nlohmann::ordered_json::object()}};
 }
 
 TEST(WritePrettyJSONFileTest, IndentedEscapedAndExecutableMode) {
@@ -158,7 +160,8 @@ TEST(WritePrettyJSONFileTest, IndentedEscapedAndExecutableMode) {
   util::Error err = util::WritePrettyJSONFile(path, Record{"a<b", 1000000.0, {}});
   ::umask(old);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(ReadFile(path), "{\n\t\"name\": \"a\\u003cb\",\n\t\"amount\": 1000000,\n\t\"empty\": [],\n\t\"none\": {}\n}");
+  EXPECT_EQ(ReadFile(path),
+            "{\n\t\"name\": \"a\\u003cb\",\n\t\"amount\": 1000000,\n\t\"empty\": [],\n\t\"none\": {}\n}");
   EXPECT_EQ(Mode(path), 0755u);
 
   WriteFile(path, std::string(500, 'x'));  // replaced content, not overwritten in part
@@ -168,7 +171,8 @@ TEST(WritePrettyJSONFileTest, IndentedEscapedAndExecutableMode) {
   EXPECT_EQ(ReadFile(path), "{\n\t\"a\": \"\\u0026\",\n\t\"b\": 1.5\n}");
 
   err = util::WritePrettyJSONFile(dir / "no" / "x.json", nlohmann::ordered_json(1));
-  EXPECT_TRUE(err.Message().starts_with("error writing data to file (" + (dir / "no" / "x.json").string() + ") :: open "))
+  EXPECT_TRUE(
+      err.Message().starts_with("error writing data to file (" + (dir / "no" / "x.json").string() + ") :: open "))
       << err.Message();
 }
 

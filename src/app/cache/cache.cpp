@@ -1,9 +1,9 @@
 #include "app/cache/cache.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <mutex>
-
-#include <sodium.h>
 
 namespace cache {
 

@@ -1,11 +1,10 @@
 #include "app/core/app.hpp"
 
-#include <utility>
-#include <vector>
-
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/logger/logger.hpp"
 #include "app/session/session.hpp"
@@ -18,12 +17,8 @@ namespace {
 class WindowHostLogger final : public logger::HostLogger {
  public:
   explicit WindowHostLogger(host::WindowHost& host) : host_(host) {}
-  void Print(logger::Level level, std::string_view line) override {
-    host_.Log(level, line);
-  }
-  void SetLevel(logger::Level level) override {
-    host_.SetLogLevel(level);
-  }
+  void Print(logger::Level level, std::string_view line) override { host_.Log(level, line); }
+  void SetLevel(logger::Level level) override { host_.SetLogLevel(level); }
   logger::Level GetLevel() const override { return host_.GetLogLevel(); }
 
  private:

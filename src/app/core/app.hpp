@@ -34,7 +34,7 @@
 namespace session {
 class SessionManager;
 class AccessKeyStore;
-}
+}  // namespace session
 
 namespace app {
 

@@ -11,8 +11,8 @@
 namespace app {
 
 util::Error BindApplicationOperations(host::Dispatcher& dispatcher, App& app) {
-  for (auto bind : {BindProjectOperations, BindModelOperations, BindViewsOperations, BindSimulationOperations,
-                    BindIoOperations}) {
+  for (auto bind :
+       {BindProjectOperations, BindModelOperations, BindViewsOperations, BindSimulationOperations, BindIoOperations}) {
     if (util::Error err = bind(dispatcher, app)) return err;
   }
   return {};

@@ -38,7 +38,6 @@ struct LimitSlicer {
 void to_json(nlohmann::ordered_json& j, const LimitSlicer& v);
 void from_json(const nlohmann::ordered_json& j, LimitSlicer& v);
 
-
 // One value of a column as the page receives it: text, a number, a date-time (text in
 // the form "2006-01-02T15:04:05.999999Z", always UTC) for columns declared as dates, or null.
 using ColumnValue = nlohmann::ordered_json;

@@ -9,11 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/features/cloud/cloud.hpp"
+#include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
-#include "util/replace_file.hpp"
-#include "app/cache/cache.hpp"
+#include "app/features/cloud/cloud.hpp"
 #include "app/logger/logger.hpp"
 #include "app/session/session.hpp"
 #include "dates/dates.hpp"
@@ -21,6 +20,7 @@
 #include "legacy/validate.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
+#include "util/replace_file.hpp"
 #include "util/temp_file.hpp"
 
 namespace app {
@@ -92,10 +92,11 @@ util::Error convertSettingsTablesColumnTypes(const util::Context& ctx, legacy::P
 
   auto tx = project.Db.Begin(ctx);
   if (!tx) return util::Errorf("failed to begin transaction: %w", tx.error());
-  for (std::string_view table : {std::string_view("settings_Project"), std::string_view("settings_ProjectSettingsTable")}) {
+  for (std::string_view table :
+       {std::string_view("settings_Project"), std::string_view("settings_ProjectSettingsTable")}) {
     std::string t(table);
-    std::string create = "CREATE TABLE " + t +
-                         "_new (\"Key\" VarChar(255) COLLATE UTF8CI, \"Value\" TEXT COLLATE UTF8CI)";
+    std::string create =
+        "CREATE TABLE " + t + "_new (\"Key\" VarChar(255) COLLATE UTF8CI, \"Value\" TEXT COLLATE UTF8CI)";
     if (auto r = tx->Exec(ctx, create); !r) {
       (void)tx->Rollback();
       return util::Errorf("failed to create new table: %w", r.error());
@@ -321,7 +322,8 @@ void App::OpenTulxFile() {
     tasks_.Post([this, ctx, folder] {
       auto s = Sessions();
       util::Error err = s ? s->SetProjectFileDirectory(folder) : util::Error("app not initialized");
-      if (err) logger::LogErrorf(ctx, "error saving project file directory (%s) in session in OpenTulxFile: %v", folder, err);
+      if (err)
+        logger::LogErrorf(ctx, "error saving project file directory (%s) in session in OpenTulxFile: %v", folder, err);
     });
   }
   (void)LoadProjectFile(path);
@@ -345,8 +347,7 @@ void App::FileDropHandler(std::int64_t, std::int64_t, const std::vector<std::str
                       util::PathError("stat", path, ec.value()));
     return;
   }
-  EmitEvent("open_import",
-            host::EventData::array({path, dates::FormatSettingsDateTime(dates::ToLocal(modified))}));
+  EmitEvent("open_import", host::EventData::array({path, dates::FormatSettingsDateTime(dates::ToLocal(modified))}));
 }
 
 }  // namespace app

@@ -27,15 +27,13 @@ class OperationBinder {
 
   // A member of the application.
   template <typename M>
-    requires std::is_member_function_pointer_v<M>
-  void operator()(std::string name, M member) {
-    Keep(dispatcher_.Bind(std::move(name), app_, member));
-  }
+  requires std::is_member_function_pointer_v<M>
+  void operator()(std::string name, M member) { Keep(dispatcher_.Bind(std::move(name), app_, member)); }
 
   // Any callable, for the few operations that adapt their arguments.
   template <typename F>
-    requires(!std::is_pointer_v<std::decay_t<F>> && !std::is_member_function_pointer_v<std::decay_t<F>>)
-  void operator()(std::string name, F&& fn) {
+  requires(!std::is_pointer_v<std::decay_t<F>> && !std::is_member_function_pointer_v<std::decay_t<F>>) void operator()(
+      std::string name, F&& fn) {
     Keep(dispatcher_.Bind(std::move(name), std::forward<F>(fn)));
   }
 

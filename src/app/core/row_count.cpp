@@ -1,8 +1,8 @@
 // The stored and cached number of rows of the state table.
 
-#include "app/core/settings_access.hpp"
-#include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/app.hpp"
+#include "app/core/settings_access.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"

@@ -17,7 +17,6 @@ util::Error UpdateSetting(App& app, std::string_view key, settings::SettingValue
   return {};
 }
 
-
 util::Error setTotalRowCount(App& app, std::int64_t count) {
   auto loaded = app.RequireProject("setTotalRowCount");
   if (!loaded) return loaded.error();
@@ -25,13 +24,11 @@ util::Error setTotalRowCount(App& app, std::int64_t count) {
   return settings::SetTotalRowCount(open.projectCtx, count, *open.Project);
 }
 
-
 util::Error clearSavedTotalRowCount(App& app) {
   auto loaded = app.RequireProject("clearSavedTotalRowCount");
   if (!loaded) return loaded.error();
   const OpenProject open = std::move(*loaded);
   return settings::ClearTotalRowCount(open.projectCtx, *open.Project);
 }
-
 
 }  // namespace app

@@ -35,8 +35,8 @@ void App::invalidateSimSlicedTable() {
   const OpenProject open = Current();
   if (!open.Project || sim_active_table_name_.empty()) return;
   // The table name is one the simulation made; it is back-quoted and sanitised all the same.
-  (void)open.Project->Db.Exec(open.projectCtx,
-                              util::Format("DROP TABLE IF EXISTS `%s`", legacy::SanitizeColumn(sim_active_table_name_)));
+  (void)open.Project->Db.Exec(
+      open.projectCtx, util::Format("DROP TABLE IF EXISTS `%s`", legacy::SanitizeColumn(sim_active_table_name_)));
   sim_active_table_name_.clear();
   sim_active_slicer_hash_.clear();
 }

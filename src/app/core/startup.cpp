@@ -70,9 +70,8 @@ void App::Startup(const AppContext& ctx, const Config& config) {
   }
   EmitEvent("startup_complete");
   unsaved_changes_.store(false);
-  tasks_.Post([ctx = ctx.ctx, recent = session_manager_->GetRecentProjectPaths()] {
-    RemoveStaleTempFiles(ctx, recent);
-  });
+  tasks_.Post(
+      [ctx = ctx.ctx, recent = session_manager_->GetRecentProjectPaths()] { RemoveStaleTempFiles(ctx, recent); });
 
   std::vector<std::string> args;
   {
@@ -82,7 +81,8 @@ void App::Startup(const AppContext& ctx, const Config& config) {
   if (!args.empty()) {
     bool from_configurator = std::find(args.begin(), args.end(), "--from-configurator-temp") != args.end();
     if (from_configurator) {
-      if (ctx.host) ctx.host->Log(host::LogLevel::Info, util::Format("starting app from configurator temp: %s", args[0]));
+      if (ctx.host)
+        ctx.host->Log(host::LogLevel::Info, util::Format("starting app from configurator temp: %s", args[0]));
       loadTulxFromConfigurator(args[0]);
     } else {
       std::string list = "[";

@@ -56,16 +56,19 @@ class QueryRowSource final : public RowSource {
  private:
   Cell Stored(int i, bool date) const {
     switch (rows_.ColumnType(i)) {
-      case dbtools::Value::Type::Null: return std::monostate{};
+      case dbtools::Value::Type::Null:
+        return std::monostate{};
       case dbtools::Value::Type::Integer: {
         const std::int64_t v = rows_.Int(i);
         if (!date) return v;
         const bool millis = v > 1'000'000'000'000 || v < -1'000'000'000'000;
         return DateTime(millis ? std::chrono::microseconds(v * 1000) : std::chrono::microseconds(v * 1'000'000));
       }
-      case dbtools::Value::Type::Real: return rows_.Real(i);
+      case dbtools::Value::Type::Real:
+        return rows_.Real(i);
       case dbtools::Value::Type::Text:
-      case dbtools::Value::Type::Blob: break;
+      case dbtools::Value::Type::Blob:
+        break;
     }
     std::string text = rows_.Text(i);
     if (date) {
@@ -114,15 +117,19 @@ std::optional<DateTime> ParseDateTimeText(std::string_view text) {
 
 Cell CellFromJson(const nlohmann::ordered_json& value, bool date_column) {
   switch (value.type()) {
-    case nlohmann::ordered_json::value_t::null: return std::monostate{};
-    case nlohmann::ordered_json::value_t::boolean: return value.get<bool>();
-    case nlohmann::ordered_json::value_t::number_integer: return value.get<std::int64_t>();
+    case nlohmann::ordered_json::value_t::null:
+      return std::monostate{};
+    case nlohmann::ordered_json::value_t::boolean:
+      return value.get<bool>();
+    case nlohmann::ordered_json::value_t::number_integer:
+      return value.get<std::int64_t>();
     case nlohmann::ordered_json::value_t::number_unsigned: {
       const auto v = value.get<std::uint64_t>();
       if (v > static_cast<std::uint64_t>(INT64_MAX)) return static_cast<double>(v);
       return static_cast<std::int64_t>(v);
     }
-    case nlohmann::ordered_json::value_t::number_float: return value.get<double>();
+    case nlohmann::ordered_json::value_t::number_float:
+      return value.get<double>();
     case nlohmann::ordered_json::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();
       if (date_column) {
@@ -130,7 +137,8 @@ Cell CellFromJson(const nlohmann::ordered_json& value, bool date_column) {
       }
       return text;
     }
-    default: return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    default:
+      return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
 }
 

@@ -18,8 +18,17 @@ bool StartsWithSpace(std::string_view field) {
   std::size_t i = 0;
   const char32_t c = dataimport::NextCodePoint(field, i);
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: return true;
-    default: return c > 0xFF && c != dataimport::kReplacement && u_isUWhiteSpace(static_cast<UChar32>(c));
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+      return true;
+    default:
+      return c > 0xFF && c != dataimport::kReplacement && u_isUWhiteSpace(static_cast<UChar32>(c));
   }
 }
 
@@ -110,7 +119,8 @@ util::Error WriteCSV(RowSource& rows, const std::vector<legacy::XmlColumn>& colu
   }
   std::vector<std::string> fields;
   for (const auto& c : columns) fields.push_back(c.Name);
-  if (util::Error err = writer->Write(fields)) return util::WrapErr(err, "error writing column names (%s)", Join(fields));
+  if (util::Error err = writer->Write(fields))
+    return util::WrapErr(err, "error writing column names (%s)", Join(fields));
 
   Row row;
   std::int64_t count = 0;

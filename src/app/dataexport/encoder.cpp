@@ -14,10 +14,13 @@ util::Result<Encoder> Encoder::For(std::string_view encoding) {
 
 std::string_view Encoder::Start() const {
   switch (encoding_) {
-    case Encoding::kUtf8Bom: return "\xEF\xBB\xBF";
-    case Encoding::kUtf16LeBom: return "\xFF\xFE";
+    case Encoding::kUtf8Bom:
+      return "\xEF\xBB\xBF";
+    case Encoding::kUtf16LeBom:
+      return "\xFF\xFE";
     case Encoding::kUtf8:
-    case Encoding::kWindows1252: break;
+    case Encoding::kWindows1252:
+      break;
   }
   return {};
 }

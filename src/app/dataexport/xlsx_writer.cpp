@@ -59,8 +59,10 @@ lxw_datetime LibraryDateTime(const DateTime& t) {
   const auto day = floor<days>(t);
   const year_month_day ymd(day);
   const hh_mm_ss<microseconds> time(t - day);
-  return lxw_datetime{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                      static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(time.hours().count()),
+  return lxw_datetime{static_cast<int>(ymd.year()),
+                      static_cast<int>(static_cast<unsigned>(ymd.month())),
+                      static_cast<int>(static_cast<unsigned>(ymd.day())),
+                      static_cast<int>(time.hours().count()),
                       static_cast<int>(time.minutes().count()),
                       static_cast<double>(time.seconds().count()) + time.subseconds().count() / 1e6};
 }
@@ -135,7 +137,8 @@ util::Error WriteXLSX(RowSource& rows, const std::vector<legacy::XmlColumn>& col
       lxw_error e = LXW_NO_ERROR;
       const Cell& cell = row[i];
       if (const auto* text = std::get_if<std::string>(&cell)) {
-        if (const std::size_t n = CharCount(*text); n > kMaxXLSXTextChars) return TextTooLong(columns[i].Name, count, n);
+        if (const std::size_t n = CharCount(*text); n > kMaxXLSXTextChars)
+          return TextTooLong(columns[i].Name, count, n);
         e = worksheet_write_string(ws, r, col, dataimport::ValidUtf8(*text).c_str(), nullptr);
       } else if (const auto* whole = std::get_if<std::int64_t>(&cell)) {
         e = worksheet_write_number(ws, r, col, static_cast<double>(*whole), nullptr);

@@ -16,8 +16,17 @@ namespace {
 
 bool IsSpace(char32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: return true;
-    default: return cp > 0xFF && u_isUWhiteSpace(static_cast<UChar32>(cp));
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+      return true;
+    default:
+      return cp > 0xFF && u_isUWhiteSpace(static_cast<UChar32>(cp));
   }
 }
 
@@ -122,9 +131,12 @@ CellConverter::CellConverter(const ImportSettings& settings, bool use_import_dat
 
 bool CellConverter::Convert(ColumnKind kind, std::string_view cell, CellValue& value, std::string& failing) const {
   switch (kind) {
-    case ColumnKind::kNumber: return ConvertNumber(cell, value, failing);
-    case ColumnKind::kDate: return ConvertDate(cell, value, failing);
-    case ColumnKind::kText: break;
+    case ColumnKind::kNumber:
+      return ConvertNumber(cell, value, failing);
+    case ColumnKind::kDate:
+      return ConvertDate(cell, value, failing);
+    case ColumnKind::kText:
+      break;
   }
   value.kind = CellValue::Kind::kText;
   value.text = cell;
@@ -173,11 +185,16 @@ bool CellConverter::ConvertDate(std::string_view cell, CellValue& value, std::st
     const auto y = static_cast<unsigned>(static_cast<int>(ymd.year()));  // 0-9999: layouts read at most four digits
     const auto m = static_cast<unsigned>(ymd.month());
     const auto d = static_cast<unsigned>(ymd.day());
-    const char text[10] = {static_cast<char>('0' + y / 1000),     static_cast<char>('0' + y / 100 % 10),
-                           static_cast<char>('0' + y / 10 % 10),  static_cast<char>('0' + y % 10),
-                           '-',                                    static_cast<char>('0' + m / 10),
-                           static_cast<char>('0' + m % 10),        '-',
-                           static_cast<char>('0' + d / 10),        static_cast<char>('0' + d % 10)};
+    const char text[10] = {static_cast<char>('0' + y / 1000),
+                           static_cast<char>('0' + y / 100 % 10),
+                           static_cast<char>('0' + y / 10 % 10),
+                           static_cast<char>('0' + y % 10),
+                           '-',
+                           static_cast<char>('0' + m / 10),
+                           static_cast<char>('0' + m % 10),
+                           '-',
+                           static_cast<char>('0' + d / 10),
+                           static_cast<char>('0' + d % 10)};
     value.buffer.assign(text, sizeof text);
     value.text = value.buffer;
     return true;

@@ -278,10 +278,13 @@ std::string ValidUtf8(std::string_view text) {
 
 std::unique_ptr<Decoder> NewDecoder(Encoding encoding) {
   switch (encoding) {
-    case Encoding::kWindows1252: return std::make_unique<Windows1252Decoder>();
-    case Encoding::kUtf16LeBom: return std::make_unique<Utf16Decoder>();
+    case Encoding::kWindows1252:
+      return std::make_unique<Windows1252Decoder>();
+    case Encoding::kUtf16LeBom:
+      return std::make_unique<Utf16Decoder>();
     case Encoding::kUtf8:
-    case Encoding::kUtf8Bom: break;
+    case Encoding::kUtf8Bom:
+      break;
   }
   return std::make_unique<Utf8Decoder>();
 }

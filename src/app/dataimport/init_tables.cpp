@@ -157,16 +157,22 @@ util::Error SetImportSettings(const util::Context& ctx, legacy::ProjectFile& pro
   std::vector<legacy::ImportColumn> columns;
   columns.reserve(settings.import_columns.size());
   for (const auto& c : settings.import_columns) columns.push_back({c.Name, c.ColumnType});
-  if (util::Error err = project.SetImportColumnsTx(ctx, columns)) return util::WrapErr(err, "error setting import columns");
+  if (util::Error err = project.SetImportColumnsTx(ctx, columns))
+    return util::WrapErr(err, "error setting import columns");
 
   const std::string now = dates::FormatSettingsDateTime(dates::LocalNow());
-  const std::vector<dbtools::Value> values = {
-      kImportSettingKeys[0],  settings.filename,           kImportSettingKeys[1],  settings.file_modified_date_time,
-      kImportSettingKeys[2],  now,                         kImportSettingKeys[3],  settings.date_format,
-      kImportSettingKeys[4],  settings.decimal_separator,  kImportSettingKeys[5],  settings.encoding,
-      kImportSettingKeys[6],  settings.file_type,          kImportSettingKeys[7],  settings.sheet_name,
-      kImportSettingKeys[8],  settings.text_qualifier,     kImportSettingKeys[9],  settings.thousand_separator,
-      kImportSettingKeys[10], settings.field_delimiter,    kImportSettingKeys[11]};
+  const std::vector<dbtools::Value> values = {kImportSettingKeys[0],  settings.filename,
+                                              kImportSettingKeys[1],  settings.file_modified_date_time,
+                                              kImportSettingKeys[2],  now,
+                                              kImportSettingKeys[3],  settings.date_format,
+                                              kImportSettingKeys[4],  settings.decimal_separator,
+                                              kImportSettingKeys[5],  settings.encoding,
+                                              kImportSettingKeys[6],  settings.file_type,
+                                              kImportSettingKeys[7],  settings.sheet_name,
+                                              kImportSettingKeys[8],  settings.text_qualifier,
+                                              kImportSettingKeys[9],  settings.thousand_separator,
+                                              kImportSettingKeys[10], settings.field_delimiter,
+                                              kImportSettingKeys[11]};
   std::string insert = "INSERT INTO \"settings_ProjectSettingsTable\" (\"Key\", \"Value\") VALUES ";
   for (std::size_t i = 0; i < kImportSettingKeys.size(); ++i) {
     insert += i == 0 ? "(?, ?)" : i + 1 < kImportSettingKeys.size() ? ", (?, ?)" : ", (?, 'True')";

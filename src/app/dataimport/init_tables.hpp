@@ -16,15 +16,18 @@ namespace dataimport {
 
 // Keys a new project's key/value settings start with, in insertion order, empty.
 inline constexpr std::array<std::string_view, 10> kInitialSettingKeys = {
-    "MyAnalysisSettings", "OverViewSettings", "ActiveCategorizationSetting", "ChosenSlicersSettings",
-    "FixedSlicerSettings", "ActiveTabSetting", "ShownColumnsSetting", "TotalRowCount", "ImportColumns",
-    "DataViewSettings"};
+    "MyAnalysisSettings",  "OverViewSettings", "ActiveCategorizationSetting", "ChosenSlicersSettings",
+    "FixedSlicerSettings", "ActiveTabSetting", "ShownColumnsSetting",         "TotalRowCount",
+    "ImportColumns",       "DataViewSettings"};
 
 // Keys that record the import options, in insertion order.
 inline constexpr std::array<std::string_view, 12> kImportSettingKeys = {
-    "ImportedFilename", "ImportedFileModifiedDateTime", "ImportedDateTime", "ImportDateFormat",
-    "ImportDecimalSeparator", "ImportEncoding", "ImportFileType", "ImportSheetName", "ImportTextQualifier",
-    "ImportThousandSeparator", "ImportFieldDelimiter", "ImportFirstLineContainsNames"};
+    "ImportedFilename",       "ImportedFileModifiedDateTime",
+    "ImportedDateTime",       "ImportDateFormat",
+    "ImportDecimalSeparator", "ImportEncoding",
+    "ImportFileType",         "ImportSheetName",
+    "ImportTextQualifier",    "ImportThousandSeparator",
+    "ImportFieldDelimiter",   "ImportFirstLineContainsNames"};
 
 // At most this many columns are shown in a new project's data grid.
 inline constexpr std::size_t kMaxShownColumns = 50;

@@ -12,10 +12,39 @@ namespace dataimport {
 
 struct NumberFormat::Token {
   enum class Kind {
-    kLiteral, kZero, kHash, kQuestion, kPoint, kComma, kPercent, kExponent, kSlash, kText, kGeneral,
-    kYear2, kYear4, kMonth, kMonth2, kMonthAbbr, kMonthName, kMonthLetter, kDay, kDay2, kDayAbbr, kDayName,
-    kHour, kHour2, kMinute, kMinute2, kSecond, kSecond2, kAmPm, kSubsecond,
-    kElapsedHours, kElapsedMinutes, kElapsedSeconds
+    kLiteral,
+    kZero,
+    kHash,
+    kQuestion,
+    kPoint,
+    kComma,
+    kPercent,
+    kExponent,
+    kSlash,
+    kText,
+    kGeneral,
+    kYear2,
+    kYear4,
+    kMonth,
+    kMonth2,
+    kMonthAbbr,
+    kMonthName,
+    kMonthLetter,
+    kDay,
+    kDay2,
+    kDayAbbr,
+    kDayName,
+    kHour,
+    kHour2,
+    kMinute,
+    kMinute2,
+    kSecond,
+    kSecond2,
+    kAmPm,
+    kSubsecond,
+    kElapsedHours,
+    kElapsedMinutes,
+    kElapsedSeconds
   };
   Kind kind = Kind::kLiteral;
   std::string text;   // literal text, the AM/PM spelling, the exponent letter
@@ -117,7 +146,10 @@ void AddBracket(Section& s, std::string_view tag) {
   }
   const char c = Lower(first);
   if ((c == 'h' || c == 'm' || c == 's') && Run(tag, 0, c) == tag.size()) {
-    Add(s, c == 'h' ? Kind::kElapsedHours : c == 'm' ? Kind::kElapsedMinutes : Kind::kElapsedSeconds,
+    Add(s,
+        c == 'h'   ? Kind::kElapsedHours
+        : c == 'm' ? Kind::kElapsedMinutes
+                   : Kind::kElapsedSeconds,
         static_cast<int>(tag.size()));
   }
 }
@@ -231,12 +263,31 @@ std::vector<Section> Parse(std::string_view code) {
         i = stop + 1;
         continue;
       }
-      case '@': Add(s, Kind::kText); ++i; continue;
-      case '0': Add(s, Kind::kZero); ++i; continue;
-      case '#': Add(s, Kind::kHash); ++i; continue;
-      case '?': Add(s, Kind::kQuestion); ++i; continue;
-      case ',': Add(s, Kind::kComma); ++i; continue;
-      case '%': Add(s, Kind::kPercent); AddLiteral(s, "%"); ++i; continue;
+      case '@':
+        Add(s, Kind::kText);
+        ++i;
+        continue;
+      case '0':
+        Add(s, Kind::kZero);
+        ++i;
+        continue;
+      case '#':
+        Add(s, Kind::kHash);
+        ++i;
+        continue;
+      case '?':
+        Add(s, Kind::kQuestion);
+        ++i;
+        continue;
+      case ',':
+        Add(s, Kind::kComma);
+        ++i;
+        continue;
+      case '%':
+        Add(s, Kind::kPercent);
+        AddLiteral(s, "%");
+        ++i;
+        continue;
       case '/': {
         bool digits = false;
         for (const Token& t : s.tokens) digits = digits || IsPlaceholder(t.kind);
@@ -260,7 +311,8 @@ std::vector<Section> Parse(std::string_view code) {
         }
         continue;
       }
-      default: break;
+      default:
+        break;
     }
     if ((lc == 'e') && i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-') &&
         std::any_of(s.tokens.begin(), s.tokens.end(), [](const Token& t) { return IsPlaceholder(t.kind); })) {
@@ -316,7 +368,8 @@ std::vector<Section> Parse(std::string_view code) {
         Add(s, run == 1 ? Kind::kSecond : Kind::kSecond2);
         i += run;
         continue;
-      default: break;
+      default:
+        break;
     }
     // Anything else shows as itself, one character at a time.
     std::size_t n = 1;
@@ -444,7 +497,8 @@ void RenderPlain(const Section& s, std::size_t end, double v, std::string& out) 
   const std::string fixed = Fixed(v, decimals);
   const auto dot = fixed.find('.');
   std::string_view whole = std::string_view(fixed).substr(0, dot);
-  const std::string_view fraction = dot == std::string::npos ? std::string_view() : std::string_view(fixed).substr(dot + 1);
+  const std::string_view fraction =
+      dot == std::string::npos ? std::string_view() : std::string_view(fixed).substr(dot + 1);
   if (whole == "0") whole = {};
 
   std::vector<std::string> slots;
@@ -469,9 +523,15 @@ void RenderPlain(const Section& s, std::size_t end, double v, std::string& out) 
   for (std::size_t i = 0; i < end; ++i) {
     const Token& t = s.tokens[i];
     switch (t.kind) {
-      case Kind::kLiteral: out += t.text; break;
-      case Kind::kGeneral: out += FormatGeneral(v); break;
-      case Kind::kPoint: out += '.'; break;
+      case Kind::kLiteral:
+        out += t.text;
+        break;
+      case Kind::kGeneral:
+        out += FormatGeneral(v);
+        break;
+      case Kind::kPoint:
+        out += '.';
+        break;
       default:
         if (IsPlaceholder(t.kind)) out += i < point ? slots[i] : frac_slots[i - point];
         break;
@@ -674,18 +734,42 @@ void RenderDate(const Section& s, double serial, bool date1904, std::string& out
   const SerialDate date = DateOfSerial(static_cast<long>(days), date1904);
   for (const Token& t : s.tokens) {
     switch (t.kind) {
-      case Kind::kLiteral: out += t.text; break;
-      case Kind::kYear2: AppendNumber(out, date.year % 100, 2); break;
-      case Kind::kYear4: AppendNumber(out, date.year, 4); break;
-      case Kind::kMonth: AppendNumber(out, date.month, 1); break;
-      case Kind::kMonth2: AppendNumber(out, date.month, 2); break;
-      case Kind::kMonthAbbr: out += std::string_view(kMonthNames[date.month - 1]).substr(0, 3); break;
-      case Kind::kMonthName: out += kMonthNames[date.month - 1]; break;
-      case Kind::kMonthLetter: out += kMonthNames[date.month - 1][0]; break;
-      case Kind::kDay: AppendNumber(out, date.day, 1); break;
-      case Kind::kDay2: AppendNumber(out, date.day, 2); break;
-      case Kind::kDayAbbr: out += std::string_view(kDayNames[date.weekday]).substr(0, 3); break;
-      case Kind::kDayName: out += kDayNames[date.weekday]; break;
+      case Kind::kLiteral:
+        out += t.text;
+        break;
+      case Kind::kYear2:
+        AppendNumber(out, date.year % 100, 2);
+        break;
+      case Kind::kYear4:
+        AppendNumber(out, date.year, 4);
+        break;
+      case Kind::kMonth:
+        AppendNumber(out, date.month, 1);
+        break;
+      case Kind::kMonth2:
+        AppendNumber(out, date.month, 2);
+        break;
+      case Kind::kMonthAbbr:
+        out += std::string_view(kMonthNames[date.month - 1]).substr(0, 3);
+        break;
+      case Kind::kMonthName:
+        out += kMonthNames[date.month - 1];
+        break;
+      case Kind::kMonthLetter:
+        out += kMonthNames[date.month - 1][0];
+        break;
+      case Kind::kDay:
+        AppendNumber(out, date.day, 1);
+        break;
+      case Kind::kDay2:
+        AppendNumber(out, date.day, 2);
+        break;
+      case Kind::kDayAbbr:
+        out += std::string_view(kDayNames[date.weekday]).substr(0, 3);
+        break;
+      case Kind::kDayName:
+        out += kDayNames[date.weekday];
+        break;
       case Kind::kHour:
       case Kind::kHour2: {
         long long h = hour;
@@ -693,10 +777,18 @@ void RenderDate(const Section& s, double serial, bool date1904, std::string& out
         AppendNumber(out, h, t.kind == Kind::kHour2 ? 2 : 1);
         break;
       }
-      case Kind::kMinute: AppendNumber(out, minute, 1); break;
-      case Kind::kMinute2: AppendNumber(out, minute, 2); break;
-      case Kind::kSecond: AppendNumber(out, second, 1); break;
-      case Kind::kSecond2: AppendNumber(out, second, 2); break;
+      case Kind::kMinute:
+        AppendNumber(out, minute, 1);
+        break;
+      case Kind::kMinute2:
+        AppendNumber(out, minute, 2);
+        break;
+      case Kind::kSecond:
+        AppendNumber(out, second, 1);
+        break;
+      case Kind::kSecond2:
+        AppendNumber(out, second, 2);
+        break;
       case Kind::kAmPm: {
         const bool pm = hour >= 12;
         if (t.count == 1) {
@@ -710,15 +802,25 @@ void RenderDate(const Section& s, double serial, bool date1904, std::string& out
       case Kind::kSubsecond: {
         out += '.';
         std::string digits = std::to_string(sub);
-        digits.insert(0, static_cast<std::size_t>(s.subsecond) - std::min<std::size_t>(digits.size(), s.subsecond), '0');
+        digits.insert(0, static_cast<std::size_t>(s.subsecond) - std::min<std::size_t>(digits.size(), s.subsecond),
+                      '0');
         out += digits.substr(0, static_cast<std::size_t>(t.count));
         break;
       }
-      case Kind::kElapsedHours: AppendNumber(out, total_seconds / 3600, t.count); break;
-      case Kind::kElapsedMinutes: AppendNumber(out, total_seconds / 60, t.count); break;
-      case Kind::kElapsedSeconds: AppendNumber(out, total_seconds, t.count); break;
-      case Kind::kGeneral: out += FormatGeneral(serial); break;
-      default: break;
+      case Kind::kElapsedHours:
+        AppendNumber(out, total_seconds / 3600, t.count);
+        break;
+      case Kind::kElapsedMinutes:
+        AppendNumber(out, total_seconds / 60, t.count);
+        break;
+      case Kind::kElapsedSeconds:
+        AppendNumber(out, total_seconds, t.count);
+        break;
+      case Kind::kGeneral:
+        out += FormatGeneral(serial);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -826,39 +928,73 @@ std::string NumberFormat::FormatText(std::string_view text) const {
 
 std::string_view BuiltinFormatCode(int id) {
   switch (id) {
-    case 0: return "General";
-    case 1: return "0";
-    case 2: return "0.00";
-    case 3: return "#,##0";
-    case 4: return "#,##0.00";
-    case 5: return "\"$\"#,##0_);\\(\"$\"#,##0\\)";
-    case 6: return "\"$\"#,##0_);[Red]\\(\"$\"#,##0\\)";
-    case 7: return "\"$\"#,##0.00_);\\(\"$\"#,##0.00\\)";
-    case 8: return "\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)";
-    case 9: return "0%";
-    case 10: return "0.00%";
-    case 11: return "0.00E+00";
-    case 12: return "# ?/?";
-    case 13: return "# ??" "/??";
-    case 14: return "mm-dd-yy";
-    case 15: return "d-mmm-yy";
-    case 16: return "d-mmm";
-    case 17: return "mmm-yy";
-    case 18: return "h:mm AM/PM";
-    case 19: return "h:mm:ss AM/PM";
-    case 20: return "h:mm";
-    case 21: return "h:mm:ss";
-    case 22: return "m/d/yy h:mm";
-    case 37: return "#,##0 ;(#,##0)";
-    case 38: return "#,##0 ;[Red](#,##0)";
-    case 39: return "#,##0.00;(#,##0.00)";
-    case 40: return "#,##0.00;[Red](#,##0.00)";
-    case 45: return "mm:ss";
-    case 46: return "[h]:mm:ss";
-    case 47: return "mmss.0";
-    case 48: return "##0.0E+0";
-    case 49: return "@";
-    default: return {};
+    case 0:
+      return "General";
+    case 1:
+      return "0";
+    case 2:
+      return "0.00";
+    case 3:
+      return "#,##0";
+    case 4:
+      return "#,##0.00";
+    case 5:
+      return "\"$\"#,##0_);\\(\"$\"#,##0\\)";
+    case 6:
+      return "\"$\"#,##0_);[Red]\\(\"$\"#,##0\\)";
+    case 7:
+      return "\"$\"#,##0.00_);\\(\"$\"#,##0.00\\)";
+    case 8:
+      return "\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)";
+    case 9:
+      return "0%";
+    case 10:
+      return "0.00%";
+    case 11:
+      return "0.00E+00";
+    case 12:
+      return "# ?/?";
+    case 13:
+      return "# ??"
+             "/??";
+    case 14:
+      return "mm-dd-yy";
+    case 15:
+      return "d-mmm-yy";
+    case 16:
+      return "d-mmm";
+    case 17:
+      return "mmm-yy";
+    case 18:
+      return "h:mm AM/PM";
+    case 19:
+      return "h:mm:ss AM/PM";
+    case 20:
+      return "h:mm";
+    case 21:
+      return "h:mm:ss";
+    case 22:
+      return "m/d/yy h:mm";
+    case 37:
+      return "#,##0 ;(#,##0)";
+    case 38:
+      return "#,##0 ;[Red](#,##0)";
+    case 39:
+      return "#,##0.00;(#,##0.00)";
+    case 40:
+      return "#,##0.00;[Red](#,##0.00)";
+    case 45:
+      return "mm:ss";
+    case 46:
+      return "[h]:mm:ss";
+    case 47:
+      return "mmss.0";
+    case 48:
+      return "##0.0E+0";
+    case 49:
+      return "@";
+    default:
+      return {};
   }
 }
 

@@ -79,7 +79,8 @@ std::optional<std::string> RepeatKeyColumn(const std::vector<std::string>& names
 
 // "MIN(`Qty`) as `Qty`" parts of an aggregated copy, checked against the column types.
 util::Result<std::vector<std::pair<std::string, std::string>>> AggregateColumns(
-    const legacy::XmlTable& table, const std::string& id_column, const std::map<std::string, std::string>& aggregations) {
+    const legacy::XmlTable& table, const std::string& id_column,
+    const std::map<std::string, std::string>& aggregations) {
   std::vector<std::pair<std::string, std::string>> out;  // column, function
   for (const auto& [column, requested] : aggregations) {
     std::string function = requested;
@@ -271,9 +272,9 @@ class Loader {
       }
       return util::Error("failed to delete old data");
     }
-    const std::string create = temporary
-                                   ? util::Format("CREATE TEMP TABLE `%s` %s", legacy::SanitizeColumn(name), schema_)
-                                   : util::Format("CREATE TABLE IF NOT EXISTS `%s` %s", legacy::SanitizeColumn(name), schema_);
+    const std::string create =
+        temporary ? util::Format("CREATE TEMP TABLE `%s` %s", legacy::SanitizeColumn(name), schema_)
+                  : util::Format("CREATE TABLE IF NOT EXISTS `%s` %s", legacy::SanitizeColumn(name), schema_);
     if (auto r = conn.Exec(ctx_, create); !r) {
       if (temporary) {
         logger::LogErrorf(ctx_, "error creating temp database table (%s) in createTempTable: %v", create, r.error());
@@ -396,8 +397,12 @@ class Loader {
   // Binds a converted cell; its text stays valid until the statement has run.
   static void Bind(sqlite3_stmt* handle, int index, const CellValue& v) {
     switch (v.kind) {
-      case CellValue::Kind::kReal: sqlite3_bind_double(handle, index, v.real); break;
-      case CellValue::Kind::kInteger: sqlite3_bind_int64(handle, index, v.integer); break;
+      case CellValue::Kind::kReal:
+        sqlite3_bind_double(handle, index, v.real);
+        break;
+      case CellValue::Kind::kInteger:
+        sqlite3_bind_int64(handle, index, v.integer);
+        break;
       case CellValue::Kind::kText:
         sqlite3_bind_text64(handle, index, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
         break;
@@ -434,14 +439,15 @@ class Loader {
     std::string selects;
     for (const auto& [column, function] : aggregate_columns_) {
       targets += ", " + Quoted(column);
-      selects += util::Format(", %s(`%s`) as `%s`", function, legacy::SanitizeColumn(column),
-                              legacy::SanitizeColumn(column));
+      selects +=
+          util::Format(", %s(`%s`) as `%s`", function, legacy::SanitizeColumn(column), legacy::SanitizeColumn(column));
     }
     const std::string id = legacy::SanitizeColumn(id_column_);
     const std::string copy = util::Format("INSERT INTO %s (`%s`%s) SELECT `%s`%s FROM %s GROUP BY `%s`",
                                           legacy::kRawDataTable, id, targets, id, selects, kTempTable, id);
     if (auto r = conn.Exec(ctx_, copy); !r) {
-      logger::LogErrorf(ctx_, "error inserting data from temp table (%s) to RawData in insertDataFromTempTableInRawData: %v",
+      logger::LogErrorf(ctx_,
+                        "error inserting data from temp table (%s) to RawData in insertDataFromTempTableInRawData: %v",
                         copy, r.error());
       return util::Error("error inserting data");
     }

@@ -26,12 +26,12 @@ inline constexpr std::string_view kAggregations[] = {"COUNT", "GROUP_CONCAT", "S
 inline constexpr std::size_t kMaxReportedFailures = 10'000;
 
 struct InsertOptions {
-  std::vector<std::string> id_columns;                // the columns typed "ID", in import order
-  std::map<std::string, std::string> column_types;    // every column name to its type
-  bool aggregate = false;                             // rows with the same item ID become one
-  std::map<std::string, std::string> aggregations;    // column name to its aggregate function
-  bool use_defaults = false;                          // failing cells take 0 or 1901-01-01
-  bool use_import_date_format = true;                 // else dates are read as year-month-day
+  std::vector<std::string> id_columns;              // the columns typed "ID", in import order
+  std::map<std::string, std::string> column_types;  // every column name to its type
+  bool aggregate = false;                           // rows with the same item ID become one
+  std::map<std::string, std::string> aggregations;  // column name to its aggregate function
+  bool use_defaults = false;                        // failing cells take 0 or 1901-01-01
+  bool use_import_date_format = true;               // else dates are read as year-month-day
 };
 
 struct InsertResult {

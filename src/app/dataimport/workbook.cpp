@@ -254,7 +254,7 @@ util::Result<std::vector<NumberFormat>> ReadCellFormats(const Workbook& workbook
       const auto custom = handler.custom.find(id);
       it = compiled
                .emplace(id, custom != handler.custom.end() ? NumberFormat::Compile(custom->second)
-                                                            : NumberFormat::Builtin(id))
+                                                           : NumberFormat::Builtin(id))
                .first;
     }
     formats.push_back(it->second);

@@ -22,7 +22,7 @@ struct Workbook {
   ZipArchive archive;
   std::vector<WorkbookSheet> sheets;  // in the workbook's order
   bool date1904 = false;
-  std::string shared_strings_part;    // empty when the workbook has none
+  std::string shared_strings_part;  // empty when the workbook has none
   std::string styles_part;
 };
 

@@ -214,8 +214,9 @@ class SheetHandler final : public XmlHandler {
   }
 
   const NumberFormat* Format() const {
-    return style_ >= 0 && static_cast<std::size_t>(style_) < formats_.size() ? &formats_[static_cast<std::size_t>(style_)]
-                                                                              : nullptr;
+    return style_ >= 0 && static_cast<std::size_t>(style_) < formats_.size()
+               ? &formats_[static_cast<std::size_t>(style_)]
+               : nullptr;
   }
 
   // The cell as the workbook shows it, into out.

@@ -70,8 +70,7 @@ XmlStream::XmlStream(XmlHandler& handler) : parser_(XML_ParserCreate("UTF-8")), 
 XmlStream::~XmlStream() { XML_ParserFree(parser_); }
 
 util::Error XmlStream::Feed(std::string_view data, bool last) {
-  if (XML_Parse(parser_, data.data(), static_cast<int>(data.size()), last ? XML_TRUE : XML_FALSE) ==
-      XML_STATUS_OK) {
+  if (XML_Parse(parser_, data.data(), static_cast<int>(data.size()), last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK) {
     return {};
   }
   if (doctype_) return util::Error("refusing a document type declaration");

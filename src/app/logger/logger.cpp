@@ -1,19 +1,24 @@
 #include "app/logger/logger.hpp"
 
+#include <fmt/format.h>
+
 #include <ctime>
 #include <iostream>
-
-#include <fmt/format.h>
 
 namespace logger {
 
 std::string_view LevelName(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warning: return "WARNING";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warning:
+      return "WARNING";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }

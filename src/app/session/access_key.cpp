@@ -25,7 +25,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 util::Error CheckKey(std::string_view key) {
-  if (key.size() > kMaxAccessKeyLength) return util::Errorf("access key is longer than %d characters", kMaxAccessKeyLength);
+  if (key.size() > kMaxAccessKeyLength)
+    return util::Errorf("access key is longer than %d characters", kMaxAccessKeyLength);
   for (unsigned char c : key) {
     if (c < 0x20 || c == 0x7f) return util::Error("access key contains a control character");
   }

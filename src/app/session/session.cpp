@@ -46,7 +46,8 @@ util::Result<std::optional<CriteriaMap>> DecodeCriteriaMap(const Json& j, std::s
       map[it.key()] = std::nullopt;
       continue;
     }
-    if (!it.value().is_array()) return util::Fail(util::Errorf("session member %s holds a value that is not a list", key));
+    if (!it.value().is_array())
+      return util::Fail(util::Errorf("session member %s holds a value that is not a list", key));
     std::vector<legacy::XmlCriterion> list;
     for (const auto& item : it.value()) {
       auto c = legacy::FromJson<legacy::XmlCriterion>(item);
@@ -124,7 +125,8 @@ util::Result<Session> DecodeSession(std::string_view bytes) {
     if (!it->is_array()) return util::Fail(util::Error("session member recent_projects is not a list"));
     std::vector<std::string> paths;
     for (const auto& p : *it) {
-      if (!p.is_string()) return util::Fail(util::Error("session member recent_projects holds a value that is not text"));
+      if (!p.is_string())
+        return util::Fail(util::Error("session member recent_projects holds a value that is not text"));
       paths.push_back(p.get<std::string>());
     }
     s.RecentProjects = std::move(paths);

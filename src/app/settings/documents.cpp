@@ -1,11 +1,11 @@
 #include "app/settings/documents.hpp"
-#include "util/ascii.hpp"
 
 #include <sodium.h>
 
 #include <mutex>
 
 #include "app/settings/fields.hpp"
+#include "util/ascii.hpp"
 
 namespace settings {
 
@@ -270,12 +270,12 @@ util::Result<E2ETransactionSettings> ConvertToE2ETransactionSettings(const Json&
 // ---------------------------------------------------------------------------
 // JSON towards the page
 
-#define OV_SETTINGS_TO_JSON(T)                                                        \
-  void to_json(Json& j, const T& v) { j = fields::ToJson(v); }                        \
-  void from_json(const Json& j, T& v) {                                               \
-    auto r = fields::Decode<T>(j);                                                    \
-    if (!r) throw Json::type_error::create(302, r.error().Message(), &j);             \
-    v = std::move(*r);                                                                \
+#define OV_SETTINGS_TO_JSON(T)                                            \
+  void to_json(Json& j, const T& v) { j = fields::ToJson(v); }            \
+  void from_json(const Json& j, T& v) {                                   \
+    auto r = fields::Decode<T>(j);                                        \
+    if (!r) throw Json::type_error::create(302, r.error().Message(), &j); \
+    v = std::move(*r);                                                    \
   }
 OV_SETTINGS_TO_JSON(OverviewSettings)
 OV_SETTINGS_TO_JSON(CrossTableSettings)

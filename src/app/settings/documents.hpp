@@ -83,8 +83,7 @@ util::Result<InfoViewSettings> ConvertToInfoViewSettings(const nlohmann::ordered
 util::Result<std::vector<ShownColumnSetting>> ConvertToShownColumnsSettings(const nlohmann::ordered_json& value);
 util::Result<std::vector<ExpandColumnSetting>> ConvertToExpandColumnsSettings(const nlohmann::ordered_json& value);
 util::Result<std::vector<FixedColumnSetting>> ConvertToFixedColumnsSettings(const nlohmann::ordered_json& value);
-util::Result<std::vector<CategorizationSettings>> ConvertToCategorizationSettings(
-    const nlohmann::ordered_json& value);
+util::Result<std::vector<CategorizationSettings>> ConvertToCategorizationSettings(const nlohmann::ordered_json& value);
 util::Result<std::vector<FixedSlicerSetting>> ConvertToFixedSlicerSettings(const nlohmann::ordered_json& value);
 util::Result<SimulationSettings> ConvertToSimulationSettings(const nlohmann::ordered_json& value);
 util::Result<E2ETransactionSettings> ConvertToE2ETransactionSettings(const nlohmann::ordered_json& value);

@@ -3,8 +3,6 @@
 // Field tables of the settings records and the generic XML writer, lenient XML
 // reader, JSON writer and JSON decoder built on them. Internal to this module.
 
-#include <pugixml.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -14,15 +12,16 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 
 #include "app/settings/records.hpp"
-#include "util/json_fields.hpp"
-#include "util/ascii.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/model_xml.hpp"
 #include "legacy/xml_text.hpp"
+#include "util/ascii.hpp"
 #include "util/error.hpp"
 #include "util/format.hpp"
+#include "util/json_fields.hpp"
 #include "util/numbers.hpp"
 
 namespace settings::fields {
@@ -43,19 +42,19 @@ namespace util::fields {
 template <>
 struct Describe<settings::OverviewSettings> {
   using R = settings::OverviewSettings;
-  static constexpr auto kFields = std::make_tuple(
-      F("Content", "content", &R::Content), F("Aggregation", "aggregation", &R::Aggregation),
-      F("Percentage", "percentage", &R::Percentage), F("Decimals", "decimals", &R::Decimals),
-      F("Negatives", "negatives", &R::Negatives));
+  static constexpr auto kFields =
+      std::make_tuple(F("Content", "content", &R::Content), F("Aggregation", "aggregation", &R::Aggregation),
+                      F("Percentage", "percentage", &R::Percentage), F("Decimals", "decimals", &R::Decimals),
+                      F("Negatives", "negatives", &R::Negatives));
 };
 
 template <>
 struct Describe<settings::CrossTableSettings> {
   using R = settings::CrossTableSettings;
-  static constexpr auto kFields = std::make_tuple(
-      F("Vertical", "vertical", &R::Vertical), F("Horizontal", "horizontal", &R::Horizontal),
-      F("Content", "content", &R::Content), F("Aggregation", "aggregation", &R::Aggregation),
-      F("Percentage", "percentage", &R::Percentage), F("Decimals", "decimals", &R::Decimals));
+  static constexpr auto kFields =
+      std::make_tuple(F("Vertical", "vertical", &R::Vertical), F("Horizontal", "horizontal", &R::Horizontal),
+                      F("Content", "content", &R::Content), F("Aggregation", "aggregation", &R::Aggregation),
+                      F("Percentage", "percentage", &R::Percentage), F("Decimals", "decimals", &R::Decimals));
 };
 
 template <>
@@ -70,19 +69,19 @@ struct Describe<settings::KpiViewSettings> {
 template <>
 struct Describe<settings::DataViewSettings> {
   using R = settings::DataViewSettings;
-  static constexpr auto kFields = std::make_tuple(
-      F("Decimals", "decimals", &R::Decimals), F("SortColumn", "sort_column", &R::SortColumn),
-      F("SortDirection", "sort_direction", &R::SortDirection),
-      F("WrapColumnHeaders", "wrap_column_headers", &R::WrapColumnHeaders));
+  static constexpr auto kFields =
+      std::make_tuple(F("Decimals", "decimals", &R::Decimals), F("SortColumn", "sort_column", &R::SortColumn),
+                      F("SortDirection", "sort_direction", &R::SortDirection),
+                      F("WrapColumnHeaders", "wrap_column_headers", &R::WrapColumnHeaders));
 };
 
 template <>
 struct Describe<settings::InfoViewSettings> {
   using R = settings::InfoViewSettings;
-  static constexpr auto kFields = std::make_tuple(
-      F("DescriptionColumn", "description_column", &R::DescriptionColumn), F("Decimals", "decimals", &R::Decimals),
-      F("ShownColumnsLeft", "shown_columns_left", &R::ShownColumnsLeft),
-      F("ShownColumnsRight", "shown_columns_right", &R::ShownColumnsRight));
+  static constexpr auto kFields = std::make_tuple(F("DescriptionColumn", "description_column", &R::DescriptionColumn),
+                                                  F("Decimals", "decimals", &R::Decimals),
+                                                  F("ShownColumnsLeft", "shown_columns_left", &R::ShownColumnsLeft),
+                                                  F("ShownColumnsRight", "shown_columns_right", &R::ShownColumnsRight));
 };
 
 template <>
@@ -143,22 +142,22 @@ template <>
 struct Describe<settings::AdjustmentColumn> {
   using R = settings::AdjustmentColumn;
   static constexpr auto kFields =
-      std::make_tuple(F("Name", "name", &R::Name), F("OrigName", "orig_name", &R::OrigName),
-                      F("KPI", "kpi", &R::KPI), F("SliderConfig", "slider_config", &R::SliderConfig));
+      std::make_tuple(F("Name", "name", &R::Name), F("OrigName", "orig_name", &R::OrigName), F("KPI", "kpi", &R::KPI),
+                      F("SliderConfig", "slider_config", &R::SliderConfig));
 };
 
 template <>
 struct Describe<settings::SimulationKPISettings> {
   using R = settings::SimulationKPISettings;
-  static constexpr auto kFields = std::make_tuple(
-      F("ID", "id", &R::ID), F("X", "x", &R::X), F("Y", "y", &R::Y), F("Label", "label", &R::Label),
-      F("ColumnName", "column", &R::ColumnName), F("Aggregation", "aggregation", &R::Aggregation),
-      F("Percentage", "percentage", &R::Percentage), F("Decimals", "decimals", &R::Decimals),
-      F("IsSimulation", "is_simulation", &R::IsSimulation),
-      F("UseCustomAdjustmentColumns", "use_custom_adjustment_columns", &R::UseCustomAdjustmentColumns),
-      F("AdjustmentColumns", "adjustment_columns", &R::AdjustmentColumns),
-      F("SimpleView", "simple_view", &R::SimpleView),
-      F("SimpleViewCategory", "simple_view_category", &R::SimpleViewCategory));
+  static constexpr auto kFields =
+      std::make_tuple(F("ID", "id", &R::ID), F("X", "x", &R::X), F("Y", "y", &R::Y), F("Label", "label", &R::Label),
+                      F("ColumnName", "column", &R::ColumnName), F("Aggregation", "aggregation", &R::Aggregation),
+                      F("Percentage", "percentage", &R::Percentage), F("Decimals", "decimals", &R::Decimals),
+                      F("IsSimulation", "is_simulation", &R::IsSimulation),
+                      F("UseCustomAdjustmentColumns", "use_custom_adjustment_columns", &R::UseCustomAdjustmentColumns),
+                      F("AdjustmentColumns", "adjustment_columns", &R::AdjustmentColumns),
+                      F("SimpleView", "simple_view", &R::SimpleView),
+                      F("SimpleViewCategory", "simple_view_category", &R::SimpleViewCategory));
 };
 
 template <>
@@ -172,11 +171,9 @@ template <>
 struct Describe<settings::SimulationSettings> {
   using R = settings::SimulationSettings;
   static constexpr auto kFields = std::make_tuple(
-      F("AdjustmentColumns", "adjustment_columns", &R::AdjustmentColumns),
-      F("KPISetups", "kpi_setups", &R::KPISetups),
+      F("AdjustmentColumns", "adjustment_columns", &R::AdjustmentColumns), F("KPISetups", "kpi_setups", &R::KPISetups),
       F("PrimaryAdjustmentColumnToEdit", "primary_adjustment_column_to_edit", &R::PrimaryAdjustmentColumnToEdit),
-      F("SecondaryAdjustmentColumnToEdit", "secondary_adjustment_column_to_edit",
-        &R::SecondaryAdjustmentColumnToEdit));
+      F("SecondaryAdjustmentColumnToEdit", "secondary_adjustment_column_to_edit", &R::SecondaryAdjustmentColumnToEdit));
 };
 
 template <>
@@ -221,7 +218,8 @@ struct Describe<legacy::XmlColor> {
 template <>
 struct Describe<legacy::XmlColumn> {
   using R = legacy::XmlColumn;
-  static constexpr auto kFields = std::make_tuple(F("Name", "Name", &R::Name), F("ColumnType", "ColumnType", &R::ColumnType));
+  static constexpr auto kFields =
+      std::make_tuple(F("Name", "Name", &R::Name), F("ColumnType", "ColumnType", &R::ColumnType));
 };
 
 template <>
@@ -375,8 +373,7 @@ template <typename T>
 Json ToJson(const T& v) {
   if constexpr (std::is_same_v<T, double>) {
     return std::isfinite(v) ? Json(v) : Json(0.0);
-  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                       std::is_same_v<T, std::int64_t>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t>) {
     return Json(v);
   } else if constexpr (IsVector<T>::value) {
     if (v.empty()) return Json(nullptr);
@@ -408,7 +405,6 @@ inline std::string Join(const std::string& path, std::string_view name) {
   return path.empty() ? std::string(name) : path + "." + std::string(name);
 }
 
-
 // The member of an object for a field: the exact name first, else the first whose
 // name equals it with letter case ignored.
 inline const Json* Member(const Json& object, std::string_view name) {
@@ -423,11 +419,15 @@ template <typename T>
 void FromJson(const Json& j, T& v, const std::string& path, DecodeErrors& errs) {
   if (j.is_null()) return;
   if constexpr (std::is_same_v<T, std::string>) {
-    if (j.is_string()) v = j.get<std::string>();
-    else errs.Add(path, "string", j);
+    if (j.is_string())
+      v = j.get<std::string>();
+    else
+      errs.Add(path, "string", j);
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (j.is_boolean()) v = j.get<bool>();
-    else errs.Add(path, "bool", j);
+    if (j.is_boolean())
+      v = j.get<bool>();
+    else
+      errs.Add(path, "bool", j);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     if (j.is_number_integer() && !j.is_number_unsigned()) {
       v = j.get<std::int64_t>();
@@ -439,8 +439,10 @@ void FromJson(const Json& j, T& v, const std::string& path, DecodeErrors& errs) 
       errs.Add(path, "int64", j);
     }
   } else if constexpr (std::is_same_v<T, double>) {
-    if (j.is_number()) v = j.get<double>();
-    else errs.Add(path, "float64", j);
+    if (j.is_number())
+      v = j.get<double>();
+    else
+      errs.Add(path, "float64", j);
   } else if constexpr (IsVector<T>::value) {
     if (!j.is_array()) {
       errs.Add(path, "list", j);

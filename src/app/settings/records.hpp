@@ -84,8 +84,8 @@ struct FixedColumnSetting {
 };
 
 struct CategorizationABCColorSetting {
-  std::int64_t X = 0;     // x
-  std::int64_t Y = 0;     // y
+  std::int64_t X = 0;      // x
+  std::int64_t Y = 0;      // y
   legacy::XmlColor Color;  // color: element with the attributes Blue, Green, Red
   friend bool operator==(const CategorizationABCColorSetting&, const CategorizationABCColorSetting&) = default;
 };
@@ -129,19 +129,19 @@ struct AdjustmentColumn {
 
 // One simulation tile.
 struct SimulationKPISettings {
-  std::string ID;                                  // id
-  std::int64_t X = 0;                              // x
-  std::int64_t Y = 0;                              // y
-  std::string Label;                               // label
-  std::string ColumnName;                          // column
-  std::string Aggregation;                         // aggregation
-  bool Percentage = false;                         // percentage
-  bool Decimals = false;                           // decimals
-  bool IsSimulation = false;                       // is_simulation
-  bool UseCustomAdjustmentColumns = false;         // use_custom_adjustment_columns
+  std::string ID;                                   // id
+  std::int64_t X = 0;                               // x
+  std::int64_t Y = 0;                               // y
+  std::string Label;                                // label
+  std::string ColumnName;                           // column
+  std::string Aggregation;                          // aggregation
+  bool Percentage = false;                          // percentage
+  bool Decimals = false;                            // decimals
+  bool IsSimulation = false;                        // is_simulation
+  bool UseCustomAdjustmentColumns = false;          // use_custom_adjustment_columns
   std::vector<AdjustmentColumn> AdjustmentColumns;  // adjustment_columns
-  bool SimpleView = false;                         // simple_view
-  std::string SimpleViewCategory;                  // simple_view_category
+  bool SimpleView = false;                          // simple_view
+  std::string SimpleViewCategory;                   // simple_view_category
   friend bool operator==(const SimulationKPISettings&, const SimulationKPISettings&) = default;
 };
 

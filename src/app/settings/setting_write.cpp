@@ -13,8 +13,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 12> kViewKeys = {
-    kOverviewSettingsKey,      kCrossTableSettingsKey,    kKpiViewSettingsKey,       kDataViewSettingsKey,
-    kInfoViewSettingsKey,      kShownColumnsSettingKey,   kExpandColumnsSettingsKey, kFixedColumnsSettingKey,
+    kOverviewSettingsKey,       kCrossTableSettingsKey,  kKpiViewSettingsKey,       kDataViewSettingsKey,
+    kInfoViewSettingsKey,       kShownColumnsSettingKey, kExpandColumnsSettingsKey, kFixedColumnsSettingKey,
     kCategorizationSettingsKey, kFixedSlicerSettingsKey, kSimulationSettingsKey,    kE2ETransactionSettingsKey};
 
 std::string ValueText(const SettingValue& value) {

@@ -25,9 +25,8 @@ inline constexpr std::string_view kTotalRowCountKey = "TotalRowCount";
 using SettingValue =
     std::variant<std::string, nlohmann::ordered_json, OverviewSettings, CrossTableSettings,
                  std::vector<KpiViewSettings>, DataViewSettings, InfoViewSettings, std::vector<ShownColumnSetting>,
-                 std::vector<ExpandColumnSetting>, std::vector<FixedColumnSetting>,
-                 std::vector<CategorizationSettings>, std::vector<FixedSlicerSetting>, SimulationSettings,
-                 E2ETransactionSettings>;
+                 std::vector<ExpandColumnSetting>, std::vector<FixedColumnSetting>, std::vector<CategorizationSettings>,
+                 std::vector<FixedSlicerSetting>, SimulationSettings, E2ETransactionSettings>;
 
 // True for the twelve keys that hold view documents (exact comparison).
 bool IsViewSettingsKey(std::string_view key);

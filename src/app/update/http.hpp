@@ -25,9 +25,9 @@ std::string QueryEscape(std::string_view text);
 // One GET request.
 struct GetRequest {
   std::string url;
-  std::vector<std::string> headers;  // "Name: value"
+  std::vector<std::string> headers;      // "Name: value"
   std::chrono::milliseconds timeout{0};  // the whole exchange; 0 for none
-  std::vector<std::string> secrets;  // texts that must not appear in an error
+  std::vector<std::string> secrets;      // texts that must not appear in an error
 };
 
 // What the caller does with the answer. on_response runs once, before any body

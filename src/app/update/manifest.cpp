@@ -1,11 +1,11 @@
 #include "app/update/manifest.hpp"
-#include "util/ascii.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 
 #include "app/update/http.hpp"
+#include "util/ascii.hpp"
 #include "util/format.hpp"
 #include "util/json_fields.hpp"
 
@@ -48,7 +48,6 @@ Artifact DecodeArtifact(const nlohmann::json& j) {
   return a;
 }
 
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const Available& a) { j = util::fields::ToJson(a); }
@@ -60,7 +59,8 @@ const util::Error& ErrNoAccessKey() {
 
 std::optional<Artifact> Manifest::ArtifactFor(std::string_view platform, std::string_view arch) const {
   for (const Artifact& a : artifacts) {
-    if ((a.platform.empty() || util::AsciiEqualFold(a.platform, platform)) && (a.arch.empty() || util::AsciiEqualFold(a.arch, arch))) {
+    if ((a.platform.empty() || util::AsciiEqualFold(a.platform, platform)) &&
+        (a.arch.empty() || util::AsciiEqualFold(a.arch, arch))) {
       return a;
     }
   }

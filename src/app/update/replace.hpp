@@ -23,7 +23,7 @@ using RenameFunc = std::function<int(const char* from, const char* to)>;
 // file is kept as OldPath(target) and put back when the move fails. On failure
 // the written file is removed. The error has no prefix; rollback_failed tells
 // whether the previous file could not be put back.
-util::Error ReplaceExecutable(const std::filesystem::path& target, util::File& source,
-                              const std::string& sha256, bool& rollback_failed, const RenameFunc& rename = nullptr);
+util::Error ReplaceExecutable(const std::filesystem::path& target, util::File& source, const std::string& sha256,
+                              bool& rollback_failed, const RenameFunc& rename = nullptr);
 
 }  // namespace update

@@ -1,5 +1,4 @@
 #include "app/update/updater.hpp"
-#include "util/ascii.hpp"
 
 #include <sodium.h>
 #include <spawn.h>
@@ -11,6 +10,7 @@
 
 #include "app/update/http.hpp"
 #include "app/update/version.hpp"
+#include "util/ascii.hpp"
 #include "util/format.hpp"
 #include "util/temp_file.hpp"
 
@@ -69,8 +69,8 @@ Updater::Updater(Config config, Options options) : config_(std::move(config)), o
 Updater::~Updater() = default;
 
 util::Result<std::optional<Available>> Updater::Check(const util::Context& ctx) {
-  auto manifest = FetchManifest(ctx, config_.APIURL, config_.AccessKey, config_.CurrentVersion, options_.platform,
-                                options_.arch);
+  auto manifest =
+      FetchManifest(ctx, config_.APIURL, config_.AccessKey, config_.CurrentVersion, options_.platform, options_.arch);
   if (!manifest) return util::Fail(manifest.error());
   if (!*manifest) return std::optional<Available>();
   const Manifest& m = **manifest;
@@ -157,13 +157,15 @@ util::Error Updater::verify(Download& d) {
   if (a.digest.empty() && a.signature.empty()) {
     return util::Error("downloaded update has neither a checksum nor a signature to verify it with");
   }
-  if (have_key && a.signature.empty()) return util::Error("update is not signed, but this build only installs signed updates");
+  if (have_key && a.signature.empty())
+    return util::Error("update is not signed, but this build only installs signed updates");
   if (have_key && a.digest.empty()) {
     return util::Error("update has no checksum, but this build only installs updates that have one");
   }
 
   if (!a.digest.empty()) {
-    if (!util::AsciiEqualFold(a.digestAlgo, "sha256")) return util::Errorf("unsupported digest algorithm %q", a.digestAlgo);
+    if (!util::AsciiEqualFold(a.digestAlgo, "sha256"))
+      return util::Errorf("unsupported digest algorithm %q", a.digestAlgo);
     auto expected = DecodeBase64(a.digest);
     if (!expected) return util::Errorf("error decoding expected digest: %w", expected.error());
     if (*expected != d.sha256) return util::Error("downloaded update does not match its expected checksum");
@@ -259,7 +261,8 @@ util::Result<std::string> decodePublicKey(std::string_view text) {
   auto key = DecodeBase64(Trim(text));
   if (!key) return util::Fail(util::Errorf("error decoding update public key: %w", key.error()));
   if (key->size() != crypto_sign_PUBLICKEYBYTES) {
-    return util::Fail(util::Errorf("update public key must be %d bytes, got %d", crypto_sign_PUBLICKEYBYTES, key->size()));
+    return util::Fail(
+        util::Errorf("update public key must be %d bytes, got %d", crypto_sign_PUBLICKEYBYTES, key->size()));
   }
   return std::move(*key);
 }

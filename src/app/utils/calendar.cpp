@@ -27,9 +27,9 @@ ZonedTime StartOfWeek(const ZonedTime& t) {
 }
 
 bool IsSameMonthMY(std::string_view text, int month, int year) {
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "january", "february", "march",     "april",   "may",      "june",
-      "july",    "august",   "september", "october", "november", "december"};
+  static constexpr std::array<std::string_view, 12> kMonths = {"january",   "february", "march",    "april",
+                                                               "may",       "june",     "july",     "august",
+                                                               "september", "october",  "november", "december"};
   auto space = text.find(' ');
   if (space == std::string_view::npos) return false;
   std::string_view name = text.substr(0, space);

@@ -1,8 +1,9 @@
 #include "app/utils/convert.hpp"
 
+#include <cxxabi.h>
+
 #include <charconv>
 #include <cmath>
-#include <cxxabi.h>
 #include <memory>
 
 #include "util/format.hpp"
@@ -13,9 +14,7 @@ namespace detail {
 
 double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
 
-util::Error Unsupported(std::string_view typeName) {
-  return util::Errorf("failed to convert %v to float64", typeName);
-}
+util::Error Unsupported(std::string_view typeName) { return util::Errorf("failed to convert %v to float64", typeName); }
 
 std::string TypeName(const std::type_info& type) {
   int status = 0;
@@ -66,11 +65,16 @@ util::Result<double> FromText(std::string_view text, std::string_view typeName) 
 
 util::Result<double> ToFloat(const dbtools::Value& value) {
   switch (value.type()) {
-    case dbtools::Value::Type::Null: return 0.0;
-    case dbtools::Value::Type::Integer: return static_cast<double>(value.AsInt());
-    case dbtools::Value::Type::Real: return detail::Finite(value.AsReal());
-    case dbtools::Value::Type::Text: return detail::FromText(value.AsText(), "string");
-    case dbtools::Value::Type::Blob: return detail::FromText(value.AsText(), "bytes");
+    case dbtools::Value::Type::Null:
+      return 0.0;
+    case dbtools::Value::Type::Integer:
+      return static_cast<double>(value.AsInt());
+    case dbtools::Value::Type::Real:
+      return detail::Finite(value.AsReal());
+    case dbtools::Value::Type::Text:
+      return detail::FromText(value.AsText(), "string");
+    case dbtools::Value::Type::Blob:
+      return detail::FromText(value.AsText(), "bytes");
   }
   return 0.0;
 }
@@ -80,22 +84,28 @@ namespace {
 template <typename J>
 util::Result<double> JsonToFloat(const J& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return 0.0;
+    case nlohmann::json::value_t::null:
+      return 0.0;
     case nlohmann::json::value_t::number_integer:
       return static_cast<double>(value.template get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned:
       return static_cast<double>(value.template get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return detail::Finite(value.template get<double>());
+    case nlohmann::json::value_t::number_float:
+      return detail::Finite(value.template get<double>());
     case nlohmann::json::value_t::string:
       return detail::FromText(value.template get_ref<const std::string&>(), "string");
-    case nlohmann::json::value_t::boolean: return util::Fail(detail::Unsupported("bool"));
-    case nlohmann::json::value_t::array: return util::Fail(detail::Unsupported("array"));
-    case nlohmann::json::value_t::object: return util::Fail(detail::Unsupported("object"));
+    case nlohmann::json::value_t::boolean:
+      return util::Fail(detail::Unsupported("bool"));
+    case nlohmann::json::value_t::array:
+      return util::Fail(detail::Unsupported("array"));
+    case nlohmann::json::value_t::object:
+      return util::Fail(detail::Unsupported("object"));
     case nlohmann::json::value_t::binary: {
       const auto& bin = value.get_binary();
       return detail::FromText(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size()), "bytes");
     }
-    case nlohmann::json::value_t::discarded: break;
+    case nlohmann::json::value_t::discarded:
+      break;
   }
   return util::Fail(detail::Unsupported("discarded"));
 }

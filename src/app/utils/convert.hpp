@@ -40,10 +40,10 @@ struct IsTimePoint<std::chrono::time_point<C, D>> : std::true_type {};
 
 template <typename T>
 concept ByteRange = std::ranges::contiguous_range<const T> && std::ranges::sized_range<const T> &&
-                    (std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<const T>>, std::byte> ||
-                     std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<const T>>, unsigned char> ||
-                     std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<const T>>, char> ||
-                     std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<const T>>, signed char>);
+    (std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<const T>>, std::byte> ||
+     std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<const T>>, unsigned char> ||
+     std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<const T>>, char> ||
+     std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<const T>>, signed char>);
 
 }  // namespace detail
 
@@ -55,9 +55,8 @@ util::Result<double> ToFloat(const nlohmann::ordered_json& value);
 // that does not convert gives an error ("failed to convert string to float64",
 // "failed to convert bool to float64", ...); its number is then 0.
 template <typename T>
-  requires(!std::is_same_v<std::remove_cvref_t<T>, dbtools::Value> &&
-           !nlohmann::detail::is_basic_json<std::remove_cvref_t<T>>::value)
-util::Result<double> ToFloat(const T& value) {
+requires(!std::is_same_v<std::remove_cvref_t<T>, dbtools::Value> &&
+         !nlohmann::detail::is_basic_json<std::remove_cvref_t<T>>::value) util::Result<double> ToFloat(const T& value) {
   using U = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<U, std::nullptr_t> || std::is_same_v<U, std::nullopt_t>) {
     return 0.0;

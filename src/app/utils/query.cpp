@@ -9,11 +9,16 @@ namespace {
 
 std::string_view TypeText(const dbtools::Value& v) {
   switch (v.type()) {
-    case dbtools::Value::Type::Null: return "NULL";
-    case dbtools::Value::Type::Integer: return "int64";
-    case dbtools::Value::Type::Real: return "float64";
-    case dbtools::Value::Type::Text: return "string";
-    case dbtools::Value::Type::Blob: return "[]uint8";
+    case dbtools::Value::Type::Null:
+      return "NULL";
+    case dbtools::Value::Type::Integer:
+      return "int64";
+    case dbtools::Value::Type::Real:
+      return "float64";
+    case dbtools::Value::Type::Text:
+      return "string";
+    case dbtools::Value::Type::Blob:
+      return "[]uint8";
   }
   return "value";
 }
@@ -27,9 +32,12 @@ util::Error Unsupported(const dbtools::Value& v, std::string_view dst) {
 // their shortest form ("2.5", "1e+20"), text and bytes as they are.
 std::string AsString(const dbtools::Value& v) {
   switch (v.type()) {
-    case dbtools::Value::Type::Integer: return std::to_string(v.AsInt());
-    case dbtools::Value::Type::Real: return util::FormatShortest(v.AsReal());
-    default: return v.AsText();
+    case dbtools::Value::Type::Integer:
+      return std::to_string(v.AsInt());
+    case dbtools::Value::Type::Real:
+      return util::FormatShortest(v.AsReal());
+    default:
+      return v.AsText();
   }
 }
 
@@ -59,9 +67,14 @@ util::Error Scan(const dbtools::Value& v, std::string& dst) {
 
 util::Error Scan(const dbtools::Value& v, double& dst) {
   switch (v.type()) {
-    case dbtools::Value::Type::Null: return Unsupported(v, "float64");
-    case dbtools::Value::Type::Integer: dst = static_cast<double>(v.AsInt()); return {};
-    case dbtools::Value::Type::Real: dst = v.AsReal(); return {};
+    case dbtools::Value::Type::Null:
+      return Unsupported(v, "float64");
+    case dbtools::Value::Type::Integer:
+      dst = static_cast<double>(v.AsInt());
+      return {};
+    case dbtools::Value::Type::Real:
+      dst = v.AsReal();
+      return {};
     default: {
       auto r = util::ParseFloat(v.AsText());
       if (!r) return Conversion(v, "float64", r.error());
@@ -73,8 +86,11 @@ util::Error Scan(const dbtools::Value& v, double& dst) {
 
 util::Error Scan(const dbtools::Value& v, std::int64_t& dst) {
   switch (v.type()) {
-    case dbtools::Value::Type::Null: return Unsupported(v, "int64");
-    case dbtools::Value::Type::Integer: dst = v.AsInt(); return {};
+    case dbtools::Value::Type::Null:
+      return Unsupported(v, "int64");
+    case dbtools::Value::Type::Integer:
+      dst = v.AsInt();
+      return {};
     default: {
       auto r = util::ParseInt(AsString(v));
       if (!r) return Conversion(v, "int64", r.error());

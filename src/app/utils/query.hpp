@@ -123,7 +123,9 @@ struct Field {
 // A record readable by FetchToSliceStructCB declares its fields:
 //   static constexpr auto Columns() { return std::make_tuple(utils::Field<Row, double>{"Val", &Row::Val}, ...); }
 template <typename R>
-concept ColumnRecord = std::is_class_v<R> && requires { R::Columns(); };
+concept ColumnRecord = std::is_class_v<R> && requires {
+  R::Columns();
+};
 
 // Reads every row held by q into a record: each result column fills the field that
 // declares exactly its name (letter case counts); other columns are read and dropped,
@@ -160,7 +162,9 @@ util::Result<std::vector<R>> FetchToSliceStructCB(Query& q, const std::function<
       } else {
         std::size_t idx = 0;
         std::apply(
-            [&](const auto&... f) { ((idx++ == target[c] ? (void)(err = Scan(v, record.*(f.member))) : (void)0), ...); },
+            [&](const auto&... f) {
+              ((idx++ == target[c] ? (void)(err = Scan(v, record.*(f.member))) : (void)0), ...);
+            },
             fields);
       }
       if (err) return util::Fail(err);

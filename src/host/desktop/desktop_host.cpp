@@ -1,11 +1,10 @@
 #include "host/desktop/desktop_host.hpp"
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
-
 #include <future>
 
 #include "util/format.hpp"
@@ -75,9 +74,12 @@ std::string AcceleratorKey(const host::Accelerator& a) {
 GdkModifierType AcceleratorMods(const host::Accelerator& a) {
   int mods = 0;
   for (const auto& m : a.modifiers) {
-    if (m == "cmdorctrl") mods |= GDK_CONTROL_MASK;
-    else if (m == "shift") mods |= GDK_SHIFT_MASK;
-    else if (m == "alt") mods |= GDK_MOD1_MASK;
+    if (m == "cmdorctrl")
+      mods |= GDK_CONTROL_MASK;
+    else if (m == "shift")
+      mods |= GDK_SHIFT_MASK;
+    else if (m == "alt")
+      mods |= GDK_MOD1_MASK;
   }
   return static_cast<GdkModifierType>(mods);
 }
@@ -114,8 +116,8 @@ static void BuildMenuItems(DesktopHost* host, DesktopHost::Gui* gui, GtkWidget* 
         w = gtk_menu_item_new_with_label(item.label.c_str());
         if (item.click) {
           gui->clicks.push_back(std::make_unique<std::function<void()>>(item.click));
-          g_signal_connect_data(w, "activate", G_CALLBACK(OnMenuActivate), new ClickData{host, gui->clicks.back().get()},
-                                FreeClickData, GConnectFlags(0));
+          g_signal_connect_data(w, "activate", G_CALLBACK(OnMenuActivate),
+                                new ClickData{host, gui->clicks.back().get()}, FreeClickData, GConnectFlags(0));
         }
         if (item.accelerator) {
           guint key = gdk_keyval_from_name(AcceleratorKey(*item.accelerator).c_str());
@@ -305,10 +307,12 @@ util::Result<std::string> DesktopHost::Dialog(bool save, const host::DialogOptio
         options.title.c_str(), gui_->window ? GTK_WINDOW(gui_->window) : nullptr,
         save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, save ? "_Save" : "_Open", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    if (!options.default_directory.empty()) gtk_file_chooser_set_current_folder(chooser, options.default_directory.c_str());
+    if (!options.default_directory.empty())
+      gtk_file_chooser_set_current_folder(chooser, options.default_directory.c_str());
     if (save) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (!options.default_filename.empty()) gtk_file_chooser_set_current_name(chooser, options.default_filename.c_str());
+      if (!options.default_filename.empty())
+        gtk_file_chooser_set_current_name(chooser, options.default_filename.c_str());
     }
     for (const auto& f : options.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
@@ -335,8 +339,12 @@ util::Result<std::string> DesktopHost::Dialog(bool save, const host::DialogOptio
   return result;
 }
 
-util::Result<std::string> DesktopHost::OpenFileDialog(const host::DialogOptions& options) { return Dialog(false, options); }
-util::Result<std::string> DesktopHost::SaveFileDialog(const host::DialogOptions& options) { return Dialog(true, options); }
+util::Result<std::string> DesktopHost::OpenFileDialog(const host::DialogOptions& options) {
+  return Dialog(false, options);
+}
+util::Result<std::string> DesktopHost::SaveFileDialog(const host::DialogOptions& options) {
+  return Dialog(true, options);
+}
 
 std::string DesktopHost::WindowTitle() {
   std::string title;

@@ -67,7 +67,8 @@ util::Error CreateTable(dbtools::Pool& db, const std::string& table, const std::
   const util::Context ctx = util::Context::Background();
   const std::string drop = util::Format("drop table if exists %s", *quoted);
   const std::string create = util::Format("create table %s (%s)", *quoted, defs);
-  if (auto r = db.Exec(ctx, drop); !r) return util::WrapErr(r.error(), "error running query (%s)", drop + "; " + create);
+  if (auto r = db.Exec(ctx, drop); !r)
+    return util::WrapErr(r.error(), "error running query (%s)", drop + "; " + create);
   if (auto r = db.Exec(ctx, create); !r) {
     return util::WrapErr(r.error(), "error running query (%s)", drop + "; " + create);
   }

@@ -161,7 +161,8 @@ RunOutcome PipelineRunner::Run(const util::Context& ctx, const setup::Setup& s, 
     const util::Error stack(errors.Error());
     return RunOutcome{std::nullopt, util::WrapErr(stack, "(╯°□°）╯︵ ┻━┻"), failed, orgs, input_errors};
   }
-  if (idle >= kIdleLimit) return RunOutcome{std::nullopt, util::Error("too many loops without calculating"), true, orgs, {}};
+  if (idle >= kIdleLimit)
+    return RunOutcome{std::nullopt, util::Error("too many loops without calculating"), true, orgs, {}};
   if (!errors.errors.empty()) {
     m_.Log("Errors encountered while running:", static_cast<std::int64_t>(errors.errors.size()));
     m_.Log(errors.Error());

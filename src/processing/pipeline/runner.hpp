@@ -61,8 +61,8 @@ using NodeProcessor = std::function<NodeResult(RunState&, setup::Node&)>;
 
 // Writes a location's remote file into out. Transfers over FTP, FTPS, SFTP and HTTP plug
 // in here; the default knows none and fails.
-using LocationFetcher =
-    std::function<util::Error(const setup::Location&, const setup::LocationImpl&, const std::string& remote, util::File& out)>;
+using LocationFetcher = std::function<util::Error(const setup::Location&, const setup::LocationImpl&,
+                                                  const std::string& remote, util::File& out)>;
 
 // Sends a file of the run folder to a location (used only while uploads are on).
 using UploadSender = std::function<util::Error(RunState&, setup::Node&)>;

@@ -55,7 +55,8 @@ util::Result<std::optional<setup::Element>> ListCodeElement(const setup::Setup& 
     std::function<setup::Element(std::size_t)> at;
   };
   const Prefix prefixes[] = {
-      {"T_", [&] { return s.Transformations.size(); }, [&](std::size_t i) { return setup::Element(s.Transformations[i]); }},
+      {"T_", [&] { return s.Transformations.size(); },
+       [&](std::size_t i) { return setup::Element(s.Transformations[i]); }},
       {"C_", [&] { return s.Calculations.size(); }, [&](std::size_t i) { return setup::Element(s.Calculations[i]); }},
       {"A_", [&] { return s.Aggregations.size(); }, [&](std::size_t i) { return setup::Element(s.Aggregations[i]); }},
       {"I_", [&] { return s.Inputs.size(); }, [&](std::size_t i) { return setup::Element(s.Inputs[i]); }},
@@ -124,8 +125,8 @@ void ReopenDependants(setup::Graph& graph) {
 void QuickMode(ProcessingManager& m, setup::Graph& graph, const setup::Setup& s, const RunArgs& args) {
   m.Log("Running in Quick Process mode - checking for unchanged nodes");
   std::error_code ec;
-  const std::filesystem::path prev_dir = std::filesystem::absolute(
-      util::Format("%s/%s_%s", args.base_folder, args.setup_name, args.previous_run_id), ec);
+  const std::filesystem::path prev_dir =
+      std::filesystem::absolute(util::Format("%s/%s_%s", args.base_folder, args.setup_name, args.previous_run_id), ec);
   if (ec) {
     m.Logf("Previous run not found: %s", prev_dir.string());
     return;
@@ -158,8 +159,8 @@ void QuickMode(ProcessingManager& m, setup::Graph& graph, const setup::Setup& s,
   ReopenDependants(graph);
 }
 
-util::Result<std::vector<setup::Node*>> SelectByCodes(ProcessingManager& m, setup::Graph& graph,
-                                                      const setup::Setup& s, const std::vector<std::string>& codes) {
+util::Result<std::vector<setup::Node*>> SelectByCodes(ProcessingManager& m, setup::Graph& graph, const setup::Setup& s,
+                                                      const std::vector<std::string>& codes) {
   std::vector<setup::Node*> roots;
   for (const std::string& code : codes) {
     setup::Node* found = nullptr;

@@ -24,8 +24,8 @@ void QuickMode(ProcessingManager& m, setup::Graph& graph, const setup::Setup& s,
 // Sets done every done node whose closure holds a node named like a node that is not done,
 // until nothing changes.
 void ReopenDependants(setup::Graph& graph);
-util::Result<std::vector<setup::Node*>> SelectByCodes(ProcessingManager& m, setup::Graph& graph,
-                                                      const setup::Setup& s, const std::vector<std::string>& codes);
+util::Result<std::vector<setup::Node*>> SelectByCodes(ProcessingManager& m, setup::Graph& graph, const setup::Setup& s,
+                                                      const std::vector<std::string>& codes);
 util::Result<std::vector<std::int64_t>> Prune(ProcessingManager& m, setup::Graph& graph);
 
 }  // namespace processing

@@ -133,8 +133,8 @@ util::Error ZeroDayDataSet(ProcessingManager& m, const std::string& table, const
 
   m.Log("Fetching transaction data");
   {
-    const std::string query = util::Format("SELECT %s, %s, sum(%s) FROM %s WHERE 1 GROUP BY %s, %s", q[4], q[5], q[6],
-                                           q[3], q[4], q[5]);
+    const std::string query =
+        util::Format("SELECT %s, %s, sum(%s) FROM %s WHERE 1 GROUP BY %s, %s", q[4], q[5], q[6], q[3], q[4], q[5]);
     auto conn = db->Acquire(ctx);
     if (!conn) return util::WrapErr(conn.error(), "error fetching data from %s", args[3]);
     auto stmt = conn->Prepare(query);
@@ -233,10 +233,10 @@ util::Result<std::map<std::string, int>> GetCustomSQLiteFunctions(const setup::S
         for (const char* n : suffixes) names.push_back(std::string(base) + n + end);
       }
     }
-    for (const char* n : {"zerocount30primo", "zerocount365primo", "zerocount30ultimo", "zerocount365ultimo",
-                          "zerocountultimoperiod", "nonzerocount30ultimo", "nonzerocount365ultimo",
-                          "nonzerocountultimoperiod", "average30ultimo", "average365ultimo", "average30ultimonow",
-                          "average365ultimonow", "weekdays", "sqrt", "rand"}) {
+    for (const char* n :
+         {"zerocount30primo", "zerocount365primo", "zerocount30ultimo", "zerocount365ultimo", "zerocountultimoperiod",
+          "nonzerocount30ultimo", "nonzerocount365ultimo", "nonzerocountultimoperiod", "average30ultimo",
+          "average365ultimo", "average30ultimonow", "average365ultimonow", "weekdays", "sqrt", "rand"}) {
       names.push_back(n);
     }
     return names;

@@ -43,10 +43,8 @@ Json StatsToJson(const SetupRunStatistics& s) {
   j["InputNodes"] = inputs;
   Json downloads = Json::array();
   for (const auto& d : s.DownloadNodes) {
-    downloads.push_back(Json{{"Name", d.Name},
-                             {"DataSize", d.DataSize},
-                             {"Hash", d.Hash},
-                             {"ProcessingTime", d.ProcessingTime.count()}});
+    downloads.push_back(Json{
+        {"Name", d.Name}, {"DataSize", d.DataSize}, {"Hash", d.Hash}, {"ProcessingTime", d.ProcessingTime.count()}});
   }
   j["DownloadNodes"] = downloads;
   j["CalculationNodes"] = EmptyRecords(s.CalculationNodes);

@@ -1,11 +1,11 @@
 #include "app/cache/cache.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <map>
 #include <thread>
 #include <unordered_map>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST(DataCacheTest, EvictsLeastRecentlyUsedWithinBudget) {
   c.Store<std::string>("key3", blob(), value);
   EXPECT_EQ(c.Size(), 3u);
   EXPECT_NE(c.Get<std::string>("key1"), nullptr);  // key1 is now the most recent
-  c.Store<std::string>("key4", blob(), value);       // evicts key2
+  c.Store<std::string>("key4", blob(), value);     // evicts key2
   EXPECT_EQ(c.Get<std::string>("key2"), nullptr);
   EXPECT_NE(c.Get<std::string>("key1"), nullptr);
   EXPECT_NE(c.Get<std::string>("key3"), nullptr);
@@ -146,7 +146,10 @@ TEST(CalcCacheTest, MissIsNotZero) {
   EXPECT_FALSE(c.Get("k").has_value());
 }
 
-std::string fmt_key(int i) { std::string s = std::to_string(i); return std::string(3 - s.size(), '0') + s; }
+std::string fmt_key(int i) {
+  std::string s = std::to_string(i);
+  return std::string(3 - s.size(), '0') + s;
+}
 
 TEST(CalcCacheTest, Bounded) {
   cache::CalcCache c(10 * (8 + 2 * 3 + cache::kEntryOverhead));
@@ -157,7 +160,8 @@ TEST(CalcCacheTest, Bounded) {
 }
 
 struct FakeClock {
-  std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000'000'000);
+  std::shared_ptr<std::atomic<std::int64_t>> now =
+      std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000'000'000);
   cache::NowFunc Func() const {
     return [n = now] { return n->load(); };
   }

@@ -1,9 +1,10 @@
+#include "app/core/bindings.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
-#include "app/core/bindings.hpp"
 #include "app/support/app_fixture.hpp"
 
 namespace apptest {
@@ -16,7 +17,8 @@ class BindingsTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+    auto contract =
+        host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
     ASSERT_TRUE(contract) << contract.error().Message();
     dispatcher_ = std::make_unique<host::Dispatcher>(std::move(*contract));
     happ_ = std::make_unique<app::HostApplication>(app::Config{"", "v3", "", ""}, std::vector<std::string>{});

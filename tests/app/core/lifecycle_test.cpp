@@ -1,9 +1,8 @@
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -97,9 +96,9 @@ TEST_F(LifecycleTest, LoadOverAnotherProjectRetiresTheOldTemporaryDatabase) {
   EXPECT_TRUE(fs::exists(old_db));
 
   rows->Close();
-  EXPECT_TRUE(host_.WaitUntil([&] {
-    return !fs::exists(old_db) && !fs::exists(old_db + "-wal") && !fs::exists(old_db + "-shm");
-  }, std::chrono::seconds(5)));
+  EXPECT_TRUE(host_.WaitUntil(
+      [&] { return !fs::exists(old_db) && !fs::exists(old_db + "-wal") && !fs::exists(old_db + "-shm"); },
+      std::chrono::seconds(5)));
   EXPECT_EQ(TempDatabases(tmp_).size(), 1u);
 }
 
@@ -252,8 +251,8 @@ TEST_F(LifecycleTest, FailedSavesLeaveThePreviousFile) {
   host_.ClearEvents();
   EXPECT_TRUE(app_->SaveProjectFile());
   EXPECT_FALSE(host_.Find("saved_project").has_value());
-  EXPECT_THAT(host_.LogText(), HasSubstr("error saving project to file at path (" + a.string() +
-                                         ") in SaveProjectFile: "));
+  EXPECT_THAT(host_.LogText(),
+              HasSubstr("error saving project to file at path (" + a.string() + ") in SaveProjectFile: "));
   EXPECT_EQ(testsupport::ReadFile(a), original);
   for (const auto& e : fs::directory_iterator(dir_.path())) {
     EXPECT_EQ(e.path().filename().string().find(".saving-"), std::string::npos) << e.path();
@@ -343,9 +342,8 @@ TEST_F(LifecycleTest, OpenCommandLoadsTheChosenFileAndRemembersItsFolder) {
   host_.AnswerDialog(a.string());
   app_->OpenTulxFile();
   EXPECT_EQ(app_->GetCurrentProjectFilePath(), a.string());
-  ASSERT_TRUE(host_.WaitUntil([&] {
-    return app_->Sessions()->GetProjectFileDirectoryFromSession() == dir_.path().string();
-  }));
+  ASSERT_TRUE(
+      host_.WaitUntil([&] { return app_->Sessions()->GetProjectFileDirectoryFromSession() == dir_.path().string(); }));
 
   // The next dialog starts in the remembered folder; a dialog failure is logged.
   host_.AnswerDialog(util::Fail(util::Error("no display")));
@@ -373,8 +371,8 @@ TEST_F(LifecycleTest, OlderSettingsTablesAreRebuiltWithTextValues) {
     while (rows->Next()) columns.push_back(rows->Text(1) + " " + rows->Text(2) + " " + rows->Text(5));
     rows->Close();
     EXPECT_THAT(columns, ElementsAre("Key VarChar(255) 0", "Value TEXT 0"));
-    auto sql = open.Project->Db.QueryRow(util::Context::Background(),
-                                         "SELECT sql FROM sqlite_master WHERE name = ?", {table});
+    auto sql =
+        open.Project->Db.QueryRow(util::Context::Background(), "SELECT sql FROM sqlite_master WHERE name = ?", {table});
     ASSERT_TRUE(sql);
     EXPECT_THAT((*sql)[0].AsText(), HasSubstr("\"Value\" TEXT COLLATE UTF8CI"));
   }

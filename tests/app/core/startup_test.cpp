@@ -1,16 +1,15 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <set>
 
+#include "app/core/task_runner.hpp"
 #include "app/features/project/project.hpp"
 #include "app/support/app_fixture.hpp"
-#include "app/core/task_runner.hpp"
 #include "util/replace_file.hpp"
 
 namespace apptest {
@@ -103,8 +102,8 @@ TEST_F(StartupTest, ALoadBeforeStartupIsRetriedUntilItSucceeds) {
   Start({"http://cloud.test", "", "", ""});
   EXPECT_EQ(app_->GetVersion(), "1.0.0");
   EXPECT_EQ(app_->GetExternalApiUrl(), "http://cloud.test");
-  EXPECT_TRUE(host_.WaitUntil([&] { return app_->GetCurrentProjectFilePath() == path.string(); },
-                              std::chrono::seconds(2)));
+  EXPECT_TRUE(
+      host_.WaitUntil([&] { return app_->GetCurrentProjectFilePath() == path.string(); }, std::chrono::seconds(2)));
   EXPECT_TRUE(host_.WaitUntil([&] { return GetSessionRecentProjectPaths(*app_).size() == 1; }));
 }
 

@@ -19,7 +19,11 @@ std::vector<legacy::XmlColumn> Columns() {
 
 std::vector<Json> Rows() {
   return {
-      Json{{"Name", "K\xC3\xA4se \xE2\x82\xAC"}, {"Qty", 3}, {"Price", 3.0}, {"Day", "2024-02-29T00:00:00Z"}, {"Flag", true}},
+      Json{{"Name", "K\xC3\xA4se \xE2\x82\xAC"},
+           {"Qty", 3},
+           {"Price", 3.0},
+           {"Day", "2024-02-29T00:00:00Z"},
+           {"Flag", true}},
       Json{{"Name", "a;b"}, {"Qty", -12}, {"Price", 12.5}, {"Day", nullptr}, {"Flag", false}},
       Json{{"Name", "say \"hi\""}, {"Qty", nullptr}, {"Price", 0.1234567}},
       Json{{"Name", " lead"}, {"Qty", 0}, {"Price", -2.5}, {"Day", "2023-01-02 10:00:00"}},
@@ -89,7 +93,9 @@ TEST(CsvWriterTest, ByteOrderMarkOnlyAtTheStartOfALargeFile) {
   const auto path = dir / "big.csv";
   ASSERT_FALSE(WriteCSV(rows, {{"A", "Text"}}, path.string(), "UTF-8 BOM", ";", progress));
   const std::string bytes = testsupport::ReadFile(path);
-  EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBF" "A\nrow 0\n"));
+  EXPECT_TRUE(
+      bytes.starts_with("\xEF\xBB\xBF"
+                        "A\nrow 0\n"));
   EXPECT_EQ(bytes.find("\xEF\xBB\xBF", 1), std::string::npos);
   EXPECT_TRUE(bytes.ends_with("row 19999\n"));
   EXPECT_EQ(seen, (std::vector<std::int64_t>{10'000, 20'000, 20'000}));
@@ -104,12 +110,22 @@ TEST(CsvWriterTest, AFailedExportLeavesNoFileAndTheOldOneIntact) {
     std::vector<Json> rows;
   };
   for (const Case& c : std::vector<Case>{
-           {"Windows-1252", ";",
+           {"Windows-1252",
+            ";",
             "error writing row #1 values(\xE4\xB8\xAD) :: character U+4E2D cannot be written in Windows-1252",
             {Json{{"A", "ok"}}, Json{{"A", "\xE4\xB8\xAD"}}}},
-           {"utf8", ";", "error getting csv writer with delimiter (;) and encoding (utf8) :: invalid encoding (utf8)", {}},
-           {"UTF-8", "", "error getting csv writer with delimiter () and encoding (UTF-8) :: invalid field delimiter (\"\")", {}},
-           {"UTF-8", "\"", "error getting csv writer with delimiter (\") and encoding (UTF-8) :: invalid field delimiter (\"\\\"\")", {}},
+           {"utf8",
+            ";",
+            "error getting csv writer with delimiter (;) and encoding (utf8) :: invalid encoding (utf8)",
+            {}},
+           {"UTF-8",
+            "",
+            "error getting csv writer with delimiter () and encoding (UTF-8) :: invalid field delimiter (\"\")",
+            {}},
+           {"UTF-8",
+            "\"",
+            "error getting csv writer with delimiter (\") and encoding (UTF-8) :: invalid field delimiter (\"\\\"\")",
+            {}},
        }) {
     util::Error err = WriteCSV(c.rows, {{"A", "Text"}}, path.string(), c.encoding, c.delimiter);
     ASSERT_TRUE(err);

@@ -54,10 +54,15 @@ class Generated final : public RowSource {
 TEST(XlsxWriterTest, ReadsBackThroughTheWorkbookReader) {
   testsupport::TempDir dir;
   const std::string path = (dir / "out.xlsx").string();
-  const std::vector<legacy::XmlColumn> columns = {
-      {"Item", "ID"}, {"Qty", "Number"}, {"Price", "Number"}, {"Day", "Date"}, {"Note", "Text"}, {"Ok", "Text"}};
+  const std::vector<legacy::XmlColumn> columns = {{"Item", "ID"},  {"Qty", "Number"}, {"Price", "Number"},
+                                                  {"Day", "Date"}, {"Note", "Text"},  {"Ok", "Text"}};
   const std::vector<Json> rows = {
-      Json{{"Item", "A"}, {"Qty", 3}, {"Price", 12.5}, {"Day", "2024-02-29T00:00:00Z"}, {"Note", "a<b&c \"q\""}, {"Ok", true}},
+      Json{{"Item", "A"},
+           {"Qty", 3},
+           {"Price", 12.5},
+           {"Day", "2024-02-29T00:00:00Z"},
+           {"Note", "a<b&c \"q\""},
+           {"Ok", true}},
       Json{{"Item", "B"}, {"Qty", nullptr}, {"Price", 3.0}, {"Day", "2023-01-02T10:30:00Z"}, {"Note", "=1+1"}},
       Json{{"Item", "C"}, {"Note", "tab\there, line\nbreak, \xC3\xA9t\xC3\xA9"}},
   };
@@ -93,7 +98,8 @@ TEST(XlsxWriterTest, RefusesWhatASheetCannotHold) {
   EXPECT_FALSE(CheckXLSXLimits({Json{{"A", long_text}}}, one));
   util::Error text = CheckXLSXLimits({Json{{"A", "x"}}, Json{{"A", long_text + "x"}}}, one);
   ASSERT_TRUE(text);
-  EXPECT_EQ(text.Message(), "text too long for a workbook cell in column (A), row #1: 32768 characters (at most 32767)");
+  EXPECT_EQ(text.Message(),
+            "text too long for a workbook cell in column (A), row #1: 32768 characters (at most 32767)");
 
   util::Error columns = CheckXLSXLimits({}, std::vector<legacy::XmlColumn>(16'385, {"c", "Text"}));
   ASSERT_TRUE(columns);
@@ -110,7 +116,8 @@ TEST(XlsxWriterTest, AFailedExportLeavesNoFileAndTheOldOneIntact) {
   Generated too_long(3, Cell{std::string(32'768, 'x')});
   util::Error text = WriteXLSX(too_long, one, path.string());
   ASSERT_TRUE(text);
-  EXPECT_EQ(text.Message(), "text too long for a workbook cell in column (A), row #0: 32768 characters (at most 32767)");
+  EXPECT_EQ(text.Message(),
+            "text too long for a workbook cell in column (A), row #0: 32768 characters (at most 32767)");
   Generated too_many(1'048'576, Cell{});
   util::Error rows = WriteXLSX(too_many, one, path.string());
   ASSERT_TRUE(rows);

@@ -1,12 +1,12 @@
 #include "app/dataimport/convert.hpp"
 
-#include "dbtools/pool.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "dbtools/pool.hpp"
 
 namespace dataimport {
 namespace {
@@ -21,11 +21,13 @@ TEST(ConvertTest, NormalizesNumbersWithTheChosenSeparators) {
            {"1.234,5", ",", ".", std::nullopt},  // separators the wrong way round
            {"1,234.5", ",", ".", "1234.5"},
            {"-1,234,567.25", ",", ".", "-1234567.25"},
-           {"1,23", ",", ".", std::nullopt},      // not a group of three
+           {"1,23", ",", ".", std::nullopt},  // not a group of three
            {"1234,5", ".", ",", "1234.5"},
            {"12", ",", ".", "12"},
            {"  42\t", ",", ".", "42"},
-           {"\xC2\xA0" "7\xC2\xA0", ",", ".", "7"},
+           {"\xC2\xA0"
+            "7\xC2\xA0",
+            ",", ".", "7"},
            {"   ", ",", ".", ""},
        }) {
     std::string out;
@@ -37,9 +39,12 @@ TEST(ConvertTest, NormalizesNumbersWithTheChosenSeparators) {
 // A converted cell as the value it stores.
 dbtools::Value Stored(const CellValue& v) {
   switch (v.kind) {
-    case CellValue::Kind::kReal: return v.real;
-    case CellValue::Kind::kInteger: return static_cast<long long>(v.integer);
-    case CellValue::Kind::kText: break;
+    case CellValue::Kind::kReal:
+      return v.real;
+    case CellValue::Kind::kInteger:
+      return static_cast<long long>(v.integer);
+    case CellValue::Kind::kText:
+      break;
   }
   return v.text;
 }
@@ -98,8 +103,8 @@ TEST(ConvertTest, DatesInEachLayoutFamily) {
            {"mm/dd/yyyy", "12/31/2023", "2023-12-31"},
            {"yyyymmdd", "20231231", "2023-12-31"},
            {"yymmdd", "231231", "2023-12-31"},
-           {"dd.mm.yy", "01.01.68", "2068-01-01"},   // two-digit years: 00-68 this century
-           {"dd.mm.yy", "01.01.69", "1969-01-01"},   // 69-99 the last
+           {"dd.mm.yy", "01.01.68", "2068-01-01"},  // two-digit years: 00-68 this century
+           {"dd.mm.yy", "01.01.69", "1969-01-01"},  // 69-99 the last
            {"yyyy/d/m", "2023/5/1", "2023-01-05"},
            {"DD-MM-YYYY", "05-06-2023", "2023-06-05"},
            {"dd-mm-yyyy", "5-6-2023", std::nullopt},

@@ -49,7 +49,8 @@ TEST_F(CsvTest, ReadsTheFormsTheReaderAccepts) {
       {"CR at the very end", "a,b\r\n1,2\r", {{"a", "b"}, {"1", "2"}}},
       {"lone CR is data", "a,b\n1\r2,3\n", {{"a", "b"}, {"1\r2", "3"}}},
       {"empty lines skipped", "\n\na,b\r\n\r\n1,2\n\n", {{"a", "b"}, {"1", "2"}}},
-      {"quoted delimiter, newline, quote", "a,b\n\"x,y\",\"l1\r\nl2 \"\"q\"\"\"\n",
+      {"quoted delimiter, newline, quote",
+       "a,b\n\"x,y\",\"l1\r\nl2 \"\"q\"\"\"\n",
        {{"a", "b"}, {"x,y", "l1\nl2 \"q\""}}},
       {"empty quoted field", "a,b\n\"\",2\n", {{"a", "b"}, {"", "2"}}},
       {"trailing delimiter", "a,b\n1,\n", {{"a", "b"}, {"1", ""}}},
@@ -77,8 +78,10 @@ TEST_F(CsvTest, AQuotingFaultFailsTheWholeRead) {
   };
   const std::vector<Case> cases = {
       {"bare quote", "a,b\n5\"inch,2\n", "parse error on line 2, column 2: bare \" in non-quoted-field"},
-      {"text after closing quote", "a,b\n\"x\"y,2\n", "parse error on line 2, column 3: extraneous or missing \" in quoted-field"},
-      {"open quote at the end", "a,b\n\"x,2\n3,4\n", "record on line 2; parse error on line 4, column 1: extraneous or missing \" in quoted-field"},
+      {"text after closing quote", "a,b\n\"x\"y,2\n",
+       "parse error on line 2, column 3: extraneous or missing \" in quoted-field"},
+      {"open quote at the end", "a,b\n\"x,2\n3,4\n",
+       "record on line 2; parse error on line 4, column 1: extraneous or missing \" in quoted-field"},
       {"quote not at field start", "a,b\n1, \"2\"\n", "parse error on line 2, column 4: bare \" in non-quoted-field"},
   };
   for (const auto& c : cases) {
@@ -126,9 +129,13 @@ TEST_F(CsvTest, DecodesEachEncoding) {
     Rows want;
   };
   const std::vector<Case> cases = {
-      {"1252 euro and C1", "Name;Preis\nK\xE4se;\x80\x81\n", "Windows-1252",
+      {"1252 euro and C1",
+       "Name;Preis\nK\xE4se;\x80\x81\n",
+       "Windows-1252",
        {{"Name", "Preis"}, {"K\xC3\xA4se", "\u20AC\u0081"}}},
-      {"1252 keeps a UTF-8 mark as text", "\xEF\xBB\xBFId;x\n1;2\n", "Windows-1252",
+      {"1252 keeps a UTF-8 mark as text",
+       "\xEF\xBB\xBFId;x\n1;2\n",
+       "Windows-1252",
        {{"\xC3\xAF\xC2\xBB\xC2\xBFId", "x"}, {"1", "2"}}},
       {"UTF-8 with a mark", "\xEF\xBB\xBFId;x\n1;2\n", "UTF-8", {{"Id", "x"}, {"1", "2"}}},
       {"UTF-8 BOM with a mark", "\xEF\xBB\xBFId;x\n1;2\n", "UTF-8 BOM", {{"Id", "x"}, {"1", "2"}}},
@@ -152,9 +159,16 @@ TEST_F(CsvTest, Delimiters) {
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, (Rows{{"a", "b"}, {"1", "2"}}));
   // A delimiter beyond ASCII matches nothing: each line is one field.
-  auto wide = Parse("a\xC2\xA7" "b\n1\xC2\xA7" "2\n", "\xC2\xA7");
+  auto wide = Parse(
+      "a\xC2\xA7"
+      "b\n1\xC2\xA7"
+      "2\n",
+      "\xC2\xA7");
   ASSERT_TRUE(wide);
-  EXPECT_EQ(*wide, (Rows{{"a\xC2\xA7" "b"}, {"1\xC2\xA7" "2"}}));
+  EXPECT_EQ(*wide, (Rows{{"a\xC2\xA7"
+                          "b"},
+                         {"1\xC2\xA7"
+                          "2"}}));
   for (const char* bad : {"", "\"", "\n"}) {
     auto rows = Parse("a\n", bad);
     ASSERT_FALSE(rows);

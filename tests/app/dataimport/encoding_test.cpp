@@ -76,12 +76,16 @@ TEST(EncodingTest, Utf8ReplacesIllFormedParts) {
   const std::string r = "\uFFFD";
   for (const Case& c : std::vector<Case>{
            {"plain \xC3\xA9t\xC3\xA9", "plain \xC3\xA9t\xC3\xA9"},
-           {"a\xFF" "b", "a" + r + "b"},
-           {"a\xC3" "b", "a" + r + "b"},           // lead without its continuation
-           {"\xE2\x82", r},                        // cut off at the end: one part
-           {"\xED\xA0\x80", r + r + r},            // a surrogate is not UTF-8
+           {"a\xFF"
+            "b",
+            "a" + r + "b"},
+           {"a\xC3"
+            "b",
+            "a" + r + "b"},              // lead without its continuation
+           {"\xE2\x82", r},              // cut off at the end: one part
+           {"\xED\xA0\x80", r + r + r},  // a surrogate is not UTF-8
            {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
-           {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},       // a real replacement character stays
+           {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // a real replacement character stays
            {"\xC0\xAF", r + r},
        }) {
     for (std::size_t piece : {1U, 2U, 64U}) {
@@ -94,7 +98,11 @@ TEST(EncodingTest, Utf8ReplacesIllFormedParts) {
 TEST(EncodingTest, Utf8DropsALeadingByteOrderMarkOnly) {
   for (Encoding e : {Encoding::kUtf8, Encoding::kUtf8Bom}) {
     for (std::size_t piece : {1U, 2U, 100U}) {
-      EXPECT_EQ(Decode(e, "\xEF\xBB\xBF" "a\xEF\xBB\xBF", piece), "a\xEF\xBB\xBF");
+      EXPECT_EQ(Decode(e,
+                       "\xEF\xBB\xBF"
+                       "a\xEF\xBB\xBF",
+                       piece),
+                "a\xEF\xBB\xBF");
       EXPECT_EQ(Decode(e, "\xEF\xBB", piece), "\uFFFD");
     }
   }
@@ -106,13 +114,19 @@ TEST(EncodingTest, Utf16TakesTheOrderFromTheMarkElseLittleEndian) {
     std::string out;
   };
   for (const Case& c : std::vector<Case>{
-           {std::string("\xFF\xFE" "A\0\xE9\0", 6), "A\xC3\xA9"},
+           {std::string("\xFF\xFE"
+                        "A\0\xE9\0",
+                        6),
+            "A\xC3\xA9"},
            {std::string("\xFE\xFF\0A\0\xE9", 6), "A\xC3\xA9"},
-           {std::string("A\0\xAC\x20", 4), "A\u20AC"},                       // no mark: little-endian
-           {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},       // a surrogate pair
-           {std::string("\x3D\xD8" "A\0", 4), "\uFFFDA"},                  // a high surrogate alone
-           {std::string("\x00\xDE", 2), "\uFFFD"},                         // a low surrogate alone
-           {std::string("A\0B", 3), "A\uFFFD"},                            // an odd byte at the end
+           {std::string("A\0\xAC\x20", 4), "A\u20AC"},                // no mark: little-endian
+           {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},  // a surrogate pair
+           {std::string("\x3D\xD8"
+                        "A\0",
+                        4),
+            "\uFFFDA"},                             // a high surrogate alone
+           {std::string("\x00\xDE", 2), "\uFFFD"},  // a low surrogate alone
+           {std::string("A\0B", 3), "A\uFFFD"},     // an odd byte at the end
        }) {
     for (std::size_t piece : {1U, 3U, 64U}) {
       EXPECT_EQ(Decode(Encoding::kUtf16LeBom, c.in, piece), c.out) << "piece " << piece;

@@ -19,7 +19,8 @@ TEST(ImportSettingsTest, JsonUsesTheRecordsFieldNames) {
   EXPECT_EQ(nlohmann::ordered_json(s), page);
 
   // Missing and null fields keep their defaults.
-  const auto partial = nlohmann::ordered_json::parse(R"({"filename": "x.xlsx", "encoding": null})").get<ImportSettings>();
+  const auto partial =
+      nlohmann::ordered_json::parse(R"({"filename": "x.xlsx", "encoding": null})").get<ImportSettings>();
   EXPECT_EQ(partial.encoding, "Windows-1252");
   EXPECT_EQ(partial.field_delimiter, ";");
   EXPECT_EQ(partial.date_format, "dd-mm-yyyy");

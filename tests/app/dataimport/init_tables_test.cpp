@@ -36,12 +36,28 @@ TEST(InitTablesTest, CreatesTheSettingsOfANewProject) {
 
   // Keys in insertion order: the ten defaults, then the twelve import settings.
   std::vector<std::vector<std::string>> keys;
-  for (const char* k : {"MyAnalysisSettings", "OverViewSettings", "ActiveCategorizationSetting", "ChosenSlicersSettings",
-                        "FixedSlicerSettings", "ActiveTabSetting", "ShownColumnsSetting", "TotalRowCount",
-                        "ImportColumns", "DataViewSettings", "ImportedFilename", "ImportedFileModifiedDateTime",
-                        "ImportedDateTime", "ImportDateFormat", "ImportDecimalSeparator", "ImportEncoding",
-                        "ImportFileType", "ImportSheetName", "ImportTextQualifier", "ImportThousandSeparator",
-                        "ImportFieldDelimiter", "ImportFirstLineContainsNames"}) {
+  for (const char* k : {"MyAnalysisSettings",
+                        "OverViewSettings",
+                        "ActiveCategorizationSetting",
+                        "ChosenSlicersSettings",
+                        "FixedSlicerSettings",
+                        "ActiveTabSetting",
+                        "ShownColumnsSetting",
+                        "TotalRowCount",
+                        "ImportColumns",
+                        "DataViewSettings",
+                        "ImportedFilename",
+                        "ImportedFileModifiedDateTime",
+                        "ImportedDateTime",
+                        "ImportDateFormat",
+                        "ImportDecimalSeparator",
+                        "ImportEncoding",
+                        "ImportFileType",
+                        "ImportSheetName",
+                        "ImportTextQualifier",
+                        "ImportThousandSeparator",
+                        "ImportFieldDelimiter",
+                        "ImportFirstLineContainsNames"}) {
     keys.push_back({k});
   }
   EXPECT_EQ(p.Query("SELECT Key FROM settings_ProjectSettingsTable ORDER BY rowid"), keys);
@@ -135,7 +151,7 @@ TEST(InitTablesTest, WithoutAnIdColumnStopsBeforeTheViewSettings) {
 TEST(InitTablesTest, RefusesRepeatedColumnNamesBeforeWriting) {
   for (const auto& columns : std::vector<std::vector<std::pair<std::string, std::string>>>{
            {{"Item", "ID"}, {"Qty", "Number"}, {"QTY", "Text"}},
-           {{"Item", "ID"}, {"Qty`", "Number"}, {"qty'", "Text"}},  // equal once sanitised
+           {{"Item", "ID"}, {"Qty`", "Number"}, {"qty'", "Text"}},   // equal once sanitised
            {{"Shop", "ID"}, {"Item", "ID"}, {"Shop_Item", "Text"}},  // the composite column's name
        }) {
     NewProject p;

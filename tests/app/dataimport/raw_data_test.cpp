@@ -52,14 +52,17 @@ TEST_F(RawDataTest, LoadsConvertedRows) {
   std::vector<std::int64_t> progress;
   Progress steps;
   steps.rows = [&](std::int64_t n) { progress.push_back(n); };
-  auto r = InsertRawData(Ctx(), p_.project,
-                         Rows{{"A", "1.234,5", "x", "31-12-2023 08:15"}, {"B", "", "O'Neil", ""}, {"C", "2", "", "01-02-2024"}},
-                         names_, settings_, options_, steps);
+  auto r = InsertRawData(
+      Ctx(), p_.project,
+      Rows{{"A", "1.234,5", "x", "31-12-2023 08:15"}, {"B", "", "O'Neil", ""}, {"C", "2", "", "01-02-2024"}}, names_,
+      settings_, options_, steps);
   ASSERT_FALSE(r.error) << r.error.Message();
   EXPECT_EQ(r.rows, 3);
   EXPECT_TRUE(r.conversion_failures.empty());
   EXPECT_EQ(progress.back(), 3);
-  EXPECT_EQ(Raw(), (Table{{"A", "1234.5", "x", "2023-12-31"}, {"B", "0", "O'Neil", "1901-01-01"}, {"C", "2", "", "2024-02-01"}}));
+  EXPECT_EQ(
+      Raw(),
+      (Table{{"A", "1234.5", "x", "2023-12-31"}, {"B", "0", "O'Neil", "1901-01-01"}, {"C", "2", "", "2024-02-01"}}));
   EXPECT_EQ(p_.Query("SELECT typeof(Qty), typeof(Day) FROM RawData WHERE Item = 'C'"), (Table{{"integer", "text"}}));
   EXPECT_EQ(p_.Query("SELECT Value FROM settings_ProjectSettingsTable WHERE Key = 'TotalRowCount'"), (Table{{"-1"}}));
 }
@@ -84,7 +87,8 @@ TEST_F(RawDataTest, RepeatedIdsAreRefusedAndTheOldRowsStay) {
 
 TEST_F(RawDataTest, SeveralIdColumnsMakeOneKeyFromTheCellsAsGiven) {
   Create({{"Shop", "ID"}, {"Item", "ID"}, {"Qty", "Number"}});
-  auto refused = Insert({{"1", "A", "1"}, {"1", "A", "2"}, {"2", "A", "3"}, {"O'Neil", "B", "4"}, {"O'Neil", "B", "5"}});
+  auto refused =
+      Insert({{"1", "A", "1"}, {"1", "A", "2"}, {"2", "A", "3"}, {"O'Neil", "B", "4"}, {"O'Neil", "B", "5"}});
   EXPECT_EQ(refused.error.Message(), "id column contains duplicate values");
   EXPECT_EQ(refused.repeated_ids, (std::map<std::string, std::int64_t>{{"1_A", 2}, {"O'Neil_B", 2}}));
   // With aggregation asked but no functions given the rows go in as they are.

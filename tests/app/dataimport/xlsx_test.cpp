@@ -33,22 +33,30 @@ constexpr const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2
 std::map<std::string, std::string> HandWorkbook(const std::string& sheet_data, const std::string& shared = "",
                                                 const std::string& styles = "", bool date1904 = false) {
   std::map<std::string, std::string> parts;
-  parts["_rels/.rels"] =
-      std::string("<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                  "<Relationship Id=\"rId1\" Type=\"") + kRel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+  parts["_rels/.rels"] = std::string(
+                             "<?xml version=\"1.0\"?><Relationships "
+                             "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                             "<Relationship Id=\"rId1\" Type=\"") +
+                         kRel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
   parts["xl/workbook.xml"] = std::string("<?xml version=\"1.0\"?><workbook xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel +
                              "\">" + (date1904 ? "<workbookPr date1904=\"1\"/>" : "") +
                              "<sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
-  parts["xl/_rels/workbook.xml.rels"] =
-      std::string("<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                  "<Relationship Id=\"rId1\" Type=\"") + kRel + "/worksheet\" Target=\"/xl/worksheets/sheet1.xml\"/>"
-                  "<Relationship Id=\"rId2\" Type=\"" + kRel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
-                  "<Relationship Id=\"rId3\" Type=\"" + kRel + "/styles\" Target=\"./styles.xml\"/></Relationships>";
-  parts["xl/worksheets/sheet1.xml"] =
-      std::string("<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"") + kMain + "\"><x:sheetData>" + sheet_data +
-      "</x:sheetData></x:worksheet>";
+  parts["xl/_rels/workbook.xml.rels"] = std::string(
+                                            "<?xml version=\"1.0\"?><Relationships "
+                                            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                            "<Relationship Id=\"rId1\" Type=\"") +
+                                        kRel +
+                                        "/worksheet\" Target=\"/xl/worksheets/sheet1.xml\"/>"
+                                        "<Relationship Id=\"rId2\" Type=\"" +
+                                        kRel +
+                                        "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+                                        "<Relationship Id=\"rId3\" Type=\"" +
+                                        kRel + "/styles\" Target=\"./styles.xml\"/></Relationships>";
+  parts["xl/worksheets/sheet1.xml"] = std::string("<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"") + kMain +
+                                      "\"><x:sheetData>" + sheet_data + "</x:sheetData></x:worksheet>";
   if (!shared.empty()) parts["xl/sharedStrings.xml"] = std::string("<sst xmlns=\"") + kMain + "\">" + shared + "</sst>";
-  if (!styles.empty()) parts["xl/styles.xml"] = std::string("<styleSheet xmlns=\"") + kMain + "\">" + styles + "</styleSheet>";
+  if (!styles.empty())
+    parts["xl/styles.xml"] = std::string("<styleSheet xmlns=\"") + kMain + "\">" + styles + "</styleSheet>";
   return parts;
 }
 
@@ -139,11 +147,14 @@ TEST_F(XlsxTest, HandWrittenPartsSharedInlineAndRichStrings) {
   const std::string data =
       "<x:row><x:c t=\"s\"><x:v>0</x:v></x:c><x:c t=\"s\"><x:v>1</x:v></x:c><x:c><x:v>1</x:v></x:c>"
       "<x:c t=\"inlineStr\"><x:v>ignored</x:v></x:c></x:row>"
-      "<x:row><x:c t=\"inlineStr\"><x:is><x:r><x:t>in</x:t></x:r><x:r><x:t>line</x:t></x:r><x:rPh><x:t>p</x:t></x:rPh></x:is></x:c>"
+      "<x:row><x:c "
+      "t=\"inlineStr\"><x:is><x:r><x:t>in</x:t></x:r><x:r><x:t>line</x:t></x:r><x:rPh><x:t>p</x:t></x:rPh></x:is></x:c>"
       "<x:c t=\"s\"><x:v>2</x:v></x:c><x:c s=\"1\"><x:v>45351</x:v></x:c>"
       "<x:c t=\"inlineStr\"><x:is><x:t>4</x:t></x:is></x:c></x:row>"
-      "<x:row r=\"4\"><x:c r=\"C4\" s=\"2\"><x:v>2.5</x:v></x:c><x:c r=\"A4\" t=\"str\"><x:f>A1</x:f><x:v>calc</x:v></x:c>"
-      "<x:c r=\"B4\" t=\"e\"><x:v>#DIV/0!</x:v></x:c><x:c r=\"D4\" t=\"d\" s=\"1\"><x:v>2024-02-29T00:00:00</x:v></x:c></x:row>"
+      "<x:row r=\"4\"><x:c r=\"C4\" s=\"2\"><x:v>2.5</x:v></x:c><x:c r=\"A4\" "
+      "t=\"str\"><x:f>A1</x:f><x:v>calc</x:v></x:c>"
+      "<x:c r=\"B4\" t=\"e\"><x:v>#DIV/0!</x:v></x:c><x:c r=\"D4\" t=\"d\" "
+      "s=\"1\"><x:v>2024-02-29T00:00:00</x:v></x:c></x:row>"
       "<x:row r=\"6\"><x:c r=\"A6\" s=\"7\"/></x:row>";
   WriteZip(Path("hand.xlsx"), HandWorkbook(data, shared, styles));
   auto rows = ParseXLSX(Path("hand.xlsx"), "Data", -1);
@@ -232,7 +243,8 @@ TEST_F(XlsxTest, RefusesHostileWorkbooks) {
   size_cap.max_entry_bytes = 10'000;
   auto big = OpenXLSX(Path("big.xlsx"), "Data", size_cap);
   ASSERT_FALSE(big);
-  EXPECT_NE(big.error().Message().find("inflates to more than 10000 bytes"), std::string::npos) << big.error().Message();
+  EXPECT_NE(big.error().Message().find("inflates to more than 10000 bytes"), std::string::npos)
+      << big.error().Message();
   ZipLimits ratio_cap;
   ratio_cap.ratio_floor = 1000;
   ratio_cap.max_ratio = 5;

@@ -1,10 +1,10 @@
 #include "app/logger/logger.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,12 +1,11 @@
 #include "app/session/session.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 
@@ -49,15 +48,17 @@ TEST(SessionDocumentTest, GoldenBytes) {
 }
 
 TEST(SessionDocumentTest, LenientAndStrictReads) {
-  auto partial = session::DecodeSession(R"({"import_working_directory":"/i","unknown":{"x":[1]},"recent_projects":null})");
+  auto partial =
+      session::DecodeSession(R"({"import_working_directory":"/i","unknown":{"x":[1]},"recent_projects":null})");
   ASSERT_TRUE(partial.has_value());
   EXPECT_EQ(partial->ImportWorkingDirectory, "/i");
   EXPECT_FALSE(partial->RecentProjects.has_value());
   EXPECT_FALSE(partial->FixedSlicerCriteria.has_value());
 
-  for (const char* bad : {"[", "", "[]", R"({"recent_projects":"a"})", R"({"recent_projects":[1]})",
-                          R"({"project_working_directory":5})", R"({"other_criteria":[]})",
-                          R"({"other_criteria":{"p":{"x":1}}})", R"({"fixed_slicer_criteria":{"p":[{"Target":"x"}]}})"}) {
+  for (const char* bad :
+       {"[", "", "[]", R"({"recent_projects":"a"})", R"({"recent_projects":[1]})", R"({"project_working_directory":5})",
+        R"({"other_criteria":[]})", R"({"other_criteria":{"p":{"x":1}}})",
+        R"({"fixed_slicer_criteria":{"p":[{"Target":"x"}]}})"}) {
     EXPECT_FALSE(session::DecodeSession(bad).has_value()) << bad;
   }
 }
@@ -114,7 +115,8 @@ TEST_F(SessionManagerTest, ReplacesUnparsableFile) {
   std::string printed;
   auto m = Create(&printed);
   ASSERT_TRUE(m);
-  EXPECT_EQ(printed, "Session filepath:  " + File().string() + "\nSession file couldn't be parsed. Creating a new one\n");
+  EXPECT_EQ(printed,
+            "Session filepath:  " + File().string() + "\nSession file couldn't be parsed. Creating a new one\n");
   EXPECT_EQ(testsupport::ReadFile(File()), Fixture("session_new.json"));
   EXPECT_TRUE(m->GetRecentProjectPaths().empty());
   EXPECT_EQ(m->GetProjectFileDirectoryFromSession(), "");

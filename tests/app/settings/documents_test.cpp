@@ -1,8 +1,8 @@
 #include "app/settings/documents.hpp"
 
-#include <regex>
-
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "support/temp_dir.hpp"
 
@@ -47,11 +47,12 @@ TEST(SettingsGoldenTest, RecordDocuments) {
 }
 
 TEST(SettingsGoldenTest, ListDocuments) {
-  Golden("kpi_view.xml",
-         std::vector<settings::KpiViewSettings>{{"t-1", 0, -2, "Sales", "AVG", false, true, false},
-                                                {"t-2", 3, 4, "", "COUNT", true, false, true}},
-         [](std::vector<settings::KpiViewSettings> v) { return settings::GenerateKpiViewSettingsXML(v); },
-         settings::ParseKpiViewSettingsXML);
+  Golden(
+      "kpi_view.xml",
+      std::vector<settings::KpiViewSettings>{{"t-1", 0, -2, "Sales", "AVG", false, true, false},
+                                             {"t-2", 3, 4, "", "COUNT", true, false, true}},
+      [](std::vector<settings::KpiViewSettings> v) { return settings::GenerateKpiViewSettingsXML(v); },
+      settings::ParseKpiViewSettingsXML);
   Golden("shown_columns.xml", std::vector<settings::ShownColumnSetting>{{"Item", "Text"}, {"Sales", "Number"}},
          settings::GenerateShownColumnsSettingsXML, settings::ParseShownColumnsSettingsXML);
   Golden("expand_columns.xml", std::vector<settings::ExpandColumnSetting>{{"Notes"}},
@@ -114,9 +115,10 @@ settings::E2ETransactionSettings SampleE2E() {
 }
 
 TEST(SettingsGoldenTest, NestedDocuments) {
-  Golden("simulation.xml", SampleSimulation(),
-         [](settings::SimulationSettings v) { return settings::GenerateSimulationSettingsXML(v); },
-         settings::ParseSimulationSettingsXML);
+  Golden(
+      "simulation.xml", SampleSimulation(),
+      [](settings::SimulationSettings v) { return settings::GenerateSimulationSettingsXML(v); },
+      settings::ParseSimulationSettingsXML);
   Golden("e2e_transaction.xml", SampleE2E(), settings::GenerateE2ETransactionSettingsXML,
          settings::ParseE2ETransactionSettingsXML);
 }
@@ -161,8 +163,9 @@ TEST(SettingsGoldenTest, NumberForms) {
   struct C {
     double v;
     const char* text;
-  } cases[] = {{1000000, "1e+06"}, {123456, "123456"}, {1234567.5, "1.2345675e+06"}, {2.5, "2.5"},
-               {0.0001, "0.0001"}, {0.00001, "1e-05"},  {-3, "-3"},                   {0.1, "0.1"}};
+  } cases[] = {{1000000, "1e+06"}, {123456, "123456"}, {1234567.5, "1.2345675e+06"},
+               {2.5, "2.5"},       {0.0001, "0.0001"}, {0.00001, "1e-05"},
+               {-3, "-3"},         {0.1, "0.1"}};
   for (const auto& c : cases) {
     settings::E2ETransactionSettings e;
     e.ExpectedGrowthPercentage = c.v;
@@ -343,15 +346,19 @@ TEST(SettingsConvertTest, WrongKindsFailNamingTheFields) {
     return util::Fail(r.error());
   };
   C cases[] = {
-      {"text for a whole number", fails(settings::ConvertToKpiViewSettings(Json::parse(R"([{"x":"2"}])"))), {"'[0].x'"}},
+      {"text for a whole number",
+       fails(settings::ConvertToKpiViewSettings(Json::parse(R"([{"x":"2"}])"))),
+       {"'[0].x'"}},
       {"number for text and text for a switch",
        fails(settings::ConvertToDataViewSettings(Json::parse(R"({"sort_column":5,"decimals":"true"})"))),
        {"'sort_column'", "'decimals'", "2 error(s)"}},
       {"text for a record", fails(settings::ConvertToCrossTableSettings(Json("Region"))), {"map"}},
-      {"single value for a list", fails(settings::ConvertToShownColumnsSettings(Json::parse(R"({"name":"a"})"))),
+      {"single value for a list",
+       fails(settings::ConvertToShownColumnsSettings(Json::parse(R"({"name":"a"})"))),
        {"list"}},
       {"item not a map", fails(settings::ConvertToExpandColumnsSettings(Json::parse(R"(["a"])"))), {"[0]"}},
-      {"nested", fails(settings::ConvertToSimulationSettings(Json::parse(R"({"kpi_setups":[{"kpis":[{"x":true}]}]})"))),
+      {"nested",
+       fails(settings::ConvertToSimulationSettings(Json::parse(R"({"kpi_setups":[{"kpis":[{"x":true}]}]})"))),
        {"'kpi_setups[0].kpis[0].x'"}},
       {"text for a decimal",
        fails(settings::ConvertToE2ETransactionSettings(Json::parse(R"({"expected_growth_percentage":"5"})"))),
@@ -368,19 +375,23 @@ TEST(SettingsConvertTest, WrongKindsFailNamingTheFields) {
 TEST(SettingsJsonTest, PageForm) {
   settings::SimulationSettings sim;
   sim.AdjustmentColumns = {{"Sim", "Sales", {}, {}}};
-  EXPECT_EQ(Json(sim).dump(),
-            R"({"adjustment_columns":[{"name":"Sim","orig_name":"Sales","kpi":{"column":"","aggregation":"","decimals":false},)"
-            R"("slider_config":{"enabled":false,"min":0,"max":0,"step":0.0}}],"kpi_setups":null,)"
-            R"("primary_adjustment_column_to_edit":"","secondary_adjustment_column_to_edit":""})");
+  EXPECT_EQ(
+      Json(sim).dump(),
+      R"({"adjustment_columns":[{"name":"Sim","orig_name":"Sales","kpi":{"column":"","aggregation":"","decimals":false},)"
+      R"("slider_config":{"enabled":false,"min":0,"max":0,"step":0.0}}],"kpi_setups":null,)"
+      R"("primary_adjustment_column_to_edit":"","secondary_adjustment_column_to_edit":""})");
   EXPECT_EQ(Json(settings::InfoViewSettings{}).dump(),
             R"({"description_column":"","decimals":false,"shown_columns_left":[],"shown_columns_right":[]})");
-  EXPECT_EQ(Json(std::vector<settings::KpiViewSettings>{{"a", 1, 2, "c", "SUM", true, false, true}}).dump(),
-            R"([{"id":"a","x":1,"y":2,"column":"c","aggregation":"SUM","percentage":true,"decimals":false,"negatives":true}])");
-  EXPECT_EQ(Json(std::vector<settings::CategorizationSettings>{{"ABC", {{1, 2, {3, 4, 5}}}, ""}}).dump(),
-            R"([{"categorization":"ABC","abc_colors":[{"x":1,"y":2,"color":{"Blue":3,"Green":4,"Red":5}}],"master_categorization":""}])");
+  EXPECT_EQ(
+      Json(std::vector<settings::KpiViewSettings>{{"a", 1, 2, "c", "SUM", true, false, true}}).dump(),
+      R"([{"id":"a","x":1,"y":2,"column":"c","aggregation":"SUM","percentage":true,"decimals":false,"negatives":true}])");
+  EXPECT_EQ(
+      Json(std::vector<settings::CategorizationSettings>{{"ABC", {{1, 2, {3, 4, 5}}}, ""}}).dump(),
+      R"([{"categorization":"ABC","abc_colors":[{"x":1,"y":2,"color":{"Blue":3,"Green":4,"Red":5}}],"master_categorization":""}])");
   Json e2e = SampleE2E();
-  EXPECT_EQ(e2e["graph_filter"].dump(),
-            R"([{"LogicOperator":"AND","Column":{"Name":"Type","ColumnType":"Text"},"CompareType":"Equal","Target":["Sale","Return"]}])");
+  EXPECT_EQ(
+      e2e["graph_filter"].dump(),
+      R"([{"LogicOperator":"AND","Column":{"Name":"Type","ColumnType":"Text"},"CompareType":"Equal","Target":["Sale","Return"]}])");
   EXPECT_EQ(e2e["shown_columns"][1].dump(), R"({"Name":"Qty","ColumnType":"Number"})");
   EXPECT_EQ(e2e["expected_growth_percentage"].dump(), "1000000.0");
   EXPECT_EQ(e2e.size(), 27u);

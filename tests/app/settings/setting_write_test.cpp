@@ -54,8 +54,8 @@ TEST_F(ProjectSettingsTest, ViewKeysStoreDocuments) {
   const std::string before = All()["CrossTableSettings"];
   EXPECT_TRUE(settings::UpdateSettingOnProject(ctx_, project_, "CrossTableSettings", std::string("Region")));
   EXPECT_TRUE(settings::UpdateSettingOnProject(ctx_, project_, "CrossTableSettings", Json(5)));
-  EXPECT_TRUE(settings::UpdateSettingOnProject(ctx_, project_, "CrossTableSettings",
-                                               Json::parse(R"({"percentage":"yes"})")));
+  EXPECT_TRUE(
+      settings::UpdateSettingOnProject(ctx_, project_, "CrossTableSettings", Json::parse(R"({"percentage":"yes"})")));
   EXPECT_TRUE(settings::UpdateSettingOnProject(ctx_, project_, "CrossTableSettings", settings::DataViewSettings{}));
   EXPECT_EQ(All()["CrossTableSettings"], before);
 }

@@ -28,7 +28,9 @@ class RecordingHost : public host::WindowHost {
     events_.push_back({std::string(name), std::move(data)});
     cv_.notify_all();
   }
-  host::CancelFunc On(std::string, host::Listener) override { return [] {}; }
+  host::CancelFunc On(std::string, host::Listener) override {
+    return [] {};
+  }
 
   void Log(host::LogLevel level, std::string_view line) override {
     std::lock_guard lock(mu_);
@@ -122,7 +124,8 @@ class RecordingHost : public host::WindowHost {
   }
 
   // Waits until pred holds; false on time-out.
-  bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+  bool WaitUntil(const std::function<bool()>& pred,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (pred()) return true;

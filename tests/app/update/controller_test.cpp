@@ -1,12 +1,12 @@
 #include "app/update/controller.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/logger/logger.hpp"
 #include "fake_server.hpp"
@@ -95,8 +95,8 @@ TEST_F(ControllerTest, AWrongDigestFailsWithEventsInOrder) {
   EventLog events;
   util::Error err = c.DownloadAndInstall(ctx_, events.Emitter());
   EXPECT_EQ(err.Message(), "downloaded update does not match its expected checksum");
-  EXPECT_EQ(events.Names(), (std::vector<std::string>{"update_download_started", "update_progress",
-                                                      "update_verifying", "update_failed"}));
+  EXPECT_EQ(events.Names(), (std::vector<std::string>{"update_download_started", "update_progress", "update_verifying",
+                                                      "update_failed"}));
   EXPECT_EQ(events.Events().back(), R"(update_failed ["downloaded update does not match its expected checksum"])");
   EXPECT_EQ(ReadFile(exe_), kOld);
   EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
@@ -118,12 +118,12 @@ TEST_F(ControllerTest, AGoodInstallIsReadyAndRestartsOnlyWithoutUnsavedChanges) 
   ASSERT_TRUE(c.Check(ctx_, TestConfig()));
   EventLog events;
   ASSERT_TRUE(c.DownloadAndInstall(ctx_, events.Emitter()).ok());
-  EXPECT_EQ(events.Names(), (std::vector<std::string>{"update_download_started", "update_progress",
-                                                      "update_verifying", "update_ready"}));
+  EXPECT_EQ(events.Names(), (std::vector<std::string>{"update_download_started", "update_progress", "update_verifying",
+                                                      "update_ready"}));
   EXPECT_EQ(events.Events().back(), R"(update_ready ["v1.2.0"])");
   const auto all = events.Events();
-  EXPECT_EQ(all[all.size() - 3], "update_progress [" + std::to_string(program.size()) + "," +
-                                     std::to_string(program.size()) + "]");
+  EXPECT_EQ(all[all.size() - 3],
+            "update_progress [" + std::to_string(program.size()) + "," + std::to_string(program.size()) + "]");
   EXPECT_EQ(ReadFile(exe_), program);
   EXPECT_EQ(ReadFile(OldPath(exe_)), kOld);
   EXPECT_TRUE(c.IsReady());

@@ -1,12 +1,11 @@
 #include "app/update/updater.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/update/manifest.hpp"
 #include "fake_server.hpp"
@@ -77,8 +76,11 @@ TEST(FetchManifestTest, ErrorsOfTheAnswer) {
 TEST(FetchManifestTest, AcceptsSchemaZeroAndOneAndIgnoresUnknownKeys) {
   FakeUpdateServer server;
   for (int schema : {0, 1}) {
-    server.SetManifest(200, nlohmann::json{{"schemaVersion", schema}, {"version", "v2.0.0"}, {"extra", {1, 2}},
-                                           {"notes", nullptr}, {"artifacts", {{{"url", "https://x/y"}, {"size", 5}}}}}
+    server.SetManifest(200, nlohmann::json{{"schemaVersion", schema},
+                                           {"version", "v2.0.0"},
+                                           {"extra", {1, 2}},
+                                           {"notes", nullptr},
+                                           {"artifacts", {{{"url", "https://x/y"}, {"size", 5}}}}}
                                 .dump());
     auto m = FetchManifest(util::Context::Background(), server.BaseUrl(), kKey, "v1.1.1", "linux", "amd64");
     ASSERT_TRUE(m) << m.error().Message();
@@ -111,8 +113,8 @@ TEST(FetchManifestTest, TransportErrorsHideTheKey) {
     FakeUpdateServer gone;
     port = std::stoi(gone.BaseUrl().substr(gone.BaseUrl().rfind(':') + 1));
   }
-  auto m = FetchManifest(util::Context::Background(), "http://127.0.0.1:" + std::to_string(port), kKey, "v1",
-                         "linux", "amd64");
+  auto m = FetchManifest(util::Context::Background(), "http://127.0.0.1:" + std::to_string(port), kKey, "v1", "linux",
+                         "amd64");
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.error().Message().starts_with("error requesting update manifest: ")) << m.error().Message();
   EXPECT_EQ(m.error().Message().find("secret"), std::string::npos);
@@ -268,8 +270,7 @@ TEST_F(UpdaterTest, VerificationFailuresLeaveTheProgramAlone) {
   const std::vector<Case> cases = {
       {"wrong digest", "", [](nlohmann::json& a) { a["digest"] = updatetest::Sha256Base64("something else"); },
        "downloaded update does not match its expected checksum"},
-      {"bad signature", key.public_key,
-       [&](nlohmann::json& a) { a["signature"] = updatetest::Sign(other, program); },
+      {"bad signature", key.public_key, [&](nlohmann::json& a) { a["signature"] = updatetest::Sign(other, program); },
        "update signature is not valid: ed25519ph verification failed"},
       {"signature of other bytes", key.public_key,
        [&](nlohmann::json& a) { a["signature"] = updatetest::Sign(key, program + " "); },

@@ -1,11 +1,11 @@
 #include "app/utils/calendar.hpp"
-#include "app/utils/timetrack.hpp"
-
-#include <regex>
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "app/logger/logger.hpp"
+#include "app/utils/timetrack.hpp"
 
 namespace {
 
@@ -52,11 +52,14 @@ TEST(CalendarTest, IsSameMonthMY) {
     int month, year;
     bool want;
   } cases[] = {
-      {"March 24", 3, 2024, true},   {"march 24", 3, 2024, true},     {"MARCH 24", 3, 2024, true},
-      {"March 2024", 3, 2024, false}, {"Mar 24", 3, 2024, false},     {"March 24", 4, 2024, false},
-      {"March 24", 3, 1924, false},  {"December 69", 12, 1969, true}, {"January 68", 1, 2068, true},
-      {"September 00", 9, 2000, true}, {"March  24", 3, 2024, false}, {"March 2", 3, 2002, false},
-      {"", 3, 2024, false},          {"March 2a", 3, 2024, false},    {" March 24", 3, 2024, false},
+      {"March 24", 3, 2024, true},   {"march 24", 3, 2024, true},
+      {"MARCH 24", 3, 2024, true},   {"March 2024", 3, 2024, false},
+      {"Mar 24", 3, 2024, false},    {"March 24", 4, 2024, false},
+      {"March 24", 3, 1924, false},  {"December 69", 12, 1969, true},
+      {"January 68", 1, 2068, true}, {"September 00", 9, 2000, true},
+      {"March  24", 3, 2024, false}, {"March 2", 3, 2002, false},
+      {"", 3, 2024, false},          {"March 2a", 3, 2024, false},
+      {" March 24", 3, 2024, false},
   };
   for (const auto& c : cases) EXPECT_EQ(utils::IsSameMonthMY(c.text, c.month, c.year), c.want) << c.text;
 }

@@ -1,10 +1,10 @@
 #include "app/utils/convert.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -35,7 +35,8 @@ TEST(ToFloatTest, Table) {
       {"int32", utils::ToFloat(std::int32_t{-7}), -7, nullptr},
       {"int64 nearest", utils::ToFloat(std::int64_t{9007199254740993}), 9007199254740992.0, nullptr},
       {"uint32", utils::ToFloat(std::uint32_t{4000000000u}), 4e9, nullptr},
-      {"uint64 max unsigned", utils::ToFloat(std::numeric_limits<std::uint64_t>::max()), 18446744073709551616.0, nullptr},
+      {"uint64 max unsigned", utils::ToFloat(std::numeric_limits<std::uint64_t>::max()), 18446744073709551616.0,
+       nullptr},
       {"int8", utils::ToFloat(std::int8_t{-5}), -5, nullptr},
       {"enum", utils::ToFloat(Small::A), -3, nullptr},
       {"text", utils::ToFloat(std::string("12.5")), 12.5, nullptr},

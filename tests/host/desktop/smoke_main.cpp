@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
       window->Quit();
       return;
     }
-    Check(window->WindowTitle() == "Ombrel Vexlor", "window title is \"Ombrel Vexlor\" (" + window->WindowTitle() + ")");
+    Check(window->WindowTitle() == "Ombrel Vexlor",
+          "window title is \"Ombrel Vexlor\" (" + window->WindowTitle() + ")");
     window->SetTitle("Ombrel Vexlor - stock.tulx");
     Check(window->WindowTitle() == "Ombrel Vexlor - stock.tulx", "title changes");
     auto menu = window->MenuBarDescription();

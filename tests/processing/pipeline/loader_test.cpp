@@ -130,9 +130,13 @@ TEST(Loader, Encodings) {
   };
   const Case cases[] = {
       {"Windows1252", "a\n\x80uro\xe9\n"},
-      {"UTF-8 BOM", "\xEF\xBB\xBF" "a\n\xE2\x82\xACuro\xC3\xA9\n"},
+      {"UTF-8 BOM",
+       "\xEF\xBB\xBF"
+       "a\n\xE2\x82\xACuro\xC3\xA9\n"},
       {"UTF-8", "a\n\xE2\x82\xACuro\xC3\xA9\n"},
-      {"UTF-16 LE BOM", std::string("\xFF\xFE" "a\0\n\0\xAC\x20u\0r\0o\0\xE9\0\n\0", 18)},
+      {"UTF-16 LE BOM", std::string("\xFF\xFE"
+                                    "a\0\n\0\xAC\x20u\0r\0o\0\xE9\0\n\0",
+                                    18)},
   };
   for (const Case& c : cases) {
     Db db;
@@ -175,7 +179,11 @@ TEST(FieldValues, DatesAndNumbers) {
       {"decimal", {",", "", ""}, "1,5", "1.5"},
       {"decimal", {",", ".", ""}, "1.234,5", "1234.5"},
       {"text", {}, " \t x \x01", "x \x01"},
-      {"id", {}, "\xC2\xA0" "a ", "a"},
+      {"id",
+       {},
+       "\xC2\xA0"
+       "a ",
+       "a"},
   };
   for (const Case& c : cases) {
     setup::FileDescription d;

@@ -14,9 +14,9 @@ namespace processing {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using testsupport::ReadFile;
 using testsupport::TempDir;
-using ::testing::HasSubstr;
 
 class Lines : public Logger {
  public:
@@ -84,10 +84,9 @@ struct Harness {
     a.base_folder = base.path().string();
     return a;
   }
-  RunOutcome Run(const ::setup::Setup& s, const RunArgs& a, TimePoint date = TimePoint(std::chrono::sys_days(
-                                                                std::chrono::year_month_day(std::chrono::year(2024),
-                                                                                            std::chrono::month(5),
-                                                                                            std::chrono::day(17))))) {
+  RunOutcome Run(const ::setup::Setup& s, const RunArgs& a,
+                 TimePoint date = TimePoint(std::chrono::sys_days(std::chrono::year_month_day(
+                     std::chrono::year(2024), std::chrono::month(5), std::chrono::day(17))))) {
     return runner.ProcessWithNowDate(util::Context::Background(), s, a, date);
   }
   std::string Run(const std::string& id, const std::string& file) { return ReadFile(base / ("acme_" + id) / file); }
@@ -137,8 +136,9 @@ TEST(Runner, RetryThenSuccess) {
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(h.log->Has("Errors encountered while running: 1"));
   EXPECT_TRUE(h.log->Has("============ ERROR ============"));
-  EXPECT_TRUE(h.log->Has("Error calculating node: report\nCan continue: yes\nErrors occured: 1\nError stack:\n-- 0 --\n"
-                         "first try fails"));
+  EXPECT_TRUE(
+      h.log->Has("Error calculating node: report\nCan continue: yes\nErrors occured: 1\nError stack:\n-- 0 --\n"
+                 "first try fails"));
 }
 
 TEST(Runner, ErrorLimitAndFailureTexts) {
@@ -325,7 +325,8 @@ TEST(QuickMode, ReusesUnchangedAndReopensChangedChain) {
   };
   const std::vector<Case> cases = {
       {"unchanged", [](::setup::Setup&) {}, {}},
-      {"query changed", [](::setup::Setup& c) { c.Files[0].Data = "select item, qty * 2 from sales "; },
+      {"query changed",
+       [](::setup::Setup& c) { c.Files[0].Data = "select item, qty * 2 from sales "; },
        {"report", "report --> src", "second", "second --> src"}},
   };
   int id = 2;

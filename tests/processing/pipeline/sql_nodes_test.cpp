@@ -73,9 +73,9 @@ TEST(ZeroDayDataSet, HistoryRows) {
   r.Exec("create table moves (item varchar(255), day date, qty decimal)");
   r.Exec("insert into moves values ('A', '2024-05-17', 2), ('A', '2024-05-12', -3), ('Z', '2024-05-17', 5)");
   r.Exec("insert into moves values ('A', '2023-05-18', 100), ('A', '2024-05-19', 100)");
-  ASSERT_FALSE(CreateTable(r.db, "hist", {{"item", "text", {}, ""}, {"date", "text", {}, ""}, {"level", "text", {}, ""}}));
-  ASSERT_FALSE(ZeroDayDataSet(*r.m, "hist",
-                              {"master", "item", "level", "moves", "item", "day", "qty", "2024-05-17"}));
+  ASSERT_FALSE(
+      CreateTable(r.db, "hist", {{"item", "text", {}, ""}, {"date", "text", {}, ""}, {"level", "text", {}, ""}}));
+  ASSERT_FALSE(ZeroDayDataSet(*r.m, "hist", {"master", "item", "level", "moves", "item", "day", "qty", "2024-05-17"}));
   auto rows = r.db.Query(util::Context::Background(), "select item, date, level from hist");
   ASSERT_TRUE(rows);
   std::vector<std::string> got;
@@ -92,7 +92,8 @@ TEST(ZeroDayDataSet, HistoryRows) {
   };
   const std::vector<Bad> bad = {
       {{"master", "item", "level", "moves", "item", "day"}, "missing arguments for ZeroDayDataSet"},
-      {{"master", "item", "level", "moves", "item", "day", "qty", "17.05.2024"}, "unable to parse for Now (17.05.2024)"},
+      {{"master", "item", "level", "moves", "item", "day", "qty", "17.05.2024"},
+       "unable to parse for Now (17.05.2024)"},
       {{"nothing", "item", "level", "moves", "item", "day", "qty"}, "error fetching data from nothing"},
       {{"master", "item", "level", "moves", "item", "item", "qty"}, "unable to parse time (A)"},
   };

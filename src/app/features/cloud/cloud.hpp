@@ -2,10 +2,7 @@
 
 // The cloud feature: end-to-end availability of the connected bucket.
 
-
-
 #include "app/core/app.hpp"
-
 
 namespace app {
 

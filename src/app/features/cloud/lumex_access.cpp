@@ -15,8 +15,7 @@ void checkLumexAccessAsync(App& app) {
       if (s && !s->ConnectedBucket.empty()) {
         const App::LumexProbe probe = app.GetLumexProbe();
         if (!probe) {
-          logger::LogDebugf(ctx, "no cloud client: end-to-end data is not available for bucket %s",
-                            s->ConnectedBucket);
+          logger::LogDebugf(ctx, "no cloud client: end-to-end data is not available for bucket %s", s->ConnectedBucket);
         } else if (auto answer = probe(s->ConnectedBucket); answer) {
           accessible = *answer;
         } else {

@@ -2,8 +2,8 @@
 // data file in the import wizard, or update the project from it in the background.
 
 #include "app/features/io/data_update.hpp"
-#include "app/features/io/io.hpp"
 #include "app/features/io/import_steps.hpp"
+#include "app/features/io/io.hpp"
 #include "app/logger/logger.hpp"
 
 namespace app {

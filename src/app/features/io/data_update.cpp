@@ -219,10 +219,10 @@ util::Error AddNewColumns(App& app, const OpenProject& open, const std::vector<l
     bool found = false;
     for (const auto& name : *existing) found = found || legacy::EqualFold(name, column.Name);
     if (found) continue;
-    auto r = open.Project->Db.Exec(open.projectCtx, util::Format("ALTER TABLE `%s` ADD COLUMN `%s` TEXT DEFAULT %s",
-                                                                 std::string(legacy::kRawDataTable),
-                                                                 legacy::SanitizeColumn(column.Name),
-                                                                 DefaultOfType(column.ColumnType)));
+    auto r = open.Project->Db.Exec(
+        open.projectCtx,
+        util::Format("ALTER TABLE `%s` ADD COLUMN `%s` TEXT DEFAULT %s", std::string(legacy::kRawDataTable),
+                     legacy::SanitizeColumn(column.Name), DefaultOfType(column.ColumnType)));
     if (!r && r.error().Message().find("duplicate column name") == std::string::npos) {
       logger::LogErrorf(ctx, "error adding new column (%s) in updateDataset: %v", column.Name, r.error());
       return util::Errorf("something went wrong while adding column %s", column.Name);
@@ -287,8 +287,8 @@ void DeleteIfTemporary(App& app, const std::string& path) {
 
 // Copies the database, updates, and on failure writes the copy back. The update's
 // error comes back; revert_error receives the revert's error when that failed too.
-util::Error UpdateWithRevert(App& app, std::string_view operation, const DatasetUpdate& update,
-                             OpenedImportFile* file, util::Error& revert_error) {
+util::Error UpdateWithRevert(App& app, std::string_view operation, const DatasetUpdate& update, OpenedImportFile* file,
+                             util::Error& revert_error) {
   const util::Context ctx = app.Ctx().ctx;
   const OpenProject open = app.Current();
   if (!open.Project) return app.ProjectNotLoaded(operation);
@@ -328,7 +328,8 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
   }
 
   UpdateRows rows;
-  if (util::Error err = update.from_file ? PrepareFileRows(update, file, rows) : PrepareStoredRows(open, update, rows)) {
+  if (util::Error err =
+          update.from_file ? PrepareFileRows(update, file, rows) : PrepareStoredRows(open, update, rows)) {
     return err;
   }
 
@@ -363,9 +364,8 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
     read_as.thousand_separator.clear();
     insert.use_import_date_format = false;
   }
-  const dataimport::InsertResult result =
-      dataimport::InsertRawData(open.projectCtx, *open.Project, *rows.reader, rows.names, read_as, insert,
-                                InsertProgress(app));
+  const dataimport::InsertResult result = dataimport::InsertRawData(open.projectCtx, *open.Project, *rows.reader,
+                                                                    rows.names, read_as, insert, InsertProgress(app));
   if (result.error) {
     logger::LogErrorf(ctx, "error inserting raw data in updateDataset: %v", result.error);
     ReportInsertFailures(app, result, std::nullopt);
@@ -399,8 +399,8 @@ util::Error SaveUpdatedDataSetup(App& app, const std::string& path, const dataim
     if (!app.IsProjectLoaded()) return app.ProjectNotLoaded("SaveUpdatedDataSetup");
     std::unique_lock lock(UpdateMutex(), std::try_to_lock);
     if (!lock) return util::Error(std::string(kUpdateRunning));
-    const DatasetUpdate update{path,          options,         aggregate, aggregations,
-                               use_defaults,  from_file,       removed_columns, renames};
+    const DatasetUpdate update{path,         options,   aggregate,       aggregations,
+                               use_defaults, from_file, removed_columns, renames};
     util::Error revert_error;
     util::Error err = UpdateWithRevert(app, "SaveUpdatedDataSetup", update, nullptr, revert_error);
     if (err && revert_error) return util::Errorf("%v, and the project could not be restored", err);

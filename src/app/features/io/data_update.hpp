@@ -15,14 +15,14 @@
 namespace app {
 
 struct DatasetUpdate {
-  std::string path;                             // the data file; not read when from_file is false
-  dataimport::ImportSettings options;           // import columns under their new names
+  std::string path;                    // the data file; not read when from_file is false
+  dataimport::ImportSettings options;  // import columns under their new names
   bool aggregate = false;
   std::map<std::string, std::string> aggregations;
   bool use_defaults = false;
-  bool from_file = true;                        // false: the rows come from the project's RawData
-  std::vector<std::string> removed_columns;     // their dependants go too
-  std::map<std::string, std::string> renames;   // old name to new name; only without a file
+  bool from_file = true;                       // false: the rows come from the project's RawData
+  std::vector<std::string> removed_columns;    // their dependants go too
+  std::map<std::string, std::string> renames;  // old name to new name; only without a file
 };
 
 // The refusal of a data file that lacks a column of the current setup.

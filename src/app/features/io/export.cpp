@@ -47,7 +47,7 @@ util::Result<std::string> AskTarget(App& app, const ExportRequest& req) {
   }
   const std::string project = app.GetCurrentProjectFilePath();
   return actx.host->SaveFileDialog(req.kind == ExportKind::Csv ? host::ExportCsvDialog(*start, project)
-                                                              : host::ExportExcelDialog(*start, project));
+                                                               : host::ExportExcelDialog(*start, project));
 }
 
 util::Result<DataHolder> FetchRows(App& app, const ExportRequest& req) {
@@ -84,13 +84,13 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, D
 
   std::vector<legacy::XmlColumn> columns;
   for (const auto& c : data.columns.value_or(std::vector<data::ColumnWithType>{})) columns.push_back({c.Name, c.Type});
-  auto rows = std::make_shared<std::vector<nlohmann::ordered_json>>(std::move(data.rows).value_or(
-      std::vector<nlohmann::ordered_json>{}));
+  auto rows = std::make_shared<std::vector<nlohmann::ordered_json>>(
+      std::move(data.rows).value_or(std::vector<nlohmann::ordered_json>{}));
   app.Tasks().Post([&app, ctx, op, kind = req.kind, delimiter = req.delimiter, encoding = req.encoding,
                     target = std::move(target), columns = std::move(columns), rows] {
     app.EmitEvent("add_load");
-    app.EmitEvent("set_load_text", host::EventData::array({util::Format("Exporting data to %s",
-                                                                       fs::path(target).filename().string())}));
+    app.EmitEvent("set_load_text",
+                  host::EventData::array({util::Format("Exporting data to %s", fs::path(target).filename().string())}));
     dataimport::Progress progress;
     progress.rows = [&app](std::int64_t n) {
       app.EmitEvent("set_load_text", host::EventData::array({util::Format("Exporting data (%d rows)", n)}));
@@ -100,8 +100,8 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, D
                           : dataexport::WriteXLSX(*rows, columns, target, progress);
     app.EmitEvent("load_done");
     if (err) {
-      logger::LogErrorf(ctx, "error writing export data to %s file in %s: %v",
-                        kind == ExportKind::Csv ? "csv" : "xlsx", op, err);
+      logger::LogErrorf(ctx, "error writing export data to %s file in %s: %v", kind == ExportKind::Csv ? "csv" : "xlsx",
+                        op, err);
       app.EmitEvent("export_failed", host::EventData::array({err.Message()}));
       return;
     }
@@ -148,9 +148,10 @@ util::Error ExportCSV(App& app, const std::string& delimiter, const std::string&
 
 util::Error ExportCSVWithLimitSlicer(App& app, const std::string& delimiter, const std::string& encoding,
                                      const std::vector<std::string>& columns,
-                                     const std::vector<legacy::XmlCriterion>& criteria, const LimitSlicer& limit_slicer) {
-  return RunExport(app, {"ExportCSVWithLimitSlicer", ExportKind::Csv, delimiter, encoding, columns, criteria,
-                         limit_slicer});
+                                     const std::vector<legacy::XmlCriterion>& criteria,
+                                     const LimitSlicer& limit_slicer) {
+  return RunExport(app,
+                   {"ExportCSVWithLimitSlicer", ExportKind::Csv, delimiter, encoding, columns, criteria, limit_slicer});
 }
 
 util::Error ExportExcel(App& app, const std::vector<std::string>& columns,

@@ -53,7 +53,7 @@ void SetLoadText(App& app, std::string_view text) {
 }
 
 util::Result<OpenedImportFile> OpenImportFileWithHeader(const std::string& path,
-                                                       const dataimport::ImportSettings& options) {
+                                                        const dataimport::ImportSettings& options) {
   auto reader = dataimport::OpenImportFile(path, options);
   if (!reader) return util::Fail(reader.error());
   OpenedImportFile file{std::move(*reader), {}};
@@ -64,8 +64,7 @@ util::Result<OpenedImportFile> OpenImportFileWithHeader(const std::string& path,
 }
 
 dataimport::InsertOptions InsertOptionsFor(const dataimport::ImportSettings& options, bool aggregate,
-                                           const std::map<std::string, std::string>& aggregations,
-                                           bool use_defaults) {
+                                           const std::map<std::string, std::string>& aggregations, bool use_defaults) {
   dataimport::InsertOptions insert;
   for (const auto& column : options.import_columns) {
     insert.column_types[column.Name] = column.ColumnType;

@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/app.hpp"
 #include "app/dataimport/import_settings.hpp"
@@ -59,12 +59,11 @@ struct OpenedImportFile {
 
 // Fails with "the selected file is empty" for a file without a header row.
 util::Result<OpenedImportFile> OpenImportFileWithHeader(const std::string& path,
-                                                       const dataimport::ImportSettings& options);
+                                                        const dataimport::ImportSettings& options);
 
 // The insert options of an import: column types and ID columns from the import columns.
 dataimport::InsertOptions InsertOptionsFor(const dataimport::ImportSettings& options, bool aggregate,
-                                           const std::map<std::string, std::string>& aggregations,
-                                           bool use_defaults);
+                                           const std::map<std::string, std::string>& aggregations, bool use_defaults);
 
 // Progress that reaches the busy overlay, with the running row count of the insert.
 dataimport::Progress InsertProgress(App& app);

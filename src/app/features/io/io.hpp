@@ -26,7 +26,8 @@ util::Error ExportCSV(App& app, const std::string& delimiter, const std::string&
                       const std::vector<std::string>& columns, const std::vector<legacy::XmlCriterion>& criteria);
 util::Error ExportCSVWithLimitSlicer(App& app, const std::string& delimiter, const std::string& encoding,
                                      const std::vector<std::string>& columns,
-                                     const std::vector<legacy::XmlCriterion>& criteria, const LimitSlicer& limit_slicer);
+                                     const std::vector<legacy::XmlCriterion>& criteria,
+                                     const LimitSlicer& limit_slicer);
 util::Error ExportExcel(App& app, const std::vector<std::string>& columns,
                         const std::vector<legacy::XmlCriterion>& criteria);
 util::Error ExportExcelWithLimitSlicer(App& app, const std::vector<std::string>& columns,

@@ -223,8 +223,7 @@ util::Result<std::string> ChooseSavePath(App& app, const std::string& retry_toke
   return chosen;
 }
 
-util::Error SaveTulxFromImportUnguarded(App& app, const ImportRequest& req,
-                                        const std::string& retry_token) {
+util::Error SaveTulxFromImportUnguarded(App& app, const ImportRequest& req, const std::string& retry_token) {
   const util::Context ctx = app.Ctx().ctx;
   auto save_path = ChooseSavePath(app, retry_token);
   if (!save_path) return save_path.error();
@@ -234,8 +233,8 @@ util::Error SaveTulxFromImportUnguarded(App& app, const ImportRequest& req,
       auto s = app.Sessions();
       util::Error err = s ? s->SetProjectFileDirectory(folder) : util::Error("app not initialized");
       if (err) {
-        logger::LogErrorf(ctx, "error saving project file directory (%s) in session in SaveTulxFromImport: %v",
-                          folder, err);
+        logger::LogErrorf(ctx, "error saving project file directory (%s) in session in SaveTulxFromImport: %v", folder,
+                          err);
       }
     });
   }

@@ -98,7 +98,8 @@ std::string StoredDay(sqlite3_stmt* stmt, int i) {
       const bool millis = v > 1'000'000'000'000 || v < -1'000'000'000'000;
       return DayOf(sys_seconds(seconds(millis ? v / 1000 : v)));
     }
-    case SQLITE_FLOAT: return util::FormatShortest(sqlite3_column_double(stmt, i));
+    case SQLITE_FLOAT:
+      return util::FormatShortest(sqlite3_column_double(stmt, i));
     default: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       const std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
@@ -116,8 +117,7 @@ util::Result<std::string> IsoDay(std::string_view text) {
   return DayOf(*t);
 }
 
-util::Result<RawDataRows> ReadRawDataForImport(const OpenProject& open,
-                                               const std::vector<legacy::XmlColumn>& columns) {
+util::Result<RawDataRows> ReadRawDataForImport(const OpenProject& open, const std::vector<legacy::XmlColumn>& columns) {
   if (!open.Project) return util::Fail(util::Error("project not loaded"));
   RawDataRows out;
   std::vector<bool> to_date;
@@ -150,11 +150,14 @@ util::Result<RawDataRows> ReadRawDataForImport(const OpenProject& open,
     for (int i = 0; i < n; ++i) {
       std::string& cell = row[static_cast<std::size_t>(i)];
       switch (sqlite3_column_type(handle, i)) {
-        case SQLITE_NULL: break;
+        case SQLITE_NULL:
+          break;
         case SQLITE_INTEGER:
           cell = stored_date[i] ? StoredDay(handle, i) : std::to_string(sqlite3_column_int64(handle, i));
           break;
-        case SQLITE_FLOAT: cell = util::FormatShortest(sqlite3_column_double(handle, i)); break;
+        case SQLITE_FLOAT:
+          cell = util::FormatShortest(sqlite3_column_double(handle, i));
+          break;
         default:
           if (stored_date[i]) {
             cell = StoredDay(handle, i);

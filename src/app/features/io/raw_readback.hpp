@@ -23,8 +23,7 @@ struct RawDataRows {
 // Reads the given import columns of RawData (every column when there is none), in the
 // table's order. A text cell of a column whose new type is "Date" must hold an ISO date
 // or date-time; anything else fails the read.
-util::Result<RawDataRows> ReadRawDataForImport(const OpenProject& open,
-                                               const std::vector<legacy::XmlColumn>& columns);
+util::Result<RawDataRows> ReadRawDataForImport(const OpenProject& open, const std::vector<legacy::XmlColumn>& columns);
 
 // The UTC day of an ISO date or date-time: "2006-01-02", optionally followed by " " or
 // "T", "15:04", optionally ":05" with an optional fraction, and an optional zone

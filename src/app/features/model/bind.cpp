@@ -1,9 +1,9 @@
 // The model feature's page operations.
 
 #include "app/core/operation_binder.hpp"
-#include "legacy/model_json.hpp"
-#include "app/features/model/model.hpp"
 #include "app/features/model/edit.hpp"
+#include "app/features/model/model.hpp"
+#include "legacy/model_json.hpp"
 
 namespace app {
 

@@ -1,13 +1,12 @@
 // Calculated columns: creating, changing, renaming, duplicating and deleting them,
 // and the formula syntax test.
 
-#include "app/features/project/project.hpp"
-#include "app/features/views/views.hpp"
-#include "app/features/model/model.hpp"
-
 #include <algorithm>
 
 #include "app/core/app.hpp"
+#include "app/features/model/model.hpp"
+#include "app/features/project/project.hpp"
+#include "app/features/views/views.hpp"
 #include "app/logger/logger.hpp"
 #include "calculation/formula.hpp"
 #include "legacy/element_name.hpp"
@@ -110,8 +109,7 @@ util::Error RenameCalculatedColumn(App& app, const Element& column, const std::s
     return err;
   }
   if (util::Error err = renameColumn(app, old_name, new_name)) {
-    logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in RenameCalculatedColumn: %v", old_name, new_name,
-                      err);
+    logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in RenameCalculatedColumn: %v", old_name, new_name, err);
     return err;
   }
   if (util::Error err = renameColumnInSettings(app, old_name, new_name)) {

@@ -2,17 +2,16 @@
 // slicers (optionally inside a limit slicer), the aggregate over all of them and the
 // row counts; and the value cut-offs of percentage dimensions.
 
-#include "app/features/model/model.hpp"
-
 #include <cmath>
 #include <utility>
 
+#include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
-#include "app/cache/cache.hpp"
+#include "app/features/model/model.hpp"
 #include "app/features/views/data_query.hpp"
-#include "app/logger/logger.hpp"
 #include "app/features/views/views.hpp"
+#include "app/logger/logger.hpp"
 #include "legacy/criteria.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/sanitize.hpp"
@@ -51,9 +50,7 @@ util::Result<double> ReadNumber(const dbtools::Value& v, std::string_view column
   }
 }
 
-void Progress(App& app, const std::string& text) {
-  app.EmitEvent("set_load_text", host::EventData::array({text}));
-}
+void Progress(App& app, const std::string& text) { app.EmitEvent("set_load_text", host::EventData::array({text})); }
 
 struct LoadPair {
   App& app;
@@ -93,9 +90,7 @@ util::Result<std::map<std::string, double>> getCategoryValMap(App& app, const ca
                                        legacy::SanitizeColumn(p.CategorizationName), table, condition);
   auto rows = open.Project->Db.Query(open.projectCtx, sql);
   if (!rows) return util::Fail(rows.error());
-  auto text = [&](std::size_t done) {
-    return util::Format("Getting values for categories (%d/%d)", done, categories);
-  };
+  auto text = [&](std::size_t done) { return util::Format("Getting values for categories (%d/%d)", done, categories); };
   if (p.WithLoad) Progress(app, text(0));
   std::map<std::string, double> out;
   std::size_t read = 0;
@@ -157,7 +152,7 @@ util::Result<ValuesAndTotal> getCategoryValuesAndTotal(App& app, const categoriz
   ValuesAndTotal out;
   if (*calc && (*calc)->PerCategory) {
     auto values = getPerCategoryCategoryValMap(app, p.Table, p.CategorizationName, categories, **calc, *condition, {},
-                                                   p.WithLoad);
+                                               p.WithLoad);
     if (!values) return util::Fail(values.error());
     if (p.WithLoad) Progress(app, "Getting total");
     auto total = getPerCategoryTotal(app, p.Table, **calc, *condition, {}, {});
@@ -176,19 +171,18 @@ util::Result<ValuesAndTotal> getCategoryValuesAndTotal(App& app, const categoriz
   return out;
 }
 
-util::Result<std::vector<double>> getDimensionLimitPercentage(App& app,
-                                                              const legacy::XmlCategorizationDimension& d) {
+util::Result<std::vector<double>> getDimensionLimitPercentage(App& app, const legacy::XmlCategorizationDimension& d) {
   using Cutoffs = std::vector<double>;
-  const std::string key = cache::GenerateCacheKey("getDimensionLimitPercentage", d.Column, d.LimitType, d.Limits,
-                                                  d.NamingSchemeVariant, d.Priority, d.Column.ColumnType,
-                                                  d.Column.Name);
+  const std::string key =
+      cache::GenerateCacheKey("getDimensionLimitPercentage", d.Column, d.LimitType, d.Limits, d.NamingSchemeVariant,
+                              d.Priority, d.Column.ColumnType, d.Column.Name);
   if (auto cached = cache::GetFromCache<Cutoffs>(key)) return *cached;
   const OpenProject open = app.Current();
   if (!open.Project) return util::Fail(ErrProjectNotLoaded());
   const std::string c = legacy::SanitizeColumn(d.Column.Name);
   auto rows = open.Project->Db.Query(
-      open.projectCtx, util::Format("SELECT `%s` FROM `%s` WHERE `%s` IS NOT NULL ORDER BY `%s` DESC", c,
-                                    legacy::kStateTable, c, c));
+      open.projectCtx,
+      util::Format("SELECT `%s` FROM `%s` WHERE `%s` IS NOT NULL ORDER BY `%s` DESC", c, legacy::kStateTable, c, c));
   if (!rows) return util::Fail(rows.error());
   std::vector<double> values;
   while (rows->Next()) {
@@ -246,10 +240,10 @@ std::vector<double> PercentageCutoffs(const std::vector<double>& values_desc, co
 }
 
 util::Result<CategorizationData> GetCategorizationData(App& app, const std::string& categorization,
-                                                            const std::string& aggregation_column,
-                                                            const std::string& aggregation,
-                                                            const std::vector<legacy::XmlCriterion>& criteria,
-                                                            bool with_load) {
+                                                       const std::string& aggregation_column,
+                                                       const std::string& aggregation,
+                                                       const std::vector<legacy::XmlCriterion>& criteria,
+                                                       bool with_load) {
   categorizationDataParams p;
   p.Table = std::string(legacy::kStateTable);
   p.CategorizationName = categorization;
@@ -261,9 +255,11 @@ util::Result<CategorizationData> GetCategorizationData(App& app, const std::stri
   return getCategorizationDataInternal(app, p);
 }
 
-util::Result<CategorizationData> GetCategorizationDataWithLimitSlicer(App& app, 
-    const std::string& categorization, const std::string& aggregation_column, const std::string& aggregation,
-    const std::vector<legacy::XmlCriterion>& criteria, const LimitSlicer& limit_slicer, bool with_load) {
+util::Result<CategorizationData> GetCategorizationDataWithLimitSlicer(App& app, const std::string& categorization,
+                                                                      const std::string& aggregation_column,
+                                                                      const std::string& aggregation,
+                                                                      const std::vector<legacy::XmlCriterion>& criteria,
+                                                                      const LimitSlicer& limit_slicer, bool with_load) {
   categorizationDataParams p;
   p.Table = getLimitSlicerSubTableQuery(limit_slicer, criteria);
   p.CategorizationName = categorization;
@@ -319,8 +315,8 @@ util::Result<CategorizationData> getCategorizationDataInternal(App& app, const c
   return out;
 }
 
-util::Result<std::vector<std::vector<double>>> GetDimensionLimits(App& app, 
-    const std::vector<legacy::XmlCategorizationDimension>& dimensions) {
+util::Result<std::vector<std::vector<double>>> GetDimensionLimits(
+    App& app, const std::vector<legacy::XmlCategorizationDimension>& dimensions) {
   using Limits = std::vector<std::vector<double>>;
   const std::string key = cache::GenerateCacheKey("GetDimensionLimits", dimensions);
   if (auto cached = cache::GetFromCache<Limits>(key)) return *cached;

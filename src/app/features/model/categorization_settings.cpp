@@ -1,10 +1,10 @@
 // Readers of the categorization views' settings: the active categorization, the
 // per-categorization settings and the overview.
 
-#include "app/features/model/model.hpp"
 #include "app/core/app.hpp"
-#include "app/logger/logger.hpp"
 #include "app/core/settings_access.hpp"
+#include "app/features/model/model.hpp"
+#include "app/logger/logger.hpp"
 
 namespace app {
 

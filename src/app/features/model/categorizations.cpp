@@ -1,15 +1,14 @@
 // Categorizations in the model: lookup, creation, change, rename, copy, deletion,
 // recalculation and redirecting every reference from one to another.
 
-#include "app/features/project/project.hpp"
-#include "app/features/views/views.hpp"
-#include "app/features/model/model.hpp"
-
 #include <algorithm>
 #include <optional>
 
-#include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/app.hpp"
+#include "app/features/model/model.hpp"
+#include "app/features/project/project.hpp"
+#include "app/features/views/views.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/element_name.hpp"
 #include "util/format.hpp"
@@ -175,8 +174,7 @@ util::Result<Categorization> RenameCategorization(App& app, const Categorization
   const std::string old_table = CategorizationTableName(old_name);
   const std::string new_table = CategorizationTableName(new_name);
   if (util::Error err = renameTable(app, old_table, new_table)) {
-    logger::LogErrorf(ctx, "error renaming table (%s) to (%s) in RenameCategorization: %v", old_table, new_table,
-                      err);
+    logger::LogErrorf(ctx, "error renaming table (%s) to (%s) in RenameCategorization: %v", old_table, new_table, err);
     return util::Fail(err);
   }
   if (util::Error err = renameColumnInTable(app, new_table, old_name, new_name)) {
@@ -208,7 +206,8 @@ util::Result<Categorization> DuplicateCategorization(App& app, const Categorizat
   auto source = std::find_if(model->Nodes.begin(), model->Nodes.end(),
                              [&](const legacy::XmlNode& n) { return IsCategorizationNamed(n, record.Name); });
   // Without a source there is nothing to copy: refuse before any table or column is made.
-  if (source == model->Nodes.end()) return util::Fail(util::Errorf("no categorization found with name %s", record.Name));
+  if (source == model->Nodes.end())
+    return util::Fail(util::Errorf("no categorization found with name %s", record.Name));
   auto columns = getStateTableColumnsWithType(app);
   if (!columns) {
     logger::LogErrorf(ctx, "error getting columns in DuplicateCategorization: %v", columns.error());
@@ -223,8 +222,8 @@ util::Result<Categorization> DuplicateCategorization(App& app, const Categorizat
   model->Nodes.push_back(std::move(node));
 
   if (util::Error err = createCategorizationTable(app, new_name)) {
-    logger::LogErrorf(ctx, "error creating table (%s) in DuplicateCategorization: %v", CategorizationTableName(new_name),
-                      err);
+    logger::LogErrorf(ctx, "error creating table (%s) in DuplicateCategorization: %v",
+                      CategorizationTableName(new_name), err);
     return util::Fail(err);
   }
   if (util::Error err = duplicateTextColumn(app, record.Name, new_name)) {
@@ -269,7 +268,8 @@ util::Error DeleteCategorization(App& app, const Categorization& record) {
 util::Error DeleteCategorizations(App& app, const std::vector<Categorization>& records) {
   for (const auto& record : records) {
     if (util::Error err = DeleteCategorization(app, record)) {
-      logger::LogErrorf(app.Ctx().ctx, "error deleting categorization (%s) in DeleteCategorizations: %v", record.Name, err);
+      logger::LogErrorf(app.Ctx().ctx, "error deleting categorization (%s) in DeleteCategorizations: %v", record.Name,
+                        err);
       return err;
     }
   }

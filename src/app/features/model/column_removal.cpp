@@ -1,9 +1,9 @@
 // Columns removed from the model and the view settings together with everything
 // built on them.
 
-#include "app/features/project/project.hpp"
-#include "app/features/model/model.hpp"
 #include "app/core/app.hpp"
+#include "app/features/model/model.hpp"
+#include "app/features/project/project.hpp"
 
 namespace app {
 

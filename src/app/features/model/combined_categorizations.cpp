@@ -2,13 +2,12 @@
 // wizard's request, recording the group in the categorization settings, and creating
 // or changing the whole group with one recalculation.
 
-#include "app/features/model/model.hpp"
-
 #include <set>
 #include <utility>
 
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
+#include "app/features/model/model.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/model_json.hpp"
 #include "util/format.hpp"
@@ -40,9 +39,7 @@ void from_json(const nlohmann::ordered_json& j, PreCategorizationSetup& v) {
   if (auto it = j.find("original_name"); it != j.end() && !it->is_null()) it->get_to(v.OriginalName);
 }
 
-void to_json(nlohmann::ordered_json& j, const CreateCombinedCategorizationData& v) {
-  j = util::fields::ToJson(v);
-}
+void to_json(nlohmann::ordered_json& j, const CreateCombinedCategorizationData& v) { j = util::fields::ToJson(v); }
 
 void from_json(const nlohmann::ordered_json& j, CreateCombinedCategorizationData& v) {
   v = {};
@@ -81,7 +78,8 @@ std::size_t GridWidth(const legacy::XmlElementTypeCategorization& c) {
 
 }  // namespace
 
-std::vector<std::string> getCombinedNamingSchemesArr(const std::vector<legacy::XmlCategorizationDimension>& dimensions) {
+std::vector<std::string> getCombinedNamingSchemesArr(
+    const std::vector<legacy::XmlCategorizationDimension>& dimensions) {
   if (dimensions.empty()) return {};
   if (dimensions.size() == 1) return DimensionNames(dimensions[0]);
   const auto a = DimensionNames(dimensions[0]);
@@ -116,7 +114,8 @@ std::vector<legacy::XmlCustomCategory> getCustomCategoriesFromDimensions(
   return out;
 }
 
-std::vector<legacy::XmlElementTypeCategorization> buildPreCategorizations(const CreateCombinedCategorizationData& data) {
+std::vector<legacy::XmlElementTypeCategorization> buildPreCategorizations(
+    const CreateCombinedCategorizationData& data) {
   std::vector<legacy::XmlElementTypeCategorization> out;
   for (const auto& setup : data.PreCategorizationSetups) {
     legacy::XmlElementTypeCategorization c;
@@ -159,7 +158,8 @@ legacy::XmlElementTypeCategorization buildMasterCategorization(
   return master;
 }
 
-std::vector<settings::CategorizationABCColorSetting> buildAbcColorSettings(const CreateCombinedCategorizationData& data) {
+std::vector<settings::CategorizationABCColorSetting> buildAbcColorSettings(
+    const CreateCombinedCategorizationData& data) {
   const auto names = getAbcCategoryNames(data.BaseCategorization);
   std::vector<settings::CategorizationABCColorSetting> out;
   for (const auto& [name, color] : data.ColorMap) {
@@ -228,7 +228,8 @@ util::Error renameCombinedCategorizationGroup(App& app, const CreateCombinedCate
     if (setup.OriginalName.empty() || legacy::EqualFold(setup.OriginalName, setup.Name)) continue;
     auto pre = GetCategorizationByName(app, setup.OriginalName);
     if (!pre) {
-      logger::LogWarnf(app.Ctx().ctx, "pre categorization (%s) not found while renaming in UpdateCombinedCategorization: %v",
+      logger::LogWarnf(app.Ctx().ctx,
+                       "pre categorization (%s) not found while renaming in UpdateCombinedCategorization: %v",
                        setup.OriginalName, pre.error());
       continue;
     }
@@ -289,7 +290,8 @@ util::Error deleteRemovedPreCategorizations(App& app, const std::vector<std::str
 util::Result<std::vector<std::string>> GetPreCategorizationNames(App& app, const std::string& master) {
   auto stored = GetCategorizationSettings(app);
   if (!stored) {
-    return util::Fail(util::WrapErr(stored.error(), "error getting categorization settings in GetPreCategorizationNames"));
+    return util::Fail(
+        util::WrapErr(stored.error(), "error getting categorization settings in GetPreCategorizationNames"));
   }
   std::vector<std::string> out;
   for (const auto& entry : *stored) {
@@ -298,14 +300,14 @@ util::Result<std::vector<std::string>> GetPreCategorizationNames(App& app, const
   return out;
 }
 
-util::Result<legacy::XmlElementTypeCategorization> CreateCombinedCategorization(App& app, 
-    const CreateCombinedCategorizationData& data) {
+util::Result<legacy::XmlElementTypeCategorization> CreateCombinedCategorization(
+    App& app, const CreateCombinedCategorizationData& data) {
   auto pre = buildPreCategorizations(data);
   if (util::Error err = CreateMultipleCategorizations(app, pre)) {
     return util::Fail(util::WrapErr(err, "error creating pre categorizations in CreateCombinedCategorization"));
   }
-  if (util::Error err = setPreCategorizationSettings(app, data.BaseCategorization.Name, pre,
-                                                     buildAbcColorSettings(data))) {
+  if (util::Error err =
+          setPreCategorizationSettings(app, data.BaseCategorization.Name, pre, buildAbcColorSettings(data))) {
     return util::Fail(util::WrapErr(err, "error updating categorization settings in CreateCombinedCategorization"));
   }
   auto master = buildMasterCategorization(data, pre);
@@ -320,8 +322,8 @@ util::Result<legacy::XmlElementTypeCategorization> CreateCombinedCategorization(
   return master;
 }
 
-util::Result<legacy::XmlElementTypeCategorization> UpdateCombinedCategorization(App& app, 
-    const CreateCombinedCategorizationData& data, const std::string& old_name) {
+util::Result<legacy::XmlElementTypeCategorization> UpdateCombinedCategorization(
+    App& app, const CreateCombinedCategorizationData& data, const std::string& old_name) {
   auto recorded = GetPreCategorizationNames(app, old_name);
   if (!recorded) return util::Fail(recorded.error());
   if (util::Error err = renameCombinedCategorizationGroup(app, data, old_name)) return util::Fail(err);
@@ -330,7 +332,8 @@ util::Result<legacy::XmlElementTypeCategorization> UpdateCombinedCategorization(
   if (util::Error err = deleteRemovedPreCategorizations(app, *recorded, data, pre)) return util::Fail(err);
   auto master = buildMasterCategorization(data, pre);
   if (auto updated = UpdateCategorization(app, master); !updated) {
-    return util::Fail(util::WrapErr(updated.error(), "error updating main categorization in UpdateCombinedCategorization"));
+    return util::Fail(
+        util::WrapErr(updated.error(), "error updating main categorization in UpdateCombinedCategorization"));
   }
   if (util::Error err = setPreCategorizationSettings(app, master.Name, pre, buildAbcColorSettings(data))) {
     return util::Fail(util::WrapErr(err, "error updating categorization settings in UpdateCombinedCategorization"));

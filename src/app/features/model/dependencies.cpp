@@ -1,10 +1,9 @@
 // Dependencies of columns on the model's nodes, the nodes one node needs, the check
 // that the whole model can be evaluated, and the comparison of column lists.
 
-#include "app/features/model/model.hpp"
-
-#include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/app.hpp"
+#include "app/features/model/model.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/model_json.hpp"
 #include "processing/graph.hpp"
@@ -15,15 +14,14 @@
 template <>
 struct util::fields::Describe<app::ColumnDependencies> {
   using R = app::ColumnDependencies;
-  static constexpr auto kFields = std::make_tuple(F("custom_categories", &R::CustomCategories),
-                                                  F("calculated_columns", &R::CalculatedColumns),
-                                                  F("matrix_formulas", &R::MatrixFormulas));
+  static constexpr auto kFields =
+      std::make_tuple(F("custom_categories", &R::CustomCategories), F("calculated_columns", &R::CalculatedColumns),
+                      F("matrix_formulas", &R::MatrixFormulas));
 };
 
 namespace app {
 
 void to_json(nlohmann::ordered_json& j, const ColumnDependencies& v) { j = util::fields::ToJson(v); }
-
 
 std::size_t CacheBytes(const ColumnDependencies& v) {
   // The JSON text is a fair measure of what the records hold.
@@ -63,10 +61,10 @@ util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string
       collected.push_back(&node);
       break;
     }
-    const bool uses = (IsKind(node, legacy::kNodeTypeCategorization) && node.Element.Categorization.HasColumn(column)) ||
-                      (IsKind(node, legacy::kNodeTypeCalculatedColumn) &&
-                       node.Element.CalculatedColumn.HasColumn(column)) ||
-                      (IsKind(node, legacy::kNodeTypeMatrixFormula) && node.Element.MatrixFormula.HasColumn(column));
+    const bool uses =
+        (IsKind(node, legacy::kNodeTypeCategorization) && node.Element.Categorization.HasColumn(column)) ||
+        (IsKind(node, legacy::kNodeTypeCalculatedColumn) && node.Element.CalculatedColumn.HasColumn(column)) ||
+        (IsKind(node, legacy::kNodeTypeMatrixFormula) && node.Element.MatrixFormula.HasColumn(column));
     if (uses) collected.push_back(&node);
   }
 
@@ -101,8 +99,8 @@ util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string
   return out;
 }
 
-util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMultiple(App& app, 
-    const std::vector<std::string>& columns, std::map<std::string, ColumnDependencies>* partial) {
+util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMultiple(
+    App& app, const std::vector<std::string>& columns, std::map<std::string, ColumnDependencies>* partial) {
   using Map = std::map<std::string, ColumnDependencies>;
   const std::string key = cache::GenerateCacheKey("GetNodeDependenciesMultiple", columns);
   if (auto cached = cache::GetFromCache<Map>(key)) return *cached;
@@ -110,8 +108,9 @@ util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMulti
   for (const auto& column : columns) {
     auto deps = GetNodeDependencies(app, column);
     if (!deps) {
-      logger::LogErrorf(app.Ctx().ctx, "error getting node dependencies for column (%s) in GetNodeDependenciesMultiple: %v",
-                        column, deps.error());
+      logger::LogErrorf(app.Ctx().ctx,
+                        "error getting node dependencies for column (%s) in GetNodeDependenciesMultiple: %v", column,
+                        deps.error());
       if (partial) *partial = std::move(out);
       return util::Fail(util::Errorf("failed getting dependencies for column: %s", column));
     }
@@ -155,7 +154,7 @@ util::Error ValidateNodeDependencies(App& app) {
 }
 
 std::vector<std::string> GetMissingColumns(App& app, const std::vector<std::string>& columns,
-                                                const std::vector<std::string>& header) {
+                                           const std::vector<std::string>& header) {
   std::vector<std::string> missing;
   for (const auto& name : columns) {
     bool found = false;

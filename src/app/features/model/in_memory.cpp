@@ -1,6 +1,8 @@
 // The model evaluated without writing: the changed nodes and their dependants for the
 // simulation, one calculated column for every item, and one item with given inputs.
 
+#include "processing/in_memory.hpp"
+
 #include <cmath>
 
 #include "app/cache/cache.hpp"
@@ -9,7 +11,6 @@
 #include "app/logger/logger.hpp"
 #include "legacy/model_json.hpp"
 #include "processing/graph.hpp"
-#include "processing/in_memory.hpp"
 
 namespace app {
 
@@ -37,11 +38,10 @@ util::Result<processing::ItemValues> calculateFormulaCtx(App& app, const util::C
   return values;
 }
 
-util::Result<Results> calculateNodesAndDependentNodesFromModelForSimulation(App& app, const util::Context& ctx,
-                                                                            const legacy::XmlModel& model,
-                                                                            const std::vector<legacy::XmlNode>& changed) {
-  const std::string key = cache::GenerateCacheKey("calculateNodesAndDependentNodesFromModelForSimulation",
-                                                  SlicerHash(ctx), model, changed);
+util::Result<Results> calculateNodesAndDependentNodesFromModelForSimulation(
+    App& app, const util::Context& ctx, const legacy::XmlModel& model, const std::vector<legacy::XmlNode>& changed) {
+  const std::string key =
+      cache::GenerateCacheKey("calculateNodesAndDependentNodesFromModelForSimulation", SlicerHash(ctx), model, changed);
   if (auto cached = cache::GetFromSimulationCache<Results>(key)) return *cached;
   if (!app.Current().Project) {
     return util::Fail(app.ProjectNotLoaded("calculateNodesAndDependentNodesFromModelForSimulation"));

@@ -45,8 +45,8 @@ std::string TypeOfDeclared(std::string declared) {
 util::Result<std::vector<data::ColumnWithType>> getLumexTableColumnInfo(App& app, const std::string& table) {
   const OpenProject open = app.Current();
   if (!open.Project) return util::Fail(app.ProjectNotLoaded("getLumexTableColumnInfo"));
-  auto rows = open.Project->Db.Query(open.projectCtx, "SELECT name, type FROM pragma_table_info(?)",
-                                     {dbtools::Value(table)});
+  auto rows =
+      open.Project->Db.Query(open.projectCtx, "SELECT name, type FROM pragma_table_info(?)", {dbtools::Value(table)});
   if (!rows) return util::Fail(rows.error());
   std::vector<data::ColumnWithType> out;
   while (rows->Next()) out.push_back({rows->Text(0), TypeOfDeclared(rows->Text(1))});
@@ -70,8 +70,9 @@ util::Result<std::int64_t> GetLumexColumnDistinctValueCount(App& app, const std:
   const std::string c = legacy::SanitizeColumn(column);
   auto row = open.Project->Db.QueryRow(
       open.projectCtx,
-      util::Format("SELECT COUNT(*) FROM (SELECT DISTINCT `%s` FROM `%s` WHERE `%s` IS NOT NULL AND `%s` != '' LIMIT 101)",
-                   c, *table, c, c));
+      util::Format(
+          "SELECT COUNT(*) FROM (SELECT DISTINCT `%s` FROM `%s` WHERE `%s` IS NOT NULL AND `%s` != '' LIMIT 101)", c,
+          *table, c, c));
   if (!row) {
     logger::LogWarnf(app.Ctx().ctx, "GetLumexColumnDistinctValueCount query error for '%s.%s': %v", bucket, column,
                      row.error());
@@ -88,8 +89,9 @@ util::Result<std::vector<std::string>> GetLumexBucketDistinctColumnValues(App& a
   if (!table) return util::Fail(table.error());
   const std::string c = legacy::SanitizeColumn(column);
   auto rows = open.Project->Db.Query(
-      open.projectCtx, util::Format("SELECT DISTINCT `%s` FROM `%s` WHERE `%s` IS NOT NULL AND `%s` != '' ORDER BY `%s`",
-                                    c, *table, c, c, c));
+      open.projectCtx,
+      util::Format("SELECT DISTINCT `%s` FROM `%s` WHERE `%s` IS NOT NULL AND `%s` != '' ORDER BY `%s`", c, *table, c,
+                   c, c));
   if (!rows) {
     logger::LogErrorf(app.Ctx().ctx, "GetLumexBucketDistinctColumnValues query error: %v", rows.error());
     return util::Fail(
@@ -99,7 +101,8 @@ util::Result<std::vector<std::string>> GetLumexBucketDistinctColumnValues(App& a
   while (rows->Next()) out.push_back(rows->Text(0));
   if (util::Error err = rows->Err()) {
     logger::LogErrorf(app.Ctx().ctx, "GetLumexBucketDistinctColumnValues read error: %v", err);
-    return util::Fail(util::WrapErr(err, "error reading distinct values of (%s) in End2End bucket (%s)", column, bucket));
+    return util::Fail(
+        util::WrapErr(err, "error reading distinct values of (%s) in End2End bucket (%s)", column, bucket));
   }
   return out;
 }

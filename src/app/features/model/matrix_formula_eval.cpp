@@ -44,8 +44,8 @@ const LumexColumnData* FindBucket(const LumexSetupData& setup, const std::string
 
 // The best (lowest) priority foreign category per related item.
 util::Result<std::unordered_map<std::string, std::string>> ReadRelations(App& app, const util::Context& ctx,
-                                                                          const Formula& formula,
-                                                                          const std::string& id_column) {
+                                                                         const Formula& formula,
+                                                                         const std::string& id_column) {
   const LumexSetupData setup = getConnectedLumexSetup(app);
   const LumexColumnData* related = FindBucket(setup, formula.ForeignBucketID);
   std::string drilldown, entities, item_column, join_column, key_column;
@@ -75,12 +75,14 @@ util::Result<std::unordered_map<std::string, std::string>> ReadRelations(App& ap
   const std::string fc = legacy::SanitizeColumn(formula.ForeignBucketColumn);
   const std::string item = legacy::SanitizeColumn(item_column);
   const std::string sql = util::Format(
-      "SELECT d.`%s`, m.`%s` FROM `%s` d JOIN `%s` m ON m.`%s` = d.`%s` WHERE d.`%s` IS NOT NULL AND m.`%s` IS NOT NULL",
+      "SELECT d.`%s`, m.`%s` FROM `%s` d JOIN `%s` m ON m.`%s` = d.`%s` WHERE d.`%s` IS NOT NULL AND m.`%s` IS NOT "
+      "NULL",
       item, fc, drilldown, entities, legacy::SanitizeColumn(key_column), legacy::SanitizeColumn(join_column), item, fc);
   const processing::MatrixCells cells(formula);
   std::unordered_map<std::string, std::string> best;
   auto rows = app.Current().Project->Db.Query(ctx, sql);
-  if (!rows) return util::Fail(util::WrapErr(rows.error(), "drilldown query failed for matrix formula '%s'", formula.Name));
+  if (!rows)
+    return util::Fail(util::WrapErr(rows.error(), "drilldown query failed for matrix formula '%s'", formula.Name));
   while (rows->Next()) {
     std::string foreign = rows->Text(1);
     auto [it, fresh] = best.try_emplace(rows->Text(0), foreign);
@@ -102,7 +104,8 @@ util::Result<processing::ItemValues> ComputeEndToEnd(App& app, const util::Conte
                                        legacy::SanitizeColumn(formula.MainBucketColumn), source, id);
   processing::ItemValues out;
   auto rows = app.Current().Project->Db.Query(ctx, sql);
-  if (!rows) return util::Fail(util::WrapErr(rows.error(), "StateTable query failed for matrix formula '%s'", formula.Name));
+  if (!rows)
+    return util::Fail(util::WrapErr(rows.error(), "StateTable query failed for matrix formula '%s'", formula.Name));
   const std::string none;
   while (rows->Next()) {
     std::string key = rows->Text(0);
@@ -178,7 +181,8 @@ util::Result<processing::ItemValues> computeMatrixFormulaCtx(App& app, const uti
       ctx, open.Project->Db, formula, *source, *id, "",
       [&](std::int64_t, const std::string& key, double value) { out[key] = value; });
   if (err) {
-    return util::Fail(util::WrapErr(err, "StateTable query failed for single dataset matrix formula '%s'", formula.Name));
+    return util::Fail(
+        util::WrapErr(err, "StateTable query failed for single dataset matrix formula '%s'", formula.Name));
   }
   return out;
 }

@@ -22,7 +22,8 @@ bool IsMatrixFormulaNamed(const legacy::XmlNode& node, const std::string& name) 
 }
 
 std::vector<legacy::XmlNode>::iterator FindFormula(std::vector<legacy::XmlNode>& nodes, const std::string& name) {
-  return std::find_if(nodes.begin(), nodes.end(), [&](const legacy::XmlNode& n) { return IsMatrixFormulaNamed(n, name); });
+  return std::find_if(nodes.begin(), nodes.end(),
+                      [&](const legacy::XmlNode& n) { return IsMatrixFormulaNamed(n, name); });
 }
 
 util::Error NotFound(const std::string& name) { return util::Errorf("matrix formula '%s' not found", name); }
@@ -112,7 +113,8 @@ util::Result<Formula> DuplicateMatrixFormula(App& app, const std::string& name) 
   }
   if (util::Error err = createMatrixFormulaTable(app, *copy_name)) {
     return util::Fail(Logged(
-        app, err, util::Format("error creating table (%s) in DuplicateMatrixFormula", MatrixFormulaTableName(*copy_name))));
+        app, err,
+        util::Format("error creating table (%s) in DuplicateMatrixFormula", MatrixFormulaTableName(*copy_name))));
   }
   if (util::Error err = duplicateNumberColumn(app, name, *copy_name)) {
     return util::Fail(Logged(app, err, util::Format("error duplicating column (%s) in DuplicateMatrixFormula", name)));
@@ -136,8 +138,8 @@ util::Error RenameMatrixFormula(App& app, const std::string& old_name, const std
   if (util::Error err = step(renameTable(app, old_table, new_table), "error renaming matrix formula table")) {
     return err;
   }
-  if (util::Error err =
-          step(renameColumnInTable(app, new_table, old_name, new_name), "error renaming column in matrix formula table")) {
+  if (util::Error err = step(renameColumnInTable(app, new_table, old_name, new_name),
+                             "error renaming column in matrix formula table")) {
     return err;
   }
   if (util::Error err = step(renameColumn(app, old_name, new_name), "error renaming column in StateTable")) return err;
@@ -163,7 +165,7 @@ util::Error DeleteMatrixFormula(App& app, const std::string& name) {
       return Logged(app, err, util::Format("error removing column (%s) from model in DeleteMatrixFormula", column));
     }
     (void)Logged(app, removeColumnFromSettings(app, column),
-           util::Format("error removing column (%s) from settings in DeleteMatrixFormula", column));
+                 util::Format("error removing column (%s) from settings in DeleteMatrixFormula", column));
     if (util::Error err = deleteTable(app, table)) {
       return Logged(app, err, util::Format("error deleting table (%s) in DeleteMatrixFormula", table));
     }

@@ -3,17 +3,15 @@
 
 #include "app/features/model/model.hpp"
 
-#include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/app.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 
 namespace app {
 
-std::string CategorizationTableName(std::string_view name) {
-  return "categorization_" + legacy::SanitizeColumn(name);
-}
+std::string CategorizationTableName(std::string_view name) { return "categorization_" + legacy::SanitizeColumn(name); }
 
 std::string CalculatedColumnTableName(std::string_view name) { return "calculated_" + legacy::SanitizeColumn(name); }
 

@@ -6,22 +6,22 @@
 
 #include <cstddef>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/app.hpp"
-#include "host/dispatcher.hpp"
 #include "app/core/columns.hpp"
-#include "app/settings/records.hpp"
-#include "legacy/model.hpp"
 #include "app/features/project/project.hpp"
+#include "app/settings/records.hpp"
+#include "host/dispatcher.hpp"
+#include "legacy/model.hpp"
 #include "processing/eval.hpp"
-#include <optional>
 
 // Names the model gives to the result tables of its nodes.
-
 
 namespace app {
 
@@ -67,8 +67,6 @@ legacy::XmlNode& AppendNode(std::vector<legacy::XmlNode>& nodes, std::string_vie
 
 // Following a column rename through the model's node list.
 
-
-
 namespace app {
 
 // The nodes with a column renamed: element and table names, dimension and custom
@@ -81,8 +79,6 @@ std::vector<legacy::XmlNode> renameColumnInNodes(std::vector<legacy::XmlNode> no
 }  // namespace app
 
 // Names given to copies of calculated columns.
-
-
 
 namespace app {
 
@@ -120,8 +116,6 @@ util::Error CheckRenameTarget(App& app, const std::string& old_name, const std::
 // Names around categorizations: free names for new ones and the category names an
 // item can fall into.
 
-
-
 namespace app {
 
 // The base name, or "<base>(k)" with the smallest k that makes it free.
@@ -139,24 +133,21 @@ std::vector<std::string> getCategorizationCategories(const legacy::XmlElementTyp
 // categorization with its own exclusion categories in front, and a master whose
 // categories take, for every item, the best category any pre-categorization gave it.
 
-
-
-
 namespace app {
 
 // One pre-categorization of the group as the wizard sends it.
 struct PreCategorizationSetup {
-  std::string Name;                                         // name
+  std::string Name;                                          // name
   std::vector<legacy::XmlCustomCategory> ExcludeCategories;  // exclude_categories
-  std::string OriginalName;                                 // original_name: empty when new
+  std::string OriginalName;                                  // original_name: empty when new
 
   friend bool operator==(const PreCategorizationSetup&, const PreCategorizationSetup&) = default;
 };
 
 // The wizard's request.
 struct CreateCombinedCategorizationData {
-  legacy::XmlElementTypeCategorization BaseCategorization;     // base_categorization: Name is the master's
-  std::map<std::string, legacy::XmlColor> ColorMap;            // color_map: ABC category -> colour
+  legacy::XmlElementTypeCategorization BaseCategorization;      // base_categorization: Name is the master's
+  std::map<std::string, legacy::XmlColor> ColorMap;             // color_map: ABC category -> colour
   std::vector<PreCategorizationSetup> PreCategorizationSetups;  // pre_categorization_setups
 
   friend bool operator==(const CreateCombinedCategorizationData&, const CreateCombinedCategorizationData&) = default;
@@ -184,15 +175,13 @@ std::vector<legacy::XmlCustomCategory> getCustomCategoriesFromDimensions(
 std::vector<legacy::XmlElementTypeCategorization> buildPreCategorizations(const CreateCombinedCategorizationData& data);
 legacy::XmlElementTypeCategorization buildMasterCategorization(
     const CreateCombinedCategorizationData& data, const std::vector<legacy::XmlElementTypeCategorization>& pre);
-std::vector<settings::CategorizationABCColorSetting> buildAbcColorSettings(const CreateCombinedCategorizationData& data);
+std::vector<settings::CategorizationABCColorSetting> buildAbcColorSettings(
+    const CreateCombinedCategorizationData& data);
 
 }  // namespace app
 
 // What is built on a column: the custom categories, calculated columns and matrix
 // formulas that use it directly or through other nodes.
-
-
-
 
 namespace app {
 
@@ -216,8 +205,6 @@ std::size_t CacheBytes(const ColumnDependencies& v);
 // Values per category of a categorization (the records are in kpi.hpp, shared with the
 // KPI tiles) and the value cut-offs of percentage dimensions.
 
-
-
 namespace app {
 
 std::size_t CacheBytes(const CategorizationData& v);
@@ -236,7 +223,8 @@ std::vector<double> PercentageCutoffs(const std::vector<double>& values_desc, co
 namespace app {
 
 // Hooks of the model editor's documents.
-util::Error renameColumnInActiveCategorizationSetting(App& app, const std::string& old_name, const std::string& new_name);
+util::Error renameColumnInActiveCategorizationSetting(App& app, const std::string& old_name,
+                                                      const std::string& new_name);
 
 util::Error renameColumnInCategorizationSettings(App& app, const std::string& old_name, const std::string& new_name);
 
@@ -254,15 +242,16 @@ util::Result<std::vector<legacy::XmlElementTypeCategorization>> GetCategorizatio
 
 util::Result<bool> TestFormula(App& app, const std::string& formula);
 
-util::Result<legacy::XmlElementTypeCalculatedColumn> CreateCalculatedColumn(App& app, 
-    const legacy::XmlElementTypeCalculatedColumn& column);
+util::Result<legacy::XmlElementTypeCalculatedColumn> CreateCalculatedColumn(
+    App& app, const legacy::XmlElementTypeCalculatedColumn& column);
 
 util::Error UpdateCalculatedColumn(App& app, const legacy::XmlElementTypeCalculatedColumn& column);
 
-util::Error RenameCalculatedColumn(App& app, const legacy::XmlElementTypeCalculatedColumn& column, const std::string& new_name);
+util::Error RenameCalculatedColumn(App& app, const legacy::XmlElementTypeCalculatedColumn& column,
+                                   const std::string& new_name);
 
-util::Result<legacy::XmlElementTypeCalculatedColumn> DuplicateCalculatedColumn(App& app, 
-    const legacy::XmlElementTypeCalculatedColumn& column);
+util::Result<legacy::XmlElementTypeCalculatedColumn> DuplicateCalculatedColumn(
+    App& app, const legacy::XmlElementTypeCalculatedColumn& column);
 
 util::Error DeleteCalculatedColumn(App& app, const legacy::XmlElementTypeCalculatedColumn& column);
 
@@ -274,14 +263,14 @@ util::Result<legacy::XmlElementTypeCategorization> CreateCategorization(App& app
 
 util::Error CreateMultipleCategorizations(App& app, const std::vector<legacy::XmlElementTypeCategorization>& records);
 
-util::Result<legacy::XmlElementTypeCategorization> UpdateCategorization(App& app, 
-    const legacy::XmlElementTypeCategorization& record);
+util::Result<legacy::XmlElementTypeCategorization> UpdateCategorization(
+    App& app, const legacy::XmlElementTypeCategorization& record);
 
-util::Result<legacy::XmlElementTypeCategorization> RenameCategorization(App& app, 
-    const legacy::XmlElementTypeCategorization& record, const std::string& new_name);
+util::Result<legacy::XmlElementTypeCategorization> RenameCategorization(
+    App& app, const legacy::XmlElementTypeCategorization& record, const std::string& new_name);
 
-util::Result<legacy::XmlElementTypeCategorization> DuplicateCategorization(App& app, 
-    const legacy::XmlElementTypeCategorization& record);
+util::Result<legacy::XmlElementTypeCategorization> DuplicateCategorization(
+    App& app, const legacy::XmlElementTypeCategorization& record);
 
 util::Error DeleteCategorization(App& app, const legacy::XmlElementTypeCategorization& record);
 
@@ -323,7 +312,8 @@ util::Error renameColumnInModel(App& app, const std::string& old_name, const std
 
 // Drops the nodes named after the column or built on it (deleting their node tables)
 // and prunes categorizations and the root; indexes follow the positions.
-util::Result<std::vector<legacy::XmlNode>> removeColumn(App& app, const std::string& name, std::vector<legacy::XmlNode> nodes);
+util::Result<std::vector<legacy::XmlNode>> removeColumn(App& app, const std::string& name,
+                                                        std::vector<legacy::XmlNode> nodes);
 
 util::Error removeColumnFromModel(App& app, const std::string& name);
 
@@ -332,8 +322,8 @@ util::Error removeColumns(App& app, const std::vector<std::string>& names);
 util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string& column);
 
 // On failure *partial, when given, receives the records computed before the failing column.
-util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMultiple(App& app, 
-    const std::vector<std::string>& columns, std::map<std::string, ColumnDependencies>* partial = nullptr);
+util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMultiple(
+    App& app, const std::vector<std::string>& columns, std::map<std::string, ColumnDependencies>* partial = nullptr);
 
 util::Result<std::vector<legacy::XmlNode>> GetNodeDependenciesNodes(App& app, const legacy::XmlNode& node);
 
@@ -348,22 +338,24 @@ util::Result<CategorizationData> GetCategorizationData(App& app, const std::stri
                                                        const std::vector<legacy::XmlCriterion>& criteria,
                                                        bool with_load);
 
-util::Result<CategorizationData> GetCategorizationDataWithLimitSlicer(App& app, 
-    const std::string& categorization, const std::string& aggregation_column, const std::string& aggregation,
-    const std::vector<legacy::XmlCriterion>& criteria, const LimitSlicer& limit_slicer, bool with_load);
+util::Result<CategorizationData> GetCategorizationDataWithLimitSlicer(App& app, const std::string& categorization,
+                                                                      const std::string& aggregation_column,
+                                                                      const std::string& aggregation,
+                                                                      const std::vector<legacy::XmlCriterion>& criteria,
+                                                                      const LimitSlicer& limit_slicer, bool with_load);
 
 util::Result<CategorizationData> getCategorizationDataInternal(App& app, const categorizationDataParams& params);
 
 // Per dimension, one cut-off per limit: stored limits for "ActualValues", else the
 // column values at which the cumulative percentages end (empty when unreadable).
-util::Result<std::vector<std::vector<double>>> GetDimensionLimits(App& app, 
-    const std::vector<legacy::XmlCategorizationDimension>& dimensions);
+util::Result<std::vector<std::vector<double>>> GetDimensionLimits(
+    App& app, const std::vector<legacy::XmlCategorizationDimension>& dimensions);
 
-util::Result<legacy::XmlElementTypeCategorization> CreateCombinedCategorization(App& app, 
-    const CreateCombinedCategorizationData& data);
+util::Result<legacy::XmlElementTypeCategorization> CreateCombinedCategorization(
+    App& app, const CreateCombinedCategorizationData& data);
 
-util::Result<legacy::XmlElementTypeCategorization> UpdateCombinedCategorization(App& app, 
-    const CreateCombinedCategorizationData& data, const std::string& old_name);
+util::Result<legacy::XmlElementTypeCategorization> UpdateCombinedCategorization(
+    App& app, const CreateCombinedCategorizationData& data, const std::string& old_name);
 
 util::Result<std::vector<std::string>> GetPreCategorizationNames(App& app, const std::string& master);
 
@@ -451,8 +443,7 @@ util::Result<processing::ItemValues> calculateFormulaCtx(App& app, const util::C
                                                          const processing::ReplacementValues& so_far);
 // One item's value of a calculated column with the given numbers in place of the
 // stored values of the columns they name; 0 when the column or item is unknown.
-util::Result<double> CalculateFormulaWithCustomValues(App& app, const std::string& item,
-                                                      const std::string& column,
+util::Result<double> CalculateFormulaWithCustomValues(App& app, const std::string& item, const std::string& column,
                                                       const std::map<std::string, double>& values);
 
 // Binds the feature's page operations; app must outlive the dispatcher.

@@ -2,11 +2,11 @@
 // that follow a column through the active categorization, the categorization
 // settings and the overview.
 
-#include "app/features/model/model.hpp"
-#include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
+#include "app/features/model/model.hpp"
+#include "app/logger/logger.hpp"
 
 namespace app {
 
@@ -60,7 +60,8 @@ util::Result<std::vector<legacy::XmlElementTypeCategorization>> GetCategorizatio
 
 // ---- the active categorization ----
 
-util::Error renameColumnInActiveCategorizationSetting(App& app, const std::string& old_name, const std::string& new_name) {
+util::Error renameColumnInActiveCategorizationSetting(App& app, const std::string& old_name,
+                                                      const std::string& new_name) {
   auto value = detail::StoredSetting(app, kActiveCategorizationSettingKey);
   if (!value) return value.error();
   if (!*value || !SameColumn(**value, old_name)) return {};

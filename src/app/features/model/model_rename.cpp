@@ -1,10 +1,9 @@
 // A column renamed or removed across the model's nodes.
 
-#include "app/features/model/model.hpp"
-
 #include <algorithm>
 
 #include "app/core/app.hpp"
+#include "app/features/model/model.hpp"
 #include "app/features/views/views.hpp"
 #include "util/format.hpp"
 
@@ -140,7 +139,7 @@ bool DropsWith(const legacy::XmlNode& node, const std::string& name) {
 }  // namespace
 
 util::Result<std::vector<legacy::XmlNode>> removeColumn(App& app, const std::string& name,
-                                                             std::vector<legacy::XmlNode> nodes) {
+                                                        std::vector<legacy::XmlNode> nodes) {
   std::vector<legacy::XmlNode> kept;
   kept.reserve(nodes.size());
   for (auto& node : nodes) {

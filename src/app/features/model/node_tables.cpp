@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/features/views/views.hpp"
 #include "app/core/app.hpp"
-#include "app/logger/logger.hpp"
 #include "app/features/model/model.hpp"
+#include "app/features/views/views.hpp"
+#include "app/logger/logger.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 
@@ -37,9 +37,9 @@ util::Error CreateNodeTable(App& app, std::string_view op, const std::string& ta
   if (!open.Project) return app.ProjectNotLoaded(op);
   auto id = getIdColumn(app);
   if (!id) return id.error();
-  const std::string sql = util::Format("create table if not exists `%s` (`%s` %s, `%s` varchar(255))",
-                                       legacy::SanitizeColumn(table), legacy::SanitizeColumn(element), valueType,
-                                       legacy::SanitizeColumn(*id));
+  const std::string sql =
+      util::Format("create table if not exists `%s` (`%s` %s, `%s` varchar(255))", legacy::SanitizeColumn(table),
+                   legacy::SanitizeColumn(element), valueType, legacy::SanitizeColumn(*id));
   auto res = open.Project->Db.Exec(open.projectCtx, sql);
   if (!res) return res.error();
   return {};
@@ -66,13 +66,14 @@ util::Error renameTable(App& app, const std::string& old_name, const std::string
   if (util::Error err = CheckNodeTableName(new_name)) return err;
   // Table names ignore case: a change of case alone leaves the table as it is.
   if (legacy::EqualFold(old_name, new_name)) return {};
-  auto res = open.Project->Db.Exec(open.projectCtx, util::Format("alter table `%s` rename to `%s`", old_name, new_name));
+  auto res =
+      open.Project->Db.Exec(open.projectCtx, util::Format("alter table `%s` rename to `%s`", old_name, new_name));
   if (!res) return res.error();
   return {};
 }
 
 util::Error renameColumnInTable(App& app, const std::string& table, const std::string& old_column,
-                                     const std::string& new_column) {
+                                const std::string& new_column) {
   const OpenProject open = app.Current();
   if (!open.Project) return app.ProjectNotLoaded("renameColumnInTable");
   auto res = open.Project->Db.Exec(

@@ -1,15 +1,15 @@
 // Evaluation of the whole model into the project's tables, and the page's request
 // for it.
 
-#include "app/features/model/model.hpp"
-#include "app/features/model/edit.hpp"
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
-#include "app/cache/cache.hpp"
+#include "app/features/model/edit.hpp"
+#include "app/features/model/model.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/tables.hpp"
 #include "processing/evaluation.hpp"
@@ -122,8 +122,8 @@ util::Error executeAllNodes(App& app) {
 }
 
 util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<legacy::XmlNode>& nodes,
-                                                        const std::vector<legacy::XmlNode>& changed,
-                                                        bool show_progress, util::Error* matrix_failure) {
+                                                   const std::vector<legacy::XmlNode>& changed, bool show_progress,
+                                                   util::Error* matrix_failure) {
   std::lock_guard lock(RecalculationMutex());
   auto loaded = app.RequireProject("executeNodesAndDependentNodesFromModel");
   if (!loaded) return loaded.error();
@@ -151,9 +151,8 @@ util::Error RecalculateAllData(App& app) {
     // the raw rows still have to be evaluated then.
     const OpenProject open = app.Current();
     if (!open.Project) return {};
-    auto raw = open.Project->Db.QueryRow(open.projectCtx,
-                                         util::Format("select count(1) from (select 1 from `%s` limit 1)",
-                                                      legacy::kRawDataTable));
+    auto raw = open.Project->Db.QueryRow(
+        open.projectCtx, util::Format("select count(1) from (select 1 from `%s` limit 1)", legacy::kRawDataTable));
     if (!raw || (*raw)[0].AsInt() <= 0) return {};
   }
 

@@ -1,8 +1,8 @@
 // The project feature's page operations.
 
 #include "app/core/operation_binder.hpp"
-#include "legacy/model_json.hpp"
 #include "app/features/project/project.hpp"
+#include "legacy/model_json.hpp"
 
 namespace app {
 

@@ -1,10 +1,10 @@
 // Checks on column names of the open project.
 
-#include "app/features/model/model.hpp"
-#include "app/features/project/project.hpp"
 #include <algorithm>
 
 #include "app/core/app.hpp"
+#include "app/features/model/model.hpp"
+#include "app/features/project/project.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"

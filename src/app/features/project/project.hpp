@@ -5,18 +5,19 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
-#include "host/dispatcher.hpp"
 #include "app/settings/documents.hpp"
 #include "app/settings/records.hpp"
 #include "app/settings/setting_write.hpp"
+#include "host/dispatcher.hpp"
 #include "legacy/project_file.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -24,11 +25,7 @@
 // The project's key/value settings as the page sees them, the one write path for a
 // setting, and the stored total row count.
 
-
-
-
 namespace app {
-
 
 struct LumexPerformanceData {
   double relations = 0;
@@ -154,9 +151,6 @@ util::Result<ProjectSettings> GetSettings(App& app);
 
 bool isProjectConnected(App& app);
 
-
-
-
 util::Error revertSettings(App& app, const std::map<std::string, std::string>& saved);
 
 util::Result<std::vector<settings::ShownColumnSetting>> GetShownColumnsSettings(App& app);
@@ -214,7 +208,6 @@ util::Error removeColumnFromSettings(App& app, const std::string& name);
 bool ValidateNewColumnName(App& app, const std::string& name);
 
 bool validateExistingColumn(App& app, const std::string& name);
-
 
 // Binds the feature's page operations; app must outlive the dispatcher.
 util::Error BindProjectOperations(host::Dispatcher& dispatcher, App& app);

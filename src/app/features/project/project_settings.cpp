@@ -1,12 +1,11 @@
 // The project settings as one record for the page, the single write path for a
 // setting, the total row count and the restore of saved settings.
 
-#include "app/features/cloud/cloud.hpp"
-#include "app/features/project/project.hpp"
-
 #include <array>
 
 #include "app/core/app.hpp"
+#include "app/features/cloud/cloud.hpp"
+#include "app/features/project/project.hpp"
 #include "app/logger/logger.hpp"
 #include "util/json_fields.hpp"
 
@@ -46,40 +45,23 @@ template <>
 struct util::fields::Describe<app::ProjectSettings> {
   using R = app::ProjectSettings;
   static constexpr auto kFields = std::make_tuple(
-      F("ActiveCategorizationSetting", &R::ActiveCategorizationSetting),
-      F("ActiveTabSetting", &R::ActiveTabSetting),
-      F("ConnectedBucket", &R::ConnectedBucket),
-      F("ConnectedOrgID", &R::ConnectedOrgID),
-      F("ConnectedLumexSetup", &R::ConnectedLumexSetup),
-      F("E2EImportedDateTime", &R::E2EImportedDateTime),
-      F("OverviewSettings", &R::OverviewSettings),
-      F("CategorizationSettings", &R::CategorizationSettings),
-      F("KpiViewSettings", &R::KpiViewSettings),
-      F("DataViewSettings", &R::DataViewSettings),
-      F("InfoViewSettings", &R::InfoViewSettings),
-      F("ShownColumnsSetting", &R::ShownColumnsSetting),
-      F("ExpandColumnsSettings", &R::ExpandColumnsSettings),
-      F("FixedColumnsSetting", &R::FixedColumnsSetting),
-      F("CrossTableSettings", &R::CrossTableSettings),
-      F("FixedSlicersSettings", &R::FixedSlicersSettings),
-      F("ChosenSlicersSettings", &R::ChosenSlicersSettings),
-      F("SimulationSettings", &R::SimulationSettings),
-      F("E2ETransactionSettings", &R::E2ETransactionSettings),
-      F("SumViewSettings", &R::SumViewSettings),
-      F("SelectedSumViewColumnSetting", &R::SelectedSumViewColumnSetting),
-      F("ImportedFilename", &R::ImportedFilename),
-      F("ImportedDateTime", &R::ImportedDateTime),
-      F("ImportedFileModifiedDateTime", &R::ImportedFileModifiedDateTime),
-      F("ImportColumns", &R::ImportColumns),
-      F("ImportDateFormat", &R::ImportDateFormat),
-      F("ImportDecimalSeparator", &R::ImportDecimalSeparator),
-      F("ImportEncoding", &R::ImportEncoding),
-      F("ImportFileType", &R::ImportFileType),
-      F("ImportFirstLineContainsNames", &R::ImportFirstLineContainsNames),
-      F("ImportSheetName", &R::ImportSheetName),
-      F("ImportTextQualifier", &R::ImportTextQualifier),
-      F("ImportThousandSeparator", &R::ImportThousandSeparator),
-      F("ImportFieldDelimiter", &R::ImportFieldDelimiter));
+      F("ActiveCategorizationSetting", &R::ActiveCategorizationSetting), F("ActiveTabSetting", &R::ActiveTabSetting),
+      F("ConnectedBucket", &R::ConnectedBucket), F("ConnectedOrgID", &R::ConnectedOrgID),
+      F("ConnectedLumexSetup", &R::ConnectedLumexSetup), F("E2EImportedDateTime", &R::E2EImportedDateTime),
+      F("OverviewSettings", &R::OverviewSettings), F("CategorizationSettings", &R::CategorizationSettings),
+      F("KpiViewSettings", &R::KpiViewSettings), F("DataViewSettings", &R::DataViewSettings),
+      F("InfoViewSettings", &R::InfoViewSettings), F("ShownColumnsSetting", &R::ShownColumnsSetting),
+      F("ExpandColumnsSettings", &R::ExpandColumnsSettings), F("FixedColumnsSetting", &R::FixedColumnsSetting),
+      F("CrossTableSettings", &R::CrossTableSettings), F("FixedSlicersSettings", &R::FixedSlicersSettings),
+      F("ChosenSlicersSettings", &R::ChosenSlicersSettings), F("SimulationSettings", &R::SimulationSettings),
+      F("E2ETransactionSettings", &R::E2ETransactionSettings), F("SumViewSettings", &R::SumViewSettings),
+      F("SelectedSumViewColumnSetting", &R::SelectedSumViewColumnSetting), F("ImportedFilename", &R::ImportedFilename),
+      F("ImportedDateTime", &R::ImportedDateTime), F("ImportedFileModifiedDateTime", &R::ImportedFileModifiedDateTime),
+      F("ImportColumns", &R::ImportColumns), F("ImportDateFormat", &R::ImportDateFormat),
+      F("ImportDecimalSeparator", &R::ImportDecimalSeparator), F("ImportEncoding", &R::ImportEncoding),
+      F("ImportFileType", &R::ImportFileType), F("ImportFirstLineContainsNames", &R::ImportFirstLineContainsNames),
+      F("ImportSheetName", &R::ImportSheetName), F("ImportTextQualifier", &R::ImportTextQualifier),
+      F("ImportThousandSeparator", &R::ImportThousandSeparator), F("ImportFieldDelimiter", &R::ImportFieldDelimiter));
 };
 
 namespace app {
@@ -153,7 +135,6 @@ LumexSetupData parseLumexSetupSetting(std::string_view text) {
 
 // ---- the record for the page ----
 
-
 void to_json(Json& j, const ProjectSettings& v) { j = util::fields::ToJson(v); }
 
 // ---- operations of the application object ----
@@ -165,8 +146,8 @@ util::Result<std::map<std::string, std::string>> rawSettings(App& app, const Ope
 namespace {
 
 template <typename T, typename Parsed>
-util::Error Decode(const std::map<std::string, std::string>& raw, std::string_view key, Parsed (*parse)(std::string_view),
-                   T& out) {
+util::Error Decode(const std::map<std::string, std::string>& raw, std::string_view key,
+                   Parsed (*parse)(std::string_view), T& out) {
   auto it = raw.find(std::string(key));
   if (it == raw.end() || it->second.empty()) return {};
   auto parsed = parse(it->second);
@@ -199,7 +180,8 @@ util::Result<ProjectSettings> GetSettings(App& app) {
   };
   if (auto e = Decode(*raw, settings::kOverviewSettingsKey, settings::ParseOverviewSettingsXML, s.OverviewSettings))
     return fail(e, "overview");
-  if (auto e = Decode(*raw, settings::kCrossTableSettingsKey, settings::ParseCrossTableSettingsXML, s.CrossTableSettings))
+  if (auto e =
+          Decode(*raw, settings::kCrossTableSettingsKey, settings::ParseCrossTableSettingsXML, s.CrossTableSettings))
     return fail(e, "crosstable");
   if (auto e = Decode(*raw, settings::kKpiViewSettingsKey, settings::ParseKpiViewSettingsXML, s.KpiViewSettings))
     return fail(e, "kpi view");
@@ -222,7 +204,8 @@ util::Result<ProjectSettings> GetSettings(App& app) {
   if (auto e = Decode(*raw, settings::kFixedSlicerSettingsKey, settings::ParseFixedSlicerSettingsXML,
                       s.FixedSlicersSettings))
     return fail(e, "fixed slicer");
-  if (auto e = Decode(*raw, settings::kSimulationSettingsKey, settings::ParseSimulationSettingsXML, s.SimulationSettings))
+  if (auto e =
+          Decode(*raw, settings::kSimulationSettingsKey, settings::ParseSimulationSettingsXML, s.SimulationSettings))
     return fail(e, "simulation");
   if (auto e = Decode(*raw, settings::kE2ETransactionSettingsKey, settings::ParseE2ETransactionSettingsXML,
                       s.E2ETransactionSettings))
@@ -260,24 +243,40 @@ bool isProjectConnected(App& app) {
 }
 
 util::Error revertSettings(App& app, const std::map<std::string, std::string>& saved) {
-  static constexpr std::array<std::string_view, 34> kKeys = {
-      "ActiveCategorizationSetting", "ActiveTabSetting",
-      "TotalRowCount",               "ConnectedBucket",
-      "ConnectedOrgID",              "ConnectedLumexSetup",
-      "E2ETransactionSettings",      "E2EImportedDateTime",
-      "MyAnalysisSettings",          "OverViewSettings",
-      "FixedSlicerSettings",         "ShownColumnsSetting",
-      "ExpandColumnsSettings",       "CrossTableSettings",
-      "ChosenSlicersSettings",       "FixedColumnsSetting",
-      "SumViewSettings",             "SelectedSumViewColumnSetting",
-      "DataViewSettings",            "CategorizationSettings",
-      "InfoViewSettings",            "ImportedFilename",
-      "ImportedDateTime",            "ImportedFileModifiedDateTime",
-      "ImportColumns",               "ImportDateFormat",
-      "ImportDecimalSeparator",      "ImportEncoding",
-      "ImportFileType",              "ImportFirstLineContainsNames",
-      "ImportSheetName",             "ImportTextQualifier",
-      "ImportThousandSeparator",     "ImportFieldDelimiter"};
+  static constexpr std::array<std::string_view, 34> kKeys = {"ActiveCategorizationSetting",
+                                                             "ActiveTabSetting",
+                                                             "TotalRowCount",
+                                                             "ConnectedBucket",
+                                                             "ConnectedOrgID",
+                                                             "ConnectedLumexSetup",
+                                                             "E2ETransactionSettings",
+                                                             "E2EImportedDateTime",
+                                                             "MyAnalysisSettings",
+                                                             "OverViewSettings",
+                                                             "FixedSlicerSettings",
+                                                             "ShownColumnsSetting",
+                                                             "ExpandColumnsSettings",
+                                                             "CrossTableSettings",
+                                                             "ChosenSlicersSettings",
+                                                             "FixedColumnsSetting",
+                                                             "SumViewSettings",
+                                                             "SelectedSumViewColumnSetting",
+                                                             "DataViewSettings",
+                                                             "CategorizationSettings",
+                                                             "InfoViewSettings",
+                                                             "ImportedFilename",
+                                                             "ImportedDateTime",
+                                                             "ImportedFileModifiedDateTime",
+                                                             "ImportColumns",
+                                                             "ImportDateFormat",
+                                                             "ImportDecimalSeparator",
+                                                             "ImportEncoding",
+                                                             "ImportFileType",
+                                                             "ImportFirstLineContainsNames",
+                                                             "ImportSheetName",
+                                                             "ImportTextQualifier",
+                                                             "ImportThousandSeparator",
+                                                             "ImportFieldDelimiter"};
   auto loaded = app.RequireProject("revertSettings");
   if (!loaded) return loaded.error();
   const OpenProject open = std::move(*loaded);

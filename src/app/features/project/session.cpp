@@ -1,7 +1,8 @@
 // The session's recent projects and slicer criteria, passed through for the page.
 
-#include "app/features/project/project.hpp"
 #include "app/session/session.hpp"
+
+#include "app/features/project/project.hpp"
 
 namespace app {
 

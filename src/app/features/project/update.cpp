@@ -1,8 +1,7 @@
 // The update operations of the application object and the user's cloud access key.
 
-#include "app/features/project/project.hpp"
-
 #include "app/core/app.hpp"
+#include "app/features/project/project.hpp"
 #include "app/session/access_key.hpp"
 #include "app/update/controller.hpp"
 
@@ -56,7 +55,8 @@ util::Result<std::optional<update::Available>> CheckForUpdate(App& app) {
 
 util::Error DownloadAndInstallUpdate(App& app) {
   return app.updates.cycle.DownloadAndInstall(
-      app.Ctx().ctx, [&app](std::string_view name, nlohmann::ordered_json data) { app.EmitEvent(name, std::move(data)); });
+      app.Ctx().ctx,
+      [&app](std::string_view name, nlohmann::ordered_json data) { app.EmitEvent(name, std::move(data)); });
 }
 
 util::Error RestartForUpdate(App& app) {

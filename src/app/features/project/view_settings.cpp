@@ -1,12 +1,12 @@
 // The backend's reads of the view documents, and the operations that follow a column
 // rename or removal through each of them.
 
+#include "app/core/app.hpp"
+#include "app/core/settings_access.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/simulation/simulation.hpp"
-#include "app/core/app.hpp"
 #include "app/logger/logger.hpp"
-#include "app/core/settings_access.hpp"
 #include "util/format.hpp"
 
 namespace app {
@@ -86,37 +86,32 @@ util::Error RemoveFromList(App& app, std::string_view key, util::Result<std::vec
 // ---- reads ----
 
 util::Result<std::vector<settings::ShownColumnSetting>> GetShownColumnsSettings(App& app) {
-  return ReadDocument<std::vector<settings::ShownColumnSetting>>(app, "GetShownColumnsSettings",
-                                                                  settings::kShownColumnsSettingKey,
-                                                                  "shown columns settings",
-                                                                  settings::ParseShownColumnsSettingsXML);
+  return ReadDocument<std::vector<settings::ShownColumnSetting>>(
+      app, "GetShownColumnsSettings", settings::kShownColumnsSettingKey, "shown columns settings",
+      settings::ParseShownColumnsSettingsXML);
 }
 
 util::Result<std::vector<settings::ExpandColumnSetting>> GetExpandColumnsSettings(App& app) {
-  return ReadDocument<std::vector<settings::ExpandColumnSetting>>(app, "GetExpandColumnsSettings",
-                                                                   settings::kExpandColumnsSettingsKey,
-                                                                   "expand columns settings",
-                                                                   settings::ParseExpandColumnsSettingsXML);
+  return ReadDocument<std::vector<settings::ExpandColumnSetting>>(
+      app, "GetExpandColumnsSettings", settings::kExpandColumnsSettingsKey, "expand columns settings",
+      settings::ParseExpandColumnsSettingsXML);
 }
 
 util::Result<std::vector<settings::FixedColumnSetting>> GetFixedColumnsSettings(App& app) {
-  return ReadDocument<std::vector<settings::FixedColumnSetting>>(app, "GetFixedColumnsSettings",
-                                                                  settings::kFixedColumnsSettingKey,
-                                                                  "fixed columns settings",
-                                                                  settings::ParseFixedColumnsSettingsXML);
+  return ReadDocument<std::vector<settings::FixedColumnSetting>>(
+      app, "GetFixedColumnsSettings", settings::kFixedColumnsSettingKey, "fixed columns settings",
+      settings::ParseFixedColumnsSettingsXML);
 }
 
 util::Result<std::vector<settings::KpiViewSettings>> GetKpiViewSettings(App& app) {
-  return ReadDocument<std::vector<settings::KpiViewSettings>>(app, "GetKpiViewSettings",
-                                                               settings::kKpiViewSettingsKey, "kpi view settings",
-                                                               settings::ParseKpiViewSettingsXML);
+  return ReadDocument<std::vector<settings::KpiViewSettings>>(app, "GetKpiViewSettings", settings::kKpiViewSettingsKey,
+                                                              "kpi view settings", settings::ParseKpiViewSettingsXML);
 }
 
 util::Result<std::vector<settings::FixedSlicerSetting>> GetFixedSlicerSettings(App& app) {
-  return ReadDocument<std::vector<settings::FixedSlicerSetting>>(app, "GetFixedSlicerSettings",
-                                                                  settings::kFixedSlicerSettingsKey,
-                                                                  "fixed slicer settings",
-                                                                  settings::ParseFixedSlicerSettingsXML);
+  return ReadDocument<std::vector<settings::FixedSlicerSetting>>(
+      app, "GetFixedSlicerSettings", settings::kFixedSlicerSettingsKey, "fixed slicer settings",
+      settings::ParseFixedSlicerSettingsXML);
 }
 
 util::Result<settings::CrossTableSettings> GetCrossTableSettings(App& app) {
@@ -137,28 +132,33 @@ util::Result<settings::InfoViewSettings> GetInfoViewSettings(App& app) {
 // ---- renames ----
 
 util::Error renameColumnInShownColumnsSettings(App& app, const std::string& old_name, const std::string& new_name) {
-  return RenameInList(app, settings::kShownColumnsSettingKey, GetShownColumnsSettings(app),
-                      [](settings::ShownColumnSetting& s) -> std::string& { return s.Name; }, old_name, new_name);
+  return RenameInList(
+      app, settings::kShownColumnsSettingKey, GetShownColumnsSettings(app),
+      [](settings::ShownColumnSetting& s) -> std::string& { return s.Name; }, old_name, new_name);
 }
 
 util::Error renameColumnInExpandColumnsSettings(App& app, const std::string& old_name, const std::string& new_name) {
-  return RenameInList(app, settings::kExpandColumnsSettingsKey, GetExpandColumnsSettings(app),
-                      [](settings::ExpandColumnSetting& s) -> std::string& { return s.Name; }, old_name, new_name);
+  return RenameInList(
+      app, settings::kExpandColumnsSettingsKey, GetExpandColumnsSettings(app),
+      [](settings::ExpandColumnSetting& s) -> std::string& { return s.Name; }, old_name, new_name);
 }
 
 util::Error renameColumnInFixedColumnsSettings(App& app, const std::string& old_name, const std::string& new_name) {
-  return RenameInList(app, settings::kFixedColumnsSettingKey, GetFixedColumnsSettings(app),
-                      [](settings::FixedColumnSetting& s) -> std::string& { return s.Name; }, old_name, new_name);
+  return RenameInList(
+      app, settings::kFixedColumnsSettingKey, GetFixedColumnsSettings(app),
+      [](settings::FixedColumnSetting& s) -> std::string& { return s.Name; }, old_name, new_name);
 }
 
 util::Error renameColumnInKPISettings(App& app, const std::string& old_name, const std::string& new_name) {
-  return RenameInList(app, settings::kKpiViewSettingsKey, GetKpiViewSettings(app),
-                      [](settings::KpiViewSettings& s) -> std::string& { return s.ColumnName; }, old_name, new_name);
+  return RenameInList(
+      app, settings::kKpiViewSettingsKey, GetKpiViewSettings(app),
+      [](settings::KpiViewSettings& s) -> std::string& { return s.ColumnName; }, old_name, new_name);
 }
 
 util::Error renameColumnInFixedSlicerSettings(App& app, const std::string& old_name, const std::string& new_name) {
-  return RenameInList(app, settings::kFixedSlicerSettingsKey, GetFixedSlicerSettings(app),
-                      [](settings::FixedSlicerSetting& s) -> std::string& { return s.Column; }, old_name, new_name);
+  return RenameInList(
+      app, settings::kFixedSlicerSettingsKey, GetFixedSlicerSettings(app),
+      [](settings::FixedSlicerSetting& s) -> std::string& { return s.Column; }, old_name, new_name);
 }
 
 util::Error renameColumnInDataViewSettings(App& app, const std::string& old_name, const std::string& new_name) {
@@ -193,28 +193,33 @@ util::Error renameColumnInInfoViewSettings(App& app, const std::string& old_name
 // ---- removals ----
 
 util::Error removeColumnFromShownColumnsSettings(App& app, const std::string& name) {
-  return RemoveFromList(app, settings::kShownColumnsSettingKey, GetShownColumnsSettings(app),
-                        [](settings::ShownColumnSetting& s) -> std::string& { return s.Name; }, name);
+  return RemoveFromList(
+      app, settings::kShownColumnsSettingKey, GetShownColumnsSettings(app),
+      [](settings::ShownColumnSetting& s) -> std::string& { return s.Name; }, name);
 }
 
 util::Error removeColumnFromExpandColumnsSettings(App& app, const std::string& name) {
-  return RemoveFromList(app, settings::kExpandColumnsSettingsKey, GetExpandColumnsSettings(app),
-                        [](settings::ExpandColumnSetting& s) -> std::string& { return s.Name; }, name);
+  return RemoveFromList(
+      app, settings::kExpandColumnsSettingsKey, GetExpandColumnsSettings(app),
+      [](settings::ExpandColumnSetting& s) -> std::string& { return s.Name; }, name);
 }
 
 util::Error removeColumnFromFixedColumnsSettings(App& app, const std::string& name) {
-  return RemoveFromList(app, settings::kFixedColumnsSettingKey, GetFixedColumnsSettings(app),
-                        [](settings::FixedColumnSetting& s) -> std::string& { return s.Name; }, name);
+  return RemoveFromList(
+      app, settings::kFixedColumnsSettingKey, GetFixedColumnsSettings(app),
+      [](settings::FixedColumnSetting& s) -> std::string& { return s.Name; }, name);
 }
 
 util::Error removeColumnFromKPISettings(App& app, const std::string& name) {
-  return RemoveFromList(app, settings::kKpiViewSettingsKey, GetKpiViewSettings(app),
-                        [](settings::KpiViewSettings& s) -> std::string& { return s.ColumnName; }, name);
+  return RemoveFromList(
+      app, settings::kKpiViewSettingsKey, GetKpiViewSettings(app),
+      [](settings::KpiViewSettings& s) -> std::string& { return s.ColumnName; }, name);
 }
 
 util::Error removeColumnFromFixedSlicerSettings(App& app, const std::string& name) {
-  return RemoveFromList(app, settings::kFixedSlicerSettingsKey, GetFixedSlicerSettings(app),
-                        [](settings::FixedSlicerSetting& s) -> std::string& { return s.Column; }, name);
+  return RemoveFromList(
+      app, settings::kFixedSlicerSettingsKey, GetFixedSlicerSettings(app),
+      [](settings::FixedSlicerSetting& s) -> std::string& { return s.Column; }, name);
 }
 
 util::Error removeColumnFromDataViewSettings(App& app, const std::string& name) {
@@ -250,12 +255,18 @@ util::Error removeColumnFromInfoViewSettings(App& app, const std::string& name) 
 util::Error renameColumnInSettings(App& app, const std::string& old_name, const std::string& new_name) {
   using Step = util::Error (*)(App&, const std::string&, const std::string&);
   static constexpr Step kSteps[] = {
-      renameColumnInActiveCategorizationSetting, renameColumnInKPISettings,
-      renameColumnInShownColumnsSettings,        renameColumnInExpandColumnsSettings,
-      renameColumnInFixedColumnsSettings,        renameColumnInDataViewSettings,
-      renameColumnInOverviewSettings,            renameColumnInCrossTableSettings,
-      renameColumnInFixedSlicerSettings,         renameColumnInCategorizationSettings,
-      renameColumnInE2ETransactionSettings,      renameColumnInInfoViewSettings,
+      renameColumnInActiveCategorizationSetting,
+      renameColumnInKPISettings,
+      renameColumnInShownColumnsSettings,
+      renameColumnInExpandColumnsSettings,
+      renameColumnInFixedColumnsSettings,
+      renameColumnInDataViewSettings,
+      renameColumnInOverviewSettings,
+      renameColumnInCrossTableSettings,
+      renameColumnInFixedSlicerSettings,
+      renameColumnInCategorizationSettings,
+      renameColumnInE2ETransactionSettings,
+      renameColumnInInfoViewSettings,
       renameColumnInSimulationSettings,
   };
   // A document that cannot be decoded does not keep the others from following.
@@ -269,12 +280,18 @@ util::Error renameColumnInSettings(App& app, const std::string& old_name, const 
 util::Error removeColumnFromSettings(App& app, const std::string& name) {
   using Step = util::Error (*)(App&, const std::string&);
   static constexpr Step kSteps[] = {
-      removeColumnFromActiveCategorizationSetting, removeColumnFromKPISettings,
-      removeColumnFromShownColumnsSettings,        removeColumnFromExpandColumnsSettings,
-      removeColumnFromFixedColumnsSettings,        removeColumnFromDataViewSettings,
-      removeColumnFromOverviewSettings,            removeColumnFromCrossTableSettings,
-      removeColumnFromFixedSlicerSettings,         removeColumnFromCategorizationSettings,
-      removeColumnFromE2ETransactionSettings,      removeColumnFromInfoViewSettings,
+      removeColumnFromActiveCategorizationSetting,
+      removeColumnFromKPISettings,
+      removeColumnFromShownColumnsSettings,
+      removeColumnFromExpandColumnsSettings,
+      removeColumnFromFixedColumnsSettings,
+      removeColumnFromDataViewSettings,
+      removeColumnFromOverviewSettings,
+      removeColumnFromCrossTableSettings,
+      removeColumnFromFixedSlicerSettings,
+      removeColumnFromCategorizationSettings,
+      removeColumnFromE2ETransactionSettings,
+      removeColumnFromInfoViewSettings,
       removeColumnFromSimulationSettings,
   };
   util::Error first;

@@ -1,8 +1,8 @@
 // The simulation feature's page operations.
 
 #include "app/core/operation_binder.hpp"
-#include "legacy/model_json.hpp"
 #include "app/features/simulation/simulation.hpp"
+#include "legacy/model_json.hpp"
 
 namespace app {
 

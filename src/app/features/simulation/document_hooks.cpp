@@ -1,8 +1,8 @@
 // The hooks that follow a column through the simulation and end-to-end documents.
 
-#include "app/features/simulation/simulation.hpp"
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
+#include "app/features/simulation/simulation.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 

@@ -2,11 +2,8 @@
 
 // The simulation feature: the hooks that follow columns through its documents.
 
-
-
 #include "app/core/app.hpp"
 #include "host/dispatcher.hpp"
-
 
 namespace app {
 

@@ -1,8 +1,8 @@
 // The views feature's page operations.
 
 #include "app/core/operation_binder.hpp"
-#include "legacy/model_json.hpp"
 #include "app/features/views/views.hpp"
+#include "legacy/model_json.hpp"
 
 namespace app {
 

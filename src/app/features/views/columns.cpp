@@ -1,13 +1,13 @@
 // The column catalogue of the state table, the values of a column, and the helpers that
 // add, copy and rename state-table columns.
 
-#include "app/features/project/project.hpp"
 #include "app/core/columns.hpp"
 
 #include <sqlite3.h>
 
-#include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/app.hpp"
+#include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
 #include "app/logger/logger.hpp"
 #include "app/utils/query.hpp"
@@ -60,8 +60,8 @@ util::Result<std::vector<ColumnValue>> ReadColumnValues(const util::Context& ctx
     values.push_back(PageCell(*rows, 0, date_column));
   }
   if (util::Error err = rows->Err()) {
-    logger::LogWarnf(ctx, "error getting scanning column values for column (%s) in %s: %v", column,
-                     std::string(caller), err);
+    logger::LogWarnf(ctx, "error getting scanning column values for column (%s) in %s: %v", column, std::string(caller),
+                     err);
     return util::Fail(err);
   }
   return values;
@@ -74,8 +74,9 @@ util::Error WrapStatement(const util::Error& cause, const std::string& sql) {
 // Whether the state table has a column of that name (letter case ignored, as SQLite does).
 util::Result<bool> StateColumnExists(const OpenProject& open, const std::string& name) {
   auto row = open.Project->Db.QueryRow(
-      open.projectCtx, util::Format("select count(*) from pragma_table_info('%s') where name = ? collate nocase",
-                                    std::string(legacy::kStateTable)),
+      open.projectCtx,
+      util::Format("select count(*) from pragma_table_info('%s') where name = ? collate nocase",
+                   std::string(legacy::kStateTable)),
       {dbtools::Value(legacy::SanitizeColumn(name))});
   if (!row) return util::Fail(row.error());
   return (*row)[0].AsInt() > 0;
@@ -175,8 +176,8 @@ util::Result<std::vector<ColumnValue>> GetRawDistinctColumnValues(App& app, cons
 }
 
 util::Result<std::vector<ColumnValue>> getTableDistinctColumnValues(App& app, const std::string& column,
-                                                                         const std::string& table,
-                                                                         const std::string& condition) {
+                                                                    const std::string& table,
+                                                                    const std::string& condition) {
   const util::Context ctx = app.Ctx().ctx;
   const OpenProject open = app.Current();
   if (!open.Project) return util::Fail(app.ProjectNotLoaded("getTableDistinctColumnValues"));
@@ -197,8 +198,7 @@ util::Result<std::vector<ColumnValue>> getTableDistinctColumnValues(App& app, co
 }
 
 util::Result<std::vector<ColumnValue>> GetFilteredDistinctColumnValues(App& app, const std::string& column,
-                                                                            const std::string& search,
-                                                                            std::int64_t limit) {
+                                                                       const std::string& search, std::int64_t limit) {
   const util::Context ctx = app.Ctx().ctx;
   const OpenProject open = app.Current();
   if (!open.Project) return std::vector<ColumnValue>();
@@ -208,8 +208,9 @@ util::Result<std::vector<ColumnValue>> GetFilteredDistinctColumnValues(App& app,
   }
   const std::string col = legacy::SanitizeColumn(column);
   const std::string condition = util::Format("where `%s` like '%%%s%%'", col, legacy::SanitizeValue(search));
-  const std::string sql = util::Format("select distinct `%s` from %s %s order by `%s` limit %d", col,
-                                       std::string(legacy::kStateTable), condition, col, std::max<std::int64_t>(limit, 0));
+  const std::string sql =
+      util::Format("select distinct `%s` from %s %s order by `%s` limit %d", col, std::string(legacy::kStateTable),
+                   condition, col, std::max<std::int64_t>(limit, 0));
   return ReadColumnValues(ctx, open, sql, column, true, "GetFilteredDistinctColumnValues");
 }
 
@@ -229,15 +230,15 @@ util::Result<std::int64_t> GetColumnDistinctValueCount(App& app, const std::stri
 }
 
 util::Result<std::map<std::string, double>> GetColumnAvgByGroup(App& app, const std::string& group_column,
-                                                                     const std::string& value_column) {
+                                                                const std::string& value_column) {
   const util::Context ctx = app.Ctx().ctx;
   const OpenProject open = app.Current();
   std::map<std::string, double> out;
   if (!open.Project) return out;
   const std::string g = legacy::SanitizeColumn(group_column);
-  const std::string sql = util::Format(
-      "SELECT `%s`, AVG(CAST(`%s` AS REAL)) FROM %s WHERE `%s` IS NOT NULL AND `%s` != '' GROUP BY `%s`", g,
-      legacy::SanitizeColumn(value_column), std::string(legacy::kStateTable), g, g, g);
+  const std::string sql =
+      util::Format("SELECT `%s`, AVG(CAST(`%s` AS REAL)) FROM %s WHERE `%s` IS NOT NULL AND `%s` != '' GROUP BY `%s`",
+                   g, legacy::SanitizeColumn(value_column), std::string(legacy::kStateTable), g, g, g);
   auto rows = open.Project->Db.Query(open.projectCtx, sql);
   if (!rows) {
     logger::LogErrorf(ctx, "GetColumnAvgByGroup query error: %v", rows.error());
@@ -261,15 +262,17 @@ util::Result<std::map<std::string, double>> GetColumnAvgByGroup(App& app, const 
 util::Error addTextColumn(App& app, const std::string& name) {
   const OpenProject open = app.Current();
   if (!open.Project) return app.ProjectNotLoaded("addTextColumn");
-  return AlterTolerant(open, name, util::Format("alter table %s add column `%s` VarChar(255) COLLATE UTF8CI",
-                                          std::string(legacy::kStateTable), legacy::SanitizeColumn(name)));
+  return AlterTolerant(open, name,
+                       util::Format("alter table %s add column `%s` VarChar(255) COLLATE UTF8CI",
+                                    std::string(legacy::kStateTable), legacy::SanitizeColumn(name)));
 }
 
 util::Error addNumberColumn(App& app, const std::string& name) {
   const OpenProject open = app.Current();
   if (!open.Project) return app.ProjectNotLoaded("addNumberColumn");
-  return AlterTolerant(open, name, util::Format("alter table %s add column `%s` decimal", std::string(legacy::kStateTable),
-                                          legacy::SanitizeColumn(name)));
+  return AlterTolerant(open, name,
+                       util::Format("alter table %s add column `%s` decimal", std::string(legacy::kStateTable),
+                                    legacy::SanitizeColumn(name)));
 }
 
 namespace {
@@ -303,8 +306,8 @@ util::Error renameColumn(App& app, const std::string& old_name, const std::strin
   if (!open.Project) return app.ProjectNotLoaded("renameColumn");
   const std::string old_sql = legacy::SanitizeColumn(old_name);
   const std::string new_sql = legacy::SanitizeColumn(new_name);
-  const std::string sql = util::Format("alter table %s rename column `%s` to `%s`", std::string(legacy::kStateTable),
-                                       old_sql, new_sql);
+  const std::string sql =
+      util::Format("alter table %s rename column `%s` to `%s`", std::string(legacy::kStateTable), old_sql, new_sql);
   // Two names of one column (another letter case) rename it; another column of the new
   // name would end up shared by two owners.
   if (!legacy::EqualFold(old_sql, new_sql)) {

@@ -1,12 +1,12 @@
 // Criteria as table-qualified SQL for display and for queries over an aliased table.
 
-#include "app/features/views/views.hpp"
 #include "app/features/views/criteria_sql.hpp"
 
 #include <chrono>
 #include <cmath>
 
 #include "app/core/app.hpp"
+#include "app/features/views/views.hpp"
 #include "dates/dates.hpp"
 #include "legacy/criteria.hpp"
 #include "legacy/sanitize.hpp"
@@ -92,8 +92,8 @@ util::Result<SqlCondition> BoundCriteriaWhereClause(const std::vector<legacy::Xm
       }
       return std::string("?");
     };
-    auto cond = legacy::CriterionCondition(
-        c, std::string(alias) + ".`" + legacy::SanitizeColumn(c.Column.Name) + "`", bind);
+    auto cond =
+        legacy::CriterionCondition(c, std::string(alias) + ".`" + legacy::SanitizeColumn(c.Column.Name) + "`", bind);
     if (!cond) return util::Fail(cond.error());
     out.sql = "(" + out.sql + " " + *cond + ")";
   }
@@ -101,7 +101,7 @@ util::Result<SqlCondition> BoundCriteriaWhereClause(const std::vector<legacy::Xm
 }
 
 util::Result<std::string> GetCriteriaWhereClause(App& app, const std::vector<legacy::XmlCriterion>& criteria,
-                                                      const std::string& alias) {
+                                                 const std::string& alias) {
   return CriteriaWhereClause(criteria, alias);
 }
 

@@ -1,15 +1,14 @@
 // The cross table: cells, row and column totals and the grand total of one column
 // over the values of a vertical and a horizontal column, under the slicers.
 
-#include "app/features/views/views.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <set>
 
-#include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/app.hpp"
 #include "app/features/views/data_query.hpp"
+#include "app/features/views/views.hpp"
 #include "app/logger/logger.hpp"
 #include "app/utils/query.hpp"
 #include "legacy/criteria.hpp"
@@ -108,26 +107,25 @@ util::Result<Partial> ReadPartial(const dbtools::Rows& rows, int first) {
 }  // namespace
 
 util::Result<CrossTableData> GetCrosstableData(App& app, const std::string& vertical, const std::string& horizontal,
-                                                    const std::string& content, const std::string& aggregation,
-                                                    const std::vector<legacy::XmlCriterion>& criteria) {
+                                               const std::string& content, const std::string& aggregation,
+                                               const std::vector<legacy::XmlCriterion>& criteria) {
   return getCrosstableDataInternal(app, std::string(legacy::kStateTable), vertical, horizontal, content, aggregation,
                                    criteria);
 }
 
 util::Result<CrossTableData> GetCrosstableDataWithLimitSlicer(App& app, const std::string& vertical,
-                                                                   const std::string& horizontal,
-                                                                   const std::string& content,
-                                                                   const std::string& aggregation,
-                                                                   const std::vector<legacy::XmlCriterion>& criteria,
-                                                                   const LimitSlicer& limit_slicer) {
-  return getCrosstableDataInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), vertical, horizontal, content,
-                                   aggregation, {});
+                                                              const std::string& horizontal, const std::string& content,
+                                                              const std::string& aggregation,
+                                                              const std::vector<legacy::XmlCriterion>& criteria,
+                                                              const LimitSlicer& limit_slicer) {
+  return getCrosstableDataInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), vertical, horizontal,
+                                   content, aggregation, {});
 }
 
 util::Result<CrossTableData> getCrosstableDataInternal(App& app, const std::string& table, const std::string& vertical,
-                                                            const std::string& horizontal, const std::string& content,
-                                                            const std::string& aggregation,
-                                                            const std::vector<legacy::XmlCriterion>& criteria) {
+                                                       const std::string& horizontal, const std::string& content,
+                                                       const std::string& aggregation,
+                                                       const std::vector<legacy::XmlCriterion>& criteria) {
   const util::Context ctx = app.Ctx().ctx;
   if (!app.Current().Project) return util::Fail(app.ProjectNotLoaded("getCrosstableDataInternal"));
   const std::string key =
@@ -176,8 +174,8 @@ util::Result<CrossTableData> getCrosstableDataInternal(App& app, const std::stri
 
   if (*calc && (*calc)->PerCategory) {
     const auto& column = **calc;
-    auto cells = getPerCategoryCrossTableData(app, table, column, horizontal, vertical, out.HeadersX, out.HeadersY,
-                                              *condition);
+    auto cells =
+        getPerCategoryCrossTableData(app, table, column, horizontal, vertical, out.HeadersX, out.HeadersY, *condition);
     if (!cells) return fail(util::WrapErr(cells.error(), "error getting crosstable data"));
     out.TableData = std::move(*cells);
     auto ty = getPerCategoryCategoryValMap(app, table, vertical, out.HeadersY, column, *condition, {}, true);
@@ -190,8 +188,8 @@ util::Result<CrossTableData> getCrosstableDataInternal(App& app, const std::stri
     if (!total) return fail(util::WrapErr(total.error(), "error calculating grand total"));
     out.Total = *total;
   } else {
-    auto cells = getCrosstableTableData(app, table, horizontal, vertical, aggregation, out.HeadersX, out.HeadersY, content,
-                                        *condition);
+    auto cells = getCrosstableTableData(app, table, horizontal, vertical, aggregation, out.HeadersX, out.HeadersY,
+                                        content, *condition);
     if (!cells) return fail(util::WrapErr(cells.error(), "error getting crosstable data"));
     out.TableData = std::move(*cells);
     auto ty = getCrosstableTotals(app, table, vertical, content, aggregation, criteria);
@@ -217,13 +215,13 @@ util::Result<CrossTableData> getCrosstableDataInternal(App& app, const std::stri
   return out;
 }
 
-util::Result<std::map<std::string, std::map<std::string, double>>> getCrosstableTableData(App& app, 
-    const std::string& table, const std::string& horizontal, const std::string& vertical,
+util::Result<std::map<std::string, std::map<std::string, double>>> getCrosstableTableData(
+    App& app, const std::string& table, const std::string& horizontal, const std::string& vertical,
     const std::string& aggregation, const std::vector<std::string>& horizontal_values,
     const std::vector<std::string>& vertical_values, const std::string& content, const std::string& condition) {
   using Cells = std::map<std::string, std::map<std::string, double>>;
-  const std::string key = cache::GenerateCacheKey("getCrosstableTableData", table, vertical, horizontal, content,
-                                                  aggregation, condition);
+  const std::string key =
+      cache::GenerateCacheKey("getCrosstableTableData", table, vertical, horizontal, content, aggregation, condition);
   if (auto cached = cache::GetFromCache<Cells>(key)) return *cached;
   auto loaded = app.RequireProject("getCrosstableTableData");
   if (!loaded) return util::Fail(loaded.error());
@@ -270,10 +268,10 @@ util::Result<std::map<std::string, std::map<std::string, double>>> getCrosstable
 }
 
 util::Result<std::map<std::string, double>> getCrosstableTotals(App& app, const std::string& table,
-                                                                     const std::string& group_column,
-                                                                     const std::string& content,
-                                                                     const std::string& aggregation,
-                                                                     const std::vector<legacy::XmlCriterion>& criteria) {
+                                                                const std::string& group_column,
+                                                                const std::string& content,
+                                                                const std::string& aggregation,
+                                                                const std::vector<legacy::XmlCriterion>& criteria) {
   using Totals = std::map<std::string, double>;
   const util::Context ctx = app.Ctx().ctx;
   const std::string key =

@@ -1,20 +1,19 @@
 // The data grid: pages of the state table with row counts and column totals, the
 // totals of selected rows and single-item value lookups.
 
-#include "app/features/project/project.hpp"
-#include "app/features/views/views.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
 
-#include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/app.hpp"
+#include "app/features/project/project.hpp"
 #include "app/features/views/criteria_sql.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/row_order.hpp"
+#include "app/features/views/views.hpp"
 #include "app/logger/logger.hpp"
 #include "dates/dates.hpp"
 #include "legacy/model_json.hpp"
@@ -27,10 +26,10 @@
 template <>
 struct util::fields::Describe<app::DataHolder> {
   using R = app::DataHolder;
-  static constexpr auto kFields = std::make_tuple(
-      F("columns", &R::columns), F("rows", &R::rows), F("row_count", &R::row_count),
-      F("total_row_count", &R::total_row_count), F("column_totals", &R::column_totals),
-      F("column_type_map", &R::column_type_map));
+  static constexpr auto kFields =
+      std::make_tuple(F("columns", &R::columns), F("rows", &R::rows), F("row_count", &R::row_count),
+                      F("total_row_count", &R::total_row_count), F("column_totals", &R::column_totals),
+                      F("column_type_map", &R::column_type_map));
 };
 
 namespace app {
@@ -38,7 +37,6 @@ namespace app {
 namespace {
 
 constexpr std::size_t kDefaultShownColumns = 20;
-
 
 double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
 
@@ -99,25 +97,25 @@ util::Result<std::string> getDataQuery(App& app, const dataQueryParams& params) 
 }
 
 util::Result<DataHolder> GetData(App& app, std::int64_t limit, std::int64_t offset, const std::string& sort_column,
-                                      const std::string& sort_direction, const std::string& search,
-                                      const std::string& search_column, const std::vector<std::string>& columns,
-                                      const std::vector<legacy::XmlCriterion>& criteria) {
+                                 const std::string& sort_direction, const std::string& search,
+                                 const std::string& search_column, const std::vector<std::string>& columns,
+                                 const std::vector<legacy::XmlCriterion>& criteria) {
   return getDataInternal(app, std::string(legacy::kStateTable), limit, offset, sort_column, sort_direction, search,
                          search_column, columns, criteria);
 }
 
 util::Result<DataHolder> GetDataWithLimitSlicer(App& app, std::int64_t limit, std::int64_t offset,
-                                                     const std::string& sort_column, const std::string& sort_direction,
-                                                     const std::string& search, const std::string& search_column,
-                                                     const std::vector<std::string>& columns,
-                                                     const std::vector<legacy::XmlCriterion>& criteria,
-                                                     const LimitSlicer& limit_slicer) {
+                                                const std::string& sort_column, const std::string& sort_direction,
+                                                const std::string& search, const std::string& search_column,
+                                                const std::vector<std::string>& columns,
+                                                const std::vector<legacy::XmlCriterion>& criteria,
+                                                const LimitSlicer& limit_slicer) {
   return getDataInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), limit, offset, sort_column,
                          sort_direction, search, search_column, columns, {});
 }
 
-util::Result<std::vector<std::string>> prepareAndValidateShownColumns(App& app, 
-    const std::vector<std::string>& requested, const std::vector<data::ColumnWithType>& all_columns) {
+util::Result<std::vector<std::string>> prepareAndValidateShownColumns(
+    App& app, const std::vector<std::string>& requested, const std::vector<data::ColumnWithType>& all_columns) {
   std::vector<std::string> names = requested;
   if (names.empty()) {
     auto saved = GetShownColumnsSettings(app);
@@ -143,10 +141,10 @@ util::Result<std::vector<std::string>> prepareAndValidateShownColumns(App& app,
 }
 
 util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std::int64_t limit, std::int64_t offset,
-                                              const std::string& sort_column, const std::string& sort_direction,
-                                              const std::string& search, const std::string& search_column,
-                                              const std::vector<std::string>& columns,
-                                              std::vector<legacy::XmlCriterion> criteria) {
+                                         const std::string& sort_column, const std::string& sort_direction,
+                                         const std::string& search, const std::string& search_column,
+                                         const std::vector<std::string>& columns,
+                                         std::vector<legacy::XmlCriterion> criteria) {
   const util::Context ctx = app.Ctx().ctx;
   criteria = WithTargets(std::move(criteria));
   const OpenProject open = app.Current();
@@ -172,8 +170,7 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
   if (std::find(shown->begin(), shown->end(), *id) == shown->end()) shown->push_back(*id);
 
   const std::string key = cache::GenerateCacheKey(std::string_view("getDataInternal"), table, limit, offset,
-                                                  sort_column, sort_direction, search, search_column, *shown,
-                                                  criteria);
+                                                  sort_column, sort_direction, search, search_column, *shown, criteria);
   if (auto cached = cache::GetFromCache<DataHolder>(key)) return *cached;
 
   auto total = getTotalRowCountInternal(app, false);
@@ -227,13 +224,11 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
     counted.set_value(static_cast<std::int64_t>((*order_ids)->size()));
     filtered_job = counted.get_future();
   } else {
-    filtered_job = std::async(std::launch::async, [&] {
-      return getFilteredRowCount(app, table, criteria, search, search_column, false);
-    });
+    filtered_job = std::async(std::launch::async,
+                              [&] { return getFilteredRowCount(app, table, criteria, search, search_column, false); });
   }
-  auto totals_job = std::async(std::launch::async, [&] {
-    return getColumnTotals(app, table, *shown, search, search_column, criteria);
-  });
+  auto totals_job = std::async(std::launch::async,
+                               [&] { return getColumnTotals(app, table, *shown, search, search_column, criteria); });
 
   std::vector<bool> is_date(shown->size());
   for (std::size_t i = 0; i < shown->size(); ++i) {
@@ -243,10 +238,11 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
   DataHolder out;
   if (order_ids) {
     const std::vector<std::int64_t>& ids = **order_ids;
-    const std::size_t first = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)), ids.size());
+    const std::size_t first =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)), ids.size());
     const std::size_t last = std::min<std::size_t>(first + static_cast<std::size_t>(limit), ids.size());
-    auto page = ReadRowsById(open, std::vector<std::int64_t>(ids.begin() + first, ids.begin() + last), *shown, is_date,
-                             row_id);
+    auto page =
+        ReadRowsById(open, std::vector<std::int64_t>(ids.begin() + first, ids.begin() + last), *shown, is_date, row_id);
     if (page) {
       out.rows = std::move(*page);
     } else {
@@ -298,14 +294,14 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
 }
 
 util::Result<std::int64_t> getFilteredRowCount(App& app, const std::string& table,
-                                                    const std::vector<legacy::XmlCriterion>& criteria,
-                                                    const std::string& search, const std::string& search_column,
-                                                    bool negate) {
+                                               const std::vector<legacy::XmlCriterion>& criteria,
+                                               const std::string& search, const std::string& search_column,
+                                               bool negate) {
   auto loaded = app.RequireProject("getFilteredRowCount");
   if (!loaded) return util::Fail(loaded.error());
   const OpenProject open = std::move(*loaded);
-  const std::string key = cache::GenerateCacheKey(std::string_view("getFilteredRowCount"), table, criteria, search,
-                                                  search_column, negate);
+  const std::string key =
+      cache::GenerateCacheKey(std::string_view("getFilteredRowCount"), table, criteria, search, search_column, negate);
   if (auto cached = cache::GetFromCache<std::int64_t>(key)) return *cached;
 
   dataQueryParams params;
@@ -326,16 +322,15 @@ util::Result<std::int64_t> getFilteredRowCount(App& app, const std::string& tabl
 }
 
 util::Result<std::map<std::string, double>> getColumnTotals(App& app, const std::string& table,
-                                                                 const std::vector<std::string>& columns,
-                                                                 const std::string& search,
-                                                                 const std::string& search_column,
-                                                                 const std::vector<legacy::XmlCriterion>& criteria,
-                                                                 std::map<std::string, double>* partial) {
+                                                            const std::vector<std::string>& columns,
+                                                            const std::string& search, const std::string& search_column,
+                                                            const std::vector<legacy::XmlCriterion>& criteria,
+                                                            std::map<std::string, double>* partial) {
   auto loaded = app.RequireProject("getColumnTotals");
   if (!loaded) return util::Fail(loaded.error());
   const OpenProject open = std::move(*loaded);
-  const std::string key = cache::GenerateCacheKey(std::string_view("getColumnTotals"), table, columns, search,
-                                                  search_column, criteria);
+  const std::string key =
+      cache::GenerateCacheKey(std::string_view("getColumnTotals"), table, columns, search, search_column, criteria);
   if (auto cached = cache::GetFromCache<std::map<std::string, double>>(key)) return *cached;
 
   auto catalogue = getStateTableColumnsWithType(app);
@@ -386,7 +381,7 @@ util::Result<std::map<std::string, double>> getColumnTotals(App& app, const std:
 }
 
 util::Result<std::map<std::string, double>> GetSelectedRowTotals(App& app, const std::vector<std::string>& ids,
-                                                                      const std::vector<std::string>& columns) {
+                                                                 const std::vector<std::string>& columns) {
   auto id = getIdColumn(app);
   if (!id) {
     logger::LogErrorf(app.Ctx().ctx, "error getting id column in GetSelectedRowTotals: %v", id.error());
@@ -397,8 +392,8 @@ util::Result<std::map<std::string, double>> GetSelectedRowTotals(App& app, const
     if (i > 0) list += ", ";
     list += "'" + legacy::SanitizeValue(ids[i]) + "'";
   }
-  const std::string table = util::Format("(select * from %s where `%s` in (%s))", legacy::kStateTable,
-                                         legacy::SanitizeColumn(*id), list);
+  const std::string table =
+      util::Format("(select * from %s where `%s` in (%s))", legacy::kStateTable, legacy::SanitizeColumn(*id), list);
   return getColumnTotals(app, table, columns, "", "", {});
 }
 
@@ -425,13 +420,14 @@ util::Result<ColumnValue> ExtractStateTableColumnValue(App& app, const std::stri
   return value;
 }
 
-util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValues(App& app, 
-    const std::vector<std::string>& columns, const std::string& id) {
+util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValues(App& app,
+                                                                               const std::vector<std::string>& columns,
+                                                                               const std::string& id) {
   return ExtractStateTableColumnValuesCtx(app, app.Current().projectCtx, columns, id);
 }
 
-util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValuesCtx(App& app, 
-    const util::Context& ctx, const std::vector<std::string>& columns, const std::string& id) {
+util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValuesCtx(
+    App& app, const util::Context& ctx, const std::vector<std::string>& columns, const std::string& id) {
   if (columns.empty()) return std::map<std::string, ColumnValue>();
   auto id_column = getIdColumn(app);
   if (!id_column) return util::Fail(id_column.error());

@@ -1,6 +1,5 @@
 // The SQL text builders of the data views.
 
-#include "app/features/views/views.hpp"
 #include "app/features/views/data_query.hpp"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/features/views/views.hpp"
 #include "dates/dates.hpp"
 #include "legacy/criteria.hpp"
 #include "legacy/sanitize.hpp"

@@ -14,14 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/columns.hpp"
+#include "app/features/views/views.hpp"
 #include "legacy/model.hpp"
 #include "util/error.hpp"
-#include "app/features/views/views.hpp"
 
 namespace app {
-
-
-
 
 // The stored definition of the state table as the builders need it: column names and
 // types in stored order.

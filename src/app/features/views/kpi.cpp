@@ -1,15 +1,14 @@
 // KPI tiles: the values per category of every stored tile, or of the tile at one grid
 // position, under the slicers and optionally within the limit slicer.
 
-#include "app/features/model/model.hpp"
-#include "app/features/project/project.hpp"
-#include "app/features/views/views.hpp"
-
 #include <mutex>
 
-#include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/app.hpp"
+#include "app/features/model/model.hpp"
+#include "app/features/project/project.hpp"
 #include "app/features/views/data_query.hpp"
+#include "app/features/views/views.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/tables.hpp"
@@ -27,10 +26,10 @@ struct util::fields::Describe<app::CategorizationData> {
 template <>
 struct util::fields::Describe<app::categorizationDataParams> {
   using R = app::categorizationDataParams;
-  static constexpr auto kFields = std::make_tuple(
-      F("Table", &R::Table), F("CategorizationName", &R::CategorizationName),
-      F("AggregationColumn", &R::AggregationColumn), F("Aggregation", &R::Aggregation), F("Slicer", &R::Slicer),
-      F("HasLimitSlicer", &R::HasLimitSlicer), F("WithLoad", &R::WithLoad));
+  static constexpr auto kFields =
+      std::make_tuple(F("Table", &R::Table), F("CategorizationName", &R::CategorizationName),
+                      F("AggregationColumn", &R::AggregationColumn), F("Aggregation", &R::Aggregation),
+                      F("Slicer", &R::Slicer), F("HasLimitSlicer", &R::HasLimitSlicer), F("WithLoad", &R::WithLoad));
 };
 
 namespace app {
@@ -70,32 +69,33 @@ util::Result<CategorizationData> CategorizationDataFor(App& app, const categoriz
 }
 
 util::Result<std::vector<KpiData>> GetKpiData(App& app, const std::string& categorization,
-                                                   const std::vector<legacy::XmlCriterion>& criteria) {
+                                              const std::vector<legacy::XmlCriterion>& criteria) {
   return getKpiDataInternal(app, std::string(legacy::kStateTable), categorization, criteria, false);
 }
 
 util::Result<std::vector<KpiData>> GetKpiDataWithLimitSlicer(App& app, const std::string& categorization,
-                                                                  const std::vector<legacy::XmlCriterion>& criteria,
-                                                                  const LimitSlicer& limit_slicer) {
+                                                             const std::vector<legacy::XmlCriterion>& criteria,
+                                                             const LimitSlicer& limit_slicer) {
   return getKpiDataInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), categorization, {}, true);
 }
 
 util::Result<KpiData> GetKpiDataFromPos(App& app, const std::string& categorization, std::int64_t x, std::int64_t y,
-                                             const std::vector<legacy::XmlCriterion>& criteria) {
+                                        const std::vector<legacy::XmlCriterion>& criteria) {
   return getKpiDataFromPosInternal(app, std::string(legacy::kStateTable), categorization, x, y, criteria, false);
 }
 
 util::Result<KpiData> GetKpiDataFromPosWithLimitSlicer(App& app, const std::string& categorization, std::int64_t x,
-                                                            std::int64_t y,
-                                                            const std::vector<legacy::XmlCriterion>& criteria,
-                                                            const LimitSlicer& limit_slicer) {
+                                                       std::int64_t y,
+                                                       const std::vector<legacy::XmlCriterion>& criteria,
+                                                       const LimitSlicer& limit_slicer) {
   return getKpiDataFromPosInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), categorization, x, y, {},
                                    true);
 }
 
-util::Result<std::vector<KpiData>> getKpiDataInternal(App& app, const std::string& table, const std::string& categorization,
-                                                           const std::vector<legacy::XmlCriterion>& criteria,
-                                                           bool has_limit_slicer) {
+util::Result<std::vector<KpiData>> getKpiDataInternal(App& app, const std::string& table,
+                                                      const std::string& categorization,
+                                                      const std::vector<legacy::XmlCriterion>& criteria,
+                                                      bool has_limit_slicer) {
   const util::Context ctx = app.Ctx().ctx;
   auto tiles = GetKpiViewSettings(app);
   if (!tiles) {
@@ -120,9 +120,9 @@ util::Result<std::vector<KpiData>> getKpiDataInternal(App& app, const std::strin
 }
 
 util::Result<KpiData> getKpiDataFromPosInternal(App& app, const std::string& table, const std::string& categorization,
-                                                     std::int64_t x, std::int64_t y,
-                                                     const std::vector<legacy::XmlCriterion>& criteria,
-                                                     bool has_limit_slicer) {
+                                                std::int64_t x, std::int64_t y,
+                                                const std::vector<legacy::XmlCriterion>& criteria,
+                                                bool has_limit_slicer) {
   const util::Context ctx = app.Ctx().ctx;
   auto tiles = GetKpiViewSettings(app);
   if (!tiles) {

@@ -2,16 +2,15 @@
 // referenced columns over each group, for one set of rows, per category and per pair
 // of categories.
 
-#include "app/features/model/model.hpp"
-#include "app/features/views/views.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
 
-#include "app/core/app.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/app.hpp"
+#include "app/features/model/model.hpp"
+#include "app/features/views/views.hpp"
 #include "app/logger/logger.hpp"
 #include "calculation/prepare_project.hpp"
 #include "legacy/model_json.hpp"
@@ -28,7 +27,7 @@ double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
 }  // namespace
 
 util::Result<std::optional<legacy::XmlElementTypeCalculatedColumn>> CalculatedColumnByName(App& app,
-                                                                                         const std::string& name) {
+                                                                                           const std::string& name) {
   using Element = legacy::XmlElementTypeCalculatedColumn;
   const std::string key = cache::GenerateCacheKey("GetCalculatedColumnByName", name);
   if (auto cached = cache::GetFromCache<Element>(key)) return std::optional<Element>(*cached);
@@ -163,9 +162,8 @@ util::Result<double> TotalOf(App& app, const OpenProject& open, const std::strin
     for (const auto& [required, read] : plain) {
       list += util::Format("%scoalesce(sum(`%s`),0)", list.empty() ? "" : ", ", legacy::SanitizeColumn(read));
     }
-    auto row = open.Project->Db.QueryRow(open.projectCtx,
-                                         util::Format("select %s from %s where %s", list, table, condition.sql),
-                                         condition.args);
+    auto row = open.Project->Db.QueryRow(
+        open.projectCtx, util::Format("select %s from %s where %s", list, table, condition.sql), condition.args);
     if (!row) return util::Fail(row.error());
     for (std::size_t i = 0; i < plain.size(); ++i) {
       auto v = ReadNumber((*row)[i]);
@@ -182,8 +180,8 @@ util::Result<double> TotalOf(App& app, const OpenProject& open, const std::strin
 
 }  // namespace
 
-util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedColumnsByPerValueOfColumn(App& app, 
-    const std::string& column) {
+util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedColumnsByPerValueOfColumn(
+    App& app, const std::string& column) {
   auto all = GetCalculatedColumns(app);
   if (!all) return util::Fail(all.error());
   std::vector<legacy::XmlElementTypeCalculatedColumn> out;
@@ -194,17 +192,17 @@ util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedC
 }
 
 util::Result<double> getPerCategoryTotal(App& app, const std::string& table,
-                                              const legacy::XmlElementTypeCalculatedColumn& column,
-                                              const SqlCondition& condition, const std::map<std::string, double>& known,
-                                              const std::vector<settings::AdjustmentColumn>& adjustments) {
+                                         const legacy::XmlElementTypeCalculatedColumn& column,
+                                         const SqlCondition& condition, const std::map<std::string, double>& known,
+                                         const std::vector<settings::AdjustmentColumn>& adjustments) {
   auto open = app.RequireProject("getPerCategoryTotal");
   if (!open) return util::Fail(open.error());
   std::vector<std::string> stack;
   return TotalOf(app, *open, table, column, condition, known, adjustments, stack);
 }
 
-util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategorySumValuesBatch1(App& app, 
-    const std::string& table, const std::vector<std::string>& columns, const std::string& group_column,
+util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategorySumValuesBatch1(
+    App& app, const std::string& table, const std::vector<std::string>& columns, const std::string& group_column,
     bool with_load, const std::vector<std::string>& categories, const std::string& condition) {
   auto open = app.RequireProject("getPerCategorySumValuesBatch1");
   if (!open) return util::Fail(open.error());
@@ -220,7 +218,7 @@ util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategor
   auto progress = [&](std::int64_t done) {
     if (with_load) {
       app.EmitEvent("set_load_text",
-                host::EventData::array({util::Format("Getting values for categories (%d/%d)", done, total)}));
+                    host::EventData::array({util::Format("Getting values for categories (%d/%d)", done, total)}));
     }
   };
   progress(0);
@@ -239,11 +237,10 @@ util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategor
   return out;
 }
 
-util::Result<std::map<std::string, std::map<std::string, std::map<std::string, double>>>>
-getPerCategorySumValuesBatch(App& app, const std::string& table, const std::vector<std::string>& columns,
-                                  const std::string& first_column, const std::string& second_column,
-                                  const std::vector<std::string>& first_values,
-                                  const std::vector<std::string>& second_values, const std::string& condition) {
+util::Result<std::map<std::string, std::map<std::string, std::map<std::string, double>>>> getPerCategorySumValuesBatch(
+    App& app, const std::string& table, const std::vector<std::string>& columns, const std::string& first_column,
+    const std::string& second_column, const std::vector<std::string>& first_values,
+    const std::vector<std::string>& second_values, const std::string& condition) {
   auto open = app.RequireProject("getPerCategorySumValuesBatch");
   if (!open) return util::Fail(open.error());
   std::map<std::string, std::map<std::string, GroupSums>> out;
@@ -270,8 +267,8 @@ getPerCategorySumValuesBatch(App& app, const std::string& table, const std::vect
   return out;
 }
 
-util::Result<std::map<std::string, double>> getPerCategoryCategoryValMap(App& app, 
-    const std::string& table, const std::string& group_column, const std::vector<std::string>& categories,
+util::Result<std::map<std::string, double>> getPerCategoryCategoryValMap(
+    App& app, const std::string& table, const std::string& group_column, const std::vector<std::string>& categories,
     const legacy::XmlElementTypeCalculatedColumn& column, const std::string& condition,
     const std::map<std::string, double>& known, bool with_load) {
   auto open = app.RequireProject("getPerCategoryCategoryValMap");
@@ -295,9 +292,9 @@ util::Result<std::map<std::string, double>> getPerCategoryCategoryValMap(App& ap
   return out;
 }
 
-util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategoryCrossTableData(App& app, 
-    const std::string& table, const legacy::XmlElementTypeCalculatedColumn& column, const std::string& first_column,
-    const std::string& second_column, const std::vector<std::string>& first_values,
+util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategoryCrossTableData(
+    App& app, const std::string& table, const legacy::XmlElementTypeCalculatedColumn& column,
+    const std::string& first_column, const std::string& second_column, const std::vector<std::string>& first_values,
     const std::vector<std::string>& second_values, const std::string& condition) {
   auto open = app.RequireProject("getPerCategoryCrossTableData");
   if (!open) return util::Fail(open.error());
@@ -307,8 +304,8 @@ util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategor
   const std::map<std::string, double> none;
   const auto columns = ColumnsToSum(column, none);
   const auto formula = calculation::PrepareFormulaLegacy(column.DefaultFormula.FormulaString, *open->Project);
-  auto sums = getPerCategorySumValuesBatch(app, table, columns, first_column, second_column, first_values, second_values,
-                                           condition);
+  auto sums = getPerCategorySumValuesBatch(app, table, columns, first_column, second_column, first_values,
+                                           second_values, condition);
   if (!sums) return util::Fail(sums.error());
   PairValues out;
   for (const auto& first : first_values) {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "app/cache/cache.hpp"
+#include "app/core/app.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
-#include "app/core/app.hpp"
-#include "app/cache/cache.hpp"
-#include "app/features/views/views.hpp"
 #include "app/features/views/data_query.hpp"
+#include "app/features/views/views.hpp"
 #include "app/logger/logger.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/tables.hpp"
@@ -70,10 +70,10 @@ util::Error UpdateFilter(App& app, const std::vector<legacy::XmlCriterion>& all_
   return {};
 }
 
-util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy::XmlCriterion>& criteria, bool excluded,
-                                                   std::int64_t limit, std::int64_t offset,
-                                                   const std::string& sort_column, const std::string& sort_direction,
-                                                   bool all_columns) {
+util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy::XmlCriterion>& criteria,
+                                              bool excluded, std::int64_t limit, std::int64_t offset,
+                                              const std::string& sort_column, const std::string& sort_direction,
+                                              bool all_columns) {
   const util::Context ctx = app.Ctx().ctx;
   const std::string key = cache::GenerateCacheKey(std::string_view("GetFilterPreviewData"), criteria, excluded, limit,
                                                   offset, sort_column, sort_direction, all_columns);
@@ -104,7 +104,8 @@ util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy
       if (types.contains(s.Name)) columns.push_back(s.Name);
     }
     if (columns.empty()) {
-      for (std::size_t i = 0; i < imported->size() && i < kCandidateColumns; ++i) columns.push_back((*imported)[i].Name);
+      for (std::size_t i = 0; i < imported->size() && i < kCandidateColumns; ++i)
+        columns.push_back((*imported)[i].Name);
     }
     std::erase_if(columns, [&](const std::string& name) { return !validateExistingColumn(app, name); });
   }
@@ -171,8 +172,9 @@ util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy
 }
 
 util::Result<std::int64_t> GetFilterPreviewDataCount(App& app, const std::vector<legacy::XmlCriterion>& criteria,
-                                                          bool excluded) {
-  return getFilteredRowCount(app, std::string(legacy::kRawDataTable), criteria, "", "", NegatePreview(criteria, excluded));
+                                                     bool excluded) {
+  return getFilteredRowCount(app, std::string(legacy::kRawDataTable), criteria, "", "",
+                             NegatePreview(criteria, excluded));
 }
 
 util::Result<DataHolder> GetRawPreviewData(App& app) {

@@ -57,16 +57,17 @@ std::shared_ptr<const RowOrder> FindOrStartRowOrder(App& app, const OpenProject&
 
   auto promise = std::make_shared<std::promise<RowOrder::Ids>>();
   auto made = std::make_shared<const RowOrder>(promise->get_future().share());
-  cache::Data().Store<RowOrder>(key, made, sizeof(RowOrder) + sizeof(std::int64_t) * std::max<std::int64_t>(table_rows, 0));
+  cache::Data().Store<RowOrder>(key, made,
+                                sizeof(RowOrder) + sizeof(std::int64_t) * std::max<std::int64_t>(table_rows, 0));
   app.Tasks().Post([open, promise, sql = std::move(*sql)] { promise->set_value(ReadOrder(open, sql)); });
   return made;
 }
 
 util::Result<std::vector<nlohmann::ordered_json>> ReadRowsById(const OpenProject& open,
-                                                              const std::vector<std::int64_t>& ids,
-                                                              const std::vector<std::string>& columns,
-                                                              const std::vector<bool>& is_date,
-                                                              const std::string& row_id) {
+                                                               const std::vector<std::int64_t>& ids,
+                                                               const std::vector<std::string>& columns,
+                                                               const std::vector<bool>& is_date,
+                                                               const std::string& row_id) {
   std::vector<nlohmann::ordered_json> out(ids.size());
   if (ids.empty()) return out;
   std::unordered_map<std::int64_t, std::size_t> position;
@@ -78,8 +79,7 @@ util::Result<std::vector<nlohmann::ordered_json>> ReadRowsById(const OpenProject
   }
   std::string select = row_id;
   for (const auto& c : legacy::EscapeAndSanitizeColumns(columns)) select += ", " + c;
-  const std::string sql =
-      util::Format("SELECT %s FROM %s WHERE %s IN (%s)", select, legacy::kStateTable, row_id, list);
+  const std::string sql = util::Format("SELECT %s FROM %s WHERE %s IN (%s)", select, legacy::kStateTable, row_id, list);
   auto rows = open.Project->Db.Query(open.projectCtx, sql);
   if (!rows) return util::Fail(rows.error());
   while (rows->Next()) {

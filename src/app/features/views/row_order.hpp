@@ -43,9 +43,9 @@ std::shared_ptr<const RowOrder> FindOrStartRowOrder(App& app, const OpenProject&
 // The rows with the given ids, in that order, each an object of the named columns
 // (row_id addresses the row id). is_date tells the date columns.
 util::Result<std::vector<nlohmann::ordered_json>> ReadRowsById(const OpenProject& open,
-                                                              const std::vector<std::int64_t>& ids,
-                                                              const std::vector<std::string>& columns,
-                                                              const std::vector<bool>& is_date,
-                                                              const std::string& row_id);
+                                                               const std::vector<std::int64_t>& ids,
+                                                               const std::vector<std::string>& columns,
+                                                               const std::vector<bool>& is_date,
+                                                               const std::string& row_id);
 
 }  // namespace app

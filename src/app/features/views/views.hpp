@@ -8,23 +8,22 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/app.hpp"
-#include "app/features/model/model.hpp"
-#include "host/dispatcher.hpp"
 #include "app/core/columns.hpp"
+#include "app/features/model/model.hpp"
 #include "app/features/views/criteria_sql.hpp"
 #include "app/settings/records.hpp"
+#include "host/dispatcher.hpp"
 #include "legacy/model.hpp"
 #include "util/error.hpp"
 
 // The cross table: one column aggregated over the values of two others.
-
-
 
 namespace app {
 
@@ -33,33 +32,30 @@ namespace app {
 struct dataQueryParams {
   std::string table;
   std::vector<std::string> columns;
-  std::int64_t limit = 0;   // above 0 pages; 0 or less selects every row
-  std::int64_t offset = 0;  // below 0 counts as 0
-  std::string sortColumn;   // empty: the ID column
+  std::int64_t limit = 0;     // above 0 pages; 0 or less selects every row
+  std::int64_t offset = 0;    // below 0 counts as 0
+  std::string sortColumn;     // empty: the ID column
   std::string sortDirection;  // "desc" sorts descending, anything else ascending
   std::string search;
   std::string searchColumn;
   std::vector<legacy::XmlCriterion> criteria;
-  bool sum = false;    // coalesce(sum(..),0) of every column, no paging
-  bool count = false;  // count(1) instead of the columns
+  bool sum = false;     // coalesce(sum(..),0) of every column, no paging
+  bool count = false;   // count(1) instead of the columns
   bool negate = false;  // "not" in front of the whole condition
   std::string rowId;    // set: the row id by this name breaks ties of the sort
   bool rowIds = false;  // the row ids alone instead of the columns (needs rowId)
 };
 
-
-
-
 // Distinct values allowed on one axis.
 inline constexpr std::size_t kCrossTableMaxAxisValues = 1000;
 
 struct CrossTableData {
-  std::vector<std::string> HeadersY;                              // headers_y
-  std::vector<std::string> HeadersX;                              // headers_x
+  std::vector<std::string> HeadersY;                               // headers_y
+  std::vector<std::string> HeadersX;                               // headers_x
   std::map<std::string, std::map<std::string, double>> TableData;  // table_data: [x][y]
-  std::map<std::string, double> TotalsY;                          // totals_y
-  std::map<std::string, double> TotalsX;                          // totals_x
-  double Total = 0;                                               // total
+  std::map<std::string, double> TotalsY;                           // totals_y
+  std::map<std::string, double> TotalsX;                           // totals_x
+  double Total = 0;                                                // total
 
   friend bool operator==(const CrossTableData&, const CrossTableData&) = default;
 };
@@ -69,9 +65,6 @@ void to_json(nlohmann::ordered_json& j, const CrossTableData& v);
 }  // namespace app
 
 // The data grid's page record: rows of the state table with counts and totals.
-
-
-
 
 namespace dbtools {
 class Rows;
@@ -103,13 +96,9 @@ nlohmann::ordered_json PageCell(const dbtools::Rows& rows, int column, bool date
 // KPI tiles: the values per category of each stored tile's column and aggregation,
 // returned with the tile's setting.
 
-
-
-
 namespace app {
 
 class App;
-
 
 // One tile's values followed by its setting, as one flat JSON object.
 struct KpiData {
@@ -128,8 +117,6 @@ util::Result<CategorizationData> CategorizationDataFor(App& app, const categoriz
 // Calculated columns shown per group: the default formula evaluated once per group on
 // the sums of the columns it refers to.
 
-
-
 namespace app {
 
 class App;
@@ -143,11 +130,10 @@ using PairValues = std::map<std::string, std::map<std::string, double>>;
 
 // The calculated column of exactly that name, nullopt when there is none.
 
-
 // Looks a calculated column up by name through the installed lookup. The default reads
 // the open project's model and keeps found columns in the data cache.
 util::Result<std::optional<legacy::XmlElementTypeCalculatedColumn>> CalculatedColumnByName(App& app,
-                                                                                         const std::string& name);
+                                                                                           const std::string& name);
 
 }  // namespace app
 
@@ -157,8 +143,8 @@ util::Result<std::vector<legacy::XmlCriterion>> GetFilter(App& app);
 
 util::Error UpdateFilter(App& app, const std::vector<legacy::XmlCriterion>& criteria);
 
-util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy::XmlCriterion>& criteria, bool excluded,
-                                              std::int64_t limit, std::int64_t offset,
+util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy::XmlCriterion>& criteria,
+                                              bool excluded, std::int64_t limit, std::int64_t offset,
                                               const std::string& sort_column, const std::string& sort_direction,
                                               bool all_columns);
 
@@ -215,8 +201,7 @@ util::Result<CrossTableData> GetCrosstableData(App& app, const std::string& vert
                                                const std::vector<legacy::XmlCriterion>& criteria);
 
 util::Result<CrossTableData> GetCrosstableDataWithLimitSlicer(App& app, const std::string& vertical,
-                                                              const std::string& horizontal,
-                                                              const std::string& content,
+                                                              const std::string& horizontal, const std::string& content,
                                                               const std::string& aggregation,
                                                               const std::vector<legacy::XmlCriterion>& criteria,
                                                               const LimitSlicer& limit_slicer);
@@ -226,8 +211,8 @@ util::Result<CrossTableData> getCrosstableDataInternal(App& app, const std::stri
                                                        const std::string& aggregation,
                                                        const std::vector<legacy::XmlCriterion>& criteria);
 
-util::Result<std::map<std::string, std::map<std::string, double>>> getCrosstableTableData(App& app, 
-    const std::string& table, const std::string& horizontal, const std::string& vertical,
+util::Result<std::map<std::string, std::map<std::string, double>>> getCrosstableTableData(
+    App& app, const std::string& table, const std::string& horizontal, const std::string& vertical,
     const std::string& aggregation, const std::vector<std::string>& horizontal_values,
     const std::vector<std::string>& vertical_values, const std::string& content, const std::string& condition);
 
@@ -237,31 +222,31 @@ util::Result<std::map<std::string, double>> getCrosstableTotals(App& app, const 
                                                                 const std::string& aggregation,
                                                                 const std::vector<legacy::XmlCriterion>& criteria);
 
-util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedColumnsByPerValueOfColumn(App& app, 
-    const std::string& column);
+util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedColumnsByPerValueOfColumn(
+    App& app, const std::string& column);
 
-util::Result<double> getPerCategoryTotal(App& app, const std::string& table, const legacy::XmlElementTypeCalculatedColumn& column,
+util::Result<double> getPerCategoryTotal(App& app, const std::string& table,
+                                         const legacy::XmlElementTypeCalculatedColumn& column,
                                          const SqlCondition& condition, const std::map<std::string, double>& known,
                                          const std::vector<settings::AdjustmentColumn>& adjustments);
 
-util::Result<std::map<std::string, double>> getPerCategoryCategoryValMap(App& app, 
-    const std::string& table, const std::string& group_column, const std::vector<std::string>& categories,
+util::Result<std::map<std::string, double>> getPerCategoryCategoryValMap(
+    App& app, const std::string& table, const std::string& group_column, const std::vector<std::string>& categories,
     const legacy::XmlElementTypeCalculatedColumn& column, const std::string& condition,
     const std::map<std::string, double>& known, bool with_load);
 
-util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategorySumValuesBatch1(App& app, 
-    const std::string& table, const std::vector<std::string>& columns, const std::string& group_column,
+util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategorySumValuesBatch1(
+    App& app, const std::string& table, const std::vector<std::string>& columns, const std::string& group_column,
     bool with_load, const std::vector<std::string>& categories, const std::string& condition);
 
-util::Result<std::map<std::string, std::map<std::string, std::map<std::string, double>>>>
-getPerCategorySumValuesBatch(App& app, const std::string& table, const std::vector<std::string>& columns,
-                             const std::string& first_column, const std::string& second_column,
-                             const std::vector<std::string>& first_values,
-                             const std::vector<std::string>& second_values, const std::string& condition);
-
-util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategoryCrossTableData(App& app, 
-    const std::string& table, const legacy::XmlElementTypeCalculatedColumn& column, const std::string& first_column,
+util::Result<std::map<std::string, std::map<std::string, std::map<std::string, double>>>> getPerCategorySumValuesBatch(
+    App& app, const std::string& table, const std::vector<std::string>& columns, const std::string& first_column,
     const std::string& second_column, const std::vector<std::string>& first_values,
+    const std::vector<std::string>& second_values, const std::string& condition);
+
+util::Result<std::map<std::string, std::map<std::string, double>>> getPerCategoryCrossTableData(
+    App& app, const std::string& table, const legacy::XmlElementTypeCalculatedColumn& column,
+    const std::string& first_column, const std::string& second_column, const std::vector<std::string>& first_values,
     const std::vector<std::string>& second_values, const std::string& condition);
 
 util::Result<std::vector<KpiData>> GetKpiData(App& app, const std::string& categorization,
@@ -279,7 +264,8 @@ util::Result<KpiData> GetKpiDataFromPosWithLimitSlicer(App& app, const std::stri
                                                        const std::vector<legacy::XmlCriterion>& criteria,
                                                        const LimitSlicer& limit_slicer);
 
-util::Result<std::vector<KpiData>> getKpiDataInternal(App& app, const std::string& table, const std::string& categorization,
+util::Result<std::vector<KpiData>> getKpiDataInternal(App& app, const std::string& table,
+                                                      const std::string& categorization,
                                                       const std::vector<legacy::XmlCriterion>& criteria,
                                                       bool has_limit_slicer);
 
@@ -317,24 +303,24 @@ util::Result<std::int64_t> getFilteredRowCount(App& app, const std::string& tabl
 // in `partial` when given.
 util::Result<std::map<std::string, double>> getColumnTotals(App& app, const std::string& table,
                                                             const std::vector<std::string>& columns,
-                                                            const std::string& search,
-                                                            const std::string& search_column,
+                                                            const std::string& search, const std::string& search_column,
                                                             const std::vector<legacy::XmlCriterion>& criteria,
                                                             std::map<std::string, double>* partial = nullptr);
 
-util::Result<std::vector<std::string>> prepareAndValidateShownColumns(App& app, 
-    const std::vector<std::string>& requested, const std::vector<data::ColumnWithType>& all_columns);
+util::Result<std::vector<std::string>> prepareAndValidateShownColumns(
+    App& app, const std::vector<std::string>& requested, const std::vector<data::ColumnWithType>& all_columns);
 
 util::Result<std::map<std::string, double>> GetSelectedRowTotals(App& app, const std::vector<std::string>& ids,
                                                                  const std::vector<std::string>& columns);
 
 util::Result<ColumnValue> ExtractStateTableColumnValue(App& app, const std::string& column, const std::string& id);
 
-util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValues(App& app, 
-    const std::vector<std::string>& columns, const std::string& id);
+util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValues(App& app,
+                                                                               const std::vector<std::string>& columns,
+                                                                               const std::string& id);
 
-util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValuesCtx(App& app, 
-    const util::Context& ctx, const std::vector<std::string>& columns, const std::string& id);
+util::Result<std::map<std::string, ColumnValue>> ExtractStateTableColumnValuesCtx(
+    App& app, const util::Context& ctx, const std::vector<std::string>& columns, const std::string& id);
 
 util::Result<std::string> GetCriteriaWhereClause(App& app, const std::vector<legacy::XmlCriterion>& criteria,
                                                  const std::string& alias);

@@ -1,9 +1,10 @@
+#include "app/features/io/data_update.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "app/features/io/data_update.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/io/raw_readback.hpp"
 #include "app/features/model/model.hpp"
@@ -22,8 +23,8 @@ using Columns = std::vector<legacy::XmlColumn>;
 // Every table of a database: its schema, then each row with the storage class of each cell.
 std::map<std::string, std::string> TableDump(const app::OpenProject& open) {
   std::map<std::string, std::string> out;
-  auto tables = open.Project->Db.Query(open.projectCtx,
-                                       "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  auto tables =
+      open.Project->Db.Query(open.projectCtx, "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
   EXPECT_TRUE(tables);
   std::vector<std::pair<std::string, std::string>> list;
   while (tables && tables->Next()) list.emplace_back(tables->Text(0), tables->Text(1));
@@ -73,16 +74,17 @@ class DataUpdateTest : public AppTest {
                     Columns columns = Initial()) {
     Start();
     host_.AnswerDialog((dir_ / "p.tulx").string());
-    util::Error err = app::SaveTulxFromImport(*app_, WriteFile("data.csv", csv).string(), Options(columns), false, {},
-                                              false, "");
+    util::Error err =
+        app::SaveTulxFromImport(*app_, WriteFile("data.csv", csv).string(), Options(columns), false, {}, false, "");
     ASSERT_FALSE(err) << err.Message();
     legacy::XmlElementTypeCalculatedColumn margin;
     margin.Name = "Margin";
     margin.DefaultFormula.FormulaString = "[Sales] - [Cost]";
     ASSERT_TRUE(app::CreateCalculatedColumn(*app_, margin));
     ASSERT_FALSE(app::executeAllNodes(*app_));
-    ASSERT_FALSE(app::UpdateSetting(*app_, settings::kShownColumnsSettingKey,
-                                    std::vector<settings::ShownColumnSetting>{{"Sales", "Number"}, {"Cost", "Number"}}));
+    ASSERT_FALSE(
+        app::UpdateSetting(*app_, settings::kShownColumnsSettingKey,
+                           std::vector<settings::ShownColumnSetting>{{"Sales", "Number"}, {"Cost", "Number"}}));
     settings::CrossTableSettings cross;
     cross.Vertical = "Group";
     cross.Content = "Cost";
@@ -184,9 +186,10 @@ TEST_F(DataUpdateTest, AddedColumnsGetTheDefaultOfTheirType) {
   struct Case {
     std::string name, type, expected;
   };
-  const std::vector<Case> cases = {
-      // A Decimal column keeps whole numbers as integers.
-      {"New number", "Number", "0"}, {"New text", "Text", ""}, {"New date", "Date", "1901-01-01"}};
+  const std::vector<Case> cases = {// A Decimal column keeps whole numbers as integers.
+                                   {"New number", "Number", "0"},
+                                   {"New text", "Text", ""},
+                                   {"New date", "Date", "1901-01-01"}};
   OpenImported();
   Columns columns = Initial();
   for (const auto& c : cases) columns.push_back({c.name, c.type});
@@ -201,8 +204,9 @@ TEST_F(DataUpdateTest, AddedColumnsGetTheDefaultOfTheirType) {
 
 TEST_F(DataUpdateTest, RemovedColumnTakesItsDependantsAlong) {
   OpenImported();
-  util::Error err = app::SaveUpdatedDataSetup(*app_, "data.csv", Options({{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}}),
-                                              false, {}, false, false, {"Cost"}, {});
+  util::Error err =
+      app::SaveUpdatedDataSetup(*app_, "data.csv", Options({{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}}),
+                                false, {}, false, false, {"Cost"}, {});
   ASSERT_FALSE(err) << err.Message();
   EXPECT_TRUE(Formulas().empty());
   EXPECT_THAT(ShownColumns(), ElementsAre("Sales"));
@@ -236,11 +240,10 @@ TEST_F(DataUpdateTest, RefusedOrFailedUpdateLeavesEveryTableAsItWas) {
       {"file lacks a column",
        [&] { return app::updateDataFromFile(*app_, WriteFile("short.csv", "ItemID;Sales\nA;1\n").string(), ""); },
        std::string(app::kMissingColumnsRefusal), "", 0},
-      {"unconvertible number in the file",
-       [&] { return FromFile("ItemID;Sales;Cost;Group\nA;ten;1;x\n"); }, "convert", "column_type_conversion_failed", 2},
-      {"repeated item IDs in the file",
-       [&] { return FromFile("ItemID;Sales;Cost;Group\nA;1;1;x\nA;2;2;y\n"); }, "duplicate",
-       "id_column_contains_duplicate_values", 1},
+      {"unconvertible number in the file", [&] { return FromFile("ItemID;Sales;Cost;Group\nA;ten;1;x\n"); }, "convert",
+       "column_type_conversion_failed", 2},
+      {"repeated item IDs in the file", [&] { return FromFile("ItemID;Sales;Cost;Group\nA;1;1;x\nA;2;2;y\n"); },
+       "duplicate", "id_column_contains_duplicate_values", 1},
       // Renames, an added column, a removed column and new table definitions are in
       // place when the retyped text column fails to convert.
       {"failure after the columns changed",
@@ -249,7 +252,8 @@ TEST_F(DataUpdateTest, RefusedOrFailedUpdateLeavesEveryTableAsItWas) {
                                           {{"Sales", "Turnover"}});
        },
        "convert", "column_type_conversion_failed", 2},
-      {"text that is no date", [&] {
+      {"text that is no date",
+       [&] {
          Columns c = Initial();
          c[3].ColumnType = "Date";
          return Edit(c);

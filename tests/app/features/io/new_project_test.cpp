@@ -37,8 +37,8 @@ bool Fits(const host::EventData& v, std::string_view type) {
 
 // Checks an emitted event's data against the payload the contract declares for it.
 void ExpectContractPayload(const host::EventData& data, const std::string& event) {
-  const auto doc = nlohmann::ordered_json::parse(
-      testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  const auto doc =
+      nlohmann::ordered_json::parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
   for (const auto& e : doc["events"]) {
     if (e["name"] != event) continue;
     const auto& payload = e["payload"];

@@ -32,9 +32,10 @@ TEST_F(OpenImportTest, TheChosenFileGoesToTheWizardAndItsFolderIsRemembered) {
   ASSERT_EQ(event->data.size(), 2u);
   EXPECT_EQ(event->data[0], data.string());
   // "01/02/2006 15:04:05"
-  EXPECT_THAT(event->data[1].get<std::string>(), ::testing::MatchesRegex(R"([0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2})"));
-  ASSERT_TRUE(host_.WaitUntil(
-      [&] { return app_->Sessions()->GetImportFileDirectoryFromSession() == dir_.path().string(); }));
+  EXPECT_THAT(event->data[1].get<std::string>(),
+              ::testing::MatchesRegex(R"([0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2})"));
+  ASSERT_TRUE(
+      host_.WaitUntil([&] { return app_->Sessions()->GetImportFileDirectoryFromSession() == dir_.path().string(); }));
 
   // The next dialog starts there; a file that is gone is logged and not offered.
   host_.ClearEvents();

@@ -3,9 +3,9 @@
 
 #include <functional>
 
-#include "app/features/project/project.hpp"
 #include "app/cache/cache.hpp"
 #include "app/features/model/model.hpp"
+#include "app/features/project/project.hpp"
 #include "app/support/model_fixture.hpp"
 
 namespace apptest {
@@ -86,7 +86,8 @@ TEST_F(CalculatedColumnsTest, NamelessColumnsAreRefusedBeforeAnythingChanges) {
     std::function<util::Error(const std::string& name)> call;
   };
   const std::vector<Case> cases = {
-      {"create", [&](const std::string& name) {
+      {"create",
+       [&](const std::string& name) {
          legacy::XmlElementTypeCalculatedColumn e;
          e.Name = name;
          e.DefaultFormula.FormulaString = "[Sales]";
@@ -94,7 +95,8 @@ TEST_F(CalculatedColumnsTest, NamelessColumnsAreRefusedBeforeAnythingChanges) {
          return r ? util::Error() : r.error();
        }},
       {"rename", [&](const std::string& name) { return RenameCalculatedColumn(*app_, net, name); }},
-      {"duplicate", [&](const std::string& name) {
+      {"duplicate",
+       [&](const std::string& name) {
          legacy::XmlElementTypeCalculatedColumn e = net;
          e.Name = name;
          auto r = DuplicateCalculatedColumn(*app_, e);
@@ -141,7 +143,8 @@ TEST_F(CalculatedColumnsTest, UpdateReplacesTheFirstNodeOfThatExactName) {
 TEST_F(CalculatedColumnsTest, RenameFollowsTheModelTablesAndSettings) {
   Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2"), CalcNode("Double", "[Net] * 2")}));
   ASSERT_FALSE(UpdateSetting(*app_, "OverViewSettings", settings::OverviewSettings{"net", "SUM", true, false, false}));
-  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{{"Net", "Number"}}));
+  ASSERT_FALSE(
+      UpdateSetting(*app_, "ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{{"Net", "Number"}}));
 
   legacy::XmlElementTypeCalculatedColumn element;
   element.Name = "Net";
@@ -172,7 +175,8 @@ TEST_F(CalculatedColumnsTest, RenameStopsAtTheFirstFailingStep) {
   EXPECT_TRUE(RenameCalculatedColumn(*app_, element, "Gross"));
   EXPECT_EQ(Stored()[1].Element.CalculatedColumn.Name, "Gross");
   EXPECT_THAT(TableColumns(*app_, "StateTable"), Contains("Net"));
-  EXPECT_THAT(host_.LogText(), HasSubstr("error renaming table (calculated_Net) to (calculated_Gross) in RenameCalculatedColumn"));
+  EXPECT_THAT(host_.LogText(),
+              HasSubstr("error renaming table (calculated_Net) to (calculated_Gross) in RenameCalculatedColumn"));
 }
 
 TEST_F(CalculatedColumnsTest, DuplicateCopiesTheNodeAndTheValues) {
@@ -214,8 +218,9 @@ TEST_F(CalculatedColumnsTest, DeleteRemovesEverythingBuiltOnTheColumn) {
   Open(ModelOf({RootNode({Criterion("X")}), CalcNode("X", "[Sales] * 2"), CalcNode("Y", "[X] + 1"),
                 CalcNode("Z", "[Y] + 1"), CalcNode("Other", "[Sales]"),
                 CatNode("K", {"Sales"}, {Custom("uses z", {Criterion("Z")}), Custom("keeps", {Criterion("Group")})})}));
-  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{
-                                                              {"X", "Number"}, {"Z", "Number"}, {"Other", "Number"}}));
+  ASSERT_FALSE(
+      UpdateSetting(*app_, "ShownColumnsSetting",
+                    std::vector<settings::ShownColumnSetting>{{"X", "Number"}, {"Z", "Number"}, {"Other", "Number"}}));
   legacy::XmlElementTypeCalculatedColumn element;
   element.Name = "X";
   ASSERT_FALSE(DeleteCalculatedColumn(*app_, element));
@@ -235,9 +240,11 @@ TEST_F(CalculatedColumnsTest, DeleteRemovesEverythingBuiltOnTheColumn) {
 }
 
 TEST_F(CalculatedColumnsTest, RecalculateEvaluatesTheColumnAndWhatUsesIt) {
-  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2"), CalcNode("Double", "[Net] * 2"), CalcNode("Free", "[Sales]")}));
+  Open(ModelOf(
+      {RootNode(), CalcNode("Net", "[Sales] * 2"), CalcNode("Double", "[Net] * 2"), CalcNode("Free", "[Sales]")}));
   auto open = app_->Current();
-  ASSERT_TRUE(open.Project->Db.Exec(util::Context::Background(), "UPDATE StateTable SET Net = -1, `Double` = -1, Free = -1"));
+  ASSERT_TRUE(
+      open.Project->Db.Exec(util::Context::Background(), "UPDATE StateTable SET Net = -1, `Double` = -1, Free = -1"));
   ASSERT_FALSE(RecalculateColumn(*app_, CalcNode("Net", "").Element.CalculatedColumn, true));
   EXPECT_THAT(StateColumn(*app_, "Net"), ElementsAre("0", "20", "40"));
   EXPECT_THAT(StateColumn(*app_, "Double"), ElementsAre("0", "40", "80"));

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <set>
 
-#include "app/features/project/project.hpp"
-#include "app/core/bindings.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/bindings.hpp"
 #include "app/features/model/model.hpp"
+#include "app/features/project/project.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/support/model_fixture.hpp"
 #include "host/dispatcher.hpp"
@@ -41,7 +41,7 @@ class CategorizationDataTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     ProjectSpec spec;
-    spec.columns = {{"ItemID", "ID"},      {"Name", "Text"},     {"Group", "Text"},
+    spec.columns = {{"ItemID", "ID"},    {"Name", "Text"},   {"Group", "Text"},
                     {"Sales", "Number"}, {"Cost", "Number"}, {"Empty", "Number"}};
     spec.rows = 0;
     auto ratio = CalcNode("Ratio", "[Cost] / [Sales]");
@@ -75,7 +75,8 @@ class CategorizationDataTest : public AppTest {
       Exec("INSERT INTO StateTable (ItemID, Name, `Group`, Sales, Cost, ABC) VALUES (?, ?, ?, ?, ?, ?)",
            {it.id, it.name, it.group, it.sales, it.cost, it.category});
       // As the engine writes it: the result table holds only the items given a category.
-      if (!it.category.empty()) Exec("INSERT INTO categorization_ABC (ItemID, ABC) VALUES (?, ?)", {it.id, it.category});
+      if (!it.category.empty())
+        Exec("INSERT INTO categorization_ABC (ItemID, ABC) VALUES (?, ?)", {it.id, it.category});
     }
     ASSERT_FALSE(clearSavedTotalRowCount(*app_));  // counted again on the next read
   }
@@ -247,7 +248,8 @@ TEST_F(CategorizationDataTest, AnEmptyAggregateFailsTheRead) {
 
 TEST_F(CategorizationDataTest, BoundThroughTheContract) {
   using Json = host::Json;
-  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  auto contract =
+      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
   ASSERT_TRUE(contract) << contract.error().Message();
   host::Dispatcher d(std::move(*contract));
   util::Error err = app::BindApplicationOperations(d, *app_);
@@ -260,8 +262,10 @@ TEST_F(CategorizationDataTest, BoundThroughTheContract) {
   EXPECT_EQ((*r)["total_count"], 5);
   EXPECT_EQ((*r)["filtered_count"], 5);
 
-  const Json slicer = {{"sort_direction", "asc"}, {"sort_column", {{"name", "Sales"}, {"type", "Number"}}}, {"limit", 1}};
-  r = d.Call("GetCategorizationDataWithLimitSlicer", Json::array({"ABC", "ItemID", "COUNT", Json::array(), slicer, true}));
+  const Json slicer = {
+      {"sort_direction", "asc"}, {"sort_column", {{"name", "Sales"}, {"type", "Number"}}}, {"limit", 1}};
+  r = d.Call("GetCategorizationDataWithLimitSlicer",
+             Json::array({"ABC", "ItemID", "COUNT", Json::array(), slicer, true}));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ((*r)["filtered_count"], 1);
   EXPECT_EQ((*r)["category_value_map"], (Json{{"", 1.0}}));
@@ -281,12 +285,12 @@ TEST(PercentageCutoffsTest, CutoffsOfCumulativeLimits) {
     std::vector<double> values, limits, want;
   };
   const std::vector<Case> cases = {
-      {{40, 30, 20, 10}, {80, 15, 5}, {15, 10, 10}},   // 20 - (20 - 10) * (80 - 70) / 20
+      {{40, 30, 20, 10}, {80, 15, 5}, {15, 10, 10}},  // 20 - (20 - 10) * (80 - 70) / 20
       {{0, 0, 0}, {80, 15, 5}, {0, 0, 0}},
       {{40, 30, 20, 10}, {50, 50}, {30 - 10.0 / 3, 10}},  // the second reaches 100: the smallest value
       {{40, 30, 20, 5}, {60, 30}, {30 - 10.0 * 17 / 30, 20 - 15 * 0.775}},  // 90 in all: never the smallest
-      {{10}, {50, 50}, {10, 10}},                      // the last value is the cut-off itself
-      {{-1, -2}, {10}, {0}},                           // a target never reached
+      {{10}, {50, 50}, {10, 10}},                                           // the last value is the cut-off itself
+      {{-1, -2}, {10}, {0}},                                                // a target never reached
       {{}, {80, 20}, {}},
   };
   for (const auto& c : cases) {
@@ -297,12 +301,12 @@ TEST(PercentageCutoffsTest, CutoffsOfCumulativeLimits) {
 }
 
 TEST_F(CategorizationDataTest, DimensionLimitsPerDimension) {
-  Exec("UPDATE StateTable SET Sales = CASE ItemID WHEN '1' THEN 40 WHEN '2' THEN 30 WHEN '3' THEN 20 "
-       "WHEN '4' THEN 10 ELSE NULL END");
-  auto limits = GetDimensionLimits(*app_, {Dimension("Sales", "ActualValues", {1000, 100}),
-                                          Dimension("Sales", "Percentage", {80, 15, 5}),
-                                          Dimension("Empty", "Percentage", {80, 20}),
-                                          Dimension("Missing", "Percentage", {80, 20})});
+  Exec(
+      "UPDATE StateTable SET Sales = CASE ItemID WHEN '1' THEN 40 WHEN '2' THEN 30 WHEN '3' THEN 20 "
+      "WHEN '4' THEN 10 ELSE NULL END");
+  auto limits = GetDimensionLimits(
+      *app_, {Dimension("Sales", "ActualValues", {1000, 100}), Dimension("Sales", "Percentage", {80, 15, 5}),
+              Dimension("Empty", "Percentage", {80, 20}), Dimension("Missing", "Percentage", {80, 20})});
   ASSERT_TRUE(limits) << limits.error().Message();
   ASSERT_EQ(limits->size(), 4u);
   EXPECT_THAT((*limits)[0], ElementsAre(1000, 100));

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/features/project/project.hpp"
 #include "app/cache/cache.hpp"
 #include "app/features/model/model.hpp"
+#include "app/features/project/project.hpp"
 #include "app/support/model_fixture.hpp"
 
 namespace apptest {
@@ -24,7 +24,10 @@ TEST(CategorizationNameUnique, CountsEveryElementAndTakenColumn) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"New Categorization", {CatNode("New Categorization"), CatNode("New Categorization(1)")}, {}, "New Categorization(2)"},
+      {"New Categorization",
+       {CatNode("New Categorization"), CatNode("New Categorization(1)")},
+       {},
+       "New Categorization(2)"},
       {"New Categorization", {CatNode("New Categorization(1)")}, {}, "New Categorization"},
       // Elements of every kind count, ignoring case.
       {"New Categorization", {CatNode("new categorization")}, {}, "New Categorization(1)"},
@@ -178,10 +181,11 @@ TEST_F(CategorizationsTest, RenameFollowsTheModelTablesAndSettings) {
 
 TEST_F(CategorizationsTest, DeleteRemovesTheCategorizationAndWhatIsBuiltOnIt) {
   Open(ModelOf({RootNode(), CatNode("K", {"Sales"}), CalcNode("PerK", "[Sales]", "K"), CalcNode("Next", "[PerK] * 2"),
-                CalcNode("Free", "[Sales]"), MatrixNode("M", "K"), CatNode("Other", {}, {Custom("in K", {Criterion("K")})})}));
+                CalcNode("Free", "[Sales]"), MatrixNode("M", "K"),
+                CatNode("Other", {}, {Custom("in K", {Criterion("K")})})}));
   ASSERT_FALSE(UpdateSetting(*app_, "ActiveCategorizationSetting", std::string("K")));
-  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{
-                                                              {"Next", "Number"}, {"Free", "Number"}}));
+  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting",
+                             std::vector<settings::ShownColumnSetting>{{"Next", "Number"}, {"Free", "Number"}}));
   ASSERT_FALSE(DeleteCategorization(*app_, Named("K")));
 
   const auto nodes = Stored();
@@ -252,8 +256,8 @@ TEST_F(CategorizationsTest, ReplaceRedirectsEveryReferenceAndRecalculates) {
   auto e2e = MatrixNode("Far", "old", "Old");
   e2e.Element.MatrixFormula.Type = "EndToEnd";
   Open(ModelOf({RootNode(), CatNode("Old", {"Sales"}), CatNode("New", {"Sales"}), CalcNode("Per", "[Sales]", "old"),
-                CatNode("Other", {}, {Custom("in old", {Criterion("OLD", "A")})}),
-                MatrixNode("Near", "Old", "old"), e2e}));
+                CatNode("Other", {}, {Custom("in old", {Criterion("OLD", "A")})}), MatrixNode("Near", "Old", "old"),
+                e2e}));
   const util::Error err = ReplaceCategorizationInModel(*app_, Named("Old"), Named("New"));
   ASSERT_FALSE(err) << err.Message();
 

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/cache/cache.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
-#include "app/cache/cache.hpp"
 #include "app/support/model_fixture.hpp"
 
 namespace apptest {

@@ -28,7 +28,7 @@ legacy::XmlCustomCategory Exclude(std::string name, std::string group) {
 }
 
 app::PreCategorizationSetup PreSetup(std::string name, std::vector<legacy::XmlCustomCategory> excludes = {},
-                                  std::string original = "") {
+                                     std::string original = "") {
   return {std::move(name), std::move(excludes), std::move(original)};
 }
 
@@ -90,8 +90,7 @@ TEST(CombinedBuildersTest, MasterTakesTheAbcNamesThenTheCustomCategories) {
   data.ColorMap = {{"AY", {9, 8, 7}}, {"Other", {1, 1, 1}}};
   data.PreCategorizationSetups = {PreSetup("P1"), PreSetup("P2"), PreSetup("P3")};
 
-  EXPECT_THAT(app::getAbcCategoryNames(data.BaseCategorization),
-              ElementsAre("AY", "AZ", "BY", "BZ", "CY", "CZ"));
+  EXPECT_THAT(app::getAbcCategoryNames(data.BaseCategorization), ElementsAre("AY", "AZ", "BY", "BZ", "CY", "CZ"));
   auto master = app::buildMasterCategorization(data, app::buildPreCategorizations(data));
   EXPECT_EQ(master.Name, "Master");
   EXPECT_THAT(master.Dimensions, IsEmpty());
@@ -188,8 +187,7 @@ class CombinedCategorizationTest : public AppTest {
   std::map<std::string, std::string> Column(const std::string& column) {
     std::map<std::string, std::string> out;
     auto open = app_->Current();
-    auto rows = open.Project->Db.Query(open.projectCtx,
-                                       util::Format("SELECT ItemID, `%s` FROM StateTable", column));
+    auto rows = open.Project->Db.Query(open.projectCtx, util::Format("SELECT ItemID, `%s` FROM StateTable", column));
     if (!rows) return {{"error", rows.error().Message()}};
     while (rows->Next()) out[rows->Text(0)] = rows->Text(1);
     return out;

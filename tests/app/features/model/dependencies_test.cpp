@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/core/bindings.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/bindings.hpp"
 #include "app/features/model/model.hpp"
 #include "app/support/model_fixture.hpp"
 
@@ -102,9 +102,9 @@ TEST_F(DependenciesTest, ACategorizationGathersTheCustomCategoriesOfWhatWasColle
   ASSERT_TRUE(deps) << deps.error().Message();
   // "Early" is collected before K's node, so its categories join K's own under K's name;
   // it is reached once more as a dependant of K.
-  EXPECT_EQ(Names(deps->CustomCategories), (CategoryNames{{"Early", {"early uses K", "early uses K"}},
-                                                          {"K", {"early uses K", "k1", "k2"}},
-                                                          {"L", {"l1"}}}));
+  EXPECT_EQ(
+      Names(deps->CustomCategories),
+      (CategoryNames{{"Early", {"early uses K", "early uses K"}}, {"K", {"early uses K", "k1", "k2"}}, {"L", {"l1"}}}));
   EXPECT_THAT(Names(deps->CalculatedColumns), ElementsAre("Z"));
 }
 
@@ -169,7 +169,8 @@ TEST_F(DependenciesTest, WithoutAProject) {
 }
 
 TEST_F(DependenciesTest, ThePageCallsThroughTheContract) {
-  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  auto contract =
+      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
   ASSERT_TRUE(contract) << contract.error().Message();
   host::Dispatcher d(std::move(*contract));
   ASSERT_FALSE(app::BindApplicationOperations(d, *app_));

@@ -10,8 +10,8 @@
 #include "app/support/model_fixture.hpp"
 #include "host/dispatcher.hpp"
 #include "legacy/model_json.hpp"
-#include "support/temp_dir.hpp"
 #include "processing/in_memory.hpp"
+#include "support/temp_dir.hpp"
 
 namespace apptest {
 namespace {
@@ -67,10 +67,9 @@ class MatrixFormulaTest : public ModelProjectTest {
     OpenProject(spec);
     for (std::size_t i = 0; i < kItems.size(); ++i) {
       const auto& item = kItems[i];
-      auto r = Db().Exec(util::Context::Background(),
-                         "INSERT INTO StateTable (ItemID, Main, `Foreign`, Sales) VALUES (?, ?, ?, ?)",
-                         {item.id, item.main ? dbtools::Value(*item.main) : dbtools::Value(), item.foreign,
-                          static_cast<double>(i)});
+      auto r = Db().Exec(
+          util::Context::Background(), "INSERT INTO StateTable (ItemID, Main, `Foreign`, Sales) VALUES (?, ?, ?, ?)",
+          {item.id, item.main ? dbtools::Value(*item.main) : dbtools::Value(), item.foreign, static_cast<double>(i)});
       ASSERT_TRUE(r) << r.error().Message();
     }
     host_.ClearEvents();
@@ -201,7 +200,8 @@ TEST_F(MatrixFormulaTest, AnUnknownFormulaIsRefusedWithoutAnEvent) {
       {"process", ProcessMatrixFormula(*app_, "Nope")},
       {"rename", RenameMatrixFormula(*app_, "Nope", "Other")},
       {"delete", DeleteMatrixFormula(*app_, "Nope")},
-      {"duplicate", [&] {
+      {"duplicate",
+       [&] {
          auto copy = DuplicateMatrixFormula(*app_, "Nope");
          return copy ? util::Error() : copy.error();
        }()},
@@ -320,8 +320,9 @@ TEST_F(EndToEndTest, BucketReadsOnlyReachTheConnectedSetupsTables) {
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 3);
 
-  Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-       "INSERT INTO lumex_R SELECT 'x' || i, 'c' || i FROM n");
+  Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO lumex_R SELECT 'x' || i, 'c' || i FROM n");
   count = GetLumexColumnDistinctValueCount(*app_, "R", "Cat");
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 101);

@@ -23,7 +23,8 @@ class ModelEditsTest : public ModelProjectTest {
  protected:
   // Sales (imported), the calculated column Cost, the categorization ABC and the matrix formula M.
   void OpenModel() {
-    Open(ModelOf({RootNode(), CalcNode("Cost", "[Sales] * 2"), CatNode("ABC", {"Sales"}), MatrixNode("M", "ABC", "Group")}));
+    Open(ModelOf(
+        {RootNode(), CalcNode("Cost", "[Sales] * 2"), CatNode("ABC", {"Sales"}), MatrixNode("M", "ABC", "Group")}));
   }
   std::vector<std::string> Columns() { return TableColumns(*app_, "StateTable"); }
 };
@@ -66,8 +67,8 @@ TEST_F(ModelEditsTest, ANameIsFreeOnlyWhenNoColumnOrElementOfAnyKindHasIt) {
   const std::vector<Case> cases = {
       {"calculated column named like a categorization",
        [](app::App& a) { return ErrOf(CreateCalculatedColumn(a, Calc("abc"))); }, taken("abc")},
-      {"matrix formula named like a calculated column", [](app::App& a) { return CreateMatrixFormula(a, Matrix("COST")); },
-       taken("COST")},
+      {"matrix formula named like a calculated column",
+       [](app::App& a) { return CreateMatrixFormula(a, Matrix("COST")); }, taken("COST")},
       {"categorization named like a matrix formula",
        [](app::App& a) { return CreateMultipleCategorizations(a, {Cat("m")}); }, taken("m")},
       {"calculated column named like an imported column",
@@ -77,8 +78,7 @@ TEST_F(ModelEditsTest, ANameIsFreeOnlyWhenNoColumnOrElementOfAnyKindHasIt) {
       {"rename onto an imported column",
        [](app::App& a) { return ErrOf(RenameCategorization(a, Cat("ABC"), "GROUP")); }, taken("GROUP")},
       {"rename of a matrix formula", [](app::App& a) { return RenameMatrixFormula(a, "M", "Cost"); }, taken("Cost")},
-      {"bracket", [](app::App& a) { return ErrOf(CreateCalculatedColumn(a, Calc("Net [EUR]"))); },
-       "must not contain"},
+      {"bracket", [](app::App& a) { return ErrOf(CreateCalculatedColumn(a, Calc("Net [EUR]"))); }, "must not contain"},
       {"quote", [](app::App& a) { return CreateMatrixFormula(a, Matrix("O'Brien")); }, "must not contain"},
       {"double quote", [](app::App& a) { return RenameMatrixFormula(a, "M", "a\"b"); }, "must not contain"},
       {"back-quote", [](app::App& a) { return CreateMultipleCategorizations(a, {Cat("a`b")}); }, "must not contain"},
@@ -113,7 +113,7 @@ TEST_F(ModelEditsTest, ADeletedColumnsNameStartsCleanAsANumberColumn) {
   ASSERT_FALSE(UpdateCalculatedColumn(*app_, element));
   ASSERT_FALSE(RecalculateColumn(*app_, element, false));
   auto rows = app_->Current().Project->Db.Query(util::Context::Background(),
-                                               "SELECT CAST(ABC AS TEXT) FROM StateTable ORDER BY ABC");
+                                                "SELECT CAST(ABC AS TEXT) FROM StateTable ORDER BY ABC");
   ASSERT_TRUE(rows);
   std::vector<std::string> sorted;
   while (rows->Next()) sorted.push_back(rows->Text(0));
@@ -152,7 +152,8 @@ TEST_F(ModelEditsTest, AFailedEditLeavesModelTablesAndSettingsAsTheyWere) {
 TEST_F(ModelEditsTest, AnUndecodableSettingsDocumentDoesNotStopTheOthers) {
   OpenModel();
   ASSERT_FALSE(UpdateSetting(*app_, "ActiveCategorizationSetting", std::string("ABC")));
-  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{{"ABC", "NewABC"}}));
+  ASSERT_FALSE(
+      UpdateSetting(*app_, "ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{{"ABC", "NewABC"}}));
   ASSERT_FALSE(app_->Current().Project->UpdateSetting("MyAnalysisSettings", "<not xml"));
 
   EXPECT_TRUE(renameColumnInSettings(*app_, "ABC", "Classes"));  // the failure is reported

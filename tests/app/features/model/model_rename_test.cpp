@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/cache/cache.hpp"
-#include "app/support/model_fixture.hpp"
 #include "app/features/model/model.hpp"
+#include "app/support/model_fixture.hpp"
 
 namespace apptest {
 namespace {
@@ -121,8 +121,8 @@ TEST_F(ModelRemovalTest, RemovingAColumnPrunesTheModelStepByStep) {
       RootNode({Criterion("Sales"), Criterion("Group")}),
       CalcNode("Net", "[Sales] * 2"),
       CalcNode("Other", "[Group]"),
-      CatNode("Class", {"Sales", "Group"}, {Custom("c1", {Criterion("Group"), Criterion("SALES")}),
-                                            Custom("c2", {Criterion("Group")})}),
+      CatNode("Class", {"Sales", "Group"},
+              {Custom("c1", {Criterion("Group"), Criterion("SALES")}), Custom("c2", {Criterion("Group")})}),
       MatrixNode("M", "Sales"),
       MatrixNode("M2", "Group", "sales"),
       Node("Report", "report_Top", 6),

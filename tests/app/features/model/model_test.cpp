@@ -1,9 +1,10 @@
+#include "app/features/model/model.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/features/model/model.hpp"
-#include "app/features/views/views.hpp"
 #include "app/cache/cache.hpp"
+#include "app/features/views/views.hpp"
 #include "app/support/model_fixture.hpp"
 
 namespace apptest {
@@ -41,11 +42,9 @@ TEST_F(ModelTest, MoveNodeReordersRenumbersAndStores) {
     std::vector<std::string> order;
   };
   const std::vector<Case> cases = {
-      {2, 0, {"C", "A", "B"}},
-      {0, 2, {"B", "C", "A"}},
-      {1, 1, {"A", "B", "C"}},
-      {5, 0, {"A", "B", "C"}},   // out of range: order kept
-      {0, -1, {"A", "B", "C"}},  // out of range: order kept
+      {2, 0, {"C", "A", "B"}},  {0, 2, {"B", "C", "A"}},
+      {1, 1, {"A", "B", "C"}},  {5, 0, {"A", "B", "C"}},  // out of range: order kept
+      {0, -1, {"A", "B", "C"}},                           // out of range: order kept
   };
   auto model = ModelOf({CalcNode("A", "[Sales]"), CatNode("B", {"Sales"}), CalcNode("C", "[Sales] + 1")});
   // Indexes that do not match the positions: every move renumbers them.

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/features/model/model.hpp"
 #include "app/cache/cache.hpp"
+#include "app/features/model/model.hpp"
 #include "app/support/app_fixture.hpp"
 
 namespace apptest {

@@ -21,19 +21,15 @@ TEST_F(ColumnNamesTest, NewNamesMustNotMeetAnyStateTableColumn) {
     bool free;
   };
   const std::vector<Case> cases = {
-      {"Revenue", true},
-      {"sales", false},                  // imported column, other letter case
-      {"GRÖSSE", true},                  // sharp s is not a double s
-      {"GRÖßE", false},                  // accented capitals fold
-      {"abc", false},                    // categorization
-      {"MARGIN", false},                 // calculated column
-      {"Matrix", false},                 // matrix formula
-      {"item_site", false},              // composite key of the two ID columns
-      {"Sales]", true},                  // sanitised "Sales_": no column of that name
-      {"Sa'les", true},
-      {"", false},
-      {std::string(64, 'x'), true},
-      {std::string(65, 'x'), false},
+      {"Revenue", true},    {"sales", false},  // imported column, other letter case
+      {"GRÖSSE", true},                        // sharp s is not a double s
+      {"GRÖßE", false},                        // accented capitals fold
+      {"abc", false},                          // categorization
+      {"MARGIN", false},                       // calculated column
+      {"Matrix", false},                       // matrix formula
+      {"item_site", false},                    // composite key of the two ID columns
+      {"Sales]", true},                        // sanitised "Sales_": no column of that name
+      {"Sa'les", true},     {"", false},      {std::string(64, 'x'), true}, {std::string(65, 'x'), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

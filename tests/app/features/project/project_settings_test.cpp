@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/features/project/project.hpp"
 #include "app/cache/cache.hpp"
+#include "app/features/project/project.hpp"
 #include "app/support/app_fixture.hpp"
 
 namespace apptest {
@@ -58,9 +58,10 @@ TEST_F(ProjectSettingsTest, TheConnectedSetupIsDecodedOrReadsEmpty) {
   ASSERT_FALSE(UpdateSetting(*app_, "ConnectedLumexSetup", std::string("{not json")));
   EXPECT_EQ(SettingsJson()["ConnectedLumexSetup"]["name"], "");
 
-  ASSERT_FALSE(UpdateSetting(*app_, 
-      "ConnectedLumexSetup",
-      std::string(R"({"id":"s1","name":"Setup","columns":[{"bucket":"b1","performance_multipliers":{"x":{"relations":2,"transactions":0.5}}}]})")));
+  ASSERT_FALSE(UpdateSetting(
+      *app_, "ConnectedLumexSetup",
+      std::string(
+          R"({"id":"s1","name":"Setup","columns":[{"bucket":"b1","performance_multipliers":{"x":{"relations":2,"transactions":0.5}}}]})")));
   Json setup = SettingsJson()["ConnectedLumexSetup"];
   EXPECT_EQ(setup["id"], "s1");
   EXPECT_EQ(setup["columns"][0]["bucket"], "b1");

@@ -1,14 +1,12 @@
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "app/features/project/project.hpp"
 #include "app/session/access_key.hpp"
-#include "app/features/project/project.hpp"
 #include "app/support/app_fixture.hpp"
 #include "app/update/fake_server.hpp"
 #include "app/update/test_release.hpp"
@@ -97,8 +95,8 @@ TEST_F(UpdateOpsTest, InstallsTheOfferAndRestartsOnlyWhenTheProjectIsSaved) {
 
   host_.ClearEvents();
   ASSERT_FALSE(DownloadAndInstallUpdate(*app_));
-  EXPECT_THAT(UpdateEvents(), ElementsAre("update_download_started", "update_progress", "update_verifying",
-                                          "update_ready"));
+  EXPECT_THAT(UpdateEvents(),
+              ElementsAre("update_download_started", "update_progress", "update_verifying", "update_ready"));
   EXPECT_EQ(host_.Find("update_ready")->data, host::EventData::array({"v1.2.0"}));
   EXPECT_EQ(testsupport::ReadFile(exe_), program);
   EXPECT_EQ(testsupport::ReadFile(exe_.parent_path() / ".ombrel-vexlor.old"), "old program");

@@ -27,16 +27,18 @@ class ViewSettingsTest : public AppTest {
     kpis[0].X = 3;
     kpis[1].ColumnName = "Other";
     ASSERT_FALSE(UpdateSetting(*app_, "MyAnalysisSettings", kpis));
-    ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting",
-                                     std::vector<settings::ShownColumnSetting>{{"A", "Text"}, {col, "Number"}, {"B", "Text"}}));
+    ASSERT_FALSE(
+        UpdateSetting(*app_, "ShownColumnsSetting",
+                      std::vector<settings::ShownColumnSetting>{{"A", "Text"}, {col, "Number"}, {"B", "Text"}}));
     ASSERT_FALSE(UpdateSetting(*app_, "ExpandColumnsSettings", std::vector<settings::ExpandColumnSetting>{{col}}));
-    ASSERT_FALSE(UpdateSetting(*app_, "FixedColumnsSetting", std::vector<settings::FixedColumnSetting>{{col, "Number"}}));
+    ASSERT_FALSE(
+        UpdateSetting(*app_, "FixedColumnsSetting", std::vector<settings::FixedColumnSetting>{{col, "Number"}}));
     ASSERT_FALSE(UpdateSetting(*app_, "DataViewSettings", settings::DataViewSettings{true, col, "desc", true}));
     ASSERT_FALSE(UpdateSetting(*app_, "OverViewSettings", settings::OverviewSettings{col, "SUM", true, false, false}));
-    ASSERT_FALSE(UpdateSetting(*app_, "CrossTableSettings",
-                                     settings::CrossTableSettings{col, col, "Qty", "AVG", false, true}));
+    ASSERT_FALSE(
+        UpdateSetting(*app_, "CrossTableSettings", settings::CrossTableSettings{col, col, "Qty", "AVG", false, true}));
     ASSERT_FALSE(UpdateSetting(*app_, "FixedSlicerSettings",
-                                     std::vector<settings::FixedSlicerSetting>{{col, "text"}, {"ABC", "categorization"}}));
+                               std::vector<settings::FixedSlicerSetting>{{col, "text"}, {"ABC", "categorization"}}));
     std::vector<settings::CategorizationSettings> cats(2);
     cats[0].Categorization = col;
     cats[1].Categorization = "ABC";
@@ -87,9 +89,9 @@ TEST_F(ViewSettingsTest, ARenameReachesEveryViewDocument) {
   EXPECT_EQ(s.KpiViewSettings->at(0).ColumnName, "Revenue");
   EXPECT_EQ(s.KpiViewSettings->at(0).X, 3);
   EXPECT_EQ(s.KpiViewSettings->at(1).ColumnName, "Other");
-  EXPECT_THAT(*s.ShownColumnsSetting, ElementsAre(settings::ShownColumnSetting{"A", "Text"},
-                                                  settings::ShownColumnSetting{"Revenue", "Number"},
-                                                  settings::ShownColumnSetting{"B", "Text"}));
+  EXPECT_THAT(*s.ShownColumnsSetting,
+              ElementsAre(settings::ShownColumnSetting{"A", "Text"}, settings::ShownColumnSetting{"Revenue", "Number"},
+                          settings::ShownColumnSetting{"B", "Text"}));
   EXPECT_EQ(s.ExpandColumnsSettings->at(0).Name, "Revenue");
   EXPECT_EQ(s.FixedColumnsSetting->at(0), (settings::FixedColumnSetting{"Revenue", "Number"}));
   EXPECT_EQ(s.DataViewSettings, (settings::DataViewSettings{true, "Revenue", "desc", true}));
@@ -117,8 +119,8 @@ TEST_F(ViewSettingsTest, ARemovalReachesEveryViewDocument) {
   EXPECT_EQ(s.ActiveCategorizationSetting, "");
   ASSERT_EQ(s.KpiViewSettings->size(), 1u);
   EXPECT_EQ(s.KpiViewSettings->at(0).ColumnName, "Other");
-  EXPECT_THAT(*s.ShownColumnsSetting, ElementsAre(settings::ShownColumnSetting{"A", "Text"},
-                                                  settings::ShownColumnSetting{"B", "Text"}));
+  EXPECT_THAT(*s.ShownColumnsSetting,
+              ElementsAre(settings::ShownColumnSetting{"A", "Text"}, settings::ShownColumnSetting{"B", "Text"}));
   EXPECT_FALSE(s.ExpandColumnsSettings.has_value());  // every row gone
   EXPECT_FALSE(s.FixedColumnsSetting.has_value());
   EXPECT_EQ(s.DataViewSettings, (settings::DataViewSettings{true, "", "desc", true}));

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/features/views/views.hpp"
-#include "app/core/bindings.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/bindings.hpp"
+#include "app/features/views/views.hpp"
 #include "app/support/app_fixture.hpp"
 
 namespace apptest {
@@ -40,8 +40,8 @@ class ColumnsTest : public AppTest {
   }
   std::vector<dbtools::Value> Column(const std::string& name) {
     auto open = app_->Current();
-    auto rows = open.Project->Db.Query(util::Context::Background(),
-                                       "SELECT `" + name + "` FROM StateTable ORDER BY ItemID");
+    auto rows =
+        open.Project->Db.Query(util::Context::Background(), "SELECT `" + name + "` FROM StateTable ORDER BY ItemID");
     EXPECT_TRUE(rows) << rows.error().Message();
     std::vector<dbtools::Value> out;
     while (rows && rows->Next()) out.push_back(rows->Get(0));
@@ -157,8 +157,9 @@ TEST_F(ColumnsTest, DistinctValuesInTheColumnsOrderWithNullFirst) {
 
   auto missing = GetDistinctColumnValues(*app_, "Nope");
   ASSERT_FALSE(missing);
-  EXPECT_THAT(host_.LogText(), HasSubstr("error getting column values for query (select distinct `Nope` from StateTable "
-                                         "where 1=1 order by `Nope`) in getTableDistinctColumnValues"));
+  EXPECT_THAT(host_.LogText(),
+              HasSubstr("error getting column values for query (select distinct `Nope` from StateTable "
+                        "where 1=1 order by `Nope`) in getTableDistinctColumnValues"));
 }
 
 TEST_F(ColumnsTest, DistinctValuesAreCachedPerTableAndCondition) {
@@ -168,7 +169,8 @@ TEST_F(ColumnsTest, DistinctValuesAreCachedPerTableAndCondition) {
   EXPECT_EQ(Json(getTableDistinctColumnValues(*app_, "Group", "StateTable", "Sales > 1").value()).dump(), R"(["b"])");
   // A sub-query with an alias stands for a table.
   EXPECT_EQ(
-      Json(getTableDistinctColumnValues(*app_, "Group", "(select * from StateTable where Sales < 2) t", "").value()).dump(),
+      Json(getTableDistinctColumnValues(*app_, "Group", "(select * from StateTable where Sales < 2) t", "").value())
+          .dump(),
       R"(["a"])");
   EXPECT_TRUE(GetRawDistinctColumnValues(*app_, "Group").value().empty());
 
@@ -246,7 +248,8 @@ TEST_F(ColumnsTest, AveragesByGroup) {
 
 // The page's calls: argument decoding and the JSON the page receives.
 TEST_F(ColumnsTest, ThroughTheBridgeContract) {
-  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  auto contract =
+      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
   ASSERT_TRUE(contract) << contract.error().Message();
   host::Dispatcher d(std::move(*contract));
   ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
@@ -282,8 +285,8 @@ TEST_F(ColumnsTest, AddCopyAndRenameColumns) {
   Exec("UPDATE StateTable SET Label = 'abc'");
   {
     auto open = app_->Current();
-    auto row = open.Project->Db.QueryRow(util::Context::Background(),
-                                         "SELECT COUNT(*) FROM StateTable WHERE Label = 'ABC'");
+    auto row =
+        open.Project->Db.QueryRow(util::Context::Background(), "SELECT COUNT(*) FROM StateTable WHERE Label = 'ABC'");
     ASSERT_TRUE(row);
     EXPECT_EQ((*row)[0].AsInt(), 2);  // compared through UTF8CI
   }

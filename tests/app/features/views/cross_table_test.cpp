@@ -3,10 +3,10 @@
 
 #include <optional>
 
-#include "app/core/bindings.hpp"
 #include "app/cache/cache.hpp"
-#include "app/features/views/views.hpp"
+#include "app/core/bindings.hpp"
 #include "app/features/views/data_query.hpp"
+#include "app/features/views/views.hpp"
 #include "app/support/app_fixture.hpp"
 
 namespace apptest {
@@ -36,7 +36,8 @@ class CrossTableTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     ProjectSpec spec;
-    spec.columns = {{"ItemID", "ID"}, {"Region", "Text"}, {"Group", "Text"}, {"Profit", "Number"}, {"Revenue", "Number"}};
+    spec.columns = {
+        {"ItemID", "ID"}, {"Region", "Text"}, {"Group", "Text"}, {"Profit", "Number"}, {"Revenue", "Number"}};
     spec.rows = 0;
     spec.model = RatioModel();
     OpenProject(spec);
@@ -66,12 +67,11 @@ class CrossTableTest : public AppTest {
   void Many(int n, bool both) {
     auto open = app_->Current();
     ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx, "DELETE FROM StateTable"));
-    auto r = open.Project->Db.Exec(
-        open.projectCtx,
-        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < ?) "
-        "INSERT INTO StateTable (ItemID, Region, `Group`, Profit, Revenue) "
-        "SELECT 'i' || i, 'r' || i, CASE WHEN ? THEN 'g' || i ELSE 'g' END, i, 1 FROM s",
-        {n, both});
+    auto r = open.Project->Db.Exec(open.projectCtx,
+                                   "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < ?) "
+                                   "INSERT INTO StateTable (ItemID, Region, `Group`, Profit, Revenue) "
+                                   "SELECT 'i' || i, 'r' || i, CASE WHEN ? THEN 'g' || i ELSE 'g' END, i, 1 FROM s",
+                                   {n, both});
     ASSERT_TRUE(r) << r.error().Message();
   }
 
@@ -116,8 +116,10 @@ TEST_F(CrossTableTest, CountGivesZeroCellsAndAverageSkipsNullsExceptInTheGrandTo
   Standard();
   auto count = Get("ItemID", "count");
   ASSERT_TRUE(count) << count.error().Message();
-  EXPECT_THAT(count->TableData.at("G1"), UnorderedElementsAre(Pair("North", 2.0), Pair("South", 2.0), Pair("West", 0.0)));
-  EXPECT_THAT(count->TableData.at("G2"), UnorderedElementsAre(Pair("North", 1.0), Pair("South", 0.0), Pair("West", 1.0)));
+  EXPECT_THAT(count->TableData.at("G1"),
+              UnorderedElementsAre(Pair("North", 2.0), Pair("South", 2.0), Pair("West", 0.0)));
+  EXPECT_THAT(count->TableData.at("G2"),
+              UnorderedElementsAre(Pair("North", 1.0), Pair("South", 0.0), Pair("West", 1.0)));
   EXPECT_EQ(count->TotalsY.at("Total"), 6.0);  // count(1) of the ID column
   EXPECT_EQ(count->TotalsY.at("North"), 3.0);
   EXPECT_DOUBLE_EQ(count->Total, 6.0);
@@ -125,7 +127,7 @@ TEST_F(CrossTableTest, CountGivesZeroCellsAndAverageSkipsNullsExceptInTheGrandTo
   auto avg = Get("Profit", "AVG");
   ASSERT_TRUE(avg) << avg.error().Message();
   EXPECT_DOUBLE_EQ(avg->TotalsY.at("North"), 15.0);  // the null item is skipped
-  EXPECT_DOUBLE_EQ(avg->Total, 34.0 / 6);             // and counted as 0 here
+  EXPECT_DOUBLE_EQ(avg->Total, 34.0 / 6);            // and counted as 0 here
   EXPECT_FALSE(avg->TableData.at("G2").contains("North"));
 }
 
@@ -287,14 +289,17 @@ TEST_F(CrossTableTest, RefusalsAndEmptyResults) {
 TEST_F(CrossTableTest, BoundThroughTheContract) {
   using Json = host::Json;
   Standard();
-  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  auto contract =
+      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
   ASSERT_TRUE(contract) << contract.error().Message();
   host::Dispatcher d(std::move(*contract));
   util::Error err = app::BindApplicationOperations(d, *app_);
   ASSERT_FALSE(err) << err.Message();
 
-  const Json slicer = {{"sort_direction", "desc"}, {"sort_column", {{"name", "Profit"}, {"type", "Number"}}}, {"limit", 2}};
-  auto r = d.Call("GetCrosstableDataWithLimitSlicer", Json::array({"Region", "Group", "Profit", "SUM", nullptr, slicer}));
+  const Json slicer = {
+      {"sort_direction", "desc"}, {"sort_column", {{"name", "Profit"}, {"type", "Number"}}}, {"limit", 2}};
+  auto r =
+      d.Call("GetCrosstableDataWithLimitSlicer", Json::array({"Region", "Group", "Profit", "SUM", nullptr, slicer}));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ((*r)["headers_y"], Json::array({"North"}));
   EXPECT_EQ((*r)["table_data"]["G1"]["North"], 30.0);

@@ -1,6 +1,3 @@
-#include "app/features/project/project.hpp"
-#include "app/features/views/views.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,10 +5,12 @@
 #include <tuple>
 #include <vector>
 
-#include "app/core/bindings.hpp"
 #include "app/cache/cache.hpp"
+#include "app/core/bindings.hpp"
+#include "app/features/project/project.hpp"
 #include "app/features/views/criteria_sql.hpp"
 #include "app/features/views/data_query.hpp"
+#include "app/features/views/views.hpp"
 #include "app/support/app_fixture.hpp"
 #include "app/support/criteria.hpp"
 
@@ -29,7 +28,8 @@ std::vector<std::string> Names(const app::DataHolder& d) {
 
 std::vector<std::string> Column(const app::DataHolder& d, const std::string& name) {
   std::vector<std::string> out;
-  for (const auto& r : *d.rows) out.push_back(r.at(name).is_string() ? r.at(name).get<std::string>() : r.at(name).dump());
+  for (const auto& r : *d.rows)
+    out.push_back(r.at(name).is_string() ? r.at(name).get<std::string>() : r.at(name).dump());
   return out;
 }
 
@@ -105,8 +105,8 @@ TEST_F(DataGridTest, PageWithCountsTotalsAndTypes) {
 TEST_F(DataGridTest, DateSearchComparesDays) {
   Exec("DELETE FROM StateTable");
   const std::vector<std::pair<std::string, std::string>> items = {
-      {"D1", "2024-05-01"}, {"D2", "2024-05-02"}, {"D3", "2024-05-02"},  {"D4", "2024-05-02 13:45:00"},
-      {"D5", "2024-05-03"}, {"D6", "2024-05-03T08:00:00"},
+      {"D1", "2024-05-01"},          {"D2", "2024-05-02"}, {"D3", "2024-05-02"},
+      {"D4", "2024-05-02 13:45:00"}, {"D5", "2024-05-03"}, {"D6", "2024-05-03T08:00:00"},
   };
   for (const auto& [id, day] : items) Exec("INSERT INTO StateTable (ItemID, Day) VALUES (?, ?)", {id, day});
   Exec("INSERT INTO StateTable (ItemID, Day) VALUES ('D7', NULL)");
@@ -159,7 +159,7 @@ TEST_F(AppTest, ShownColumnsDefaultToTheFirstTwentyAndAreSaved) {
   // The saved setting is used from then on, names that no longer exist drop out and
   // the ID column is added last.
   ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting",
-                                   std::vector<settings::ShownColumnSetting>{{"Gone", "Text"}, {"N3", "Number"}}));
+                             std::vector<settings::ShownColumnSetting>{{"Gone", "Text"}, {"N3", "Number"}}));
   cache::ClearCache();
   d = GetData(*app_, 200, 0, "", "", "", "", {}, {});
   ASSERT_TRUE(d);
@@ -186,7 +186,7 @@ TEST_F(DataGridTest, LimitSlicerKeepsTheTopRowsUnderTheCriteria) {
   top.sort_column = {"Sales", "Number"};
   top.limit = 2;
   auto d = GetDataWithLimitSlicer(*app_, 200, 0, "Sales", "asc", "", "", {"Sales"},
-                                        {Criterion("AND", "Region", "Text", "Equal", {"North"})}, top);
+                                  {Criterion("AND", "Region", "Text", "Equal", {"North"})}, top);
   ASSERT_TRUE(d) << d.error().Message();
   EXPECT_THAT(Column(*d, "ItemID"), ElementsAre("I3", "I5"));
   EXPECT_EQ(d->row_count, 2);
@@ -251,13 +251,13 @@ TEST_F(AppTest, PerCategoryColumnsTotalTheirFormulaOnTheSums) {
   spec.model = RatioModel();
   OpenProject(spec, "ratio.tulx");
   auto open = app_->Current();
-  for (const auto& [id, region, profit, revenue] :
-       std::vector<std::tuple<std::string, std::string, double, double>>{
+  for (const auto& [id, region, profit, revenue] : std::vector<std::tuple<std::string, std::string, double, double>>{
            {"1", "A", 10, 100}, {"2", "A", 30, 100}, {"3", "B", 5, 0}, {"4", "B", 5, 0}}) {
-    ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx,
-                                      "INSERT INTO StateTable (ItemID, Region, Profit, Revenue, Ratio) VALUES (?, ?, ?, "
-                                      "?, ?)",
-                                      {id, region, profit, revenue, revenue == 0 ? 0.0 : profit / revenue}));
+    ASSERT_TRUE(
+        open.Project->Db.Exec(open.projectCtx,
+                              "INSERT INTO StateTable (ItemID, Region, Profit, Revenue, Ratio) VALUES (?, ?, ?, "
+                              "?, ?)",
+                              {id, region, profit, revenue, revenue == 0 ? 0.0 : profit / revenue}));
   }
   cache::ClearAllCache();
 
@@ -288,9 +288,9 @@ TEST_F(AppTest, PerCategoryTotalsFollowDateAndNumberSlicers) {
            {"1", 10, 100, "2024-05-01", 0.004},
            {"2", 30, 100, "2024-05-02", 0.006},
            {"3", 5, 50, "2024-05-02 10:00:00", 0.006}}) {
-    ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx,
-                                      "INSERT INTO StateTable (ItemID, Profit, Revenue, Day, Weight) VALUES (?, ?, ?, ?, ?)",
-                                      {id, profit, revenue, day, weight}));
+    ASSERT_TRUE(open.Project->Db.Exec(
+        open.projectCtx, "INSERT INTO StateTable (ItemID, Profit, Revenue, Day, Weight) VALUES (?, ?, ?, ?, ?)",
+        {id, profit, revenue, day, weight}));
   }
   cache::ClearAllCache();
 
@@ -313,17 +313,20 @@ TEST_F(AppTest, PerCategoryTotalsFollowDateAndNumberSlicers) {
   }
 
   // A value that cannot be read as a date is refused with a message that names it.
-  auto bad = GetData(*app_, 200, 0, "", "", "", "", {"Ratio"}, {Criterion("AND", "Day", "Date", "Equal", {"31.05.2024"})});
+  auto bad =
+      GetData(*app_, 200, 0, "", "", "", "", {"Ratio"}, {Criterion("AND", "Day", "Date", "Equal", {"31.05.2024"})});
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().Message(), HasSubstr("31.05.2024"));
-  auto totals = getColumnTotals(*app_, "StateTable", {"Ratio"}, "", "", {Criterion("AND", "Day", "Date", "Equal", {"soon"})});
+  auto totals =
+      getColumnTotals(*app_, "StateTable", {"Ratio"}, "", "", {Criterion("AND", "Day", "Date", "Equal", {"soon"})});
   ASSERT_FALSE(totals);
   EXPECT_THAT(totals.error().Message(), HasSubstr("unable to parse datetime soon"));
 }
 
 // The page's calls as JSON through the bound operations.
 TEST_F(DataGridTest, ThePageCallsThroughTheContract) {
-  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  auto contract =
+      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
   ASSERT_TRUE(contract) << contract.error().Message();
   host::Dispatcher d(std::move(*contract));
   ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
@@ -340,7 +343,8 @@ TEST_F(DataGridTest, ThePageCallsThroughTheContract) {
   EXPECT_EQ((*page)["rows"][0], Json({{"Sales", 50.0}, {"Day", "2024-05-05T00:00:00Z"}, {"ItemID", "I5"}}));
   EXPECT_EQ((*page)["column_totals"], Json({{"Sales", 90.0}}));
 
-  const Json slicer = {{"sort_direction", "desc"}, {"sort_column", {{"name", "Sales"}, {"type", "Number"}}}, {"limit", 1}};
+  const Json slicer = {
+      {"sort_direction", "desc"}, {"sort_column", {{"name", "Sales"}, {"type", "Number"}}}, {"limit", 1}};
   page = d.Call("GetDataWithLimitSlicer", {200, 0, "", "", "", "", Json(nullptr), north, slicer});
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ((*page)["row_count"], 1);
@@ -361,8 +365,9 @@ TEST_F(AppTest, GridWithoutProjectIsEmpty) {
   Start();
   auto d = GetData(*app_, 200, 0, "", "", "", "", {}, {});
   ASSERT_TRUE(d);
-  EXPECT_EQ(nlohmann::ordered_json(*d).dump(),
-            R"({"columns":null,"rows":null,"row_count":0,"total_row_count":0,"column_totals":null,"column_type_map":null})");
+  EXPECT_EQ(
+      nlohmann::ordered_json(*d).dump(),
+      R"({"columns":null,"rows":null,"row_count":0,"total_row_count":0,"column_totals":null,"column_type_map":null})");
   EXPECT_FALSE(getFilteredRowCount(*app_, "StateTable", {}, "", "", false));
   auto totals = getColumnTotals(*app_, "StateTable", {"A"}, "", "", {});
   ASSERT_FALSE(totals);
@@ -405,12 +410,18 @@ TEST(CriteriaWhereClause, Failures) {
     std::string want;
   };
   const Case cases[] = {
-      {{Criterion("AND", "Day", "Date", "Equal", {"2024-05-31 10:00:00"})}, "t",
+      {{Criterion("AND", "Day", "Date", "Equal", {"2024-05-31 10:00:00"})},
+       "t",
        "error parsing target value: unable to parse datetime 2024-05-31 10:00:00: "},
-      {{Criterion("AND", "Qty", "Number", "Equal", {"12,5"})}, "t", "error parsing target value: unable to parse number 12,5: "},
-      {{Criterion("AND", "Qty", "Number", "Greater", {"1", "2"})}, "t",
+      {{Criterion("AND", "Qty", "Number", "Equal", {"12,5"})},
+       "t",
+       "error parsing target value: unable to parse number 12,5: "},
+      {{Criterion("AND", "Qty", "Number", "Greater", {"1", "2"})},
+       "t",
        "no matching criterion comparetype Greater and targetvalue length 2"},
-      {{Criterion("AND", "Qty", "Number", "Equal", {})}, "t", "no matching criterion comparetype Equal and targetvalue length 0"},
+      {{Criterion("AND", "Qty", "Number", "Equal", {})},
+       "t",
+       "no matching criterion comparetype Equal and targetvalue length 0"},
       {{Criterion("AND 1=1) OR (1", "Qty", "Number", "Equal", {"1"})}, "t", "invalid criterion logicoperator"},
       {{}, "t WHERE 1=1; --", "invalid table alias"},
   };

@@ -1,4 +1,3 @@
-#include "app/features/views/views.hpp"
 #include "app/features/views/data_query.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/features/views/views.hpp"
 #include "app/support/criteria.hpp"
 
 namespace {
@@ -16,12 +16,8 @@ using app::StateColumns;
 using apptest::Criterion;
 
 StateColumns Columns() {
-  return StateColumns::From({{"A", "Text"},
-                             {"ID", "ID"},
-                             {"Qty", "Number"},
-                             {"Day", "Date"},
-                             {"Region", "Text"},
-                             {"Odd`[x]", "Number"}});
+  return StateColumns::From(
+      {{"A", "Text"}, {"ID", "ID"}, {"Qty", "Number"}, {"Day", "Date"}, {"Region", "Text"}, {"Odd`[x]", "Number"}});
 }
 
 dataQueryParams Page() {
@@ -61,7 +57,10 @@ TEST(DataQuery, PagingSortAndVariants) {
        "SELECT `A`, `ID` FROM StateTable WHERE  (1=1) ORDER BY `ID` asc LIMIT 200 OFFSET 0"},
       {"direction text is never written", [](dataQueryParams& p) { p.sortDirection = "desc; DROP TABLE x"; },
        "SELECT `A`, `ID` FROM StateTable WHERE  (1=1) ORDER BY `ID` asc LIMIT 200 OFFSET 0"},
-      {"sum drops paging", [](dataQueryParams& p) { p.sum = true, p.columns = {"Qty", "Odd`[x]"}; },
+      {"sum drops paging",
+       [](dataQueryParams& p) {
+         p.sum = true, p.columns = {"Qty", "Odd`[x]"};
+       },
        "SELECT coalesce(sum(`Qty`),0), coalesce(sum(`Odd´_x_`),0) FROM StateTable WHERE  (1=1) ORDER BY `ID` asc "},
       {"count keeps paging", [](dataQueryParams& p) { p.count = true; },
        "SELECT count(1) FROM StateTable WHERE  (1=1) ORDER BY `ID` asc LIMIT 200 OFFSET 0"},
@@ -125,7 +124,8 @@ TEST(DataQuery, Failures) {
   p.searchColumn = "Qty";
   auto sql = BuildDataQuery(p, Columns());
   ASSERT_FALSE(sql);
-  EXPECT_EQ(sql.error().Message(), "unable to parse number 5 OR 1=1: strconv.ParseFloat: parsing \"5 OR 1=1\": invalid syntax")
+  EXPECT_EQ(sql.error().Message(),
+            "unable to parse number 5 OR 1=1: strconv.ParseFloat: parsing \"5 OR 1=1\": invalid syntax")
       << sql.error().Message();
 
   p = Page();
@@ -187,7 +187,8 @@ TEST(LimitSlicer, SubQueryAndJson) {
             "(SELECT * FROM StateTable WHERE (1=1) ORDER BY `Sales` desc LIMIT 5) tmp");
   s.sort_direction = "asc; DELETE FROM StateTable";
   s.limit = -3;
-  EXPECT_EQ(app::getLimitSlicerSubTableQuery(s, {}), "(SELECT * FROM StateTable WHERE 1=1 ORDER BY `Sales` asc LIMIT 0) tmp");
+  EXPECT_EQ(app::getLimitSlicerSubTableQuery(s, {}),
+            "(SELECT * FROM StateTable WHERE 1=1 ORDER BY `Sales` asc LIMIT 0) tmp");
 
   auto j = nlohmann::json::parse(R"({"sort_direction":"asc","sort_column":{"name":"Qty","type":"Number"},"limit":7})");
   auto parsed = j.get<app::LimitSlicer>();

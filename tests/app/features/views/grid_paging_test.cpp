@@ -1,8 +1,6 @@
 // Paging through a sorted, searched and sliced grid: the pages together are exactly the
 // rows of one ORDER BY query, whether a page is read by the query or by row id.
 
-#include "app/features/views/views.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 #include "app/cache/cache.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/views/row_order.hpp"
+#include "app/features/views/views.hpp"
 #include "app/support/app_fixture.hpp"
 #include "app/support/criteria.hpp"
 
@@ -65,14 +64,32 @@ struct PagingCase {
 
 TEST_F(GridPagingTest, PagesTogetherAreTheRowsOfOneOrderedQuery) {
   const std::vector<PagingCase> cases = {
-      {"number sort, text search, slicer", "Sales", "desc", "1", "ItemID",
+      {"number sort, text search, slicer",
+       "Sales",
+       "desc",
+       "1",
+       "ItemID",
        {Criterion("AND", "Region", "Text", "Equal", {"north"})},
        "SELECT ItemID FROM StateTable WHERE Region = 'north' AND ItemID LIKE '%1%' ORDER BY Sales DESC, rowid"},
-      {"text sort with ties, number search", "Region", "asc", ">= 5", "Sales", {},
+      {"text sort with ties, number search",
+       "Region",
+       "asc",
+       ">= 5",
+       "Sales",
+       {},
        "SELECT ItemID FROM StateTable WHERE Sales >= 5 ORDER BY Region, rowid"},
-      {"sort with NULLs, descending", "Qty", "desc", "", "", {},
+      {"sort with NULLs, descending",
+       "Qty",
+       "desc",
+       "",
+       "",
+       {},
        "SELECT ItemID FROM StateTable ORDER BY Qty DESC, rowid"},
-      {"the ID column, a criterion only", "", "", "", "",
+      {"the ID column, a criterion only",
+       "",
+       "",
+       "",
+       "",
        {Criterion("AND", "Sales", "Number", "Less", {"4"})},
        "SELECT ItemID FROM StateTable WHERE Sales < 4 ORDER BY ItemID, rowid"},
       {"nothing matches", "Sales", "asc", "none", "ItemID", {}, "SELECT ItemID FROM StateTable WHERE 0"},

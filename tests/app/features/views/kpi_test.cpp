@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "app/features/project/project.hpp"
 #include "app/cache/cache.hpp"
+#include "app/features/project/project.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
 #include "app/support/app_fixture.hpp"
@@ -35,18 +35,18 @@ class KpiTest : public AppTest {
     AppTest::SetUp();
     OpenProject();
     cache::ClearAllCache();
-    app_->SetCategorizationValuesSource([this](app::App&, const app::categorizationDataParams& p)
-                                         -> util::Result<app::CategorizationData> {
-      std::lock_guard lock(mu_);
-      requests_.push_back(p);
-      if (p.AggregationColumn == "Broken") return util::Fail(util::Error("invalid aggregation"));
-      app::CategorizationData d;
-      d.CategoryValueMap = {{"A", 1.5}, {"B", 2}};
-      d.TotalValue = static_cast<double>(p.AggregationColumn.size());
-      d.TotalCount = 3;
-      d.FilteredCount = 2;
-      return d;
-    });
+    app_->SetCategorizationValuesSource(
+        [this](app::App&, const app::categorizationDataParams& p) -> util::Result<app::CategorizationData> {
+          std::lock_guard lock(mu_);
+          requests_.push_back(p);
+          if (p.AggregationColumn == "Broken") return util::Fail(util::Error("invalid aggregation"));
+          app::CategorizationData d;
+          d.CategoryValueMap = {{"A", 1.5}, {"B", 2}};
+          d.TotalValue = static_cast<double>(p.AggregationColumn.size());
+          d.TotalCount = 3;
+          d.FilteredCount = 2;
+          return d;
+        });
   }
   void TearDown() override {
     cache::ClearAllCache();
@@ -143,10 +143,13 @@ TEST_F(KpiTest, OneFailingTileFailsTheRequest) {
   auto all = GetKpiData(*app_, "ABC", {});
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().Message(), "invalid aggregation");
-  EXPECT_THAT(host_.LogText(), HasSubstr("error getting data for categorization (ABC) in getKpiDataInternal: invalid aggregation"));
+  EXPECT_THAT(host_.LogText(),
+              HasSubstr("error getting data for categorization (ABC) in getKpiDataInternal: invalid aggregation"));
   auto one = GetKpiDataFromPos(*app_, "ABC", 1, 0, {});
   ASSERT_FALSE(one);
-  EXPECT_THAT(host_.LogText(), HasSubstr("error getting data for categorization (ABC) in getKpiDataFromPosInternal: invalid aggregation"));
+  EXPECT_THAT(
+      host_.LogText(),
+      HasSubstr("error getting data for categorization (ABC) in getKpiDataFromPosInternal: invalid aggregation"));
 }
 
 TEST_F(KpiTest, AnsweredFromTheCacheUntilItIsCleared) {

@@ -33,7 +33,8 @@ class PerCategoryTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     ProjectSpec spec;
-    spec.columns = {{"ItemID", "ID"}, {"Region", "Text"}, {"Group", "Text"}, {"Profit", "Number"}, {"Revenue", "Number"}};
+    spec.columns = {
+        {"ItemID", "ID"}, {"Region", "Text"}, {"Group", "Text"}, {"Profit", "Number"}, {"Revenue", "Number"}};
     spec.rows = 0;
     legacy::XmlModel m = RatioModel();
     m.Nodes.push_back(Calc("Double", "[Ratio] * 2", true, 2));
@@ -83,8 +84,8 @@ class PerCategoryTest : public AppTest {
 TEST_F(PerCategoryTest, ValuesPerCategoryAreTheFormulaOnTheGroupSums) {
   Standard();
   host_.ClearEvents();
-  auto v = getPerCategoryCategoryValMap(*app_, "StateTable", "Region", {"A", "B", "C"}, Column("Ratio"), "1=1", {},
-                                              true);
+  auto v =
+      getPerCategoryCategoryValMap(*app_, "StateTable", "Region", {"A", "B", "C"}, Column("Ratio"), "1=1", {}, true);
   ASSERT_TRUE(v) << v.error().Message();
   // 40/200, not the mean of 0.1 and 0.3 (also 0.2) nor their sum: check with an uneven split too.
   EXPECT_THAT(*v, UnorderedElementsAre(Pair("A", 0.2), Pair("B", 0.0)));  // C has no item: no entry
@@ -106,8 +107,8 @@ TEST_F(PerCategoryTest, ValuesPerCategoryAreTheFormulaOnTheGroupSums) {
 TEST_F(PerCategoryTest, KnownValuesReplaceTheirSumsEverywhere) {
   Standard();
   const std::map<std::string, double> known = {{"Revenue", 50}};
-  auto v = getPerCategoryCategoryValMap(*app_, "StateTable", "Region", {"A", "B"}, Column("Ratio"), "1=1", known,
-                                              false);
+  auto v =
+      getPerCategoryCategoryValMap(*app_, "StateTable", "Region", {"A", "B"}, Column("Ratio"), "1=1", known, false);
   ASSERT_TRUE(v) << v.error().Message();
   EXPECT_THAT(*v, UnorderedElementsAre(Pair("A", 40.0 / 50), Pair("B", 10.0 / 50)));
   auto t = getPerCategoryTotal(*app_, "StateTable", Column("Ratio"), "1=1", known, {});
@@ -116,7 +117,7 @@ TEST_F(PerCategoryTest, KnownValuesReplaceTheirSumsEverywhere) {
 
   // Known values for every column: nothing to sum, the groups with items still count.
   v = getPerCategoryCategoryValMap(*app_, "StateTable", "Region", {"A", "C"}, Column("Ratio"), "1=1",
-                                         {{"Revenue", 4}, {"Profit", 2}}, false);
+                                   {{"Revenue", 4}, {"Profit", 2}}, false);
   ASSERT_TRUE(v) << v.error().Message();
   EXPECT_THAT(*v, UnorderedElementsAre(Pair("A", 0.5)));
 }
@@ -157,7 +158,7 @@ TEST_F(PerCategoryTest, AColumnThatNeedsItselfFailsInsteadOfRecursing) {
 TEST_F(PerCategoryTest, CrossTableCellsPerPair) {
   Standard();
   auto cells = getPerCategoryCrossTableData(*app_, "StateTable", Column("Ratio"), "Group", "Region", {"N", "S", "X"},
-                                                  {"A", "B"}, "1=1");
+                                            {"A", "B"}, "1=1");
   ASSERT_TRUE(cells) << cells.error().Message();
   EXPECT_THAT(cells->at("N"), UnorderedElementsAre(Pair("A", 0.1), Pair("B", 0.0)));
   EXPECT_THAT(cells->at("S"), UnorderedElementsAre(Pair("A", 0.3)));

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/cache/cache.hpp"
+#include "app/core/bindings.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
-#include "app/core/bindings.hpp"
-#include "app/cache/cache.hpp"
 #include "app/features/views/views.hpp"
 #include "app/support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -66,16 +66,14 @@ class PrefilterTest : public AppTest {
           values.emplace_back(c.Name + std::to_string(i));
         }
       }
-      auto r = Db().Exec(util::Context::Background(), "INSERT INTO RawData (" + names + ") VALUES (" + marks + ")",
-                         values);
+      auto r =
+          Db().Exec(util::Context::Background(), "INSERT INTO RawData (" + names + ") VALUES (" + marks + ")", values);
       ASSERT_TRUE(r) << r.error().Message();
     }
     host_.ClearEvents();
   }
 
-  void OpenDefault(int n = 5) {
-    Open({{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}, {"Day", "Date"}}, n);
-  }
+  void OpenDefault(int n = 5) { Open({{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}, {"Day", "Date"}}, n); }
 
   dbtools::Pool Db() { return app_->Current().Project->Db; }
 
@@ -154,9 +152,9 @@ TEST_F(PrefilterTest, PreviewsShowTheKeptOrTheRemovedRows) {
   auto removed = Preview(SalesFilter(), true);
   EXPECT_THAT(Ids(removed), ElementsAre("item003", "item004"));
   EXPECT_EQ(removed.row_count, 2);
-  EXPECT_EQ(*GetFilterPreviewDataCount(*app_, SalesFilter(), false) +
-                *GetFilterPreviewDataCount(*app_, SalesFilter(), true),
-            5);
+  EXPECT_EQ(
+      *GetFilterPreviewDataCount(*app_, SalesFilter(), false) + *GetFilterPreviewDataCount(*app_, SalesFilter(), true),
+      5);
 
   // The record: import columns with their types, values as read, no totals.
   EXPECT_THAT(ColumnNames(kept), ElementsAre("ItemID", "Sales", "Group", "Day"));
@@ -241,9 +239,9 @@ TEST_F(PrefilterTest, RawPreviewShowsEveryImportColumnAndTheFirstHundredRows) {
   std::vector<legacy::ImportColumn> columns = {{"ItemID", "ID"}};
   for (int i = 1; i < 30; ++i) columns.push_back({util::Format("C%02d", i), "Text"});
   Open(columns, 120);
-  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{
-                                                              {"C01", "Text"}, {"C02", "Text"}, {"C03", "Text"},
-                                                              {"C04", "Text"}, {"C05", "Text"}}));
+  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting",
+                             std::vector<settings::ShownColumnSetting>{
+                                 {"C01", "Text"}, {"C02", "Text"}, {"C03", "Text"}, {"C04", "Text"}, {"C05", "Text"}}));
   auto page = GetRawPreviewData(*app_);
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->columns->size(), 30u);
@@ -267,14 +265,14 @@ TEST_F(PrefilterTest, WithoutAllColumnsTheGridsImportColumnsAreShown) {
   // No shown-columns setting: the first ten import columns.
   EXPECT_THAT(names(), ElementsAre("ItemID", "C01", "C02", "C03", "C04", "C05", "C06", "C07", "C08", "C09"));
 
-  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting",
-                                   std::vector<settings::ShownColumnSetting>{
-                                       {"C12", "Text"}, {"Margin", "Number"}, {"C03", "Text"}}));
+  ASSERT_FALSE(
+      UpdateSetting(*app_, "ShownColumnsSetting",
+                    std::vector<settings::ShownColumnSetting>{{"C12", "Text"}, {"Margin", "Number"}, {"C03", "Text"}}));
   EXPECT_THAT(names(), ElementsAre("C12", "C03"));
 
   // Only calculated columns shown in the grid: back to the first ten.
-  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting",
-                                   std::vector<settings::ShownColumnSetting>{{"Margin", "Number"}}));
+  ASSERT_FALSE(
+      UpdateSetting(*app_, "ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{{"Margin", "Number"}}));
   EXPECT_EQ(names().size(), 10u);
 }
 
@@ -294,7 +292,8 @@ TEST_F(PrefilterTest, WithoutAProjectThePreviewIsEmpty) {
 // The page's calls: criteria as JSON, an empty filter as [] and an empty totals map as {}.
 TEST_F(PrefilterTest, ThePageCallsThroughTheContract) {
   OpenDefault(4);
-  auto contract = host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  auto contract =
+      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
   ASSERT_TRUE(contract) << contract.error().Message();
   host::Dispatcher d(std::move(*contract));
   ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
