@@ -163,9 +163,18 @@ std::string ContainerChecksum(std::string_view bodyDigest) {
   return util::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out) {
+util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out, const PackProgress& progress) {
   auto db = util::File::Open(dbPath);
   if (!db) return util::Errorf("error opening database file : %w", db.error());
+  const std::int64_t total = progress ? db->Size().value_or(0) : 0;
+  std::int64_t read = 0;
+  int reported = -1;
+  auto consumed = [&](std::size_t input_bytes) {
+    if (total <= 0) return;
+    read += static_cast<std::int64_t>(input_bytes);
+    const int percent = static_cast<int>(std::min<std::int64_t>(100, read * 100 / total));
+    if (percent > reported) progress(reported = percent);
+  };
 
   auto start = out.Tell();
   const bool seekable = start.has_value();
@@ -174,10 +183,13 @@ util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out) {
 
   // One stream at the default level, compressed on every core.
   util::Error sinkErr;
-  util::Error err = DeflateParallel(*db, 6, 0, [&](std::string_view bytes) {
-    sinkErr = sink.Put(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return sinkErr;
-  });
+  util::Error err = DeflateParallel(
+      *db, 6, 0,
+      [&](std::string_view bytes) {
+        sinkErr = sink.Put(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        return sinkErr;
+      },
+      consumed);
   if (sinkErr) return util::Errorf("error writing compressed database file to output file : %w", sinkErr);
   if (err) return util::Errorf("error compressing database file from open project file : %w", err);
 

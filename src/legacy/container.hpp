@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -25,7 +26,10 @@ std::string ContainerChecksum(std::string_view bodyDigest);
 // Packs the database file at dbPath into out, starting at out's current position, and
 // leaves out positioned after the last byte. out is neither flushed nor closed. A
 // seekable out receives the body first (at offset 64) and then the header and checksum.
-util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out);
+// progress, when given, hears the share of the database read so far, in whole percent, each
+// time it grows.
+using PackProgress = std::function<void(int percent)>;
+util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out, const PackProgress& progress = {});
 
 // Unpacks the project file at path into out (which stays open); bytes after the end
 // of the compressed stream are ignored. Unpacking stops with an error wrapping

@@ -2,12 +2,12 @@
 
 #include "legacy/extract.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <filesystem>
 
 #include "dates/dates.hpp"
+#include "legacy/csv_record.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/table_lookup.hpp"
@@ -33,26 +33,6 @@ std::string ListText(const std::vector<std::string>& values) {
   return out;
 }
 
-bool StartsWithSpace(std::string_view field) {
-  UChar32 c = 0;
-  std::int32_t i = 0;
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(field.data()), i, static_cast<std::int32_t>(field.size()), c);
-  if (c < 0) return false;
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-      return true;
-    default:
-      return c > 0xFF && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-  }
-}
-
 }  // namespace
 
 CsvRecordWriter::CsvRecordWriter(util::File& file, std::string_view separator) : file_(file) {
@@ -66,41 +46,11 @@ CsvRecordWriter::CsvRecordWriter(util::File& file, std::string_view separator) :
   if (c == 0 || c == '"' || c == '\r' || c == '\n' || c == 0xFFFD) return;
   separator_.assign(separator.substr(0, static_cast<std::size_t>(i)));
   if (c == '\t') separator_ = "\t";
-  ascii_ = c < 0x80;
-}
-
-bool CsvRecordWriter::NeedsQuotes(std::string_view field) const {
-  if (field.empty()) return false;
-  if (field == "\\.") return true;
-  if (ascii_) {
-    const char sep = separator_[0];
-    for (char c : field) {
-      if (c == '\n' || c == '\r' || c == '"' || c == sep) return true;
-    }
-  } else if (field.find(separator_) != std::string_view::npos ||
-             field.find_first_of("\"\r\n") != std::string_view::npos) {
-    return true;
-  }
-  return StartsWithSpace(field);
 }
 
 util::Error CsvRecordWriter::Write(const std::vector<std::string>& record) {
   if (separator_.empty()) return util::Error("csv: invalid field or comment delimiter");
-  for (std::size_t n = 0; n < record.size(); ++n) {
-    if (n > 0) buffer_ += separator_;
-    const std::string& field = record[n];
-    if (!NeedsQuotes(field)) {
-      buffer_ += field;
-      continue;
-    }
-    buffer_ += '"';
-    for (char c : field) {
-      if (c == '"') buffer_ += '"';
-      buffer_ += c;
-    }
-    buffer_ += '"';
-  }
-  buffer_ += '\n';
+  AppendCsvRecord(buffer_, record, separator_);
   if (buffer_.size() >= kBufferSize) return Flush();
   return {};
 }

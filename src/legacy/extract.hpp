@@ -26,11 +26,9 @@ class CsvRecordWriter {
   util::Error Flush();
 
  private:
-  bool NeedsQuotes(std::string_view field) const;
 
   util::File& file_;
   std::string separator_;
-  bool ascii_ = true;
   std::string buffer_;
 };
 

@@ -73,7 +73,8 @@ struct Block {
 }  // namespace
 
 util::Error DeflateParallel(util::File& in, int level, unsigned threads,
-                            const std::function<util::Error(std::string_view bytes)>& sink) {
+                            const std::function<util::Error(std::string_view bytes)>& sink,
+                            const std::function<void(std::size_t input_bytes)>& consumed) {
   const unsigned workers = threads > 0 ? threads : util::WorkerCount();
   // Blocks read ahead of the one being handed on: enough to keep every worker busy.
   const std::size_t ahead = std::size_t{4} * workers;
@@ -122,7 +123,9 @@ util::Error DeflateParallel(util::File& in, int level, unsigned threads,
       cv.wait(lock, [&] { return block->done; });
     }
     if (block->err) return block->err;
-    return sink(block->output);
+    if (util::Error err = sink(block->output)) return err;
+    if (consumed) consumed(block->input->size());
+    return {};
   };
 
   std::shared_ptr<const std::string> previous;

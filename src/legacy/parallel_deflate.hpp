@@ -18,8 +18,10 @@ namespace legacy {
 // Compresses in, from its position to its end, at `level` (0 to 9) on `threads` threads
 // (0: one per core) and hands the compressed bytes to sink in stream order, on the
 // calling thread. A sink error stops the work and comes back unchanged; reading and
-// compressing errors come back as they are.
+// compressing errors come back as they are. consumed, when given, hears after each sink
+// call how many input bytes those compressed bytes stand for.
 util::Error DeflateParallel(util::File& in, int level, unsigned threads,
-                            const std::function<util::Error(std::string_view bytes)>& sink);
+                            const std::function<util::Error(std::string_view bytes)>& sink,
+                            const std::function<void(std::size_t input_bytes)>& consumed = {});
 
 }  // namespace legacy

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "dbtools/file_snapshot.hpp"
 #include "legacy/container.hpp"
 #include "util/format.hpp"
 #include "util/stale_files.hpp"
@@ -58,6 +59,15 @@ util::Result<std::shared_ptr<ProjectFile>> Open(const std::filesystem::path& pat
   return OpenWithTempDir(path, util::TempDir());
 }
 
-util::Error PackToFile(const ProjectFile& project, util::File& out) { return PackDatabase(project.DbFile, out); }
+util::Error PackToFile(const ProjectFile& project, util::File& out, const PackProgress& progress) {
+  // The file is read under a snapshot, so that writes made meanwhile neither tear the copy
+  // nor wait for it.
+  dbtools::Pool pool = project.Db;
+  auto snapshot = dbtools::BeginFileSnapshot(util::Context::Background(), pool);
+  if (!snapshot) return util::WrapErr(snapshot.error(), "error taking a snapshot of the database");
+  util::Error err = PackDatabase(project.DbFile, out, progress);
+  if (util::Error end = snapshot->Rollback(); end && !err) err = end;
+  return err;
+}
 
 }  // namespace legacy

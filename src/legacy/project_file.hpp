@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbtools/pool.hpp"
+#include "legacy/container.hpp"
 #include "legacy/model.hpp"
 #include "legacy/tables.hpp"
 #include "util/context.hpp"
@@ -78,8 +79,9 @@ util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem
 // OpenWithTempDir in the system temporary folder.
 util::Result<std::shared_ptr<ProjectFile>> Open(const std::filesystem::path& path);
 
-// Packs the project's database file into out, from out's position on. The caller
-// checkpoints the write-ahead log first, and flushes and closes out afterwards.
-util::Error PackToFile(const ProjectFile& project, util::File& out);
+// Packs a consistent snapshot of the project's database into out, from out's position on;
+// writes to the project may go on meanwhile. The caller flushes and closes out afterwards.
+// Uses two connections of the project's pool.
+util::Error PackToFile(const ProjectFile& project, util::File& out, const PackProgress& progress = {});
 
 }  // namespace legacy

@@ -62,7 +62,7 @@ function zip(files) {
 const esc = (s) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;");
 
 /** A one-sheet workbook; numbers as number cells, texts as inline strings. */
-function workbook(sheet, rows) {
+export function workbook(sheet, rows) {
   const col = (i) => String.fromCharCode(65 + i);
   const xmlRows = rows
     .map(
@@ -136,6 +136,32 @@ function byKey(rows, key) {
   return out;
 }
 
+/** Picks a file in the host's file dialog: typed as a path to save, picked from its folder to open. */
+export async function chooseInDialog(page, folder, fileName, button) {
+  const dialog = page.getByTestId("host-file-dialog");
+  await dialog.waitFor({ timeout: 10000 });
+  if (button === "Save") {
+    // A typed file path is taken as it is.
+    await dialog.getByTestId("host-file-dialog-path").fill(join(folder, fileName));
+  } else {
+    await dialog.getByTestId("host-file-dialog-path").fill(folder);
+    await dialog.getByTestId("host-file-dialog-path").press("Enter");
+    await dialog.getByTestId("host-file-dialog-name").fill(fileName);
+  }
+  await dialog.getByRole("button", { name: button, exact: true }).click();
+  await dialog.waitFor({ state: "detached", timeout: 10000 });
+}
+
+/** Waits for the grid at /data to show every one of the values. */
+export async function gridShowing(page, h, values) {
+  await h.waitFor(async () => (await h.route(page)) === "/data", "the route /data");
+  await page.getByTestId("data-grid").waitFor({ timeout: 15000 });
+  await h.waitFor(async () => {
+    const text = (await page.getByTestId("data-grid").textContent()) ?? "";
+    return values.every((v) => text.includes(v));
+  }, `the grid showing ${values.join(", ")}`);
+}
+
 // ---------------------------------------------------------------- steps
 
 export async function importSteps(page, home, h) {
@@ -162,20 +188,7 @@ export async function importSteps(page, home, h) {
     ]),
   );
 
-  const chooseFile = async (folder, fileName, button) => {
-    const dialog = page.getByTestId("host-file-dialog");
-    await dialog.waitFor({ timeout: 10000 });
-    if (button === "Save") {
-      // A typed file path is taken as it is.
-      await dialog.getByTestId("host-file-dialog-path").fill(join(folder, fileName));
-    } else {
-      await dialog.getByTestId("host-file-dialog-path").fill(folder);
-      await dialog.getByTestId("host-file-dialog-path").press("Enter");
-      await dialog.getByTestId("host-file-dialog-name").fill(fileName);
-    }
-    await dialog.getByRole("button", { name: button, exact: true }).click();
-    await dialog.waitFor({ state: "detached", timeout: 10000 });
-  };
+  const chooseFile = (folder, fileName, button) => chooseInDialog(page, folder, fileName, button);
 
   const startImport = async (file) => {
     if ((await page.getByTestId("start-page").count()) === 0) {
@@ -196,14 +209,7 @@ export async function importSteps(page, home, h) {
   const previewText = async (wizard) => (await wizard.getByTestId("import-preview").textContent().catch(() => "")) ?? "";
   const headerCells = (wizard) => wizard.getByTestId("import-preview").locator("thead tr").first().locator("th").count();
 
-  const gridShows = async (values) => {
-    await waitFor(async () => (await route(page)) === "/data", "the route /data");
-    await page.getByTestId("data-grid").waitFor({ timeout: 15000 });
-    await waitFor(async () => {
-      const text = (await page.getByTestId("data-grid").textContent()) ?? "";
-      return values.every((v) => text.includes(v));
-    }, `the grid showing ${values.join(", ")}`);
-  };
+  const gridShows = (values) => gridShowing(page, h, values);
 
   await step("import a CSV through the wizard: delimiter, encoding, types, ID column, save", async () => {
     const wizard = await startImport("items.csv");

@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { importSteps } from "./import.mjs";
+import { updateSteps } from "./update.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -321,7 +322,9 @@ async function main() {
     if (!hasFileMenu || !(await isBound(page, "GetXLSXSheets"))) {
       skip("import and export", "no File menu or no import operation");
     } else {
-      await importSteps(page, home, { step, expect, waitFor, shot, menuItem, route });
+      const helpers = { step, expect, waitFor, shot, menuItem, route };
+      await importSteps(page, home, helpers);
+      await updateSteps(page, home, helpers);
     }
 
     if (!hasFileMenu) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -93,6 +94,21 @@ TEST_F(ContainerTest, RoundTripAndLayout) {
     ASSERT_FALSE(UnpackInto(dir / "p.tulx", dir / "out.db"));
     EXPECT_EQ(ReadFile(dir / "out.db"), data) << size;
   }
+}
+
+TEST_F(ContainerTest, PackReportsRisingProgressToTheEnd) {
+  const fs::path db = Write("db", SampleBytes(std::size_t{3} << 20));
+  const std::string plain = Pack(db, dir / "plain.tulx");
+  std::vector<int> heard;
+  auto out = util::File::Create(dir / "p.tulx");
+  ASSERT_TRUE(out.has_value());
+  ASSERT_FALSE(legacy::PackDatabase(db, *out, [&](int percent) { heard.push_back(percent); }));
+  ASSERT_FALSE(out->Close());
+  EXPECT_EQ(ReadFile(dir / "p.tulx"), plain);  // reporting changes nothing in the bytes
+  ASSERT_GE(heard.size(), 3u);                 // 24 blocks: more than a start and an end
+  EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()) &&
+              std::adjacent_find(heard.begin(), heard.end()) == heard.end());
+  EXPECT_EQ(heard.back(), 100);
 }
 
 TEST_F(ContainerTest, PackWritesFromTheCurrentPositionAndLeavesPositionAtEnd) {

@@ -74,7 +74,6 @@ std::string PackedProject(const std::string& change = "") {
   EXPECT_FALSE(source.project.UpdateSetting("ActiveCategorizationSetting", "ABC"));
   EXPECT_FALSE(source.project.UpdateSetting("ImportedFileModifiedDateTime", "05/17/2023 14:03:09"));
   if (!change.empty()) source.Script(change);
-  EXPECT_FALSE(source.project.Db.Close());
   const auto path = source.dir() / "project.tulx";
   auto out = util::File::Create(path);
   EXPECT_TRUE(out);

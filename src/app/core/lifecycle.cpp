@@ -164,7 +164,8 @@ util::Error App::loadProjectFile(const std::string& path) {
   if (auto r = project->Db.Exec(ctx, "PRAGMA synchronous=OFF"); !r) {
     logger::LogErrorf(ctx, "error setting synchronous mode for db in LoadProjectFile: %v", r.error());
   }
-  const int n = processorCount();
+  // Two at least: a save holds a snapshot on one connection while pausing writers on another.
+  const int n = std::max(2, processorCount());
   project->Db.SetMaxOpenConns(n);
   project->Db.SetMaxIdleConns(n);
 
@@ -275,10 +276,6 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
   LoadDoneOnExit done(*this);
   EmitEvent("set_load_text", Args("Saving Project"));
 
-  if (auto r = open.Project->Db.Exec(open.projectCtx, "PRAGMA wal_checkpoint(FULL)"); !r) {
-    logger::LogErrorf(ctx, "error checkpointing project db in %s: %v", op, r.error());
-  }
-
   // The project is packed into a new file beside the target, which replaces the target
   // only once it is complete: a failed save leaves the previous file as it was.
   auto out = util::ReplacingFile::Create(path, "saving");
@@ -288,7 +285,11 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
   }
   // Never write a database that lost its file or its tables over the user's file.
   util::Error err = legacy::CheckDatabaseToSave(open.projectCtx, open.Project->DbFile);
-  if (!err) err = legacy::PackToFile(*open.Project, out->file());
+  if (!err) {
+    err = legacy::PackToFile(*open.Project, out->file(), [this](int percent) {
+      EmitEvent("set_load_text", Args(util::Format("Saving Project (%d%%)", percent)));
+    });
+  }
   if (!err) err = out->Commit();
   if (err) {
     logger::LogErrorf(ctx, "error saving project to file at path (%s) in %s: %v", path, op, err);

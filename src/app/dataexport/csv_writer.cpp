@@ -1,8 +1,7 @@
 #include "app/dataexport/csv_writer.hpp"
 
-#include <unicode/uchar.h>
-
 #include "dates/dates.hpp"
+#include "legacy/csv_record.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
 #include "util/replace_file.hpp"
@@ -13,24 +12,6 @@ namespace dataexport {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-bool StartsWithSpace(std::string_view field) {
-  std::size_t i = 0;
-  const char32_t c = dataimport::NextCodePoint(field, i);
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-      return true;
-    default:
-      return c > 0xFF && c != dataimport::kReplacement && u_isUWhiteSpace(static_cast<UChar32>(c));
-  }
-}
 
 std::string Join(const std::vector<std::string>& parts) {
   std::string out;
@@ -52,32 +33,9 @@ util::Result<CsvWriter> CsvWriter::Create(util::File& file, std::string_view enc
   return CsvWriter(file, *encoder, std::move(delim));
 }
 
-bool CsvWriter::NeedsQuotes(std::string_view field) const {
-  if (field.empty()) return false;
-  if (field == "\\.") return true;
-  if (field.find(delimiter_) != std::string_view::npos || field.find_first_of("\"\r\n") != std::string_view::npos) {
-    return true;
-  }
-  return StartsWithSpace(field);
-}
-
 util::Error CsvWriter::Write(const std::vector<std::string>& fields) {
   line_.clear();
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) line_ += delimiter_;
-    const std::string& field = fields[i];
-    if (!NeedsQuotes(field)) {
-      line_ += field;
-      continue;
-    }
-    line_ += '"';
-    for (char c : field) {
-      if (c == '"') line_ += '"';
-      line_ += c;
-    }
-    line_ += '"';
-  }
-  line_ += '\n';
+  legacy::AppendCsvRecord(line_, fields, delimiter_);
   if (!started_) {
     buffer_ = encoder_.Start();
     started_ = true;

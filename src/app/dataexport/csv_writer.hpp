@@ -33,7 +33,6 @@ class CsvWriter {
  private:
   CsvWriter(util::File& file, Encoder encoder, std::string delimiter)
       : file_(&file), encoder_(encoder), delimiter_(std::move(delimiter)) {}
-  bool NeedsQuotes(std::string_view field) const;
 
   util::File* file_;
   Encoder encoder_;
