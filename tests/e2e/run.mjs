@@ -408,6 +408,32 @@ async function projectSteps(page, project, second) {
     await shot(page, "05b-new-categorization-values");
   });
 
+  await step("a column clicked with the mouse in a new KPI tile's list is taken", async () => {
+    await page.getByTestId("view-tabs").getByText("KPI", { exact: true }).click();
+    const view = page.getByTestId("view-kpi");
+    await view.waitFor({ timeout: 15000 });
+    await page.getByTitle("Edit", { exact: true }).first().click();
+    await view.getByLabel("Add KPI").first().click();
+    const choice = view.getByTestId("kpi-select-column").first();
+    await choice.waitFor({ timeout: 10000 });
+    const saved = callsOf("UpdateSetting").length;
+    await choice.click();
+    const option = page.getByRole("option").first();
+    await option.waitFor({ timeout: 10000 });
+    const column = ((await option.textContent()) ?? "").trim();
+    await option.click(); // a real pointer click, not the keyboard
+    const stored = await waitFor(
+      () =>
+        callsOf("UpdateSetting")
+          .slice(saved)
+          .find((c) => c.args[0] === "MyAnalysisSettings" && JSON.stringify(c.args[1]).includes(`"${column}"`)),
+      `the tile's column ${column} stored`,
+    );
+    expect(stored, "no tile stored");
+    await shot(page, "05c-kpi-column-by-mouse");
+    await page.getByTitle("Leave edit").first().click();
+  });
+
   await step("unsaved-changes confirmations", async () => {
     // Opening marks the project changed when its overview needs the default; otherwise nothing to confirm.
     const changed = await waitFor(() => isMenuItemEnabled(page, "File", "Save"), "File > Save enabled", 10000).catch(() => false);
