@@ -246,9 +246,18 @@ export function TransactionDataProvider({ children, fetcher }: { children: React
     };
   }, [stored]);
 
+  // writes build on the last document written, so that quick changes of several fields all land
+  const latestDoc = useRef(stored);
+  useEffect(() => {
+    latestDoc.current = stored;
+  }, [stored]);
   const updateTransactionSettings = useCallback(
-    (patch: Partial<E2ESettings>) => updateE2ETransactionSettings({ ...withDefaults(stored), ...patch }),
-    [stored, updateE2ETransactionSettings],
+    (patch: Partial<E2ESettings>) => {
+      const next = { ...withDefaults(latestDoc.current), ...patch };
+      latestDoc.current = next;
+      return updateE2ETransactionSettings(next);
+    },
+    [updateE2ETransactionSettings],
   );
   const setExpectedGrowth = useCallback(
     (growth: number) => updateTransactionSettings({ expected_growth_percentage: growth }),
