@@ -119,7 +119,8 @@ export function TransactionDataProvider({ children, fetcher }: { children: React
   const lumexRequests = useLatestRequest();
 
   const stored = settings?.E2ETransactionSettings;
-  const transactionSettings = useMemo(() => (stored ? withDefaults(stored) : undefined), [stored]);
+  // a project whose document was never written gets the empty one
+  const transactionSettings = useMemo(() => (settings ? withDefaults(stored) : undefined), [settings, stored]);
   const expectedGrowth = transactionSettings?.expected_growth_percentage ?? 0;
   const adjustmentColumns = useMemo(
     () => adjustmentNames.filter((n) => !calculated.isCalculated(n)),
@@ -235,7 +236,7 @@ export function TransactionDataProvider({ children, fetcher }: { children: React
   useEffect(() => listenAll([[PageEvent.LumexImportDone, () => askHasLumexData()]]), [askHasLumexData]);
 
   useEffect(() => {
-    if (!stored) return;
+    if (!transactionSettings) return;
     let live = true;
     GetTransactionWhatIfAdjustmentColumns().then(
       (names) => live && setAdjustmentNames(names ?? []),
@@ -244,7 +245,7 @@ export function TransactionDataProvider({ children, fetcher }: { children: React
     return () => {
       live = false;
     };
-  }, [stored]);
+  }, [transactionSettings]);
 
   // writes build on the last document written, so that quick changes of several fields all land
   const latestDoc = useRef(stored);

@@ -115,33 +115,31 @@ export function StockChart(props: StockChartProps) {
     forecast: v.forecast ? orderMarkers("forecast", graph.forecast_graph_data, days, true) : [],
   };
   const opacity = (s: SeriesName) => (pointed === s ? [1, 0.6] : [0.8, 0.1]);
-  const area = (s: SeriesName, key: string, line: string, fill: string, dashed = false) => {
+  const gradient = (s: SeriesName, fill: string) => {
     const [top, bottom] = opacity(s);
     return (
-      <>
-        <defs>
-          <linearGradient id={`fill-${s}`} x1="0" y1="0" x2="0" y2="1">
-            <stop offset="0%" stopColor={fill} stopOpacity={top} />
-            <stop offset="100%" stopColor={fill} stopOpacity={bottom} />
-          </linearGradient>
-        </defs>
-        <Area
-          yAxisId="left"
-          type="stepAfter"
-          dataKey={key}
-          name={names.stock}
-          stroke={line}
-          strokeDasharray={dashed ? "3" : undefined}
-          fill={`url(#fill-${s})`}
-          baseValue={0}
-          isAnimationActive={false}
-          connectNulls={false}
-          onMouseEnter={() => setAreaHover(s)}
-          onMouseLeave={() => setAreaHover(null)}
-        />
-      </>
+      <linearGradient key={s} id={`fill-${s}`} x1="0" y1="0" x2="0" y2="1">
+        <stop offset="0%" stopColor={fill} stopOpacity={top} />
+        <stop offset="100%" stopColor={fill} stopOpacity={bottom} />
+      </linearGradient>
     );
   };
+  const area = (s: SeriesName, key: string, line: string, dashed = false) => (
+    <Area
+      yAxisId="left"
+      type="stepAfter"
+      dataKey={key}
+      name={names.stock}
+      stroke={line}
+      strokeDasharray={dashed ? "3" : undefined}
+      fill={`url(#fill-${s})`}
+      baseValue={0}
+      isAnimationActive={false}
+      connectNulls={false}
+      onMouseEnter={() => setAreaHover(s)}
+      onMouseLeave={() => setAreaHover(null)}
+    />
+  );
 
   return (
     <ResponsiveContainer width="100%" height="100%">
@@ -155,6 +153,11 @@ export function StockChart(props: StockChartProps) {
           setDrag({ start: null, end: null });
         }}
       >
+        <defs>
+          {gradient("actual", C.line)}
+          {gradient("optimal", C.whatIfLine)}
+          {gradient("forecast", C.forecastArea)}
+        </defs>
         <CartesianGrid strokeDasharray="2 2" stroke="rgba(200, 200, 200, 0.6)" />
         <XAxis
           dataKey="time"
@@ -193,9 +196,9 @@ export function StockChart(props: StockChartProps) {
             ifOverflow="hidden"
           />
         )}
-        {v.actual && area("actual", "value", C.line, C.line)}
-        {v.optimal && area("optimal", "optimal_value", C.whatIfLine, C.whatIfLine)}
-        {v.forecast && area("forecast", "forecast_value", C.forecastLine, C.forecastArea, true)}
+        {v.actual && area("actual", "value", C.line)}
+        {v.optimal && area("optimal", "optimal_value", C.whatIfLine)}
+        {v.forecast && area("forecast", "forecast_value", C.forecastLine, true)}
         <Markers markers={markers.optimal} color={C.whatIfReorderReferenceLine} />
         <Markers markers={markers.actual} color={C.reorderReferenceLine} />
         <Markers markers={markers.forecast} color={C.forecastReorderReferenceLine} />
