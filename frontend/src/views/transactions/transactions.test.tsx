@@ -394,3 +394,47 @@ describe("what-if panel", () => {
     expect(within(drawer).queryByTestId("what-if-panel")).toBeNull();
   });
 });
+
+describe("drawer edit mode", () => {
+  it("lays out the information view: show all alphabetically, hide one, hide all", async () => {
+    setup({ lumex: false, extra: { InfoViewSettings: { shown_columns_left: ["Stock"], shown_columns_right: [] } } });
+    const drawer = await open("I-1");
+    fireEvent.click(within(drawer).getByTitle("Edit"));
+    const editor = await within(drawer).findByTestId("info-layout-editor");
+    fireEvent.click(within(editor).getByRole("button", { name: "Show all alphabetically" }));
+    const info = () => store.InfoViewSettings as Record<string, unknown>;
+    await waitFor(() =>
+      expect(info()).toMatchObject({
+        shown_columns_left: ["Demand", "High", "Item"],
+        shown_columns_right: ["Name", "ROP", "Stock"],
+      }),
+    );
+    fireEvent.click(await within(editor).findByRole("button", { name: "Hide High" }));
+    await waitFor(() => expect(info().shown_columns_left).toEqual(["Demand", "Item"]));
+    fireEvent.click(within(editor).getByRole("button", { name: "Hide all" }));
+    await waitFor(() => expect(info()).toMatchObject({ shown_columns_left: [], shown_columns_right: [] }));
+  });
+
+  it("adds a graph filter criterion on a number column through the editor", async () => {
+    setup();
+    const drawer = await open("I-1");
+    fireEvent.click(within(drawer).getByTitle("Edit"));
+    const panel = await within(drawer).findByTestId("column-setup");
+    fireEvent.click(within(panel).getByRole("button", { name: "Add graph filter" }));
+    const editor = await screen.findByTestId("graph-filter-editor");
+    const save = within(editor).getByRole("button", { name: "Save" });
+    expect(save).toBeDisabled();
+    fireEvent.mouseDown(within(within(editor).getByTestId("filter-column")).getByRole("combobox"));
+    fireEvent.click(await screen.findByRole("option", { name: "Qty" }));
+    expect(save).toBeDisabled(); // no value yet
+    fireEvent.change(within(editor).getByTestId("number-field"), { target: { value: "5" } });
+    expect(within(editor).getByTestId("filter-summary")).toHaveTextContent("Include in graph where `Qty` = {5}");
+    fireEvent.click(save);
+    await waitFor(() =>
+      expect(e2eWrites().at(-1)?.graph_filter).toEqual([
+        { LogicOperator: "AND", Column: { Name: "Qty", ColumnType: "Number" }, CompareType: "Equal", Target: ["5"] },
+      ]),
+    );
+    expect(await within(drawer).findByTestId("graph-filter-chip")).toHaveTextContent(/^Qty =\s5$/);
+  });
+});
