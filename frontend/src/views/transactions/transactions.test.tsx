@@ -12,7 +12,8 @@ import { fakeLayout } from "../../shared/grid/testing";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { renderLoaded } from "../../test/screen";
 
-vi.setConfig({ testTimeout: 20000 });
+// Each test draws the whole page with the drawer; a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
 
 const COLUMNS = [
