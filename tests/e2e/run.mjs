@@ -484,6 +484,7 @@ async function projectSteps(page, project, second) {
   if (!second) {
     skip("open one project after another", "no examples/sample-stock.tulx (scripts/make-example)");
     skip("type an ID quickly and find the item", "no examples/sample-stock.tulx (scripts/make-example)");
+    skip("open an item from the grid", "no examples/sample-stock.tulx (scripts/make-example)");
   } else {
     await step("open one project after another and see the second one's grid", async () => {
       await page.getByTestId("view-tabs").getByText("Grid", { exact: true }).click();
@@ -506,6 +507,21 @@ async function projectSteps(page, project, second) {
       await shot(page, "08d-id-search");
       await box.fill("");
       await expectText(page, "Showing 400 of 400");
+    });
+
+    await step("open an item from the grid and move to the next one with the arrow keys", async () => {
+      await page.getByTestId("open-item").first().click();
+      const drawer = page.getByTestId("item-drawer");
+      await drawer.waitFor({ timeout: 10000 });
+      const item = drawer.getByTestId("drawer-item");
+      await waitFor(async () => (await item.textContent()) === "ITEM0001", "the drawer shows ITEM0001");
+      await drawer.getByRole("tab", { name: "Info" }).click();
+      await drawer.getByTestId("item-info").waitFor({ timeout: 10000 });
+      await shot(page, "08e-item-drawer");
+      await page.keyboard.press("ArrowRight");
+      await waitFor(async () => (await item.textContent()) === "ITEM0002", "the drawer moves to ITEM0002");
+      await drawer.getByRole("button", { name: "Close", exact: true }).last().click();
+      await drawer.waitFor({ state: "detached", timeout: 10000 });
     });
   }
 

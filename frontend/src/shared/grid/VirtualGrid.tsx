@@ -37,6 +37,11 @@ export interface GridColumn {
   headerSx?: object;
 }
 
+export interface RowLook {
+  muted?: boolean;
+  title?: string;
+}
+
 export interface VirtualGridHandle {
   scrollToTop(): void;
 }
@@ -59,6 +64,8 @@ export interface VirtualGridProps {
   /** Re-renders the rows when pages arrive. */
   version?: unknown;
   handle?: Ref<VirtualGridHandle>;
+  /** A row's look: muted rows are grey and italic; the title is the row's tooltip. */
+  rowLook?: (row: Row | undefined, index: number) => RowLook | undefined;
   /** Zoom factor of the table: widths, heights and type grow with it (rowHeight is given unscaled). */
   scale?: number;
   testId?: string;
@@ -113,6 +120,7 @@ export function VirtualGrid(props: VirtualGridProps) {
     onRowClick,
     resetKey,
     handle,
+    rowLook,
     scale = 1,
     testId = "virtual-grid",
   } = props;
@@ -257,10 +265,13 @@ export function VirtualGrid(props: VirtualGridProps) {
             const row = rowAt(i);
             const selected = isSelected?.(i) ?? false;
             const bg = selected ? colors.almondineMist[500] : i % 2 === 0 ? "#fff" : colors.ombrelGray[100];
+            const look = rowLook?.(row, i);
             return (
               <Box
                 key={item.key}
                 role="row"
+                title={look?.title}
+                data-muted={look?.muted ? "true" : undefined}
                 data-testid="grid-row"
                 data-index={i}
                 aria-selected={selected}
@@ -275,6 +286,7 @@ export function VirtualGrid(props: VirtualGridProps) {
                   height: rowHeight,
                   alignItems: "center",
                   background: bg,
+                  ...(look?.muted ? { color: colors.ombrelGray[500], fontStyle: "italic" } : {}),
                 }}
               >
                 {ordered.map((c) => (

@@ -2,6 +2,7 @@ export {
   VirtualGrid,
   layoutColumns,
   type GridColumn,
+  type RowLook,
   type VirtualGridHandle,
   type VirtualGridProps,
 } from "./VirtualGrid";

@@ -10,6 +10,8 @@ import FunctionsIcon from "@mui/icons-material/Functions";
 import UnfoldMoreIcon from "@mui/icons-material/UnfoldMore";
 import UnfoldLessIcon from "@mui/icons-material/UnfoldLess";
 import VerticalAlignTopIcon from "@mui/icons-material/VerticalAlignTop";
+import ReceiptLongIcon from "@mui/icons-material/ReceiptLong";
+import { useTransactionData } from "../../frame/providers/TransactionData";
 import { useLocation, useNavigate } from "react-router-dom";
 import { GetSelectedRowTotals } from "../../bridge/app";
 import { EventsEmit, PageEvent } from "../../bridge/events";
@@ -73,6 +75,7 @@ export default function DataGridView() {
   const { zoom, zoomIn } = useSharedZoom();
   const gridRef = useRef<VirtualGridHandle | null>(null);
   const calculated = useCalculatedColumns();
+  const { openDrawer } = useTransactionData();
 
   // This page's zoom never goes below 75 %.
   useEffect(() => {
@@ -263,7 +266,26 @@ export default function DataGridView() {
         </Typography>
       ),
       total: <span>Σ:</span>,
-      cell: (_r, i) => <span>{i + 1}</span>,
+      cell: (r, i) => (
+        <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
+          {r && idName && (
+            <IconButton
+              size="small"
+              title="Show item"
+              aria-label="Show item"
+              data-testid="open-item"
+              onClick={(e) => {
+                e.stopPropagation();
+                openDrawer(String(r[idName] ?? ""));
+              }}
+              sx={{ p: 0.25 }}
+            >
+              <ReceiptLongIcon sx={{ fontSize: "1.1em" }} />
+            </IconButton>
+          )}
+          <span>{i + 1}</span>
+        </Box>
+      ),
     };
     const col = (name: string, pinned: boolean, isHighlighted: boolean): GridColumn => {
       const type = typeOf(name);
@@ -429,6 +451,8 @@ export default function DataGridView() {
     settings,
     calculated,
     categoryColors,
+    idName,
+    openDrawer,
   ]);
 
   const onRowClick = (i: number, e: MouseEvent) => {
