@@ -176,7 +176,7 @@ export function MatrixGrid(props: MatrixGridProps) {
   };
 
   const applyBulk = (kind: BulkKind, key: string, value: string) => {
-    let pairs: (readonly [string, string])[] = [];
+    let pairs: (readonly [string, string])[];
     if (kind === "all") pairs = rows.flatMap((f) => mains.map((m) => [m, f] as const));
     else if (kind === "col") pairs = rows.map((f) => [key, f] as const);
     else if (kind === "row") pairs = mains.map((m) => [m, key] as const);
