@@ -19,6 +19,8 @@ import { DataProvider } from "./providers/Data";
 import { ModelProvider } from "./providers/Model";
 import { CategorizationsProvider } from "./providers/Categorizations";
 import { ValuesProvider } from "../views/categorizations/ValuesProvider";
+import { CalculatedColumnsProvider, NodeDependenciesProvider } from "./providers/FormulaColumns";
+import { MatrixFormulasProvider } from "./providers/MatrixFormulas";
 
 /**
  * The stores of project data start afresh for every loaded project file (and
@@ -54,9 +56,15 @@ export function Providers({ children }: { children: ReactNode }) {
                           <SlicersProvider>
                             <DataProvider>
                               <ModelProvider>
-                                <CategorizationsProvider>
-                                  <ValuesProvider>{children}</ValuesProvider>
-                                </CategorizationsProvider>
+                                <NodeDependenciesProvider>
+                                  <CategorizationsProvider>
+                                    <ValuesProvider>
+                                      <CalculatedColumnsProvider>
+                                        <MatrixFormulasProvider>{children}</MatrixFormulasProvider>
+                                      </CalculatedColumnsProvider>
+                                    </ValuesProvider>
+                                  </CategorizationsProvider>
+                                </NodeDependenciesProvider>
                               </ModelProvider>
                             </DataProvider>
                           </SlicersProvider>

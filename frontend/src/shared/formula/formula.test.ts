@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { checkFormula, emptyFormula, formulaMarks, formulaRecord, localMessage, splitMessage } from "./checker";
+import { checkFormula, emptyFormula, formulaMarks, formulaRecord, localMessage, splitMessage } from "../../domain/formulaCheck";
 import { completionRange, formulaOptions, functionSnippet } from "./completion";
-import { documentation, findFunction, signature } from "./functions";
+import { documentation, findFunction, signature } from "../../domain/formulaFunctions";
 
 const COLUMNS = ["A", "B", "Sales", "Cost (EUR)"];
 

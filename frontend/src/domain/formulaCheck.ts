@@ -1,8 +1,8 @@
 // The local check of a formula text: readable messages before the engine sees it,
 // the marks drawn in the editor, and the stored record built from the text.
 
-import type { legacy } from "../../bridge/records";
-import { FORMULA_FUNCTIONS, findFunction } from "./functions";
+import type { legacy } from "../bridge/records";
+import { FORMULA_FUNCTIONS, findFunction } from "./formulaFunctions";
 
 type TokenKind = "column" | "quoted" | "number" | "function" | "operator" | "other" | "blank";
 
