@@ -71,10 +71,13 @@ function split(text: string, isColumn: (name: string) => boolean): Split {
 }
 
 const isOperand = (t: Token | undefined) =>
-  t !== undefined && (t.kind === "number" || t.kind === "column" || t.kind === "quoted" || t.text === ")" || t.text === "}");
+  t !== undefined &&
+  (t.kind === "number" || t.kind === "column" || t.kind === "quoted" || t.text === ")" || t.text === "}");
 const startsOperand = (t: Token | undefined) =>
-  t !== undefined && (t.kind === "number" || t.kind === "column" || t.kind === "quoted" || t.text === "(" || t.text === "{");
-const opensGroup = (t: Token | undefined) => t === undefined || t.kind === "operator" || t.text === "(" || t.text === "{";
+  t !== undefined &&
+  (t.kind === "number" || t.kind === "column" || t.kind === "quoted" || t.text === "(" || t.text === "{");
+const opensGroup = (t: Token | undefined) =>
+  t === undefined || t.kind === "operator" || t.text === "(" || t.text === "{";
 
 function sequenceMessage(tokens: Token[]): string {
   const seq = tokens.filter((t) => t.kind !== "blank");

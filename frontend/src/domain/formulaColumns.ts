@@ -109,10 +109,7 @@ export function newCalculatedColumn(): CalculatedColumn {
 }
 
 /** The column saved from an editor's state. */
-export function buildColumn(
-  edited: CalculatedColumn,
-  templateName: string,
-): CalculatedColumn {
+export function buildColumn(edited: CalculatedColumn, templateName: string): CalculatedColumn {
   const perValue = (edited.Column?.Name ?? "") !== "";
   return {
     Name: edited.Name,

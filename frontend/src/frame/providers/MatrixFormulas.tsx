@@ -156,11 +156,21 @@ export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
           }),
         ),
       process: (name) => ok(run("Error processing matrix formula", false, () => ProcessMatrixFormula(name))),
-      bucketColumns: (bucket) => GetLumexBucketColumns(bucket).then((l) => l ?? [], () => []),
+      bucketColumns: (bucket) =>
+        GetLumexBucketColumns(bucket).then(
+          (l) => l ?? [],
+          () => [],
+        ),
       bucketDistinctValues: (bucket, column) =>
-        GetLumexBucketDistinctColumnValues(bucket, column).then((l) => l ?? [], () => []),
+        GetLumexBucketDistinctColumnValues(bucket, column).then(
+          (l) => l ?? [],
+          () => [],
+        ),
       bucketDistinctCount: (bucket, column) =>
-        GetLumexColumnDistinctValueCount(bucket, column).then((n) => n ?? 0, () => 0),
+        GetLumexColumnDistinctValueCount(bucket, column).then(
+          (n) => n ?? 0,
+          () => 0,
+        ),
       isMatrixFormula: (name) => list.some((f) => f.Name === name),
     }),
     [list, processing, load, run],

@@ -36,13 +36,17 @@ export function DeleteColumnConfirmation({ name, deps }: { name: string; deps: a
       </Typography>
       {columns.length > 0 && (
         <Box>
-          <Typography sx={{ fontSize: 13, fontWeight: 600 }}>Dependent calculated columns (will also be deleted):</Typography>
+          <Typography sx={{ fontSize: 13, fontWeight: 600 }}>
+            Dependent calculated columns (will also be deleted):
+          </Typography>
           <ShortList names={columns} />
         </Box>
       )}
       {custom.length > 0 && (
         <Box>
-          <Typography sx={{ fontSize: 13, fontWeight: 600 }}>Dependent custom categories (will also be deleted):</Typography>
+          <Typography sx={{ fontSize: 13, fontWeight: 600 }}>
+            Dependent custom categories (will also be deleted):
+          </Typography>
           {custom.map(([cat, list]) => (
             <Box key={cat} sx={{ ml: 1 }}>
               <Typography sx={{ fontSize: 13 }}>Categorization: {cat}</Typography>

@@ -12,12 +12,7 @@ import { SearchSelect } from "../../shared/components/SearchSelect";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { categoryNames } from "../../domain/categorizations";
 import { categoryGrid, rgb } from "../../domain/categories";
-import {
-  buildColumn,
-  columnChanged,
-  newCalculatedColumn,
-  type CalculatedColumn,
-} from "../../domain/formulaColumns";
+import { buildColumn, columnChanged, newCalculatedColumn, type CalculatedColumn } from "../../domain/formulaColumns";
 import { acceptsName, useNameFree } from "./useNameCheck";
 
 const MAX_SHOWN_COLUMNS = 12;
@@ -88,8 +83,7 @@ export function FormulaColumnEditor({ stored, onBack, onDelete, onDirty }: Formu
       setEdited((e) => ({
         ...e,
         Values: keys.map(
-          (k) =>
-            e.Values.find((v) => v.Key === k) ?? { Key: k, Formula: emptyFormula(`${e.Name}_${k}_formula`) },
+          (k) => e.Values.find((v) => v.Key === k) ?? { Key: k, Formula: emptyFormula(`${e.Name}_${k}_formula`) },
         ),
       }));
     });
@@ -102,8 +96,7 @@ export function FormulaColumnEditor({ stored, onBack, onDelete, onDirty }: Formu
   const nameOk = edited.Name.trim() !== "" && nameFree;
   const defaultEmpty = (edited.DefaultFormula?.FormulaString ?? "").trim() === "";
   const allEmpty = defaultEmpty && edited.Values.every((v) => (v.Formula?.FormulaString ?? "").trim() === "");
-  const formulaError =
-    perValueColumn === "" ? !!errors.defaultFormula : Object.values(errors).some((e) => e);
+  const formulaError = perValueColumn === "" ? !!errors.defaultFormula : Object.values(errors).some((e) => e);
   const canSave = nameOk && !formulaError && !allEmpty && changed && !saving;
 
   const save = async (): Promise<boolean> => {
@@ -142,7 +135,12 @@ export function FormulaColumnEditor({ stored, onBack, onDelete, onDirty }: Formu
 
   const back = async () => {
     if (changed && (stored !== null || edited.Name !== "" || !defaultEmpty)) {
-      if (!(await leave.confirm("You have unsaved changes. Are you sure you want to go back without saving? All unsaved changes will be lost."))) return;
+      if (
+        !(await leave.confirm(
+          "You have unsaved changes. Are you sure you want to go back without saving? All unsaved changes will be lost.",
+        ))
+      )
+        return;
     }
     onBack(stored?.Name ?? null);
   };

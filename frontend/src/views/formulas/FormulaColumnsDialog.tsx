@@ -74,7 +74,10 @@ export function FormulaColumnsDialog(props: FormulaColumnsDialogProps) {
 
   const switchTab = async (next: number) => {
     const editing = tab === 0 ? mode.kind !== "overview" && dirty.current.dirty : matrixDirty;
-    if (editing && !(await tabAsk.confirm("You have unsaved changes in the formula editor. Switch tabs and discard them?")))
+    if (
+      editing &&
+      !(await tabAsk.confirm("You have unsaved changes in the formula editor. Switch tabs and discard them?"))
+    )
       return;
     setMode({ kind: "overview" });
     setMatrixDirty(false);

@@ -22,7 +22,14 @@ export interface FormulaColumnsTabProps {
 }
 
 /** The list of formula columns, and the editor of one. */
-export function FormulaColumnsTab({ mode, setMode, selected, setSelected, onTemplates, onDirty }: FormulaColumnsTabProps) {
+export function FormulaColumnsTab({
+  mode,
+  setMode,
+  selected,
+  setSelected,
+  onTemplates,
+  onDirty,
+}: FormulaColumnsTabProps) {
   const store = useFormulaColumns();
   const [search, setSearch] = useState("");
   const [veil, setVeil] = useState(false);

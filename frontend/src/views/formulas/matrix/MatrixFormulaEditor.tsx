@@ -13,7 +13,14 @@ import { MatrixGrid, mergePriority } from "../../../shared/matrix";
 import { categoryGrid } from "../../../domain/categories";
 import { acceptsName, useNameFree } from "../useNameCheck";
 import { Labelled } from "./NewMatrixFormula";
-import { categoriesOf, MAX_CATEGORIES, ownDrilldown, relatedSources, sourceLabel, useCategoryColumns } from "./categories";
+import {
+  categoriesOf,
+  MAX_CATEGORIES,
+  ownDrilldown,
+  relatedSources,
+  sourceLabel,
+  useCategoryColumns,
+} from "./categories";
 
 const opts = (names: readonly string[]) => names.map((n) => ({ label: n, value: n }));
 
@@ -81,7 +88,11 @@ export function MatrixFormulaEditor(props: {
     if (configurator) {
       const cellMains = [...new Set(edit.cells.map((c) => c.MainCategory).filter((x) => x !== ""))];
       const cat = categorizations.find((c) => c.Name === edit.main);
-      const order = cat ? categoryGrid(cat).cells.sort((a, b) => a.y - b.y || a.x - b.x).map((c) => c.name) : null;
+      const order = cat
+        ? categoryGrid(cat)
+            .cells.sort((a, b) => a.y - b.y || a.x - b.x)
+            .map((c) => c.name)
+        : null;
       setMains(order ? order.filter((n) => cellMains.includes(n)) : cellMains.sort().reverse());
       setForeigns([...new Set(edit.cells.map((c) => c.ForeignCategory).filter((x) => x !== ""))].sort());
       return;
@@ -103,7 +114,18 @@ export function MatrixFormulaEditor(props: {
     let live = true;
     if (!edit || single || !edit.source || !edit.foreign) return;
     void store.bucketDistinctValues(edit.source, edit.foreign).then((values) => {
-      if (live) setEdit((e) => (e ? { ...e, priority: mergePriority(e.priority, values.filter((v) => v !== "")) } : e));
+      if (live)
+        setEdit((e) =>
+          e
+            ? {
+                ...e,
+                priority: mergePriority(
+                  e.priority,
+                  values.filter((v) => v !== ""),
+                ),
+              }
+            : e,
+        );
     });
     return () => {
       live = false;
@@ -181,15 +203,16 @@ export function MatrixFormulaEditor(props: {
   const mainCat = categorizations.find((c) => c.Name === edit.main);
   const headerCells = mainCat ? categoryGrid(mainCat, abcColors).cells : [];
   const rows = single ? foreigns : edit.priority;
-  const empty = configurator && edit.cells.length === 0
-    ? "No cell data — save the formula with data loaded first"
-    : single && (!edit.main || !edit.foreign)
-      ? "Select both columns to begin"
-      : !single && !edit.main
-        ? "Select a main category column to begin"
-        : mains.length === 0
-          ? "Loading categories…"
-          : null;
+  const empty =
+    configurator && edit.cells.length === 0
+      ? "No cell data — save the formula with data loaded first"
+      : single && (!edit.main || !edit.foreign)
+        ? "Select both columns to begin"
+        : !single && !edit.main
+          ? "Select a main category column to begin"
+          : mains.length === 0
+            ? "Loading categories…"
+            : null;
 
   return (
     <Box data-testid="matrix-formula-editor" sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
@@ -254,7 +277,9 @@ export function MatrixFormulaEditor(props: {
               <Labelled
                 label={
                   <>
-                    <b>{sourceLabel(sources.find((s) => s.bucket === edit.source) ?? { bucket: edit.source } as never)}</b>{" "}
+                    <b>
+                      {sourceLabel(sources.find((s) => s.bucket === edit.source) ?? ({ bucket: edit.source } as never))}
+                    </b>{" "}
                     Category Column
                   </>
                 }

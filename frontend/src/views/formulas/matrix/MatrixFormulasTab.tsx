@@ -107,8 +107,18 @@ export function MatrixFormulasTab({ onDirty }: { onDirty: (dirty: boolean) => vo
   return (
     <Box data-testid="matrix-formulas-overview" sx={{ display: "flex", gap: 2, minHeight: 360 }} onKeyDown={onKey}>
       <Box sx={{ flex: 1, display: "flex", flexDirection: "column", gap: 1 }}>
-        <TextField size="small" autoFocus placeholder="Search by name" value={search} onChange={(e) => setSearch(e.target.value)} />
-        <Box ref={listRef} tabIndex={0} sx={{ border: "1px solid #e5e7eb", borderRadius: 1, maxHeight: 360, overflow: "auto" }}>
+        <TextField
+          size="small"
+          autoFocus
+          placeholder="Search by name"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <Box
+          ref={listRef}
+          tabIndex={0}
+          sx={{ border: "1px solid #e5e7eb", borderRadius: 1, maxHeight: 360, overflow: "auto" }}
+        >
           <Box sx={{ display: "grid", gridTemplateColumns: "2fr 1fr", px: 1, py: 0.5, bgcolor: "#f3f4f6" }}>
             <Typography sx={{ fontSize: 12, fontWeight: 600 }}>Name</Typography>
             <Typography sx={{ fontSize: 12, fontWeight: 600 }}>Type</Typography>

@@ -10,7 +10,14 @@ import { Button } from "../../../shared/components/Button";
 import { SearchSelect } from "../../../shared/components/SearchSelect";
 import { zeroCells } from "../../../shared/matrix";
 import { acceptsName } from "../useNameCheck";
-import { categoriesOf, ownDrilldown, relatedSources, sourceLabel, useCategoryColumns, MAX_CATEGORIES } from "./categories";
+import {
+  categoriesOf,
+  ownDrilldown,
+  relatedSources,
+  sourceLabel,
+  useCategoryColumns,
+  MAX_CATEGORIES,
+} from "./categories";
 
 const opts = (names: readonly string[]) => names.map((n) => ({ label: n, value: n }));
 
@@ -54,9 +61,11 @@ export function NewMatrixFormula({ onBack, onCreated }: { onBack: () => void; on
   const taken = useMemo(
     () =>
       lower !== "" &&
-      [...calculatedColumns.map((c) => c.Name), ...columns.map((c) => c.name), ...categorizations.map((c) => c.Name)].some(
-        (n) => n.toLowerCase() === lower,
-      ),
+      [
+        ...calculatedColumns.map((c) => c.Name),
+        ...columns.map((c) => c.name),
+        ...categorizations.map((c) => c.Name),
+      ].some((n) => n.toLowerCase() === lower),
     [lower, calculatedColumns, columns, categorizations],
   );
   const single = type === "SingleDataset";
@@ -69,7 +78,10 @@ export function NewMatrixFormula({ onBack, onCreated }: { onBack: () => void; on
     try {
       let element: MatrixFormula;
       if (single) {
-        const [mains, foreigns] = await Promise.all([categoriesOf(main, categorizations), categoriesOf(foreign, categorizations)]);
+        const [mains, foreigns] = await Promise.all([
+          categoriesOf(main, categorizations),
+          categoriesOf(foreign, categorizations),
+        ]);
         element = base(name.trim(), "SingleDataset", main, foreign, "", [], zeroCells(mains, foreigns), false);
       } else {
         const [priority, mainValues] = await Promise.all([
@@ -189,7 +201,12 @@ export function NewMatrixFormula({ onBack, onCreated }: { onBack: () => void; on
         <Button variant="plain" onClick={onBack}>
           Back
         </Button>
-        <Button variant="primary" disabled={!complete || busy} onClick={() => void create()} data-testid="matrix-create">
+        <Button
+          variant="primary"
+          disabled={!complete || busy}
+          onClick={() => void create()}
+          data-testid="matrix-create"
+        >
           Create
         </Button>
       </Box>

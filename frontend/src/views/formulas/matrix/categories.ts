@@ -24,7 +24,13 @@ export function useCategoryColumns(columns: readonly data.ColumnWithType[]): str
         ),
       ),
     ).then((counts) => {
-      if (live) setNames(counts.filter(([, k]) => k <= MAX_CATEGORIES).map(([n]) => n).sort((a, b) => a.localeCompare(b)));
+      if (live)
+        setNames(
+          counts
+            .filter(([, k]) => k <= MAX_CATEGORIES)
+            .map(([n]) => n)
+            .sort((a, b) => a.localeCompare(b)),
+        );
     });
     return () => {
       live = false;
@@ -38,7 +44,9 @@ export async function categoriesOf(column: string, categorizations: readonly Cat
   const cat = categorizations.find((c) => c.Name === column);
   if (cat) return gridOrder(categoryGrid(cat).cells);
   const values = (await GetDistinctColumnValues(column)) ?? [];
-  return values.map((v) => (v === null || v === undefined ? "" : String(v))).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  return values
+    .map((v) => (v === null || v === undefined ? "" : String(v)))
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
 /** The setup's data sources other than the connected bucket. */

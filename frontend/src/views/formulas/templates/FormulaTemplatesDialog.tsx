@@ -176,17 +176,28 @@ export function FormulaTemplatesDialog({ open, onClose }: { open: boolean; onClo
       <Box sx={{ position: "relative" }} onKeyDown={onKey}>
         {step === 0 ? (
           <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
-            <TextField size="small" autoFocus placeholder="Search by name" value={search} onChange={(e) => setSearch(e.target.value)} />
+            <TextField
+              size="small"
+              autoFocus
+              placeholder="Search by name"
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+            />
             <Tabs value={tab} onChange={(_e, v: TemplateTab) => setTab(v)}>
               {TEMPLATE_TABS.map((t) => (
                 <Tab key={t} value={t} label={`${t} (${matching(TEMPLATES[t]).length})`} />
               ))}
             </Tabs>
             <Box sx={{ display: "flex", gap: 2 }}>
-              <Box tabIndex={0} sx={{ flex: 1, border: "1px solid #e5e7eb", borderRadius: 1, maxHeight: 380, overflow: "auto" }}>
+              <Box
+                tabIndex={0}
+                sx={{ flex: 1, border: "1px solid #e5e7eb", borderRadius: 1, maxHeight: 380, overflow: "auto" }}
+              >
                 {listed.fresh.map(row)}
                 {listed.existing.length > 0 && (
-                  <Typography sx={{ fontSize: 12, fontWeight: 700, px: 1, py: 0.5, bgcolor: "#f3f4f6" }}>Existing</Typography>
+                  <Typography sx={{ fontSize: 12, fontWeight: 700, px: 1, py: 0.5, bgcolor: "#f3f4f6" }}>
+                    Existing
+                  </Typography>
                 )}
                 {listed.existing.map(row)}
               </Box>
@@ -214,7 +225,8 @@ export function FormulaTemplatesDialog({ open, onClose }: { open: boolean; onClo
                 />
               </Box>
               <Typography sx={{ fontSize: 13 }}>
-                {template.name} requires <b>{template.requiredColumns.length}</b> {plural(template.requiredColumns.length)}
+                {template.name} requires <b>{template.requiredColumns.length}</b>{" "}
+                {plural(template.requiredColumns.length)}
               </Typography>
               <Box sx={{ border: "1px solid #e5e7eb", borderRadius: 1 }}>
                 {orderedRequired(template.requiredColumns).map((r) => (

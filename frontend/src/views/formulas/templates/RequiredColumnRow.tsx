@@ -31,7 +31,8 @@ export function RequiredColumnRow({ column, level, ctx }: { column: RequiredColu
   const value = ctx.mapping[column.name] ?? "";
   const creating = ctx.creating.has(column.name);
   const template = column.is_template ? ctx.templates.find((t) => t.name === column.name) : undefined;
-  const met = value !== "" || (creating && !!template && requirementMet(template.requiredColumns, ctx.mapping, ctx.templates));
+  const met =
+    value !== "" || (creating && !!template && requirementMet(template.requiredColumns, ctx.mapping, ctx.templates));
 
   // Once per row: the column of the same name, ignoring case, is chosen.
   const matched = useRef(false);
@@ -77,7 +78,7 @@ export function RequiredColumnRow({ column, level, ctx }: { column: RequiredColu
               <Switch
                 size="small"
                 checked={creating}
-                inputProps={{ "aria-label": `Create ${column.name}` }}
+                slotProps={{ input: { "aria-label": `Create ${column.name}` } }}
                 onChange={(e) =>
                   ctx.setCreating(
                     column.name,
@@ -91,7 +92,9 @@ export function RequiredColumnRow({ column, level, ctx }: { column: RequiredColu
           </>
         )}
       </Box>
-      {column.description && <Typography sx={{ fontSize: 12, color: "text.secondary" }}>{column.description}</Typography>}
+      {column.description && (
+        <Typography sx={{ fontSize: 12, color: "text.secondary" }}>{column.description}</Typography>
+      )}
       {creating && template && (
         <Box sx={{ mt: 1 }}>
           <Typography sx={{ fontSize: 12, color: "text.secondary", pl: 1 }}>

@@ -128,7 +128,8 @@ const COMMON: Spec[] = [
   {
     name: "OTD Outbound Confirmed % mo.",
     formula: "If([Outbound Lines mo.]<=0,0,([Outbound Lines On Time mo.]/[Outbound Lines mo.])*100)",
-    description: "On-time delivery to customers in the last month: the share of order lines shipped by the confirmed date.",
+    description:
+      "On-time delivery to customers in the last month: the share of order lines shipped by the confirmed date.",
     perCategory: true,
   },
   {
@@ -155,7 +156,8 @@ const MANUFACTURING: Spec[] = [
   {
     name: "Demand Lead Time",
     formula: "Round([Lead Time]*[Avg Consumption Day])",
-    description: "The units consumed while a replenishment order is under way: lead time in days times the daily consumption.",
+    description:
+      "The units consumed while a replenishment order is under way: lead time in days times the daily consumption.",
   },
   {
     name: "Inventory Days",
@@ -195,7 +197,8 @@ const MANUFACTURING: Spec[] = [
   {
     name: "Days since last consumption",
     formula: "FileDate()-Days([Last date of consumption])",
-    description: "The days from the item's last consumption to the date of the data file; long gaps point at obsolete stock.",
+    description:
+      "The days from the item's last consumption to the date of the data file; long gaps point at obsolete stock.",
   },
   {
     name: "Stock surplus over 12 months",
