@@ -172,7 +172,10 @@ export function duplicateCustomCategory(cat: Categorization, index: number): Cat
   }
   if (!at) return cat;
   const next = clone(cat);
-  next.CustomCategories = [...next.CustomCategories, { ...structuredClone(src), Name: `${src.Name}(${k})`, Position: at }];
+  next.CustomCategories = [
+    ...next.CustomCategories,
+    { ...structuredClone(src), Name: `${src.Name}(${k})`, Position: at },
+  ];
   return next;
 }
 
