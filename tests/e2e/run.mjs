@@ -506,6 +506,9 @@ async function projectSteps(page, project, second) {
       await shot(page, "08f-formula-columns");
       await dialog.getByText("Close", { exact: true }).last().click();
       await dialog.waitFor({ state: "detached" });
+      // The new column is a change of the project: save it so that leaving asks nothing.
+      await (await menuItem(page, "File", "Save")).click();
+      await waitFor(async () => !(await isMenuItemEnabled(page, "File", "Save")), "File > Save disabled after saving");
     });
   }
 

@@ -137,7 +137,10 @@ export function FormulaEditor(props: FormulaEditorProps) {
         const record = formulaRecord(latest.current.formula, next);
         if (!sameFormula(record, latest.current.formula)) latest.current.onChange(record);
         // Every edit asks for suggestions.
-        if (u.transactions.some((t) => t.isUserEvent("input") || t.isUserEvent("delete"))) {
+        const typed = u.transactions.some(
+          (t) => (t.isUserEvent("input") && !t.isUserEvent("input.complete")) || t.isUserEvent("delete"),
+        );
+        if (typed) {
           queueMicrotask(() => startCompletion(u.view));
         }
       }),
