@@ -523,6 +523,38 @@ async function projectSteps(page, project, second) {
       await drawer.getByRole("button", { name: "Close", exact: true }).last().click();
       await drawer.waitFor({ state: "detached", timeout: 10000 });
     });
+
+    await step("a formula column typed with completion is created and listed with its placeholders", async () => {
+      await page.getByTestId("formula-columns-button").click();
+      const dialog = page.getByTestId("formula-columns-dialog");
+      await dialog.waitFor({ timeout: 10000 });
+      await dialog.getByText("New", { exact: true }).click();
+      await dialog.getByTestId("column-name").fill("Stock Value");
+      const editor = dialog.locator('[data-testid="default-formula"]');
+      await editor.click();
+      await page.keyboard.type("[Sto", { delay: 30 });
+      await page.locator(".cm-tooltip-autocomplete").getByText("Stock", { exact: true }).waitFor({ timeout: 5000 });
+      await page.keyboard.press("Enter");
+      await page.keyboard.type(" * [UnitC", { delay: 30 });
+      await page.locator(".cm-tooltip-autocomplete").getByText("UnitCost", { exact: true }).waitFor({ timeout: 5000 });
+      await page.keyboard.press("Enter");
+      const text = await editor.textContent();
+      expect(text === "[Stock] * [UnitCost]", `the editor holds "${text}"`);
+      await shot(page, "08g-formula-editor");
+      await dialog.getByTestId("save-column").click();
+      await dialog.getByTestId("formula-row-Stock Value").waitFor({ timeout: 30000 });
+      const listed = (await probe(page, "GetCalculatedColumns")).result ?? [];
+      const made = listed.find((c) => c.Name === "Stock Value");
+      expect(made?.DefaultFormula?.FormulaExpression === "X1 * X2", `stored ${JSON.stringify(made?.DefaultFormula)}`);
+      const errors = await page.locator('[data-toast="error"]').allTextContents();
+      expect(errors.length === 0, `error toasts: ${errors.join("; ")}`);
+      await shot(page, "08h-formula-columns");
+      await dialog.getByText("Close", { exact: true }).last().click();
+      await dialog.waitFor({ state: "detached" });
+      // The new column is a change of the project: save it so that leaving asks nothing.
+      await (await menuItem(page, "File", "Save")).click();
+      await waitFor(async () => !(await isMenuItemEnabled(page, "File", "Save")), "File > Save disabled after saving");
+    });
   }
 
   await step("unload back to the start page", async () => {

@@ -20,6 +20,8 @@ import { ModelProvider } from "./providers/Model";
 import { CategorizationsProvider } from "./providers/Categorizations";
 import { ValuesProvider } from "../views/categorizations/ValuesProvider";
 import { TransactionDataProvider } from "./providers/TransactionData";
+import { CalculatedColumnsProvider, NodeDependenciesProvider } from "./providers/FormulaColumns";
+import { MatrixFormulasProvider } from "./providers/MatrixFormulas";
 
 /**
  * The stores of project data start afresh for every loaded project file (and
@@ -55,11 +57,17 @@ export function Providers({ children }: { children: ReactNode }) {
                           <SlicersProvider>
                             <DataProvider>
                               <ModelProvider>
-                                <CategorizationsProvider>
-                                  <ValuesProvider>
-                                    <TransactionDataProvider>{children}</TransactionDataProvider>
-                                  </ValuesProvider>
-                                </CategorizationsProvider>
+                                <NodeDependenciesProvider>
+                                  <CategorizationsProvider>
+                                    <ValuesProvider>
+                                      <CalculatedColumnsProvider>
+                                        <MatrixFormulasProvider>
+                                          <TransactionDataProvider>{children}</TransactionDataProvider>
+                                        </MatrixFormulasProvider>
+                                      </CalculatedColumnsProvider>
+                                    </ValuesProvider>
+                                  </CategorizationsProvider>
+                                </NodeDependenciesProvider>
                               </ModelProvider>
                             </DataProvider>
                           </SlicersProvider>
