@@ -19,6 +19,7 @@ import { DataProvider } from "./providers/Data";
 import { ModelProvider } from "./providers/Model";
 import { CategorizationsProvider } from "./providers/Categorizations";
 import { ValuesProvider } from "../views/categorizations/ValuesProvider";
+import { SimulationProviders } from "../views/simulation/providers";
 
 /**
  * The stores of project data start afresh for every loaded project file (and
@@ -55,7 +56,9 @@ export function Providers({ children }: { children: ReactNode }) {
                             <DataProvider>
                               <ModelProvider>
                                 <CategorizationsProvider>
-                                  <ValuesProvider>{children}</ValuesProvider>
+                                  <ValuesProvider>
+                                    <SimulationProviders>{children}</SimulationProviders>
+                                  </ValuesProvider>
                                 </CategorizationsProvider>
                               </ModelProvider>
                             </DataProvider>
