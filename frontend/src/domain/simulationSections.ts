@@ -107,3 +107,16 @@ export function acceptNumberText(text: string): boolean {
   const t = text.trim();
   return t === "" || Number.isFinite(Number(t));
 }
+
+export type SliderChoice = "service" | "inventory" | "custom" | "none";
+
+const sameSlider = (a: { enabled: boolean; min: number; max: number; step: number }, b: typeof a) =>
+  a.enabled === b.enabled && a.min === b.min && a.max === b.max && a.step === b.step;
+
+/** The slider dialog's choice for settings: a preset when equal to it, else custom or no slider. */
+export function sliderChoice(c: { enabled: boolean; min: number; max: number; step: number }): SliderChoice {
+  if (!c.enabled) return "none";
+  if (sameSlider(c, { enabled: true, min: 50, max: 100, step: 0.5 })) return "service";
+  if (sameSlider(c, { enabled: true, min: 0, max: 365, step: 1 })) return "inventory";
+  return "custom";
+}

@@ -19,7 +19,7 @@ import { useCategorizations } from "../../frame/providers/Categorizations";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useLatest } from "../../shared/hooks";
 import { deepEqual } from "../../shared/format";
-import { abcNames, type Categorization } from "../../domain/categories";
+import { abcNames, categoryGrid, gridOrder, type Categorization } from "../../domain/categories";
 import {
   addSetup,
   adjustmentTotalKpi,
@@ -52,6 +52,8 @@ export interface SimulationState {
   selectedCategorization: Categorization | null;
   setSelectedCategorization(name: string): void;
   categories: string[];
+  /** The selected categorization's categories in the order of its category grid. */
+  categoriesInGridOrder: string[];
   shownKPISetup: SimSetup | null;
   shownKPISetupIndex: number;
   setShownKPISetupIndex(i: number): void;
@@ -396,6 +398,7 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
       selectedCategorization,
       setSelectedCategorization: setSelectedName,
       categories,
+      categoriesInGridOrder: selectedCategorization ? gridOrder(categoryGrid(selectedCategorization).cells) : [],
       shownKPISetup,
       shownKPISetupIndex: shownIndex,
       setShownKPISetupIndex: setShownIndex,
