@@ -58,6 +58,9 @@ export function isExcludedCategory(category: string, column: string, slicers: le
   });
 }
 
+/** A criterion that restricts anything: some target value that is not empty. */
+export const hasTargetValue = (c: legacy.XmlCriterion) => (c.Target ?? []).some((t) => t !== "");
+
 /** The same category test for a per-value input of the formula editor. */
 export const isExcludedValue = isExcludedCategory;
 

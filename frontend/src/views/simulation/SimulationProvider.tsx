@@ -30,6 +30,7 @@ import {
   moveSetups,
   plainResults,
   simulatedRequestKpi,
+  hasTargetValue,
   TOTAL,
   withDefaults,
   type AdjColumn,
@@ -295,7 +296,7 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
     setPrevValues((list) => setAt(list, setup, () => s.values[setup] ?? {}));
     setPreparing(true);
     if (!s.processingColumn) for (const k of kpis.filter((k) => !k.is_simulation)) void loadPlainKpi(setup, k);
-    const prepare = !s.limitSlicer && s.slicers.some((c) => (c.Target ?? []).length > 0);
+    const prepare = !s.limitSlicer && s.slicers.some(hasTargetValue);
     let prepared = false;
     try {
       if (prepare) {
