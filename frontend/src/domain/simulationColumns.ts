@@ -41,7 +41,10 @@ export function categoryColumns<T extends { name: string; type: string }>(column
 
 /** The average written with at most four decimals (a half rounded up), as the shortest text that reads back. */
 export function fourDecimals(value: number): string {
-  const r = Math.floor(value * 10000 + 0.5) / 10000;
+  // shift by the decimal text, so that 1.23455 rounds as written, not as its binary value
+  const text = String(value);
+  const shifted = text.includes("e") ? value * 10000 : Number(`${text}e4`);
+  const r = Math.floor(shifted + 0.5) / 10000;
   return String(Number(r.toFixed(4)));
 }
 
