@@ -1,0 +1,271 @@
+import { useState, type CSSProperties, type ReactNode } from "react";
+import { Box, Tooltip } from "@mui/material";
+import DragIndicatorIcon from "@mui/icons-material/DragIndicator";
+import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { arrayMove, SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { CSS } from "@dnd-kit/utilities";
+import type { legacy } from "../../bridge/records";
+import { cellKey, cellValue, setCell, setCells, type MatrixCell } from "./cells";
+
+export type BulkKind = "all" | "col" | "row" | "nomatch";
+
+export interface MatrixGridProps {
+  /** The matrix's columns. */
+  mains: readonly string[];
+  /** The matrix's rows (without the "No Value" row). */
+  foreigns: readonly string[];
+  cells: readonly MatrixCell[];
+  onCellsChange?: (cells: MatrixCell[]) => void;
+  /** Adds a fixed last row for the empty foreign category, labelled "No Value". */
+  noValueRow?: boolean;
+  /** Rows can be dragged; the new order is reported. */
+  onRowsReorder?: (rows: string[]) => void;
+  headerColor?: (main: string) => legacy.XmlColor | undefined;
+  /** Background of a cell by its value (label groups). */
+  cellColor?: (value: string) => string | undefined;
+  readOnly?: boolean;
+  testId?: string;
+}
+
+const NO_VALUE = "No Value";
+const CELL_W = 96;
+
+function rgb(c: legacy.XmlColor): string {
+  return `rgb(${c.Red}, ${c.Green}, ${c.Blue})`;
+}
+
+function textOn(c: legacy.XmlColor): string {
+  return 0.299 * c.Red + 0.587 * c.Green + 0.114 * c.Blue > 186 ? "black" : "white";
+}
+
+const headStyle: CSSProperties = {
+  padding: "4px 8px",
+  fontSize: 12,
+  fontWeight: 600,
+  border: "1px solid #e0e0e0",
+  background: "#f3f4f6",
+  cursor: "pointer",
+  whiteSpace: "nowrap",
+  overflow: "hidden",
+  textOverflow: "ellipsis",
+  maxWidth: 180,
+};
+
+interface RowProps {
+  row: string;
+  label: string;
+  mains: readonly string[];
+  cells: readonly MatrixCell[];
+  selected: ReadonlySet<string>;
+  readOnly: boolean;
+  sortable: boolean;
+  cellColor?: (value: string) => string | undefined;
+  onCellClick: (main: string, foreign: string, toggle: boolean) => void;
+  onCellInput: (main: string, foreign: string, value: string) => void;
+  onLabelClick: () => void;
+  labelTooltip: string;
+  bulkField?: ReactNode;
+}
+
+/** One row of a matrix: its label (a bulk-edit trigger) and one input per column. */
+export function MatrixGridRow(props: RowProps) {
+  const { row, label, mains, cells, selected, readOnly, sortable, cellColor } = props;
+  const s = useSortable({ id: row, disabled: !sortable });
+  const style: CSSProperties = { transform: CSS.Transform.toString(s.transform), transition: s.transition };
+  return (
+    <tr ref={s.setNodeRef} style={style} data-testid={`matrix-row-${label}`}>
+      <th style={{ ...headStyle, textAlign: "left" }}>
+        <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
+          {sortable && (
+            <Box component="span" {...s.attributes} {...s.listeners} sx={{ cursor: "grab", display: "flex" }}>
+              <DragIndicatorIcon sx={{ fontSize: 16, color: "#9ca3af" }} />
+            </Box>
+          )}
+          {props.bulkField ?? (
+            <Tooltip title={readOnly ? "" : props.labelTooltip}>
+              <span onClick={readOnly ? undefined : props.onLabelClick} title={label}>
+                {label}
+              </span>
+            </Tooltip>
+          )}
+        </Box>
+      </th>
+      {mains.map((m) => {
+        const value = cellValue(cells, m, row);
+        const key = cellKey(m, row);
+        const isSel = selected.has(key);
+        return (
+          <td key={m} style={{ border: "1px solid #e0e0e0", padding: 0 }}>
+            <input
+              aria-label={`${m} / ${label}`}
+              data-testid={`cell-${key}`}
+              value={value}
+              readOnly={readOnly}
+              onMouseDown={(e) => props.onCellClick(m, row, e.ctrlKey || e.metaKey)}
+              onChange={(e) => props.onCellInput(m, row, e.target.value)}
+              style={{
+                width: CELL_W,
+                border: "none",
+                padding: "6px 8px",
+                fontSize: 13,
+                textAlign: "right",
+                outline: isSel ? "2px solid #4bb6d8" : "none",
+                outlineOffset: -2,
+                background: cellColor?.(value) ?? (isSel ? "#e6f6fb" : "white"),
+              }}
+            />
+          </td>
+        );
+      })}
+    </tr>
+  );
+}
+
+function BulkField({ onApply, onEnd }: { onApply: (v: string) => void; onEnd: () => void }) {
+  const [v, setV] = useState("");
+  return (
+    <input
+      autoFocus
+      aria-label="Fill value"
+      data-testid="matrix-bulk-input"
+      value={v}
+      placeholder="Value"
+      onChange={(e) => {
+        setV(e.target.value);
+        if (e.target.value.trim() !== "" && Number.isFinite(Number(e.target.value))) onApply(e.target.value.trim());
+      }}
+      onKeyDown={(e) => {
+        if (e.key === "Escape" || e.key === "Enter") onEnd();
+      }}
+      onBlur={onEnd}
+      style={{ width: CELL_W - 16, fontSize: 12, padding: "2px 4px" }}
+    />
+  );
+}
+
+/** A matrix of editable values: selection, bulk fill by matrix, column or row, draggable rows. */
+export function MatrixGrid(props: MatrixGridProps) {
+  const { mains, foreigns, cells, noValueRow = false, readOnly = false, headerColor, cellColor, testId } = props;
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [bulk, setBulk] = useState<{ kind: BulkKind; key: string } | null>(null);
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 4 } }));
+  const rows = noValueRow ? [...foreigns, ""] : [...foreigns];
+  const change = (next: MatrixCell[]) => props.onCellsChange?.(next);
+
+  const onCellClick = (main: string, foreign: string, toggle: boolean) => {
+    const key = cellKey(main, foreign);
+    setSelected((sel) => {
+      if (toggle) {
+        const next = new Set(sel);
+        if (next.has(key)) next.delete(key);
+        else next.add(key);
+        return next;
+      }
+      return sel.has(key) ? sel : new Set([key]);
+    });
+  };
+
+  const onCellInput = (main: string, foreign: string, value: string) => {
+    const key = cellKey(main, foreign);
+    if (selected.size > 1 && selected.has(key)) {
+      const pairs = rows.flatMap((f) => mains.filter((m) => selected.has(cellKey(m, f))).map((m) => [m, f] as const));
+      change(setCells(cells, pairs, value));
+    } else {
+      change(setCell(cells, main, foreign, value));
+    }
+  };
+
+  const applyBulk = (kind: BulkKind, key: string, value: string) => {
+    let pairs: (readonly [string, string])[];
+    if (kind === "all") pairs = rows.flatMap((f) => mains.map((m) => [m, f] as const));
+    else if (kind === "col") pairs = rows.map((f) => [key, f] as const);
+    else if (kind === "row") pairs = mains.map((m) => [m, key] as const);
+    else pairs = mains.map((m) => [m, ""] as const);
+    change(setCells(cells, pairs, value));
+  };
+
+  const bulkField = (kind: BulkKind, key: string) =>
+    bulk && bulk.kind === kind && bulk.key === key ? (
+      <BulkField onApply={(v) => applyBulk(kind, key, v)} onEnd={() => setBulk(null)} />
+    ) : undefined;
+
+  const onDragEnd = (e: DragEndEvent) => {
+    if (!e.over || e.active.id === e.over.id) return;
+    const from = foreigns.indexOf(String(e.active.id));
+    const to = foreigns.indexOf(String(e.over.id));
+    if (from < 0 || to < 0) return;
+    props.onRowsReorder?.(arrayMove([...foreigns], from, to));
+  };
+
+  return (
+    <Box data-testid={testId ?? "matrix-grid"} sx={{ overflow: "auto", maxHeight: "60vh" }}>
+      <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+        <table style={{ borderCollapse: "collapse" }}>
+          <thead>
+            <tr>
+              <th style={headStyle}>
+                {bulkField("all", "") ?? (
+                  <Tooltip title={readOnly ? "" : "Click to fill entire matrix"}>
+                    <span
+                      data-testid="matrix-corner"
+                      onClick={readOnly ? undefined : () => setBulk({ kind: "all", key: "" })}
+                    >
+                      ⊞
+                    </span>
+                  </Tooltip>
+                )}
+              </th>
+              {mains.map((m) => {
+                const c = headerColor?.(m);
+                return (
+                  <th
+                    key={m}
+                    style={{ ...headStyle, width: CELL_W, ...(c ? { background: rgb(c), color: textOn(c) } : {}) }}
+                  >
+                    {bulkField("col", m) ?? (
+                      <Tooltip title={readOnly ? "" : "Click to fill entire column"}>
+                        <span
+                          data-testid={`matrix-col-${m}`}
+                          title={m}
+                          onClick={readOnly ? undefined : () => setBulk({ kind: "col", key: m })}
+                        >
+                          {m === "" ? NO_VALUE : m}
+                        </span>
+                      </Tooltip>
+                    )}
+                  </th>
+                );
+              })}
+            </tr>
+          </thead>
+          <tbody>
+            <SortableContext items={[...foreigns]} strategy={verticalListSortingStrategy}>
+              {rows.map((f) => {
+                const isNoValue = noValueRow && f === "";
+                const kind: BulkKind = isNoValue ? "nomatch" : "row";
+                return (
+                  <MatrixGridRow
+                    key={isNoValue ? "\u0000no-value" : f}
+                    row={f}
+                    label={f === "" ? NO_VALUE : f}
+                    mains={mains}
+                    cells={cells}
+                    selected={selected}
+                    readOnly={readOnly}
+                    sortable={!readOnly && !isNoValue && props.onRowsReorder !== undefined}
+                    cellColor={cellColor}
+                    onCellClick={onCellClick}
+                    onCellInput={onCellInput}
+                    onLabelClick={() => setBulk({ kind, key: f })}
+                    labelTooltip="Click to fill entire row"
+                    bulkField={bulkField(kind, f)}
+                  />
+                );
+              })}
+            </SortableContext>
+          </tbody>
+        </table>
+      </DndContext>
+    </Box>
+  );
+}

@@ -1,0 +1,91 @@
+import { useState } from "react";
+import { describe, expect, it } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { cellValue, mergePriority, setCell, zeroCells, type MatrixCell } from "./cells";
+import { MatrixGrid } from "./MatrixGrid";
+
+const c = (m: string, f: string, v: string): MatrixCell => ({ MainCategory: m, ForeignCategory: f, Value: v });
+
+describe("cells", () => {
+  const cells = [c("A", "X", "1"), c("B", "X", "2")];
+
+  it.each([
+    ["replaces in place", "A", "X", "9", [c("A", "X", "9"), c("B", "X", "2")]],
+    ["appends a new pair", "A", "Y", "3", [c("A", "X", "1"), c("B", "X", "2"), c("A", "Y", "3")]],
+    ["removes on empty", "A", "X", "", [c("B", "X", "2")]],
+    ["ignores removing a missing pair", "C", "X", "", cells],
+  ])("set cell %s", (_name, m, f, v, expected) => {
+    expect(setCell(cells, m, f, v)).toEqual(expected);
+    expect(cells).toHaveLength(2);
+  });
+
+  it("reads a missing cell as empty", () => {
+    expect(cellValue(cells, "B", "X")).toBe("2");
+    expect(cellValue(cells, "B", "Y")).toBe("");
+  });
+
+  it("builds zero cells with the vertical value major", () => {
+    expect(zeroCells(["A", "B", "C"], ["X", "Y"]).map((x) => `${x.MainCategory}${x.ForeignCategory}${x.Value}`)).toEqual(
+      ["AX0", "BX0", "CX0", "AY0", "BY0", "CY0"],
+    );
+  });
+
+  it.each([
+    [["Q", "P"], ["P", "Q", "R"], ["Q", "P", "R"]],
+    [["Q", "P", "Z"], ["P", "Q"], ["Q", "P"]],
+    [[], ["P", "Q"], ["P", "Q"]],
+    [["P"], [], ["P"]],
+  ])("merges priority %j with fetched %j", (current, fetched, expected) => {
+    expect(mergePriority(current, fetched)).toEqual(expected);
+  });
+});
+
+function Harness({ initial, noValueRow = false }: { initial: MatrixCell[]; noValueRow?: boolean }) {
+  const [cells, setCells] = useState(initial);
+  return (
+    <>
+      <MatrixGrid mains={["A", "B"]} foreigns={["X", "Y"]} cells={cells} onCellsChange={setCells} noValueRow={noValueRow} />
+      <pre data-testid="state">{cells.map((x) => `${x.MainCategory}${x.ForeignCategory}=${x.Value}`).join(" ")}</pre>
+    </>
+  );
+}
+
+const state = () => screen.getByTestId("state").textContent;
+
+describe("matrix grid", () => {
+  it("types into one cell, or into every cell of a selection", () => {
+    render(<Harness initial={zeroCells(["A", "B"], ["X", "Y"])} />);
+    fireEvent.mouseDown(screen.getByTestId("cell-A::X"));
+    fireEvent.change(screen.getByTestId("cell-A::X"), { target: { value: "5" } });
+    expect(state()).toBe("AX=5 BX=0 AY=0 BY=0");
+    fireEvent.mouseDown(screen.getByTestId("cell-B::Y"), { ctrlKey: true });
+    fireEvent.change(screen.getByTestId("cell-B::Y"), { target: { value: "7" } });
+    expect(state()).toBe("AX=7 BX=0 AY=0 BY=7");
+    // A plain click outside the selection selects that cell alone; emptying removes it.
+    fireEvent.mouseDown(screen.getByTestId("cell-B::X"));
+    fireEvent.change(screen.getByTestId("cell-B::X"), { target: { value: "" } });
+    expect(state()).toBe("AX=7 AY=0 BY=7");
+  });
+
+  it.each([
+    ["matrix-corner", "AX=4 BX=4 AY=4 BY=4 A=4 B=4"],
+    ["matrix-col-B", "AX=0 BX=4 AY=0 BY=4 B=4"],
+  ])("bulk fill from %s covers the no-value row too", (trigger, expected) => {
+    render(<Harness initial={zeroCells(["A", "B"], ["X", "Y"])} noValueRow />);
+    fireEvent.click(screen.getByTestId(trigger));
+    fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "4" } });
+    expect(state()).toBe(expected);
+  });
+
+  it("fills a row and the no-value row from their labels", () => {
+    render(<Harness initial={[]} noValueRow />);
+    fireEvent.click(screen.getByText("Y"));
+    fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "2" } });
+    fireEvent.keyDown(screen.getByTestId("matrix-bulk-input"), { key: "Escape" });
+    fireEvent.click(screen.getByText("No Value"));
+    fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "x" } });
+    expect(state()).toBe("AY=2 BY=2");
+    fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "1e2" } });
+    expect(state()).toBe("AY=2 BY=2 A=1e2 B=1e2");
+  });
+});
