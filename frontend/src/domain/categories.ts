@@ -89,7 +89,13 @@ export function categoryTooltip(cat: Categorization | null, c: CategoryCell, lim
   const dims = cat?.Dimensions ?? [];
   return dims
     .map((d, di) => {
-      const idx = c.abcPosition ? (di === 0 ? (dims.length === 1 ? c.abcPosition[0] : c.abcPosition[1]) : c.abcPosition[0]) : 0;
+      const idx = c.abcPosition
+        ? di === 0
+          ? dims.length === 1
+            ? c.abcPosition[0]
+            : c.abcPosition[1]
+          : c.abcPosition[0]
+        : 0;
       const value = limits[di]?.[idx];
       const pct = d.LimitType === "Percentage" ? ` (${(d.Limits ?? [])[idx] ?? ""} %)` : "";
       return `${d.Column?.Name} >= ${value === undefined ? "" : formatNumber(value, false)}${pct}`;

@@ -77,7 +77,8 @@ export function withDefaults(s: SimSettings): SimSettings | null {
 }
 
 /** How the per-setup lists follow a setup edit. */
-export type SetupListOp = { kind: "append" } | { kind: "remove"; index: number } | { kind: "move"; from: number; to: number };
+export type SetupListOp =
+  { kind: "append" } | { kind: "remove"; index: number } | { kind: "move"; from: number; to: number };
 
 export function applySetupListOp<T>(list: T[], op: SetupListOp, fresh: () => T): T[] {
   switch (op.kind) {
@@ -148,12 +149,18 @@ export function putKpi(s: SimSettings, setupIndex: number, kpi: SimKpi): SimSett
 export function removeKpi(s: SimSettings, setupIndex: number, id: string): SimSettings {
   return {
     ...s,
-    kpi_setups: setups(s).map((x, j) => (j === setupIndex ? { ...x, kpis: (x.kpis ?? []).filter((k) => k.id !== id) } : x)),
+    kpi_setups: setups(s).map((x, j) =>
+      j === setupIndex ? { ...x, kpis: (x.kpis ?? []).filter((k) => k.id !== id) } : x,
+    ),
   };
 }
 
 /** The KPI as sent for a simulated total: the chosen adjustment columns unless it has its own. */
-export function simulatedRequestKpi(kpi: SimKpi, primary: AdjColumn | undefined, secondary: AdjColumn | undefined): SimKpi {
+export function simulatedRequestKpi(
+  kpi: SimKpi,
+  primary: AdjColumn | undefined,
+  secondary: AdjColumn | undefined,
+): SimKpi {
   const k = structuredClone(kpi);
   if (!k.use_custom_adjustment_columns && primary) k.adjustment_columns = secondary ? [primary, secondary] : [primary];
   return k;

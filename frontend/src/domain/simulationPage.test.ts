@@ -20,13 +20,7 @@ import {
   type CalcColumn,
   type Section,
 } from "./simulationSections";
-import {
-  doubleDatasetCells,
-  drawerGroups,
-  fourDecimals,
-  nameInUse,
-  singleDatasetCells,
-} from "./simulationColumns";
+import { doubleDatasetCells, drawerGroups, fourDecimals, nameInUse, singleDatasetCells } from "./simulationColumns";
 import type { legacy } from "../bridge/records";
 
 const result = { count: 3, min: 12, max: 48, avg: 28, sum: 84, timestamp: 1 };

@@ -14,8 +14,7 @@ export interface Section {
   invalidName: boolean;
 }
 
-export const hasPerValueColumn = (c: legacy.XmlColumn | null | undefined) =>
-  !!c && !!c.Name && c.ColumnType !== "None";
+export const hasPerValueColumn = (c: legacy.XmlColumn | null | undefined) => !!c && !!c.Name && c.ColumnType !== "None";
 
 export function perValueFormula(section: string, key: string, text: string): PerValueFormula {
   return {

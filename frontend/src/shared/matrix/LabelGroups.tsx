@@ -8,15 +8,7 @@ import DeleteIcon from "@mui/icons-material/Delete";
 import { Modal } from "../components/Modal";
 import { Button } from "../components/Button";
 import { hexToRgb } from "../format";
-import {
-  canDeleteLabel,
-  MAX_GROUPS,
-  MAX_LABELS,
-  newLabelAt,
-  sortLabels,
-  type Label,
-  type LabelGroup,
-} from "./labels";
+import { canDeleteLabel, MAX_GROUPS, MAX_LABELS, newLabelAt, sortLabels, type Label, type LabelGroup } from "./labels";
 
 const css = (l: Label) => `rgb(${l.Color.Red}, ${l.Color.Green}, ${l.Color.Blue})`;
 const hex = (l: Label) =>
@@ -32,7 +24,15 @@ export interface LabelGroupChipsProps {
   onAdd(): void;
 }
 
-export function LabelGroupChips({ groups, active, editMode, onActivate, onEdit, onDelete, onAdd }: LabelGroupChipsProps) {
+export function LabelGroupChips({
+  groups,
+  active,
+  editMode,
+  onActivate,
+  onEdit,
+  onDelete,
+  onAdd,
+}: LabelGroupChipsProps) {
   return (
     <Box sx={{ display: "flex", gap: 1, flexWrap: "wrap", alignItems: "center" }} data-testid="label-group-chips">
       {groups.map((g, i) => {
@@ -204,7 +204,12 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
                 }}
                 onBlur={resortLater}
               />
-              <IconButton size="small" aria-label="Delete label" disabled={!canDeleteLabel(labels)} onClick={() => remove(i)}>
+              <IconButton
+                size="small"
+                aria-label="Delete label"
+                disabled={!canDeleteLabel(labels)}
+                onClick={() => remove(i)}
+              >
                 <DeleteIcon fontSize="small" />
               </IconButton>
             </Box>
@@ -213,7 +218,11 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
         ))}
         <Box sx={{ display: "flex", justifyContent: "flex-end", gap: 1, mt: 1 }}>
           <Button onClick={onCancel}>Cancel</Button>
-          <Button variant="primary" onClick={() => onSave({ Name: name, Labels: sortLabels(labels) })} data-testid="label-group-save">
+          <Button
+            variant="primary"
+            onClick={() => onSave({ Name: name, Labels: sortLabels(labels) })}
+            data-testid="label-group-save"
+          >
             {isNew ? "Add group" : "Save"}
           </Button>
         </Box>

@@ -108,7 +108,14 @@ export function MatrixGridRow(props: RowProps) {
             <td key={m} style={{ border: "1px solid #e0e0e0", padding: 0, opacity: dim ? 0.4 : 1 }}>
               <div
                 data-testid={`cell-${key}`}
-                style={{ width: CELL_W, padding: "6px 8px", fontSize: 12, textAlign: "center", background: label.background, color: label.color }}
+                style={{
+                  width: CELL_W,
+                  padding: "6px 8px",
+                  fontSize: 12,
+                  textAlign: "center",
+                  background: label.background,
+                  color: label.color,
+                }}
               >
                 {label.text}
               </div>
@@ -292,9 +299,7 @@ export function MatrixGrid(props: MatrixGridProps) {
                     onLabelClick={() => setBulk({ kind, key: f })}
                     greyed={props.greyed}
                     cellLabel={props.cellLabel}
-                    onCellFocus={(m, row) =>
-                      setSelected((sel) => (sel.has(cellKey(m, row)) ? sel : new Set()))
-                    }
+                    onCellFocus={(m, row) => setSelected((sel) => (sel.has(cellKey(m, row)) ? sel : new Set()))}
                     labelTooltip="Click to fill entire row"
                     bulkField={bulkField(kind, f)}
                   />

@@ -38,7 +38,11 @@ describe("label groups", () => {
 
   it("places a new label between its neighbours, or between the highest cell and the first label", () => {
     const labels = [label("High", 8), label("Low", 2)];
-    expect(newLabelAt(labels, 1, 20)[1]).toMatchObject({ Name: "New label", MinValue: 5, Color: { Red: 246, Green: 221, Blue: 29 } });
+    expect(newLabelAt(labels, 1, 20)[1]).toMatchObject({
+      Name: "New label",
+      MinValue: 5,
+      Color: { Red: 246, Green: 221, Blue: 29 },
+    });
     expect(newLabelAt(labels, 0, 20)[0].MinValue).toBe(14);
   });
 

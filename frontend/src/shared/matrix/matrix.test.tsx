@@ -25,14 +25,22 @@ describe("cells", () => {
   });
 
   it("builds zero cells with the vertical value major", () => {
-    expect(zeroCells(["A", "B", "C"], ["X", "Y"]).map((x) => `${x.MainCategory}${x.ForeignCategory}${x.Value}`)).toEqual(
-      ["AX0", "BX0", "CX0", "AY0", "BY0", "CY0"],
-    );
+    expect(
+      zeroCells(["A", "B", "C"], ["X", "Y"]).map((x) => `${x.MainCategory}${x.ForeignCategory}${x.Value}`),
+    ).toEqual(["AX0", "BX0", "CX0", "AY0", "BY0", "CY0"]);
   });
 
   it.each([
-    [["Q", "P"], ["P", "Q", "R"], ["Q", "P", "R"]],
-    [["Q", "P", "Z"], ["P", "Q"], ["Q", "P"]],
+    [
+      ["Q", "P"],
+      ["P", "Q", "R"],
+      ["Q", "P", "R"],
+    ],
+    [
+      ["Q", "P", "Z"],
+      ["P", "Q"],
+      ["Q", "P"],
+    ],
     [[], ["P", "Q"], ["P", "Q"]],
     [["P"], [], ["P"]],
   ])("merges priority %j with fetched %j", (current, fetched, expected) => {
@@ -44,7 +52,13 @@ function Harness({ initial, noValueRow = false }: { initial: MatrixCell[]; noVal
   const [cells, setCells] = useState(initial);
   return (
     <>
-      <MatrixGrid mains={["A", "B"]} foreigns={["X", "Y"]} cells={cells} onCellsChange={setCells} noValueRow={noValueRow} />
+      <MatrixGrid
+        mains={["A", "B"]}
+        foreigns={["X", "Y"]}
+        cells={cells}
+        onCellsChange={setCells}
+        noValueRow={noValueRow}
+      />
       <pre data-testid="state">{cells.map((x) => `${x.MainCategory}${x.ForeignCategory}=${x.Value}`).join(" ")}</pre>
     </>
   );

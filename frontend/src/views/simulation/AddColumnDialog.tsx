@@ -103,9 +103,11 @@ export function FormulaForm({ secondary, onDone }: FormProps) {
   const inUse = nameInUse(name, taken);
   const createRefused = !column || name.trim() === "" || name === column || inUse;
   const replaceOptions = column
-    ? adjustmentCandidates(column, model.calculatedColumns, model.matrixFormulas.map((m) => m.Name)).sort((a, b) =>
-        a.localeCompare(b),
-      )
+    ? adjustmentCandidates(
+        column,
+        model.calculatedColumns,
+        model.matrixFormulas.map((m) => m.Name),
+      ).sort((a, b) => a.localeCompare(b))
     : [];
 
   const switchSource = (s: "new" | "existing") => {
@@ -297,7 +299,9 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
     GetLumexBucketColumns(relation)
       .then(async (cols) => {
         const text = (cols ?? []).filter((c) => c.type.toUpperCase() === "TEXT").map((c) => c.name);
-        const counts = await Promise.all(text.map((c) => GetLumexColumnDistinctValueCount(relation, c).catch(() => 101)));
+        const counts = await Promise.all(
+          text.map((c) => GetLumexColumnDistinctValueCount(relation, c).catch(() => 101)),
+        );
         if (live) setRelationColumns(text.filter((_, i) => counts[i] <= 100));
       })
       .catch((err: unknown) => console.error("error reading the relation's columns", err));
@@ -367,7 +371,11 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
       MainBucketColumn: mainColumn!,
       ForeignPriority: relValues,
       Cells: doubleDatasetCells((main ?? []).map(String), relValues, avg),
-      UseOwnDrilldown: connectedFirst(buckets.map((b) => b.bucket), connected, relation!),
+      UseOwnDrilldown: connectedFirst(
+        buckets.map((b) => b.bucket),
+        connected,
+        relation!,
+      ),
       LabelGroups: [],
     };
   };
@@ -496,7 +504,9 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
                 />
               </Field>
               {relation && (
-                <Field label={`${relations.find((b) => b.bucket === relation)?.bucket_name || relation} Category Column`}>
+                <Field
+                  label={`${relations.find((b) => b.bucket === relation)?.bucket_name || relation} Category Column`}
+                >
                   <SearchSelect<string>
                     options={opts(relationColumns)}
                     value={relationColumn}
@@ -546,7 +556,12 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
         </>
       )}
       <Box>
-        <Button variant="primary" disabled={!complete || working} onClick={() => void submit()} data-testid="form-action">
+        <Button
+          variant="primary"
+          disabled={!complete || working}
+          onClick={() => void submit()}
+          data-testid="form-action"
+        >
           {working && <CircularProgress size={12} sx={{ mr: 1, color: "inherit" }} />}
           {action}
         </Button>

@@ -95,7 +95,17 @@ export function AdjKpiBox({ adj, total, loading, hasChanges }: AdjKpiBoxProps) {
   const aggregations = isNumber ? AGGREGATIONS : ["COUNT"];
   const lockTip = loading ? "Edit is disabled while loading" : "";
   return (
-    <Box sx={{ border: `1px solid ${colors.ombrelGray[300]}`, borderRadius: 2, p: 1.5, display: "flex", gap: 1, flexWrap: "wrap", alignItems: "center" }}>
+    <Box
+      sx={{
+        border: `1px solid ${colors.ombrelGray[300]}`,
+        borderRadius: 2,
+        p: 1.5,
+        display: "flex",
+        gap: 1,
+        flexWrap: "wrap",
+        alignItems: "center",
+      }}
+    >
       <SearchSelect<string>
         options={candidates.map((c) => ({ label: c, value: c }))}
         value={kpi.column}

@@ -39,7 +39,17 @@ export function CategoryLegend({
   const grid = categoryGrid(cat, abc);
 
   return (
-    <Box sx={{ position: "fixed", right: 16, bottom: 56, zIndex: 10, display: "flex", flexDirection: "column", alignItems: "flex-end" }}>
+    <Box
+      sx={{
+        position: "fixed",
+        right: 16,
+        bottom: 56,
+        zIndex: 10,
+        display: "flex",
+        flexDirection: "column",
+        alignItems: "flex-end",
+      }}
+    >
       {open && (
         <Paper sx={{ p: 1.5, mb: 0.5, minWidth: 240 }} data-testid="category-legend">
           <Typography sx={{ fontSize: 12, fontWeight: 700, mb: 0.5 }}>Total</Typography>
@@ -48,7 +58,10 @@ export function CategoryLegend({
               const c = grid.cells.find((x) => x.y * 3 + x.x === i);
               if (!c) return <Box key={i} />;
               return (
-                <Tooltip key={i} title={<span style={{ whiteSpace: "pre-line" }}>{categoryTooltip(cat, c, limits)}</span>}>
+                <Tooltip
+                  key={i}
+                  title={<span style={{ whiteSpace: "pre-line" }}>{categoryTooltip(cat, c, limits)}</span>}
+                >
                   <Box
                     onMouseEnter={() => pinned === null && onHighlight(c.name)}
                     onMouseLeave={() => pinned === null && onHighlight(null)}

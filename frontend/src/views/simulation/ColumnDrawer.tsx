@@ -40,7 +40,9 @@ function Entry({
   const removeFromSimulation = async () => {
     setAnchor(null);
     if (!sim.simulationSettings) return;
-    await sim.updateSimulationSettings(removeAdjustmentColumn(sim.simulationSettings, adj.name) as unknown as SimSettings);
+    await sim.updateSimulationSettings(
+      removeAdjustmentColumn(sim.simulationSettings, adj.name) as unknown as SimSettings,
+    );
     sim.markStale();
   };
 
@@ -101,7 +103,14 @@ function Entry({
         data-testid={`drawer-entry-${adj.name}`}
       >
         <Box>
-          <Typography sx={{ fontSize: 14, fontWeight: chosen ? 700 : 500, fontStyle: exists ? "normal" : "italic", color: exists ? "text.primary" : "text.disabled" }}>
+          <Typography
+            sx={{
+              fontSize: 14,
+              fontWeight: chosen ? 700 : 500,
+              fontStyle: exists ? "normal" : "italic",
+              color: exists ? "text.primary" : "text.disabled",
+            }}
+          >
             {adj.name}
           </Typography>
           {!exists && <Typography sx={{ fontSize: 11, color: "text.disabled" }}>Column no longer exists</Typography>}
@@ -152,7 +161,12 @@ export function SwapButton({ secondary, current, other }: SwapButtonProps) {
   return (
     <>
       <Tooltip title={emptySlot ? "Add column" : "Swap column"}>
-        <IconButton size="small" onClick={open} aria-label={emptySlot ? "Add column" : "Swap column"} data-testid={`swap-${secondary ? "secondary" : "primary"}`}>
+        <IconButton
+          size="small"
+          onClick={open}
+          aria-label={emptySlot ? "Add column" : "Swap column"}
+          data-testid={`swap-${secondary ? "secondary" : "primary"}`}
+        >
           {emptySlot ? <AddIcon fontSize="small" /> : <SwapHorizIcon fontSize="small" />}
         </IconButton>
       </Tooltip>
@@ -172,7 +186,9 @@ export function SwapButton({ secondary, current, other }: SwapButtonProps) {
         </Button>
         {drawerGroups(adjustments, otherOrig).map(([orig, list]) => (
           <Box key={orig} sx={{ mb: 2 }}>
-            <Typography sx={{ fontSize: 12, fontWeight: 700, color: colors.ombrelGray[700], textTransform: "uppercase", mb: 0.5 }}>
+            <Typography
+              sx={{ fontSize: 12, fontWeight: 700, color: colors.ombrelGray[700], textTransform: "uppercase", mb: 0.5 }}
+            >
               {orig}
             </Typography>
             {list

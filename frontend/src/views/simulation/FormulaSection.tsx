@@ -125,7 +125,6 @@ function ValueInput({
   );
 }
 
-
 export function FormulaSection(props: FormulaSectionProps) {
   const { adj, other, section, setSection, stored, hasChanges, saving, canSave, bothShown, secondary } = props;
   const { editMode } = useEditMode();
@@ -223,7 +222,10 @@ export function FormulaSection(props: FormulaSectionProps) {
   ];
 
   return (
-    <Box data-testid={`formula-section-${secondary ? "secondary" : "primary"}`} sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}>
+    <Box
+      data-testid={`formula-section-${secondary ? "secondary" : "primary"}`}
+      sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}
+    >
       <Box sx={{ display: "flex", alignItems: "flex-start", gap: 1 }}>
         {props.leading}
         <Box sx={{ flex: 1, minWidth: 0 }}>
@@ -262,12 +264,7 @@ export function FormulaSection(props: FormulaSectionProps) {
         <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap", justifyContent: "flex-end" }}>
           <Tooltip title="Revert changes">
             <span>
-              <IconButton
-                size="small"
-                aria-label="Revert"
-                disabled={!hasChanges || saving}
-                onClick={props.onRevert}
-              >
+              <IconButton size="small" aria-label="Revert" disabled={!hasChanges || saving} onClick={props.onRevert}>
                 <UndoIcon fontSize="small" />
               </IconButton>
             </span>
@@ -306,7 +303,10 @@ export function FormulaSection(props: FormulaSectionProps) {
                 ...s,
                 element: {
                   ...s.element,
-                  DefaultFormula: { ...(s.element.DefaultFormula ?? { Name: "", FormulaExpression: "", Values: [] }), FormulaString: t },
+                  DefaultFormula: {
+                    ...(s.element.DefaultFormula ?? { Name: "", FormulaExpression: "", Values: [] }),
+                    FormulaString: t,
+                  },
                 },
               }))
             }
@@ -333,7 +333,12 @@ export function FormulaSection(props: FormulaSectionProps) {
       )}
 
       <AdjKpiBox adj={adj} total={props.kpiTotal} loading={props.kpiLoading} hasChanges={hasChanges} />
-      <SliderDialog open={sliderOpen} initial={adj.slider_config ?? null} onSave={saveSlider} onClose={() => setSliderOpen(false)} />
+      <SliderDialog
+        open={sliderOpen}
+        initial={adj.slider_config ?? null}
+        onSave={saveSlider}
+        onClose={() => setSliderOpen(false)}
+      />
     </Box>
   );
 }

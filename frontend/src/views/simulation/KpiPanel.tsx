@@ -64,17 +64,36 @@ const RUN_TEXT: Record<RunState, string> = {
 function Slot({ kpi, draggable, children }: { kpi: SimKpi; draggable: boolean; children: ReactNode }) {
   const drag = useDraggable({ id: `kpi-${kpi.x}-${kpi.y}`, data: { x: kpi.x, y: kpi.y }, disabled: !draggable });
   const drop = useDroppable({ id: `slot-${kpi.x}-${kpi.y}`, data: { x: kpi.x, y: kpi.y } });
-  const style = drag.transform ? { transform: `translate(${drag.transform.x}px, ${drag.transform.y}px)`, zIndex: 5 } : undefined;
+  const style = drag.transform
+    ? { transform: `translate(${drag.transform.x}px, ${drag.transform.y}px)`, zIndex: 5 }
+    : undefined;
   return (
-    <Box ref={drop.setNodeRef} sx={{ outline: drop.isOver ? `2px dashed ${colors.darkForest[500]}` : "none", borderRadius: 2 }}>
-      <Box ref={drag.setNodeRef} style={style} {...(draggable ? drag.listeners : {})} {...(draggable ? drag.attributes : {})}>
+    <Box
+      ref={drop.setNodeRef}
+      sx={{ outline: drop.isOver ? `2px dashed ${colors.darkForest[500]}` : "none", borderRadius: 2 }}
+    >
+      <Box
+        ref={drag.setNodeRef}
+        style={style}
+        {...(draggable ? drag.listeners : {})}
+        {...(draggable ? drag.attributes : {})}
+      >
         {children}
       </Box>
     </Box>
   );
 }
 
-function Tab({ index, label, shown, edit, onShow, onEdit, onCopy, onDelete }: {
+function Tab({
+  index,
+  label,
+  shown,
+  edit,
+  onShow,
+  onEdit,
+  onCopy,
+  onDelete,
+}: {
   index: number;
   label: string;
   shown: boolean;
@@ -167,7 +186,13 @@ export function KpiPanel({ hasChanges, saving, saveAllowed, onSaveAndRun }: KpiP
 
   const createAt = (slot: SimKpi) => {
     if (!settings) return;
-    const kpi: SimKpi = { ...slot, id: randomUUID(), is_simulation: true, aggregation: "COUNT", column: idColumn?.name ?? "" };
+    const kpi: SimKpi = {
+      ...slot,
+      id: randomUUID(),
+      is_simulation: true,
+      aggregation: "COUNT",
+      column: idColumn?.name ?? "",
+    };
     store(putKpi(settings, sim.shownKPISetupIndex, kpi));
     setEditingId(kpi.id);
     sim.loadSingleKpiData(kpi);
@@ -304,7 +329,14 @@ export function KpiPanel({ hasChanges, saving, saveAllowed, onSaveAndRun }: KpiP
                 component="button"
                 onClick={showInGrid}
                 data-testid="show-in-grid"
-                sx={{ border: "none", background: "none", color: colors.darkForest[700], textDecoration: "underline", cursor: "pointer", fontFamily: "inherit" }}
+                sx={{
+                  border: "none",
+                  background: "none",
+                  color: colors.darkForest[700],
+                  textDecoration: "underline",
+                  cursor: "pointer",
+                  fontFamily: "inherit",
+                }}
               >
                 Show in Grid
               </Box>
@@ -336,7 +368,14 @@ export function KpiPanel({ hasChanges, saving, saveAllowed, onSaveAndRun }: KpiP
 
       <DndContext sensors={sensors} onDragEnd={onDragEnd}>
         {tabsShown && (
-          <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, borderBottom: `1px solid ${colors.ombrelGray[200]}` }}>
+          <Box
+            sx={{
+              display: "flex",
+              alignItems: "center",
+              gap: 0.5,
+              borderBottom: `1px solid ${colors.ombrelGray[200]}`,
+            }}
+          >
             {tabList.map(([s, i]) => (
               <Tab
                 key={`${s.id}-${i}`}
@@ -352,7 +391,11 @@ export function KpiPanel({ hasChanges, saving, saveAllowed, onSaveAndRun }: KpiP
             ))}
             {editMode && setups.length < 8 && (
               <Tooltip title="Add KPI page">
-                <IconButton size="small" aria-label="Add KPI page" onClick={() => setPageDialog({ id: null, label: "" })}>
+                <IconButton
+                  size="small"
+                  aria-label="Add KPI page"
+                  onClick={() => setPageDialog({ id: null, label: "" })}
+                >
                   <AddIcon fontSize="small" />
                 </IconButton>
               </Tooltip>

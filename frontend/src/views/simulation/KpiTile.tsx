@@ -1,7 +1,18 @@
 // One KPI tile of the simulation page: values per category and total, simulated or
 // plain, and its editor.
 
-import { Box, CircularProgress, FormControlLabel, IconButton, MenuItem, Select, Switch, TextField, Tooltip, Typography } from "@mui/material";
+import {
+  Box,
+  CircularProgress,
+  FormControlLabel,
+  IconButton,
+  MenuItem,
+  Select,
+  Switch,
+  TextField,
+  Tooltip,
+  Typography,
+} from "@mui/material";
 import EditIcon from "@mui/icons-material/Edit";
 import CloseIcon from "@mui/icons-material/Close";
 import DeleteIcon from "@mui/icons-material/Delete";
@@ -83,7 +94,8 @@ function KpiEditor({ kpi, onChange }: { kpi: SimKpi; onChange(k: SimKpi): void }
         tooltip={lockTip}
         clearable={false}
         onChange={(v) =>
-          v && changed({ ...kpi, column: v, aggregation: aggregationAfterColumn(getColumnType(v), kpi.aggregation) }, true)
+          v &&
+          changed({ ...kpi, column: v, aggregation: aggregationAfterColumn(getColumnType(v), kpi.aggregation) }, true)
         }
         width="100%"
         testId="kpi-column"
@@ -108,7 +120,11 @@ function KpiEditor({ kpi, onChange }: { kpi: SimKpi; onChange(k: SimKpi): void }
       <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
         <FormControlLabel
           control={
-            <Switch size="small" checked={kpi.simple_view} onChange={(e) => onChange({ ...kpi, simple_view: e.target.checked })} />
+            <Switch
+              size="small"
+              checked={kpi.simple_view}
+              onChange={(e) => onChange({ ...kpi, simple_view: e.target.checked })}
+            />
           }
           label="Single value"
         />
@@ -177,7 +193,17 @@ function KpiEditor({ kpi, onChange }: { kpi: SimKpi; onChange(k: SimKpi): void }
   );
 }
 
-export function KpiTile({ kpi, editing, chosen, pageEdit, highlighted, onEdit, onChange, onDelete, onCopy }: KpiTileProps) {
+export function KpiTile({
+  kpi,
+  editing,
+  chosen,
+  pageEdit,
+  highlighted,
+  onEdit,
+  onChange,
+  onDelete,
+  onCopy,
+}: KpiTileProps) {
   const sim = useSimulation();
   const { slicers } = useSlicers();
   const { setHighlightedColumn, settings } = useSettings();
@@ -241,7 +267,9 @@ export function KpiTile({ kpi, editing, chosen, pageEdit, highlighted, onEdit, o
     );
   }
 
-  const grid = cat ? categoryGrid(cat, settings?.CategorizationSettings?.find((s) => s.categorization === cat.Name)?.abc_colors ?? []) : null;
+  const grid = cat
+    ? categoryGrid(cat, settings?.CategorizationSettings?.find((s) => s.categorization === cat.Name)?.abc_colors ?? [])
+    : null;
   const aggregationText = perCategory ? (singleTotal ? "calculated" : "per category") : kpi.aggregation.toLowerCase();
   const blue = kpi.is_simulation;
 
@@ -273,14 +301,22 @@ export function KpiTile({ kpi, editing, chosen, pageEdit, highlighted, onEdit, o
           <>
             <DecimalsButton on={kpi.decimals} onToggle={() => onChange({ ...kpi, decimals: !kpi.decimals })} />
             {!singleTotal && (
-              <PercentageButton on={kpi.percentage} onToggle={() => onChange({ ...kpi, percentage: !kpi.percentage })} />
+              <PercentageButton
+                on={kpi.percentage}
+                onToggle={() => onChange({ ...kpi, percentage: !kpi.percentage })}
+              />
             )}
           </>
         )}
         {!pageEdit && (
           <Tooltip title={loading ? "Edit is disabled while loading" : chosen ? "Leave edit mode" : "Edit KPI"}>
             <span>
-              <IconButton size="small" disabled={loading} aria-label={chosen ? "Leave edit mode" : "Edit KPI"} onClick={() => onEdit(!chosen)}>
+              <IconButton
+                size="small"
+                disabled={loading}
+                aria-label={chosen ? "Leave edit mode" : "Edit KPI"}
+                onClick={() => onEdit(!chosen)}
+              >
                 {chosen ? <CloseIcon fontSize="small" /> : <EditIcon fontSize="small" />}
               </IconButton>
             </span>
@@ -311,7 +347,11 @@ export function KpiTile({ kpi, editing, chosen, pageEdit, highlighted, onEdit, o
                     size="small"
                     checked={kpi.is_simulation}
                     onChange={(e) =>
-                      onChange({ ...kpi, is_simulation: e.target.checked, aggregation: e.target.checked ? "SUM" : kpi.aggregation })
+                      onChange({
+                        ...kpi,
+                        is_simulation: e.target.checked,
+                        aggregation: e.target.checked ? "SUM" : kpi.aggregation,
+                      })
                     }
                     inputProps={{ "aria-label": "Sim" }}
                   />
@@ -321,7 +361,10 @@ export function KpiTile({ kpi, editing, chosen, pageEdit, highlighted, onEdit, o
             </Tooltip>
             <DecimalsButton on={kpi.decimals} onToggle={() => onChange({ ...kpi, decimals: !kpi.decimals })} />
             {!singleTotal && (
-              <PercentageButton on={kpi.percentage} onToggle={() => onChange({ ...kpi, percentage: !kpi.percentage })} />
+              <PercentageButton
+                on={kpi.percentage}
+                onToggle={() => onChange({ ...kpi, percentage: !kpi.percentage })}
+              />
             )}
           </Box>
           <KpiEditor kpi={kpi} onChange={onChange} />
@@ -350,7 +393,16 @@ export function KpiTile({ kpi, editing, chosen, pageEdit, highlighted, onEdit, o
         </Box>
       ) : (
         <Box sx={{ mt: 1 }}>
-          <Box sx={{ display: "flex", alignItems: "center", gap: 1, borderBottom: `1px solid ${colors.ombrelGray[200]}`, pb: 0.5, mb: 0.5 }}>
+          <Box
+            sx={{
+              display: "flex",
+              alignItems: "center",
+              gap: 1,
+              borderBottom: `1px solid ${colors.ombrelGray[200]}`,
+              pb: 0.5,
+              mb: 0.5,
+            }}
+          >
             <Typography sx={{ fontSize: 13, fontWeight: 600 }}>Total</Typography>
             <Typography sx={{ fontSize: 15, fontWeight: 700, flex: 1 }} data-testid="kpi-total">
               {isLoading(TOTAL) ? <Loading /> : stale ? "-" : kpi.percentage ? `${total === 0 ? 0 : 100}%` : fmt(total)}
@@ -423,7 +475,10 @@ function CategoryCells({
               "&:hover": { background: out ? undefined : colors.ombrelGray[100] },
             }}
           >
-            <Box component="span" sx={{ width: 10, height: 10, borderRadius: "50%", background: rgb(c.color), flex: "0 0 auto" }} />
+            <Box
+              component="span"
+              sx={{ width: 10, height: 10, borderRadius: "50%", background: rgb(c.color), flex: "0 0 auto" }}
+            />
             <Typography sx={{ fontSize: 11, color: "text.secondary" }}>{c.name}</Typography>
             <Typography sx={{ fontSize: 13, fontWeight: 600, ml: "auto" }}>{render(c)}</Typography>
           </Box>

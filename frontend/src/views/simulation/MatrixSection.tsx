@@ -106,7 +106,16 @@ function useCategories(m: MatrixFormula | undefined) {
   return { mains: ordered, fetchedRows, colors, greyed, single };
 }
 
-export function MatrixSection({ adj, other, secondary, leading, onState, pageHasChanges, saving, onSave }: MatrixSectionProps) {
+export function MatrixSection({
+  adj,
+  other,
+  secondary,
+  leading,
+  onState,
+  pageHasChanges,
+  saving,
+  onSave,
+}: MatrixSectionProps) {
   const model = useSimModel();
   const { editMode } = useEditMode();
   const { settings } = useSettings();
@@ -124,8 +133,7 @@ export function MatrixSection({ adj, other, secondary, leading, onState, pageHas
     setEdited(stored ? editedOf(stored) : null);
   }, [storedKey]);
 
-  const changes =
-    !!stored && !!edited && !deepEqual(edited, editedOf(stored));
+  const changes = !!stored && !!edited && !deepEqual(edited, editedOf(stored));
 
   const requests = useLatestRequest();
   const name = edited?.name ?? "";
@@ -174,7 +182,10 @@ export function MatrixSection({ adj, other, secondary, leading, onState, pageHas
   const saveDisabled = !saving && !changes && !pageHasChanges;
 
   return (
-    <Box data-testid={`matrix-section-${secondary ? "secondary" : "primary"}`} sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}>
+    <Box
+      data-testid={`matrix-section-${secondary ? "secondary" : "primary"}`}
+      sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}
+    >
       <Box sx={{ display: "flex", alignItems: "flex-start", gap: 1 }}>
         {leading}
         <Box sx={{ flex: 1, minWidth: 0 }}>
@@ -195,7 +206,10 @@ export function MatrixSection({ adj, other, secondary, leading, onState, pageHas
             </Box>
           ) : (
             <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
-              <Typography sx={{ fontSize: 22, fontWeight: 700, color: secondary ? "text.secondary" : "text.primary" }} data-testid="section-name">
+              <Typography
+                sx={{ fontSize: 22, fontWeight: 700, color: secondary ? "text.secondary" : "text.primary" }}
+                data-testid="section-name"
+              >
                 {edited.name}
               </Typography>
               {!editMode && (
@@ -213,12 +227,22 @@ export function MatrixSection({ adj, other, secondary, leading, onState, pageHas
         <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
           <Tooltip title="Revert changes">
             <span>
-              <IconButton size="small" aria-label="Revert" disabled={!changes || saving} onClick={() => setEdited(editedOf(stored))}>
+              <IconButton
+                size="small"
+                aria-label="Revert"
+                disabled={!changes || saving}
+                onClick={() => setEdited(editedOf(stored))}
+              >
                 <UndoIcon fontSize="small" />
               </IconButton>
             </span>
           </Tooltip>
-          <Button variant="primary" disabled={saveDisabled} onClick={saving ? undefined : onSave} data-testid="matrix-save">
+          <Button
+            variant="primary"
+            disabled={saveDisabled}
+            onClick={saving ? undefined : onSave}
+            data-testid="matrix-save"
+          >
             {saving ? "Saving" : "Save"}
           </Button>
         </Box>
@@ -265,7 +289,8 @@ export function MatrixSection({ adj, other, secondary, leading, onState, pageHas
           highest={highestCell(edited.cells)}
           onCancel={() => setDialog(null)}
           onSave={(g) => {
-            const groups = dialog.index < 0 ? [...edited.groups, g] : edited.groups.map((x, j) => (j === dialog.index ? g : x));
+            const groups =
+              dialog.index < 0 ? [...edited.groups, g] : edited.groups.map((x, j) => (j === dialog.index ? g : x));
             set({ groups });
             setDialog(null);
           }}

@@ -62,7 +62,8 @@ export function ReplacesLine({ adj, other, selectOpen, canApply, hasChanges }: R
         renameOriginalColumn(sim.simulationSettings, adj.name, column) as unknown as SimSettings,
       );
       const matrix = model.matrixFormulas.find((m) => m.Name === adj.name);
-      if (matrix && matrix.ReplacesColumn !== column) await model.updateMatrixFormula({ ...matrix, ReplacesColumn: column });
+      if (matrix && matrix.ReplacesColumn !== column)
+        await model.updateMatrixFormula({ ...matrix, ReplacesColumn: column });
       sim.markStale();
     } catch (err) {
       console.error("error changing replaced column: ", err);

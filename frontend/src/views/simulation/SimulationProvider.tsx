@@ -198,9 +198,7 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
   useEffect(() => listenAll([[PageEvent.DatasourceUpdated, () => clearCurrent()]]), [clearCurrent]);
 
   const countLoading = useCallback((setup: number, kpi: string, cats: string[], by: number) => {
-    setLoading((list) =>
-      setAt(list, setup, (c) => cats.reduce((acc, cat) => bump(acc, kpi, cat, by), c ?? {})),
-    );
+    setLoading((list) => setAt(list, setup, (c) => cats.reduce((acc, cat) => bump(acc, kpi, cat, by), c ?? {})));
   }, []);
 
   const storeValue = useCallback((setup: number, kpi: string, cat: string, r: KpiResult) => {
@@ -235,7 +233,7 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
         countLoading(setup, kpi.id, [cat], -1);
       }
     },
-    [countLoading, storeValue],
+    [latest, countLoading, storeValue],
   );
 
   /** Every category and the total of one simulated KPI; marks it current when all succeeded. */
@@ -247,7 +245,7 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
       if (failed) throw (failed as PromiseRejectedResult).reason;
       setKpiCurrent(setup, kpi.id, true);
     },
-    [loadSimulatedValue, setKpiCurrent],
+    [latest, loadSimulatedValue, setKpiCurrent],
   );
 
   const loadPlainKpi = useCallback(
@@ -259,7 +257,14 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
       try {
         const name = s.selectedCategorization.Name;
         const data: app.CategorizationData = s.limitSlicer
-          ? await GetCategorizationDataWithLimitSlicer(name, kpi.column, kpi.aggregation, s.slicers, s.limitSlicer, false)
+          ? await GetCategorizationDataWithLimitSlicer(
+              name,
+              kpi.column,
+              kpi.aggregation,
+              s.slicers,
+              s.limitSlicer,
+              false,
+            )
           : await GetCategorizationData(name, kpi.column, kpi.aggregation, s.slicers, false);
         const results = plainResults(data, s.categories, nowSeconds());
         setValues((list) => setAt(list, setup, (v) => ({ ...(v ?? {}), [kpi.id]: results })));
@@ -269,25 +274,34 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
         countLoading(setup, kpi.id, cats, -1);
       }
     },
-    [countLoading],
+    [latest, countLoading],
   );
 
-  const loadAdjustableColumnKPITotal = useCallback(async (c: AdjColumn | undefined) => {
-    const s = latest.current;
-    if (!c || s.processingColumn || s.editMode || !c.kpi?.column) return;
-    setAdjLoading((m) => ({ ...m, [c.name]: (m[c.name] ?? 0) + 1 }));
-    try {
-      const kpi = adjustmentTotalKpi(c);
-      const r = s.limitSlicer
-        ? await GetSimulationTotalWithLimitSlicer(kpi, s.selectedCategorization?.Name ?? "", "", s.slicers, s.limitSlicer)
-        : await GetSimulationTotal(kpi, s.selectedCategorization?.Name ?? "", "", s.slicers);
-      setAdjTotals((m) => ({ ...m, [c.name]: r }));
-    } catch (err) {
-      console.error("error loading the simulation column's KPI total", err);
-    } finally {
-      setAdjLoading((m) => ({ ...m, [c.name]: Math.max(0, (m[c.name] ?? 0) - 1) }));
-    }
-  }, []);
+  const loadAdjustableColumnKPITotal = useCallback(
+    async (c: AdjColumn | undefined) => {
+      const s = latest.current;
+      if (!c || s.processingColumn || s.editMode || !c.kpi?.column) return;
+      setAdjLoading((m) => ({ ...m, [c.name]: (m[c.name] ?? 0) + 1 }));
+      try {
+        const kpi = adjustmentTotalKpi(c);
+        const r = s.limitSlicer
+          ? await GetSimulationTotalWithLimitSlicer(
+              kpi,
+              s.selectedCategorization?.Name ?? "",
+              "",
+              s.slicers,
+              s.limitSlicer,
+            )
+          : await GetSimulationTotal(kpi, s.selectedCategorization?.Name ?? "", "", s.slicers);
+        setAdjTotals((m) => ({ ...m, [c.name]: r }));
+      } catch (err) {
+        console.error("error loading the simulation column's KPI total", err);
+      } finally {
+        setAdjLoading((m) => ({ ...m, [c.name]: Math.max(0, (m[c.name] ?? 0) - 1) }));
+      }
+    },
+    [latest],
+  );
 
   const loadKpiData = useCallback(async () => {
     const s = latest.current;
@@ -304,8 +318,7 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
         prepared = true;
       }
       setPreparing(false);
-      const simulated =
-        s.selectedCategorization === null ? [] : kpis.filter((k) => k.is_simulation && k.column !== "");
+      const simulated = s.selectedCategorization === null ? [] : kpis.filter((k) => k.is_simulation && k.column !== "");
       const results = await Promise.allSettled([
         ...simulated.map((k) => loadSimulatedKpi(setup, k)),
         loadAdjustableColumnKPITotal(s.adjustmentColumnToEdit),
@@ -324,7 +337,7 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
       }
       setPreparing(false);
     }
-  }, [loadPlainKpi, loadSimulatedKpi, loadAdjustableColumnKPITotal]);
+  }, [latest, loadPlainKpi, loadSimulatedKpi, loadAdjustableColumnKPITotal]);
 
   const loadSingleKpiData = useCallback(
     (kpi: SimKpi) => {
@@ -333,7 +346,7 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
         loadSimulatedKpi(setup, kpi).catch((err: unknown) => console.error("error loading a simulated KPI", err));
       } else void loadPlainKpi(setup, kpi);
     },
-    [loadSimulatedKpi, loadPlainKpi],
+    [latest, loadSimulatedKpi, loadPlainKpi],
   );
 
   const cancelAllSimNow = useCallback(async () => {
@@ -358,7 +371,7 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
     if (processingColumn) return;
     void loadAdjustableColumnKPITotal(latest.current.adjustmentColumnToEdit);
     void loadAdjustableColumnKPITotal(latest.current.secondaryAdjustmentColumnToEdit);
-  }, [primaryName, secondaryName, processingColumn, loadAdjustableColumnKPITotal]);
+  }, [latest, primaryName, secondaryName, processingColumn, loadAdjustableColumnKPITotal]);
 
   const applySetupEdit = useCallback(
     async (edit: SetupEdit) => {
@@ -372,7 +385,7 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
       setShownIndex(edit.shown);
       if (edit.settings !== latest.current.simulationSettings) await updateSimulationSettings(edit.settings);
     },
-    [updateSimulationSettings],
+    [latest, updateSimulationSettings],
   );
 
   const setEdited = useCallback(
@@ -382,7 +395,7 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
       clearCurrent();
       await updateSimulationSettings({ ...s, [key]: c?.name ?? "" });
     },
-    [updateSimulationSettings, clearCurrent],
+    [latest, updateSimulationSettings, clearCurrent],
   );
 
   const value = useMemo<SimulationState>(() => {
@@ -391,7 +404,12 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
     const kpis = shownKPISetup?.kpis ?? [];
     const isKpiLoading = (id: string) => Object.values(shownLoading[id] ?? {}).some((n) => n > 0);
     const flagCount = Object.values(shownCurrent).filter(Boolean).length;
-    const base = simulationSettings ?? { adjustment_columns: [], kpi_setups: [], primary_adjustment_column_to_edit: "", secondary_adjustment_column_to_edit: "" };
+    const base = simulationSettings ?? {
+      adjustment_columns: [],
+      kpi_setups: [],
+      primary_adjustment_column_to_edit: "",
+      secondary_adjustment_column_to_edit: "",
+    };
     return {
       simulationSettings,
       updateSimulationSettings,

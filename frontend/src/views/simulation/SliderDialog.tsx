@@ -71,8 +71,16 @@ export function SliderDialog({ open, initial, onSave, onClose }: SliderDialogPro
     >
       <Typography sx={{ fontWeight: 600, mb: 1 }}>Presets</Typography>
       <RadioGroup value={choice} onChange={(e) => pick(e.target.value as SliderChoice)}>
-        <FormControlLabel value="service" control={<Radio size="small" />} label="Service Level Requirement: 50 - 100" />
-        <FormControlLabel value="inventory" control={<Radio size="small" />} label="Inventory Days Requirement: 0 - 365" />
+        <FormControlLabel
+          value="service"
+          control={<Radio size="small" />}
+          label="Service Level Requirement: 50 - 100"
+        />
+        <FormControlLabel
+          value="inventory"
+          control={<Radio size="small" />}
+          label="Inventory Days Requirement: 0 - 365"
+        />
         <FormControlLabel value="custom" control={<Radio size="small" />} label="Custom" />
         {choice === "custom" && (
           <Box sx={{ display: "flex", gap: 1, pl: 4, py: 1 }}>

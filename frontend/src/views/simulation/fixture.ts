@@ -49,7 +49,11 @@ export function calc(name: string, text: string, extra: Partial<legacy.XmlElemen
   } as legacy.XmlElementTypeCalculatedColumn;
 }
 
-export const CALCULATED = [calc("UnitPrice", "[Price]"), calc("Revenue", "[UnitPrice]*[Qty]"), calc("UnitPrice - New", "12")];
+export const CALCULATED = [
+  calc("UnitPrice", "[Price]"),
+  calc("Revenue", "[UnitPrice]*[Qty]"),
+  calc("UnitPrice - New", "12"),
+];
 
 export const ADJ: settings.AdjustmentColumn = {
   name: "UnitPrice - New",

@@ -76,10 +76,7 @@ function SectionCard({
           {collapsedLeading}
           <Typography sx={{ fontSize: 22, fontWeight: 700 }}>{adj.name}</Typography>
           {changes && (
-            <Box
-              title="Unsaved changes"
-              sx={{ width: 10, height: 10, borderRadius: "50%", background: "#f59e0b" }}
-            />
+            <Box title="Unsaved changes" sx={{ width: 10, height: 10, borderRadius: "50%", background: "#f59e0b" }} />
           )}
         </Box>
       )}

@@ -25,9 +25,13 @@ const MATRIX: legacy.XmlElementTypeMatrixFormula = {
 
 function start() {
   const adj = { ...ADJ, name: "Price Matrix" };
-  const p = project(simSettings({ adjustment_columns: [adj], primary_adjustment_column_to_edit: adj.name }), {
-    GetDistinctColumnValues: (c: string) => (c === "Class" ? ["B", "A"] : ["South", "North"]),
-  }, [MATRIX]);
+  const p = project(
+    simSettings({ adjustment_columns: [adj], primary_adjustment_column_to_edit: adj.name }),
+    {
+      GetDistinctColumnValues: (c: string) => (c === "Class" ? ["B", "A"] : ["South", "North"]),
+    },
+    [MATRIX],
+  );
   renderLoaded("/simulation", <SimulationView />);
   return p;
 }
@@ -38,7 +42,9 @@ describe("matrix simulation column", () => {
     const section = await screen.findByTestId("matrix-section-primary");
     await within(section).findByTestId("matrix-grid");
     expect(within(section).getByTestId("matrix-axes")).toHaveTextContent("Vertical: Region · Horizontal: Class");
-    const cols = within(section).getAllByTestId(/^matrix-col-/).map((c) => c.textContent);
+    const cols = within(section)
+      .getAllByTestId(/^matrix-col-/)
+      .map((c) => c.textContent);
     expect(cols).toEqual(["A", "B"]);
     const cell = within(section).getByTestId("cell-A::North") as HTMLInputElement;
     expect(cell.value).toBe("5");
@@ -46,7 +52,11 @@ describe("matrix simulation column", () => {
     fireEvent.change(cell, { target: { value: "" } });
     fireEvent.click(within(section).getByTestId("matrix-save"));
     await waitFor(() => expect(bridge.callsOf("UpdateMatrixFormula")).toHaveLength(1));
-    expect(bridge.callsOf("UpdateMatrixFormula")[0][0]).toMatchObject({ Name: "Price Matrix", Cells: [], LabelGroups: [] });
+    expect(bridge.callsOf("UpdateMatrixFormula")[0][0]).toMatchObject({
+      Name: "Price Matrix",
+      Cells: [],
+      LabelGroups: [],
+    });
   });
 
   it("with unsaved matrix changes, Run Simulation saves the matrix and then runs", async () => {

@@ -35,7 +35,10 @@ async function pick(testId: string, option: string, within_: HTMLElement = docum
 }
 
 const lastSetting = (bridge: ReturnType<typeof project>["bridge"]) =>
-  bridge.callsOf("UpdateSetting").filter((c) => c[0] === "SimulationSettings").at(-1)?.[1] as settings.SimulationSettings;
+  bridge
+    .callsOf("UpdateSetting")
+    .filter((c) => c[0] === "SimulationSettings")
+    .at(-1)?.[1] as settings.SimulationSettings;
 
 describe("simulation page", () => {
   it("creates the first simulation column as a copy of a formula column", async () => {
@@ -153,7 +156,9 @@ describe("simulation page", () => {
     fireEvent.change(within(section).getByLabelText("Value"), { target: { value: "13" } });
     await waitFor(() => expect(screen.getByTestId("run-simulation")).toHaveTextContent("Run Simulation"));
     fireEvent.click(screen.getByTestId("run-simulation"));
-    await waitFor(() => expect(within(screen.getByTestId("kpi-tile-0-0")).getByTestId("kpi-total")).toHaveTextContent("90"));
+    await waitFor(() =>
+      expect(within(screen.getByTestId("kpi-tile-0-0")).getByTestId("kpi-total")).toHaveTextContent("90"),
+    );
     expect(within(screen.getByTestId("kpi-tile-0-0")).getByTestId("kpi-previous")).toHaveTextContent("84");
   });
 

@@ -89,7 +89,11 @@ describe("simulation run", () => {
     const own = { ...ADJ, name: "Other" };
     const setup = simSettings({
       kpi_setups: [
-        { id: "s1", label: "", kpis: [kpi("k1", 0, 0, { use_custom_adjustment_columns: true, adjustment_columns: [own] })] },
+        {
+          id: "s1",
+          label: "",
+          kpis: [kpi("k1", 0, 0, { use_custom_adjustment_columns: true, adjustment_columns: [own] })],
+        },
       ],
     });
     const { bridge } = await start(setup);
@@ -99,7 +103,9 @@ describe("simulation run", () => {
   });
 
   it("loads plain KPIs from the values per category with every field equal to the value", async () => {
-    const setup = simSettings({ kpi_setups: [{ id: "s1", label: "", kpis: [kpi("p", 0, 0, { is_simulation: false })] }] });
+    const setup = simSettings({
+      kpi_setups: [{ id: "s1", label: "", kpis: [kpi("p", 0, 0, { is_simulation: false })] }],
+    });
     const { bridge } = await start(setup);
     await act(() => sim.loadKpiData());
     await waitFor(() => expect(sim.kpiDataMap.p?.A?.max).toBe(50));
@@ -111,7 +117,11 @@ describe("simulation run", () => {
   it("keeps a stored value whose timestamp is newer than a later answer", async () => {
     let stamp = 20;
     await start(simSettings(), {
-      GetSimulationTotal: (_k: unknown, _c: string, cat: string) => ({ ...SIM_TOTALS[cat], sum: stamp, timestamp: stamp }),
+      GetSimulationTotal: (_k: unknown, _c: string, cat: string) => ({
+        ...SIM_TOTALS[cat],
+        sum: stamp,
+        timestamp: stamp,
+      }),
     });
     await act(() => sim.loadKpiData());
     stamp = 5;
@@ -146,7 +156,12 @@ describe("simulation run", () => {
     const { bridge } = await start();
     await waitFor(() => expect(sim.adjustableColumnKpiTotal?.sum).toBe(84));
     const sent = bridge.callsOf("GetSimulationTotal").find((a) => (a[0] as { id: string }).id === "")!;
-    expect(sent[0]).toMatchObject({ adjustment_columns: [ADJ], column: "Revenue", simple_view: true, is_simulation: true });
+    expect(sent[0]).toMatchObject({
+      adjustment_columns: [ADJ],
+      column: "Revenue",
+      simple_view: true,
+      is_simulation: true,
+    });
     expect(sent[2]).toBe("");
   });
 });
