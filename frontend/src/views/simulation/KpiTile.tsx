@@ -17,6 +17,7 @@ import EditIcon from "@mui/icons-material/Edit";
 import CloseIcon from "@mui/icons-material/Close";
 import DeleteIcon from "@mui/icons-material/Delete";
 import ContentCopyIcon from "@mui/icons-material/ContentCopy";
+import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { DecimalsButton, PercentageButton } from "../../shared/components/ViewButtons";
@@ -72,7 +73,20 @@ function KpiEditor({ kpi, onChange }: { kpi: SimKpi; onChange(k: SimKpi): void }
     .filter((c) => c.type !== "NewABC" && c.type !== "OldABC" && c.type !== "Date")
     .sort((a, b) => (a.type === "ID" ? -1 : b.type === "ID" ? 1 : compareColumns(a, b)));
   const options = kpi.is_simulation ? candidates : plainColumns.map((c) => c.name);
-  const framed = kpi.is_simulation && candidates.length > 0 && !candidates.includes(kpi.column);
+  // A simulated KPI on a column the simulation does not reach takes the first one that it
+  // does, framed red until the user chooses.
+  const [autoChosen, setAutoChosen] = useState(false);
+  const outside = kpi.is_simulation && candidates.length > 0 && !candidates.includes(kpi.column);
+  useEffect(() => {
+    if (!outside) return;
+    setAutoChosen(true);
+    onChange({
+      ...kpi,
+      column: candidates[0],
+      aggregation: aggregationAfterColumn(getColumnType(candidates[0]), kpi.aggregation),
+    });
+  }, [outside]);
+  const framed = outside || autoChosen;
   const isNumber = getColumnType(kpi.column) === "Number";
   const aggregations = isNumber ? AGGREGATIONS : ["COUNT"];
   const adjustments = sim.simulationSettings?.adjustment_columns ?? [];
@@ -93,10 +107,11 @@ function KpiEditor({ kpi, onChange }: { kpi: SimKpi; onChange(k: SimKpi): void }
         disabled={loading}
         tooltip={lockTip}
         clearable={false}
-        onChange={(v) =>
-          v &&
-          changed({ ...kpi, column: v, aggregation: aggregationAfterColumn(getColumnType(v), kpi.aggregation) }, true)
-        }
+        onChange={(v) => {
+          if (!v) return;
+          setAutoChosen(false);
+          changed({ ...kpi, column: v, aggregation: aggregationAfterColumn(getColumnType(v), kpi.aggregation) }, true);
+        }}
         width="100%"
         testId="kpi-column"
       />
@@ -353,7 +368,7 @@ export function KpiTile({
                         aggregation: e.target.checked ? "SUM" : kpi.aggregation,
                       })
                     }
-                    inputProps={{ "aria-label": "Sim" }}
+                    slotProps={{ input: { "aria-label": "Sim" } }}
                   />
                 }
                 label={`Sim ${kpi.is_simulation ? "ON" : "OFF"}`}

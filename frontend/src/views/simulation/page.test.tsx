@@ -227,4 +227,30 @@ describe("simulation page", () => {
     fireEvent.click(within(drawer).getByTestId("drawer-entry-Qty - New"));
     await waitFor(() => expect(lastSetting(bridge).secondary_adjustment_column_to_edit).toBe("Qty - New"));
   });
+
+  it("in KPI editing moves a simulated KPI to a column the simulation reaches, and Sim on sums", async () => {
+    const { bridge } = project(
+      simSettings({
+        kpi_setups: [
+          {
+            id: "s",
+            label: "",
+            kpis: [kpi("k1", 0, 0, { column: "Price" }), kpi("k2", 1, 0, { is_simulation: false, aggregation: "MAX" })],
+          },
+        ],
+      }),
+    );
+    draw();
+    await screen.findByTestId("kpi-tile-0-0");
+    await act(() => edit.setEditMode(true));
+    await waitFor(() => expect(lastSetting(bridge)?.kpi_setups![0].kpis![0].column).toBe("Revenue"));
+    const plain = screen.getByTestId("kpi-tile-1-0");
+    fireEvent.click(within(plain).getByLabelText("Sim"));
+    await waitFor(() =>
+      expect(lastSetting(bridge).kpi_setups![0].kpis!.find((k) => k.id === "k2")).toMatchObject({
+        is_simulation: true,
+        aggregation: "SUM",
+      }),
+    );
+  });
 });
