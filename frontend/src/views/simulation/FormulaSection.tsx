@@ -3,8 +3,6 @@
 
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { Box, IconButton, Slider, TextField, Tooltip, Typography } from "@mui/material";
-import EditIcon from "@mui/icons-material/Edit";
-import CheckIcon from "@mui/icons-material/Check";
 import UndoIcon from "@mui/icons-material/Undo";
 import TuneIcon from "@mui/icons-material/Tune";
 import { ValidateNewColumnName } from "../../bridge/app";
@@ -29,6 +27,7 @@ import {
   type Section,
 } from "../../domain/simulationSections";
 import { ReplacesLine } from "./ReplacesLine";
+import { SectionTitle } from "./SectionTitle";
 import { SliderDialog } from "./SliderDialog";
 import { AdjKpiBox } from "./AdjKpiBox";
 import { useSimulation } from "./SimulationProvider";
@@ -226,67 +225,45 @@ export function FormulaSection(props: FormulaSectionProps) {
       data-testid={`formula-section-${secondary ? "secondary" : "primary"}`}
       sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}
     >
-      <Box sx={{ display: "flex", alignItems: "flex-start", gap: 1 }}>
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
         {props.leading}
         <Box sx={{ flex: 1, minWidth: 0 }}>
-          {renaming ? (
-            <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
-              <TextField
-                size="small"
-                autoFocus
-                placeholder="Column name"
-                value={name}
-                error={section.invalidName && name !== ""}
-                helperText={section.invalidName && name !== "" ? "A column with that name already exists" : undefined}
-                onChange={(e) => setSection((s) => ({ ...s, element: { ...s.element, Name: e.target.value } }))}
-              />
-              <IconButton size="small" aria-label="Close renaming" onClick={() => setRenaming(false)}>
-                <CheckIcon fontSize="small" />
-              </IconButton>
-            </Box>
-          ) : (
-            <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
-              <Typography
-                sx={{ fontSize: 22, fontWeight: 700, color: secondary ? "text.secondary" : "text.primary" }}
-                data-testid="section-name"
-              >
-                {name}
-              </Typography>
-              {!editMode && (
-                <IconButton size="small" aria-label="Rename" onClick={() => setRenaming(true)}>
-                  <EditIcon sx={{ fontSize: 16 }} />
-                </IconButton>
-              )}
-            </Box>
-          )}
-          <ReplacesLine adj={adj} other={other} selectOpen={renaming} canApply hasChanges={hasChanges} />
-        </Box>
-        <Box sx={{ display: "flex", alignItems: "center", gap: 1, flexWrap: "wrap", justifyContent: "flex-end" }}>
-          <Tooltip title="Revert changes">
-            <span>
-              <IconButton size="small" aria-label="Revert" disabled={!hasChanges || saving} onClick={props.onRevert}>
-                <UndoIcon fontSize="small" />
-              </IconButton>
-            </span>
-          </Tooltip>
-          <Button variant="primary" disabled={!canSave} onClick={props.onSave} data-testid="section-save">
-            {saving ? "Saving" : "Save"}
-          </Button>
-          <SearchSelect<string>
-            options={columnOptions}
-            value={perValueColumn?.Name ?? null}
-            placeholder="By value of column"
-            onChange={(v) => chooseColumn(v === "" ? null : v)}
-            width={190}
-            testId="per-value-column"
+          <SectionTitle
+            name={name}
+            secondary={secondary}
+            renaming={renaming}
+            setRenaming={setRenaming}
+            invalid={section.invalidName && name !== ""}
+            onName={(n) => setSection((s) => ({ ...s, element: { ...s.element, Name: n } }))}
           />
-          {editMode && (
-            <Button onClick={() => setSliderOpen(true)}>
-              <TuneIcon sx={{ fontSize: 16, mr: 0.5, verticalAlign: "middle" }} />
-              Edit slider
-            </Button>
-          )}
         </Box>
+        <Tooltip title="Revert changes">
+          <span>
+            <IconButton size="small" aria-label="Revert" disabled={!hasChanges || saving} onClick={props.onRevert}>
+              <UndoIcon fontSize="small" />
+            </IconButton>
+          </span>
+        </Tooltip>
+        <Button variant="primary" disabled={!canSave} onClick={props.onSave} data-testid="section-save">
+          {saving ? "Saving" : "Save"}
+        </Button>
+      </Box>
+      <ReplacesLine adj={adj} other={other} selectOpen={renaming} canApply hasChanges={hasChanges} />
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+        <SearchSelect<string>
+          options={columnOptions}
+          value={perValueColumn?.Name ?? null}
+          placeholder="By value of column"
+          onChange={(v) => chooseColumn(v === "" ? null : v)}
+          width="100%"
+          testId="per-value-column"
+        />
+        {editMode && (
+          <Button onClick={() => setSliderOpen(true)} sx={{ whiteSpace: "nowrap" }}>
+            <TuneIcon sx={{ fontSize: 16, mr: 0.5, verticalAlign: "middle" }} />
+            Edit slider
+          </Button>
+        )}
       </Box>
 
       {!perValueColumn && (

@@ -2,9 +2,7 @@
 // of values by main and related category, and its label groups.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { Box, IconButton, TextField, Tooltip, Typography } from "@mui/material";
-import EditIcon from "@mui/icons-material/Edit";
-import CheckIcon from "@mui/icons-material/Check";
+import { Box, IconButton, Tooltip, Typography } from "@mui/material";
 import UndoIcon from "@mui/icons-material/Undo";
 import { GetDistinctColumnValues, GetLumexBucketDistinctColumnValues, ValidateNewColumnName } from "../../bridge/app";
 import { Button } from "../../shared/components/Button";
@@ -22,6 +20,7 @@ import { categoryGrid, gridOrder, type Color } from "../../domain/categories";
 import type { AdjColumn } from "../../domain/simulationKpis";
 import { useSimModel, type MatrixFormula } from "./ModelStore";
 import { ReplacesLine } from "./ReplacesLine";
+import { SectionTitle } from "./SectionTitle";
 
 export interface MatrixEditorState {
   changes: boolean;
@@ -186,67 +185,43 @@ export function MatrixSection({
       data-testid={`matrix-section-${secondary ? "secondary" : "primary"}`}
       sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}
     >
-      <Box sx={{ display: "flex", alignItems: "flex-start", gap: 1 }}>
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
         {leading}
         <Box sx={{ flex: 1, minWidth: 0 }}>
-          {renaming ? (
-            <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
-              <TextField
-                size="small"
-                autoFocus
-                placeholder="Column name"
-                value={edited.name}
-                error={invalidName}
-                helperText={invalidName ? "A column with that name already exists" : undefined}
-                onChange={(e) => set({ name: e.target.value })}
-              />
-              <IconButton size="small" aria-label="Close renaming" onClick={() => setRenaming(false)}>
-                <CheckIcon fontSize="small" />
-              </IconButton>
-            </Box>
-          ) : (
-            <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
-              <Typography
-                sx={{ fontSize: 22, fontWeight: 700, color: secondary ? "text.secondary" : "text.primary" }}
-                data-testid="section-name"
-              >
-                {edited.name}
-              </Typography>
-              {!editMode && (
-                <IconButton size="small" aria-label="Rename" onClick={() => setRenaming(true)}>
-                  <EditIcon sx={{ fontSize: 16 }} />
-                </IconButton>
-              )}
-            </Box>
-          )}
-          <ReplacesLine adj={adj} other={other} canApply={single} hasChanges={changes} />
-          <Typography sx={{ fontSize: 12, color: "text.secondary", mt: 0.5 }} data-testid="matrix-axes">
-            {`Vertical: ${stored.ForeignBucketColumn}${single ? "" : ` (${bucketName(stored.ForeignBucketID)})`} · Horizontal: ${stored.MainBucketColumn}${single ? "" : ` (${bucketName(connected)})`}`}
-          </Typography>
+          <SectionTitle
+            name={edited.name}
+            secondary={secondary}
+            renaming={renaming}
+            setRenaming={setRenaming}
+            invalid={invalidName}
+            onName={(n) => set({ name: n })}
+          />
         </Box>
-        <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
-          <Tooltip title="Revert changes">
-            <span>
-              <IconButton
-                size="small"
-                aria-label="Revert"
-                disabled={!changes || saving}
-                onClick={() => setEdited(editedOf(stored))}
-              >
-                <UndoIcon fontSize="small" />
-              </IconButton>
-            </span>
-          </Tooltip>
-          <Button
-            variant="primary"
-            disabled={saveDisabled}
-            onClick={saving ? undefined : onSave}
-            data-testid="matrix-save"
-          >
-            {saving ? "Saving" : "Save"}
-          </Button>
-        </Box>
+        <Tooltip title="Revert changes">
+          <span>
+            <IconButton
+              size="small"
+              aria-label="Revert"
+              disabled={!changes || saving}
+              onClick={() => setEdited(editedOf(stored))}
+            >
+              <UndoIcon fontSize="small" />
+            </IconButton>
+          </span>
+        </Tooltip>
+        <Button
+          variant="primary"
+          disabled={saveDisabled}
+          onClick={saving ? undefined : onSave}
+          data-testid="matrix-save"
+        >
+          {saving ? "Saving" : "Save"}
+        </Button>
       </Box>
+      <ReplacesLine adj={adj} other={other} canApply={single} hasChanges={changes} />
+      <Typography sx={{ fontSize: 12, color: "text.secondary" }} data-testid="matrix-axes">
+        {`Vertical: ${stored.ForeignBucketColumn}${single ? "" : ` (${bucketName(stored.ForeignBucketID)})`} · Horizontal: ${stored.MainBucketColumn}${single ? "" : ` (${bucketName(connected)})`}`}
+      </Typography>
       {!single && (edited.groups.length > 0 || editMode) && (
         <LabelGroupChips
           groups={edited.groups}

@@ -105,7 +105,10 @@ export function ReplacesLine({ adj, other, selectOpen, canApply, hasChanges }: R
   return (
     <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, flexWrap: "wrap" }}>
       <Typography sx={{ fontSize: 13, color: "text.secondary" }} data-testid="replaces-line">
-        Replaces <b>{adj.orig_name}</b>
+        Replaces{" "}
+        <Box component="b" sx={{ color: "text.primary" }}>
+          {adj.orig_name}
+        </Box>
       </Typography>
       <IconButton size="small" aria-label="Change replaced column" onClick={() => setChoosing((v) => !v)}>
         <EditIcon sx={{ fontSize: 15 }} />
@@ -115,7 +118,7 @@ export function ReplacesLine({ adj, other, selectOpen, canApply, hasChanges }: R
       </Tooltip>
       {canApply && !editMode && (
         <Button
-          sx={{ ml: 1, py: 0.25, px: 1, fontSize: 12 }}
+          sx={{ ml: "auto", py: 0.25, px: 1.5, fontSize: 12 }}
           disabled={hasChanges}
           tooltip={hasChanges ? "Save or revert your changes first" : `Make ${adj.name} the real ${adj.orig_name}`}
           onClick={() => void apply()}
