@@ -11,6 +11,7 @@ import {
   GetSimulationTotalWithLimitSlicer,
   PrepareSimulation,
 } from "../../bridge/app";
+import { useLocation } from "react-router-dom";
 import { listenAll, PageEvent } from "../../bridge/events";
 import type { app } from "../../bridge/records";
 import { useSettings } from "../../frame/providers/Settings";
@@ -168,12 +169,14 @@ export function SimulationProvider({ children }: { children: ReactNode }) {
     setCurrent((list) => list.map(() => ({})));
   }, []);
 
-  // Settings defaults, whenever the settings change.
+  // Settings defaults, whenever the settings change on the simulation page (elsewhere a
+  // write would mark a project changed that the user never touched).
+  const onPage = useLocation().pathname === "/simulation";
   useEffect(() => {
-    if (!simulationSettings) return;
+    if (!simulationSettings || !onPage) return;
     const fixed = withDefaults(simulationSettings);
     if (fixed) void updateSimulationSettings(fixed);
-  }, [simulationSettings, updateSimulationSettings]);
+  }, [simulationSettings, updateSimulationSettings, onPage]);
 
   // The per-setup lists follow the number of setups.
   const setupCount = setups.length;

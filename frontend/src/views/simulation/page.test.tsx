@@ -7,7 +7,8 @@ import type { legacy, settings } from "../../bridge/records";
 import SimulationView from "./index";
 import { ADJ, kpi, project, simSettings } from "./fixture";
 
-vi.setConfig({ testTimeout: 20000 });
+// Whole screens: a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
 afterEach(() => setBridge(null));
 

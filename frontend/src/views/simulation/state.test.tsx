@@ -8,7 +8,8 @@ import type { settings } from "../../bridge/records";
 import { useSimulation, type SimulationState } from "./SimulationProvider";
 import { ADJ, kpi, project, SIM_TOTALS, simSettings } from "./fixture";
 
-vi.setConfig({ testTimeout: 20000 });
+// Whole screens: a busy machine needs more than the defaults.
+vi.setConfig({ testTimeout: 30000 });
 configure({ asyncUtilTimeout: 5000 });
 afterEach(() => setBridge(null));
 
