@@ -7,6 +7,7 @@ import type { app, legacy, settings } from "../../bridge/records";
 export const COLUMNS = [
   { name: "Item", type: "ID" },
   { name: "Class", type: "Text" },
+  { name: "Region", type: "Text" },
   { name: "Price", type: "Number" },
   { name: "Qty", type: "Number" },
   { name: "UnitPrice", type: "Number" },

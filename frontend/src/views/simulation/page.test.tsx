@@ -254,4 +254,63 @@ describe("simulation page", () => {
       }),
     );
   });
+
+  it("edits one value per category of a per-value column and saves them with their formula names", async () => {
+    const { bridge } = project();
+    draw();
+    const section = await screen.findByTestId("formula-section-primary");
+    await pick("per-value-column", "ABC", section);
+    const a = (await within(section).findByLabelText("A")) as HTMLInputElement;
+    expect(within(section).getByLabelText("B")).toBeInTheDocument();
+    fireEvent.change(a, { target: { value: "5" } });
+    fireEvent.click(within(section).getByTestId("section-save"));
+    await waitFor(() => expect(bridge.callsOf("UpdateCalculatedColumn")).toHaveLength(1));
+    expect(bridge.callsOf("UpdateCalculatedColumn")[0][0]).toMatchObject({
+      Column: { Name: "ABC", ColumnType: "NewABC" },
+      PerCategory: false,
+      Values: [{ Key: "A", Formula: { Name: "UnitPrice - New_A_formula", FormulaString: "5" } }],
+    });
+  });
+
+  it("creates a one-dataset matrix simulation column, offering only columns with at most 100 values", async () => {
+    const { bridge } = project(simSettings({ adjustment_columns: [], primary_adjustment_column_to_edit: "" }), {
+      GetColumnDistinctValueCount: (c: string) => (c === "ABC" ? 101 : 3),
+      GetDistinctColumnValues: (c: string) => (c === "Class" ? ["A", "B"] : ["N", "S"]),
+    });
+    draw();
+    const card = await screen.findByTestId("first-column-card");
+    fireEvent.click(within(card).getByText("Matrix Formula"));
+    fireEvent.change(within(card).getByTestId("matrix-name"), { target: { value: "Price Matrix" } });
+    const combo = within(within(card).getByTestId("matrix-horizontal")).getByRole("combobox");
+    fireEvent.focus(combo);
+    fireEvent.keyDown(combo, { key: "ArrowDown" });
+    await screen.findByRole("option", { name: "Class" });
+    expect(screen.queryByRole("option", { name: "ABC" })).toBeNull();
+    fireEvent.click(screen.getByRole("option", { name: "Class" }));
+    await pick("matrix-vertical", "Region", card);
+    expect(within(card).getByTestId("form-action")).toBeDisabled();
+    await pick("matrix-replaced", "UnitPrice", card);
+    fireEvent.click(within(card).getByTestId("form-action"));
+    await waitFor(() => expect(bridge.callsOf("CreateMatrixFormula")).toHaveLength(1));
+    expect(bridge.callsOf("CreateMatrixFormula")[0][0]).toMatchObject({
+      Name: "Price Matrix",
+      Type: "SingleDataset",
+      ReplacesColumn: "UnitPrice",
+      MainBucketColumn: "Class",
+      ForeignBucketColumn: "Region",
+      UseOwnDrilldown: false,
+      Cells: [
+        { MainCategory: "A", ForeignCategory: "N", Value: "0" },
+        { MainCategory: "B", ForeignCategory: "N", Value: "0" },
+        { MainCategory: "A", ForeignCategory: "S", Value: "0" },
+        { MainCategory: "B", ForeignCategory: "S", Value: "0" },
+      ],
+    });
+    await waitFor(() =>
+      expect(lastSetting(bridge)).toMatchObject({
+        primary_adjustment_column_to_edit: "Price Matrix",
+        adjustment_columns: [{ name: "Price Matrix", orig_name: "UnitPrice" }],
+      }),
+    );
+  });
 });
