@@ -6,7 +6,7 @@ describe("feature availability", () => {
     ["a feature whose operations are all bound", "simulation", ["PrepareSimulation", "GetSimulationGridData"], true],
     ["a feature with one operation not bound", "simulation", ["PrepareSimulation"], false],
     ["a feature with no operation bound", "updateFromCloud", [], false],
-    ["a bound feature whose screen is a placeholder", "formulaTemplates", [], false],
+    ["a bound feature whose screen is a placeholder", "connect", [], false],
     ["a built feature with its operations bound", "export", ["ExportExcel", "ExportCSV"], true],
   ] as const)("%s", (_name, feature, bound, available) => {
     expect(isAvailable(feature, bound)).toBe(available);

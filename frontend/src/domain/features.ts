@@ -22,8 +22,8 @@ const FEATURES = {
   importEndToEnd: { operations: ["ImportLumexDataFromSkylo"] },
   export: { operations: ["ExportExcel", "ExportCSV"] },
   connect: { operations: [], screen: false },
-  formulaColumns: { operations: ["GetCalculatedColumns", "CreateCalculatedColumn"], screen: false },
-  formulaTemplates: { operations: [], screen: false },
+  formulaColumns: { operations: ["GetCalculatedColumns", "CreateCalculatedColumn"] },
+  formulaTemplates: { operations: ["CreateCalculatedColumn", "RecalculateColumn"] },
   matrixFormulas: { operations: ["GetMatrixFormulas"] },
   simulation: { operations: ["PrepareSimulation", "GetSimulationGridData"] },
 } satisfies Record<string, Feature>;

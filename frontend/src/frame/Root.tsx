@@ -20,6 +20,8 @@ import { ModelProvider } from "./providers/Model";
 import { CategorizationsProvider } from "./providers/Categorizations";
 import { ValuesProvider } from "../views/categorizations/ValuesProvider";
 import { SimulationProviders } from "../views/simulation/providers";
+import { CalculatedColumnsProvider, NodeDependenciesProvider } from "./providers/FormulaColumns";
+import { MatrixFormulasProvider } from "./providers/MatrixFormulas";
 
 /**
  * The stores of project data start afresh for every loaded project file (and
@@ -55,11 +57,17 @@ export function Providers({ children }: { children: ReactNode }) {
                           <SlicersProvider>
                             <DataProvider>
                               <ModelProvider>
-                                <CategorizationsProvider>
-                                  <ValuesProvider>
-                                    <SimulationProviders>{children}</SimulationProviders>
-                                  </ValuesProvider>
-                                </CategorizationsProvider>
+                                <NodeDependenciesProvider>
+                                  <CategorizationsProvider>
+                                    <ValuesProvider>
+                                      <CalculatedColumnsProvider>
+                                        <MatrixFormulasProvider>
+                                          <SimulationProviders>{children}</SimulationProviders>
+                                        </MatrixFormulasProvider>
+                                      </CalculatedColumnsProvider>
+                                    </ValuesProvider>
+                                  </CategorizationsProvider>
+                                </NodeDependenciesProvider>
                               </ModelProvider>
                             </DataProvider>
                           </SlicersProvider>

@@ -1,4 +1,5 @@
-import { Box, IconButton } from "@mui/material";
+import { Box, IconButton, Tooltip } from "@mui/material";
+import WarningAmberIcon from "@mui/icons-material/WarningAmber";
 import LogoutIcon from "@mui/icons-material/Logout";
 import FunctionsIcon from "@mui/icons-material/Functions";
 import { NavLink, useNavigate } from "react-router-dom";
@@ -18,6 +19,7 @@ import { colors } from "../shared/palette";
 import { isAvailable } from "../domain/features";
 import { errorText } from "../shared/format";
 import { toast } from "../shared/toast";
+import { useFormulaColumns } from "./providers/FormulaColumns";
 
 export const BAR_HEIGHT = 56;
 
@@ -118,17 +120,30 @@ export function TopBar() {
       )}
       <Box sx={{ flex: 1 }} />
       <UpdateNotice />
+      <FormulaColumnsButton />
+      <FeedbackButton />
+      <ExitButton />
+    </Box>
+  );
+}
+
+/** Opens the formula-columns dialog; red while a formula column has errors. */
+function FormulaColumnsButton() {
+  const { calculatedColumnsHasError } = useFormulaColumns();
+  return (
+    <Tooltip title={calculatedColumnsHasError ? "Some formula columns contain errors" : "Edit formula columns"}>
       <Box
         component="button"
         type="button"
+        data-testid="formula-columns-button"
         disabled={!isAvailable("formulaColumns")}
         onClick={() => EventsEmit(PageEvent.ShowCalculatedColumnsModal)}
         sx={{
           display: "inline-flex",
           alignItems: "center",
           gap: 0.5,
-          border: `1px solid ${colors.ombrelGray[300]}`,
-          background: "#fff",
+          border: `1px solid ${calculatedColumnsHasError ? "#f87171" : colors.ombrelGray[300]}`,
+          background: calculatedColumnsHasError ? "#fee2e2" : "#fff",
           borderRadius: "6px",
           px: 1.5,
           py: 0.5,
@@ -138,11 +153,14 @@ export function TopBar() {
           "&:disabled": { cursor: "default", opacity: 0.45 },
         }}
       >
-        <FunctionsIcon sx={{ fontSize: 18 }} /> Formula Columns
+        {calculatedColumnsHasError ? (
+          <WarningAmberIcon sx={{ fontSize: 18, color: "#dc2626" }} />
+        ) : (
+          <FunctionsIcon sx={{ fontSize: 18 }} />
+        )}{" "}
+        Formula Columns
       </Box>
-      <FeedbackButton />
-      <ExitButton />
-    </Box>
+    </Tooltip>
   );
 }
 

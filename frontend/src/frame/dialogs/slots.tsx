@@ -70,15 +70,9 @@ export function OpenFromCloudDialog(props: SlotProps) {
   return <Placeholder {...props} title="Open from Skylo" testId="open-from-cloud-dialog" />;
 }
 
-export function FormulaTemplatesDialog(props: SlotProps) {
-  return <Placeholder {...props} title="Formula Templates" testId="formula-templates-dialog" />;
-}
+export { FormulaTemplatesDialog } from "../../views/formulas/templates/FormulaTemplatesDialog";
 
-export function FormulaColumnsDialog(props: SlotProps & { column?: string }) {
-  return (
-    <Placeholder open={props.open} onClose={props.onClose} title="Formula Columns" testId="formula-columns-dialog" />
-  );
-}
+export { FormulaColumnsDialog } from "../../views/formulas/FormulaColumnsDialog";
 
 export function LumexSetupChoiceDialog(props: SlotProps & { setups: app.LumexSetupInfo[] }) {
   return (

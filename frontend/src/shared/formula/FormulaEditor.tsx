@@ -16,9 +16,9 @@ import {
 import type { legacy } from "../../bridge/records";
 import { TestFormula } from "../../bridge/app";
 import { useLatest } from "../hooks";
-import { formulaMarks, formulaRecord, localMessage, sameFormula } from "./checker";
+import { formulaMarks, formulaRecord, localMessage, sameFormula } from "../../domain/formulaCheck";
 import { completionRange, formulaOptions, type FormulaColumn } from "./completion";
-import { documentation, FORMULA_FUNCTIONS } from "./functions";
+import { documentation, FORMULA_FUNCTIONS } from "../../domain/formulaFunctions";
 import { formulaHighlight, ombrelLight } from "./highlight";
 
 export interface FormulaEditorProps {

@@ -1,6 +1,11 @@
 // What the completion replaces at the cursor and what it offers there.
 
-import { argumentText, documentation, FORMULA_FUNCTIONS, type FormulaFunctionInfo } from "./functions";
+import {
+  argumentText,
+  documentation,
+  FORMULA_FUNCTIONS,
+  type FormulaFunctionInfo,
+} from "../../domain/formulaFunctions";
 
 export interface CompletionRange {
   from: number;

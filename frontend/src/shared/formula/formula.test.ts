@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { checkFormula, emptyFormula, formulaMarks, formulaRecord, localMessage, splitMessage } from "./checker";
+import {
+  checkFormula,
+  emptyFormula,
+  formulaMarks,
+  formulaRecord,
+  localMessage,
+  splitMessage,
+} from "../../domain/formulaCheck";
 import { completionRange, formulaOptions, functionSnippet } from "./completion";
-import { documentation, findFunction, signature } from "./functions";
+import { documentation, findFunction, signature } from "../../domain/formulaFunctions";
 
 const COLUMNS = ["A", "B", "Sales", "Cost (EUR)"];
 
@@ -18,7 +25,7 @@ describe("local check", () => {
     ["If([A] > 0, 'x', \"y\")", ""],
     ["[Cost (EUR)] * 2", ""],
     ["[A", "Expected ] at position 3"],
-    ["[A] + \"abc", 'Expected " at position 11'],
+    ['[A] + "abc', 'Expected " at position 11'],
     ["[A] + 'a\\'b", "Expected ' at position 12"],
     ["[Nope] + 1", "Column 'Nope' does not exist or is not available"],
     ["Foo(1)", "Function 'Foo' does not exist"],
@@ -68,8 +75,22 @@ describe("marks", () => {
 
 describe("stored record", () => {
   it.each([
-    ["[A] + [A]", "X1 + X2", [["X1", "A"], ["X2", "A"]]],
-    ["([Days Available mo.]/[30 Days])*100", "(X1/X2)*100", [["X1", "Days Available mo."], ["X2", "30 Days"]]],
+    [
+      "[A] + [A]",
+      "X1 + X2",
+      [
+        ["X1", "A"],
+        ["X2", "A"],
+      ],
+    ],
+    [
+      "([Days Available mo.]/[30 Days])*100",
+      "(X1/X2)*100",
+      [
+        ["X1", "Days Available mo."],
+        ["X2", "30 Days"],
+      ],
+    ],
     ["Now() - 3", "Now() - 3", []],
   ])("%s is stored as %s", (text, expression, pairs) => {
     const r = formulaRecord(emptyFormula("F"), text);

@@ -66,7 +66,13 @@ export const formulaHighlight = ViewPlugin.fromClass(
 /** The "ombrel-light" look. */
 export const ombrelLight = EditorView.theme(
   {
-    "&": { backgroundColor: "#f9fafb", color: "#1f2328", fontSize: "16px", border: "1px solid #d0d7de", borderRadius: "4px" },
+    "&": {
+      backgroundColor: "#f9fafb",
+      color: "#1f2328",
+      fontSize: "16px",
+      border: "1px solid #d0d7de",
+      borderRadius: "4px",
+    },
     "&.cm-focused": { outline: "2px solid #4bb6d8" },
     ".cm-content": { paddingTop: "10px", paddingBottom: "10px", fontFamily: "monospace" },
     ".cm-scroller": { minHeight: "50px", maxHeight: "80vh", overflow: "auto" },

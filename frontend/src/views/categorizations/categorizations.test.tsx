@@ -747,3 +747,51 @@ describe("categorization page in edit mode", () => {
     expect(busySeen).toBe(false);
   });
 });
+
+describe("categorization editor", () => {
+  const abc = () => cat("ABC", { Dimensions: [{ ...dim(3), Limits: [80, 15, 5] }] });
+  it("adds custom categories on empty cells, refuses clashing names and keeps the edit in the store's copy", async () => {
+    project({ cats: [abc()], extra: { GetDimensionLimits: () => [[1200.4, 310.6, 12]] } });
+    renderView();
+    await waitFor(() => expect(cats.shown).toBe("ABC"));
+    await act(async () => edit.setEditMode(true));
+    fireEvent.click(await screen.findByTestId("empty-0,1"));
+    fireEvent.click(await screen.findByTestId("empty-1,1"));
+    expect(cats.editedCopy?.CustomCategories.map((c) => [c.Name, c.Position.X, c.Position.Y])).toEqual([
+      ["New category", 0, 1],
+      ["New category(1)", 1, 1],
+    ]);
+    // The second one is open in its editor; the ABC name "b" in capitals is taken.
+    fireEvent.change(screen.getByTestId("category-name"), { target: { value: "b" } });
+    expect(await screen.findByText("Category name must be unique")).toBeInTheDocument();
+    fireEvent.change(screen.getByTestId("category-name"), { target: { value: "Slow movers" } });
+    expect(screen.queryByText("Category name must be unique")).toBeNull();
+    expect(screen.getByText("No criteria defined for this category.")).toBeInTheDocument();
+    fireEvent.click(screen.getByText("Add Criterion"));
+    expect(cats.editedCopy?.CustomCategories[1].Criteria).toEqual([
+      {
+        LogicOperator: "AND",
+        Column: { Name: COLUMNS[0].name, ColumnType: COLUMNS[0].type },
+        CompareType: "Equal",
+        Target: [],
+      },
+    ]);
+  });
+
+  it("blocks the tiles while the percentages do not add up to 100", async () => {
+    project({ cats: [abc()], extra: { GetDimensionLimits: () => [[1200.4, 310.6, 12]] } });
+    renderView();
+    await waitFor(() => expect(cats.shown).toBe("ABC"));
+    await act(async () => edit.setEditMode(true));
+    fireEvent.click(await screen.findByTestId("tile-A"));
+    expect(await screen.findByText(">= ~1200")).toBeInTheDocument();
+    fireEvent.change(screen.getByTestId("limit-0-2"), { target: { value: "4" } });
+    expect(await screen.findByTestId("percentage-error")).toHaveTextContent("Percentage values must add up to 100");
+    fireEvent.click(screen.getByTestId("empty-0,1"));
+    expect(cats.editedCopy?.CustomCategories ?? []).toHaveLength(0);
+    fireEvent.change(screen.getByTestId("limit-0-2"), { target: { value: "5" } });
+    await waitFor(() => expect(screen.queryByTestId("percentage-error")).toBeNull());
+    fireEvent.click(screen.getByTestId("empty-0,1"));
+    expect(cats.editedCopy?.CustomCategories).toHaveLength(1);
+  });
+});

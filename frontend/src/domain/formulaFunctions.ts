@@ -154,8 +154,18 @@ export const FORMULA_FUNCTIONS: readonly FormulaFunctionInfo[] = [
     description: "Returns days since 1900-01-01 till a given date + 1",
     example: ['Days("1900-01-02") = 2'],
   },
-  { name: "Exp", arguments: [num("X")], description: "Returns the base-e exponential of X", example: ["Exp(2.4) = 11.0232"] },
-  { name: "Ln", arguments: [num("X")], description: "Returns the natural logarithm of X", example: ["Ln(11) = 2.3979"] },
+  {
+    name: "Exp",
+    arguments: [num("X")],
+    description: "Returns the base-e exponential of X",
+    example: ["Exp(2.4) = 11.0232"],
+  },
+  {
+    name: "Ln",
+    arguments: [num("X")],
+    description: "Returns the natural logarithm of X",
+    example: ["Ln(11) = 2.3979"],
+  },
   { name: "Log", arguments: [num("X")], description: "Returns the decimal logarithm of X", example: ["Log(1000) = 3"] },
   {
     name: "LogN",
@@ -183,7 +193,12 @@ export const FORMULA_FUNCTIONS: readonly FormulaFunctionInfo[] = [
     example: ["Sign(3.2) = 1", "Sign(-3.2) = -1", "Sign(0) = 0"],
   },
   { name: "Sqr", arguments: [num("X")], description: "Returns X * X", example: ["Sqr(-1.5) = 2.25"] },
-  { name: "Val", arguments: [{ name: "S", type: "Text" }], description: "Converts S to a number", example: ['Val("2.5") = 2.5'] },
+  {
+    name: "Val",
+    arguments: [{ name: "S", type: "Text" }],
+    description: "Converts S to a number",
+    example: ['Val("2.5") = 2.5'],
+  },
   {
     name: "ZScore",
     arguments: [num("P")],

@@ -1,8 +1,8 @@
 // The local check of a formula text: readable messages before the engine sees it,
 // the marks drawn in the editor, and the stored record built from the text.
 
-import type { legacy } from "../../bridge/records";
-import { FORMULA_FUNCTIONS, findFunction } from "./functions";
+import type { legacy } from "../bridge/records";
+import { FORMULA_FUNCTIONS, findFunction } from "./formulaFunctions";
 
 type TokenKind = "column" | "quoted" | "number" | "function" | "operator" | "other" | "blank";
 
@@ -71,10 +71,13 @@ function split(text: string, isColumn: (name: string) => boolean): Split {
 }
 
 const isOperand = (t: Token | undefined) =>
-  t !== undefined && (t.kind === "number" || t.kind === "column" || t.kind === "quoted" || t.text === ")" || t.text === "}");
+  t !== undefined &&
+  (t.kind === "number" || t.kind === "column" || t.kind === "quoted" || t.text === ")" || t.text === "}");
 const startsOperand = (t: Token | undefined) =>
-  t !== undefined && (t.kind === "number" || t.kind === "column" || t.kind === "quoted" || t.text === "(" || t.text === "{");
-const opensGroup = (t: Token | undefined) => t === undefined || t.kind === "operator" || t.text === "(" || t.text === "{";
+  t !== undefined &&
+  (t.kind === "number" || t.kind === "column" || t.kind === "quoted" || t.text === "(" || t.text === "{");
+const opensGroup = (t: Token | undefined) =>
+  t === undefined || t.kind === "operator" || t.text === "(" || t.text === "{";
 
 function sequenceMessage(tokens: Token[]): string {
   const seq = tokens.filter((t) => t.kind !== "blank");

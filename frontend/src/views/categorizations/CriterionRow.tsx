@@ -1,0 +1,136 @@
+import { useEffect, useMemo, useRef } from "react";
+import { Box, IconButton, Tooltip, Typography } from "@mui/material";
+import ContentCopyIcon from "@mui/icons-material/ContentCopy";
+import DeleteOutlineIcon from "@mui/icons-material/DeleteOutline";
+import { useColumns } from "../../frame/providers/Columns";
+import { Button } from "../../shared/components/Button";
+import { SearchSelect } from "../../shared/components/SearchSelect";
+import {
+  CompareSelect,
+  DateValueField,
+  MultiValueField,
+  NumberValueField,
+  SingleValueField,
+  useDistinctValues,
+} from "../../shared/components/ValueInputs";
+import { fitCompare, fitTargets, type Criterion } from "../../domain/criteria";
+
+export interface CriterionRowProps {
+  criterion: Criterion;
+  first: boolean;
+  /** Columns a criterion may use. */
+  columns: readonly { name: string; type: string }[];
+  onChange: (c: Criterion) => void;
+  onDuplicate: () => void;
+  onDelete: () => void;
+}
+
+/** One criterion of a custom category: logic, column, comparison and target values. */
+export function CriterionRow({ criterion, first, columns, onChange, onDuplicate, onDelete }: CriterionRowProps) {
+  const { getDistinctColumnValues } = useColumns();
+  const column = criterion.Column?.Name ?? "";
+  const type = columns.find((c) => c.name === column)?.type ?? criterion.Column?.ColumnType ?? "";
+  const known = useDistinctValues(column, type, getDistinctColumnValues);
+  const targets = criterion.Target ?? [];
+  const latest = useRef({ criterion, onChange });
+  latest.current = { criterion, onChange };
+  const options = useMemo(
+    () => [...columns].sort((a, b) => a.name.localeCompare(b.name)).map((c) => ({ label: c.name, value: c.name })),
+    [columns],
+  );
+
+  // Targets that are not among the column's values are dropped once they are known.
+  useEffect(() => {
+    const { criterion: c, onChange: change } = latest.current;
+    const kept = fitTargets(type, c.Target ?? [], known);
+    if (kept.length !== (c.Target ?? []).length) change({ ...c, Target: kept });
+  }, [type, known]);
+
+  const set = (patch: Partial<Criterion>) => onChange({ ...criterion, ...patch });
+  const multi =
+    !["Date", "Number"].includes(type) && (criterion.CompareType === "Equal" || criterion.CompareType === "NotEqual");
+  let values: React.ReactNode;
+  if (type === "Date")
+    values = <DateValueField value={targets[0] ?? ""} onChange={(v) => set({ Target: v === null ? [] : [v] })} />;
+  else if (type === "Number")
+    values = <NumberValueField value={targets[0] ?? ""} onChange={(v) => set({ Target: v === "" ? [] : [v] })} />;
+  else if (multi)
+    values = <MultiValueField options={known ?? []} value={targets} onChange={(t) => set({ Target: t })} />;
+  else
+    values = (
+      <SingleValueField
+        options={known ?? []}
+        value={targets[0] ?? ""}
+        onChange={(v) => set({ Target: v === "" ? [] : [v] })}
+      />
+    );
+
+  return (
+    <Box
+      data-testid="criterion-row"
+      sx={{
+        display: "flex",
+        alignItems: "center",
+        gap: 1,
+        flexWrap: "wrap",
+        py: 0.5,
+        borderBottom: "1px solid #eef0f2",
+        ...(targets.length === 0 ? { "& .value-field": { outline: "1px solid #dc2626" } } : {}),
+      }}
+    >
+      <Box sx={{ width: 110, display: "flex", alignItems: "center", gap: 0.5 }}>
+        {first ? (
+          <Typography sx={{ fontSize: 13, fontWeight: 700, px: 1 }}>-</Typography>
+        ) : (
+          <>
+            <Typography sx={{ fontSize: 13, fontWeight: 700 }}>
+              {criterion.LogicOperator === "OR" ? "OR" : "AND"}
+            </Typography>
+            <Button
+              variant="plain"
+              onClick={() => set({ LogicOperator: criterion.LogicOperator === "OR" ? "AND" : "OR" })}
+              sx={{ fontSize: 11, px: 0.5 }}
+            >
+              {criterion.LogicOperator === "OR" ? "Switch to AND" : "Switch to OR"}
+            </Button>
+          </>
+        )}
+      </Box>
+      <SearchSelect<string>
+        options={options}
+        value={column || null}
+        clearable={false}
+        width={220}
+        onChange={(name) => {
+          const next = name ?? "";
+          const nextType = columns.find((c) => c.name === next)?.type ?? "";
+          onChange({
+            ...criterion,
+            Column: { Name: next, ColumnType: nextType },
+            CompareType: fitCompare(nextType, criterion.CompareType),
+            Target: fitTargets(nextType, targets, null),
+          });
+        }}
+      />
+      <CompareSelect
+        type={type}
+        value={criterion.CompareType}
+        onChange={(v) => set({ CompareType: v })}
+        testId="criterion-compare"
+      />
+      <Box className="value-field" sx={{ minWidth: 200, borderRadius: 1 }}>
+        {values}
+      </Box>
+      <Tooltip title="Duplicate">
+        <IconButton size="small" onClick={onDuplicate}>
+          <ContentCopyIcon fontSize="small" />
+        </IconButton>
+      </Tooltip>
+      <Tooltip title="Delete">
+        <IconButton size="small" onClick={onDelete}>
+          <DeleteOutlineIcon fontSize="small" />
+        </IconButton>
+      </Tooltip>
+    </Box>
+  );
+}

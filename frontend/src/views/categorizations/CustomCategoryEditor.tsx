@@ -1,0 +1,121 @@
+import { useEffect, useState } from "react";
+import { Box, Tooltip, Typography } from "@mui/material";
+import { GetCriteriaWhereClause } from "../../bridge/app";
+import { Button } from "../../shared/components/Button";
+import { toast } from "../../shared/toast";
+import { deepEqual } from "../../shared/format";
+import type { CustomCategory } from "../../domain/categories";
+import { makeCriterion, type Criterion } from "../../domain/criteria";
+import { CriterionRow } from "./CriterionRow";
+
+/** The condition text of criteria, without the leading "1=1 AND " and the alias. */
+export function useWhereClause(criteria: Criterion[]): string {
+  const [text, setText] = useState("");
+  useEffect(() => {
+    let live = true;
+    GetCriteriaWhereClause(criteria, "t")
+      .then((w) => live && setText((w ?? "").replace(/^1=1 AND /, "").replaceAll("t.`", "`")))
+      .catch(() => live && setText(""));
+    return () => {
+      live = false;
+    };
+  }, [criteria]);
+  return text;
+}
+
+export interface CustomCategoryEditorProps {
+  category: CustomCategory;
+  saved: CustomCategory | undefined;
+  columns: readonly { name: string; type: string }[];
+  onChange: (c: CustomCategory) => void;
+  onDelete: () => void;
+  onClose: () => void;
+}
+
+/** The criteria of one custom category, with undo, the SQL preview and delete. */
+export function CustomCategoryEditor({
+  category,
+  saved,
+  columns,
+  onChange,
+  onDelete,
+  onClose,
+}: CustomCategoryEditorProps) {
+  const criteria = category.Criteria ?? [];
+  const where = useWhereClause(criteria);
+  const setCriteria = (list: Criterion[]) => onChange({ ...category, Criteria: list });
+  const first = columns[0];
+  return (
+    <Box
+      data-testid="custom-category-editor"
+      sx={{ border: "1px solid #e5e7eb", borderRadius: 1, p: 2, mt: 2, display: "flex", gap: 2 }}
+      onKeyDown={(e) => e.key === "Escape" && onClose()}
+    >
+      <Box sx={{ flex: 1 }}>
+        {criteria.length === 0 && (
+          <Typography sx={{ fontSize: 13, color: "text.secondary" }}>No criteria defined for this category.</Typography>
+        )}
+        {criteria.map((c, i) => (
+          <CriterionRow
+            key={i}
+            criterion={c}
+            first={i === 0}
+            columns={columns}
+            onChange={(n) =>
+              setCriteria(criteria.map((x, j) => (j === i ? (i === 0 ? { ...n, LogicOperator: "AND" } : n) : x)))
+            }
+            onDuplicate={() => setCriteria([...criteria.slice(0, i + 1), structuredClone(c), ...criteria.slice(i + 1)])}
+            onDelete={() => setCriteria(criteria.filter((_x, j) => j !== i))}
+          />
+        ))}
+      </Box>
+      <Box sx={{ display: "flex", flexDirection: "column", gap: 1, width: 150 }}>
+        <Tooltip title="Undo unsaved changes to this category">
+          <span>
+            <Button
+              variant="plain"
+              disabled={!saved || deepEqual(saved, category)}
+              onClick={() => saved && onChange(structuredClone(saved))}
+            >
+              Undo
+            </Button>
+          </span>
+        </Tooltip>
+        <Tooltip
+          title={
+            <Box>
+              <div>Generated SQL WHERE clause for this category:</div>
+              <code>{where}</code>
+              <div>Click to copy to clipboard</div>
+            </Box>
+          }
+        >
+          <span>
+            <Button
+              variant="plain"
+              onClick={() =>
+                void navigator.clipboard?.writeText(where).then(() => toast.success("Copied to clipboard"))
+              }
+            >
+              SQL
+            </Button>
+          </span>
+        </Tooltip>
+        <Button
+          variant="secondary"
+          disabled={!first}
+          onClick={() => setCriteria([...criteria, makeCriterion(first, "Equal", [], "AND")])}
+        >
+          Add Criterion
+        </Button>
+        <Button variant="danger" onClick={onDelete}>
+          {" "}
+          Delete
+        </Button>
+        <Button variant="plain" onClick={onClose}>
+          Close
+        </Button>
+      </Box>
+    </Box>
+  );
+}

@@ -1,0 +1,160 @@
+import { useEffect, useState } from "react";
+import { Box, MenuItem, Select, TextField, Typography } from "@mui/material";
+import { Button } from "../../shared/components/Button";
+import { SearchSelect } from "../../shared/components/SearchSelect";
+import type { Categorization, Dimension } from "../../domain/categories";
+import { schemeNames } from "../../domain/categories";
+import {
+  cutoffChoices,
+  percentagesInvalid,
+  setCutoffs,
+  switchLimitType,
+  updateDimension,
+} from "../../domain/categorizationEdit";
+
+export interface DimensionEditorProps {
+  cat: Categorization;
+  numberColumns: string[];
+  /** Cut-off values per dimension, from the backend. */
+  cutoffs: number[][];
+  onChange: (c: Categorization) => void;
+  onClose: () => void;
+}
+
+const SCHEMES: [string, string][] = [
+  ["_ABC", "ABC"],
+  ["_XYZ", "XYZ"],
+  ["_123", "123"],
+];
+
+/** Column, limits, value type, naming scheme and number of cut-offs of each ABC dimension. */
+export function DimensionEditor({ cat, numberColumns, cutoffs, onChange, onClose }: DimensionEditorProps) {
+  const dims = cat.Dimensions ?? [];
+  const set = (i: number, d: Dimension) => onChange(updateDimension(cat, i, d));
+  return (
+    <Box
+      data-testid="dimension-editor"
+      sx={{ border: "1px solid #e5e7eb", borderRadius: 1, p: 2, mt: 2 }}
+      onKeyDown={(e) => e.key === "Escape" && onClose()}
+    >
+      {dims.map((d, i) => {
+        const names = schemeNames(d.NamingSchemeVariant, (d.Limits ?? []).length);
+        return (
+          <Box key={i} sx={{ display: "flex", gap: 3, flexWrap: "wrap", mb: 2, alignItems: "flex-start" }}>
+            <Box>
+              <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Column</Typography>
+              <SearchSelect<string>
+                options={numberColumns.map((n) => ({ label: n, value: n }))}
+                value={d.Column?.Name || null}
+                clearable={false}
+                width={220}
+                testId={`dimension-column-${i}`}
+                onChange={(v) => v && set(i, { ...d, Column: { Name: v, ColumnType: "Number" } })}
+              />
+            </Box>
+            <Box>
+              <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Limits</Typography>
+              <Box sx={{ display: "flex", gap: 1 }}>
+                {(d.Limits ?? []).map((l, k) => (
+                  <Box key={k} sx={{ width: 84 }}>
+                    <LimitInput
+                      label={names[k] ?? ""}
+                      value={l}
+                      percent={d.LimitType === "Percentage"}
+                      testId={`limit-${i}-${k}`}
+                      onValue={(v) => set(i, { ...d, Limits: d.Limits.map((x, j) => (j === k ? v : x)) })}
+                    />
+                    {d.LimitType === "Percentage" && cutoffs[i]?.[k] !== undefined && (
+                      <Typography sx={{ fontSize: 11, color: "text.secondary" }}>
+                        {`>= ~${Math.round(cutoffs[i][k])}`}
+                      </Typography>
+                    )}
+                  </Box>
+                ))}
+              </Box>
+            </Box>
+            <Box>
+              <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Value type</Typography>
+              <Select
+                size="small"
+                value={d.LimitType}
+                onChange={(e) => set(i, switchLimitType(d, String(e.target.value), cutoffs[i]))}
+              >
+                <MenuItem value="Percentage">Percentage</MenuItem>
+                <MenuItem value="ActualValues">Actual Values</MenuItem>
+              </Select>
+            </Box>
+            <Box>
+              <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Naming scheme</Typography>
+              <Select
+                size="small"
+                value={d.NamingSchemeVariant}
+                onChange={(e) => set(i, { ...d, NamingSchemeVariant: String(e.target.value) })}
+              >
+                {SCHEMES.map(([v, l]) => (
+                  <MenuItem key={v} value={v}>
+                    {l}
+                  </MenuItem>
+                ))}
+              </Select>
+            </Box>
+            {i === 0 && dims.length === 2 && (
+              <Box>
+                <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Number of cutoffs</Typography>
+                <Select
+                  size="small"
+                  value={(d.Limits ?? []).length}
+                  onChange={(e) => onChange(setCutoffs(cat, Number(e.target.value)))}
+                >
+                  {cutoffChoices(d).map((c) => (
+                    <MenuItem key={c.n} value={c.n}>
+                      {c.label}
+                    </MenuItem>
+                  ))}
+                </Select>
+              </Box>
+            )}
+          </Box>
+        );
+      })}
+      {percentagesInvalid(dims) && (
+        <Typography data-testid="percentage-error" sx={{ color: "error.main", fontSize: 13, mb: 1 }}>
+          Percentage values must add up to 100
+        </Typography>
+      )}
+      <Button variant="plain" onClick={onClose}>
+        Close
+      </Button>
+    </Box>
+  );
+}
+
+/** A limit typed as text; only numbers reach the dimension. */
+function LimitInput(props: {
+  label: string;
+  value: number;
+  percent: boolean;
+  testId: string;
+  onValue: (v: number) => void;
+}) {
+  const [text, setText] = useState(String(props.value));
+  useEffect(() => {
+    setText((t) => (Number(t.replace(",", ".")) === props.value ? t : String(props.value)));
+  }, [props.value]);
+  return (
+    <TextField
+      size="small"
+      label={props.label}
+      value={text}
+      onChange={(e) => {
+        setText(e.target.value);
+        const v = Number(e.target.value.replace(",", "."));
+        if (e.target.value.trim() !== "" && Number.isFinite(v)) props.onValue(v);
+      }}
+      slotProps={{
+        input: { endAdornment: props.percent ? <span>%</span> : undefined },
+        htmlInput: { "data-testid": props.testId },
+      }}
+    />
+  );
+}
