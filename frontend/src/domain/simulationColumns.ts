@@ -50,17 +50,10 @@ export function fourDecimals(value: number): string {
 
 export type Cell = legacy.XmlMatrixFormulaCell;
 
-/** Cells of a one-dataset matrix: one per vertical (foreign) and horizontal (main) value, value "0". */
-export function singleDatasetCells(horizontal: string[], vertical: string[]): Cell[] {
-  const out: Cell[] = [];
-  for (const f of vertical) for (const m of horizontal) out.push({ MainCategory: m, ForeignCategory: f, Value: "0" });
-  return out;
-}
-
 /**
- * Cells of a two-dataset matrix: with averages of the replaced column per main value, every
- * main value that has one gets it for every relation value and for "no match"; without any,
- * every combination gets "0".
+ * Cells of a two-dataset matrix from averages of the replaced column per main value: every
+ * main value that has one gets it for every relation value and for "no match" (""); none
+ * when no main value has an average.
  */
 export function doubleDatasetCells(
   mainValues: string[],
@@ -76,8 +69,6 @@ export function doubleDatasetCells(
       for (const f of foreign) out.push({ MainCategory: m, ForeignCategory: f, Value: fourDecimals(avg) });
     }
   }
-  if (out.length > 0) return out;
-  for (const f of foreign) for (const m of mainValues) out.push({ MainCategory: m, ForeignCategory: f, Value: "0" });
   return out;
 }
 

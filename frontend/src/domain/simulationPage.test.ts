@@ -20,7 +20,7 @@ import {
   type CalcColumn,
   type Section,
 } from "./simulationSections";
-import { doubleDatasetCells, drawerGroups, fourDecimals, nameInUse, singleDatasetCells } from "./simulationColumns";
+import { doubleDatasetCells, drawerGroups, fourDecimals, nameInUse } from "./simulationColumns";
 import type { legacy } from "../bridge/records";
 
 const result = { count: 3, min: 12, max: 48, avg: 28, sum: 84, timestamp: 1 };
@@ -209,13 +209,6 @@ describe("simulation columns", () => {
     ]);
   });
 
-  it("makes one zero cell per vertical and horizontal value of a one-dataset matrix", () => {
-    expect(singleDatasetCells(["A", "B"], ["x"])).toEqual([
-      { MainCategory: "A", ForeignCategory: "x", Value: "0" },
-      { MainCategory: "B", ForeignCategory: "x", Value: "0" },
-    ]);
-  });
-
   it("fills a two-dataset matrix from averages only for the main values that have one, with a no-match row", () => {
     const cells = doubleDatasetCells(["A", "B", "C"], ["r1", "r2"], { A: 2.00005, C: 1 / 3 });
     expect(cells).toEqual([
@@ -228,12 +221,9 @@ describe("simulation columns", () => {
     ]);
   });
 
-  it("falls back to zeros for every combination when no average exists", () => {
-    const cells = doubleDatasetCells(["A"], ["r1"], {});
-    expect(cells).toEqual([
-      { MainCategory: "A", ForeignCategory: "r1", Value: "0" },
-      { MainCategory: "A", ForeignCategory: "", Value: "0" },
-    ]);
+  it("makes no averaged cell when no main value has an average", () => {
+    expect(doubleDatasetCells(["A"], ["r1"], {})).toEqual([]);
+    expect(doubleDatasetCells(["A"], ["r1"], null)).toEqual([]);
   });
 
   it.each([

@@ -29,9 +29,9 @@ import {
   copyName,
   doubleDatasetCells,
   nameInUse,
-  singleDatasetCells,
 } from "../../domain/simulationColumns";
 import type { SimSettings } from "../../domain/simulationKpis";
+import { zeroCells } from "../../shared/matrix";
 import { useSimModel, type MatrixFormula } from "./ModelStore";
 import { useSimulation } from "./SimulationProvider";
 
@@ -351,7 +351,7 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
         ForeignBucketColumn: vertical!,
         MainBucketColumn: horizontal!,
         ForeignPriority: [],
-        Cells: singleDatasetCells((h ?? []).map(String), (v ?? []).map(String)),
+        Cells: zeroCells((h ?? []).map(String), (v ?? []).map(String)),
         UseOwnDrilldown: false,
         LabelGroups: [],
       };
@@ -362,6 +362,8 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
       replaced ? GetColumnAvgByGroup(mainColumn!, replaced) : Promise.resolve(null),
     ]);
     const relValues = rel ?? [];
+    const mains = (main ?? []).map(String);
+    const averaged = doubleDatasetCells(mains, relValues, avg);
     return {
       Name: name,
       Type: "End2End",
@@ -370,7 +372,7 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
       ForeignBucketColumn: relationColumn!,
       MainBucketColumn: mainColumn!,
       ForeignPriority: relValues,
-      Cells: doubleDatasetCells((main ?? []).map(String), relValues, avg),
+      Cells: averaged.length > 0 ? averaged : zeroCells(mains, [...relValues, ""]),
       UseOwnDrilldown: connectedFirst(
         buckets.map((b) => b.bucket),
         connected,
