@@ -2,6 +2,7 @@
 // dimensions, custom categories at their positions, and the colour of each.
 
 import type { legacy, settings } from "../bridge/records";
+import { criterionText, formatNumber } from "../shared/format";
 
 export type Color = legacy.XmlColor;
 export type Dimension = legacy.XmlCategorizationDimension;
@@ -77,4 +78,27 @@ export function orderByGrid(values: string[], order: string[]): string[] {
   const present = new Set(values);
   const inGrid = new Set(order);
   return [...values.filter((v) => !inGrid.has(v)), ...order.filter((n) => present.has(n))];
+}
+
+/**
+ * A category's tooltip: a custom category's criteria, one a line; else per dimension its
+ * column, " >= " and the limit value (percentage limits add the percentage).
+ */
+export function categoryTooltip(cat: Categorization | null, c: CategoryCell, limits: number[][]): string {
+  if (c.custom) return (c.custom.Criteria ?? []).map((cr, i) => criterionText(cr, i > 0)).join("\n");
+  const dims = cat?.Dimensions ?? [];
+  return dims
+    .map((d, di) => {
+      const idx = c.abcPosition
+        ? di === 0
+          ? dims.length === 1
+            ? c.abcPosition[0]
+            : c.abcPosition[1]
+          : c.abcPosition[0]
+        : 0;
+      const value = limits[di]?.[idx];
+      const pct = d.LimitType === "Percentage" ? ` (${(d.Limits ?? [])[idx] ?? ""} %)` : "";
+      return `${d.Column?.Name} >= ${value === undefined ? "" : formatNumber(value, false)}${pct}`;
+    })
+    .join("\n");
 }

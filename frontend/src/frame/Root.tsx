@@ -20,6 +20,7 @@ import { ModelProvider } from "./providers/Model";
 import { CategorizationsProvider } from "./providers/Categorizations";
 import { ValuesProvider } from "../views/categorizations/ValuesProvider";
 import { TransactionDataProvider } from "./providers/TransactionData";
+import { SimulationProviders } from "../views/simulation/providers";
 import { CalculatedColumnsProvider, NodeDependenciesProvider } from "./providers/FormulaColumns";
 import { MatrixFormulasProvider } from "./providers/MatrixFormulas";
 
@@ -62,7 +63,9 @@ export function Providers({ children }: { children: ReactNode }) {
                                     <ValuesProvider>
                                       <CalculatedColumnsProvider>
                                         <MatrixFormulasProvider>
-                                          <TransactionDataProvider>{children}</TransactionDataProvider>
+                                          <SimulationProviders>
+                                            <TransactionDataProvider>{children}</TransactionDataProvider>
+                                          </SimulationProviders>
                                         </MatrixFormulasProvider>
                                       </CalculatedColumnsProvider>
                                     </ValuesProvider>

@@ -25,6 +25,10 @@ export interface MatrixGridProps {
   cellColor?: (value: string) => string | undefined;
   readOnly?: boolean;
   testId?: string;
+  /** Columns left out by the slicers: dimmed, and skipped by row and matrix fills. */
+  greyed?: (main: string) => boolean;
+  /** Shown in a cell instead of its value (an active label group); null leaves the input. */
+  cellLabel?: (value: string) => { text: string; background: string; color: string } | null;
 }
 
 const NO_VALUE = "No Value";
@@ -65,6 +69,9 @@ interface RowProps {
   onLabelClick: () => void;
   labelTooltip: string;
   bulkField?: ReactNode;
+  greyed?: (main: string) => boolean;
+  cellLabel?: MatrixGridProps["cellLabel"];
+  onCellFocus?: (main: string, foreign: string) => void;
 }
 
 /** One row of a matrix: its label (a bulk-edit trigger) and one input per column. */
@@ -94,13 +101,39 @@ export function MatrixGridRow(props: RowProps) {
         const value = cellValue(cells, m, row);
         const key = cellKey(m, row);
         const isSel = selected.has(key);
+        const dim = props.greyed?.(m) ?? false;
+        const label = props.cellLabel?.(value);
+        if (label) {
+          return (
+            <td key={m} style={{ border: "1px solid #e0e0e0", padding: 0, opacity: dim ? 0.4 : 1 }}>
+              <div
+                data-testid={`cell-${key}`}
+                style={{
+                  width: CELL_W,
+                  padding: "6px 8px",
+                  fontSize: 12,
+                  textAlign: "center",
+                  background: label.background,
+                  color: label.color,
+                }}
+              >
+                {label.text}
+              </div>
+            </td>
+          );
+        }
         return (
-          <td key={m} style={{ border: "1px solid #e0e0e0", padding: 0 }}>
+          <td key={m} style={{ border: "1px solid #e0e0e0", padding: 0, opacity: dim ? 0.4 : 1 }}>
             <input
               aria-label={`${m} / ${label}`}
               data-testid={`cell-${key}`}
               value={value}
+              placeholder="—"
               readOnly={readOnly}
+              onFocus={(e) => {
+                e.target.select();
+                props.onCellFocus?.(m, row);
+              }}
               onMouseDown={(e) => props.onCellClick(m, row, e.ctrlKey || e.metaKey)}
               onChange={(e) => props.onCellInput(m, row, e.target.value)}
               style={{
@@ -146,6 +179,7 @@ function BulkField({ onApply, onEnd }: { onApply: (v: string) => void; onEnd: ()
 /** A matrix of editable values: selection, bulk fill by matrix, column or row, draggable rows. */
 export function MatrixGrid(props: MatrixGridProps) {
   const { mains, foreigns, cells, noValueRow = false, readOnly = false, headerColor, cellColor, testId } = props;
+  const isGreyed = (m: string) => props.greyed?.(m) ?? false;
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [bulk, setBulk] = useState<{ kind: BulkKind; key: string } | null>(null);
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 4 } }));
@@ -177,10 +211,11 @@ export function MatrixGrid(props: MatrixGridProps) {
 
   const applyBulk = (kind: BulkKind, key: string, value: string) => {
     let pairs: (readonly [string, string])[];
-    if (kind === "all") pairs = rows.flatMap((f) => mains.map((m) => [m, f] as const));
+    const open = mains.filter((m) => !isGreyed(m));
+    if (kind === "all") pairs = rows.flatMap((f) => open.map((m) => [m, f] as const));
     else if (kind === "col") pairs = rows.map((f) => [key, f] as const);
-    else if (kind === "row") pairs = mains.map((m) => [m, key] as const);
-    else pairs = mains.map((m) => [m, ""] as const);
+    else if (kind === "row") pairs = open.map((m) => [m, key] as const);
+    else pairs = open.map((m) => [m, ""] as const);
     change(setCells(cells, pairs, value));
   };
 
@@ -220,7 +255,12 @@ export function MatrixGrid(props: MatrixGridProps) {
                 return (
                   <th
                     key={m}
-                    style={{ ...headStyle, width: CELL_W, ...(c ? { background: rgb(c), color: textOn(c) } : {}) }}
+                    style={{
+                      ...headStyle,
+                      width: CELL_W,
+                      ...(c ? { background: rgb(c), color: textOn(c) } : {}),
+                      opacity: isGreyed(m) ? 0.4 : 1,
+                    }}
                   >
                     {bulkField("col", m) ?? (
                       <Tooltip title={readOnly ? "" : "Click to fill entire column"}>
@@ -257,6 +297,9 @@ export function MatrixGrid(props: MatrixGridProps) {
                     onCellClick={onCellClick}
                     onCellInput={onCellInput}
                     onLabelClick={() => setBulk({ kind, key: f })}
+                    greyed={props.greyed}
+                    cellLabel={props.cellLabel}
+                    onCellFocus={(m, row) => setSelected((sel) => (sel.has(cellKey(m, row)) ? sel : new Set()))}
                     labelTooltip="Click to fill entire row"
                     bulkField={bulkField(kind, f)}
                   />

@@ -103,3 +103,44 @@ describe("matrix grid", () => {
     expect(state()).toBe("AY=2 BY=2 A=1e2 B=1e2");
   });
 });
+
+describe("matrix grid with slicers and labels", () => {
+  function Greyed() {
+    const [cells, setCells] = useState<MatrixCell[]>([]);
+    return (
+      <>
+        <MatrixGrid
+          mains={["A", "B"]}
+          foreigns={["X"]}
+          cells={cells}
+          onCellsChange={setCells}
+          noValueRow
+          greyed={(m) => m === "B"}
+        />
+        <pre data-testid="state">{cells.map((x) => `${x.MainCategory}${x.ForeignCategory}=${x.Value}`).join(" ")}</pre>
+      </>
+    );
+  }
+
+  it.each([
+    ["matrix-corner", "AX=3 A=3"],
+    ["matrix-col-B", "BX=3 B=3"],
+  ])("a fill from %s skips greyed columns except a column's own fill", (trigger, expected) => {
+    render(<Greyed />);
+    fireEvent.click(screen.getByTestId(trigger));
+    fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "3" } });
+    expect(state()).toBe(expected);
+  });
+
+  it("shows a label instead of the value when one is given", () => {
+    render(
+      <MatrixGrid
+        mains={["A"]}
+        foreigns={["X"]}
+        cells={[c("A", "X", "5")]}
+        cellLabel={(v) => (v === "5" ? { text: "Medium", background: "yellow", color: "#000" } : null)}
+      />,
+    );
+    expect(screen.getByTestId("cell-A::X")).toHaveTextContent("Medium");
+  });
+});

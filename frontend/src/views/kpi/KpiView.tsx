@@ -20,7 +20,7 @@ import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ZoomControl } from "../../shared/components/ZoomControl";
 import { useConfirm } from "../../shared/components/useConfirm";
-import { compareColumns, criterionText, formatNumber } from "../../shared/format";
+import { compareColumns, formatNumber } from "../../shared/format";
 import { colors } from "../../shared/palette";
 import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
@@ -28,7 +28,7 @@ import { useSettings } from "../../frame/providers/Settings";
 import { useSlicers } from "../../frame/providers/Slicers";
 import { excludedBySlicer, makeCriterion } from "../../domain/criteria";
 import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
-import { categoryGrid, rgb, type Categorization, type CategoryCell } from "../../domain/categories";
+import { categoryGrid, categoryTooltip, rgb, type Categorization, type CategoryCell } from "../../domain/categories";
 import { useKpi, type KpiData } from "./KpiProvider";
 import { EMPTY_COLUMN, aggregationFor, gridRows, placeholder, swapTiles, tileValue, type Tile } from "./model";
 
@@ -160,24 +160,7 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
       .catch((err: unknown) => console.error("error loading the dimension limits", err));
   }, [cat, limitRequests]);
 
-  const tooltipOf = (c: CategoryCell): string => {
-    if (c.custom) return (c.custom.Criteria ?? []).map((cr, i) => criterionText(cr, i > 0)).join("\n");
-    const dims = cat?.Dimensions ?? [];
-    return dims
-      .map((d, di) => {
-        const idx = c.abcPosition
-          ? di === 0
-            ? dims.length === 1
-              ? c.abcPosition[0]
-              : c.abcPosition[1]
-            : c.abcPosition[0]
-          : 0;
-        const value = limits[di]?.[idx];
-        const pct = d.LimitType === "Percentage" ? ` (${(d.Limits ?? [])[idx] ?? ""} %)` : "";
-        return `${d.Column?.Name} >= ${value === undefined ? "" : formatNumber(value, false)}${pct}`;
-      })
-      .join("\n");
-  };
+  const tooltipOf = (c: CategoryCell): string => categoryTooltip(cat, c, limits);
 
   const storeTiles = async (list: Tile[]) => updateKpiViewSettings(list);
   const changeTile = async (tile: Tile, patch: Partial<Tile>) => {
