@@ -3,6 +3,8 @@
 // 13 values per row with one CREATE TABLE ... AS SELECT on a copy of the same database.
 //
 //   bench_engine [items]        (OV_BENCH_LOG=1 logs each node as the engine reaches it)
+//
+// Interleaved rounds ($OV_BENCH_REPEAT, 3) on fresh copies of the project; medians.
 
 #include <chrono>
 #include <cstdint>
@@ -180,39 +182,46 @@ int main(int argc, char** argv) {
     std::printf("generated %ld items in %.2fs\n", items, Seconds(Clock::now() - start));
     pool->Close();
   }
-  std::filesystem::copy_file(enginePath, shellPath, std::filesystem::copy_options::overwrite_existing);
-
-  // The engine.
-  double engineSeconds = 0;
-  {
-    auto pool = dbtools::Pool::Open(enginePath);
-    if (!pool) Die("open", pool.error());
-    legacy::ProjectFile project{*pool, enginePath};
-    auto manager = std::getenv("OV_BENCH_LOG")
-                       ? processing::New({processing::WithLogger(std::make_shared<processing::StdLogger>())})
-                       : processing::New();
-    const auto start = Clock::now();
-    if (util::Error e = manager->ExecuteNodes(project)) Die("evaluate", e);
-    engineSeconds = Seconds(Clock::now() - start);
-    pool->Close();
-  }
-
-  // The limit, by the sqlite3 shell on the copy.
+  const std::string pristinePath = (dir / "pristine.db").string();
+  std::filesystem::copy_file(enginePath, pristinePath, std::filesystem::copy_options::overwrite_existing);
   const std::string script = LimitScript(columns);
   {
     std::ofstream out(dir / "limit.sql");
     out << script;
   }
   const std::string command = "sqlite3 '" + shellPath + "' < '" + (dir / "limit.sql").string() + "' > /dev/null";
-  const auto start = Clock::now();
-  const int rc = std::system(command.c_str());
-  const double limitSeconds = Seconds(Clock::now() - start);
-  if (rc != 0) {
-    std::fprintf(stderr, "sqlite3 shell failed (%d)\n", rc);
-    return 1;
-  }
 
-  std::printf("full evaluation, %ld items, 10 calculated columns, 3 categorizations\n", items);
+  // Each round on fresh copies of the generated project: the engine, then the limit.
+  std::vector<double> engineTimes, limitTimes;
+  const int rounds = bench::Repeats();
+  for (int round = 0; round < rounds; ++round) {
+    std::filesystem::copy_file(pristinePath, enginePath, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(pristinePath, shellPath, std::filesystem::copy_options::overwrite_existing);
+    {
+      auto pool = dbtools::Pool::Open(enginePath);
+      if (!pool) Die("open", pool.error());
+      legacy::ProjectFile project{*pool, enginePath};
+      auto manager = std::getenv("OV_BENCH_LOG")
+                         ? processing::New({processing::WithLogger(std::make_shared<processing::StdLogger>())})
+                         : processing::New();
+      const auto start = Clock::now();
+      if (util::Error e = manager->ExecuteNodes(project)) Die("evaluate", e);
+      engineTimes.push_back(Seconds(Clock::now() - start));
+      pool->Close();
+    }
+    const auto start = Clock::now();
+    const int rc = std::system(command.c_str());
+    limitTimes.push_back(Seconds(Clock::now() - start));
+    if (rc != 0) {
+      std::fprintf(stderr, "sqlite3 shell failed (%d)\n", rc);
+      return 1;
+    }
+  }
+  const double engineSeconds = bench::Median(engineTimes);
+  const double limitSeconds = bench::Median(limitTimes);
+
+  std::printf("full evaluation, %ld items, 10 calculated columns, 3 categorizations (medians of %d rounds)\n", items,
+              rounds);
   std::printf("  engine                 %8.2fs\n", engineSeconds);
   std::printf("  sqlite3 shell, limit   %8.2fs  (one CREATE TABLE ... AS SELECT writing the 13 values)\n",
               limitSeconds);
