@@ -5,7 +5,7 @@
 //
 // Generates an inventory database of about N MB (default 250, or $OV_BENCH_DB_MB) deterministically, packs it
 // into a project file and unpacks it again, checks the round trip, and times gzip on the
-// same database file in the same run.
+// same database file in the same run: interleaved rounds ($OV_BENCH_REPEAT, 3), medians.
 
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -143,44 +143,55 @@ int main(int argc, char** argv) {
   fmt::print("project file pack/unpack: database {:.1f} MB, {} rows, generated in {:.2f} s\n", Mb(dbSize), rows,
              generated);
 
-  // Ours: pack through the project handle, unpack into a new file.
+  // gzip -6 once: its size is shown, and gzip -d reads its output.
+  const double gzipTime = RunShell("gzip -6 -c " + ShellQuote(db) + " > " + ShellQuote(dir / "inventory.db.gz") +
+                                   " && sync " + ShellQuote(dir / "inventory.db.gz"));
+
+  // Each round: ours, then the peer on the same bytes (pigz with as many threads as ours).
   auto pool = dbtools::Pool::Open(db.string());
   if (!pool) Die(pool.error().Message());
   const legacy::ProjectFile project{*pool, db.string()};
-  start = Clock::now();
-  {
-    auto out = util::File::Create(tulx, 0600);
-    if (!out) Die(out.error().Message());
-    Check(legacy::PackToFile(project, *out), "pack");
-    Check(out->Sync(), "sync");
-    Check(out->Close(), "close");
-  }
-  const double packed = Seconds(start);
-  start = Clock::now();
-  Check(legacy::Unpack(tulx, unpacked), "unpack");
-  const double unpackedTime = Seconds(start);
-  Check(pool->Close(), "close pool");
-
-  // pigz with as many threads as ours, and gzip, on the same bytes.
   const unsigned threads = util::WorkerCount();
-  const double pigzTime =
-      RunShell(fmt::format("pigz -6 -p {} -c ", threads) + ShellQuote(db) + " > " +
-               ShellQuote(dir / "inventory.db.pigz.gz") + " && sync " + ShellQuote(dir / "inventory.db.pigz.gz"));
-  const double gzipTime = RunShell("gzip -6 -c " + ShellQuote(db) + " > " + ShellQuote(dir / "inventory.db.gz") +
-                                   " && sync " + ShellQuote(dir / "inventory.db.gz"));
-  const double gunzipTime =
-      RunShell("gzip -d -c " + ShellQuote(dir / "inventory.db.gz") + " > " + ShellQuote(dir / "gunzipped.db"));
+  const int rounds = bench::Repeats();
+  std::vector<double> packTimes, pigzTimes, unpackTimes, gunzipTimes;
+  bool same = true;
+  for (int round = 0; round < rounds; ++round) {
+    fs::remove(tulx);
+    start = Clock::now();
+    {
+      auto out = util::File::Create(tulx, 0600);
+      if (!out) Die(out.error().Message());
+      Check(legacy::PackToFile(project, *out), "pack");
+      Check(out->Sync(), "sync");
+      Check(out->Close(), "close");
+    }
+    packTimes.push_back(Seconds(start));
+    pigzTimes.push_back(RunShell(fmt::format("pigz -6 -p {} -c ", threads) + ShellQuote(db) + " > " +
+                                 ShellQuote(dir / "inventory.db.pigz.gz") + " && sync " +
+                                 ShellQuote(dir / "inventory.db.pigz.gz")));
 
-  auto original = util::HashFile(db), back = util::HashFile(unpacked);
-  if (!original || !back) Die("hashing failed");
-  const bool same = *original == *back && fs::file_size(unpacked) == dbSize;
+    fs::remove(unpacked);
+    start = Clock::now();
+    Check(legacy::Unpack(tulx, unpacked), "unpack");
+    unpackTimes.push_back(Seconds(start));
+    gunzipTimes.push_back(
+        RunShell("gzip -d -c " + ShellQuote(dir / "inventory.db.gz") + " > " + ShellQuote(dir / "gunzipped.db")));
+
+    auto original = util::HashFile(db), back = util::HashFile(unpacked);
+    if (!original || !back) Die("hashing failed");
+    same = same && *original == *back && fs::file_size(unpacked) == dbSize;
+  }
+  Check(pool->Close(), "close pool");
+  const double packed = bench::Median(packTimes), pigzTime = bench::Median(pigzTimes);
+  const double unpackedTime = bench::Median(unpackTimes), gunzipTime = bench::Median(gunzipTimes);
 
   const std::uintmax_t tulxSize = fs::file_size(tulx), gzSize = fs::file_size(dir / "inventory.db.gz");
+  fmt::print("  medians of {} interleaved rounds\n", rounds);
   fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s in\n", "pack (ours, level 6)", packed, Mb(tulxSize),
              Mb(dbSize) / packed);
   fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s in\n", fmt::format("pigz -6 -p {}", threads), pigzTime,
              Mb(fs::file_size(dir / "inventory.db.pigz.gz")), Mb(dbSize) / pigzTime);
-  fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s in\n", "gzip -6", gzipTime, Mb(gzSize),
+  fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s in (once)\n", "gzip -6", gzipTime, Mb(gzSize),
              Mb(dbSize) / gzipTime);
   fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s out\n", "unpack (ours)", unpackedTime, Mb(dbSize),
              Mb(dbSize) / unpackedTime);

@@ -2,6 +2,7 @@
 
 // Timing, failure exit, a seeded random source and the project set-up shared by the benchmarks.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,21 @@ inline void Report(const std::string& what, double ours, const std::string& peer
   std::printf("RATIO\t%s\t%.3f\t%s\t%.3f\t%.2f\t%.2f\n", what.c_str(), ours, peer.c_str(), peerSeconds,
               ours / peerSeconds, target);
   std::fflush(stdout);
+}
+
+// How often each pair of measurements is repeated: $OV_BENCH_REPEAT, 3 unless set. The
+// pairs run interleaved (ours, then the peer), so that a busy machine weighs on both alike.
+inline int Repeats() {
+  const char* env = std::getenv("OV_BENCH_REPEAT");
+  const int n = env != nullptr ? std::atoi(env) : 0;
+  return n > 0 ? n : 3;
+}
+
+// The median of the times (the upper middle one of an even count).
+inline double Median(std::vector<double> times) {
+  if (times.empty()) return 0;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 // Deterministic pseudo-random numbers (splitmix64).

@@ -3,6 +3,8 @@
 // 13 values per row with one CREATE TABLE ... AS SELECT on a copy of the same database.
 //
 //   bench_engine [items]        (OV_BENCH_LOG=1 logs each node as the engine reaches it)
+//
+// Interleaved rounds ($OV_BENCH_REPEAT, 3) on fresh copies of the project; medians.
 
 #include <chrono>
 #include <cstdint>
@@ -98,7 +100,9 @@ legacy::XmlModel Model() {
 // The limit: the sqlite3 shell writing the same 13 values per row (the calculated
 // columns rounded as the engine stores them, the categories as plain class letters)
 // with one CREATE TABLE ... AS SELECT over the raw data.
-std::string LimitScript(const std::vector<legacy::ImportColumn>& columns) {
+// With nodeTables, the script then also writes what the engine writes besides the state
+// table: each node's own table of item and value, copied from the new table.
+std::string LimitScript(const std::vector<legacy::ImportColumn>& columns, bool nodeTables) {
   const std::string revenue = "Sales * Price";
   const std::string margin = "(Sales * Price - Sales * Cost)";
   const std::string coverage = "(CASE WHEN Sales > 0 THEN Stock * 1.0 / Sales * 52 ELSE 999 END)";
@@ -125,7 +129,12 @@ std::string LimitScript(const std::vector<legacy::ImportColumn>& columns) {
   for (const auto& c : columns) s += c.Name + " COLLATE BINARY AS " + c.Name + ", ";
   for (std::size_t i = 0; i < values.size(); ++i)
     s += (i > 0 ? ", " : "") + values[i].second + " AS " + values[i].first;
-  return s + " FROM RawData;\n";
+  s += " FROM RawData;\n";
+  for (std::size_t i = 0; nodeTables && i < values.size(); ++i) {
+    s += "CREATE TABLE Node" + values[i].first + " AS SELECT Item COLLATE BINARY AS Item, " + values[i].first +
+         " FROM EvaluationLimit;\n";
+  }
+  return s;
 }
 
 }  // namespace
@@ -180,42 +189,58 @@ int main(int argc, char** argv) {
     std::printf("generated %ld items in %.2fs\n", items, Seconds(Clock::now() - start));
     pool->Close();
   }
-  std::filesystem::copy_file(enginePath, shellPath, std::filesystem::copy_options::overwrite_existing);
-
-  // The engine.
-  double engineSeconds = 0;
-  {
-    auto pool = dbtools::Pool::Open(enginePath);
-    if (!pool) Die("open", pool.error());
-    legacy::ProjectFile project{*pool, enginePath};
-    auto manager = std::getenv("OV_BENCH_LOG")
-                       ? processing::New({processing::WithLogger(std::make_shared<processing::StdLogger>())})
-                       : processing::New();
-    const auto start = Clock::now();
-    if (util::Error e = manager->ExecuteNodes(project)) Die("evaluate", e);
-    engineSeconds = Seconds(Clock::now() - start);
-    pool->Close();
-  }
-
-  // The limit, by the sqlite3 shell on the copy.
-  const std::string script = LimitScript(columns);
-  {
-    std::ofstream out(dir / "limit.sql");
+  const std::string pristinePath = (dir / "pristine.db").string();
+  std::filesystem::copy_file(enginePath, pristinePath, std::filesystem::copy_options::overwrite_existing);
+  auto shellCommand = [&](const std::string& name, const std::string& script) {
+    std::ofstream out(dir / name);
     out << script;
-  }
-  const std::string command = "sqlite3 '" + shellPath + "' < '" + (dir / "limit.sql").string() + "' > /dev/null";
-  const auto start = Clock::now();
-  const int rc = std::system(command.c_str());
-  const double limitSeconds = Seconds(Clock::now() - start);
-  if (rc != 0) {
-    std::fprintf(stderr, "sqlite3 shell failed (%d)\n", rc);
-    return 1;
-  }
+    return "sqlite3 '" + shellPath + "' < '" + (dir / name).string() + "' > /dev/null";
+  };
+  const std::string command = shellCommand("limit.sql", LimitScript(columns, false));
+  const std::string allCommand = shellCommand("limit_all.sql", LimitScript(columns, true));
+  auto runShell = [&](const std::string& cmd) {
+    std::filesystem::copy_file(pristinePath, shellPath, std::filesystem::copy_options::overwrite_existing);
+    const auto start = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    if (rc != 0) {
+      std::fprintf(stderr, "sqlite3 shell failed (%d)\n", rc);
+      std::exit(1);
+    }
+    return Seconds(Clock::now() - start);
+  };
 
-  std::printf("full evaluation, %ld items, 10 calculated columns, 3 categorizations\n", items);
+  // Each round on fresh copies of the generated project: the engine, the limit, then the
+  // shell writing the same tables as the engine.
+  std::vector<double> engineTimes, limitTimes, allTimes;
+  const int rounds = bench::Repeats();
+  for (int round = 0; round < rounds; ++round) {
+    std::filesystem::copy_file(pristinePath, enginePath, std::filesystem::copy_options::overwrite_existing);
+    {
+      auto pool = dbtools::Pool::Open(enginePath);
+      if (!pool) Die("open", pool.error());
+      legacy::ProjectFile project{*pool, enginePath};
+      auto manager = std::getenv("OV_BENCH_LOG")
+                         ? processing::New({processing::WithLogger(std::make_shared<processing::StdLogger>())})
+                         : processing::New();
+      const auto start = Clock::now();
+      if (util::Error e = manager->ExecuteNodes(project)) Die("evaluate", e);
+      engineTimes.push_back(Seconds(Clock::now() - start));
+      pool->Close();
+    }
+    limitTimes.push_back(runShell(command));
+    allTimes.push_back(runShell(allCommand));
+  }
+  const double engineSeconds = bench::Median(engineTimes);
+  const double limitSeconds = bench::Median(limitTimes);
+  const double allSeconds = bench::Median(allTimes);
+
+  std::printf("full evaluation, %ld items, 10 calculated columns, 3 categorizations (medians of %d rounds)\n", items,
+              rounds);
   std::printf("  engine                 %8.2fs\n", engineSeconds);
   std::printf("  sqlite3 shell, limit   %8.2fs  (one CREATE TABLE ... AS SELECT writing the 13 values)\n",
               limitSeconds);
+  std::printf("  sqlite3 shell, same    %8.2fs  (the same, then the 13 node tables of item and value: %.2fx)\n",
+              allSeconds, engineSeconds / allSeconds);
   bench::Report(util::Format("full evaluation, %d items", items), engineSeconds, "CREATE TABLE AS SELECT", limitSeconds,
                 2.0);
   std::filesystem::remove_all(dir);

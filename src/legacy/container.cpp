@@ -1,9 +1,9 @@
 #include "legacy/container.hpp"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,15 +27,19 @@ static_assert(kChecksumConstant.size() == 11);
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kDatabaseHeaderSize = 100;
 
-util::Error ZlibError(int code, const z_stream& zs) { return util::Error(zs.msg != nullptr ? zs.msg : zError(code)); }
 
-struct Inflater {
-  z_stream zs{};
-  bool live = false;
-  ~Inflater() {
-    if (live) inflateEnd(&zs);
+const char* InflateErrorText(int code) {
+  switch (code) {
+    case ISAL_INVALID_BLOCK:
+      return "invalid block";
+    case ISAL_INVALID_SYMBOL:
+      return "invalid symbol";
+    case ISAL_INVALID_LOOKBACK:
+      return "invalid distance too far back";
+    default:
+      return "invalid stream";
   }
-};
+}
 
 // Where the compressed bytes go: straight into out at a running offset, or into memory
 // when out cannot seek.
@@ -250,27 +254,25 @@ util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
   std::string db_header;  // the output's first bytes, until the database header is complete
   std::uint64_t written = 0;
 
-  Inflater inflater;
-  if (const int rc = inflateInit2(&inflater.zs, -15); rc != Z_OK) {
-    return CopyError(path, out, ZlibError(rc, inflater.zs));
-  }
-  inflater.live = true;
-  z_stream& zs = inflater.zs;
-  std::vector<char> inBuf(kReadChunk);
+  // ISA-L's inflater reads any raw DEFLATE stream, about twice as fast as zlib's.
+  auto state = std::make_unique<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_DEFLATE;
+  std::vector<unsigned char> inBuf(kReadChunk);
   std::vector<unsigned char> outBuf(kReadChunk);
   bool inputEnded = false;
   for (;;) {
-    if (zs.avail_in == 0 && !inputEnded) {
-      auto got = in->ReadFull(inBuf);
+    if (state->avail_in == 0 && !inputEnded) {
+      auto got = in->ReadFull(std::span<char>(reinterpret_cast<char*>(inBuf.data()), inBuf.size()));
       if (!got) return CopyError(path, out, got.error());
       inputEnded = *got < inBuf.size();
-      zs.next_in = reinterpret_cast<unsigned char*>(inBuf.data());
-      zs.avail_in = static_cast<uInt>(*got);
+      state->next_in = inBuf.data();
+      state->avail_in = static_cast<std::uint32_t>(*got);
     }
-    zs.next_out = outBuf.data();
-    zs.avail_out = static_cast<uInt>(outBuf.size());
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    const std::size_t produced = outBuf.size() - zs.avail_out;
+    state->next_out = outBuf.data();
+    state->avail_out = static_cast<std::uint32_t>(outBuf.size());
+    const int rc = isal_inflate(state.get());
+    const std::size_t produced = outBuf.size() - state->avail_out;
     if (produced > 0) {
       if (db_header.size() < kDatabaseHeaderSize) {
         const std::size_t take = std::min(produced, kDatabaseHeaderSize - db_header.size());
@@ -285,12 +287,10 @@ util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
         return CopyError(path, out, err);
       }
     }
-    if (rc == Z_STREAM_END) return {};
-    if (rc == Z_DATA_ERROR)
-      return CopyError(path, out, util::Error(std::string("flate: corrupt input: ") + (zs.msg ? zs.msg : "")));
-    if (rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR || rc == Z_NEED_DICT) return CopyError(path, out, ZlibError(rc, zs));
-    // Z_OK or Z_BUF_ERROR: more input is needed unless output space ran out.
-    if (zs.avail_in == 0 && inputEnded && produced == 0) {
+    if (rc < 0) return CopyError(path, out, util::Error(std::string("flate: corrupt input: ") + InflateErrorText(rc)));
+    if (state->block_state == ISAL_BLOCK_FINISH) return {};
+    // More input is needed unless output space ran out.
+    if (state->avail_in == 0 && inputEnded && produced == 0) {
       return CopyError(path, out, util::Error("unexpected EOF"));
     }
   }

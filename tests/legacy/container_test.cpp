@@ -305,6 +305,61 @@ TEST_F(ContainerTest, UnpackIntoUnwritableOutput) {
       << err.Message();
 }
 
+// A raw DEFLATE stream of `data` written by zlib with the given level and strategy, with
+// a flush of the given kind after every `chunk` input bytes.
+std::string ZlibStream(const std::string& data, int level, int strategy, int flush, std::size_t chunk) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+  std::string out;
+  char buf[65536];
+  for (std::size_t at = 0;; at += chunk) {
+    const std::size_t n = at < data.size() ? std::min(chunk, data.size() - at) : 0;
+    const bool last = at + n >= data.size();
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + std::min(at, data.size())));
+    zs.avail_in = static_cast<uInt>(n);
+    int rc;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      rc = deflate(&zs, last ? Z_FINISH : flush);
+      out.append(buf, sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0 || (last && rc != Z_STREAM_END));
+    if (last) break;
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+// Project files from other writers: every block form a DEFLATE stream may use, flushed
+// in pieces or not, unpacks to the same bytes.
+TEST_F(ContainerTest, UnpacksEveryBlockForm) {
+  std::string data = SampleBytes(300000);
+  data += data.substr(1000, 40000);  // matches reaching back the whole window
+  struct Case {
+    const char* name;
+    int level, strategy, flush;
+    std::size_t chunk;
+  };
+  const Case cases[] = {
+      {"stored blocks", 0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 1 << 30},
+      {"fixed Huffman codes", 6, Z_FIXED, Z_NO_FLUSH, 1 << 30},
+      {"dynamic codes, level 9", 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 1 << 30},
+      {"Huffman only", 6, Z_HUFFMAN_ONLY, Z_NO_FLUSH, 1 << 30},
+      {"run lengths", 6, Z_RLE, Z_NO_FLUSH, 1 << 30},
+      {"sync flush every 1000 bytes", 1, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH, 1000},
+      {"full flush every 65537 bytes", 6, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH, 65537},
+      {"partial flush every 3 bytes", 6, Z_DEFAULT_STRATEGY, Z_PARTIAL_FLUSH, 3},
+  };
+  for (const auto& c : cases) {
+    const std::string body = ZlibStream(data, c.level, c.strategy, c.flush, c.chunk);
+    ASSERT_EQ(Inflate(body), data) << c.name;
+    const fs::path p = Write("forms.tulx", "TULX000000000000001E" + std::string(44, 'A') + body);
+    util::Error err = UnpackInto(p, dir / "forms.db");
+    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    EXPECT_EQ(ReadFile(dir / "forms.db"), data) << c.name;
+  }
+}
+
 // A project file whose body inflates to `start` followed by `mebibytes` MiB of zeros:
 // fully flushed blocks (a mebibyte of zeros repeated), then an empty final block. About
 // 1 KiB per MiB.
