@@ -51,6 +51,7 @@ struct FakeCloud::Impl {
     }
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
+    if (!reply.location.empty()) res.set_header("Location", reply.location);
     if (reply.truncate) {
       // Promise twice the bytes, send the body, then drop the connection.
       const std::string body = reply.body;

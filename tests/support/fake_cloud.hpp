@@ -37,6 +37,7 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};
   // Announce more bytes than the body holds, then close: a truncated download.
   bool truncate = false;
+  std::string location;  // a Location header, for redirects
 };
 
 class FakeCloud {
