@@ -39,7 +39,7 @@ struct FakeCloud::Impl {
     for (const auto& [name, part] : req.files) {
       rec.parts.push_back({name, part.filename, part.content_type, part.content});
     }
-    FakeReply reply{404, "no route", "text/plain", {}, false};
+    FakeReply reply{404, "no route", "text/plain", {}, false, {}};
     {
       std::lock_guard lock(mu);
       requests.push_back(rec);

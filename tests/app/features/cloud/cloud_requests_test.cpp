@@ -149,10 +149,10 @@ TEST_F(CloudProjectTest, FailedDownloadsLeaveNoFileAndKeepAnExistingOne) {
     bool existing;
     std::string error;  // empty: only checked to be an error
   };
-  testsupport::FakeReply not_found{404, "  \n not here \r\n ", "text/plain", {}, false};
+  testsupport::FakeReply not_found{404, "  \n not here \r\n ", "text/plain", {}, false, {}};
   testsupport::FakeReply truncated{200, std::string(legacy::kFileHeader) + "partial", "application/octet-stream",
-                                   {}, true};
-  testsupport::FakeReply not_a_project{200, "<html>login</html>", "text/html", {}, false};
+                                   {}, true, {}};
+  testsupport::FakeReply not_a_project{200, "<html>login</html>", "text/html", {}, false, {}};
   const std::vector<Case> cases = {
       {"404 without a file", not_found, false, "download tulx: status 404: not here"},
       {"404 over a file", not_found, true, "download tulx: status 404: not here"},
