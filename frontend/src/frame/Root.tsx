@@ -19,6 +19,7 @@ import { DataProvider } from "./providers/Data";
 import { ModelProvider } from "./providers/Model";
 import { CategorizationsProvider } from "./providers/Categorizations";
 import { ValuesProvider } from "../views/categorizations/ValuesProvider";
+import { RemoteProvider } from "../views/cloud/Remote";
 
 /**
  * The stores of project data start afresh for every loaded project file (and
@@ -51,15 +52,17 @@ export function Providers({ children }: { children: ReactNode }) {
                     <ProjectScope>
                       <ColumnsProvider>
                         <SettingsProvider>
-                          <SlicersProvider>
-                            <DataProvider>
-                              <ModelProvider>
-                                <CategorizationsProvider>
-                                  <ValuesProvider>{children}</ValuesProvider>
-                                </CategorizationsProvider>
-                              </ModelProvider>
-                            </DataProvider>
-                          </SlicersProvider>
+                          <RemoteProvider>
+                            <SlicersProvider>
+                              <DataProvider>
+                                <ModelProvider>
+                                  <CategorizationsProvider>
+                                    <ValuesProvider>{children}</ValuesProvider>
+                                  </CategorizationsProvider>
+                                </ModelProvider>
+                              </DataProvider>
+                            </SlicersProvider>
+                          </RemoteProvider>
                         </SettingsProvider>
                       </ColumnsProvider>
                     </ProjectScope>
