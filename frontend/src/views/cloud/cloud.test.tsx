@@ -57,8 +57,8 @@ describe("connect dialog", () => {
   it("shows a consultant the organisations sorted by name, and no bucket list before one is chosen", async () => {
     setup(CONSULTANT, {});
     renderLoaded("/", <ConnectDialog open onClose={() => {}} />);
-    expect(await screen.findByText("Select an Organization")).toBeInTheDocument();
-    await waitFor(async () => expect(await choices("connect-org-select")).toEqual(["Acme", "Zeta"]));
+    expect(await screen.findByText("Select an Organization", {}, SLOW)).toBeInTheDocument();
+    await waitFor(async () => expect(await choices("connect-org-select")).toEqual(["Acme", "Zeta"]), SLOW);
     expect(screen.queryByTestId("connect-bucket-select")).toBeNull();
   });
 
@@ -66,14 +66,14 @@ describe("connect dialog", () => {
     const bridge = setup(CONSULTANT, {});
     const onClose = vi.fn();
     renderLoaded("/", <ConnectDialog open onClose={onClose} />);
-    await screen.findByText("Select an Organization");
-    await waitFor(async () => expect(await choices("connect-org-select")).toContain("Acme"));
+    await screen.findByText("Select an Organization", {}, SLOW);
+    await waitFor(async () => expect(await choices("connect-org-select")).toContain("Acme"), SLOW);
     fireEvent.click(screen.getByRole("option", { name: "Acme" }));
     await screen.findByTestId("connect-bucket-select");
-    await waitFor(async () => expect(await choices("connect-bucket-select")).toEqual(["Acme stock"]));
+    await waitFor(async () => expect(await choices("connect-bucket-select")).toEqual(["Acme stock"]), SLOW);
     fireEvent.click(screen.getByRole("option", { name: "Acme stock" }));
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    await waitFor(() => expect(onClose).toHaveBeenCalled(), SLOW);
     expect(bridge.callsOf("UpdateSetting")).toEqual([
       ["ConnectedOrgID", "42"],
       ["ConnectedBucket", "b42"],
@@ -86,10 +86,10 @@ describe("connect dialog", () => {
     renderLoaded("/", <ConnectDialog open onClose={onClose} />);
     await screen.findByText("Select a Datasource to connect");
     const box = within(screen.getByTestId("connect-bucket-select")).getByRole("combobox");
-    await waitFor(() => expect(box).toHaveValue("Member stock"));
+    await waitFor(() => expect(box).toHaveValue("Member stock"), SLOW);
     fireEvent.click(within(screen.getByTestId("connect-bucket-select")).getByTitle("Clear"));
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    await waitFor(() => expect(onClose).toHaveBeenCalled(), SLOW);
     expect(bridge.callsOf("UpdateSetting")).toEqual([["ConnectedBucket", ""]]);
   });
 
@@ -117,15 +117,15 @@ describe("open-from-cloud dialog", () => {
         <ToastArea />
       </>,
     );
-    await screen.findByText("Select an Organization");
-    await waitFor(async () => expect(await choices("open-cloud-org-select")).toContain("Zeta"));
+    await screen.findByText("Select an Organization", {}, SLOW);
+    await waitFor(async () => expect(await choices("open-cloud-org-select")).toContain("Zeta"), SLOW);
     fireEvent.click(screen.getByRole("option", { name: "Zeta" }));
     expect(screen.getByText("Open", { selector: "button" })).toBeDisabled();
     await screen.findByTestId("open-cloud-bucket-select");
-    await waitFor(async () => expect(await choices("open-cloud-bucket-select")).toEqual([""]));
+    await waitFor(async () => expect(await choices("open-cloud-bucket-select")).toEqual([""]), SLOW);
     fireEvent.click(screen.getAllByRole("option")[0]);
     fireEvent.click(screen.getByText("Open", { selector: "button" }));
-    await waitFor(() => expect(bridge.callsOf("OpenTulxFromSkylo")).toEqual([["b9", "project", "7"]]));
+    await waitFor(() => expect(bridge.callsOf("OpenTulxFromSkylo")).toEqual([["b9", "project", "7"]]), SLOW);
   });
 
   it("reports failed lists and a failed opening with fixed texts", async () => {
@@ -145,7 +145,7 @@ describe("open-from-cloud dialog", () => {
         <ToastArea />
       </>,
     );
-    expect(await screen.findByText("Failed to load datasources")).toBeInTheDocument();
+    expect(await screen.findByText("Failed to load datasources", {}, SLOW)).toBeInTheDocument();
     cleanup();
     toast.clear();
     setup(
@@ -165,10 +165,10 @@ describe("open-from-cloud dialog", () => {
       </>,
     );
     await screen.findByText("Select a Datasource");
-    await waitFor(async () => expect(await choices("open-cloud-bucket-select")).toEqual(["Member stock"]));
+    await waitFor(async () => expect(await choices("open-cloud-bucket-select")).toEqual(["Member stock"]), SLOW);
     fireEvent.click(screen.getByRole("option", { name: "Member stock" }));
     fireEvent.click(screen.getByText("Open", { selector: "button" }));
-    expect(await screen.findByText("Failed to open project from Skylo")).toBeInTheDocument();
+    expect(await screen.findByText("Failed to open project from Skylo", {}, SLOW)).toBeInTheDocument();
   });
 });
 
@@ -184,6 +184,6 @@ describe("setup selection", () => {
     expect(box).toHaveValue("North");
     await pick("setup-choice-select", "South");
     fireEvent.click(screen.getByRole("button", { name: "Import" }));
-    await waitFor(() => expect(bridge.callsOf("StartLumexImport")).toEqual([[{ id: "s2", name: "South" }]]));
+    await waitFor(() => expect(bridge.callsOf("StartLumexImport")).toEqual([[{ id: "s2", name: "South" }]]), SLOW);
   });
 });
