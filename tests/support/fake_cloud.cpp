@@ -56,14 +56,13 @@ struct FakeCloud::Impl {
       // Promise twice the bytes, send the body, then drop the connection.
       const std::string body = reply.body;
       const size_t promised = body.size() * 2 + 16;
-      res.set_content_provider(promised, reply.content_type,
-                               [body](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset == 0) {
-                                   sink.write(body.data(), body.size());
-                                   return true;
-                                 }
-                                 return false;
-                               });
+      res.set_content_provider(promised, reply.content_type, [body](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write(body.data(), body.size());
+          return true;
+        }
+        return false;
+      });
       return;
     }
     res.set_content(reply.body, reply.content_type);

@@ -12,9 +12,8 @@
 namespace app {
 
 util::Error BindApplicationOperations(host::Dispatcher& dispatcher, App& app) {
-  for (auto bind :
-       {BindProjectOperations, BindModelOperations, BindViewsOperations, BindSimulationOperations, BindIoOperations,
-        BindCloudOperations}) {
+  for (auto bind : {BindProjectOperations, BindModelOperations, BindViewsOperations, BindSimulationOperations,
+                    BindIoOperations, BindCloudOperations}) {
     if (util::Error err = bind(dispatcher, app)) return err;
   }
   return {};

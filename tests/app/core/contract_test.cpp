@@ -9,9 +9,9 @@
 #include <regex>
 #include <set>
 
-#include "app/features/cloud/cloud.hpp"
 #include "app/core/bindings.hpp"
 #include "app/dataimport/import_settings.hpp"
+#include "app/features/cloud/cloud.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"

@@ -169,8 +169,8 @@ util::Error OpenTulxFromSkylo(App& app, const std::string& bucket, const std::st
     return util::Error("download tulx: the answer is not a project file");
   }
   std::error_code ec;
-  fs::permissions(part_path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                 fs::perms::others_read, ec);
+  fs::permissions(part_path,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, ec);
   fs::rename(part_path, target, ec);
   if (ec) {
     discard();

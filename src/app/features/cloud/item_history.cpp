@@ -1,11 +1,12 @@
 // History values of several items from the cloud service.
 
+#include <charconv>
+
 #include "app/cache/cache.hpp"
 #include "app/features/cloud/client.hpp"
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/project/project.hpp"
 #include "util/format.hpp"
-#include <charconv>
 
 namespace app {
 

@@ -108,7 +108,7 @@ bool HasLumexData(App& app) {
   auto open = app.Current();
   if (!open.Project) return false;
   auto row = open.Project->Db.QueryRow(open.projectCtx,
-                                      "SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'lumex_%'");
+                                       "SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'lumex_%'");
   return row && !row->empty() && (*row)[0].AsInt() > 0;
 }
 
@@ -208,7 +208,7 @@ util::Error StartLumexImport(App& app, const LumexSetupInfo& setup) {
   } else {
     nlohmann::ordered_json j = *full;
     if (util::Error err = UpdateSetting(app, kConnectedLumexSetupKey,
-                                       j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))) {
+                                        j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))) {
       logger::LogWarnf(ctx, "error saving lumex setup: %v", err);
     }
   }

@@ -45,9 +45,8 @@ util::Result<LumexSetupData> getLumexSetupFromCloud(App& app, const CloudClient&
   return FetchJson<LumexSetupData>(app, client, call);
 }
 
-util::Result<std::vector<std::string>> getLumexTableList(App& app, const CloudClient& client,
-                                                         const std::string& setup, const std::string& bucket,
-                                                         const std::string& org) {
+util::Result<std::vector<std::string>> getLumexTableList(App& app, const CloudClient& client, const std::string& setup,
+                                                         const std::string& bucket, const std::string& org) {
   CloudCall call;
   call.path = "/api/vexlor/lumex/" + PathSegmentEscape(setup) + "/table-list";
   call.timeout = kListTimeout;
@@ -55,8 +54,8 @@ util::Result<std::vector<std::string>> getLumexTableList(App& app, const CloudCl
   return FetchJson<std::vector<std::string>>(app, client, call);
 }
 
-util::Error downloadLumexTable(App& app, const CloudClient& client, const std::string& setup,
-                               const std::string& table, const std::string& org, util::File& file) {
+util::Error downloadLumexTable(App& app, const CloudClient& client, const std::string& setup, const std::string& table,
+                               const std::string& org, util::File& file) {
   CloudCall call;
   call.path = "/api/vexlor/lumex/" + PathSegmentEscape(setup) + "/table/" + PathSegmentEscape(table);
   call.timeout = kTableTimeout;

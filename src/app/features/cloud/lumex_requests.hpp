@@ -16,11 +16,10 @@ util::Result<std::vector<LumexSetupInfo>> getLumexSetupsForConnectedBucket(App& 
                                                                            const std::string& org);
 util::Result<LumexSetupData> getLumexSetupFromCloud(App& app, const CloudClient& client, const std::string& setup,
                                                     const std::string& org);
-util::Result<std::vector<std::string>> getLumexTableList(App& app, const CloudClient& client,
-                                                         const std::string& setup, const std::string& bucket,
-                                                         const std::string& org);
+util::Result<std::vector<std::string>> getLumexTableList(App& app, const CloudClient& client, const std::string& setup,
+                                                         const std::string& bucket, const std::string& org);
 // Downloads one table's database file into file.
-util::Error downloadLumexTable(App& app, const CloudClient& client, const std::string& setup,
-                               const std::string& table, const std::string& org, util::File& file);
+util::Error downloadLumexTable(App& app, const CloudClient& client, const std::string& setup, const std::string& table,
+                               const std::string& org, util::File& file);
 
 }  // namespace app

@@ -53,8 +53,8 @@ std::string PlainColumnType(std::string_view declared) {
   };
   blank();
   size_t words = i;
-  while (i < declared.size() && (std::isalnum(static_cast<unsigned char>(declared[i])) || declared[i] == ' ' ||
-                                 declared[i] == '_')) {
+  while (i < declared.size() &&
+         (std::isalnum(static_cast<unsigned char>(declared[i])) || declared[i] == ' ' || declared[i] == '_')) {
     ++i;
   }
   if (i == words || !std::isalpha(static_cast<unsigned char>(declared[words]))) return {};

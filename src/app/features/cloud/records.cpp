@@ -34,9 +34,7 @@ void from_json(const nlohmann::ordered_json& j, LumexSetupInfo& v) {
 }
 
 void to_json(nlohmann::ordered_json& j, const CloudAccount& v) {
-  j = nlohmann::ordered_json{{"has_key", v.has_key},
-                             {"consultant", v.consultant},
-                             {"member", v.member}};
+  j = nlohmann::ordered_json{{"has_key", v.has_key}, {"consultant", v.consultant}, {"member", v.member}};
 }
 
 void to_json(nlohmann::ordered_json& j, const CloudOption& v) {

@@ -128,8 +128,8 @@ TEST_F(CloudProjectTest, OpensTheDownloadedProjectFromTheChosenPath) {
   ASSERT_FALSE(app::OpenTulxFromSkylo(*app_, "b 1", "Stock", "7"));
   EXPECT_EQ(host_.OpenDialogs().at(0).default_filename, "Stock.tulx");
   EXPECT_EQ(app_->GetCurrentProjectFilePath(), target.string() + ".tulx");
-  EXPECT_EQ(Cloud().Targets().at(0), std::string("/api/vexlor/bucket/b%201/tulx?license_key=") + kKeyInQuery +
-                                          "&org_id=7");
+  EXPECT_EQ(Cloud().Targets().at(0),
+            std::string("/api/vexlor/bucket/b%201/tulx?license_key=") + kKeyInQuery + "&org_id=7");
   EXPECT_TRUE(host_.Find("load_done"));
 }
 
@@ -150,8 +150,8 @@ TEST_F(CloudProjectTest, FailedDownloadsLeaveNoFileAndKeepAnExistingOne) {
     std::string error;  // empty: only checked to be an error
   };
   testsupport::FakeReply not_found{404, "  \n not here \r\n ", "text/plain", {}, false, {}};
-  testsupport::FakeReply truncated{200, std::string(legacy::kFileHeader) + "partial", "application/octet-stream",
-                                   {}, true, {}};
+  testsupport::FakeReply truncated{
+      200, std::string(legacy::kFileHeader) + "partial", "application/octet-stream", {}, true, {}};
   testsupport::FakeReply not_a_project{200, "<html>login</html>", "text/html", {}, false, {}};
   const std::vector<Case> cases = {
       {"404 without a file", not_found, false, "download tulx: status 404: not here"},

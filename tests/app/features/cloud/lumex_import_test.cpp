@@ -62,12 +62,14 @@ TEST_F(LumexImportTest, ImportsEveryTableAndStoresTheSetup) {
   EXPECT_THAT(Rows("lumex_b1_drilldown"), ElementsAre("A|2024-01-01"));
   EXPECT_TRUE(app::HasLumexData(*app_));
   EXPECT_THAT(StoredSetting("ConnectedLumexSetup"), HasSubstr(R"("id":"s1")"));
-  EXPECT_THAT(StoredSetting("E2EImportedDateTime"), ::testing::MatchesRegex("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+  EXPECT_THAT(StoredSetting("E2EImportedDateTime"),
+              ::testing::MatchesRegex("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
   EXPECT_TRUE(app_->HasUnsavedChanges());
   EXPECT_TRUE(host_.Find("lumex_import_done"));
   EXPECT_TRUE(host_.Find("load_done"));
   // No downloaded table file is left behind.
-  for (const auto& e : fs::directory_iterator(tmp_)) EXPECT_THAT(e.path().filename().string(), ::testing::Not(HasSubstr("lumex_table_")));
+  for (const auto& e : fs::directory_iterator(tmp_))
+    EXPECT_THAT(e.path().filename().string(), ::testing::Not(HasSubstr("lumex_table_")));
 }
 
 TEST_F(LumexImportTest, FailuresKeepThePreviousTablesAndSetup) {
@@ -92,8 +94,7 @@ TEST_F(LumexImportTest, FailuresKeepThePreviousTablesAndSetup) {
       {"second table 500", R"(["b1","b2"])",
        [&] { Cloud().Route("/api/vexlor/lumex/s1/table/b2", 500, "down", "text/plain"); },
        R"(importing table "b2": download status 500: down)"},
-      {"file without the table", R"(["b1"])",
-       [&] { ServeTable("b1", "CREATE TABLE other (x)", {}); },
+      {"file without the table", R"(["b1"])", [&] { ServeTable("b1", "CREATE TABLE other (x)", {}); },
        R"(importing table "b1": read source columns: the file holds no table "b1")"},
       {"not a database", R"(["b1"])",
        [&] { Cloud().Route("/api/vexlor/lumex/s1/table/b1", 200, "plain text, not SQLite"); }, ""},
@@ -169,8 +170,7 @@ TEST_F(LumexImportTest, SingleSetupImportsInTheBackgroundAndReportsItsFailure) {
   Cloud().Route("/api/vexlor/lumex/s1/table-list", 500, "down", "text/plain");
   app::ImportLumexDataFromSkylo(*app_);
   ASSERT_TRUE(host_.WaitUntil([&] { return host_.Find("lumex_import_error").has_value(); }));
-  EXPECT_EQ(host_.Find("lumex_import_error")->data,
-            host::EventData::array({"fetch table list: status 500: down"}));
+  EXPECT_EQ(host_.Find("lumex_import_error")->data, host::EventData::array({"fetch table list: status 500: down"}));
 }
 
 TEST_F(LumexImportTest, AvailabilityFollowsTheSetupsOfTheConnectedBucket) {
@@ -200,7 +200,8 @@ TEST_F(LumexImportTest, AvailabilityFollowsTheSetupsOfTheConnectedBucket) {
 
 TEST(LumexTableNameTest, OnlyPlainNamesBecomeTables) {
   EXPECT_EQ(app::LumexTableName("b-1_X").value(), "lumex_b-1_X");
-  for (std::string bad : std::vector<std::string>{"", "a b", "a\"b", "a;b", "a.b", std::string(129, 'x'), std::string("a\0b", 3)}) {
+  for (std::string bad :
+       std::vector<std::string>{"", "a b", "a\"b", "a;b", "a.b", std::string(129, 'x'), std::string("a\0b", 3)}) {
     EXPECT_FALSE(app::LumexTableName(bad)) << bad;
   }
   EXPECT_TRUE(app::LumexTableName(std::string(128, 'x')));
