@@ -7,6 +7,7 @@ import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { importSteps } from "./import.mjs";
 import { updateSteps } from "./update.mjs";
+import { cloudSteps } from "./cloud.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -23,8 +24,8 @@ const log = (...a) => console.log("e2e:", ...a);
 
 // ---------------------------------------------------------------- program
 
-function startProgram(home) {
-  const child = spawn(exe, ["--serve"], {
+function startProgram(home, extra = []) {
+  const child = spawn(exe, ["--serve", ...extra], {
     cwd: home,
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), DISPLAY: "" },
     stdio: ["ignore", "pipe", "pipe"],
@@ -214,7 +215,7 @@ async function main() {
     }
     throw e;
   }
-  const origin = new URL(url).origin;
+  const origins = new Set([new URL(url).origin]);
   const profile = join(home, "chromium-profile");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -235,7 +236,7 @@ async function main() {
   try {
     await context.route("**/*", (r) => {
       const u = r.request().url();
-      if (u.startsWith(origin) || u.startsWith("data:") || u.startsWith("blob:")) return r.continue();
+      if ([...origins].some((o) => u.startsWith(o)) || u.startsWith("data:") || u.startsWith("blob:")) return r.continue();
       outside.push(u);
       return r.abort();
     });
@@ -325,6 +326,21 @@ async function main() {
       const helpers = { step, expect, waitFor, shot, menuItem, route };
       await importSteps(page, home, helpers);
       await updateSteps(page, home, helpers);
+    }
+
+    if (!fixture || !hasFileMenu) {
+      skip("cloud exchange", "no .tulx fixture or no File menu");
+    } else {
+      await cloudSteps(context, home, fixture, {
+        step,
+        expect,
+        waitFor,
+        shot,
+        startProgram,
+        probe,
+        menuItem,
+        allow: (o) => origins.add(o),
+      });
     }
 
     if (!hasFileMenu) {

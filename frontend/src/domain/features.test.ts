@@ -19,6 +19,7 @@ describe("feature availability", () => {
     ["Export", ["ExportExcel", "ExportCSV"], false],
     ["Export", ["ExportExcel"], true],
     ["Connect to Skylo", [], true],
+    ["Connect to Skylo", ["GetCloudBuckets", "UpdateSetting"], false],
     ["Open", [], false], // not a feature of its own: the backend's state decides
     ["Quit", [], false],
   ] as const)("the menu item %s with %o bound is unavailable: %s", (label, bound, unavailable) => {

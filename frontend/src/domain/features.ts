@@ -14,14 +14,14 @@ interface Feature {
 
 const FEATURES = {
   importFile: { operations: ["OpenImportHandler", "SaveTulxFromImport"] },
-  openFromCloud: { operations: ["TriggerOpenFromSkyloModal", "OpenTulxFromSkylo"], screen: false },
+  openFromCloud: { operations: ["TriggerOpenFromSkyloModal", "OpenTulxFromSkylo", "GetCloudBuckets"] },
   editColumns: { operations: ["SaveUpdatedDataSetup"] },
   updateDataFromFile: { operations: ["UpdateDataFromFileMenuHandler"] },
   changeDataFile: { operations: ["ChangeDataFileMenuHandler"] },
   updateFromCloud: { operations: ["ImportFromConnectedBucket"] },
   importEndToEnd: { operations: ["ImportLumexDataFromSkylo"] },
   export: { operations: ["ExportExcel", "ExportCSV"] },
-  connect: { operations: [], screen: false },
+  connect: { operations: ["GetCloudBuckets", "UpdateSetting"] },
   formulaColumns: { operations: ["GetCalculatedColumns", "CreateCalculatedColumn"] },
   formulaTemplates: { operations: ["CreateCalculatedColumn", "RecalculateColumn"] },
   matrixFormulas: { operations: ["GetMatrixFormulas"] },

@@ -8,7 +8,7 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { FrameLayout, StartLayout } from "./Layouts";
 import { StartPage } from "./StartPage";
 import { ToastArea } from "./ToastArea";
-import { getAccessKey } from "../shared/feedback";
+import { useHasAccessKey } from "../shared/feedback";
 import CategorizationsView from "../views/categorizations";
 import KpiView from "../views/kpi";
 import CrossTableView from "../views/crosstable";
@@ -17,8 +17,9 @@ import EditColumnsView from "../views/edit-columns";
 import SimulationView from "../views/simulation";
 
 function Screen({ name, children }: { name: string; children: ReactNode }) {
+  const canComment = useHasAccessKey();
   return (
-    <ErrorBoundary key={name} name={name} accessKey={getAccessKey()}>
+    <ErrorBoundary key={name} name={name} canComment={canComment}>
       {children}
     </ErrorBoundary>
   );

@@ -7,8 +7,8 @@ import { toast } from "../shared/toast";
 
 interface Props {
   children: ReactNode;
-  /** The user's cloud access key; without it the comment form is not offered. */
-  accessKey?: string;
+  /** Whether the user has a cloud access key; without one the comment form is not offered. */
+  canComment?: boolean;
   name?: string;
 }
 
@@ -39,12 +39,12 @@ export class ErrorBoundary extends Component<Props, State> {
   private toggleComment = () => this.setState((s) => ({ commentOpen: !s.commentOpen, comment: "" }));
 
   private send = () => {
-    const { accessKey } = this.props;
+    const { canComment } = this.props;
     const { error, comment } = this.state;
-    if (!accessKey || !error) return;
+    if (!canComment || !error) return;
     const message = `${comment}\n\n${error.message}\n${error.stack ?? ""}`;
     this.setState({ commentOpen: false, comment: "" });
-    sendFeedback(message, accessKey).then(
+    sendFeedback(message).then(
       () => toast.success("Thank you for the feedback", { icon: "brand" }),
       () => toast.error("Failed to send error feedback"),
     );
@@ -53,7 +53,7 @@ export class ErrorBoundary extends Component<Props, State> {
   render(): ReactNode {
     const { error, commentOpen, comment } = this.state;
     if (!error) return this.props.children;
-    const { accessKey, name } = this.props;
+    const { canComment, name } = this.props;
     return (
       <Box
         data-testid="error-boundary"
@@ -66,7 +66,7 @@ export class ErrorBoundary extends Component<Props, State> {
           <Button variant="primary" onClick={() => window.location.reload()}>
             Reload page
           </Button>
-          {accessKey ? <Button onClick={this.toggleComment}>Comment error</Button> : null}
+          {canComment ? <Button onClick={this.toggleComment}>Comment error</Button> : null}
         </Box>
         {commentOpen && (
           <Box sx={{ display: "flex", flexDirection: "column", gap: 1, width: 420 }}>

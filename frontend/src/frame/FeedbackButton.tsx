@@ -3,7 +3,7 @@ import { Box, IconButton, Popover, TextField, Typography } from "@mui/material";
 import CloseIcon from "@mui/icons-material/Close";
 import ChatBubbleOutlineIcon from "@mui/icons-material/ChatBubbleOutline";
 import { Button } from "../shared/components/Button";
-import { getAccessKey, sendFeedback } from "../shared/feedback";
+import { sendFeedback } from "../shared/feedback";
 import { toast } from "../shared/toast";
 
 /** The feedback button and its form, anchored below it on the right. */
@@ -15,7 +15,7 @@ export function FeedbackButton() {
     const message = text;
     setText("");
     close();
-    sendFeedback(message, getAccessKey()).then(
+    sendFeedback(message).then(
       () => toast.success("Thank you for the feedback", { placement: "top-right", icon: "brand" }),
       () => toast.error("Failed to send feedback", { placement: "top-right" }),
     );

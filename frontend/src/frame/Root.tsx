@@ -23,6 +23,7 @@ import { TransactionDataProvider } from "./providers/TransactionData";
 import { SimulationProviders } from "../views/simulation/providers";
 import { CalculatedColumnsProvider, NodeDependenciesProvider } from "./providers/FormulaColumns";
 import { MatrixFormulasProvider } from "./providers/MatrixFormulas";
+import { RemoteProvider } from "../views/cloud/Remote";
 
 /**
  * The stores of project data start afresh for every loaded project file (and
@@ -55,25 +56,27 @@ export function Providers({ children }: { children: ReactNode }) {
                     <ProjectScope>
                       <ColumnsProvider>
                         <SettingsProvider>
-                          <SlicersProvider>
-                            <DataProvider>
-                              <ModelProvider>
-                                <NodeDependenciesProvider>
-                                  <CategorizationsProvider>
-                                    <ValuesProvider>
-                                      <CalculatedColumnsProvider>
-                                        <MatrixFormulasProvider>
-                                          <SimulationProviders>
-                                            <TransactionDataProvider>{children}</TransactionDataProvider>
-                                          </SimulationProviders>
-                                        </MatrixFormulasProvider>
-                                      </CalculatedColumnsProvider>
-                                    </ValuesProvider>
-                                  </CategorizationsProvider>
-                                </NodeDependenciesProvider>
-                              </ModelProvider>
-                            </DataProvider>
-                          </SlicersProvider>
+                          <RemoteProvider>
+                            <SlicersProvider>
+                              <DataProvider>
+                                <ModelProvider>
+                                  <NodeDependenciesProvider>
+                                    <CategorizationsProvider>
+                                      <ValuesProvider>
+                                        <CalculatedColumnsProvider>
+                                          <MatrixFormulasProvider>
+                                            <SimulationProviders>
+                                              <TransactionDataProvider>{children}</TransactionDataProvider>
+                                            </SimulationProviders>
+                                          </MatrixFormulasProvider>
+                                        </CalculatedColumnsProvider>
+                                      </ValuesProvider>
+                                    </CategorizationsProvider>
+                                  </NodeDependenciesProvider>
+                                </ModelProvider>
+                              </DataProvider>
+                            </SlicersProvider>
+                          </RemoteProvider>
                         </SettingsProvider>
                       </ColumnsProvider>
                     </ProjectScope>

@@ -513,10 +513,10 @@ describe("top bar", () => {
 });
 
 describe("feedback form", () => {
-  it("keeps Send feedback disabled for an empty text, and sends the text to the service", async () => {
+  it("keeps Send feedback disabled for an empty text, and sends the text through the backend", async () => {
     const fetchMock = vi.fn(async () => new Response(null, { status: 204 }));
     vi.stubGlobal("fetch", fetchMock);
-    project({ GetExternalApiUrl: () => "http://cloud.test" });
+    const bridge = project();
     renderPage();
     fireEvent.click(await screen.findByTitle("Feedback"));
     expect(screen.getByText("What's working well? What could be better?")).toBeInTheDocument();
@@ -526,11 +526,22 @@ describe("feedback form", () => {
     expect(send).toBeEnabled();
     fireEvent.click(send);
     expect(await screen.findByText("Thank you for the feedback")).toBeInTheDocument();
-    expect(fetchMock).toHaveBeenCalledWith("http://cloud.test/api/vexlor/feedback?license_key=", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ message: "Nice" }),
-    });
+    expect(bridge.callsOf("SendFeedback")).toEqual([["Nice"]]);
+    // The page itself never talks to the cloud service.
+    expect(fetchMock).not.toHaveBeenCalled();
     vi.unstubAllGlobals();
+  });
+
+  it("reports a refused feedback", async () => {
+    project({
+      SendFeedback: () => {
+        throw new Error("no cloud access key: enter your access key first");
+      },
+    });
+    renderPage();
+    fireEvent.click(await screen.findByTitle("Feedback"));
+    fireEvent.change(screen.getByPlaceholderText("Please write it here"), { target: { value: "Nice" } });
+    fireEvent.click(screen.getByText("Send feedback"));
+    expect(await screen.findByText("Failed to send feedback")).toBeInTheDocument();
   });
 });

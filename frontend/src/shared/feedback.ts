@@ -1,20 +1,22 @@
-import { GetExternalApiUrl } from "../bridge/app";
+import { useEffect, useState } from "react";
+import { HasAccessKey, SendFeedback } from "../bridge/app";
 
-/**
- * The user's cloud access key as the page knows it. No bound operation hands
- * it to the page yet, so it is empty.
- */
-export function getAccessKey(): string {
-  return "";
+/** Sends the text to the cloud service through the backend, which adds the access key. */
+export function sendFeedback(message: string): Promise<void> {
+  return SendFeedback(message);
 }
 
-/** POSTs {"message": text} to the cloud service's feedback address. */
-export async function sendFeedback(message: string, accessKey: string): Promise<Response> {
-  const base = await GetExternalApiUrl();
-  const url = `${base}/api/vexlor/feedback?license_key=${encodeURIComponent(accessKey)}`;
-  return fetch(url, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ message }),
-  });
+/** Whether the user has stored a cloud access key; false until the backend answers. */
+export function useHasAccessKey(): boolean {
+  const [has, setHas] = useState(false);
+  useEffect(() => {
+    let live = true;
+    HasAccessKey()
+      .then((v) => live && setHas(Boolean(v)))
+      .catch(() => live && setHas(false));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return has;
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/bindings.hpp"
 
+#include "app/features/cloud/cloud.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
@@ -11,8 +12,8 @@
 namespace app {
 
 util::Error BindApplicationOperations(host::Dispatcher& dispatcher, App& app) {
-  for (auto bind :
-       {BindProjectOperations, BindModelOperations, BindViewsOperations, BindSimulationOperations, BindIoOperations}) {
+  for (auto bind : {BindProjectOperations, BindModelOperations, BindViewsOperations, BindSimulationOperations,
+                    BindIoOperations, BindCloudOperations}) {
     if (util::Error err = bind(dispatcher, app)) return err;
   }
   return {};

@@ -1,6 +1,7 @@
 // The menu bar of the current state, its handlers, and the project-file dialog.
 
 #include "app/core/app.hpp"
+#include "app/features/cloud/cloud.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/project/project.hpp"
 #include "app/logger/logger.hpp"
@@ -71,6 +72,14 @@ host::AppMenuActions MenuActions(App& app) {
       OpenImportHandler(app);
     }
   };
+  a.import_from_connected_bucket = [&app] {
+    app.Tasks().Post([&app] {
+      if (util::Error err = ImportFromConnectedBucket(app)) {
+        logger::LogErrorf(app.Ctx().ctx, "error importing from connected bucket: %v", err);
+      }
+    });
+  };
+  a.import_lumex_data = [&app] { app.Tasks().Post([&app] { ImportLumexDataFromSkylo(app); }); };
   a.save = [&app] {
     if (!app.IsProjectLoaded()) return;
     app.Tasks().Post([&app] {

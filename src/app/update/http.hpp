@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ struct GetRequest {
   std::vector<std::string> headers;      // "Name: value"
   std::chrono::milliseconds timeout{0};  // the whole exchange; 0 for none
   std::vector<std::string> secrets;      // texts that must not appear in an error
+  bool follow_redirects = true;          // to https addresses only
+  std::optional<std::string> post_body;  // set: a POST with this body instead of a GET
 };
 
 // What the caller does with the answer. on_response runs once, before any body
@@ -46,7 +49,7 @@ struct GetOutcome {
 };
 
 // Runs the request under ctx (cancellation and deadline) and the request's own
-// time limit. Redirects are followed to https addresses only.
+// time limit. Redirects, when followed, go to https addresses only.
 GetOutcome Get(const util::Context& ctx, const GetRequest& request, const GetHandlers& handlers);
 
 }  // namespace update

@@ -11,6 +11,7 @@
 
 #include "app/core/bindings.hpp"
 #include "app/dataimport/import_settings.hpp"
+#include "app/features/cloud/cloud.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
@@ -61,6 +62,9 @@ std::map<std::string, std::function<Json()>> BackendRecords() {
   r["app.LimitSlicer"] = [] { return Encoded(app::LimitSlicer{}); };
   r["app.ProjectSettings"] = [] { return Encoded(app::ProjectSettings{}); };
   r["app.LumexSetupData"] = [] { return Encoded(app::LumexSetupData{}); };
+  r["app.LumexSetupInfo"] = [] { return Encoded(app::LumexSetupInfo{}); };
+  r["app.CloudAccount"] = [] { return Encoded(app::CloudAccount{}); };
+  r["app.CloudOption"] = [] { return Encoded(app::CloudOption{}); };
   r["app.LumexPolicyHtml"] = [] { return Encoded(app::LumexPolicyHtml{}); };
   r["app.LumexPerformanceData"] = [] { return Encoded(app::LumexPerformanceData{}); };
   r["app.LumexColumnData"] = [] {

@@ -6,7 +6,7 @@ import { useSettings } from "../providers/Settings";
 import { useLoading } from "../providers/Loading";
 import { GetCurrentProjectFilePath } from "../../bridge/app";
 import { fileName } from "../../shared/format";
-import { getAccessKey } from "../../shared/feedback";
+import { useHasAccessKey } from "../../shared/feedback";
 import type { app } from "../../bridge/records";
 import type { SlotProps } from "./slots";
 
@@ -59,6 +59,7 @@ function Content() {
 }
 
 export function ProjectInformationDialog({ open, onClose }: SlotProps) {
+  const canComment = useHasAccessKey();
   return (
     <Modal
       open={open}
@@ -67,7 +68,7 @@ export function ProjectInformationDialog({ open, onClose }: SlotProps) {
       closeText="Close"
       testId="project-information-dialog"
     >
-      <ErrorBoundary name="project-information" accessKey={getAccessKey()}>
+      <ErrorBoundary name="project-information" canComment={canComment}>
         <Content />
       </ErrorBoundary>
     </Modal>

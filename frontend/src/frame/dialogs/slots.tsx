@@ -4,7 +4,7 @@
 import type { ReactNode } from "react";
 import { Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
-import type { app, dataimport } from "../../bridge/records";
+import type { dataimport } from "../../bridge/records";
 import { ChangeDataFile } from "../../views/import/ChangeDataFile";
 import { ImportWizard } from "../../views/import/ImportWizard";
 
@@ -62,20 +62,12 @@ export { ExportDialog } from "../../views/export/ExportDialog";
 
 export { AdvancedFilterDialog } from "../../views/filter/AdvancedFilterDialog";
 
-export function ConnectBucketDialog(props: SlotProps) {
-  return <Placeholder {...props} title="Connect to Skylo" testId="connect-dialog" />;
-}
+export { ConnectDialog as ConnectBucketDialog } from "../../views/cloud/ConnectDialog";
 
-export function OpenFromCloudDialog(props: SlotProps) {
-  return <Placeholder {...props} title="Open from Skylo" testId="open-from-cloud-dialog" />;
-}
+export { OpenFromCloudDialog } from "../../views/cloud/OpenFromCloudDialog";
 
 export { FormulaTemplatesDialog } from "../../views/formulas/templates/FormulaTemplatesDialog";
 
 export { FormulaColumnsDialog } from "../../views/formulas/FormulaColumnsDialog";
 
-export function LumexSetupChoiceDialog(props: SlotProps & { setups: app.LumexSetupInfo[] }) {
-  return (
-    <Placeholder open={props.open} onClose={props.onClose} title="Choose a data setup" testId="setup-choice-dialog" />
-  );
-}
+export { SetupSelectionDialog as LumexSetupChoiceDialog } from "../../views/cloud/SetupSelectionDialog";

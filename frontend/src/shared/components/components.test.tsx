@@ -175,7 +175,7 @@ describe("error boundary", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     installFakeBridge();
     render(
-      <ErrorBoundary name="data" accessKey="key-1">
+      <ErrorBoundary name="data" canComment>
         <Boom />
       </ErrorBoundary>,
     );

@@ -1,0 +1,101 @@
+// "Connect Datasource": connects the open project to a bucket of an organisation.
+
+import { useEffect, useState } from "react";
+import { Box, Typography } from "@mui/material";
+import { Modal } from "../../shared/components/Modal";
+import { SearchSelect } from "../../shared/components/SearchSelect";
+import { useSettings } from "../../frame/providers/Settings";
+import { byName, useRemote } from "./Remote";
+
+export interface ConnectDialogProps {
+  open: boolean;
+  onClose: () => void;
+}
+
+const label = { fontSize: 14, fontWeight: 600 } as const;
+
+export function ConnectDialog({ open, onClose }: ConnectDialogProps) {
+  const remote = useRemote();
+  const { updateSetting } = useSettings();
+  const [org, setOrg] = useState<string | null>(null);
+  const [bucket, setBucket] = useState<string | null>(null);
+  const consultant = remote.account?.consultant ?? false;
+  const member = remote.account?.member ?? false;
+
+  useEffect(() => {
+    if (!open) return;
+    setOrg(remote.connectedOrganization || null);
+    setBucket(remote.connectedBucket || null);
+    if (consultant && remote.connectedOrganization !== "") void remote.loadBuckets(remote.connectedOrganization);
+    // Opening, or the stored connection arriving, starts the choice afresh.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, remote.connectedOrganization, remote.connectedBucket]);
+
+  const chooseOrg = (value: string | null) => {
+    setOrg(value);
+    setBucket(null);
+    if (value !== null) void remote.loadBuckets(value);
+  };
+
+  const save = async () => {
+    if (consultant) await updateSetting("ConnectedOrgID", org ?? "");
+    await updateSetting("ConnectedBucket", bucket ?? "");
+    onClose();
+  };
+
+  const orgOptions = byName(remote.organizations).map((o) => ({ label: o.name, value: o.id }));
+  const bucketOptions = byName(remote.buckets).map((b) => ({ label: b.name, value: b.id }));
+  const bucketSelect = (
+    <>
+      <Typography sx={label}>Select a Datasource to connect</Typography>
+      <SearchSelect<string>
+        options={bucketOptions}
+        value={bucket}
+        onChange={setBucket}
+        placeholder="Select Datasource"
+        width="100%"
+        testId="connect-bucket-select"
+      />
+    </>
+  );
+
+  let content;
+  if (consultant) {
+    content = (
+      <>
+        <Typography sx={label}>Select an Organization</Typography>
+        <SearchSelect<string>
+          options={orgOptions}
+          value={org}
+          onChange={chooseOrg}
+          placeholder="Select Organization"
+          width="100%"
+          testId="connect-org-select"
+        />
+        {org !== null && bucketSelect}
+      </>
+    );
+  } else if (!member) {
+    content = (
+      <Typography sx={{ fontSize: 14, fontStyle: "italic" }}>
+        You must be in an Organization to use this feature.
+      </Typography>
+    );
+  } else if (remote.buckets.length === 0) {
+    content = <Typography sx={{ fontSize: 14 }}>No Datasources available for connection.</Typography>;
+  } else {
+    content = bucketSelect;
+  }
+
+  return (
+    <Modal
+      open={open}
+      onClose={onClose}
+      title="Connect Datasource"
+      testId="connect-dialog"
+      action={{ text: "Save", onClick: () => void save() }}
+    >
+      <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>{content}</Box>
+    </Modal>
+  );
+}
