@@ -73,6 +73,17 @@ struct HTTPRequest {
 };
 util::Error FetchHTTP(const HTTPRequest& req, util::File& out, const Options& opt);
 
+// A multipart form posted to url: fields in order, a field with a file path streams the
+// file as a part of type application/octet-stream. Fails on any status but 200 with
+// "error uploading project file: %d".
+struct FormField {
+  std::string name;
+  std::string value;      // a plain field
+  std::string file_path;  // a file part when set (its last path element is the file name)
+};
+util::Error PostForm(const std::string& url, const std::map<std::string, std::string>& headers,
+                     const std::vector<FormField>& fields, const Options& opt);
+
 // The URL without its query and fragment, for error texts.
 std::string RedactURL(const std::string& url);
 

@@ -87,4 +87,49 @@ util::Error FetchHTTP(const HTTPRequest& req, util::File& out, const Options& op
   return util::Errorf("error performing HTTP request: %w", util::Error(text, cause.Code()));
 }
 
+util::Error PostForm(const std::string& url, const std::map<std::string, std::string>& headers,
+                     const std::vector<FormField>& fields, const Options& opt) {
+  const std::string shown = RedactURL(url);
+  const std::string scheme = Scheme(url);
+  if (scheme != "http" && scheme != "https") return util::Errorf("only http and https are allowed: %s", shown);
+  Easy e(opt);
+  CURL* c = e.get();
+  struct Mime {
+    curl_mime* m;
+    ~Mime() { curl_mime_free(m); }
+  } mime{curl_mime_init(c)};
+  for (const FormField& f : fields) {
+    curl_mimepart* part = curl_mime_addpart(mime.m);
+    curl_mime_name(part, f.name.c_str());
+    if (f.file_path.empty()) {
+      curl_mime_data(part, f.value.data(), f.value.size());
+      continue;
+    }
+    // Streamed from the file while sending.
+    if (curl_mime_filedata(part, f.file_path.c_str()) != CURLE_OK) {
+      return util::Errorf("error opening %s for the upload", f.file_path);
+    }
+    curl_mime_type(part, "application/octet-stream");
+  }
+  Headers list;
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || HasLineBreak(name) || HasLineBreak(value)) return util::Errorf("invalid header %q", name);
+    list.list = curl_slist_append(list.list, (name + ": " + value).c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.m);
+  if (list.list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.list);
+  std::string body;
+  e.WriteToString(body);
+  if (e.Perform() != CURLE_OK) {
+    util::Error cause = e.LastError();
+    return util::Error(util::Format("error sending %s: ", shown) + cause.Message(), cause.Code());
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return util::Errorf("error uploading project file: %d", static_cast<std::int64_t>(status));
+  return {};
+}
+
 }  // namespace ftp
