@@ -80,6 +80,7 @@ util::Error FetchHTTP(const HTTPRequest& req, util::File& out, const Options& op
   }
   // curl's texts may name the address with its query: keep them out.
   util::Error cause = e.LastError();
+  if (opt.ctx.Done()) return util::Errorf("error performing HTTP request: %w", cause);
   std::string text = cause.Message();
   if (const std::size_t q = req.url.find_first_of("?#"); q != std::string::npos) {
     for (std::size_t at = text.find(req.url); at != std::string::npos; at = text.find(req.url, at)) text.replace(at, req.url.size(), shown);
