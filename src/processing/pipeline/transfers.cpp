@@ -1,5 +1,7 @@
 #include "processing/pipeline/transfers.hpp"
 
+#include <arpa/inet.h>
+
 #include "legacy/sanitize.hpp"
 #include "processing/pipeline/nodes.hpp"
 #include "processing/pipeline/validate_string.hpp"
@@ -81,7 +83,9 @@ std::optional<setup::FileDescription> ProducerDescription(const std::string& fil
 }
 
 bool IsLoopbackHost(const std::string& host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host.starts_with("127.");
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr a{};
+  return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 }  // namespace
