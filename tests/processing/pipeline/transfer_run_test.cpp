@@ -1,13 +1,3 @@
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#endif
-#include <httplib.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -18,6 +8,7 @@
 #include "processing/pipeline/nodes.hpp"
 #include "processing/pipeline/runner.hpp"
 #include "processing/pipeline/transfers.hpp"
+#include "support/bucket_service.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_servers.hpp"
 
@@ -37,62 +28,6 @@ class Lines : public Logger {
     lines.push_back(util::FormatArgs(format, values));
   }
   bool Has(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
-};
-
-// A cloud upload service on loopback that records each request's multipart parts in order.
-class BucketService {
- public:
-  struct Part {
-    std::string name, filename, content_type, content;
-  };
-  struct Request {
-    std::string path, api_key;
-    std::vector<Part> parts;
-  };
-  BucketService() {
-    server_.Post(R"(/upload/.*)", [this](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& read) {
-      Request r{req.path, req.get_header_value("X-Corvane-API-Key"), {}};
-      // Parts in the order of the body.
-      read(
-          [&](const httplib::MultipartFormData& f) {
-            r.parts.push_back({f.name, f.filename, f.content_type, ""});
-            return true;
-          },
-          [&](const char* data, size_t n) {
-            r.parts.back().content.append(data, n);
-            return true;
-          });
-      std::lock_guard lock(mu_);
-      requests_.push_back(r);
-      res.status = status_;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (port_ > 0 && !server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~BucketService() {
-    server_.stop();
-    thread_.join();
-  }
-  bool Started() const { return port_ > 0; }
-  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-  std::vector<Request> Requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-  void SetStatus(int s) {
-    std::lock_guard lock(mu_);
-    status_ = s;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::vector<Request> requests_;
-  int status_ = 200;
 };
 
 setup::FileDescription Desc(std::vector<std::pair<std::string, std::string>> columns) {
@@ -208,7 +143,7 @@ TEST(TransferRun, FailuresOfFetchAndDelivery) {
 }
 
 TEST(TransferRun, UploadToBucketSendsTheFileThenTheBucket) {
-  BucketService cloud;
+  testsupport::BucketService cloud;
   ASSERT_TRUE(cloud.Started()) << "the cloud fake did not start";
   WriteFile(Ftp().Root() / "pub" / "sales.csv", "item;qty\nA;1.5\nB;x\n");
   PipelineRun r;
