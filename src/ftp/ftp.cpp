@@ -38,9 +38,12 @@ struct SList {
 // Sorts a failed transfer into the connection, the login or the transfer step.
 util::Error StepError(const Easy& e, const std::string& server, const std::string& user) {
   const util::Error cause = e.LastError();
-  CURLcode code = static_cast<CURLcode>(cause.Code());
+  const CURLcode code = static_cast<CURLcode>(cause.Code());
   if (code == CURLE_LOGIN_DENIED) return util::Errorf("error loggin in as user (%s) on server (%s): %w", user, server, cause);
-  if (ConnectFailure(code) || (code == CURLE_OPERATION_TIMEDOUT && !e.LocalWriteFailed())) {
+  // A time-out before any transfer began is the connection's; later it is a stalled transfer.
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(e.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (ConnectFailure(code) || (code == CURLE_OPERATION_TIMEDOUT && pretransfer == 0)) {
     return util::Errorf("error connecting to server (%s): %w", server, cause);
   }
   return {};
