@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 
 #include "setup/storage.hpp"
 #include "support/bucket_service.hpp"
+#include "support/pipeline_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_servers.hpp"
 #include "util/process.hpp"
@@ -16,23 +16,7 @@ namespace {
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-setup::FileDescription Desc(std::vector<std::pair<std::string, std::string>> columns) {
-  setup::FileDescription d;
-  d.FieldSeparator = ";";
-  d.DefaultParsingOptions.DecimalSeparator = ".";
-  for (auto& [name, type] : columns) d.Columns.push_back({name, type, {}, ""});
-  return d;
-}
-
-std::string Stamp(std::chrono::system_clock::time_point t) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M", &tm);
-  return buf;
-}
+const auto Desc = testsupport::SemicolonDesc;
 
 std::string Login(const std::string& server, const std::string& user, const std::string& password) {
   return nlohmann::json{{"server", server}, {"username", user}, {"password", password}}.dump();
@@ -122,7 +106,7 @@ TEST(PipelineRunTransfers, EveryTransferKindEndToEnd) {
   const std::string enriched = "item;total;price\nA;3.500000;9\nB;4;7\n";
   EXPECT_EQ(ReadFile(work / "runs" / "acme_1" / "report"), report);
   std::string stored;
-  for (const std::string& stamp : {Stamp(before), Stamp(after)}) {
+  for (const std::string& stamp : {testsupport::MinuteStamp(before), testsupport::MinuteStamp(after)}) {
     const auto path = (*ftp)->Root() / "out" / (stamp + ".csv");
     if (std::filesystem::exists(path)) stored = ReadFile(path);
   }

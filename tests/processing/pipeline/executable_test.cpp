@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "processing/pipeline/runner.hpp"
+#include "support/pipeline_helpers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace processing {
@@ -18,21 +19,10 @@ using testsupport::TempDir;
 
 const char* kPython = "/usr/bin/python3";
 
-class Lines : public Logger {
- public:
-  std::string all;
-  void LogValues(std::span<const util::FormatArg> values) override { all += JoinLogValues(values) + "\n"; }
-  void LogfValues(std::string_view format, std::span<const util::FormatArg> values) override {
-    all += util::FormatArgs(format, values) + "\n";
-  }
-};
-
-setup::FileDescription Desc(std::vector<std::string> names) {
-  setup::FileDescription d;
-  d.FieldSeparator = ";";
-  d.DefaultParsingOptions.DecimalSeparator = ".";
-  for (auto& n : names) d.Columns.push_back({n, "text", {}, ""});
-  return d;
+setup::FileDescription Desc(const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, std::string>> columns;
+  for (const auto& n : names) columns.push_back({n, "text"});
+  return testsupport::SemicolonDesc(columns);
 }
 
 TimePoint May17() {
@@ -41,7 +31,7 @@ TimePoint May17() {
 
 struct Harness {
   TempDir base;
-  std::shared_ptr<Lines> log = std::make_shared<Lines>();
+  std::shared_ptr<testsupport::LogLines> log = std::make_shared<testsupport::LogLines>();
   std::shared_ptr<ProcessingManager> m = New({WithLogger(log)});
   setup::Setup s;
   RunArgs args;
@@ -93,7 +83,7 @@ TEST(ExecutableNode, PlainScriptGetsItsOutputNameAsOneArgumentAndIsLoaded) {
   EXPECT_TRUE(done);
   EXPECT_EQ(ReadFile(h.Dir() / name), "a;b\n1;2\n3;4\n");
   EXPECT_EQ(h.Count(name), 2);
-  EXPECT_NE(h.log->all.find("cwd " + std::filesystem::canonical(h.Dir()).string()), std::string::npos) << h.log->all;
+  EXPECT_NE(h.log->All().find("cwd " + std::filesystem::canonical(h.Dir()).string()), std::string::npos) << h.log->All();
 }
 
 TEST(ExecutableNode, FailuresOfThePlainForm) {
@@ -118,7 +108,7 @@ TEST(ExecutableNode, FailuresOfThePlainForm) {
     const util::Error e = h.Run(Plain("out.csv", c.columns), c.script, &done);
     EXPECT_EQ(e ? e.Message() : "", c.error) << c.name;
     EXPECT_EQ(done, c.error.empty()) << c.name;
-    EXPECT_NE(h.log->all.find(c.logged), std::string::npos) << c.name << "\n" << h.log->all;
+    EXPECT_NE(h.log->All().find(c.logged), std::string::npos) << c.name << "\n" << h.log->All();
   }
 }
 
@@ -140,7 +130,7 @@ TEST(ExecutableNode, TimeLimitKillsTheScriptWithItsChildren) {
                               "time.sleep(30)\n");
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "script terminated with error :: signal: killed");
-  EXPECT_NE(h.log->all.find("******** Time for script exceeded ********"), std::string::npos);
+  EXPECT_NE(h.log->All().find("******** Time for script exceeded ********"), std::string::npos);
   const pid_t child = std::stoi(ReadFile(h.Dir() / "child.pid"));
   bool gone = false;
   for (int i = 0; i < 100 && !(gone = Gone(child)); ++i) std::this_thread::sleep_for(10ms);
@@ -211,7 +201,7 @@ TEST(ExecutableNode, PipelineFormPayloadAndOutputTable) {
       "db.commit()\n";
   bool done = false;
   const util::Error e = h.Run(PipelineExec("forecast.csv"), script, &done);
-  ASSERT_FALSE(e) << e.Message() << "\n" << h.log->all;
+  ASSERT_FALSE(e) << e.Message() << "\n" << h.log->All();
   EXPECT_TRUE(done);
   EXPECT_EQ(h.Count("forecast.csv"), 1);
   const std::string db = (h.Dir() / "input.db").string();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -9,6 +8,7 @@
 #include "processing/pipeline/runner.hpp"
 #include "processing/pipeline/transfers.hpp"
 #include "support/bucket_service.hpp"
+#include "support/pipeline_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_servers.hpp"
 
@@ -19,24 +19,8 @@ using namespace std::chrono_literals;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-class Lines : public Logger {
- public:
-  std::vector<std::string> lines;
-  void LogValues(std::span<const util::FormatArg> values) override { lines.push_back(JoinLogValues(values)); }
-  void LogfValues(std::string_view format, std::span<const util::FormatArg> values) override {
-    lines.push_back(util::FormatArgs(format, values));
-  }
-  bool Has(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
-};
-
-setup::FileDescription Desc(std::vector<std::pair<std::string, std::string>> columns) {
-  setup::FileDescription d;
-  d.FieldSeparator = ";";
-  d.DefaultParsingOptions.DecimalSeparator = ".";
-  for (auto& [name, type] : columns) d.Columns.push_back({name, type, {}, ""});
-  return d;
-}
+using Lines = testsupport::LogLines;
+const auto Desc = testsupport::SemicolonDesc;
 
 testsupport::FTPServer& Ftp() {
   static auto server = testsupport::FTPServer::Start(false);
@@ -85,15 +69,6 @@ setup::Setup FTPSetup(const std::string& source, const std::string& upload_path)
   return s;
 }
 
-std::string Stamp(std::chrono::system_clock::time_point t) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M", &tm);
-  return buf;
-}
-
 TEST(TransferRun, FTPInputTransformationAndUploadLandByteEqual) {
   WriteFile(Ftp().Root() / "pub" / "sales.csv", "item;qty\nA;1.5\nA;2\nB;4\n");
   PipelineRun r;
@@ -104,7 +79,7 @@ TEST(TransferRun, FTPInputTransformationAndUploadLandByteEqual) {
   const std::string report = r.RunFile("report");
   EXPECT_EQ(report, "item;total\nA;3.500000\nB;4\n");
   std::string stored;
-  for (const std::string& stamp : {Stamp(before), Stamp(after)}) {
+  for (const std::string& stamp : {testsupport::MinuteStamp(before), testsupport::MinuteStamp(after)}) {
     const auto p = Ftp().Root() / "out" / (stamp + ".csv");
     if (std::filesystem::exists(p)) stored = ReadFile(p);
   }
