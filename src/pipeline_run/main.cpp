@@ -16,6 +16,7 @@
 #include "processing/manager.hpp"
 #include "processing/pipeline/runner.hpp"
 #include "processing/pipeline/stats.hpp"
+#include "processing/pipeline/transfers.hpp"
 #include "setup/names.hpp"
 #include "setup/storage.hpp"
 #include "util/context.hpp"
@@ -170,7 +171,25 @@ int main(int argc, char** argv) {
 
   processing::PipelineRunner runner(*manager);
   runner.SetRetryPause(config->retry_pause);
-  if (!config->local_folders.empty()) runner.SetFetcher(processing::LocalFolderFetcher(config->local_folders, {}));
+  ftp::Options transfer;
+  transfer.ctx = ctx;
+  transfer.connect_timeout = config->connect_timeout;
+  transfer.low_speed_time = config->stall_timeout;
+  transfer.sftp_hosts = config->sftp_hosts;
+  transfer.known_hosts = config->known_hosts;
+  transfer.ssh_key_file = config->ssh_key;
+  if (!transfer.known_hosts.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(transfer.known_hosts).parent_path(), ec);
+  }
+  runner.SetFetcher(config->local_folders.empty()
+                        ? processing::TransferFetcher(transfer)
+                        : processing::LocalFolderFetcher(config->local_folders, processing::TransferFetcher(transfer)));
+  runner.SetUploadSender(processing::TransferSender(transfer));
+  std::string python = processing::FindProgram(config->python);
+  if (!std::filesystem::path(python).is_absolute() && config->python == "python") python = processing::FindProgram("python3");
+  runner.SetExecutableSettings({python, processing::FindProgram(config->rscript),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(config->executable_timeout)});
 
   processing::RunArgs args;
   args.run_id = options->run_id;

@@ -1,5 +1,6 @@
 #include "pipeline_run/options.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,13 @@ util::Result<Config> LoadConfig(const std::string& path, const char* env_api_key
       c.python = j.value("python", c.python);
       c.rscript = j.value("rscript", c.rscript);
       c.executable_timeout = std::chrono::seconds(j.value("executable_timeout_seconds", std::int64_t{900}));
+      if (auto it = j.find("sftp_hosts"); it != j.end() && it->is_array()) {
+        c.sftp_hosts = it->get<std::vector<std::string>>();
+      }
+      c.known_hosts = j.value("known_hosts", c.known_hosts);
+      c.ssh_key = j.value("ssh_key", c.ssh_key);
+      c.connect_timeout = std::chrono::seconds(j.value("connect_timeout_seconds", std::int64_t{30}));
+      c.stall_timeout = std::chrono::seconds(j.value("stall_timeout_seconds", std::int64_t{120}));
       if (auto it = j.find("local_folders"); it != j.end() && it->is_object()) {
         for (auto f = it->begin(); f != it->end(); ++f) c.local_folders[f.key()] = f.value().get<std::string>();
       }
@@ -103,6 +111,10 @@ util::Result<Config> LoadConfig(const std::string& path, const char* env_api_key
     }
   }
   if (env_api_key && *env_api_key) c.api_key = env_api_key;
+  if (c.known_hosts.empty()) {
+    const char* home = std::getenv("HOME");
+    if (home && *home) c.known_hosts = std::string(home) + "/.config/ombrel-vexlor/known_hosts";
+  }
   if (c.retry_pause.count() < 0) c.retry_pause = std::chrono::milliseconds(0);
   return c;
 }
@@ -143,6 +155,14 @@ Configuration file keys (all optional):
   executable_timeout_seconds  time limit of executable nodes (default 900)
   local_folders               {"location name": "/folder"}: read that location's files
                               from a local folder (trial runs, tests)
+  sftp_hosts                  ["host:port", ...]: SFTP servers allowed (a host or its subdomains)
+  known_hosts                 SSH known-hosts file (default ~/.config/ombrel-vexlor/known_hosts);
+                              a new server's key is recorded on first use, a changed key refused
+  ssh_key                     private key file tried before the password over SFTP
+  connect_timeout_seconds     connection time-out of transfers (default 30)
+  stall_timeout_seconds       a transfer without progress this long is aborted (default 120)
+A location's optional "fingerprint" pins its server: the SHA-256 of an FTPS or HTTPS
+certificate (hex) or of an SFTP host key (SHA256:Base64).
 The API key is never accepted on the command line.
 
 Exit codes:

@@ -46,6 +46,13 @@ struct Config {
   std::string python = "python";
   std::string rscript = "rscript";
   std::chrono::seconds executable_timeout{900};
+  // Transfers: the SFTP host gate ("host:port" entries matched on "." boundaries), the
+  // program's SSH known-hosts file (trust on first use), an SSH key, and the time-outs.
+  std::vector<std::string> sftp_hosts = {"skylo.example.com:22", "ombrel.example.com:22"};
+  std::string known_hosts;
+  std::string ssh_key;
+  std::chrono::seconds connect_timeout{30};
+  std::chrono::seconds stall_timeout{120};
   // Locations whose files are read from a local folder instead (name -> folder).
   std::map<std::string, std::string> local_folders;
 };

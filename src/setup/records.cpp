@@ -191,6 +191,7 @@ void to_json(Json& j, const Info& v) {
 
 void to_json(Json& j, const FTPLocation& v) {
   j = Json{{"server", v.Server}, {"username", v.Username}, {"password", v.Password}};
+  if (!v.Fingerprint.empty()) j["fingerprint"] = v.Fingerprint;
 }
 
 void to_json(Json& j, const HTTPLocation& v) {
@@ -203,6 +204,7 @@ void to_json(Json& j, const HTTPLocation& v) {
     j["headers"] = h;
   }
   if (!v.Payload.empty()) j["payload"] = Base64(v.Payload);
+  if (!v.Fingerprint.empty()) j["fingerprint"] = v.Fingerprint;
 }
 
 void to_json(Json& j, const BucketLocation& v) {
@@ -374,7 +376,8 @@ util::Error FromJson(const Json& j, FTPLocation& v) {
   OV_TRY(ObjectCheck(j));
   OV_TRY(Get(j, "server", v.Server));
   OV_TRY(Get(j, "username", v.Username));
-  return Get(j, "password", v.Password);
+  OV_TRY(Get(j, "password", v.Password));
+  return Get(j, "fingerprint", v.Fingerprint);
 }
 
 util::Error FromJson(const Json& j, HTTPLocation& v) {
@@ -388,7 +391,8 @@ util::Error FromJson(const Json& j, HTTPLocation& v) {
       v.Headers[it.key()] = it.value().get<std::string>();
     }
   }
-  return GetBytes(j, "payload", v.Payload);
+  OV_TRY(GetBytes(j, "payload", v.Payload));
+  return Get(j, "fingerprint", v.Fingerprint);
 }
 
 util::Error FromJson(const Json& j, BucketLocation& v) {

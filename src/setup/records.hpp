@@ -72,6 +72,9 @@ struct FTPLocation {
   std::string Server;
   std::string Username;
   std::string Password;
+  // Optional pin of the server: SHA-256 of its TLS certificate (hex) or of its SSH host key
+  // (Base64); written only when set.
+  std::string Fingerprint;
 };
 struct FTPSLocation : FTPLocation {};
 struct SFTPLocation : FTPLocation {};
@@ -80,6 +83,7 @@ struct HTTPLocation {
   std::string Method;
   std::map<std::string, std::string> Headers;
   std::string Payload;  // bytes
+  std::string Fingerprint;  // optional SHA-256 of the server's TLS certificate (hex)
 };
 struct BucketLocation {
   std::int64_t OrganizationID = 0;

@@ -3,6 +3,7 @@
 
 #include "processing/pipeline/loader.hpp"
 #include "processing/pipeline/nodes.hpp"
+#include "processing/pipeline/transfers.hpp"
 #include "util/format.hpp"
 #include "util/hash_file.hpp"
 
@@ -170,7 +171,13 @@ NodeResult ProcessDownloadNode(RunState& run, setup::Node& node, const LocationF
 }
 
 NodeResult ProcessUploadNode(RunState& run, setup::Node& node, const UploadSender& send) {
-  if (!std::holds_alternative<setup::Upload>(node.Elem)) return {util::Error("element in node is not Upload")};
+  auto* up = std::get_if<setup::Upload>(&node.Elem);
+  if (!up) return {util::Error("node element is not Upload")};
+  if (util::Error e = ValidateFile(run.manager, run.ctx, up->File, node)) {
+    run.manager.Log(kWarningLine);
+    run.manager.Log("WARNING:", e);
+    run.manager.Log(kWarningLine);
+  }
   if (!run.manager.doUploads) {
     run.manager.Log("Skipping upload (disabled in config)");
     node.Done = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "processing/manager.hpp"
+#include "processing/pipeline/executable.hpp"
 #include "processing/pipeline/stats.hpp"
 #include "setup/graph.hpp"
 #include "setup/records.hpp"
@@ -82,6 +83,7 @@ class PipelineRunner {
   void SetFetcher(LocationFetcher f) { fetcher_ = std::move(f); }
   void SetUploadSender(UploadSender s) { sender_ = std::move(s); }
   void SetRetryPause(std::chrono::milliseconds pause) { pause_ = pause; }
+  void SetExecutableSettings(ExecutableSettings s) { executables_ = std::move(s); }
   const LocationFetcher& Fetcher() const { return fetcher_; }
   const UploadSender& Sender() const { return sender_; }
 
@@ -100,6 +102,7 @@ class PipelineRunner {
   LocationFetcher fetcher_;
   UploadSender sender_;
   std::chrono::milliseconds pause_ = kDefaultRetryPause;
+  ExecutableSettings executables_;
 };
 
 // The fetcher for locations whose files sit in local folders (location name -> folder).

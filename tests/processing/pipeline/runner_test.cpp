@@ -8,6 +8,7 @@
 
 #include "processing/pipeline/nodes.hpp"
 #include "processing/pipeline/selection.hpp"
+#include "support/pipeline_helpers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace processing {
@@ -17,33 +18,9 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testsupport::ReadFile;
 using testsupport::TempDir;
+using Lines = testsupport::LogLines;
+const auto Desc = testsupport::SemicolonDesc;
 
-class Lines : public Logger {
- public:
-  std::vector<std::string> lines;
-  void LogValues(std::span<const util::FormatArg> values) override { lines.push_back(JoinLogValues(values)); }
-  void LogfValues(std::string_view format, std::span<const util::FormatArg> values) override {
-    lines.push_back(util::FormatArgs(format, values));
-  }
-  bool Has(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
-  std::vector<std::string> Matching(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& l : lines) {
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    }
-    return out;
-  }
-};
-
-setup::FileDescription Desc(std::vector<std::pair<std::string, std::string>> columns) {
-  setup::FileDescription d;
-  d.FieldSeparator = ";";
-  d.DefaultParsingOptions.DecimalSeparator = ".";
-  for (auto& [name, type] : columns) d.Columns.push_back({name, type, {}, ""});
-  return d;
-}
-
-// A setup reading sales.csv from the location src, with a transformation on it.
 ::setup::Setup SalesSetup(const std::string& query, bool upload) {
   ::setup::Setup s;
   s.Info.CompanyName = "Acme";
