@@ -49,10 +49,9 @@ int Run(long transactions) {
     if (!pool) Die("open", pool.error());
     legacy::ProjectFile project{*pool, dbPath};
     const legacy::XmlModel model = bench::RootOnlyModel();
-    bench::CreateProjectTables(project, ctx,
-                               {{"Item", "ID"}, {"Stock", "Number"}, {"ROP", "Number"}, {"ROQ", "Number"},
-                                {"LT", "Number"}},
-                               model);
+    bench::CreateProjectTables(
+        project, ctx, {{"Item", "ID"}, {"Stock", "Number"}, {"ROP", "Number"}, {"ROQ", "Number"}, {"LT", "Number"}},
+        model);
     const auto start = Clock::now();
     auto tx = pool->Begin(ctx);
     if (!tx) Die("begin", tx.error());
@@ -144,8 +143,8 @@ int Run(long transactions) {
   std::printf("stock graph of one item, %ld transactions: %.4fs (%zu transaction points)\n", transactions, graph,
               points);
   std::printf("indexed SELECT of that item's rows:      %.4fs\n", select);
-  bench::Report(util::Format("stock graph, %d transactions", transactions), graph, "indexed SELECT of the item",
-                select, 10.0);
+  bench::Report(util::Format("stock graph, %d transactions", transactions), graph, "indexed SELECT of the item", select,
+                10.0);
   application.Shutdown();
   std::filesystem::remove_all(dir);
   return 0;

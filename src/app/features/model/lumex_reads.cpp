@@ -30,9 +30,7 @@ util::Result<std::string> BucketTable(App& app, const std::string& bucket) {
   return util::Fail(util::Errorf("bucket %q is not part of the connected end-to-end setup", bucket));
 }
 
-}  // namespace
-
-std::string inferLumexColumnType(std::string declared) {
+std::string TypeOfDeclared(std::string declared) {
   for (char& c : declared) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -42,6 +40,8 @@ std::string inferLumexColumnType(std::string declared) {
   return "Text";
 }
 
+}  // namespace
+
 util::Result<std::vector<data::ColumnWithType>> getLumexTableColumnInfo(App& app, const std::string& table) {
   const OpenProject open = app.Current();
   if (!open.Project) return util::Fail(app.ProjectNotLoaded("getLumexTableColumnInfo"));
@@ -49,7 +49,7 @@ util::Result<std::vector<data::ColumnWithType>> getLumexTableColumnInfo(App& app
       open.Project->Db.Query(open.projectCtx, "SELECT name, type FROM pragma_table_info(?)", {dbtools::Value(table)});
   if (!rows) return util::Fail(rows.error());
   std::vector<data::ColumnWithType> out;
-  while (rows->Next()) out.push_back({rows->Text(0), inferLumexColumnType(rows->Text(1))});
+  while (rows->Next()) out.push_back({rows->Text(0), TypeOfDeclared(rows->Text(1))});
   if (util::Error err = rows->Err()) return util::Fail(err);
   return out;
 }

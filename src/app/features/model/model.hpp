@@ -421,8 +421,6 @@ bool IsPlainBucketId(std::string_view bucket);
 LumexSetupData getConnectedLumexSetup(App& app);
 // The setup's column whose bucket is the project's connected bucket, else its first; null without columns.
 const LumexColumnData* findMainBucketInSetup(App& app, const LumexSetupData& setup);
-// "Date", "Number" or "Text" for a declared SQLite type.
-std::string inferLumexColumnType(std::string declared);
 // The columns of an end-to-end table with their types, in table order.
 util::Result<std::vector<data::ColumnWithType>> getLumexTableColumnInfo(App& app, const std::string& table);
 

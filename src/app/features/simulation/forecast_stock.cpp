@@ -83,14 +83,14 @@ util::Result<StockLine> getTransactionForecastGraph(App& app, const std::string&
   if (!s) return util::Fail(s.error());
   const ForecastWindow window = getForecastDateRange();
   // The window moves with the date, so the date is part of the key.
-  const std::string key = cache::GenerateCacheKey(std::string_view("getTransactionForecastGraph"), item, growth, current,
-                                                  remove_outliers, *s, what_if, history, DayKey(window.first));
+  const std::string key = cache::GenerateCacheKey(std::string_view("getTransactionForecastGraph"), item, growth,
+                                                  current, remove_outliers, *s, what_if, history, DayKey(window.first));
   if (auto cached = cache::GetFromCache<StockLine>(key)) return *cached;
   auto demand = getForecastDataPoints(app, item, growth);
   if (!demand) return util::Fail(demand.error());
   if (demand->empty()) return StockLine{};
-  auto out = getWhatIfGraphData(app, item, current, window.first, window.last, *demand, *s, remove_outliers, what_if,
-                                history);
+  auto out =
+      getWhatIfGraphData(app, item, current, window.first, window.last, *demand, *s, remove_outliers, what_if, history);
   if (!out) return util::Fail(out.error());
   cache::StoreInCache<StockLine>(key, *out);
   return *out;

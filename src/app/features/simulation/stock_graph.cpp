@@ -45,8 +45,8 @@ util::Result<Variations> getTransactionGraphDataVariations(App& app, const std::
     start = out.per_day.front().Date;
     start_stock = out.per_day.front().Value;
   }
-  auto optimal = getWhatIfGraphData(app, item, start_stock, start, now, *transactions, s, remove_outliers, what_if,
-                                    history);
+  auto optimal =
+      getWhatIfGraphData(app, item, start_stock, start, now, *transactions, s, remove_outliers, what_if, history);
   if (!optimal) return util::Fail(optimal.error());
   out.optimal = std::move(*optimal);
   return out;
@@ -198,7 +198,8 @@ StockLine collapseDataPerDay(const StockLine& points) {
     day.Value = p.Value;
     if (p.IsPurchase) day.IsPurchase = true;
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Date.instant < b.Date.instant; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.Date.instant < b.Date.instant; });
   return out;
 }
 

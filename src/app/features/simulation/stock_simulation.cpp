@@ -16,7 +16,6 @@ constexpr double kMaxLeadTimeDays = 36525;
 // Multiples beyond this are not exact in a double.
 constexpr double kMaxMultiple = 9007199254740992.0;  // 2^53
 
-
 }  // namespace
 
 double OrderAmount(double position, double reorder_point, double roq) {
@@ -93,9 +92,8 @@ StockLine SimulateStock(double start_stock, const std::vector<ZonedTime>& days, 
 }
 
 util::Result<StockLine> simulateInventory(App& app, const std::string& item, const settings::E2ETransactionSettings& s,
-                                          double start_stock, const std::vector<ZonedTime>& days,
-                                          const DayMap& demand, const WhatIfValues& what_if,
-                                          const ItemHistory& history) {
+                                          double start_stock, const std::vector<ZonedTime>& days, const DayMap& demand,
+                                          const WhatIfValues& what_if, const ItemHistory& history) {
   const std::string key = cache::GenerateCacheKey(std::string_view("simulateInventory"), item, s, start_stock,
                                                   DayTexts(days), demand, what_if, history);
   if (auto cached = cache::GetFromCache<StockLine>(key)) return *cached;

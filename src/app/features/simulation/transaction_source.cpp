@@ -237,8 +237,7 @@ util::Result<ZonedTime> parseLumexDate(std::string_view text) {
 
 util::Result<Points> getLumexTransactionGraphDataPoints(App& app, const std::string& item,
                                                         const settings::E2ETransactionSettings& s) {
-  const std::string key =
-      cache::GenerateCacheKey(std::string_view("getLumexTransactionGraphDataPoints"), item, s);
+  const std::string key = cache::GenerateCacheKey(std::string_view("getLumexTransactionGraphDataPoints"), item, s);
   if (auto cached = cache::GetFromCache<Points>(key)) return *cached;
   auto source = buildLumexDataSourceSQL(app, s);
   if (!source) return util::Fail(source.error());
@@ -249,8 +248,9 @@ util::Result<Points> getLumexTransactionGraphDataPoints(App& app, const std::str
   }
   auto rows = open.Project->Db.Query(
       open.projectCtx,
-      util::Format("SELECT SUM(_units) AS Units, _date AS Date, type AS Type FROM %s WHERE _ref = ? GROUP BY Date, Type",
-                   *source),
+      util::Format(
+          "SELECT SUM(_units) AS Units, _date AS Date, type AS Type FROM %s WHERE _ref = ? GROUP BY Date, Type",
+          *source),
       {dbtools::Value(item)});
   if (!rows) return util::Fail(rows.error());
   static const sys_days kCutOff{year(2000) / January / 1};
@@ -267,7 +267,8 @@ util::Result<Points> getLumexTransactionGraphDataPoints(App& app, const std::str
     out.push_back(std::move(p));
   }
   if (util::Error err = rows->Err()) return util::Fail(err);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Date.instant > b.Date.instant; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.Date.instant > b.Date.instant; });
   cache::StoreInCache<Points>(key, out);
   return out;
 }

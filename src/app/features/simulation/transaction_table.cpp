@@ -59,8 +59,8 @@ util::Result<DataHolder> GetE2ETransactionData(App& app, const std::string& item
     order = util::Format(" ORDER BY `%s` %s", legacy::SanitizeColumn(sort_column), Direction(sort_direction));
   }
 
-  auto count = open.Project->Db.QueryRow(open.projectCtx, util::Format("SELECT COUNT(*) FROM %s %s", source->sql, where),
-                                         args);
+  auto count =
+      open.Project->Db.QueryRow(open.projectCtx, util::Format("SELECT COUNT(*) FROM %s %s", source->sql, where), args);
   if (!count) return util::Fail(count.error());
 
   std::string list;
@@ -68,11 +68,10 @@ util::Result<DataHolder> GetE2ETransactionData(App& app, const std::string& item
   auto page_args = args;
   page_args.emplace_back(std::max<std::int64_t>(limit, 0));
   page_args.emplace_back(std::max<std::int64_t>(offset, 0));
-  auto rows = open.Project->Db.Query(
-      open.projectCtx,
-      util::Format("SELECT %s, (%s) AS `_in_graph` FROM %s %s%s LIMIT ? OFFSET ?", list,
-                   buildInGraphExpression(app, *s), source->sql, where, order),
-      page_args);
+  auto rows = open.Project->Db.Query(open.projectCtx,
+                                     util::Format("SELECT %s, (%s) AS `_in_graph` FROM %s %s%s LIMIT ? OFFSET ?", list,
+                                                  buildInGraphExpression(app, *s), source->sql, where, order),
+                                     page_args);
   if (!rows) return util::Fail(rows.error());
 
   DataHolder out;
@@ -145,9 +144,10 @@ util::Result<std::vector<std::string>> GetLumexDrilldownDistinctColumnValues(App
   std::vector<dbtools::Value> args;
   std::string sql;
   if (!search.empty()) {
-    sql = util::Format("SELECT DISTINCT val FROM (%s) AS t WHERE CAST(val AS TEXT) LIKE '%%' || ? || '%%' ORDER BY val "
-                       "LIMIT ?",
-                       parts);
+    sql = util::Format(
+        "SELECT DISTINCT val FROM (%s) AS t WHERE CAST(val AS TEXT) LIKE '%%' || ? || '%%' ORDER BY val "
+        "LIMIT ?",
+        parts);
     args.emplace_back(search);
   } else {
     sql = util::Format("SELECT DISTINCT val FROM (%s) AS t ORDER BY val LIMIT ?", parts);

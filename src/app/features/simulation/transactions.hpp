@@ -202,9 +202,8 @@ util::Result<std::vector<ZonedTime>> buildSimulationDateRange(const ZonedTime& f
 util::Result<OutlierStats> getOutlierStats(App& app, const std::string& item, bool remove_outliers);
 DayMap groupUnitsPerDayWithOutlierRemoval(const Points& points, const OutlierStats& stats);
 util::Result<StockLine> simulateInventory(App& app, const std::string& item, const settings::E2ETransactionSettings& s,
-                                          double start_stock, const std::vector<ZonedTime>& days,
-                                          const DayMap& demand, const WhatIfValues& what_if,
-                                          const ItemHistory& history);
+                                          double start_stock, const std::vector<ZonedTime>& days, const DayMap& demand,
+                                          const WhatIfValues& what_if, const ItemHistory& history);
 // The day-by-day run given the three policy maps (no reads).
 StockLine SimulateStock(double start_stock, const std::vector<ZonedTime>& days, const DayMap& demand,
                         const DayMap& reorder_point, const DayMap& roq, const DayMap& lead_time);
@@ -234,8 +233,7 @@ WhatIfValues extractHistoricCustomColumnValuesForMonth(int month, int year, cons
                                                        const WhatIfValues& what_if);
 util::Result<Points> getWhatIfColumnData(App& app, const std::string& column, const std::string& item,
                                          const WhatIfValues& what_if, const ItemHistory& history,
-                                         const settings::E2ETransactionSettings& s,
-                                         const std::vector<ZonedTime>& days);
+                                         const settings::E2ETransactionSettings& s, const std::vector<ZonedTime>& days);
 // The five policy columns.
 enum class PolicyColumn { ReorderPoint, ROQ, LeadTime, SafetyStock, MaxStock };
 util::Result<Points> getWhatIfPolicyData(App& app, PolicyColumn which, const std::string& item,

@@ -44,9 +44,9 @@ util::Result<std::vector<std::string>> GetTransactionWhatIfAdjustmentColumns(App
     const legacy::XmlNode* node;
     std::string_view log;
   };
-  for (const Walk& w : {Walk{roq, "error getting roq node dependencies in GetTransactionWhatIfAdjustmentColumns: %v"},
-                        Walk{reorder,
-                             "error getting reorder node dependencies in GetTransactionWhatIfAdjustmentColumns: %v"}}) {
+  for (const Walk& w :
+       {Walk{roq, "error getting roq node dependencies in GetTransactionWhatIfAdjustmentColumns: %v"},
+        Walk{reorder, "error getting reorder node dependencies in GetTransactionWhatIfAdjustmentColumns: %v"}}) {
     if (!w.node) continue;
     auto deps = processing::GetNodeDependencies(*nodes, *w.node);
     if (!deps) {

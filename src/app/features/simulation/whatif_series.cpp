@@ -14,7 +14,6 @@ using namespace std::chrono;
 
 namespace {
 
-
 bool IsCalculatedColumn(App& app, const std::string& name) {
   auto nodes = GetModelNodes(app);
   if (!nodes) {
@@ -41,13 +40,14 @@ struct PolicyMember {
 const PolicyMember& Member(PolicyColumn which) {
   using S = settings::E2ETransactionSettings;
   static const PolicyMember members[] = {
-      {"getWhatIfReorderPointData", "getWhatifReorderPointMap", &S::MasterDataReorderColumn,
-       getTransactionReorderPoint, "error getting reorder point in getWhatIfReorderPointData: %v",
+      {"getWhatIfReorderPointData", "getWhatifReorderPointMap", &S::MasterDataReorderColumn, getTransactionReorderPoint,
+       "error getting reorder point in getWhatIfReorderPointData: %v",
        "error getting reorder point data in getWhatIfReorderPointMap: %v"},
       {"getWhatIfROQData", "getWhatifROQMap", &S::MasterDataROQColumn, getTransactionROQ,
        "error getting roq in getWhatIfROQData: %v", "error getting roq data in getWhatIfROQMap: %v"},
       {"getWhatIfLeadTimeData", "getWhatifLeadTimeMap", &S::MasterDataLeadTimeColumn, getTransactionLeadTime,
-       "error getting lead time in getWhatIfLeadTimeData: %v", "error getting lead time data in getWhatIfLeadTimeMap: %v"},
+       "error getting lead time in getWhatIfLeadTimeData: %v",
+       "error getting lead time data in getWhatIfLeadTimeMap: %v"},
       {"getWhatIfSafetyStockData", "", &S::MasterDataSafetyColumn, getTransactionSafetyStock,
        "error getting safety stock in getWhatIfSafetyStockData: %v", ""},
       {"getWhatIfMaxStockData", "", &S::MasterDataMaxColumn, getTransactionMaxStock,

@@ -41,11 +41,9 @@ TEST_F(ForecastTest, WindowEndsThreeCalendarMonthsOn) {
 TEST_F(ForecastTest, LastYearsSalesInsideTheWindow) {
   const app::Points points = {
       {1, At("2023-06-15T11:00:00Z"), "sale"},  // moved onto today, before now
-      {2, At("2023-06-15T13:00:00Z"), "sale"},
-      {3, At("2023-07-01"), "procurement"},
-      {4, At("2023-09-15T12:00:00Z"), "sale"},  // moved onto the window's end
-      {5, At("2023-09-15T11:00:00Z"), "sale"},
-      {6, At("2024-06-20"), "sale"},  // this year's
+      {2, At("2023-06-15T13:00:00Z"), "sale"}, {3, At("2023-07-01"), "procurement"},
+      {4, At("2023-09-15T12:00:00Z"), "sale"},                                 // moved onto the window's end
+      {5, At("2023-09-15T11:00:00Z"), "sale"}, {6, At("2024-06-20"), "sale"},  // this year's
   };
   EXPECT_THAT(Texts(app::filterDatapointsForForecast(points)),
               ElementsAre("2024-06-15T13:00:00Z 2", "2024-09-15T11:00:00Z 5"));

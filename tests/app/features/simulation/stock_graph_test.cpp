@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "app/features/simulation/simulation.hpp"
 #include "app/features/simulation/transaction_fixture.hpp"
+#include "host/dispatcher.hpp"
+#include "support/temp_dir.hpp"
 
 namespace apptest {
 namespace {
@@ -9,6 +14,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::vector<std::string> Series(const app::Points& points) {
   std::vector<std::string> out;
@@ -23,7 +30,7 @@ class StockGraphTest : public TransactionTest {
     OpenWith({{"A", 6.0, 5.0, 10.0, 2.0},
               {"C", 10.0, 0.0, 0.0, 1.0},
               {"D", 4.0, 3.0, 2.0, 1.0},
-              {"N", 1.0, 1e400, 1.0, 1.0}});
+              {"N", 1.0, kInf, 1.0, 1.0}});
     Procurement("A", 10, "2024-06-12");
     Sale("A", 3, "2024-06-13");
     Sale("A", 4, "2024-06-14 09:00:00");
@@ -51,9 +58,8 @@ TEST_F(StockGraphTest, ActualOptimalAndPolicySeriesOfAnItem) {
   EXPECT_THAT(Levels(g.CollapsedOptimalGraphData),
               ElementsAre(Level{"2024-06-12", 3}, Level{"2024-06-13", 3}, Level{"2024-06-14", 10, true, 10},
                           Level{"2024-06-15", 6}));
-  EXPECT_THAT(Series(g.ReorderPointData),
-              ElementsAre("2024-06-12T00:00:00Z 5", "2024-06-13T00:00:00Z 5", "2024-06-14T00:00:00Z 5",
-                          "2024-06-15T00:00:00Z 5"));
+  EXPECT_THAT(Series(g.ReorderPointData), ElementsAre("2024-06-12T00:00:00Z 5", "2024-06-13T00:00:00Z 5",
+                                                      "2024-06-14T00:00:00Z 5", "2024-06-15T00:00:00Z 5"));
   EXPECT_EQ(g.ROQData.size(), 4u);
   EXPECT_EQ(g.LeadTimeData.back().Units, 2);
   EXPECT_THAT(g.SafetyStockData, IsEmpty());
@@ -61,8 +67,9 @@ TEST_F(StockGraphTest, ActualOptimalAndPolicySeriesOfAnItem) {
   EXPECT_THAT(g.ForecastGraphData, IsEmpty());  // no sales a year ago
 
   nlohmann::ordered_json j = g;
-  EXPECT_EQ(j["data"][3].dump(),
-            R"({"date":"2024-06-12T00:00:00Z","value":3.0,"is_purchase":true,"purchase_amount":10.0,"suggested_purchase_amount":10.0})");
+  EXPECT_EQ(
+      j["data"][3].dump(),
+      R"({"date":"2024-06-12T00:00:00Z","value":3.0,"is_purchase":true,"purchase_amount":10.0,"suggested_purchase_amount":10.0})");
   EXPECT_EQ(j["reorder_point_data"][0].dump(), R"({"Units":5.0,"Date":"2024-06-12T00:00:00Z","Type":""})");
   EXPECT_TRUE(j["max_stock_data"].is_array());
 }
@@ -109,7 +116,7 @@ TEST_F(StockGraphTest, FutureTransactionsAndEmptyHistories) {
 TEST_F(StockGraphTest, InfiniteReorderPointEndsWithoutOrders) {
   Sale("N", 1, "2023-06-20");
   Sale("N", 1, "2024-01-10");
-  const auto n = Graph("N", {{"ROP", 1e308 * 10}});
+  const auto n = Graph("N", {{"ROP", kInf}});
   ASSERT_FALSE(n.OptimalGraphData.empty());
   for (const auto& p : n.OptimalGraphData) EXPECT_FALSE(p.IsPurchase);
 }
@@ -119,6 +126,31 @@ TEST_F(StockGraphTest, FailuresAreErrors) {
   settings_.MasterDataReorderColumn = "";
   Save();
   EXPECT_FALSE(app::GetTransactionGraphData(*app_, "A", false, 0, {}, {}));
+}
+
+TEST_F(StockGraphTest, PageCallsDecodeWhatIfValuesAndHistory) {
+  auto contract =
+      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  ASSERT_TRUE(contract) << contract.error().Message();
+  host::Dispatcher dispatcher(std::move(*contract));
+  ASSERT_FALSE(app::BindSimulationOperations(dispatcher, *app_));
+  const auto history = nlohmann::ordered_json::parse(
+      R"({"ROQ": {"column": "ROQ", "data": [{"label": "June 24", "value": 3, "found": true}]}})");
+  auto graph =
+      dispatcher.Call("GetTransactionGraphData", nlohmann::ordered_json::array({"A", false, 0, {{"ROP", 0}}, history}));
+  ASSERT_TRUE(graph) << graph.error().Message();
+  EXPECT_EQ((*graph)["roq_data"][0]["Units"], 3.0);
+  EXPECT_EQ((*graph)["reorder_point_data"][0]["Units"], 0.0);
+  EXPECT_EQ((*graph)["optimal_data"][2]["date"], "2024-06-14T00:00:00Z");
+
+  auto page =
+      dispatcher.Call("GetE2ETransactionData", nlohmann::ordered_json::array({"A", 1, 0, "Qty", "desc", "", ""}));
+  ASSERT_TRUE(page) << page.error().Message();
+  EXPECT_EQ((*page)["row_count"], 3);
+  EXPECT_EQ((*page)["rows"][0]["Qty"], 10.0);
+  auto columns = dispatcher.Call("GetTransactionWhatIfAdjustmentColumns", nlohmann::ordered_json::array());
+  ASSERT_TRUE(columns) << columns.error().Message();
+  EXPECT_TRUE(columns->empty());  // no policy column is calculated
 }
 
 TEST(StockLineTest, CollapseAndFillPerDay) {

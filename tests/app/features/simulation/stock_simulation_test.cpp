@@ -32,17 +32,13 @@ TEST(StockOrderAmountTest, SmallestMultipleAboveTheReorderPoint) {
     double position, rp, roq, want;
   };
   const Case cases[] = {
-      {3, 10, 4, 8},        // 7 is not above 10, 11 is
-      {10, 10, 4, 4},       // at the point: one quantity
-      {11, 10, 4, 4},       // above it: still at least one quantity
-      {-7, 10, 4, 20},      // negative stock: 13 is above 10
-      {0, 1e12, 1, 1e12 + 1},
-      {0, 10, 0, 0},        // no quantity
-      {0, 10, -4, 0},
-      {0, kInf, 4, 0},      // no usable amount
-      {0, 10, kInf, 0},
-      {0, std::nan(""), 4, 0},
-      {0, 1e300, 1e-300, 0},  // a multiple beyond exact range
+      {3, 10, 4, 8},                                                           // 7 is not above 10, 11 is
+      {10, 10, 4, 4},                                                          // at the point: one quantity
+      {11, 10, 4, 4},                                                          // above it: still at least one quantity
+      {-7, 10, 4, 20},                                                         // negative stock: 13 is above 10
+      {0, 1e12, 1, 1e12 + 1}, {0, 10, 0, 0},                                   // no quantity
+      {0, 10, -4, 0},         {0, kInf, 4, 0},                                 // no usable amount
+      {0, 10, kInf, 0},       {0, std::nan(""), 4, 0}, {0, 1e300, 1e-300, 0},  // a multiple beyond exact range
   };
   for (const auto& c : cases) {
     EXPECT_EQ(app::OrderAmount(c.position, c.rp, c.roq), c.want) << c.position << " " << c.rp << " " << c.roq;
@@ -59,35 +55,71 @@ TEST(StockSimulationTest, DayByDayRunsOfTheReorderRule) {
   };
   const std::vector<Case> cases = {
       {"order of two quantities arrives after two days; position blocks a second order",
-       5, {}, Every(d, 10), Every(d, 4), Every(d, 2),
+       5,
+       {},
+       Every(d, 10),
+       Every(d, 4),
+       Every(d, 2),
        {{"2024-03-01", 5}, {"2024-03-02", 5}, {"2024-03-03", 13, true, 8}, {"2024-03-03", 13}, {"2024-03-04", 13}}},
       {"lead time 0 arrives the next day like lead time 1",
-       10, {}, Every(d, 10), Every(d, 5), Every(d, 0),
+       10,
+       {},
+       Every(d, 10),
+       Every(d, 5),
+       Every(d, 0),
        {{"2024-03-01", 10}, {"2024-03-02", 15, true, 5}, {"2024-03-02", 15}, {"2024-03-03", 15}, {"2024-03-04", 15}}},
       {"a fractional lead time arrives by its whole days",
-       10, {}, Every(d, 10), Every(d, 5), Every(d, 2.7),
+       10,
+       {},
+       Every(d, 10),
+       Every(d, 5),
+       Every(d, 2.7),
        {{"2024-03-01", 10}, {"2024-03-02", 10}, {"2024-03-03", 15, true, 5}, {"2024-03-03", 15}, {"2024-03-04", 15}}},
       {"no quantity, no order",
-       1, {}, Every(d, 10), Every(d, 0), Every(d, 1),
+       1,
+       {},
+       Every(d, 10),
+       Every(d, 0),
+       Every(d, 1),
        {{"2024-03-01", 1}, {"2024-03-02", 1}, {"2024-03-03", 1}, {"2024-03-04", 1}}},
       {"a day missing from a map places no order",
-       1, {}, {{"2024-03-02", 10}}, Every(d, 5), Every(d, 1),
+       1,
+       {},
+       {{"2024-03-02", 10}},
+       Every(d, 5),
+       Every(d, 1),
        {{"2024-03-01", 1}, {"2024-03-02", 1}, {"2024-03-03", 11, true, 10}, {"2024-03-03", 11}, {"2024-03-04", 11}}},
       {"demand above stock goes negative and still orders; two orders arrive on one day in order",
-       2, {{"2024-03-01", 5}, {"2024-03-02", 6}}, Every(d, 0), Every(d, 4),
+       2,
+       {{"2024-03-01", 5}, {"2024-03-02", 6}},
+       Every(d, 0),
+       Every(d, 4),
        {{"2024-03-01", 2}, {"2024-03-02", 1}, {"2024-03-03", 1}, {"2024-03-04", 1}},
        // D1: 2 -> -3, orders 4 (D3). D2: -3 -> -9, position -5, orders 8 (D3).
-       {{"2024-03-01", 2}, {"2024-03-02", -3}, {"2024-03-03", -5, true, 4}, {"2024-03-03", 3, true, 8},
-        {"2024-03-03", 3}, {"2024-03-04", 3}}},
+       {{"2024-03-01", 2},
+        {"2024-03-02", -3},
+        {"2024-03-03", -5, true, 4},
+        {"2024-03-03", 3, true, 8},
+        {"2024-03-03", 3},
+        {"2024-03-04", 3}}},
       {"an infinite reorder point places no order",
-       0, {}, Every(d, kInf), Every(d, 1), Every(d, 1),
+       0,
+       {},
+       Every(d, kInf),
+       Every(d, 1),
+       Every(d, 1),
        {{"2024-03-01", 0}, {"2024-03-02", 0}, {"2024-03-03", 0}, {"2024-03-04", 0}}},
       {"a huge or non-finite lead time places no order",
-       0, {}, Every(d, 5), Every(d, 1), {{"2024-03-01", 1e18}, {"2024-03-02", kInf}},
+       0,
+       {},
+       Every(d, 5),
+       Every(d, 1),
+       {{"2024-03-01", 1e18}, {"2024-03-02", kInf}},
        {{"2024-03-01", 0}, {"2024-03-02", 0}, {"2024-03-03", 0}, {"2024-03-04", 0}}},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(Levels(app::SimulateStock(c.start, d, c.demand, c.rp, c.roq, c.lt)), ::testing::ElementsAreArray(c.want))
+    EXPECT_THAT(Levels(app::SimulateStock(c.start, d, c.demand, c.rp, c.roq, c.lt)),
+                ::testing::ElementsAreArray(c.want))
         << c.name;
   }
 }

@@ -84,16 +84,16 @@ TEST_F(TransactionSourceTest, GraphPointsOfAnItem) {
   for (std::size_t i = 1; i < points->size(); ++i) EXPECT_GE((*points)[i - 1].Date.instant, (*points)[i].Date.instant);
   EXPECT_THAT(PointTexts("A"),
               UnorderedElementsAre("2024-03-05T10:00:00+02:00 sale 1", "2024-02-01T00:00:00Z sale 6",
-                          "2024-01-05T00:00:00Z procurement 5", "2024-01-05T00:00:00Z procurement 10",
-                          "2000-01-01T00:00:00Z procurement 8"));
+                                   "2024-01-05T00:00:00Z procurement 5", "2024-01-05T00:00:00Z procurement 10",
+                                   "2000-01-01T00:00:00Z procurement 8"));
 
   settings_.FlipSaleSign = true;
   settings_.FlipProcurementSign = true;
   Save();
-  EXPECT_THAT(PointTexts("A"), UnorderedElementsAre("2024-03-05T10:00:00+02:00 sale -1", "2024-02-01T00:00:00Z sale -6",
-                                           "2024-01-05T00:00:00Z procurement -5",
-                                           "2024-01-05T00:00:00Z procurement -10",
-                                           "2000-01-01T00:00:00Z procurement -8"));
+  EXPECT_THAT(PointTexts("A"),
+              UnorderedElementsAre("2024-03-05T10:00:00+02:00 sale -1", "2024-02-01T00:00:00Z sale -6",
+                                   "2024-01-05T00:00:00Z procurement -5", "2024-01-05T00:00:00Z procurement -10",
+                                   "2000-01-01T00:00:00Z procurement -8"));
 }
 
 TEST_F(TransactionSourceTest, ItemIdsAreBoundValues) {
@@ -116,7 +116,8 @@ TEST_F(TransactionSourceTest, GraphFilterOnOneTableLeavesTheOtherWhole) {
   ASSERT_TRUE(page) << page.error().Message();
   ASSERT_EQ(page->rows->size(), 3u);
   std::vector<std::string> flags;
-  for (const auto& r : *page->rows) flags.push_back(util::Format("%s %v", r["type"].get<std::string>(), r["_in_graph"].get<int>()));
+  for (const auto& r : *page->rows)
+    flags.push_back(util::Format("%s %v", r["type"].get<std::string>(), r["_in_graph"].get<int>()));
   EXPECT_THAT(flags, ElementsAre("sale 1", "sale 0", "procurement 1"));
 }
 

@@ -44,8 +44,7 @@ TEST_F(WhatIfTest, PolicySeriesDayByDay) {
   OpenWith({{"A", 6.0, 5.0, 10.0, 2.0}});
   const app::ItemHistory history = {{"ROQ", History({{"May 24", 8, true}, {"June 24", nullptr, false}})}};
   std::vector<app::ZonedTime> days = {At("2024-05-31"), At("2024-06-01"), At("2024-07-02")};
-  auto series = [&](app::PolicyColumn which, const app::WhatIfValues& what_if,
-                    const std::vector<app::ZonedTime>& d) {
+  auto series = [&](app::PolicyColumn which, const app::WhatIfValues& what_if, const std::vector<app::ZonedTime>& d) {
     auto s = app::getWhatIfPolicyData(*app_, which, "A", settings_, what_if, history, d);
     EXPECT_TRUE(s) << s.error().Message();
     std::vector<double> out;
@@ -74,9 +73,8 @@ TEST_F(WhatIfTest, PolicySeriesDayByDay) {
 
 TEST_F(WhatIfTest, AdjustmentColumnsFromTheDependencyWalk) {
   // R = [Sales] + [Name-free inputs]; P uses R and Sales; the lead time is a plain column.
-  OpenWith({{"A", 6.0, 5.0, 10.0, 2.0}},
-           {CalcNode("Base", "[Sales] * [Stock]"), CalcNode("R", "[Base] + [LT] + [Sales]"),
-            CalcNode("P", "[Sales] / 2")});
+  OpenWith({{"A", 6.0, 5.0, 10.0, 2.0}}, {CalcNode("Base", "[Sales] * [Stock]"),
+                                          CalcNode("R", "[Base] + [LT] + [Sales]"), CalcNode("P", "[Sales] / 2")});
   struct Case {
     const char* roq;
     const char* reorder;
@@ -103,7 +101,9 @@ TEST_F(WhatIfTest, AdjustmentColumnsFromTheDependencyWalk) {
     std::sort(sorted_got.begin(), sorted_got.end());
     std::sort(sorted_want.begin(), sorted_want.end());
     EXPECT_EQ(sorted_got, sorted_want) << c.roq << " " << c.reorder;
-    if (!c.want.empty()) EXPECT_EQ(got->back(), c.want.back());
+    if (!c.want.empty()) {
+      EXPECT_EQ(got->back(), c.want.back());
+    }
     if (!got->empty() && std::string(c.roq) == "R") {
       EXPECT_EQ(got->front(), "Base");
       EXPECT_LT(std::find(got->begin(), got->end(), "Base"), std::find(got->begin(), got->end(), "R"));
