@@ -62,6 +62,18 @@ struct Rng {
   double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
 };
 
+// A model of the root node alone, over the raw data.
+inline legacy::XmlModel RootOnlyModel() {
+  legacy::XmlModel model;
+  legacy::XmlNode root;
+  root.NodeType = "Root";
+  root.TableName = "FilteredData";
+  root.Element.DataTableName = "RawData";
+  root.Element.FilteredTableName = "FilteredData";
+  model.Nodes.push_back(root);
+  return model;
+}
+
 // Settings tables, import columns, model, table definitions and empty data tables of a new project.
 inline void CreateProjectTables(legacy::ProjectFile& project, const util::Context& ctx,
                                 const std::vector<legacy::ImportColumn>& columns, const legacy::XmlModel& model) {

@@ -76,13 +76,7 @@ int RunSize(long items) {
     auto pool = dbtools::Pool::Create(dbPath);
     if (!pool) Die("open", pool.error());
     legacy::ProjectFile project{*pool, dbPath};
-    legacy::XmlModel model;
-    legacy::XmlNode root;
-    root.NodeType = "Root";
-    root.TableName = "FilteredData";
-    root.Element.DataTableName = "RawData";
-    root.Element.FilteredTableName = "FilteredData";
-    model.Nodes.push_back(root);
+    const legacy::XmlModel model = bench::RootOnlyModel();
     bench::CreateProjectTables(project, ctx, columns, model);
 
     const auto start = Clock::now();

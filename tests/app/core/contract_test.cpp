@@ -14,6 +14,7 @@
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
+#include "app/features/simulation/transactions.hpp"
 #include "app/features/views/views.hpp"
 #include "app/settings/fields.hpp"
 #include "app/settings/records.hpp"
@@ -72,6 +73,12 @@ std::map<std::string, std::function<Json()>> BackendRecords() {
     c.performance_multipliers["bucket"] = {};
     return Encoded(c);
   };
+  r["app.ItemHistoryData"] = [] { return Encoded(app::ItemHistoryData{}); };
+  r["app.ItemHistoryDataPoint"] = [] { return Encoded(app::ItemHistoryDataPoint{}); };
+  r["app.LumexColumnsByTable"] = [] { return Encoded(app::LumexColumnsByTable{}); };
+  r["app.TransactionGraphData"] = [] { return Encoded(app::TransactionGraphData{}); };
+  r["app.TransactionGraphDataHolder"] = [] { return Encoded(app::TransactionGraphDataHolder{}); };
+  r["app.TransactionGraphDataPoint"] = [] { return Encoded(app::TransactionGraphDataPoint{}); };
   r["dataimport.ImportSettings"] = [] { return Encoded(dataimport::ImportSettings{}); };
   r["data.ColumnWithType"] = [] { return Encoded(data::ColumnWithType{}); };
   r["legacy.XmlAdvancedFormulaValue"] = [] { return Encoded(legacy::XmlAdvancedFormulaValue{}); };

@@ -2,6 +2,7 @@
 
 #include "app/core/operation_binder.hpp"
 #include "app/features/simulation/simulation.hpp"
+#include "app/features/simulation/transactions.hpp"
 #include "legacy/model_json.hpp"
 
 namespace app {
@@ -9,6 +10,13 @@ namespace app {
 util::Error BindSimulationOperations(host::Dispatcher& dispatcher, App& app) {
   OperationBinder bind(dispatcher, app);
   bind("CancelGetSimulationData", &App::CancelGetSimulationData);
+
+  // Item transactions and the stock graph.
+  bind("GetE2ETransactionData", GetE2ETransactionData);
+  bind("GetLumexDrilldownColumnsByTable", GetLumexDrilldownColumnsByTable);
+  bind("GetLumexDrilldownDistinctColumnValues", GetLumexDrilldownDistinctColumnValues);
+  bind("GetTransactionGraphData", GetTransactionGraphData);
+  bind("GetTransactionWhatIfAdjustmentColumns", GetTransactionWhatIfAdjustmentColumns);
   return bind.Error();
 }
 

@@ -80,9 +80,10 @@ util::Error renameColumnInE2ETransactionSettings(App& app, const std::string& ol
   auto doc = ReadDoc(app, settings::kE2ETransactionSettingsKey, settings::ParseE2ETransactionSettingsXML);
   if (!doc) return doc.error();
   bool changed = false;
-  for (std::string* f : {&doc->ReferenceIDColumn, &doc->MasterDataUnitsColumn, &doc->MasterDataReorderColumn,
-                         &doc->MasterDataROQColumn, &doc->MasterDataLeadTimeColumn, &doc->MasterDataSafetyColumn,
-                         &doc->MasterDataMaxColumn, &doc->SimulationColumn}) {
+  // ReferenceIDColumn names a drill-down column, which a state-table rename leaves alone.
+  for (std::string* f : {&doc->MasterDataUnitsColumn, &doc->MasterDataReorderColumn, &doc->MasterDataROQColumn,
+                         &doc->MasterDataLeadTimeColumn, &doc->MasterDataSafetyColumn, &doc->MasterDataMaxColumn,
+                         &doc->SimulationColumn}) {
     changed |= RenameField(*f, old_name, new_name);
   }
   for (auto& option : doc->SimulationValueOptions) changed |= RenameField(option, old_name, new_name);

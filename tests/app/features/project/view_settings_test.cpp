@@ -100,7 +100,7 @@ TEST_F(ViewSettingsTest, ARenameReachesEveryViewDocument) {
   EXPECT_EQ(s.FixedSlicersSettings->at(0), (settings::FixedSlicerSetting{"Revenue", "text"}));
   EXPECT_EQ(s.CategorizationSettings->at(0).Categorization, "Revenue");
   EXPECT_EQ(s.CategorizationSettings->at(1).MasterCategorization, "Revenue");
-  EXPECT_EQ(s.E2ETransactionSettings.ReferenceIDColumn, "Revenue");
+  EXPECT_EQ(s.E2ETransactionSettings.ReferenceIDColumn, "Sales");  // a drill-down column: not followed
   EXPECT_EQ(s.E2ETransactionSettings.MasterDataMaxColumn, "Revenue");
   EXPECT_EQ(s.E2ETransactionSettings.SaleUnitsColumn, "Sales");  // not followed
   EXPECT_THAT(s.E2ETransactionSettings.SimulationValueOptions, ElementsAre("X", "Revenue"));

@@ -1,0 +1,78 @@
+// The end-to-end transaction settings document and the readers of one item's policy
+// values from the state table.
+
+#include <cmath>
+
+#include "app/core/settings_access.hpp"
+#include "app/features/simulation/transactions.hpp"
+#include "app/logger/logger.hpp"
+#include "app/settings/documents.hpp"
+#include "app/utils/convert.hpp"
+
+namespace app {
+
+util::Result<settings::E2ETransactionSettings> GetE2ETransactionSettings(App& app) {
+  const OpenProject open = app.Current();
+  if (!open.Project) return util::Fail(app.ProjectNotLoaded("GetE2ETransactionSettings"));
+  auto raw = open.Project->GetAllSettingsTx(open.projectCtx);
+  if (!raw) {
+    logger::LogErrorf(app.Ctx().ctx, "error getting raw settings in GetE2ETransactionSettings: %v", raw.error());
+    return util::Fail(raw.error());
+  }
+  auto it = raw->find(std::string(settings::kE2ETransactionSettingsKey));
+  if (it == raw->end() || it->second.empty()) return settings::E2ETransactionSettings{};
+  auto doc = settings::ParseE2ETransactionSettingsXML(it->second);
+  if (!doc) {
+    logger::LogErrorf(app.Ctx().ctx, "error parsing e2e transaction settings in GetE2ETransactionSettings: %v",
+                      doc.error());
+    return util::Fail(doc.error());
+  }
+  return *doc;
+}
+
+util::Error UpdateE2ETransactionSettings(App& app, settings::E2ETransactionSettings record) {
+  return UpdateSetting(app, settings::kE2ETransactionSettingsKey, std::move(record));
+}
+
+namespace {
+
+// The item's value of a policy column as a finite number. A failed fetch is an error
+// only for the current stock; the other columns then read 0.
+util::Result<double> PolicyValue(App& app, const std::string& column, const std::string& item, bool fetch_must_work) {
+  auto value = ExtractStateTableColumnValue(app, column, item);
+  if (!value) {
+    if (fetch_must_work) return util::Fail(value.error());
+    return 0.0;
+  }
+  auto number = utils::ToFloat(*value);
+  if (!number) return util::Fail(number.error());
+  return std::isfinite(*number) ? *number : 0.0;
+}
+
+}  // namespace
+
+util::Result<double> getTransactionCurrentUnits(App& app, const std::string& item,
+                                                const settings::E2ETransactionSettings& s) {
+  return PolicyValue(app, s.MasterDataUnitsColumn, item, true);
+}
+util::Result<double> getTransactionReorderPoint(App& app, const std::string& item,
+                                                const settings::E2ETransactionSettings& s) {
+  return PolicyValue(app, s.MasterDataReorderColumn, item, false);
+}
+util::Result<double> getTransactionROQ(App& app, const std::string& item, const settings::E2ETransactionSettings& s) {
+  return PolicyValue(app, s.MasterDataROQColumn, item, false);
+}
+util::Result<double> getTransactionLeadTime(App& app, const std::string& item,
+                                            const settings::E2ETransactionSettings& s) {
+  return PolicyValue(app, s.MasterDataLeadTimeColumn, item, false);
+}
+util::Result<double> getTransactionSafetyStock(App& app, const std::string& item,
+                                               const settings::E2ETransactionSettings& s) {
+  return PolicyValue(app, s.MasterDataSafetyColumn, item, false);
+}
+util::Result<double> getTransactionMaxStock(App& app, const std::string& item,
+                                            const settings::E2ETransactionSettings& s) {
+  return PolicyValue(app, s.MasterDataMaxColumn, item, false);
+}
+
+}  // namespace app
