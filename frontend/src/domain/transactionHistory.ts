@@ -34,9 +34,9 @@ export class ItemHistoryStore {
   private cache = new Map<string, ItemHistory>();
   constructor(private readonly fetcher: Fetcher = (u, i) => fetch(u, i)) {}
 
-  /** The history of the columns, or null without a connected bucket or on a failure. */
+  /** The history of the columns, or null without a connected bucket or access key, or on a failure. */
   async get(itemId: string, columns: string[], account: HistoryAccount): Promise<ItemHistory | null> {
-    if (!account.bucket) return null;
+    if (!account.bucket || !account.accessKey) return null;
     const org = historyOrgId(account);
     const key = historyCacheKey(itemId, columns, account.bucket, org);
     const cached = this.cache.get(key);

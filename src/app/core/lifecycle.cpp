@@ -13,7 +13,7 @@
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/cloud.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/session/session.hpp"
 #include "dates/dates.hpp"
 #include "legacy/project_file.hpp"
@@ -145,24 +145,24 @@ util::Error App::loadProjectFile(const std::string& path) {
 
   auto opened = legacy::Open(path);
   if (!opened) {
-    logger::LogErrorf(ctx, "error opening project file at path (%s) in LoadProjectFile: %v", path, opened.error());
+    LogErrorf(ctx, "error opening project file at path (%s) in LoadProjectFile: %v", path, opened.error());
     return opened.error();
   }
   std::shared_ptr<legacy::ProjectFile> project = std::move(*opened);
   // A file that unpacks but is no usable project must not replace the open one.
   if (util::Error invalid = legacy::ValidateProjectDatabase(ctx, project->DbFile)) {
-    logger::LogErrorf(ctx, "error opening project file at path (%s) in LoadProjectFile: %v", path, invalid);
+    LogErrorf(ctx, "error opening project file at path (%s) in LoadProjectFile: %v", path, invalid);
     if (util::Error err = project->Delete()) {
-      logger::LogWarnf(ctx, "error deleting refused project tmp db in LoadProjectFile: %v", err);
+      LogWarnf(ctx, "error deleting refused project tmp db in LoadProjectFile: %v", err);
     }
     return invalid;
   }
 
   if (auto r = project->Db.Exec(ctx, "PRAGMA journal_mode=WAL"); !r) {
-    logger::LogErrorf(ctx, "error enabling WAL mode for db in LoadProjectFile: %v", r.error());
+    LogErrorf(ctx, "error enabling WAL mode for db in LoadProjectFile: %v", r.error());
   }
   if (auto r = project->Db.Exec(ctx, "PRAGMA synchronous=OFF"); !r) {
-    logger::LogErrorf(ctx, "error setting synchronous mode for db in LoadProjectFile: %v", r.error());
+    LogErrorf(ctx, "error setting synchronous mode for db in LoadProjectFile: %v", r.error());
   }
   // Two at least: a save holds a snapshot on one connection while pausing writers on another.
   const int n = std::max(2, processorCount());
@@ -171,7 +171,7 @@ util::Error App::loadProjectFile(const std::string& path) {
 
   util::Error convert_err = convertSettingsTablesColumnTypes(ctx, *project);
   if (convert_err) {
-    logger::LogErrorf(ctx, "error converting settings tables column types in LoadProjectFile: %v", convert_err);
+    LogErrorf(ctx, "error converting settings tables column types in LoadProjectFile: %v", convert_err);
   }
 
   if (!IsOpenedFromConfigurator()) (void)addRecentFile(path);
@@ -207,7 +207,7 @@ util::Error App::loadProjectFile(const std::string& path) {
   if (previous) {
     tasks_.Post([ctx, previous] {
       if (util::Error err = RetireProjectHandle(*previous)) {
-        logger::LogWarnf(ctx, "error deleting old project tmp db in LoadProjectFile: %v", err);
+        LogWarnf(ctx, "error deleting old project tmp db in LoadProjectFile: %v", err);
       }
     });
   }
@@ -243,7 +243,7 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
   if (previous) {
     tasks_.Post([ctx = actx.ctx, previous] {
       if (util::Error err = RetireProjectHandle(*previous)) {
-        logger::LogErrorf(ctx, "error deleting project tmp db in UnLoadProjectFile: %v", err);
+        LogErrorf(ctx, "error deleting project tmp db in UnLoadProjectFile: %v", err);
       }
     });
   }
@@ -280,7 +280,7 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
   // only once it is complete: a failed save leaves the previous file as it was.
   auto out = util::ReplacingFile::Create(path, "saving");
   if (!out) {
-    logger::LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", path, op, out.error());
+    LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", path, op, out.error());
     return out.error();
   }
   // Never write a database that lost its file or its tables over the user's file.
@@ -292,14 +292,14 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
   }
   if (!err) err = out->Commit();
   if (err) {
-    logger::LogErrorf(ctx, "error saving project to file at path (%s) in %s: %v", path, op, err);
+    LogErrorf(ctx, "error saving project to file at path (%s) in %s: %v", path, op, err);
     out->Discard();
     return err;
   }
 
   if (!IsOpenedFromConfigurator()) {
     if (util::Error add_err = addRecentFile(path)) {
-      logger::LogWarnf(ctx, "adding project file to recent files (%s) in %s: %v", path, op, add_err);
+      LogWarnf(ctx, "adding project file to recent files (%s) in %s: %v", path, op, add_err);
     }
   }
   EmitEvent("saved_project");
@@ -312,7 +312,7 @@ void App::OpenTulxFile() {
   const util::Context ctx = Ctx().ctx;
   auto chosen = openTulxFileDialog();
   if (!chosen) {
-    logger::LogErrorf(ctx, "error getting filepath in OpenTulxFile: %v", chosen.error());
+    LogErrorf(ctx, "error getting filepath in OpenTulxFile: %v", chosen.error());
     return;
   }
   if (chosen->empty()) return;
@@ -324,7 +324,7 @@ void App::OpenTulxFile() {
       auto s = Sessions();
       util::Error err = s ? s->SetProjectFileDirectory(folder) : util::Error("app not initialized");
       if (err)
-        logger::LogErrorf(ctx, "error saving project file directory (%s) in session in OpenTulxFile: %v", folder, err);
+        LogErrorf(ctx, "error saving project file directory (%s) in session in OpenTulxFile: %v", folder, err);
     });
   }
   (void)LoadProjectFile(path);
@@ -344,7 +344,7 @@ void App::FileDropHandler(std::int64_t, std::int64_t, const std::vector<std::str
   std::error_code ec;
   auto modified = fs::last_write_time(path, ec);
   if (ec) {
-    logger::LogErrorf(Ctx().ctx, "error getting file info for file (%s) in FileDropHandler: %v", path,
+    LogErrorf(Ctx().ctx, "error getting file info for file (%s) in FileDropHandler: %v", path,
                       util::PathError("stat", path, ec.value()));
     return;
   }

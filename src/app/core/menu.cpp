@@ -4,7 +4,7 @@
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/project/project.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/session/session.hpp"
 #include "host/app_dialogs.hpp"
 
@@ -30,7 +30,7 @@ void App::refreshMenu(bool is_retry) {
     if (!GetConfig()) return;
     const AppContext actx = Ctx();
     if (!actx.host) return;
-    if (util::Error err = actx.host->SetMenu(bar)) logger::LogErrorf(actx.ctx, "error installing menu: %v", err);
+    if (util::Error err = actx.host->SetMenu(bar)) LogErrorf(actx.ctx, "error installing menu: %v", err);
   } catch (...) {
     if (!is_retry) refreshMenu(true);
   }
@@ -48,7 +48,7 @@ util::Result<std::string> App::openTulxFileDialog() {
   if (auto s = Sessions()) saved = s->GetProjectFileDirectoryFromSession();
   auto start = host::DialogStartFolder(saved);
   if (!start) {
-    logger::LogErrorf(actx.ctx, "error getting user home directory in openTulxFileDialog: %v", start.error());
+    LogErrorf(actx.ctx, "error getting user home directory in openTulxFileDialog: %v", start.error());
     return util::Fail(start.error());
   }
   if (!actx.host) return util::Fail(util::Error("app not initialized"));
@@ -75,7 +75,7 @@ host::AppMenuActions MenuActions(App& app) {
   a.import_from_connected_bucket = [&app] {
     app.Tasks().Post([&app] {
       if (util::Error err = ImportFromConnectedBucket(app)) {
-        logger::LogErrorf(app.Ctx().ctx, "error importing from connected bucket: %v", err);
+        LogErrorf(app.Ctx().ctx, "error importing from connected bucket: %v", err);
       }
     });
   };
@@ -84,7 +84,7 @@ host::AppMenuActions MenuActions(App& app) {
     if (!app.IsProjectLoaded()) return;
     app.Tasks().Post([&app] {
       if (util::Error err = app.SaveProjectFile()) {
-        logger::LogErrorf(app.Ctx().ctx, "error saving project in addFileMenu: %v", err);
+        LogErrorf(app.Ctx().ctx, "error saving project in addFileMenu: %v", err);
       }
     });
   };
@@ -94,13 +94,13 @@ host::AppMenuActions MenuActions(App& app) {
     if (current.empty() || !actx.host) return;
     auto chosen = actx.host->SaveFileDialog(host::SaveAsDialog(current));
     if (!chosen) {
-      logger::LogErrorf(actx.ctx, "error getting save as filename in addFileMenu: %v", chosen.error());
+      LogErrorf(actx.ctx, "error getting save as filename in addFileMenu: %v", chosen.error());
       return;
     }
     if (chosen->empty()) return;
     app.Tasks().Post([&app, path = *chosen] {
       if (util::Error err = app.saveProjectFileAs(path)) {
-        logger::LogErrorf(app.Ctx().ctx, "error getting saving as for file (%s) in addFileMenu: %v", path, err);
+        LogErrorf(app.Ctx().ctx, "error getting saving as for file (%s) in addFileMenu: %v", path, err);
       }
     });
   };

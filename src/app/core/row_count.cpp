@@ -3,7 +3,7 @@
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
@@ -19,7 +19,7 @@ util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force) {
     if (auto cached = cache::GetFromCache<std::int64_t>(settings::TotalRowCountCacheKey())) return *cached;
     auto raw = open.Project->GetAllSettingsTx(open.projectCtx);
     if (!raw) {
-      logger::LogErrorf(ctx, "error getting raw settings in getTotalRowCount: %v", raw.error());
+      LogErrorf(ctx, "error getting raw settings in getTotalRowCount: %v", raw.error());
       return util::Fail(raw.error());
     }
     if (auto it = raw->find(std::string(kTotalRowCountKey)); it != raw->end()) {

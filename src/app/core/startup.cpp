@@ -4,7 +4,7 @@
 #include <set>
 
 #include "app/core/app.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/session/session.hpp"
 #include "util/format.hpp"
 #include "util/stale_files.hpp"
@@ -24,7 +24,7 @@ void RemoveStaleTempFiles(const util::Context& ctx, const std::vector<std::strin
   for (const auto& folder : folders) {
     if (!folder.empty()) removed += util::RemoveStaleFiles(folder, {{}, {"saving", "writing"}}).size();
   }
-  if (removed > 0) logger::LogInfof(ctx, "removed %d stale temporary files", removed);
+  if (removed > 0) LogInfof(ctx, "removed %d stale temporary files", removed);
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ void App::Shutdown() {
   }
   if (project) {
     if (util::Error err = RetireProjectHandle(*project)) {
-      logger::LogErrorf(ctx, "error deleting project tmp db on shutdown: %v", err);
+      LogErrorf(ctx, "error deleting project tmp db on shutdown: %v", err);
     }
   }
   tasks_.Join();

@@ -22,7 +22,6 @@ import { useLoading } from "./Loading";
 import { useSettings } from "./Settings";
 import { useCalculatedColumns } from "./useCalculatedColumns";
 import { useLatestRequest } from "../../shared/latestRequest";
-import { getAccessKey } from "../../shared/feedback";
 import { ItemHistoryStore, type Fetcher, type HistoryAccount, type ItemHistory } from "../../domain/transactionHistory";
 
 export type DrawerView = "graph" | "table" | "info";
@@ -137,7 +136,8 @@ export function TransactionDataProvider({ children, fetcher }: { children: React
   const account = useCallback(
     (): HistoryAccount => ({
       bucket: settings?.ConnectedBucket ?? "",
-      accessKey: getAccessKey(),
+      // The access key stays with the backend, which does not answer item history to the page yet.
+      accessKey: "",
       connectedOrgId: settings?.ConnectedOrgID ?? "",
       accountOrgIds: [],
     }),

@@ -7,7 +7,7 @@
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/io/data_update.hpp"
 #include "app/features/project/project.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/session/session.hpp"
 #include "dates/dates.hpp"
 #include "host/app_dialogs.hpp"
@@ -125,7 +125,7 @@ util::Error OpenTulxFromSkylo(App& app, const std::string& bucket, const std::st
   auto chosen = start ? actx.host->SaveFileDialog(host::NewProjectSaveDialog(*start, project_name + ".tulx"))
                       : util::Result<std::string>(util::Fail(start.error()));
   if (!chosen) {
-    logger::LogErrorf(actx.ctx, "error opening save dialog in OpenTulxFromSkylo: %v", chosen.error());
+    LogErrorf(actx.ctx, "error opening save dialog in OpenTulxFromSkylo: %v", chosen.error());
     return chosen.error();
   }
   if (chosen->empty()) return {};
@@ -188,7 +188,7 @@ util::Error ImportFromConnectedBucket(App& app) {
   app.EmitEvent("show_change_data_file", host::EventData::array({file->path, file->modified}));
   app.Tasks().Post([&app, f = *file] {
     if (util::Error err = updateDataFromFile(app, f.path, f.modified)) {
-      logger::LogWarnf(app.Ctx().ctx, "error updating data from file in ImportFromConnectedBucket: %v", err);
+      LogWarnf(app.Ctx().ctx, "error updating data from file in ImportFromConnectedBucket: %v", err);
     }
   });
   return {};

@@ -8,7 +8,7 @@
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/lumex_requests.hpp"
 #include "app/features/cloud/lumex_table_copy.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "dates/dates.hpp"
 #include "util/format.hpp"
 
@@ -124,7 +124,7 @@ bool doLumexAccessCheck(App& app) {
   if (!client) return false;
   auto setups = getLumexSetupsForConnectedBucket(app, *client, bucket, org);
   if (!setups) {
-    logger::LogWarnf(app.Ctx().ctx, "error checking end-to-end data access: %v", setups.error());
+    LogWarnf(app.Ctx().ctx, "error checking end-to-end data access: %v", setups.error());
     return false;
   }
   return !setups->empty();
@@ -149,19 +149,19 @@ void ImportLumexDataFromSkylo(App& app) {
   auto client = CloudClient::ForApp(app);
   if (!client) {
     if (client.error().Is(ErrNoCloudAccessKey())) return fail(kNoAccessKeyMessage);
-    logger::LogWarnf(ctx, "error fetching LUMEX setups: %v", client.error());
+    LogWarnf(ctx, "error fetching LUMEX setups: %v", client.error());
     return fail("Could not fetch E2E setups from Skylo");
   }
   auto setups = getLumexSetupsForConnectedBucket(app, *client, bucket, org);
   if (!setups) {
-    logger::LogWarnf(ctx, "error fetching LUMEX setups: %v", setups.error());
+    LogWarnf(ctx, "error fetching LUMEX setups: %v", setups.error());
     return fail("Could not fetch E2E setups from Skylo");
   }
   if (setups->empty()) return fail("The connected bucket is not part of any E2E setup");
   if (setups->size() == 1) {
     app.Tasks().Post([&app, setup = setups->front()] {
       if (util::Error err = StartLumexImport(app, setup)) {
-        logger::LogWarnf(app.Ctx().ctx, "error importing LUMEX data: %v", err);
+        LogWarnf(app.Ctx().ctx, "error importing LUMEX data: %v", err);
         app.EmitEvent("lumex_import_error", host::EventData::array({err.Message()}));
       }
     });
@@ -193,28 +193,28 @@ util::Error StartLumexImport(App& app, const LumexSetupInfo& setup) {
                   host::EventData::array({util::Format("Importing E2E data tables %d/%d", i + 1, tables->size())}));
     auto table = DownloadTable(app, *client, setup.id, name, org);
     if (!table) {
-      logger::LogWarnf(ctx, "error importing LUMEX table %q: %v", name, table.error());
+      LogWarnf(ctx, "error importing LUMEX table %q: %v", name, table.error());
       return util::Errorf("importing table %q: %w", name, table.error());
     }
     downloaded.push_back(std::move(*table));
   }
   if (util::Error err = SwapTables(app, downloaded)) {
-    logger::LogWarnf(ctx, "error importing LUMEX data: %v", err);
+    LogWarnf(ctx, "error importing LUMEX data: %v", err);
     return err;
   }
 
   if (auto full = getLumexSetupFromCloud(app, *client, setup.id, org); !full) {
-    logger::LogWarnf(ctx, "error fetching full lumex setup: %v", full.error());
+    LogWarnf(ctx, "error fetching full lumex setup: %v", full.error());
   } else {
     nlohmann::ordered_json j = *full;
     if (util::Error err = UpdateSetting(app, kConnectedLumexSetupKey,
                                         j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))) {
-      logger::LogWarnf(ctx, "error saving lumex setup: %v", err);
+      LogWarnf(ctx, "error saving lumex setup: %v", err);
     }
   }
   if (util::Error err =
           UpdateSetting(app, "E2EImportedDateTime", dates::Format(dates::LocalNow(), dates::kSettingsDateTime))) {
-    logger::LogWarnf(ctx, "error saving E2E import date: %v", err);
+    LogWarnf(ctx, "error saving E2E import date: %v", err);
   }
   app.EmitEvent("set_load_text", host::EventData::array({""}));
   app.SetUnsavedChanges(true);

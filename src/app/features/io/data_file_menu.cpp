@@ -4,7 +4,7 @@
 #include "app/features/io/data_update.hpp"
 #include "app/features/io/import_steps.hpp"
 #include "app/features/io/io.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 
 namespace app {
 
@@ -27,7 +27,7 @@ util::Error UpdateDataFromFileMenuHandler(App& app) {
   app.Tasks().Post([&app, file = *chosen] {
     util::Error err = updateDataFromFile(app, file.path, file.modified);
     if (!err) return;
-    logger::LogWarnf(app.Ctx().ctx, "error updating data from file in addCurrentProjectMenu: %v", err);
+    LogWarnf(app.Ctx().ctx, "error updating data from file in addCurrentProjectMenu: %v", err);
     if (err.Message() != kMissingColumnsRefusal) {
       app.EmitEvent("update_data_from_file_failed", host::EventData::array({err.Message()}));
     }

@@ -17,7 +17,7 @@
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
@@ -155,19 +155,19 @@ util::Error RenameEverywhere(App& app, const std::string& from, const std::strin
                              const std::string& logged, const std::string& original) {
   const util::Context ctx = app.Ctx().ctx;
   if (util::Error err = renameColumnInTable(app, std::string(legacy::kRawDataTable), from, to)) {
-    logger::LogErrorf(ctx, texts.raw_data, logged, err);
+    LogErrorf(ctx, texts.raw_data, logged, err);
     return util::Errorf("something went wrong while renaming column %s", original);
   }
   if (util::Error err = renameColumn(app, from, to)) {
-    logger::LogErrorf(ctx, texts.state_table, logged, err);
+    LogErrorf(ctx, texts.state_table, logged, err);
     return util::Errorf("something went wrong while renaming column %s", original);
   }
   if (util::Error err = renameColumnInModel(app, from, to)) {
-    logger::LogErrorf(ctx, texts.model, logged, err);
+    LogErrorf(ctx, texts.model, logged, err);
     return util::Errorf("something went wrong while renaming column %s in model", original);
   }
   if (util::Error err = renameColumnInSettings(app, from, to)) {
-    logger::LogErrorf(ctx, texts.settings, logged, err);
+    LogErrorf(ctx, texts.settings, logged, err);
     return util::Errorf("something went wrong while renaming column %s in settings", original);
   }
   return {};
@@ -212,7 +212,7 @@ util::Error AddNewColumns(App& app, const OpenProject& open, const std::vector<l
   const util::Context ctx = app.Ctx().ctx;
   auto existing = getRawDataColumnNames(open);
   if (!existing) {
-    logger::LogErrorf(ctx, "error getting raw data column names in updateDataset: %v", existing.error());
+    LogErrorf(ctx, "error getting raw data column names in updateDataset: %v", existing.error());
     return util::Error("something went wrong while checking existing columns");
   }
   for (const auto& column : columns) {
@@ -224,7 +224,7 @@ util::Error AddNewColumns(App& app, const OpenProject& open, const std::vector<l
         util::Format("ALTER TABLE `%s` ADD COLUMN `%s` TEXT DEFAULT %s", std::string(legacy::kRawDataTable),
                      legacy::SanitizeColumn(column.Name), DefaultOfType(column.ColumnType)));
     if (!r && r.error().Message().find("duplicate column name") == std::string::npos) {
-      logger::LogErrorf(ctx, "error adding new column (%s) in updateDataset: %v", column.Name, r.error());
+      LogErrorf(ctx, "error adding new column (%s) in updateDataset: %v", column.Name, r.error());
       return util::Errorf("something went wrong while adding column %s", column.Name);
     }
     existing->push_back(column.Name);
@@ -277,7 +277,7 @@ void DeleteIfTemporary(App& app, const std::string& path) {
   std::error_code ec;
   fs::remove(path, ec);
   if (ec) {
-    logger::LogWarnf(app.Ctx().ctx, "error deleting temp file (%s) in updateDataset: %v", path, ec.message());
+    LogWarnf(app.Ctx().ctx, "error deleting temp file (%s) in updateDataset: %v", path, ec.message());
     return;
   }
   TemporaryDataFiles::Get().Remove(path);
@@ -294,14 +294,14 @@ util::Error UpdateWithRevert(App& app, std::string_view operation, const Dataset
   if (!open.Project) return app.ProjectNotLoaded(operation);
   auto backup = ProjectBackup::Create(open);
   if (!backup) {
-    logger::LogErrorf(ctx, "error backing up project in %s: %v", operation, backup.error());
+    LogErrorf(ctx, "error backing up project in %s: %v", operation, backup.error());
     return util::Error("something went wrong while backing up the project");
   }
   util::Error err = updateDataset(app, update, file);
   if (!err) return {};
-  logger::LogErrorf(ctx, "error updating dataset in %s: %v", operation, err);
+  LogErrorf(ctx, "error updating dataset in %s: %v", operation, err);
   if (util::Error restore = (*backup)->Restore(open)) {
-    logger::LogErrorf(ctx, "error reverting project in %s: %v", operation, restore);
+    LogErrorf(ctx, "error reverting project in %s: %v", operation, restore);
     revert_error = restore;
   }
   ClearCaches(app);
@@ -334,23 +334,23 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
   }
 
   if (util::Error err = dataimport::SetImportSettings(open.projectCtx, *open.Project, update.options)) {
-    logger::LogErrorf(ctx, "error setting import columns in updateDataset: %v", err);
+    LogErrorf(ctx, "error setting import columns in updateDataset: %v", err);
     return util::Error("something went wrong while setting import settings");
   }
   if (!update.removed_columns.empty()) {
     SetLoadText(app, "Deleting dependencies for missing columns");
     if (util::Error err = removeColumns(app, update.removed_columns)) {
-      logger::LogErrorf(ctx, "error removing missing columns in updateDataset: %v", err);
+      LogErrorf(ctx, "error removing missing columns in updateDataset: %v", err);
       return util::Error("something went wrong while deleting dependencies for missing columns");
     }
   }
   if (util::Error err = open.Project->GenerateDataSourceTableNewTx(open.projectCtx)) {
-    logger::LogErrorf(ctx, "error getting generation datasource table in updateDataset: %v", err);
+    LogErrorf(ctx, "error getting generation datasource table in updateDataset: %v", err);
     return util::Error("something went wrong while generating datasource table");
   }
   SetLoadText(app, "Updating database tables");
   if (util::Error err = open.Project->CreateDatabaseTablesExcludingRawDataTx(open.projectCtx)) {
-    logger::LogErrorf(ctx, "error creating database tables in updateDataset: %v", err);
+    LogErrorf(ctx, "error creating database tables in updateDataset: %v", err);
     return util::Error("something went wrong while creating database tables");
   }
 
@@ -367,7 +367,7 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
   const dataimport::InsertResult result = dataimport::InsertRawData(open.projectCtx, *open.Project, *rows.reader,
                                                                     rows.names, read_as, insert, InsertProgress(app));
   if (result.error) {
-    logger::LogErrorf(ctx, "error inserting raw data in updateDataset: %v", result.error);
+    LogErrorf(ctx, "error inserting raw data in updateDataset: %v", result.error);
     ReportInsertFailures(app, result, std::nullopt);
     return result.error;
   }
@@ -381,7 +381,7 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
     SetLoadText(app, "Processing data");
     ClearCaches(app);
     if (util::Error err = executeAllNodes(app)) {
-      logger::LogErrorf(ctx, "error executing nodes in updateDataset: %v", err);
+      LogErrorf(ctx, "error executing nodes in updateDataset: %v", err);
       return util::Errorf("something went wrong while processing data: %v", err);
     }
     app.EmitEvent("datasource_updated");
@@ -418,12 +418,12 @@ util::Error updateDataFromFile(App& app, const std::string& path, const std::str
 
   auto columns = GetImportColumns(app);
   if (!columns) {
-    logger::LogErrorf(ctx, "error getting import columns in updateDataFromFile: %v", columns.error());
+    LogErrorf(ctx, "error getting import columns in updateDataFromFile: %v", columns.error());
     return columns.error();
   }
   auto stored = open->Project->GetAllSettingsTx(open->projectCtx);
   if (!stored) {
-    logger::LogErrorf(ctx, "error getting settings in updateDataFromFile: %v", stored.error());
+    LogErrorf(ctx, "error getting settings in updateDataFromFile: %v", stored.error());
     return stored.error();
   }
   DatasetUpdate update;
@@ -450,14 +450,14 @@ util::Error updateDataFromFile(App& app, const std::string& path, const std::str
 
   auto file = OpenImportFileWithHeader(path, o);
   if (!file) {
-    logger::LogErrorf(ctx, "error preparing data for import in updateDataFromFile: %v", file.error());
+    LogErrorf(ctx, "error preparing data for import in updateDataFromFile: %v", file.error());
     return util::Error("something went wrong while checking for missing columns");
   }
   const auto missing = GetMissingColumns(app, ColumnNames(o.import_columns), file->header);
   if (!missing.empty()) {
     std::string listed;
     for (const auto& name : missing) listed += (listed.empty() ? "" : " ") + name;
-    logger::LogWarnf(ctx, "missing columns in updateDataFromFile: %v", "[" + listed + "]");
+    LogWarnf(ctx, "missing columns in updateDataFromFile: %v", "[" + listed + "]");
     return util::Error(std::string(kMissingColumnsRefusal));
   }
   util::Error revert_error;

@@ -11,7 +11,7 @@
 #include "app/features/io/io.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/session/session.hpp"
 #include "host/app_dialogs.hpp"
 #include "util/format.hpp"
@@ -42,7 +42,7 @@ util::Result<std::string> AskTarget(App& app, const ExportRequest& req) {
   if (auto s = app.Sessions()) saved = s->GetExportFileDirectoryFromSession();
   auto start = host::DialogStartFolder(saved);
   if (!start) {
-    logger::LogErrorf(actx.ctx, "error getting user home directory in openExportDialog: %v", start.error());
+    LogErrorf(actx.ctx, "error getting user home directory in openExportDialog: %v", start.error());
     return util::Fail(start.error());
   }
   const std::string project = app.GetCurrentProjectFilePath();
@@ -77,7 +77,7 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, D
     auto s = app.Sessions();
     util::Error err = s ? s->SetExportFileDirectory(folder) : util::Error("app not initialized");
     if (err) {
-      logger::LogErrorf(ctx, "error saving export file directory (%s) in session in update data from file in %s: %v",
+      LogErrorf(ctx, "error saving export file directory (%s) in session in update data from file in %s: %v",
                         folder, op, err);
     }
   });
@@ -100,7 +100,7 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, D
                           : dataexport::WriteXLSX(*rows, columns, target, progress);
     app.EmitEvent("load_done");
     if (err) {
-      logger::LogErrorf(ctx, "error writing export data to %s file in %s: %v", kind == ExportKind::Csv ? "csv" : "xlsx",
+      LogErrorf(ctx, "error writing export data to %s file in %s: %v", kind == ExportKind::Csv ? "csv" : "xlsx",
                         op, err);
       app.EmitEvent("export_failed", host::EventData::array({err.Message()}));
       return;
@@ -114,24 +114,24 @@ util::Error RunExport(App& app, const ExportRequest& req) {
   if (auto open = app.RequireProject(req.op); !open) return open.error();
   auto target = AskTarget(app, req);
   if (!target) {
-    logger::LogErrorf(ctx, "error getting filepath in %s: %v", req.op, target.error());
+    LogErrorf(ctx, "error getting filepath in %s: %v", req.op, target.error());
     return target.error();
   }
   if (target->empty()) return {};
   if (util::Error err = CheckRequest(app, req)) {
-    logger::LogErrorf(ctx, "%s in %s", err.Message(), req.op);
+    LogErrorf(ctx, "%s in %s", err.Message(), req.op);
     return err;
   }
   auto data = FetchRows(app, req);
   if (!data) {
-    logger::LogErrorf(ctx, "error getting data for export in %s: %v", req.op, data.error());
+    LogErrorf(ctx, "error getting data for export in %s: %v", req.op, data.error());
     return data.error();
   }
   if (req.kind == ExportKind::Excel && data->rows && data->columns) {
     std::vector<legacy::XmlColumn> columns;
     for (const auto& c : *data->columns) columns.push_back({c.Name, c.Type});
     if (util::Error err = dataexport::CheckXLSXLimits(*data->rows, columns)) {
-      logger::LogErrorf(ctx, "%s in %s", err.Message(), req.op);
+      LogErrorf(ctx, "%s in %s", err.Message(), req.op);
       return err;
     }
   }

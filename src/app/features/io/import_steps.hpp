@@ -15,7 +15,7 @@
 #include "app/dataimport/import_settings.hpp"
 #include "app/dataimport/raw_data.hpp"
 #include "app/dataimport/table_reader.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "util/error.hpp"
 
 namespace app {
@@ -79,7 +79,7 @@ util::Error RecoverToError(App& app, std::string_view operation, F&& fn) {
   try {
     return fn();
   } catch (const std::exception& e) {
-    logger::LogErrorf(app.Ctx().ctx, "panic in %s: %v\n%s", operation, e.what(), "");
+    LogErrorf(app.Ctx().ctx, "panic in %s: %v\n%s", operation, e.what(), "");
     return util::Error("something went wrong while importing data");
   }
 }

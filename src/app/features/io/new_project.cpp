@@ -13,7 +13,7 @@
 #include "app/features/io/io.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/session/session.hpp"
 #include "dbtools/pool.hpp"
 #include "host/app_dialogs.hpp"
@@ -106,19 +106,19 @@ util::Result<std::int64_t> FillProject(App& app, legacy::ProjectFile& project, c
                                        const std::string& save_path) {
   const util::Context ctx = app.Ctx().ctx;
   if (auto r = project.Db.Exec(ctx, "PRAGMA synchronous=OFF"); !r) {
-    logger::LogErrorf(ctx, "error setting synchronous mode for db in createAndLoadNewProjectFile: %v", r.error());
+    LogErrorf(ctx, "error setting synchronous mode for db in createAndLoadNewProjectFile: %v", r.error());
   }
 
   auto file = OpenImportFileWithHeader(req.data_path, req.options);
   if (!file) {
-    logger::LogErrorf(ctx, "error preparing data for import in createAndLoadNewProjectFile: %v", file.error());
+    LogErrorf(ctx, "error preparing data for import in createAndLoadNewProjectFile: %v", file.error());
     return util::Fail(file.error());
   }
   const dataimport::InsertOptions insert =
       InsertOptionsFor(req.options, req.aggregate, req.aggregations, req.use_defaults);
   const dataimport::Progress progress = InsertProgress(app);
   if (util::Error err = dataimport::InitTables(project, ctx, req.options, progress)) {
-    logger::LogErrorf(ctx, "error initializing tables in createAndLoadNewProjectFile: %v", err);
+    LogErrorf(ctx, "error initializing tables in createAndLoadNewProjectFile: %v", err);
     return util::Fail(util::Error("something went wrong while creating database tables"));
   }
 
@@ -126,7 +126,7 @@ util::Result<std::int64_t> FillProject(App& app, legacy::ProjectFile& project, c
   dataimport::InsertResult result =
       dataimport::InsertRawData(ctx, project, *file->reader, file->header, req.options, insert, progress);
   if (result.error) {
-    logger::LogErrorf(ctx, "error inserting raw data in createAndLoadNewProjectFile: %v", result.error);
+    LogErrorf(ctx, "error inserting raw data in createAndLoadNewProjectFile: %v", result.error);
     if (!result.conversion_failures.empty() || !result.repeated_ids.empty()) {
       ReportInsertFailures(app, result, Retries().Issue(save_path));
     }
@@ -150,7 +150,7 @@ util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, 
 
   auto staged = StagedProject::Create();
   if (!staged) {
-    logger::LogErrorf(ctx, "error creating temp file in createAndLoadNewProjectFile: %v", staged.error());
+    LogErrorf(ctx, "error creating temp file in createAndLoadNewProjectFile: %v", staged.error());
     return util::Error("something went wrong while creating the project file");
   }
   auto rows = FillProject(app, (*staged)->project(), req, save_path);
@@ -161,13 +161,13 @@ util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, 
   const bool existed = fs::exists(save_path, ec);
   SetLoadText(app, "Saving project file");
   if (util::Error err = WriteProjectFile((*staged)->project(), save_path)) {
-    logger::LogErrorf(ctx, "error saving project file in createAndLoadNewProjectFile: %v", err);
+    LogErrorf(ctx, "error saving project file in createAndLoadNewProjectFile: %v", err);
     return util::Error("something went wrong while saving the project file");
   }
   staged->reset();
 
   if (util::Error err = app.LoadProjectFile(save_path)) {
-    logger::LogErrorf(ctx, "error loading project file (%s) in createAndLoadNewProjectFile: %v", save_path, err);
+    LogErrorf(ctx, "error loading project file (%s) in createAndLoadNewProjectFile: %v", save_path, err);
     if (!existed && app.GetCurrentProjectFilePath() != save_path) fs::remove(save_path, ec);
     return util::Error("something went wrong while opening the new project");
   }
@@ -177,15 +177,15 @@ util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, 
   if (*rows > 0) {
     SetLoadText(app, "Processing data");
     if (util::Error err = executeAllNodes(app)) {
-      logger::LogErrorf(ctx, "error executing nodes in createAndLoadNewProjectFile: %v", err);
+      LogErrorf(ctx, "error executing nodes in createAndLoadNewProjectFile: %v", err);
       app.SetUnsavedChanges(true);
       return util::Errorf("something went wrong while processing data: %v", err);
     }
     if (auto count = getTotalRowCountInternal(app, true); !count) {
-      logger::LogErrorf(ctx, "error getting total row count in createAndLoadNewProjectFile: %v", count.error());
+      LogErrorf(ctx, "error getting total row count in createAndLoadNewProjectFile: %v", count.error());
     }
     if (util::Error err = app.SaveProjectFile()) {
-      logger::LogErrorf(ctx, "error saving project file in createAndLoadNewProjectFile: %v", err);
+      LogErrorf(ctx, "error saving project file in createAndLoadNewProjectFile: %v", err);
       app.SetUnsavedChanges(true);
       return util::Error("something went wrong while saving the project file");
     }
@@ -210,13 +210,13 @@ util::Result<std::string> ChooseSavePath(App& app, const std::string& retry_toke
   auto start = host::DialogStartFolder(saved);
   util::Result<std::string> chosen = util::Fail(util::Error("app not initialized"));
   if (!start) {
-    logger::LogErrorf(ctx, "error getting user home directory in openSaveNewTulxDialog: %v", start.error());
+    LogErrorf(ctx, "error getting user home directory in openSaveNewTulxDialog: %v", start.error());
     chosen = util::Fail(start.error());
   } else if (actx.host) {
     chosen = actx.host->SaveFileDialog(host::NewProjectSaveDialog(*start, ""));
   }
   if (!chosen) {
-    logger::LogErrorf(ctx, "error opening save tulx dialog in SaveTulxFromImport: %v", chosen.error());
+    LogErrorf(ctx, "error opening save tulx dialog in SaveTulxFromImport: %v", chosen.error());
     return util::Fail(util::Error("failed opening save dialog"));
   }
   if (chosen->empty()) return util::Fail(util::Error(std::string(kImportCancelled)));
@@ -233,13 +233,13 @@ util::Error SaveTulxFromImportUnguarded(App& app, const ImportRequest& req, cons
       auto s = app.Sessions();
       util::Error err = s ? s->SetProjectFileDirectory(folder) : util::Error("app not initialized");
       if (err) {
-        logger::LogErrorf(ctx, "error saving project file directory (%s) in session in SaveTulxFromImport: %v", folder,
+        LogErrorf(ctx, "error saving project file directory (%s) in session in SaveTulxFromImport: %v", folder,
                           err);
       }
     });
   }
   if (util::Error err = CreateAndLoadNewProjectFile(app, *save_path, req)) {
-    logger::LogErrorf(ctx, "error creating new project file in SaveTulxFromImport: %v", err);
+    LogErrorf(ctx, "error creating new project file in SaveTulxFromImport: %v", err);
     return err;
   }
   return {};

@@ -4,7 +4,7 @@
 #include "app/dataimport/csv.hpp"
 #include "app/dataimport/xlsx.hpp"
 #include "app/features/io/io.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 
 namespace app {
 
@@ -12,7 +12,7 @@ util::Result<dataimport::Rows> GetDataFromCSV(App& app, const std::string& path,
                                               const std::string& encoding, std::int64_t limit) {
   auto rows = dataimport::ParseCSV(path, delimiter, encoding, limit);
   if (!rows) {
-    logger::LogErrorf(app.Ctx().ctx, "error parsing csv in GetDataFromCSV: %v", rows.error());
+    LogErrorf(app.Ctx().ctx, "error parsing csv in GetDataFromCSV: %v", rows.error());
     return util::Fail(util::Error("something went wrong while opening csv file"));
   }
   return rows;
@@ -21,7 +21,7 @@ util::Result<dataimport::Rows> GetDataFromCSV(App& app, const std::string& path,
 util::Result<std::vector<std::string>> GetXLSXSheets(App& app, const std::string& path) {
   auto sheets = dataimport::GetXLSXSheets(path);
   if (!sheets) {
-    logger::LogWarnf(app.Ctx().ctx, "error getting excel sheets in GetXLSXSheets: %v", sheets.error());
+    LogWarnf(app.Ctx().ctx, "error getting excel sheets in GetXLSXSheets: %v", sheets.error());
     return util::Fail(util::Error("something went wrong while getting excel file sheets"));
   }
   return sheets;
@@ -31,7 +31,7 @@ util::Result<dataimport::Rows> GetDataFromXLSX(App& app, const std::string& path
                                                std::int64_t limit) {
   auto rows = dataimport::ParseXLSX(path, sheet, limit);
   if (!rows) {
-    logger::LogWarnf(app.Ctx().ctx, "error parsing excel sheets in GetDataFromXLSX: %v", rows.error());
+    LogWarnf(app.Ctx().ctx, "error parsing excel sheets in GetDataFromXLSX: %v", rows.error());
     return util::Fail(util::Error("something went wrong while reading excel file"));
   }
   return rows;

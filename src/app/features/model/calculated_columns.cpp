@@ -7,7 +7,7 @@
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "calculation/formula.hpp"
 #include "legacy/element_name.hpp"
 #include "legacy/sanitize.hpp"
@@ -47,23 +47,23 @@ util::Result<Element> CreateCalculatedColumn(App& app, const Element& column) {
   if (util::Error err = legacy::CheckElementName("calculated column", column.Name)) return util::Fail(err);
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(ctx, "error getting model in CreateCalculatedColumn: %v", model.error());
+    LogErrorf(ctx, "error getting model in CreateCalculatedColumn: %v", model.error());
     return util::Fail(model.error());
   }
   if (util::Error err = CheckNewElementName(app, model->Nodes, column.Name)) return util::Fail(err);
   AppendNode(model->Nodes, legacy::kNodeTypeCalculatedColumn, CalculatedColumnTableName(column.Name))
       .Element.CalculatedColumn = column;
   if (util::Error err = UpdateModel(app, *model, true)) {
-    logger::LogErrorf(ctx, "error updating model in CreateCalculatedColumn: %v", err);
+    LogErrorf(ctx, "error updating model in CreateCalculatedColumn: %v", err);
     return util::Fail(err);
   }
   if (util::Error err = createCalculatedColumnTable(app, column.Name)) {
-    logger::LogErrorf(ctx, "error creating table (%s) in CreateCalculatedColumn: %v",
+    LogErrorf(ctx, "error creating table (%s) in CreateCalculatedColumn: %v",
                       CalculatedColumnTableName(column.Name), err);
     return util::Fail(err);
   }
   if (util::Error err = addNumberColumn(app, column.Name)) {
-    logger::LogErrorf(ctx, "error creating column (%s) in CreateCalculatedColumn: %v", column.Name, err);
+    LogErrorf(ctx, "error creating column (%s) in CreateCalculatedColumn: %v", column.Name, err);
     return util::Fail(err);
   }
   return column;
@@ -73,14 +73,14 @@ util::Error UpdateCalculatedColumn(App& app, const Element& column) {
   const util::Context ctx = app.Ctx().ctx;
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(ctx, "error getting model in UpdateCalculatedColumn: %v", model.error());
+    LogErrorf(ctx, "error getting model in UpdateCalculatedColumn: %v", model.error());
     return model.error();
   }
   auto it = std::find_if(model->Nodes.begin(), model->Nodes.end(),
                          [&](const legacy::XmlNode& n) { return IsCalculatedColumnNamed(n, column.Name); });
   if (it != model->Nodes.end()) it->Element.CalculatedColumn = column;
   if (util::Error err = UpdateModel(app, *model, true)) {
-    logger::LogErrorf(ctx, "error updating model in UpdateCalculatedColumn: %v", err);
+    LogErrorf(ctx, "error updating model in UpdateCalculatedColumn: %v", err);
     return err;
   }
   return {};
@@ -92,28 +92,28 @@ util::Error RenameCalculatedColumn(App& app, const Element& column, const std::s
   const std::string& old_name = column.Name;
   if (util::Error err = CheckRenameTarget(app, old_name, new_name)) return err;
   if (util::Error err = renameColumnInModel(app, old_name, new_name)) {
-    logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCalculatedColumn: %v", old_name,
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCalculatedColumn: %v", old_name,
                       new_name, err);
     return err;
   }
   const std::string old_table = CalculatedColumnTableName(old_name);
   const std::string new_table = CalculatedColumnTableName(new_name);
   if (util::Error err = renameTable(app, old_table, new_table)) {
-    logger::LogErrorf(ctx, "error renaming table (%s) to (%s) in RenameCalculatedColumn: %v", old_table, new_table,
+    LogErrorf(ctx, "error renaming table (%s) to (%s) in RenameCalculatedColumn: %v", old_table, new_table,
                       err);
     return err;
   }
   if (util::Error err = renameColumnInTable(app, new_table, old_name, new_name)) {
-    logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in table (%s) in RenameCalculatedColumn: %v", old_name,
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in table (%s) in RenameCalculatedColumn: %v", old_name,
                       new_name, new_table, err);
     return err;
   }
   if (util::Error err = renameColumn(app, old_name, new_name)) {
-    logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in RenameCalculatedColumn: %v", old_name, new_name, err);
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in RenameCalculatedColumn: %v", old_name, new_name, err);
     return err;
   }
   if (util::Error err = renameColumnInSettings(app, old_name, new_name)) {
-    logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in settings in RenameCalculatedColumn: %v", old_name,
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in settings in RenameCalculatedColumn: %v", old_name,
                       new_name, err);  // the other documents followed: the rename stands
   }
   return {};
@@ -124,13 +124,13 @@ util::Result<Element> DuplicateCalculatedColumn(App& app, const Element& column)
   if (util::Error err = legacy::CheckElementName("calculated column", column.Name)) return util::Fail(err);
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(ctx, "error getting model in DuplicateCalculatedColumn: %v", model.error());
+    LogErrorf(ctx, "error getting model in DuplicateCalculatedColumn: %v", model.error());
     return util::Fail(model.error());
   }
   // The copy's state-table column is added and then filled: it must not be another column.
   auto columns = getStateTableColumnsWithType(app);
   if (!columns) {
-    logger::LogErrorf(ctx, "error getting columns in DuplicateCalculatedColumn: %v", columns.error());
+    LogErrorf(ctx, "error getting columns in DuplicateCalculatedColumn: %v", columns.error());
     return util::Fail(columns.error());
   }
   const std::string copy_name = getCalculatedColumnCopyName(column.Name, model->Nodes, columns->first);
@@ -147,16 +147,16 @@ util::Result<Element> DuplicateCalculatedColumn(App& app, const Element& column)
     model->Nodes.push_back(std::move(node));
   }
   if (util::Error err = UpdateModel(app, *model, true)) {
-    logger::LogErrorf(ctx, "error updating model in DuplicateCalculatedColumn: %v", err);
+    LogErrorf(ctx, "error updating model in DuplicateCalculatedColumn: %v", err);
     return util::Fail(err);
   }
   if (util::Error err = createCalculatedColumnTable(app, copy_name)) {
-    logger::LogErrorf(ctx, "error creating table (%s) in DuplicateCalculatedColumn: %v",
+    LogErrorf(ctx, "error creating table (%s) in DuplicateCalculatedColumn: %v",
                       CalculatedColumnTableName(copy_name), err);
     return util::Fail(err);
   }
   if (util::Error err = duplicateNumberColumn(app, column.Name, copy_name)) {
-    logger::LogErrorf(ctx, "error duplicating column (%s) in DuplicateCalculatedColumn: %v", column.Name, err);
+    LogErrorf(ctx, "error duplicating column (%s) in DuplicateCalculatedColumn: %v", column.Name, err);
     return util::Fail(err);
   }
   return copy;
@@ -170,15 +170,15 @@ util::Error DeleteCalculatedColumn(App& app, const Element& column) {
   for (const auto& c : deps->CalculatedColumns) names.push_back(c.Name);
   for (const auto& name : names) {
     if (util::Error err = removeColumnFromModel(app, name)) {
-      logger::LogErrorf(ctx, "error removing column (%s) from model in DeleteCalculatedColumn: %v", name, err);
+      LogErrorf(ctx, "error removing column (%s) from model in DeleteCalculatedColumn: %v", name, err);
       return err;
     }
     if (util::Error err = removeColumnFromSettings(app, name)) {
-      logger::LogErrorf(ctx, "error removing column (%s) from settings in DeleteCalculatedColumn: %v", name, err);
+      LogErrorf(ctx, "error removing column (%s) from settings in DeleteCalculatedColumn: %v", name, err);
     }
     const std::string table = CalculatedColumnTableName(name);
     if (util::Error err = deleteTable(app, table)) {
-      logger::LogErrorf(ctx, "error deleting table (%s) in DeleteCalculatedColumn: %v", table, err);
+      LogErrorf(ctx, "error deleting table (%s) in DeleteCalculatedColumn: %v", table, err);
       return err;
     }
   }
@@ -189,7 +189,7 @@ util::Error RecalculateColumn(App& app, const Element& column, bool show_progres
   const util::Context ctx = app.Ctx().ctx;
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(ctx, "error getting model in RecalculateColumn: %v", model.error());
+    LogErrorf(ctx, "error getting model in RecalculateColumn: %v", model.error());
     return model.error();
   }
   std::vector<legacy::XmlNode> changed;
@@ -197,7 +197,7 @@ util::Error RecalculateColumn(App& app, const Element& column, bool show_progres
     if (IsCalculatedColumnNamed(node, column.Name)) changed.push_back(node);
   }
   if (util::Error err = executeNodesAndDependentNodesFromModel(app, model->Nodes, changed, show_progress)) {
-    logger::LogErrorf(ctx, "error executing nodes in RecalculateColumn: %v", err);
+    LogErrorf(ctx, "error executing nodes in RecalculateColumn: %v", err);
     return err;
   }
   return {};

@@ -11,7 +11,7 @@
 #include "app/features/model/model.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/criteria.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/sanitize.hpp"
@@ -277,19 +277,19 @@ util::Result<CategorizationData> getCategorizationDataInternal(App& app, const c
   if (auto cached = cache::GetFromCache<CategorizationData>(key)) return *cached;
 
   if (!ValidAggregation(params.Aggregation)) {
-    logger::LogErrorf(ctx, "invalid aggregation (%s) in getCategorizationDataInternal", params.Aggregation);
+    LogErrorf(ctx, "invalid aggregation (%s) in getCategorizationDataInternal", params.Aggregation);
     return util::Fail(util::Error("invalid aggregation"));
   }
   const std::string& name = params.CategorizationName;
   auto categorization = GetCategorizationByName(app, name);
   if (!categorization) {
-    logger::LogWarnf(ctx, "error getting categorization by name (%s) in getCategorizationDataInternal: %v", name,
+    LogWarnf(ctx, "error getting categorization by name (%s) in getCategorizationDataInternal: %v", name,
                      categorization.error());
     return util::Fail(categorization.error());
   }
   auto values = getCategoryValuesAndTotal(app, params, *categorization);
   if (!values) {
-    logger::LogErrorf(ctx, "error getting category values for categorization (%s) in getCategorizationDataInternal: %v",
+    LogErrorf(ctx, "error getting category values for categorization (%s) in getCategorizationDataInternal: %v",
                       name, values.error());
     return util::Fail(values.error());
   }
@@ -297,14 +297,14 @@ util::Result<CategorizationData> getCategorizationDataInternal(App& app, const c
   out.CategoryValueMap = std::move(values->values);
   auto total_count = getTotalRowCountInternal(app, false);
   if (!total_count) {
-    logger::LogErrorf(ctx, "error getting total row count for categorization (%s) in getCategorizationDataInternal: %v",
+    LogErrorf(ctx, "error getting total row count for categorization (%s) in getCategorizationDataInternal: %v",
                       name, total_count.error());
     return util::Fail(total_count.error());
   }
   out.TotalCount = *total_count;
   auto filtered = getFilteredRowCount(app, params.Table, params.Slicer, "", "", false);
   if (!filtered) {
-    logger::LogErrorf(ctx,
+    LogErrorf(ctx,
                       "error getting filtered row count for categorization (%s) in getCategorizationDataInternal: %v",
                       name, filtered.error());
     return util::Fail(filtered.error());
@@ -329,7 +329,7 @@ util::Result<std::vector<std::vector<double>>> GetDimensionLimits(
     }
     auto cutoffs = getDimensionLimitPercentage(app, d);
     if (!cutoffs) {
-      logger::LogErrorf(app.Ctx().ctx, "error getting limit values for dimensions in GetDimensionLimits: %v",
+      LogErrorf(app.Ctx().ctx, "error getting limit values for dimensions in GetDimensionLimits: %v",
                         cutoffs.error());
       out.emplace_back();
       continue;

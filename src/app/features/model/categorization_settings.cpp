@@ -4,14 +4,14 @@
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/model/model.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 
 namespace app {
 
 util::Result<std::string> GetActiveCategorizationSetting(App& app) {
   auto value = detail::StoredSetting(app, kActiveCategorizationSettingKey);
   if (!value) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting raw settings in GetActiveCategorizationSetting: %v", value.error());
+    LogErrorf(app.Ctx().ctx, "error getting raw settings in GetActiveCategorizationSetting: %v", value.error());
     return util::Fail(value.error());
   }
   return value->value_or(std::string());
@@ -21,13 +21,13 @@ util::Result<std::vector<settings::CategorizationSettings>> GetCategorizationSet
   using List = std::vector<settings::CategorizationSettings>;
   auto text = detail::StoredSetting(app, settings::kCategorizationSettingsKey);
   if (!text) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting raw settings in GetCategorizationSettings: %v", text.error());
+    LogErrorf(app.Ctx().ctx, "error getting raw settings in GetCategorizationSettings: %v", text.error());
     return util::Fail(text.error());
   }
   if (!*text || (*text)->empty()) return List();
   auto parsed = settings::ParseCategorizationSettingsXML(**text);
   if (!parsed) {
-    logger::LogErrorf(app.Ctx().ctx, "error parsing categorization settings settings in GetCategorizationSettings: %v",
+    LogErrorf(app.Ctx().ctx, "error parsing categorization settings settings in GetCategorizationSettings: %v",
                       parsed.error());
     return util::Fail(parsed.error());
   }
@@ -37,13 +37,13 @@ util::Result<std::vector<settings::CategorizationSettings>> GetCategorizationSet
 util::Result<settings::OverviewSettings> GetOverviewSettings(App& app) {
   auto text = detail::StoredSetting(app, settings::kOverviewSettingsKey);
   if (!text) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting raw settings in GetOverviewSettings: %v", text.error());
+    LogErrorf(app.Ctx().ctx, "error getting raw settings in GetOverviewSettings: %v", text.error());
     return util::Fail(text.error());
   }
   if (!*text || (*text)->empty()) return settings::OverviewSettings{};
   auto parsed = settings::ParseOverviewSettingsXML(**text);
   if (!parsed) {
-    logger::LogErrorf(app.Ctx().ctx, "error parsing overview settings in GetOverviewSettings: %v", parsed.error());
+    LogErrorf(app.Ctx().ctx, "error parsing overview settings in GetOverviewSettings: %v", parsed.error());
     return util::Fail(parsed.error());
   }
   return std::move(*parsed);

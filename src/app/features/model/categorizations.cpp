@@ -9,7 +9,7 @@
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/element_name.hpp"
 #include "util/format.hpp"
 
@@ -69,7 +69,7 @@ util::Result<Categorization> GetCategorizationByName(App& app, const std::string
   if (auto cached = cache::GetFromCache<Categorization>(key)) return *cached;
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting model in GetCategorizationByName: %v", model.error());
+    LogErrorf(app.Ctx().ctx, "error getting model in GetCategorizationByName: %v", model.error());
     return util::Fail(model.error());
   }
   for (const auto& node : model->Nodes) {
@@ -84,28 +84,28 @@ util::Result<Categorization> CreateCategorization(App& app) {
   const util::Context ctx = app.Ctx().ctx;
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(ctx, "error getting model in CreateCategorization: %v", model.error());
+    LogErrorf(ctx, "error getting model in CreateCategorization: %v", model.error());
     return util::Fail(model.error());
   }
   auto columns = getStateTableColumnsWithType(app);
   if (!columns) {
-    logger::LogErrorf(ctx, "error getting columns in CreateCategorization: %v", columns.error());
+    LogErrorf(ctx, "error getting columns in CreateCategorization: %v", columns.error());
     return util::Fail(columns.error());
   }
   Categorization record;
   record.Name = makeCategorizationNameUnique("New Categorization", *model, columns->first);
   model->Nodes.push_back(CategorizationNode(record, model->Nodes.size()));
   if (util::Error err = createCategorizationTable(app, record.Name)) {
-    logger::LogErrorf(ctx, "error creating table (%s) in CreateCategorization: %v",
+    LogErrorf(ctx, "error creating table (%s) in CreateCategorization: %v",
                       CategorizationTableName(record.Name), err);
     return util::Fail(err);
   }
   if (util::Error err = addTextColumn(app, record.Name)) {
-    logger::LogErrorf(ctx, "error creating column (%s) in CreateCategorization: %v", record.Name, err);
+    LogErrorf(ctx, "error creating column (%s) in CreateCategorization: %v", record.Name, err);
     return util::Fail(err);
   }
   if (util::Error err = UpdateModel(app, *model, true)) {
-    logger::LogErrorf(ctx, "error updating model in CreateCategorization: %v", err);
+    LogErrorf(ctx, "error updating model in CreateCategorization: %v", err);
     return util::Fail(err);
   }
   return record;
@@ -115,24 +115,24 @@ util::Error CreateMultipleCategorizations(App& app, const std::vector<Categoriza
   const util::Context ctx = app.Ctx().ctx;
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(ctx, "error getting model in CreateMultipleCategorizations: %v", model.error());
+    LogErrorf(ctx, "error getting model in CreateMultipleCategorizations: %v", model.error());
     return model.error();
   }
   for (const auto& record : records) {
     if (util::Error err = CheckNewElementName(app, model->Nodes, record.Name)) return err;
     model->Nodes.push_back(CategorizationNode(record, model->Nodes.size()));
     if (util::Error err = createCategorizationTable(app, record.Name)) {
-      logger::LogErrorf(ctx, "error creating table (%s) in CreateMultipleCategorizations: %v",
+      LogErrorf(ctx, "error creating table (%s) in CreateMultipleCategorizations: %v",
                         CategorizationTableName(record.Name), err);
       return err;
     }
     if (util::Error err = addTextColumn(app, record.Name)) {
-      logger::LogErrorf(ctx, "error creating column (%s) in CreateMultipleCategorizations: %v", record.Name, err);
+      LogErrorf(ctx, "error creating column (%s) in CreateMultipleCategorizations: %v", record.Name, err);
       return err;
     }
   }
   if (util::Error err = UpdateModel(app, *model, true)) {
-    logger::LogErrorf(ctx, "error updating model in CreateMultipleCategorizations: %v", err);
+    LogErrorf(ctx, "error updating model in CreateMultipleCategorizations: %v", err);
     return err;
   }
   return {};
@@ -148,14 +148,14 @@ util::Result<Categorization> UpdateCategorization(App& app, const Categorization
   }
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(ctx, "error getting model in UpdateCategorization: %v", model.error());
+    LogErrorf(ctx, "error getting model in UpdateCategorization: %v", model.error());
     return util::Fail(model.error());
   }
   auto it = std::find_if(model->Nodes.begin(), model->Nodes.end(),
                          [&](const legacy::XmlNode& n) { return IsCategorizationNamed(n, record.Name); });
   if (it != model->Nodes.end()) it->Element.Categorization = record;
   if (util::Error err = UpdateModel(app, *model, true)) {
-    logger::LogErrorf(ctx, "error updating model in UpdateCategorization: %v", err);
+    LogErrorf(ctx, "error updating model in UpdateCategorization: %v", err);
     return util::Fail(err);
   }
   return record;
@@ -167,27 +167,27 @@ util::Result<Categorization> RenameCategorization(App& app, const Categorization
   const std::string& old_name = record.Name;
   if (util::Error err = CheckRenameTarget(app, old_name, new_name)) return util::Fail(err);
   if (util::Error err = renameColumnInModel(app, old_name, new_name)) {
-    logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCategorization: %v", old_name,
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCategorization: %v", old_name,
                       new_name, err);
     return util::Fail(err);
   }
   const std::string old_table = CategorizationTableName(old_name);
   const std::string new_table = CategorizationTableName(new_name);
   if (util::Error err = renameTable(app, old_table, new_table)) {
-    logger::LogErrorf(ctx, "error renaming table (%s) to (%s) in RenameCategorization: %v", old_table, new_table, err);
+    LogErrorf(ctx, "error renaming table (%s) to (%s) in RenameCategorization: %v", old_table, new_table, err);
     return util::Fail(err);
   }
   if (util::Error err = renameColumnInTable(app, new_table, old_name, new_name)) {
-    logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in table (%s) in RenameCategorization: %v", old_name,
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in table (%s) in RenameCategorization: %v", old_name,
                       new_name, new_table, err);
     return util::Fail(err);
   }
   if (util::Error err = renameColumn(app, old_name, new_name)) {
-    logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in RenameCategorization: %v", old_name, new_name, err);
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in RenameCategorization: %v", old_name, new_name, err);
     return util::Fail(err);
   }
   if (util::Error err = renameColumnInSettings(app, old_name, new_name)) {
-    logger::LogErrorf(ctx, "error renaming column (%s) to (%s) in settings in RenameCategorization: %v", old_name,
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in settings in RenameCategorization: %v", old_name,
                       new_name, err);  // the other documents followed: the rename stands
   }
   Categorization renamed = record;
@@ -200,7 +200,7 @@ util::Result<Categorization> DuplicateCategorization(App& app, const Categorizat
   if (util::Error err = legacy::CheckElementName("categorization", record.Name)) return util::Fail(err);
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(ctx, "error getting model in DuplicateCategorization: %v", model.error());
+    LogErrorf(ctx, "error getting model in DuplicateCategorization: %v", model.error());
     return util::Fail(model.error());
   }
   auto source = std::find_if(model->Nodes.begin(), model->Nodes.end(),
@@ -210,7 +210,7 @@ util::Result<Categorization> DuplicateCategorization(App& app, const Categorizat
     return util::Fail(util::Errorf("no categorization found with name %s", record.Name));
   auto columns = getStateTableColumnsWithType(app);
   if (!columns) {
-    logger::LogErrorf(ctx, "error getting columns in DuplicateCategorization: %v", columns.error());
+    LogErrorf(ctx, "error getting columns in DuplicateCategorization: %v", columns.error());
     return util::Fail(columns.error());
   }
   const std::string new_name = makeCategorizationNameUnique(record.Name, *model, columns->first);
@@ -222,20 +222,20 @@ util::Result<Categorization> DuplicateCategorization(App& app, const Categorizat
   model->Nodes.push_back(std::move(node));
 
   if (util::Error err = createCategorizationTable(app, new_name)) {
-    logger::LogErrorf(ctx, "error creating table (%s) in DuplicateCategorization: %v",
+    LogErrorf(ctx, "error creating table (%s) in DuplicateCategorization: %v",
                       CategorizationTableName(new_name), err);
     return util::Fail(err);
   }
   if (util::Error err = duplicateTextColumn(app, record.Name, new_name)) {
-    logger::LogErrorf(ctx, "error duplicating column (%s) in DuplicateCategorization: %v", record.Name, err);
+    LogErrorf(ctx, "error duplicating column (%s) in DuplicateCategorization: %v", record.Name, err);
     return util::Fail(err);
   }
   if (util::Error err = UpdateModel(app, *model, true)) {
-    logger::LogErrorf(ctx, "error updating model in DuplicateCategorization: %v", err);
+    LogErrorf(ctx, "error updating model in DuplicateCategorization: %v", err);
     return util::Fail(err);
   }
   if (util::Error err = RecalculateCategorization(app, copy)) {
-    logger::LogErrorf(ctx, "error processing duplicated categorization (%s) in DuplicateCategorization: %v",
+    LogErrorf(ctx, "error processing duplicated categorization (%s) in DuplicateCategorization: %v",
                       record.Name, err);
     return util::Fail(err);
   }
@@ -251,14 +251,14 @@ util::Error DeleteCategorization(App& app, const Categorization& record) {
   for (const auto& c : deps->CalculatedColumns) names.emplace_back(c.Name, CalculatedColumnTableName(c.Name));
   for (const auto& [name, table] : names) {
     if (util::Error err = removeColumnFromModel(app, name)) {
-      logger::LogErrorf(ctx, "error removing column (%s) from model in DeleteCategorization: %v", name, err);
+      LogErrorf(ctx, "error removing column (%s) from model in DeleteCategorization: %v", name, err);
       return err;
     }
     if (util::Error err = removeColumnFromSettings(app, name)) {
-      logger::LogErrorf(ctx, "error removing column (%s) from settings in DeleteCategorization: %v", name, err);
+      LogErrorf(ctx, "error removing column (%s) from settings in DeleteCategorization: %v", name, err);
     }
     if (util::Error err = deleteTable(app, table)) {
-      logger::LogErrorf(ctx, "error deleting table (%s) in DeleteCategorization: %v", table, err);
+      LogErrorf(ctx, "error deleting table (%s) in DeleteCategorization: %v", table, err);
       return err;
     }
   }
@@ -268,7 +268,7 @@ util::Error DeleteCategorization(App& app, const Categorization& record) {
 util::Error DeleteCategorizations(App& app, const std::vector<Categorization>& records) {
   for (const auto& record : records) {
     if (util::Error err = DeleteCategorization(app, record)) {
-      logger::LogErrorf(app.Ctx().ctx, "error deleting categorization (%s) in DeleteCategorizations: %v", record.Name,
+      LogErrorf(app.Ctx().ctx, "error deleting categorization (%s) in DeleteCategorizations: %v", record.Name,
                         err);
       return err;
     }
@@ -283,7 +283,7 @@ util::Error RecalculateNamed(App& app, const std::vector<Categorization>& record
   const util::Context ctx = app.Ctx().ctx;
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(ctx, util::Format("error getting model in %s: %%v", op), model.error());
+    LogErrorf(ctx, util::Format("error getting model in %s: %%v", op), model.error());
     return model.error();
   }
   std::vector<legacy::XmlNode> changed;
@@ -293,7 +293,7 @@ util::Error RecalculateNamed(App& app, const std::vector<Categorization>& record
     if (listed) changed.push_back(node);
   }
   if (util::Error err = executeNodesAndDependentNodesFromModel(app, model->Nodes, changed, true)) {
-    logger::LogErrorf(ctx, util::Format("error executing nodes in %s: %%v", op), err);
+    LogErrorf(ctx, util::Format("error executing nodes in %s: %%v", op), err);
     return err;
   }
   cache::ClearAllCache();
@@ -348,7 +348,7 @@ util::Error ReplaceCategorizationInModel(App& app, const Categorization& old_rec
   // end-to-end ones read the connected setup's tables and are evaluated here.
   for (const auto& node : end_to_end) {
     if (util::Error err = processMatrixFormulaNode(app, node)) {
-      logger::LogWarnf(app.Ctx().ctx, "error processing matrix formula (%s) after replacing categorization (%s): %v",
+      LogWarnf(app.Ctx().ctx, "error processing matrix formula (%s) after replacing categorization (%s): %v",
                        node.Element.MatrixFormula.Name, from, err);
     }
   }

@@ -4,7 +4,7 @@
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/features/model/model.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/model_json.hpp"
 #include "processing/graph.hpp"
 #include "processing/order.hpp"
@@ -42,7 +42,7 @@ util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string
   const util::Context log = app.Ctx().ctx;
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(log, "error getting model in GetNodeDependencies: %v", model.error());
+    LogErrorf(log, "error getting model in GetNodeDependencies: %v", model.error());
     return util::Fail(model.error());
   }
   const std::vector<legacy::XmlNode>& nodes = model->Nodes;
@@ -79,7 +79,7 @@ util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string
     }
     auto dependants = processing::GetDependentNodes({*parent}, nodes);
     if (!dependants) {
-      logger::LogErrorf(log, "error getting dependent nodes in GetNodeDependencies: %v", dependants.error());
+      LogErrorf(log, "error getting dependent nodes in GetNodeDependencies: %v", dependants.error());
       return util::Fail(dependants.error());
     }
     for (const auto& node : *dependants) {
@@ -108,7 +108,7 @@ util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMulti
   for (const auto& column : columns) {
     auto deps = GetNodeDependencies(app, column);
     if (!deps) {
-      logger::LogErrorf(app.Ctx().ctx,
+      LogErrorf(app.Ctx().ctx,
                         "error getting node dependencies for column (%s) in GetNodeDependenciesMultiple: %v", column,
                         deps.error());
       if (partial) *partial = std::move(out);
@@ -127,12 +127,12 @@ util::Result<std::vector<legacy::XmlNode>> GetNodeDependenciesNodes(App& app, co
   const util::Context log = app.Ctx().ctx;
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(log, "error getting model in GetNodeDependenciesNodes: %v", model.error());
+    LogErrorf(log, "error getting model in GetNodeDependenciesNodes: %v", model.error());
     return util::Fail(model.error());
   }
   auto needed = processing::GetNodeDependencies(model->Nodes, node);
   if (!needed) {
-    logger::LogErrorf(log, "error getting node dependencies in GetNodeDependenciesNodes: %v", needed.error());
+    LogErrorf(log, "error getting node dependencies in GetNodeDependenciesNodes: %v", needed.error());
     return util::Fail(needed.error());
   }
   cache::StoreInCache(key, *needed);
@@ -145,7 +145,7 @@ util::Error ValidateNodeDependencies(App& app) {
   const OpenProject open = std::move(*loaded);
   auto model = open.Project->ExtractModelTx(open.projectCtx);
   if (!model) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting model in ValidateNodeDependencies: %v", model.error());
+    LogErrorf(app.Ctx().ctx, "error getting model in ValidateNodeDependencies: %v", model.error());
     return model.error();
   }
   auto ordered = processing::ReorderNodes(model->Nodes, *open.Project);

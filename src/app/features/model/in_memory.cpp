@@ -8,7 +8,7 @@
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/features/model/model.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/model_json.hpp"
 #include "processing/graph.hpp"
 
@@ -82,13 +82,13 @@ util::Result<double> CalculateFormulaWithCustomValues(App& app, const std::strin
     }
   }
   if (found == nullptr) {
-    logger::LogDebugf(log_ctx, "node not found in CalculateFormulaWithCustomValues");
+    LogDebugf(log_ctx, "node not found in CalculateFormulaWithCustomValues");
     return 0.0;
   }
   const OpenProject open = app.Current();
   auto value = processing::CalculateFormulaNodeWithDependenciesSingleItem(item, open.Project.get(), values, *found);
   if (!value) {
-    logger::LogErrorf(log_ctx, "error value for formula: %v", value.error());
+    LogErrorf(log_ctx, "error value for formula: %v", value.error());
     return 0.0;
   }
   const double result = std::isfinite(*value) ? *value : 0.0;

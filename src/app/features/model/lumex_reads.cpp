@@ -3,7 +3,7 @@
 
 #include "app/core/app.hpp"
 #include "app/features/model/model.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 
@@ -74,7 +74,7 @@ util::Result<std::int64_t> GetLumexColumnDistinctValueCount(App& app, const std:
           "SELECT COUNT(*) FROM (SELECT DISTINCT `%s` FROM `%s` WHERE `%s` IS NOT NULL AND `%s` != '' LIMIT 101)", c,
           *table, c, c));
   if (!row) {
-    logger::LogWarnf(app.Ctx().ctx, "GetLumexColumnDistinctValueCount query error for '%s.%s': %v", bucket, column,
+    LogWarnf(app.Ctx().ctx, "GetLumexColumnDistinctValueCount query error for '%s.%s': %v", bucket, column,
                      row.error());
     return util::Fail(row.error());
   }
@@ -93,14 +93,14 @@ util::Result<std::vector<std::string>> GetLumexBucketDistinctColumnValues(App& a
       util::Format("SELECT DISTINCT `%s` FROM `%s` WHERE `%s` IS NOT NULL AND `%s` != '' ORDER BY `%s`", c, *table, c,
                    c, c));
   if (!rows) {
-    logger::LogErrorf(app.Ctx().ctx, "GetLumexBucketDistinctColumnValues query error: %v", rows.error());
+    LogErrorf(app.Ctx().ctx, "GetLumexBucketDistinctColumnValues query error: %v", rows.error());
     return util::Fail(
         util::WrapErr(rows.error(), "error getting distinct values of (%s) in End2End bucket (%s)", column, bucket));
   }
   std::vector<std::string> out;
   while (rows->Next()) out.push_back(rows->Text(0));
   if (util::Error err = rows->Err()) {
-    logger::LogErrorf(app.Ctx().ctx, "GetLumexBucketDistinctColumnValues read error: %v", err);
+    LogErrorf(app.Ctx().ctx, "GetLumexBucketDistinctColumnValues read error: %v", err);
     return util::Fail(
         util::WrapErr(err, "error reading distinct values of (%s) in End2End bucket (%s)", column, bucket));
   }

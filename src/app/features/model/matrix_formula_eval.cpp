@@ -8,7 +8,7 @@
 #include "app/core/app.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
@@ -140,7 +140,7 @@ util::Error WriteValues(App& app, const std::string& column, const std::string& 
     if (auto r = stmt->Exec(open.projectCtx, {dbtools::Value(std::isfinite(value) ? value : 0.0), dbtools::Value(key)});
         !r) {
       if (open.projectCtx.Err()) return r.error();
-      logger::LogWarnf(app.Ctx().ctx, "error writing matrix formula value for item '%s': %v", key, r.error());
+      LogWarnf(app.Ctx().ctx, "error writing matrix formula value for item '%s': %v", key, r.error());
     }
   }
   stmt->Finalize();

@@ -8,7 +8,7 @@
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "util/format.hpp"
 
 namespace app {
@@ -30,13 +30,13 @@ util::Error NotFound(const std::string& name) { return util::Errorf("matrix form
 
 util::Result<legacy::XmlModel> ReadModel(App& app, std::string_view op) {
   auto model = GetModel(app);
-  if (!model) logger::LogErrorf(app.Ctx().ctx, util::Format("error getting model in %s: %%v", op), model.error());
+  if (!model) LogErrorf(app.Ctx().ctx, util::Format("error getting model in %s: %%v", op), model.error());
   return model;
 }
 
 // Logs an edit step's failure as an error and hands it back.
 util::Error Logged(App& app, util::Error err, const std::string& message) {
-  if (err) logger::LogErrorf(app.Ctx().ctx, message + ": %v", err);
+  if (err) LogErrorf(app.Ctx().ctx, message + ": %v", err);
   return err;
 }
 
@@ -182,7 +182,7 @@ util::Error ProcessMatrixFormula(App& app, const std::string& name) {
   util::Error failed;
   if (util::Error err = executeNodesAndDependentNodesFromModel(app, model->Nodes, {*it}, true, &failed)) return err;
   if (util::Error err = UpdateDataSourceTable(app)) {
-    logger::LogWarnf(app.Ctx().ctx, "error updating data source table after processing matrix formula '%s': %v", name,
+    LogWarnf(app.Ctx().ctx, "error updating data source table after processing matrix formula '%s': %v", name,
                      err);
   }
   cache::ClearSimulationCache();

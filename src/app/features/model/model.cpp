@@ -5,7 +5,7 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 
@@ -43,7 +43,7 @@ util::Result<legacy::XmlModel> GetModel(App& app) {
 util::Result<std::vector<legacy::XmlNode>> GetModelNodes(App& app) {
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting model in GetModelNodes: %v", model.error());
+    LogErrorf(app.Ctx().ctx, "error getting model in GetModelNodes: %v", model.error());
     return util::Fail(model.error());
   }
   return std::move(model->Nodes);
@@ -55,11 +55,11 @@ util::Error UpdateModel(App& app, const legacy::XmlModel& model, bool clear_cach
   if (!open.Project) return ErrProjectNotLoaded();
   const util::Context ctx = app.Ctx().ctx;
   if (util::Error err = open.Project->InsertModelTx(open.projectCtx, model)) {
-    logger::LogErrorf(ctx, "error updating model in UpdateModel: %v", err);
+    LogErrorf(ctx, "error updating model in UpdateModel: %v", err);
     return err;
   }
   if (util::Error err = open.Project->GenerateDataSourceTableNewFromModelTx(open.projectCtx, model)) {
-    logger::LogErrorf(ctx, "error updating data source table in UpdateModel: %v", err);
+    LogErrorf(ctx, "error updating data source table in UpdateModel: %v", err);
     return err;
   }
   app.EmitEvent("datasource_updated");
@@ -69,7 +69,7 @@ util::Error UpdateModel(App& app, const legacy::XmlModel& model, bool clear_cach
 util::Error UpdateModelNodes(App& app, std::vector<legacy::XmlNode> nodes, bool clear_cache) {
   auto current = GetModel(app);
   if (!current) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting model in UpdateModelNodes: %v", current.error());
+    LogErrorf(app.Ctx().ctx, "error getting model in UpdateModelNodes: %v", current.error());
     return current.error();
   }
   legacy::XmlModel model;
@@ -83,7 +83,7 @@ util::Error UpdateDataSourceTable(App& app) {
   const OpenProject open = std::move(*loaded);
   auto model = open.Project->ExtractModelTx(open.projectCtx);
   if (!model) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting model in UpdateDataSourceTable: %v", model.error());
+    LogErrorf(app.Ctx().ctx, "error getting model in UpdateDataSourceTable: %v", model.error());
     return model.error();
   }
   return open.Project->GenerateDataSourceTableNewFromModelTx(open.projectCtx, *model);
@@ -101,7 +101,7 @@ util::Result<legacy::XmlNode> getRootNode(App& app) {
 util::Result<std::int64_t> GetNodeIndex(App& app, const std::string& name) {
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting model in GetNodeIndex: %v", model.error());
+    LogErrorf(app.Ctx().ctx, "error getting model in GetNodeIndex: %v", model.error());
     return util::Fail(model.error());
   }
   for (const auto& node : model->Nodes) {
@@ -117,7 +117,7 @@ util::Result<std::int64_t> GetNodeIndex(App& app, const std::string& name) {
 util::Result<std::map<std::string, std::int64_t>> GetNodeNameToIndexMap(App& app) {
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting model in GetNodeNameToIndexMap: %v", model.error());
+    LogErrorf(app.Ctx().ctx, "error getting model in GetNodeNameToIndexMap: %v", model.error());
     return util::Fail(model.error());
   }
   std::map<std::string, std::int64_t> out;

@@ -6,7 +6,7 @@
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/model/model.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 
 namespace app {
 
@@ -32,7 +32,7 @@ util::Result<legacy::XmlModel> ReadModel(App& app) {
 util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedColumns(App& app) {
   auto model = ReadModel(app);
   if (!model) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting model in GetCalculatedColumns: %v", model.error());
+    LogErrorf(app.Ctx().ctx, "error getting model in GetCalculatedColumns: %v", model.error());
     return util::Fail(model.error());
   }
   std::vector<legacy::XmlElementTypeCalculatedColumn> out;
@@ -47,7 +47,7 @@ util::Result<std::vector<legacy::XmlElementTypeCategorization>> GetCategorizatio
   if (auto cached = cache::GetFromCache<List>(CategorizationsCacheKey())) return *cached;
   auto model = ReadModel(app);
   if (!model) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting model in GetCategorizations: %v", model.error());
+    LogErrorf(app.Ctx().ctx, "error getting model in GetCategorizations: %v", model.error());
     return util::Fail(model.error());
   }
   List out;

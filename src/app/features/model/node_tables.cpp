@@ -8,7 +8,7 @@
 #include "app/core/app.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 

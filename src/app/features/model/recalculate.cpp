@@ -10,7 +10,7 @@
 #include "app/core/settings_access.hpp"
 #include "app/features/model/edit.hpp"
 #include "app/features/model/model.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/tables.hpp"
 #include "processing/evaluation.hpp"
 #include "processing/graph.hpp"
@@ -40,7 +40,7 @@ bool IsEndToEnd(const legacy::XmlNode& node) {
 // Logs a failing matrix formula and keeps the first failure in matrix_failure when given.
 void NoteMatrixFailure(const util::Context& ctx, const legacy::XmlNode& node, const util::Error& err,
                        util::Error* matrix_failure) {
-  logger::LogWarnf(ctx, "error processing matrix formula (%s): %v", node.Element.MatrixFormula.Name, err);
+  LogWarnf(ctx, "error processing matrix formula (%s): %v", node.Element.MatrixFormula.Name, err);
   if (matrix_failure != nullptr && !*matrix_failure) *matrix_failure = err;
 }
 
@@ -143,7 +143,7 @@ util::Error RecalculateAllData(App& app) {
   const util::Context ctx = app.Ctx().ctx;
   auto count = getTotalRowCountInternal(app, true);
   if (!count) {
-    logger::LogErrorf(ctx, "error getting total row count in RecalculateAllData: %v", count.error());
+    LogErrorf(ctx, "error getting total row count in RecalculateAllData: %v", count.error());
     return util::Error(std::string(kProcessingFailed));
   }
   if (*count <= 0) {
@@ -160,12 +160,12 @@ util::Error RecalculateAllData(App& app) {
   app.EmitEvent("add_load");
   LoadDoneOnExit done(app);
   if (util::Error err = executeAllNodes(app)) {
-    logger::LogErrorf(ctx, "error executing all nodes in RecalculateAllData: %v", err);
+    LogErrorf(ctx, "error executing all nodes in RecalculateAllData: %v", err);
     return util::Error(std::string(kProcessingFailed));
   }
   // The evaluation changed the state table's rows: keep the stored count in step.
   if (auto after = getTotalRowCountInternal(app, true); !after) {
-    logger::LogErrorf(ctx, "error getting total row count in RecalculateAllData: %v", after.error());
+    LogErrorf(ctx, "error getting total row count in RecalculateAllData: %v", after.error());
   }
   app.EmitEvent("datasource_updated");
   return {};

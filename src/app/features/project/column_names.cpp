@@ -5,7 +5,7 @@
 #include "app/core/app.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
 
@@ -46,7 +46,7 @@ bool ValidateNewColumnName(App& app, const std::string& name) {
 
   auto imported = open.Project->ExtractImportColumnsTx(open.projectCtx);
   if (!imported) {
-    logger::LogErrorf(ctx, "error getting import columns in ValidateNewColumnName: %v", imported.error());
+    LogErrorf(ctx, "error getting import columns in ValidateNewColumnName: %v", imported.error());
     return false;
   }
   std::vector<std::string> taken = imported->Names;
@@ -54,14 +54,14 @@ bool ValidateNewColumnName(App& app, const std::string& name) {
 
   auto categorizations = GetCategorizations(app);
   if (!categorizations) {
-    logger::LogErrorf(ctx, "error getting categorizations in ValidateNewColumnName: %v", categorizations.error());
+    LogErrorf(ctx, "error getting categorizations in ValidateNewColumnName: %v", categorizations.error());
     return false;
   }
   for (const auto& c : *categorizations) taken.push_back(c.Name);
 
   auto columns = GetCalculatedColumns(app);
   if (!columns) {
-    logger::LogErrorf(ctx, "error getting calculated columns in ValidateNewColumnName: %v", columns.error());
+    LogErrorf(ctx, "error getting calculated columns in ValidateNewColumnName: %v", columns.error());
     return false;
   }
   for (const auto& c : *columns) taken.push_back(c.Name);
@@ -69,7 +69,7 @@ bool ValidateNewColumnName(App& app, const std::string& name) {
   // Matrix formulas write state-table columns too.
   auto model = open.Project->ExtractModelTx(open.projectCtx);
   if (!model) {
-    logger::LogErrorf(ctx, "error getting matrix formulas in ValidateNewColumnName: %v", model.error());
+    LogErrorf(ctx, "error getting matrix formulas in ValidateNewColumnName: %v", model.error());
     return false;
   }
   for (const auto& m : model->GetMatrixFormulas()) taken.push_back(m.Name);
@@ -86,7 +86,7 @@ bool validateExistingColumn(App& app, const std::string& name) {
   }
   auto setup = open.Project->ExtractTableSetupTx(open.projectCtx, legacy::kStateTable);
   if (!setup) {
-    logger::LogErrorf(ctx, "failed to get statetable columns for validation in validateExistingColumn: %v",
+    LogErrorf(ctx, "failed to get statetable columns for validation in validateExistingColumn: %v",
                       setup.error());
     return false;
   }

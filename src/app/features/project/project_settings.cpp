@@ -6,7 +6,7 @@
 #include "app/core/app.hpp"
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/project/project.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "util/json_fields.hpp"
 
 template <>
@@ -170,12 +170,12 @@ util::Result<ProjectSettings> GetSettings(App& app) {
   const OpenProject open = std::move(*loaded);
   auto raw = rawSettings(app, open);
   if (!raw) {
-    logger::LogErrorf(ctx, "error getting raw settings in GetSettings: %v", raw.error());
+    LogErrorf(ctx, "error getting raw settings in GetSettings: %v", raw.error());
     return util::Fail(raw.error());
   }
   ProjectSettings s;
   auto fail = [&](const util::Error& err, std::string_view what) -> util::Result<ProjectSettings> {
-    logger::LogErrorf(ctx, util::Format("error parsing %s settings in GetSettings: %%v", what), err);
+    LogErrorf(ctx, util::Format("error parsing %s settings in GetSettings: %%v", what), err);
     return util::Fail(err);
   };
   if (auto e = Decode(*raw, settings::kOverviewSettingsKey, settings::ParseOverviewSettingsXML, s.OverviewSettings))

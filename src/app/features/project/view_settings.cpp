@@ -6,7 +6,7 @@
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/simulation/simulation.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "util/format.hpp"
 
 namespace app {
@@ -50,14 +50,14 @@ util::Result<Out> ReadDocument(App& app, std::string_view op, std::string_view k
   const OpenProject open = std::move(*loaded);
   auto raw = open.Project->GetAllSettingsTx(open.projectCtx);
   if (!raw) {
-    logger::LogErrorf(ctx, util::Format("error getting raw settings in %s: %%v", op), raw.error());
+    LogErrorf(ctx, util::Format("error getting raw settings in %s: %%v", op), raw.error());
     return util::Fail(raw.error());
   }
   auto it = raw->find(std::string(key));
   if (it == raw->end() || it->second.empty()) return Out{};
   auto parsed = parse(it->second);
   if (!parsed) {
-    logger::LogErrorf(ctx, util::Format("error parsing %s in %s: %%v", what, op), parsed.error());
+    LogErrorf(ctx, util::Format("error parsing %s in %s: %%v", what, op), parsed.error());
     return util::Fail(parsed.error());
   }
   return Unwrap(std::move(*parsed));

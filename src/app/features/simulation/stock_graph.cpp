@@ -6,7 +6,7 @@
 
 #include "app/cache/cache.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/utils/convert.hpp"
 
 namespace app {
@@ -66,7 +66,7 @@ util::Result<TransactionGraphDataHolder> GraphData(App& app, const std::string& 
   if (auto cached = cache::GetFromCache<TransactionGraphDataHolder>(key)) return *cached;
   const util::Context log = app.Ctx().ctx;
   auto fail = [&](std::string_view text, const util::Error& err) {
-    logger::LogErrorf(log, text, err);
+    LogErrorf(log, text, err);
     return util::Fail(err);
   };
 
@@ -123,7 +123,7 @@ util::Result<TransactionGraphDataHolder> GetTransactionGraphData(App& app, const
   try {
     return GraphData(app, item, remove_outliers, growth, what_if, history);
   } catch (const std::exception& e) {
-    logger::LogErrorf(app.Ctx().ctx, "PANIC in GetTransactionGraphData: %v\n%s", e.what(), "");
+    LogErrorf(app.Ctx().ctx, "PANIC in GetTransactionGraphData: %v\n%s", e.what(), "");
     return util::Fail(util::Errorf("error building the stock graph: %s", e.what()));
   }
 }
@@ -149,7 +149,7 @@ util::Result<StockLine> getTransactionGraphDataInternal(App& app, const std::str
     const auto& t = transactions[k];
     auto units = utils::ToFloat(t.Units);
     if (!units) {
-      logger::LogErrorf(app.Ctx().ctx, "conversion error: %v", units.error());
+      LogErrorf(app.Ctx().ctx, "conversion error: %v", units.error());
       return util::Fail(units.error());
     }
     const bool purchase = t.Type == "procurement";
@@ -163,12 +163,12 @@ util::Result<StockLine> getTransactionGraphDataInternal(App& app, const std::str
   if (!days) return util::Fail(days.error());
   auto rp = getWhatIfPolicyMap(app, PolicyColumn::ReorderPoint, item, s, what_if, history, *days);
   if (!rp) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting reorder data map: %v", rp.error());
+    LogErrorf(app.Ctx().ctx, "error getting reorder data map: %v", rp.error());
     return util::Fail(rp.error());
   }
   auto roq = getWhatIfPolicyMap(app, PolicyColumn::ROQ, item, s, what_if, history, *days);
   if (!roq) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting roq data map: %v", roq.error());
+    LogErrorf(app.Ctx().ctx, "error getting roq data map: %v", roq.error());
     return util::Fail(roq.error());
   }
   for (auto& p : out) {

@@ -4,7 +4,7 @@
 
 #include "app/cache/cache.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/utils/convert.hpp"
 
 namespace app {
@@ -100,17 +100,17 @@ util::Result<StockLine> simulateInventory(App& app, const std::string& item, con
   const util::Context log = app.Ctx().ctx;
   auto rp = getWhatIfPolicyMap(app, PolicyColumn::ReorderPoint, item, s, what_if, history, days);
   if (!rp) {
-    logger::LogErrorf(log, "error getting reorder data map: %v", rp.error());
+    LogErrorf(log, "error getting reorder data map: %v", rp.error());
     return util::Fail(rp.error());
   }
   auto roq = getWhatIfPolicyMap(app, PolicyColumn::ROQ, item, s, what_if, history, days);
   if (!roq) {
-    logger::LogErrorf(log, "error getting roq data map: %v", roq.error());
+    LogErrorf(log, "error getting roq data map: %v", roq.error());
     return util::Fail(roq.error());
   }
   auto lt = getWhatIfPolicyMap(app, PolicyColumn::LeadTime, item, s, what_if, history, days);
   if (!lt) {
-    logger::LogErrorf(log, "error getting lead time data map: %v", lt.error());
+    LogErrorf(log, "error getting lead time data map: %v", lt.error());
     return util::Fail(lt.error());
   }
   StockLine out = SimulateStock(start_stock, days, demand, *rp, *roq, *lt);

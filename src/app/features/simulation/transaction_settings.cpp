@@ -5,7 +5,7 @@
 
 #include "app/core/settings_access.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/settings/documents.hpp"
 #include "app/utils/convert.hpp"
 
@@ -16,14 +16,14 @@ util::Result<settings::E2ETransactionSettings> GetE2ETransactionSettings(App& ap
   if (!open.Project) return util::Fail(app.ProjectNotLoaded("GetE2ETransactionSettings"));
   auto raw = open.Project->GetAllSettingsTx(open.projectCtx);
   if (!raw) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting raw settings in GetE2ETransactionSettings: %v", raw.error());
+    LogErrorf(app.Ctx().ctx, "error getting raw settings in GetE2ETransactionSettings: %v", raw.error());
     return util::Fail(raw.error());
   }
   auto it = raw->find(std::string(settings::kE2ETransactionSettingsKey));
   if (it == raw->end() || it->second.empty()) return settings::E2ETransactionSettings{};
   auto doc = settings::ParseE2ETransactionSettingsXML(it->second);
   if (!doc) {
-    logger::LogErrorf(app.Ctx().ctx, "error parsing e2e transaction settings in GetE2ETransactionSettings: %v",
+    LogErrorf(app.Ctx().ctx, "error parsing e2e transaction settings in GetE2ETransactionSettings: %v",
                       doc.error());
     return util::Fail(doc.error());
   }

@@ -8,7 +8,7 @@
 #include "app/cache/cache.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/utils/convert.hpp"
 #include "legacy/criteria.hpp"
 #include "legacy/sanitize.hpp"
@@ -244,7 +244,7 @@ util::Result<Points> getLumexTransactionGraphDataPoints(App& app, const std::str
   const OpenProject open = app.Current();
   if (!open.Project) return util::Fail(app.ProjectNotLoaded("getLumexTransactionGraphDataPoints"));
   if (util::Error err = ensureDrilldownReferenceIndex(app, s)) {
-    logger::LogWarnf(app.Ctx().ctx, "could not index the drill-down tables: %v", err);
+    LogWarnf(app.Ctx().ctx, "could not index the drill-down tables: %v", err);
   }
   auto rows = open.Project->Db.Query(
       open.projectCtx,

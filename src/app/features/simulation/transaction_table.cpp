@@ -5,7 +5,7 @@
 
 #include "app/features/model/model.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
@@ -36,7 +36,7 @@ util::Result<DataHolder> GetE2ETransactionData(App& app, const std::string& item
   auto source = buildLumexFullUnionSQL(app);
   if (!source) return util::Fail(source.error());
   if (util::Error err = ensureDrilldownReferenceIndex(app, *s)) {
-    logger::LogWarnf(app.Ctx().ctx, "could not index the drill-down tables: %v", err);
+    LogWarnf(app.Ctx().ctx, "could not index the drill-down tables: %v", err);
   }
 
   std::vector<std::string> shown;
@@ -155,7 +155,7 @@ util::Result<std::vector<std::string>> GetLumexDrilldownDistinctColumnValues(App
   args.emplace_back(std::max<std::int64_t>(limit, 0));
   auto rows = open.Project->Db.Query(open.projectCtx, sql, args);
   if (!rows) {
-    logger::LogErrorf(app.Ctx().ctx, "GetLumexDrilldownDistinctColumnValues query error: %v", rows.error());
+    LogErrorf(app.Ctx().ctx, "GetLumexDrilldownDistinctColumnValues query error: %v", rows.error());
     return util::Fail(rows.error());
   }
   while (rows->Next()) {

@@ -5,7 +5,7 @@
 
 #include "app/features/model/model.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "processing/graph.hpp"
 #include "processing/order.hpp"
 
@@ -17,13 +17,13 @@ util::Result<std::vector<std::string>> GetTransactionWhatIfAdjustmentColumns(App
   const util::Context log = app.Ctx().ctx;
   auto s = GetE2ETransactionSettings(app);
   if (!s) {
-    logger::LogErrorf(log, "error getting transaction settings in GetTransactionWhatIfAdjustmentColumns: %v",
+    LogErrorf(log, "error getting transaction settings in GetTransactionWhatIfAdjustmentColumns: %v",
                       s.error());
     return util::Fail(s.error());
   }
   auto nodes = GetModelNodes(app);
   if (!nodes) {
-    logger::LogErrorf(log, "error getting nodes in GetTransactionWhatIfAdjustmentColumns: %v", nodes.error());
+    LogErrorf(log, "error getting nodes in GetTransactionWhatIfAdjustmentColumns: %v", nodes.error());
     return util::Fail(nodes.error());
   }
   const legacy::XmlNode* roq = nullptr;
@@ -50,7 +50,7 @@ util::Result<std::vector<std::string>> GetTransactionWhatIfAdjustmentColumns(App
     if (!w.node) continue;
     auto deps = processing::GetNodeDependencies(*nodes, *w.node);
     if (!deps) {
-      logger::LogErrorf(log, w.log, deps.error());
+      LogErrorf(log, w.log, deps.error());
       return util::Fail(deps.error());
     }
     for (const auto& d : *deps) {

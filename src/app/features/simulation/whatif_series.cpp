@@ -4,7 +4,7 @@
 #include "app/cache/cache.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/utils/convert.hpp"
 #include "legacy/model.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 bool IsCalculatedColumn(App& app, const std::string& name) {
   auto nodes = GetModelNodes(app);
   if (!nodes) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting nodes in isCalculatedColumn: %v", nodes.error());
+    LogErrorf(app.Ctx().ctx, "error getting nodes in isCalculatedColumn: %v", nodes.error());
     return false;
   }
   for (const auto& n : *nodes) {
@@ -88,7 +88,7 @@ util::Result<Points> getWhatIfColumnData(App& app, const std::string& column, co
   if (auto cached = cache::GetFromCache<Points>(key)) return *cached;
   auto current = ExtractStateTableColumnValue(app, column, item);
   if (!current) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting current column value getWhatIfColumnData: %v", current.error());
+    LogErrorf(app.Ctx().ctx, "error getting current column value getWhatIfColumnData: %v", current.error());
     return util::Fail(current.error());
   }
   const bool calculated = IsCalculatedColumn(app, column);
@@ -113,7 +113,7 @@ util::Result<Points> getWhatIfColumnData(App& app, const std::string& column, co
       if (calculated) {
         auto v = CalculateFormulaWithCustomValues(app, item, column, inputs);
         if (!v) {
-          logger::LogErrorf(app.Ctx().ctx, "error getting data point in getWhatIfColumnData: %v", v.error());
+          LogErrorf(app.Ctx().ctx, "error getting data point in getWhatIfColumnData: %v", v.error());
           return util::Fail(v.error());
         }
         value = *v;
@@ -138,13 +138,13 @@ util::Result<Points> getWhatIfPolicyData(App& app, PolicyColumn which, const std
   if (auto cached = cache::GetFromCache<Points>(key)) return *cached;
   auto series = getWhatIfColumnData(app, s.*m.column, item, what_if, history, s, days);
   if (!series) {
-    logger::LogErrorf(app.Ctx().ctx, m.series_log, series.error());
+    LogErrorf(app.Ctx().ctx, m.series_log, series.error());
     return util::Fail(series.error());
   }
   if (series->empty()) {
     auto value = m.fallback(app, item, s);
     if (!value) {
-      logger::LogErrorf(app.Ctx().ctx, m.series_log, value.error());
+      LogErrorf(app.Ctx().ctx, m.series_log, value.error());
       return util::Fail(value.error());
     }
     series->push_back({*value, TransactionNow(), ""});
@@ -167,7 +167,7 @@ util::Result<DayMap> getWhatIfPolicyMap(App& app, PolicyColumn which, const std:
   if (auto cached = cache::GetFromCache<DayMap>(key)) return *cached;
   auto series = getWhatIfPolicyData(app, which, item, s, what_if, history, days);
   if (!series) {
-    logger::LogErrorf(app.Ctx().ctx, m.map_log, series.error());
+    LogErrorf(app.Ctx().ctx, m.map_log, series.error());
     return util::Fail(series.error());
   }
   DayMap out = convertToDateMap(*series);

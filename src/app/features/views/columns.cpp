@@ -9,7 +9,7 @@
 #include "app/core/app.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/utils/query.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
@@ -44,7 +44,7 @@ util::Result<std::vector<ColumnValue>> ReadColumnValues(const util::Context& ctx
                                                         const std::string& sql, const std::string& column,
                                                         bool skip_null, std::string_view caller) {
   auto queryFailed = [&](const util::Error& err) {
-    logger::LogWarnf(ctx, "error getting column values for query (%s) in %s: %v", sql, std::string(caller), err);
+    LogWarnf(ctx, "error getting column values for query (%s) in %s: %v", sql, std::string(caller), err);
     return util::Fail(err);
   };
   auto conn = open.Project->Db.Acquire(open.projectCtx);
@@ -60,7 +60,7 @@ util::Result<std::vector<ColumnValue>> ReadColumnValues(const util::Context& ctx
     values.push_back(PageCell(*rows, 0, date_column));
   }
   if (util::Error err = rows->Err()) {
-    logger::LogWarnf(ctx, "error getting scanning column values for column (%s) in %s: %v", column, std::string(caller),
+    LogWarnf(ctx, "error getting scanning column values for column (%s) in %s: %v", column, std::string(caller),
                      err);
     return util::Fail(err);
   }
@@ -119,7 +119,7 @@ util::Result<std::vector<data::ColumnWithType>> GetAllColumns(App& app) {
   if (!app.Current().Project) return util::Fail(app.ProjectNotLoaded("GetAllColumns"));
   auto cols = getStateTableColumnsWithType(app);
   if (!cols) {
-    logger::LogWarnf(ctx, "error getting state table columns in GetAllColumns: %v", cols.error());
+    LogWarnf(ctx, "error getting state table columns in GetAllColumns: %v", cols.error());
     return util::Fail(cols.error());
   }
   return std::move(cols->first);
@@ -155,7 +155,7 @@ util::Result<std::vector<data::ColumnWithType>> GetImportColumns(App& app) {
   if (!open.Project) return util::Fail(app.ProjectNotLoaded("GetImportColumns"));
   auto imported = open.Project->ExtractImportColumnsTx(open.projectCtx);
   if (!imported) {
-    logger::LogErrorf(ctx, "error getting import columns in GetImportColumns: %v", imported.error());
+    LogErrorf(ctx, "error getting import columns in GetImportColumns: %v", imported.error());
     return util::Fail(util::Error("failed getting import columns"));
   }
   std::vector<data::ColumnWithType> out;
@@ -185,7 +185,7 @@ util::Result<std::vector<ColumnValue>> getTableDistinctColumnValues(App& app, co
   if (auto cached = cache::GetFromCache<std::vector<ColumnValue>>(key)) return *cached;
   if (column.empty()) {
     util::Error err("no column");
-    logger::LogWarnf(ctx, "error no column value in getTableDistinctColumnValues: %v", err);
+    LogWarnf(ctx, "error no column value in getTableDistinctColumnValues: %v", err);
     return util::Fail(err);
   }
   const std::string col = legacy::SanitizeColumn(column);
@@ -203,7 +203,7 @@ util::Result<std::vector<ColumnValue>> GetFilteredDistinctColumnValues(App& app,
   const OpenProject open = app.Current();
   if (!open.Project) return std::vector<ColumnValue>();
   if (!validateExistingColumn(app, column)) {
-    logger::LogWarnf(ctx, "invalid column (%s) in GetFilteredDistinctColumnValues", column);
+    LogWarnf(ctx, "invalid column (%s) in GetFilteredDistinctColumnValues", column);
     return util::Fail(util::Errorf("invalid column: %s", column));
   }
   const std::string col = legacy::SanitizeColumn(column);
@@ -223,7 +223,7 @@ util::Result<std::int64_t> GetColumnDistinctValueCount(App& app, const std::stri
   std::int64_t count = 0;
   utils::Query q(*open.Project);
   if (util::Error err = q.QueryRowContext(open.projectCtx, sql, count)) {
-    logger::LogWarnf(ctx, "GetColumnDistinctValueCount query error for '%s': %v", column, err);
+    LogWarnf(ctx, "GetColumnDistinctValueCount query error for '%s': %v", column, err);
     return util::Fail(err);
   }
   return count;
@@ -241,7 +241,7 @@ util::Result<std::map<std::string, double>> GetColumnAvgByGroup(App& app, const 
                    g, legacy::SanitizeColumn(value_column), std::string(legacy::kStateTable), g, g, g);
   auto rows = open.Project->Db.Query(open.projectCtx, sql);
   if (!rows) {
-    logger::LogErrorf(ctx, "GetColumnAvgByGroup query error: %v", rows.error());
+    LogErrorf(ctx, "GetColumnAvgByGroup query error: %v", rows.error());
     return out;
   }
   while (rows->Next()) {
@@ -251,7 +251,7 @@ util::Result<std::map<std::string, double>> GetColumnAvgByGroup(App& app, const 
     out[group] = avg;
   }
   if (util::Error err = rows->Err()) {
-    logger::LogErrorf(ctx, "GetColumnAvgByGroup query error: %v", err);
+    LogErrorf(ctx, "GetColumnAvgByGroup query error: %v", err);
     return std::map<std::string, double>();
   }
   return out;

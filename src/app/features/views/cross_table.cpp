@@ -9,7 +9,7 @@
 #include "app/core/app.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "app/utils/query.hpp"
 #include "legacy/criteria.hpp"
 #include "legacy/model_json.hpp"
@@ -133,16 +133,16 @@ util::Result<CrossTableData> getCrosstableDataInternal(App& app, const std::stri
   if (auto cached = cache::GetFromCache<CrossTableData>(key)) return *cached;
 
   if (util::Error err = CheckAggregation(aggregation)) {
-    logger::LogErrorf(ctx, "invalid aggregation (%s) in getCrosstableDataInternal", aggregation);
+    LogErrorf(ctx, "invalid aggregation (%s) in getCrosstableDataInternal", aggregation);
     return util::Fail(err);
   }
   auto condition = legacy::GetQueryConditions(criteria);
   if (!condition) {
-    logger::LogErrorf(ctx, "error getting whereclause in getCrosstableDataInternal: %v", condition.error());
+    LogErrorf(ctx, "error getting whereclause in getCrosstableDataInternal: %v", condition.error());
     return util::Fail(condition.error());
   }
   auto fail = [&](const util::Error& err) -> util::Result<CrossTableData> {
-    logger::LogErrorf(ctx, "error in getCrosstableDataInternal: %v", err);
+    LogErrorf(ctx, "error in getCrosstableDataInternal: %v", err);
     return util::Fail(err);
   };
 
@@ -168,7 +168,7 @@ util::Result<CrossTableData> getCrosstableDataInternal(App& app, const std::stri
 
   auto calc = CalculatedColumnByName(app, content);
   if (!calc) {
-    logger::LogErrorf(ctx, "error getting calc col by name in getCrosstableDataInternal: %v", calc.error());
+    LogErrorf(ctx, "error getting calc col by name in getCrosstableDataInternal: %v", calc.error());
     return util::Fail(calc.error());
   }
 
@@ -282,11 +282,11 @@ util::Result<std::map<std::string, double>> getCrosstableTotals(App& app, const 
   const OpenProject open = std::move(*loaded);
   auto condition = legacy::GetQueryConditions(criteria);
   if (!condition) {
-    logger::LogErrorf(ctx, "error getting whereclause in getCrosstableTotalColumn: %v", condition.error());
+    LogErrorf(ctx, "error getting whereclause in getCrosstableTotalColumn: %v", condition.error());
     return util::Fail(condition.error());
   }
   auto fail = [&](const util::Error& err) -> util::Result<Totals> {
-    logger::LogErrorf(ctx, "error in getCrosstableTotalColumn: %v", err);
+    LogErrorf(ctx, "error in getCrosstableTotalColumn: %v", err);
     return util::Fail(err);
   };
   if (util::Error err = CheckAggregation(aggregation)) return fail(err);

@@ -14,7 +14,7 @@
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/row_order.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "dates/dates.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/sanitize.hpp"
@@ -152,19 +152,19 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
 
   auto catalogue = getStateTableColumnsWithType(app);
   if (!catalogue) {
-    logger::LogErrorf(ctx, "error getting state table columns in getDataInternal: %v", catalogue.error());
+    LogErrorf(ctx, "error getting state table columns in getDataInternal: %v", catalogue.error());
     return util::Fail(catalogue.error());
   }
   const auto& [all_columns, type_map] = *catalogue;
 
   auto shown = prepareAndValidateShownColumns(app, columns, all_columns);
   if (!shown) {
-    logger::LogErrorf(ctx, "error preparing columns to show in getDataInternal: %v", shown.error());
+    LogErrorf(ctx, "error preparing columns to show in getDataInternal: %v", shown.error());
     return util::Fail(shown.error());
   }
   auto id = getIdColumn(app);
   if (!id) {
-    logger::LogErrorf(ctx, "error getting id column in getDataInternal: %v", id.error());
+    LogErrorf(ctx, "error getting id column in getDataInternal: %v", id.error());
     return util::Fail(id.error());
   }
   if (std::find(shown->begin(), shown->end(), *id) == shown->end()) shown->push_back(*id);
@@ -175,7 +175,7 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
 
   auto total = getTotalRowCountInternal(app, false);
   if (!total) {
-    logger::LogErrorf(ctx, "error getting total row count in getDataInternal: %v", total.error());
+    LogErrorf(ctx, "error getting total row count in getDataInternal: %v", total.error());
     return util::Fail(total.error());
   }
 
@@ -202,7 +202,7 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
   params.rowId = row_id;
   auto sql = BuildDataQuery(params, StateColumns::From(all_columns));
   if (!sql) {
-    logger::LogErrorf(ctx, "error getting data query in getDataInternal: %v", sql.error());
+    LogErrorf(ctx, "error getting data query in getDataInternal: %v", sql.error());
     return util::Fail(sql.error());
   }
   if (!row_id.empty()) {
@@ -212,7 +212,7 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
       if (ids) {
         order_ids = &ids;
       } else {
-        logger::LogWarnf(ctx, "error reading the row order in getDataInternal: %v", ids.error());
+        LogWarnf(ctx, "error reading the row order in getDataInternal: %v", ids.error());
       }
     }
   }
@@ -246,13 +246,13 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
     if (page) {
       out.rows = std::move(*page);
     } else {
-      logger::LogWarnf(ctx, "error reading rows by id in getDataInternal: %v", page.error());
+      LogWarnf(ctx, "error reading rows by id in getDataInternal: %v", page.error());
     }
   }
   if (!out.rows) {
     auto rows = open.Project->Db.Query(open.projectCtx, *sql);
     if (!rows) {
-      logger::LogErrorf(ctx, "error getting data for query (%s) in getDataInternal: %v", *sql, rows.error());
+      LogErrorf(ctx, "error getting data for query (%s) in getDataInternal: %v", *sql, rows.error());
       return util::Fail(rows.error());
     }
     out.rows.emplace();
@@ -264,19 +264,19 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
       out.rows->push_back(std::move(row));
     }
     if (util::Error err = rows->Err()) {
-      logger::LogErrorf(ctx, "error getting data for query (%s) in getDataInternal: %v", *sql, err);
+      LogErrorf(ctx, "error getting data for query (%s) in getDataInternal: %v", *sql, err);
       return util::Fail(err);
     }
   }
 
   auto filtered = filtered_job.get();
   if (!filtered) {
-    logger::LogErrorf(ctx, "error getting filtered row count in getDataInternal: %v", filtered.error());
+    LogErrorf(ctx, "error getting filtered row count in getDataInternal: %v", filtered.error());
     return util::Fail(filtered.error());
   }
   auto totals = totals_job.get();
   if (!totals) {
-    logger::LogErrorf(ctx, "error getting column totals in getDataInternal: %v", totals.error());
+    LogErrorf(ctx, "error getting column totals in getDataInternal: %v", totals.error());
     return util::Fail(totals.error());
   }
 
@@ -384,7 +384,7 @@ util::Result<std::map<std::string, double>> GetSelectedRowTotals(App& app, const
                                                                  const std::vector<std::string>& columns) {
   auto id = getIdColumn(app);
   if (!id) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting id column in GetSelectedRowTotals: %v", id.error());
+    LogErrorf(app.Ctx().ctx, "error getting id column in GetSelectedRowTotals: %v", id.error());
     return util::Fail(id.error());
   }
   std::string list;

@@ -9,7 +9,7 @@
 #include "app/features/project/project.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
@@ -99,7 +99,7 @@ util::Result<std::vector<KpiData>> getKpiDataInternal(App& app, const std::strin
   const util::Context ctx = app.Ctx().ctx;
   auto tiles = GetKpiViewSettings(app);
   if (!tiles) {
-    logger::LogErrorf(ctx, "error getting kpi view settings in getKpiDataInternal: %v", tiles.error());
+    LogErrorf(ctx, "error getting kpi view settings in getKpiDataInternal: %v", tiles.error());
     return util::Fail(tiles.error());
   }
   const std::string key = cache::GenerateCacheKey("getKpiDataInternal", table, categorization, criteria, *tiles);
@@ -109,7 +109,7 @@ util::Result<std::vector<KpiData>> getKpiDataInternal(App& app, const std::strin
   for (const auto& tile : *tiles) {
     auto values = CategorizationDataFor(app, TileRequest(table, categorization, tile, criteria, has_limit_slicer));
     if (!values) {
-      logger::LogErrorf(ctx, "error getting data for categorization (%s) in getKpiDataInternal: %v", categorization,
+      LogErrorf(ctx, "error getting data for categorization (%s) in getKpiDataInternal: %v", categorization,
                         values.error());
       return util::Fail(values.error());
     }
@@ -126,7 +126,7 @@ util::Result<KpiData> getKpiDataFromPosInternal(App& app, const std::string& tab
   const util::Context ctx = app.Ctx().ctx;
   auto tiles = GetKpiViewSettings(app);
   if (!tiles) {
-    logger::LogErrorf(ctx, "error getting kpi view settings in getKpiDataFromPosInternal: %v", tiles.error());
+    LogErrorf(ctx, "error getting kpi view settings in getKpiDataFromPosInternal: %v", tiles.error());
     return util::Fail(tiles.error());
   }
   const std::string key =
@@ -142,7 +142,7 @@ util::Result<KpiData> getKpiDataFromPosInternal(App& app, const std::string& tab
   if (!found) return util::Fail(util::Errorf("error kpi settings with position x: %d, y:%d not found", x, y));
   auto values = CategorizationDataFor(app, TileRequest(table, categorization, *found, criteria, has_limit_slicer));
   if (!values) {
-    logger::LogErrorf(ctx, "error getting data for categorization (%s) in getKpiDataFromPosInternal: %v",
+    LogErrorf(ctx, "error getting data for categorization (%s) in getKpiDataFromPosInternal: %v",
                       categorization, values.error());
     return util::Fail(values.error());
   }

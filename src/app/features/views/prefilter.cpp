@@ -12,7 +12,7 @@
 #include "app/features/project/project.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
-#include "app/logger/logger.hpp"
+#include "app/core/log.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/tables.hpp"
 
@@ -36,7 +36,7 @@ bool NegatePreview(const std::vector<legacy::XmlCriterion>& criteria, bool exclu
 util::Result<std::vector<legacy::XmlCriterion>> GetFilter(App& app) {
   auto root = getRootNode(app);
   if (!root) {
-    logger::LogErrorf(app.Ctx().ctx, "error getting root node in GetFilter: %v", root.error());
+    LogErrorf(app.Ctx().ctx, "error getting root node in GetFilter: %v", root.error());
     return util::Fail(root.error());
   }
   return std::move(root->Element.Criteria);
@@ -48,7 +48,7 @@ util::Error UpdateFilter(App& app, const std::vector<legacy::XmlCriterion>& all_
   const std::vector<legacy::XmlCriterion> criteria = WithTargets(all_criteria);
   auto model = GetModel(app);
   if (!model) {
-    logger::LogErrorf(ctx, "error getting model in UpdateFilter: %v", model.error());
+    LogErrorf(ctx, "error getting model in UpdateFilter: %v", model.error());
     return model.error();
   }
   const std::string table(criteria.empty() ? legacy::kRawDataTable : legacy::kFilteredDataTable);
@@ -60,11 +60,11 @@ util::Error UpdateFilter(App& app, const std::vector<legacy::XmlCriterion>& all_
     node.Element.FilteredTableName = table;
   }
   if (util::Error err = UpdateModel(app, *model, true)) {
-    logger::LogErrorf(ctx, "error updating model in UpdateFilter: %v", err);
+    LogErrorf(ctx, "error updating model in UpdateFilter: %v", err);
     return err;
   }
   if (util::Error err = clearSavedTotalRowCount(app)) {
-    logger::LogErrorf(ctx, "error clearing total row count in UpdateFilter: %v", err);
+    LogErrorf(ctx, "error clearing total row count in UpdateFilter: %v", err);
     return err;
   }
   return {};
@@ -84,7 +84,7 @@ util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy
 
   auto imported = GetImportColumns(app);
   if (!imported) {
-    logger::LogErrorf(ctx, "error getting import columns in GetFilterPreviewData: %v", imported.error());
+    LogErrorf(ctx, "error getting import columns in GetFilterPreviewData: %v", imported.error());
     return util::Fail(util::Error("failed getting import columns"));
   }
   std::map<std::string, std::string> types;
@@ -92,7 +92,7 @@ util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy
 
   auto shown = GetShownColumnsSettings(app);
   if (!shown) {
-    logger::LogErrorf(ctx, "error getting shown columns settings in GetFilterPreviewData: %v", shown.error());
+    LogErrorf(ctx, "error getting shown columns settings in GetFilterPreviewData: %v", shown.error());
     return util::Fail(util::Error("failed getting shown columns settings"));
   }
 
@@ -122,7 +122,7 @@ util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy
   params.negate = negate;
   auto sql = getDataQuery(app, params);
   if (!sql) {
-    logger::LogErrorf(ctx, "error getting data query in GetFilterPreviewData: %v", sql.error());
+    LogErrorf(ctx, "error getting data query in GetFilterPreviewData: %v", sql.error());
     return util::Fail(util::Error("failed generating data query"));
   }
 
@@ -131,7 +131,7 @@ util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy
   {
     auto rows = open.Project->Db.Query(open.projectCtx, *sql);
     if (!rows) {
-      logger::LogErrorf(ctx, "error getting data for query (%s) in GetFilterPreviewData: %v", *sql, rows.error());
+      LogErrorf(ctx, "error getting data for query (%s) in GetFilterPreviewData: %v", *sql, rows.error());
       return util::Fail(util::Error("failed getting data for query"));
     }
     std::vector<bool> is_date(columns.size());
@@ -147,14 +147,14 @@ util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy
       out.rows->push_back(std::move(row));
     }
     if (util::Error err = rows->Err()) {
-      logger::LogErrorf(ctx, "error scanning data in GetFilterPreviewData: %v", err);
+      LogErrorf(ctx, "error scanning data in GetFilterPreviewData: %v", err);
       return util::Fail(util::Error("failed scanning data for query"));
     }
   }
 
   auto count = getFilteredRowCount(app, std::string(legacy::kRawDataTable), criteria, "", "", negate);
   if (!count) {
-    logger::LogErrorf(ctx, "error getting row count in GetFilterPreviewData: %v", count.error());
+    LogErrorf(ctx, "error getting row count in GetFilterPreviewData: %v", count.error());
     return util::Fail(util::Error("failed getting row count"));
   }
 
