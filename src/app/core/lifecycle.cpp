@@ -173,6 +173,9 @@ util::Error App::loadProjectFile(const std::string& path) {
     logger::LogErrorf(ctx, "error converting settings tables column types in LoadProjectFile: %v", convert_err);
   }
 
+  // Scratch tables of the simulation never outlive the call that made them.
+  sweepSimScratchTables(OpenProject{project, path, ctx});
+
   if (!IsOpenedFromConfigurator()) (void)addRecentFile(path);
 
   // The previous project leaves and the new one enters in one step, so that no reader
@@ -274,6 +277,10 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
   EmitEvent("add_load");
   LoadDoneOnExit done(*this);
   EmitEvent("set_load_text", Args("Saving Project"));
+
+  // Simulation scratch tables are never packed.
+  invalidateSimSlicedTable();
+  sweepSimScratchTables(open);
 
   if (auto r = open.Project->Db.Exec(open.projectCtx, "PRAGMA wal_checkpoint(FULL)"); !r) {
     logger::LogErrorf(ctx, "error checkpointing project db in %s: %v", op, r.error());

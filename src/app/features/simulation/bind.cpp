@@ -9,6 +9,12 @@ namespace app {
 util::Error BindSimulationOperations(host::Dispatcher& dispatcher, App& app) {
   OperationBinder bind(dispatcher, app);
   bind("CancelGetSimulationData", &App::CancelGetSimulationData);
+  // Simulated totals, the sliced table of a batch, the simulation grid and making a
+  // simulation column permanent.
+  bind("PrepareSimulation", PrepareSimulation);
+  bind("CleanupSimulation", CleanupSimulation);
+  bind("GetSimulationTotal", GetSimulationTotal);
+  bind("GetSimulationTotalWithLimitSlicer", GetSimulationTotalWithLimitSlicer);
   return bind.Error();
 }
 
