@@ -15,6 +15,9 @@ util::Error BindSimulationOperations(host::Dispatcher& dispatcher, App& app) {
   bind("CleanupSimulation", CleanupSimulation);
   bind("GetSimulationTotal", GetSimulationTotal);
   bind("GetSimulationTotalWithLimitSlicer", GetSimulationTotalWithLimitSlicer);
+  bind("GetSimulationGridData", GetSimulationGridData);
+  bind("GetSimulationGridDataWithLimitSlicer", GetSimulationGridDataWithLimitSlicer);
+  bind("ReplaceWithSimulationColumn", ReplaceWithSimulationColumn);
   return bind.Error();
 }
 

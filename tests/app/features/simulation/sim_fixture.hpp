@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cache/cache.hpp"
+#include "app/core/settings_access.hpp"
 #include "app/features/simulation/simulation.hpp"
 #include "app/support/app_fixture.hpp"
 
@@ -81,6 +82,7 @@ class SimulationFixture : public AppTest {
       ASSERT_TRUE(r) << r.error().Message();
     }
     cache::ClearAllCache();
+    ASSERT_TRUE(app::getTotalRowCountInternal(*app_, true));
   }
 
   static settings::SimulationKPISettings Kpi(const std::string& column,
