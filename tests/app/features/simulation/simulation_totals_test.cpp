@@ -54,6 +54,21 @@ TEST_F(SimulationTotalsTest, AdjustmentStandsInForItsOriginalWithoutChangingStor
   EXPECT_THAT(Stored("UnitPrice"), ElementsAre(10, 20, 5));
 }
 
+TEST_F(SimulationTotalsTest, PerCategoryKpiUsesSimulatedSumsOfWhatItBuildsOn) {
+  auto model = app::GetModel(*app_);
+  ASSERT_TRUE(model);
+  auto ratio = SimCalc("RevPerQty", "[Revenue] / [Qty]", 4);
+  ratio.Element.CalculatedColumn.PerCategory = true;
+  model->Nodes.push_back(ratio);
+  ASSERT_FALSE(app::UpdateModel(*app_, *model, true));
+  // Simulated revenue 84 over 7 units; stored revenue 60 over 7 units.
+  ExpectTotal(app::GetSimulationTotal(*app_, Kpi("RevPerQty", {Adjustment("UnitPrice - New", "UnitPrice")}), "", "",
+                                      {}),
+              {3, 12, 12, 12, 4});
+  ExpectTotal(app::GetSimulationTotal(*app_, Kpi("RevPerQty", {}), "", "", {}),
+              {3, 60.0 / 7, 60.0 / 7, 60.0 / 7, 60.0 / 7 / 3});
+}
+
 TEST_F(SimulationTotalsTest, UnknownKpiColumnGivesZerosAndNoError) {
   auto got = app::GetSimulationTotal(*app_, Kpi("Price", {}), "", "", {});
   ASSERT_TRUE(got) << got.error().Message();
