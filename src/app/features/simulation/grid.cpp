@@ -118,6 +118,63 @@ Results buildSimulationResultForRows(App& app, const util::Context& ctx, const s
   return std::move(*results);
 }
 
+// A simulated calculated column shown per category totals its formula over the simulated
+// sums of the columns it builds on, like the simulated KPI tiles.
+void PerCategoryTotals(App& app, const util::Context& ctx, const std::string& table,
+                       const std::vector<legacy::XmlCriterion>& read_criteria,
+                       const std::vector<legacy::XmlCriterion>& criteria, const std::vector<std::string>& sim_cols,
+                       const std::vector<settings::AdjustmentColumn>& applied,
+                       std::map<std::string, double>& column_totals) {
+  const util::Context log_ctx = app.Ctx().ctx;
+  auto nodes = GetModelNodes(app);
+  if (!nodes) return;
+  std::optional<SimRows> rows;
+  for (const auto& name : sim_cols) {
+    const legacy::XmlNode* node = nullptr;
+    for (const auto& n : *nodes) {
+      if (n.NodeType == legacy::kNodeTypeCalculatedColumn && n.Element.CalculatedColumn.Name == name) node = &n;
+    }
+    if (node == nullptr || !node->Element.CalculatedColumn.PerCategory) continue;
+    if (!rows) {
+      auto condition = BoundCriteriaWhereClause(read_criteria, legacy::kStateTable);
+      if (!condition) {
+        logger::LogErrorf(log_ctx, "error getting criteria where clause in getSimulationGridDataInternal: %v",
+                          condition.error());
+        return;
+      }
+      rows.emplace();
+      rows->ctx = ctx;
+      rows->table = table;
+      rows->condition = std::move(*condition);
+      rows->key = cache::GenerateCacheKey(std::string_view("simulation grid"), table == legacy::kStateTable, criteria);
+      auto id = getIdColumn(app);
+      if (!id) return;
+      auto ids = ReadSimIds(app.Current(), *rows, *id);
+      if (!ids) {
+        logger::LogErrorf(log_ctx, "error querying ids in getSimulationGridDataInternal: %v", ids.error());
+        return;
+      }
+      rows->ids = std::move(*ids);
+    }
+    settings::SimulationKPISettings kpi;
+    kpi.ColumnName = name;
+    kpi.AdjustmentColumns = applied;
+    auto sums = getSimulationSums(app, *rows, "", *node, kpi, "");
+    if (!sums) {
+      logger::LogErrorf(log_ctx, "error getting simulation sums for %s in getSimulationGridDataInternal: %v", name,
+                        sums.error());
+      continue;
+    }
+    auto total = getPerCategoryTotal(app, table, node->Element.CalculatedColumn, rows->condition, *sums, applied);
+    if (!total) {
+      logger::LogErrorf(log_ctx, "error getting per category total for %s in getSimulationGridDataInternal: %v",
+                        name, total.error());
+      continue;
+    }
+    column_totals[name] = std::isfinite(*total) ? *total : 0.0;
+  }
+}
+
 }  // namespace
 
 bool simMatchesSearch(const Json& cell, const std::string& search) {
@@ -309,6 +366,10 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
         column_totals[name] = page_sum;
       }
     }
+  }
+
+  if (!results.empty()) {
+    PerCategoryTotals(app, eval_ctx, read_table, read_criteria, criteria, sim_cols, applied, column_totals);
   }
 
   if (in_memory) {

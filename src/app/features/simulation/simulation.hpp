@@ -136,6 +136,10 @@ struct SimRows {
   std::string key;
 };
 
+// The distinct item ids of the rows' table under their condition.
+util::Result<std::vector<std::string>> ReadSimIds(const OpenProject& open, const SimRows& rows,
+                                                  const std::string& id_column);
+
 // Sum, minimum and maximum of the node's simulated values over the rows' ids (an id
 // without a value counts 0).
 util::Result<SimulatedKpi> computeSimulatedKPI(App& app, const SimRows& rows,

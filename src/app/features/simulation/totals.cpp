@@ -55,18 +55,6 @@ SingleFlight<util::Result<SimulationKPIResult>>& TotalFlights() {
   return flights;
 }
 
-util::Result<std::vector<std::string>> ReadIds(const OpenProject& open, const SimRows& rows,
-                                               const std::string& id_column) {
-  const std::string sql = util::Format("select distinct \"%s\"\n\t\tfrom %s\n\t\twhere %s\n\t\t",
-                                       legacy::SanitizeColumn(id_column), rows.table, rows.condition.sql);
-  auto result = open.Project->Db.Query(rows.ctx, sql, rows.condition.args);
-  if (!result) return util::Fail(result.error());
-  std::vector<std::string> ids;
-  while (result->Next()) ids.push_back(result->Get(0).AsText());
-  if (util::Error err = result->Err()) return util::Fail(err);
-  return ids;
-}
-
 util::Result<SimulatedKpi> EvaluateKpi(App& app, const SimRows& rows,
                                        const std::vector<settings::AdjustmentColumn>& adjustments,
                                        const legacy::XmlNode& kpi_node) {
@@ -175,7 +163,7 @@ util::Result<SimulationKPIResult> getSimulationTotalInternal(App& app, settings:
     if (!rows) return util::Fail(rows.error());
     const OpenProject open = app.Current();
     if (!open.Project) return util::Fail(app.ProjectNotLoaded("getSimulationTotalInternal"));
-    auto ids = ReadIds(open, *rows, *id_column);
+    auto ids = ReadSimIds(open, *rows, *id_column);
     if (!ids) return util::Fail(ids.error());
     rows->ids = std::move(*ids);
 
@@ -207,6 +195,18 @@ util::Result<SimulationKPIResult> getSimulationTotalInternal(App& app, settings:
 }
 
 }  // namespace
+
+util::Result<std::vector<std::string>> ReadSimIds(const OpenProject& open, const SimRows& rows,
+                                               const std::string& id_column) {
+  const std::string sql = util::Format("select distinct \"%s\"\n\t\tfrom %s\n\t\twhere %s\n\t\t",
+                                       legacy::SanitizeColumn(id_column), rows.table, rows.condition.sql);
+  auto result = open.Project->Db.Query(rows.ctx, sql, rows.condition.args);
+  if (!result) return util::Fail(result.error());
+  std::vector<std::string> ids;
+  while (result->Next()) ids.push_back(result->Get(0).AsText());
+  if (util::Error err = result->Err()) return util::Fail(err);
+  return ids;
+}
 
 util::Result<SimulatedKpi> computeSimulatedKPI(App& app, const SimRows& rows,
                                                std::vector<settings::AdjustmentColumn> adjustments,

@@ -105,6 +105,24 @@ TEST_F(SimulationGridTest, WithoutAdjustmentsTheStoredModelIsEvaluated) {
   EXPECT_EQ(page->columns->at(1).Name, "Revenue");
 }
 
+TEST_F(SimulationGridTest, PerCategoryColumnTotalsFollowTheSimulatedSums) {
+  auto model = app::GetModel(*app_);
+  ASSERT_TRUE(model);
+  auto ratio = SimCalc("RevPerQty", "[Revenue] / [Qty]", 4);
+  ratio.Element.CalculatedColumn.PerCategory = true;
+  model->Nodes.push_back(ratio);
+  ASSERT_FALSE(app::UpdateModel(*app_, *model, true));
+  auto open = app_->Current();
+  ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx, "ALTER TABLE StateTable ADD COLUMN RevPerQty REAL"));
+  app::SimulationClickSlicerSetup click;
+  click.SimulationKpiColumns = {"Revenue", "RevPerQty"};
+  auto page = app::GetSimulationGridData(*app_, 200, 0, "", "asc", "", "", {"ItemID"}, {}, click);
+  ASSERT_TRUE(page) << page.error().Message();
+  // Simulated revenue 84 over 7 units.
+  EXPECT_DOUBLE_EQ(page->column_totals->at("RevPerQty"), 12);
+  EXPECT_DOUBLE_EQ(page->column_totals->at("Revenue"), 84);
+}
+
 TEST(SimulationSearchTest, OperatorsCompareTheCellAsANumber) {
   struct Case {
     nlohmann::ordered_json cell;
