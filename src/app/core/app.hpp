@@ -106,6 +106,10 @@ class App {
   std::optional<util::Context> SimulationContext() const;
   void SetSimActiveTable(std::string name, std::string slicer_hash);
   std::pair<std::string, std::string> SimActiveTable() const;
+  // Runs fn with the active sliced table's name and fingerprint under the write lock.
+  void WithSimActiveTable(const std::function<void(std::string& name, std::string& slicer_hash)>& fn);
+  // Drops every simulation scratch table left in the project's database.
+  void sweepSimScratchTables(const OpenProject& open);
 
   // ---- menu and dialogs ----
   void refreshMenu(bool is_retry);

@@ -174,6 +174,9 @@ util::Error App::loadProjectFile(const std::string& path) {
     LogErrorf(ctx, "error converting settings tables column types in LoadProjectFile: %v", convert_err);
   }
 
+  // Scratch tables of the simulation never outlive the call that made them.
+  sweepSimScratchTables(OpenProject{project, path, ctx});
+
   if (!IsOpenedFromConfigurator()) (void)addRecentFile(path);
 
   // The previous project leaves and the new one enters in one step, so that no reader
@@ -275,6 +278,10 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
   EmitEvent("add_load");
   LoadDoneOnExit done(*this);
   EmitEvent("set_load_text", Args("Saving Project"));
+
+  // Simulation scratch tables are never packed.
+  invalidateSimSlicedTable();
+  sweepSimScratchTables(open);
 
   // The project is packed into a new file beside the target, which replaces the target
   // only once it is complete: a failed save leaves the previous file as it was.

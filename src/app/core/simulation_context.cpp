@@ -47,6 +47,28 @@ void App::SetSimActiveTable(std::string name, std::string slicer_hash) {
   sim_active_slicer_hash_ = std::move(slicer_hash);
 }
 
+void App::WithSimActiveTable(const std::function<void(std::string&, std::string&)>& fn) {
+  std::unique_lock lock(sim_active_mu_);
+  fn(sim_active_table_name_, sim_active_slicer_hash_);
+}
+
+void App::sweepSimScratchTables(const OpenProject& open) {
+  if (!open.Project) return;
+  std::vector<std::string> names;
+  {
+    auto rows = open.Project->Db.Query(
+        open.projectCtx,
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND (name LIKE 'sim\\_sliced\\_%' ESCAPE '\\' OR "
+        "name LIKE 'sim\\_grid\\_%' ESCAPE '\\')");
+    if (!rows) return;
+    while (rows->Next()) names.push_back(rows->Get(0).AsText());
+  }
+  for (const auto& name : names) {
+    (void)open.Project->Db.Exec(open.projectCtx,
+                                util::Format("DROP TABLE IF EXISTS `%s`", legacy::SanitizeColumn(name)));
+  }
+}
+
 std::pair<std::string, std::string> App::SimActiveTable() const {
   std::shared_lock lock(sim_active_mu_);
   return {sim_active_table_name_, sim_active_slicer_hash_};

@@ -14,6 +14,7 @@
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
+#include "app/features/simulation/simulation.hpp"
 #include "app/features/simulation/transactions.hpp"
 #include "app/features/views/views.hpp"
 #include "app/settings/fields.hpp"
@@ -61,6 +62,8 @@ std::map<std::string, std::function<Json()>> BackendRecords() {
   };
   r["app.KpiData"] = [] { return Encoded(app::KpiData{}); };
   r["app.LimitSlicer"] = [] { return Encoded(app::LimitSlicer{}); };
+  r["app.SimulationClickSlicerSetup"] = [] { return Encoded(app::SimulationClickSlicerSetup{}); };
+  r["app.SimulationKPIResult"] = [] { return Encoded(app::SimulationKPIResult{}); };
   r["app.ProjectSettings"] = [] { return Encoded(app::ProjectSettings{}); };
   r["app.LumexSetupData"] = [] { return Encoded(app::LumexSetupData{}); };
   r["app.LumexSetupInfo"] = [] { return Encoded(app::LumexSetupInfo{}); };

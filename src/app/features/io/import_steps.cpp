@@ -1,5 +1,7 @@
 #include "app/features/io/import_steps.hpp"
 
+#include "app/core/log.hpp"
+
 #include <filesystem>
 
 #include "app/dataimport/import_file.hpp"
@@ -19,20 +21,20 @@ std::optional<ChosenImportFile> ChooseImportFile(App& app, std::string_view even
   if (auto s = app.Sessions()) saved = s->GetImportFileDirectoryFromSession();
   util::Result<std::string> chosen = util::Fail(util::Error("app not initialized"));
   if (auto start = host::DialogStartFolder(saved); !start) {
-    logger::LogErrorf(actx.ctx, "error getting user home directory in openImportFileDialog: %v", start.error());
+    LogErrorf(actx.ctx, "error getting user home directory in openImportFileDialog: %v", start.error());
     chosen = util::Fail(start.error());
   } else if (actx.host) {
     chosen = actx.host->OpenFileDialog(host::ImportFileDialog(*start));
   }
   if (!chosen) {
-    logger::LogWarnf(actx.ctx, texts.dialog, chosen.error());
+    LogWarnf(actx.ctx, texts.dialog, chosen.error());
     return std::nullopt;
   }
   if (chosen->empty()) return std::nullopt;
   std::error_code ec;
   const auto modified = fs::last_write_time(*chosen, ec);
   if (ec) {
-    logger::LogErrorf(actx.ctx, texts.file_info, *chosen, util::PathError("stat", *chosen, ec.value()));
+    LogErrorf(actx.ctx, texts.file_info, *chosen, util::PathError("stat", *chosen, ec.value()));
     return std::nullopt;
   }
   if (!app.IsOpenedFromConfigurator()) {
@@ -40,7 +42,7 @@ std::optional<ChosenImportFile> ChooseImportFile(App& app, std::string_view even
     app.Tasks().Post([&app, ctx = actx.ctx, folder, text = texts.session] {
       auto s = app.Sessions();
       util::Error err = s ? s->SetImportFileDirectory(folder) : util::Error("app not initialized");
-      if (err) logger::LogErrorf(ctx, text, folder, err);
+      if (err) LogErrorf(ctx, text, folder, err);
     });
   }
   ChosenImportFile out{*chosen, dates::FormatSettingsDateTime(dates::ToLocal(modified))};

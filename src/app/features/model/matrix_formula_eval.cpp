@@ -2,6 +2,7 @@
 // end-to-end kind through the connected setup's tables, into the state table or in
 // memory for the simulation.
 
+#include <algorithm>
 #include <limits>
 
 #include "app/cache/cache.hpp"
@@ -23,13 +24,16 @@ namespace {
 
 using Formula = legacy::XmlElementTypeMatrixFormula;
 
-constexpr std::string_view kSimTablePrefix = "sim_sliced_";
+// The simulation's scratch tables: a batch's slice and a grid page's copy.
+constexpr std::string_view kSimTablePrefixes[] = {"sim_sliced_", "sim_grid_"};
 
 // The quoted table a formula reads its items from.
 util::Result<std::string> SourceTable(const util::Context& ctx) {
   const auto* table = ctx.ValueAs<std::string>(processing::SimStateTableKey);
   if (table == nullptr || table->empty()) return std::string("`StateTable`");
-  if (!table->starts_with(kSimTablePrefix) || legacy::SanitizeColumn(*table) != *table) {
+  const bool scratch = std::any_of(std::begin(kSimTablePrefixes), std::end(kSimTablePrefixes),
+                                   [&](std::string_view prefix) { return table->starts_with(prefix); });
+  if (!scratch || legacy::SanitizeColumn(*table) != *table) {
     return util::Fail(util::Errorf("invalid simulation table %q", *table));
   }
   return "`" + *table + "`";

@@ -73,6 +73,10 @@ namespace app {
 // category columns, exact "[old]" references in formula texts, formula values,
 // per-value columns, matrix formula main, replaced and (single data set) foreign
 // columns, the root's criteria. Names compare ignoring case; reports stay as they are.
+// A column renamed in one formula: exact "[old]" references in its text, and bindings
+// naming the column in any letter case.
+void RenameInFormula(legacy::XmlFormula& formula, const std::string& old_name, const std::string& new_name);
+
 std::vector<legacy::XmlNode> renameColumnInNodes(std::vector<legacy::XmlNode> nodes, const std::string& old_name,
                                                  const std::string& new_name);
 

@@ -35,10 +35,14 @@ void RenameIfSame(std::string& field, const std::string& old_name, const std::st
   if (EqualFold(field, old_name)) field = new_name;
 }
 
+}  // namespace
+
 void RenameInFormula(legacy::XmlFormula& formula, const std::string& old_name, const std::string& new_name) {
   ReplaceAll(formula.FormulaString, "[" + old_name + "]", "[" + new_name + "]");
   for (auto& value : formula.Values) RenameIfSame(value.Value, old_name, new_name);
 }
+
+namespace {
 
 void RenameInCategorization(legacy::XmlNode& node, const std::string& old_name, const std::string& new_name) {
   auto& element = node.Element.Categorization;

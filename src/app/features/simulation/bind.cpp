@@ -10,6 +10,15 @@ namespace app {
 util::Error BindSimulationOperations(host::Dispatcher& dispatcher, App& app) {
   OperationBinder bind(dispatcher, app);
   bind("CancelGetSimulationData", &App::CancelGetSimulationData);
+  // Simulated totals, the sliced table of a batch, the simulation grid and making a
+  // simulation column permanent.
+  bind("PrepareSimulation", PrepareSimulation);
+  bind("CleanupSimulation", CleanupSimulation);
+  bind("GetSimulationTotal", GetSimulationTotal);
+  bind("GetSimulationTotalWithLimitSlicer", GetSimulationTotalWithLimitSlicer);
+  bind("GetSimulationGridData", GetSimulationGridData);
+  bind("GetSimulationGridDataWithLimitSlicer", GetSimulationGridDataWithLimitSlicer);
+  bind("ReplaceWithSimulationColumn", ReplaceWithSimulationColumn);
 
   // Item transactions and the stock graph.
   bind("GetE2ETransactionData", GetE2ETransactionData);
