@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     bench::CreateProjectTables(project, ctx,
                                {{"Item", "ID"}, {"Price", "Number"}, {"Qty", "Number"}, {"Class", "Text"}}, model);
     const auto start = Clock::now();
-    auto r = pool->Exec(ctx,
-                        util::Format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %d) "
+    auto r =
+        pool->Exec(ctx, util::Format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %d) "
                                      "INSERT INTO StateTable (Item, Price, Qty, Class) "
                                      "SELECT printf('ITEM%%07d', i), (i * 7919 %% 10000) / 100.0, i %% 37, "
                                      "CASE i %% 3 WHEN 0 THEN 'A' WHEN 1 THEN 'B' ELSE 'C' END FROM n",
@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     auto stored = app::GetModel(application);
     if (!stored) Die("model", stored.error());
     const auto start = Clock::now();
-    auto values = app::calculateNodesAndDependentNodesFromModelForSimulation(application, ctx, *stored,
-                                                                             {stored->Nodes[1]});
+    auto values =
+        app::calculateNodesAndDependentNodesFromModelForSimulation(application, ctx, *stored, {stored->Nodes[1]});
     peer = std::min(peer, Seconds(Clock::now() - start));
     if (!values) Die("evaluation", values.error());
   }

@@ -137,8 +137,7 @@ util::Error Easy::LastError() const {
   if (write_error_) return write_error_;
   if (read_error_) return read_error_;
   if (pin_.mismatch) {
-    return util::Errorf("the server's certificate does not match the %q of the location",
-                        std::string(kFingerprintKey));
+    return util::Errorf("the server's certificate does not match the %q of the location", std::string(kFingerprintKey));
   }
   std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(last_));
   if (last_ == CURLE_PEER_FAILED_VERIFICATION || last_ == CURLE_SSL_CACERT_BADFILE) {

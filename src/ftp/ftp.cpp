@@ -1,7 +1,8 @@
+#include "ftp/ftp.hpp"
+
 #include <vector>
 
 #include "ftp/easy.hpp"
-#include "ftp/ftp.hpp"
 #include "ftp/paths.hpp"
 #include "util/format.hpp"
 
@@ -39,7 +40,8 @@ struct SList {
 util::Error StepError(const Easy& e, const std::string& server, const std::string& user) {
   const util::Error cause = e.LastError();
   const CURLcode code = static_cast<CURLcode>(cause.Code());
-  if (code == CURLE_LOGIN_DENIED) return util::Errorf("error loggin in as user (%s) on server (%s): %w", user, server, cause);
+  if (code == CURLE_LOGIN_DENIED)
+    return util::Errorf("error loggin in as user (%s) on server (%s): %w", user, server, cause);
   // A time-out before any transfer began is the connection's; later it is a stalled transfer.
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(e.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);

@@ -67,7 +67,8 @@ util::Error FetchHTTP(const HTTPRequest& req, util::File& out, const Options& op
   }
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   if (!opt.fingerprint.empty()) {
-    if (util::Error err = e.PinCertificate(opt.fingerprint)) return util::Errorf("error creating HTTP request: %w", err);
+    if (util::Error err = e.PinCertificate(opt.fingerprint))
+      return util::Errorf("error creating HTTP request: %w", err);
   }
   e.WriteTo(out);
   if (e.Perform() == CURLE_OK) return {};
@@ -83,7 +84,8 @@ util::Error FetchHTTP(const HTTPRequest& req, util::File& out, const Options& op
   if (opt.ctx.Done()) return util::Errorf("error performing HTTP request: %w", cause);
   std::string text = cause.Message();
   if (const std::size_t q = req.url.find_first_of("?#"); q != std::string::npos) {
-    for (std::size_t at = text.find(req.url); at != std::string::npos; at = text.find(req.url, at)) text.replace(at, req.url.size(), shown);
+    for (std::size_t at = text.find(req.url); at != std::string::npos; at = text.find(req.url, at))
+      text.replace(at, req.url.size(), shown);
   }
   return util::Errorf("error performing HTTP request: %w", util::Error(text, cause.Code()));
 }

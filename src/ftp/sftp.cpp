@@ -79,8 +79,8 @@ class Session {
 
   // The path on the server: a path below the login folder as it is, any other below it.
   std::string FullPath(const std::string& remote) const {
-    if (remote.starts_with(home_) && (remote.size() == home_.size() || remote[home_.size()] == '/' ||
-                                      home_.ends_with("/"))) {
+    if (remote.starts_with(home_) &&
+        (remote.size() == home_.size() || remote[home_.size()] == '/' || home_.ends_with("/"))) {
       return remote;
     }
     if (remote.starts_with("/") || home_.ends_with("/")) return home_ + remote;
@@ -123,7 +123,8 @@ util::Error GetSFTPFile(const std::string& server, const std::string& user, cons
   if (s.easy().LocalWriteFailed()) {
     return util::Errorf("error copying file data to local file (%s): %w", out.Path().string(), cause);
   }
-  if (cause.Code() == CURLE_PARTIAL_FILE) return util::Errorf("error closing result for SFTP file (%s): %w", full, cause);
+  if (cause.Code() == CURLE_PARTIAL_FILE)
+    return util::Errorf("error closing result for SFTP file (%s): %w", full, cause);
   return util::Errorf("error getting file (%s) from SFTP: %w", full, cause);
 }
 

@@ -27,7 +27,6 @@ static_assert(kChecksumConstant.size() == 11);
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kDatabaseHeaderSize = 100;
 
-
 const char* InflateErrorText(int code) {
   switch (code) {
     case ISAL_INVALID_BLOCK:

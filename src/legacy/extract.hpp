@@ -26,7 +26,6 @@ class CsvRecordWriter {
   util::Error Flush();
 
  private:
-
   util::File& file_;
   std::string separator_;
   std::string buffer_;

@@ -173,9 +173,13 @@ util::Result<std::vector<SimpleColumn>> ConvertLegacyColumns(const std::vector<s
   if (names.size() != types.size()) {
     return util::Fail(util::Errorf("names (%d) and types (%d) doesn't match", names.size(), types.size()));
   }
-  static const std::map<std::string, std::string> simple = {
-      {"ID", "id"},          {"Date", "date"},     {"Text", "text"},         {"NewABC", "categorization"},
-      {"OldABC", "categorization"}, {"Number", "decimal"}, {"Calculated", "decimal"}};
+  static const std::map<std::string, std::string> simple = {{"ID", "id"},
+                                                            {"Date", "date"},
+                                                            {"Text", "text"},
+                                                            {"NewABC", "categorization"},
+                                                            {"OldABC", "categorization"},
+                                                            {"Number", "decimal"},
+                                                            {"Calculated", "decimal"}};
   std::vector<SimpleColumn> out;
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto it = simple.find(types[i]);
@@ -221,8 +225,12 @@ util::Result<std::vector<SimpleCategory>> GetSimpleCategories(const XmlElementTy
   }
   if (dims.size() == 1) {
     for (std::size_t i = 0; i < names[0].size(); ++i) {
-      out.push_back({names[0][i], {static_cast<std::int64_t>(i), 0}, kPalette[i % 3],
-                     {DimensionCriterion(i, dims[0])}, false, ""});
+      out.push_back({names[0][i],
+                     {static_cast<std::int64_t>(i), 0},
+                     kPalette[i % 3],
+                     {DimensionCriterion(i, dims[0])},
+                     false,
+                     ""});
     }
   } else if (dims.size() == 2) {
     for (std::size_t i = 0; i < names[0].size(); ++i) {
@@ -237,8 +245,12 @@ util::Result<std::vector<SimpleCategory>> GetSimpleCategories(const XmlElementTy
     }
   }
   for (const XmlCustomCategory& cc : c.CustomCategories) {
-    out.push_back({cc.Name, {cc.Position.X, cc.Position.Y}, {cc.Color.Red, cc.Color.Green, cc.Color.Blue},
-                   CustomCriteria(cc), true, ""});
+    out.push_back({cc.Name,
+                   {cc.Position.X, cc.Position.Y},
+                   {cc.Color.Red, cc.Color.Green, cc.Color.Blue},
+                   CustomCriteria(cc),
+                   true,
+                   ""});
   }
   return out;
 }
@@ -246,12 +258,21 @@ util::Result<std::vector<SimpleCategory>> GetSimpleCategories(const XmlElementTy
 std::vector<SimpleMatrixFormula> GetSimpleMatrixFormulas(const std::vector<XmlElementTypeMatrixFormula>& formulas) {
   std::vector<SimpleMatrixFormula> out;
   for (const auto& f : formulas) {
-    SimpleMatrixFormula s{f.Name, f.Type, f.ReplacesColumn, f.MainBucketColumn, f.ForeignBucketColumn,
-                          f.ForeignBucketID, f.ForeignPriority, f.UseOwnDrilldown, {}, {}};
+    SimpleMatrixFormula s{f.Name,
+                          f.Type,
+                          f.ReplacesColumn,
+                          f.MainBucketColumn,
+                          f.ForeignBucketColumn,
+                          f.ForeignBucketID,
+                          f.ForeignPriority,
+                          f.UseOwnDrilldown,
+                          {},
+                          {}};
     for (const auto& c : f.Cells) s.Cells.push_back({c.MainCategory, c.ForeignCategory, c.Value});
     for (const auto& g : f.LabelGroups) {
       SimpleMatrixFormulaLabelGroup group{g.Name, {}};
-      for (const auto& l : g.Labels) group.Labels.push_back({l.Name, l.MinValue, {l.Color.Red, l.Color.Green, l.Color.Blue}});
+      for (const auto& l : g.Labels)
+        group.Labels.push_back({l.Name, l.MinValue, {l.Color.Red, l.Color.Green, l.Color.Blue}});
       s.LabelGroups.push_back(group);
     }
     out.push_back(s);
@@ -285,7 +306,9 @@ util::Result<SimpleModel> ConvertToSimpleModel(const legacy::DataExtractHolder& 
 
 Json ToJson(const SimpleModel& m) {
   Json j;
-  j["columns"] = ListOrNull(m.Columns, [](const SimpleColumn& c) { return Json{{"name", c.Name}, {"type", c.DataType}}; });
+  j["columns"] = ListOrNull(m.Columns, [](const SimpleColumn& c) {
+    return Json{{"name", c.Name}, {"type", c.DataType}};
+  });
   j["categorization_name"] = m.CategorizationName;
   j["categorization"] = ListOrNull(m.Categorization, CategoryJson);
   j["formula_columns"] = ListOrNull(m.FormulaColumns, [](const FormulaColumn& f) {

@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
                         : processing::LocalFolderFetcher(config->local_folders, processing::TransferFetcher(transfer)));
   runner.SetUploadSender(processing::TransferSender(transfer));
   std::string python = processing::FindProgram(config->python);
-  if (!std::filesystem::path(python).is_absolute() && config->python == "python") python = processing::FindProgram("python3");
+  if (!std::filesystem::path(python).is_absolute() && config->python == "python")
+    python = processing::FindProgram("python3");
   runner.SetExecutableSettings({python, processing::FindProgram(config->rscript),
                                 std::chrono::duration_cast<std::chrono::milliseconds>(config->executable_timeout)});
 

@@ -82,7 +82,7 @@ struct HTTPLocation {
   std::string URL;
   std::string Method;
   std::map<std::string, std::string> Headers;
-  std::string Payload;  // bytes
+  std::string Payload;      // bytes
   std::string Fingerprint;  // optional SHA-256 of the server's TLS certificate (hex)
 };
 struct BucketLocation {

@@ -42,8 +42,7 @@ Result<Process> Process::Spawn(const std::vector<std::string>& argv, const Spawn
   if (argv.empty()) return Fail(Error("no program to start"));
   Actions actions;
   if (!opt.output.empty()) {
-    posix_spawn_file_actions_addopen(&actions.a, 1, opt.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions.a, 1, opt.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions.a, 1, 2);
   }
   posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);

@@ -1,10 +1,10 @@
-#include "support/bucket_service.hpp"
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
 
 #include "ftp/ftp.hpp"
+#include "support/bucket_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -53,8 +53,8 @@ class HTTPFetch : public ::testing::Test {
 };
 
 TEST_F(HTTPFetch, SendsMethodHeadersAndPayloadAndStreamsTheBody) {
-  ftp::HTTPRequest req{Base() + "/data/a.csv", "POST", {{"content-type", "application/json"}, {"x-token", "t1"}},
-                       R"({"q":1})"};
+  ftp::HTTPRequest req{
+      Base() + "/data/a.csv", "POST", {{"content-type", "application/json"}, {"x-token", "t1"}}, R"({"q":1})"};
   ASSERT_FALSE(Fetch(req));
   EXPECT_EQ(ReadFile(tmp_ / "out"), "id;qty\n1;2\n");
   std::lock_guard lock(mu_);

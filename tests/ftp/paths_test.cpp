@@ -45,9 +45,9 @@ TEST(SFTPHostAllowed, DotBoundedSuffixAndSamePort) {
     bool ok;
   };
   const Case cases[] = {
-      {"skylo.com:22", true},          {"sftp.skylo.com:22", true},     {"a.b.files.example.org:22", true},
-      {"evil-skylo.com:22", false},    {"skylo.com:2222", false},       {"sftp.skylo.com:2222", false},
-      {"skylo.com.evil.net:22", false}, {"skylo.com", false},           {"xskylo.com:22", false},
+      {"skylo.com:22", true},           {"sftp.skylo.com:22", true}, {"a.b.files.example.org:22", true},
+      {"evil-skylo.com:22", false},     {"skylo.com:2222", false},   {"sftp.skylo.com:2222", false},
+      {"skylo.com.evil.net:22", false}, {"skylo.com", false},        {"xskylo.com:22", false},
       {"SKYLO.COM:22", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ftp::SFTPHostAllowed(c.server, allowed), c.ok) << c.server;

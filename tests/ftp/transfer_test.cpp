@@ -91,8 +91,7 @@ TEST_F(Transfers, FTPFailuresNameTheirStep) {
   auto local = NewLocal("x");
   util::Error e = ftp::GetFTPFile(addr, Ftp().User(), "wrong-password", "pub/in.csv", local, {});
   ASSERT_TRUE(e);
-  EXPECT_TRUE(e.Message().starts_with("error loggin in as user (anonymous) on server (" + addr + "): "))
-      << e.Message();
+  EXPECT_TRUE(e.Message().starts_with("error loggin in as user (anonymous) on server (" + addr + "): ")) << e.Message();
   EXPECT_EQ(e.Message().find("wrong-password"), std::string::npos);
 
   e = ftp::GetFTPFile(addr, Ftp().User(), Ftp().Password(), "pub/none.csv", local, {});
@@ -179,8 +178,9 @@ TEST_F(Transfers, SFTPHostGateAndHostKeys) {
   ASSERT_FALSE(ftp::GetSFTPFile(Sftp().Address(), Sftp().User(), "", "k.csv", local, SFTPOptions()));
 
   // Another key for the same host is refused.
-  const std::string other_key = "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBEmKSENjQEezOmxkZMy7opOdi"
-                                "kEn1Sz4BQzg1iKlqJDEQELb0MjkeeVSmNFmxHnDFKkqbfFCyIeCIbuVGoO5lG0=";
+  const std::string other_key =
+      "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBEmKSENjQEezOmxkZMy7opOdi"
+      "kEn1Sz4BQzg1iKlqJDEQELb0MjkeeVSmNFmxHnDFKkqbfFCyIeCIbuVGoO5lG0=";
   const std::size_t type = recorded.find("ecdsa-sha2-nistp256 ");
   WriteFile(known, recorded.substr(0, type) + "ecdsa-sha2-nistp256 " + other_key + "\n");
   e = ftp::GetSFTPFile(Sftp().Address(), Sftp().User(), "", "k.csv", local, SFTPOptions());

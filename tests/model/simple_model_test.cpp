@@ -71,14 +71,13 @@ TEST(SimpleModel, TwoDimensionsRowByRowAndCustomCategories) {
   EXPECT_EQ(Names(*got), (std::vector<std::string>{"AX", "AY", "AZ", "BX", "BY", "BZ", "CX", "CY", "CZ", "Special"}));
   EXPECT_EQ((*got)[5].Pos, (Position{2, 1}));  // BZ: row of B, column of Z
   EXPECT_EQ((*got)[5].Colour, (Color{255, 26, 26}));
-  EXPECT_EQ((*got)[5].Criteria,
-            (std::vector<std::string>{"<b>95%</b> of <br />[Revenue]", "[Cv]<br /> < <b>1</b>"}));
+  EXPECT_EQ((*got)[5].Criteria, (std::vector<std::string>{"<b>95%</b> of <br />[Revenue]", "[Cv]<br /> < <b>1</b>"}));
   const SimpleCategory& s = (*got)[9];
   EXPECT_TRUE(s.IsCustom);
   EXPECT_EQ(s.Pos, (Position{5, 6}));
   EXPECT_EQ(s.Colour, (Color{1, 2, 3}));
-  EXPECT_EQ(s.Criteria, (std::vector<std::string>{"[Country] = DE", "OR [Segment] = (A, B)",
-                                                  "?? unknown criterion ??", "OR [Qty] >= 5"}));
+  EXPECT_EQ(s.Criteria, (std::vector<std::string>{"[Country] = DE", "OR [Segment] = (A, B)", "?? unknown criterion ??",
+                                                  "OR [Qty] >= 5"}));
 
   cat.Dimensions.push_back(cat.Dimensions[0]);
   EXPECT_EQ(GetSimpleCategories(cat).error().Message(), "number of dimensions (3) not supported");
@@ -102,8 +101,9 @@ TEST(SimpleModel, ConversionColumnsAndJson) {
   EXPECT_EQ(j["columns"][0], (Json{{"name", "Item"}, {"type", "id"}}));
   EXPECT_EQ(j["columns"][4]["type"], "decimal");
   EXPECT_EQ(j["categorization_name"], "ABC");
-  EXPECT_EQ(j["formula_columns"][0].dump(),
-            R"({"name":"Value","formula":"[Qty]*2","per_category":false,"target_column":"Value","value_formulas":{"A":"[Qty]*3"}})");
+  EXPECT_EQ(
+      j["formula_columns"][0].dump(),
+      R"({"name":"Value","formula":"[Qty]*2","per_category":false,"target_column":"Value","value_formulas":{"A":"[Qty]*3"}})");
   EXPECT_TRUE(j["visible_categorizations"].is_null());
   EXPECT_EQ(j["categorizations"], Json::array());
   EXPECT_EQ(j["matrix_formulas"], Json::array());

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "setup/storage.hpp"
 #include "support/bucket_service.hpp"
 #include "support/pipeline_helpers.hpp"
@@ -82,21 +81,20 @@ TEST(PipelineRunTransfers, EveryTransferKindEndToEnd) {
   ASSERT_FALSE(setup::SaveRaw(s, work / "setup"));
   std::filesystem::create_directories(work / "runs");
   const auto known_hosts = work / "known_hosts";
-  WriteFile(work / "config.json",
-            nlohmann::json{{"endpoint", web.Endpoint()},
-                           {"api_key", "k-1"},
-                           {"retry_pause_seconds", 0},
-                           {"max_errors", 2},
-                           {"python", "/usr/bin/python3"},
-                           {"sftp_hosts", {(*sftp)->Address()}},
-                           {"known_hosts", known_hosts.string()},
-                           {"ssh_key", (*sftp)->ClientKey().string()}}
-                .dump());
+  WriteFile(work / "config.json", nlohmann::json{{"endpoint", web.Endpoint()},
+                                                 {"api_key", "k-1"},
+                                                 {"retry_pause_seconds", 0},
+                                                 {"max_errors", 2},
+                                                 {"python", "/usr/bin/python3"},
+                                                 {"sftp_hosts", {(*sftp)->Address()}},
+                                                 {"known_hosts", known_hosts.string()},
+                                                 {"ssh_key", (*sftp)->ClientKey().string()}}
+                                      .dump());
   const auto before = std::chrono::system_clock::now();
-  auto p = util::Process::Spawn({OV_PIPELINE_RUN, "--setup", (work / "setup").string(), "--base",
-                                 (work / "runs").string(), "--name", "acme", "--run-id", "1", "--config",
-                                 (work / "config.json").string()},
-                                {.working_directory = {}, .output = work / "log"});
+  auto p =
+      util::Process::Spawn({OV_PIPELINE_RUN, "--setup", (work / "setup").string(), "--base", (work / "runs").string(),
+                            "--name", "acme", "--run-id", "1", "--config", (work / "config.json").string()},
+                           {.working_directory = {}, .output = work / "log"});
   ASSERT_TRUE(p);
   const auto code = p->Wait(std::chrono::seconds(120));
   const auto after = std::chrono::system_clock::now();

@@ -35,23 +35,23 @@ class BucketService {
     std::vector<Part> parts;
   };
   BucketService() {
-    server_.Post(R"(/upload/.*)", [this](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& read) {
-      Request r{req.path, req.get_header_value("X-Corvane-API-Key"), {}};
-      // Parts in the order of the body.
-      read(
-          [&](const httplib::MultipartFormData& f) {
-            r.parts.push_back({f.name, f.filename, f.content_type, ""});
-            return true;
-          },
-          [&](const char* data, size_t n) {
-            r.parts.back().content.append(data, n);
-            return true;
-          });
-      std::lock_guard lock(mu_);
-      requests_.push_back(r);
-      res.status = status_;
-    });
+    server_.Post(R"(/upload/.*)",
+                 [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                   Request r{req.path, req.get_header_value("X-Corvane-API-Key"), {}};
+                   // Parts in the order of the body.
+                   read(
+                       [&](const httplib::MultipartFormData& f) {
+                         r.parts.push_back({f.name, f.filename, f.content_type, ""});
+                         return true;
+                       },
+                       [&](const char* data, size_t n) {
+                         r.parts.back().content.append(data, n);
+                         return true;
+                       });
+                   std::lock_guard lock(mu_);
+                   requests_.push_back(r);
+                   res.status = status_;
+                 });
     server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       auto it = files_.find(req.path);

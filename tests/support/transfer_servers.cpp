@@ -114,7 +114,8 @@ util::Result<std::unique_ptr<FTPServer>> FTPServer::Start(bool tls) {
         cert.string(), key.string());
   }
   Write(dir / "vsftpd.conf", conf);
-  auto p = util::Process::Spawn({"/usr/sbin/vsftpd", (dir / "vsftpd.conf").string()}, {.working_directory = {}, .output = dir / "vsftpd.log"});
+  auto p = util::Process::Spawn({"/usr/sbin/vsftpd", (dir / "vsftpd.conf").string()},
+                                {.working_directory = {}, .output = dir / "vsftpd.log"});
   if (!p) return util::Fail(p.error());
   s->process_ = std::move(*p);
   if (util::Error e = WaitListening(s->process_, s->port_, dir / "vsftpd.log", "vsftpd")) return util::Fail(e);
@@ -134,14 +135,14 @@ util::Result<std::unique_ptr<SFTPServer>> SFTPServer::Start() {
   s->client_key_ = dir / "client_key";
   // ECDSA keys in PEM form: what every libssh2 reads.
   for (const auto& key : {host_key, s->client_key_}) {
-    if (util::Error e = RunTool({"ssh-keygen", "-q", "-t", "ecdsa", "-b", "256", "-m", "PEM", "-N", "", "-f",
-                                 key.string()},
-                                dir / "keygen.log")) {
+    if (util::Error e =
+            RunTool({"ssh-keygen", "-q", "-t", "ecdsa", "-b", "256", "-m", "PEM", "-N", "", "-f", key.string()},
+                    dir / "keygen.log")) {
       return util::Fail(e);
     }
   }
-  if (util::Error e = RunTool({"ssh-keygen", "-l", "-E", "sha256", "-f", host_key.string() + ".pub"},
-                              dir / "fingerprint")) {
+  if (util::Error e =
+          RunTool({"ssh-keygen", "-l", "-E", "sha256", "-f", host_key.string() + ".pub"}, dir / "fingerprint")) {
     return util::Fail(e);
   }
   const std::string line = ReadFile(dir / "fingerprint");

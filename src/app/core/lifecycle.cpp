@@ -11,9 +11,9 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/cloud.hpp"
-#include "app/core/log.hpp"
 #include "app/session/session.hpp"
 #include "dates/dates.hpp"
 #include "legacy/project_file.hpp"
@@ -330,8 +330,7 @@ void App::OpenTulxFile() {
     tasks_.Post([this, ctx, folder] {
       auto s = Sessions();
       util::Error err = s ? s->SetProjectFileDirectory(folder) : util::Error("app not initialized");
-      if (err)
-        LogErrorf(ctx, "error saving project file directory (%s) in session in OpenTulxFile: %v", folder, err);
+      if (err) LogErrorf(ctx, "error saving project file directory (%s) in session in OpenTulxFile: %v", folder, err);
     });
   }
   (void)LoadProjectFile(path);
@@ -352,7 +351,7 @@ void App::FileDropHandler(std::int64_t, std::int64_t, const std::vector<std::str
   auto modified = fs::last_write_time(path, ec);
   if (ec) {
     LogErrorf(Ctx().ctx, "error getting file info for file (%s) in FileDropHandler: %v", path,
-                      util::PathError("stat", path, ec.value()));
+              util::PathError("stat", path, ec.value()));
     return;
   }
   EmitEvent("open_import", host::EventData::array({path, dates::FormatSettingsDateTime(dates::ToLocal(modified))}));

@@ -1,10 +1,10 @@
 // The menu bar of the current state, its handlers, and the project-file dialog.
 
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/project/project.hpp"
-#include "app/core/log.hpp"
 #include "app/session/session.hpp"
 #include "host/app_dialogs.hpp"
 

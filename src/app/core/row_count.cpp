@@ -2,8 +2,8 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
-#include "app/core/settings_access.hpp"
 #include "app/core/log.hpp"
+#include "app/core/settings_access.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"

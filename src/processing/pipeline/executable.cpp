@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "dates/dates.hpp"
@@ -191,9 +192,8 @@ std::string PipelinePayload(const setup::Executable& e, const std::string& input
     s["table"] = d.Table;
     j["data_sources"].push_back(s);
   }
-  j["cutoff_date"] = e.CutoffDateOverride.empty()
-                         ? dates::FormatIsoDate(std::chrono::floor<std::chrono::days>(date))
-                         : e.CutoffDateOverride;
+  j["cutoff_date"] = e.CutoffDateOverride.empty() ? dates::FormatIsoDate(std::chrono::floor<std::chrono::days>(date))
+                                                  : e.CutoffDateOverride;
   nlohmann::ordered_json out;
   out["type"] = "sqlite";
   out["path"] = input_db;
@@ -203,10 +203,14 @@ std::string PipelinePayload(const setup::Executable& e, const std::string& input
   // <, > and & only occur inside texts here.
   std::string escaped;
   for (char c : text) {
-    if (c == '<') escaped += "\\u003c";
-    else if (c == '>') escaped += "\\u003e";
-    else if (c == '&') escaped += "\\u0026";
-    else escaped.push_back(c);
+    if (c == '<')
+      escaped += "\\u003c";
+    else if (c == '>')
+      escaped += "\\u003e";
+    else if (c == '&')
+      escaped += "\\u0026";
+    else
+      escaped.push_back(c);
   }
   return escaped;
 }

@@ -47,9 +47,7 @@ PipelineRunner::PipelineRunner(ProcessingManager& manager) : m_(manager) {
   processors_["transformation"] = ProcessTransformationNode;
   processors_["aggregation"] = ProcessAggregationNode;
   processors_["upload"] = [this](RunState& r, setup::Node& n) { return ProcessUploadNode(r, n, sender_); };
-  processors_["executable"] = [this](RunState& r, setup::Node& n) {
-    return ProcessExecutableNode(r, n, executables_);
-  };
+  processors_["executable"] = [this](RunState& r, setup::Node& n) { return ProcessExecutableNode(r, n, executables_); };
   for (const char* kind : {"calculation", "bucketupload"}) {
     processors_[kind] = [kind](RunState&, setup::Node&) {
       return NodeResult{util::Errorf("%s nodes are not available in this build", kind)};

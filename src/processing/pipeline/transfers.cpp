@@ -99,8 +99,10 @@ util::Error CheckKeyDestination(const std::string& url) {
   std::string host = url.substr(scheme_end + 3);
   host = host.substr(0, host.find_first_of("/?#"));
   if (host.find('@') != std::string::npos) host = host.substr(host.rfind('@') + 1);
-  if (!host.starts_with("[")) host = host.substr(0, host.find(':'));
-  else host = host.substr(0, host.find(']') + 1);
+  if (!host.starts_with("["))
+    host = host.substr(0, host.find(':'));
+  else
+    host = host.substr(0, host.find(']') + 1);
   if (scheme == "http" && IsLoopbackHost(host)) return {};
   return util::Errorf("the API key is sent only over https: %s", ftp::RedactURL(url));
 }
@@ -110,21 +112,24 @@ LocationFetcher TransferFetcher(ftp::Options base) {
                                   const std::string& remote, util::File& out) -> util::Error {
     if (loc.Type == "ftp") {
       const auto& f = std::get<setup::FTPLocation>(impl);
-      if (util::Error e = ftp::GetFTPFile(f.Server, f.Username, f.Password, remote, out, WithPin(base, f.Fingerprint))) {
+      if (util::Error e =
+              ftp::GetFTPFile(f.Server, f.Username, f.Password, remote, out, WithPin(base, f.Fingerprint))) {
         return util::Errorf("error getting file from FTP: %w", e);
       }
       return {};
     }
     if (loc.Type == "ftps") {
       const auto& f = std::get<setup::FTPSLocation>(impl);
-      if (util::Error e = ftp::GetFTPSFile(f.Server, f.Username, f.Password, remote, out, WithPin(base, f.Fingerprint))) {
+      if (util::Error e =
+              ftp::GetFTPSFile(f.Server, f.Username, f.Password, remote, out, WithPin(base, f.Fingerprint))) {
         return util::Errorf("error getting file from FTPS: %w", e);
       }
       return {};
     }
     if (loc.Type == "sftp") {
       const auto& f = std::get<setup::SFTPLocation>(impl);
-      if (util::Error e = ftp::GetSFTPFile(f.Server, f.Username, f.Password, remote, out, WithPin(base, f.Fingerprint))) {
+      if (util::Error e =
+              ftp::GetSFTPFile(f.Server, f.Username, f.Password, remote, out, WithPin(base, f.Fingerprint))) {
         return util::Errorf("error getting file from SFTP: %w", e);
       }
       return {};
@@ -153,7 +158,8 @@ util::Error PutFileToLocation(ProcessingManager& m, util::File& file, const std:
   if (loc.Type == "sftp") {
     const auto& f = std::get<setup::SFTPLocation>(impl);
     m.Log("Connecting to SFTP server:", f.Server);
-    if (util::Error e = ftp::PutSFTPFile(f.Server, f.Username, f.Password, remote, file, WithPin(base, f.Fingerprint))) {
+    if (util::Error e =
+            ftp::PutSFTPFile(f.Server, f.Username, f.Password, remote, file, WithPin(base, f.Fingerprint))) {
       return util::Errorf("error putting file on SFTP server: %w", e);
     }
     return {};

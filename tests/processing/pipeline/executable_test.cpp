@@ -25,9 +25,7 @@ setup::FileDescription Desc(const std::vector<std::string>& names) {
   return testsupport::SemicolonDesc(columns);
 }
 
-TimePoint May17() {
-  return TimePoint(std::chrono::sys_days(std::chrono::year(2024) / 5 / 17));
-}
+TimePoint May17() { return TimePoint(std::chrono::sys_days(std::chrono::year(2024) / 5 / 17)); }
 
 struct Harness {
   TempDir base;
@@ -83,7 +81,8 @@ TEST(ExecutableNode, PlainScriptGetsItsOutputNameAsOneArgumentAndIsLoaded) {
   EXPECT_TRUE(done);
   EXPECT_EQ(ReadFile(h.Dir() / name), "a;b\n1;2\n3;4\n");
   EXPECT_EQ(h.Count(name), 2);
-  EXPECT_NE(h.log->All().find("cwd " + std::filesystem::canonical(h.Dir()).string()), std::string::npos) << h.log->All();
+  EXPECT_NE(h.log->All().find("cwd " + std::filesystem::canonical(h.Dir()).string()), std::string::npos)
+      << h.log->All();
 }
 
 TEST(ExecutableNode, FailuresOfThePlainForm) {
@@ -95,12 +94,14 @@ TEST(ExecutableNode, FailuresOfThePlainForm) {
     std::string logged;
   };
   const Case cases[] = {
-      {"exit status 1", {"a"}, "import sys\nprint('boom happened')\nsys.exit(1)\n",
-       "script terminated with error :: exit status 1", "boom happened"},
+      {"exit status 1",
+       {"a"},
+       "import sys\nprint('boom happened')\nsys.exit(1)\n",
+       "script terminated with error :: exit status 1",
+       "boom happened"},
       {"writes nothing", {"a"}, "pass\n", "script terminated with error :: the script wrote nothing to out.csv", ""},
       {"no columns", {}, "pass\n", "", "WARNING: Missing output setup for table - continuing"},
-      {"header only", {"a"}, "import sys\nopen(sys.argv[1], 'w').write('a\\n')\n", "",
-       "WARNING: file seems empty: "},
+      {"header only", {"a"}, "import sys\nopen(sys.argv[1], 'w').write('a\\n')\n", "", "WARNING: file seems empty: "},
   };
   for (const Case& c : cases) {
     Harness h;
@@ -205,11 +206,14 @@ TEST(ExecutableNode, PipelineFormPayloadAndOutputTable) {
   EXPECT_TRUE(done);
   EXPECT_EQ(h.Count("forecast.csv"), 1);
   const std::string db = (h.Dir() / "input.db").string();
-  EXPECT_EQ(ReadFile(h.Dir() / "forecast_payload.json"),
-            "{\n  \"pipeline\": \"main\\u003c\\u0026\\u003e\",\n  \"data_sources\": [\n    {\n      \"alias\": \"sales\",\n"
-            "      \"type\": \"sqlite\",\n      \"path\": \"" + db + "\",\n      \"table\": \"sales_tbl\"\n    }\n  ],\n"
-            "  \"cutoff_date\": \"2024-05-17\",\n  \"output\": {\n    \"type\": \"sqlite\",\n    \"path\": \"" + db +
-            "\",\n    \"table\": \"forecast.csv\"\n  }\n}");
+  EXPECT_EQ(
+      ReadFile(h.Dir() / "forecast_payload.json"),
+      "{\n  \"pipeline\": \"main\\u003c\\u0026\\u003e\",\n  \"data_sources\": [\n    {\n      \"alias\": \"sales\",\n"
+      "      \"type\": \"sqlite\",\n      \"path\": \"" +
+          db +
+          "\",\n      \"table\": \"sales_tbl\"\n    }\n  ],\n"
+          "  \"cutoff_date\": \"2024-05-17\",\n  \"output\": {\n    \"type\": \"sqlite\",\n    \"path\": \"" +
+          db + "\",\n    \"table\": \"forecast.csv\"\n  }\n}");
   EXPECT_TRUE(std::filesystem::exists(h.Dir() / "def.json"));
 }
 

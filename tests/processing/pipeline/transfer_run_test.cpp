@@ -102,7 +102,8 @@ TEST(TransferRun, FailuresOfFetchAndDelivery) {
   const Case cases[] = {
       {"wrong password", bad_password, "ftp", "out/x.csv",
        "error reading from: 'pub/sales.csv' :: error getting file from FTP: error loggin in as user (anonymous) on "
-       "server (" + Ftp().Address() + "): "},
+       "server (" +
+           Ftp().Address() + "): "},
       {"bucket as input", R"({"organization_id":1,"bucket":"b"})", "bucket", "out/x.csv",
        "error reading from: 'pub/sales.csv' :: unknown source type"},
   };
@@ -159,9 +160,12 @@ TEST(TransferRun, APIKeyOnlyOverHTTPSOrLoopback) {
     std::string url;
     bool ok;
   };
-  const Case cases[] = {{"https://skylo.example.com/upload/1/b", true},  {"http://127.0.0.1:9/upload/1/b", true},
-                        {"http://localhost/upload", true},             {"http://skylo.example.com/upload/1/b", false},
-                        {"http://127.0.0.1.evil.net/upload", false},  {"ftp://127.0.0.1/x", false}};
+  const Case cases[] = {{"https://skylo.example.com/upload/1/b", true},
+                        {"http://127.0.0.1:9/upload/1/b", true},
+                        {"http://localhost/upload", true},
+                        {"http://skylo.example.com/upload/1/b", false},
+                        {"http://127.0.0.1.evil.net/upload", false},
+                        {"ftp://127.0.0.1/x", false}};
   for (const Case& c : cases) EXPECT_EQ(!CheckKeyDestination(c.url), c.ok) << c.url;
 }
 

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/core/log.hpp"
 #include "app/features/cloud/client.hpp"
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/io/data_update.hpp"
 #include "app/features/project/project.hpp"
-#include "app/core/log.hpp"
 #include "app/session/session.hpp"
 #include "dates/dates.hpp"
 #include "host/app_dialogs.hpp"

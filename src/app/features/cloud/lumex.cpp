@@ -5,10 +5,10 @@
 #include <memory>
 #include <system_error>
 
+#include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/lumex_requests.hpp"
 #include "app/features/cloud/lumex_table_copy.hpp"
-#include "app/core/log.hpp"
 #include "dates/dates.hpp"
 #include "util/format.hpp"
 

@@ -1,10 +1,10 @@
 // The data menu's commands that pick a new data file for the open project: change the
 // data file in the import wizard, or update the project from it in the background.
 
+#include "app/core/log.hpp"
 #include "app/features/io/data_update.hpp"
 #include "app/features/io/import_steps.hpp"
 #include "app/features/io/io.hpp"
-#include "app/core/log.hpp"
 
 namespace app {
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/cache/cache.hpp"
+#include "app/core/log.hpp"
 #include "app/dataimport/init_tables.hpp"
 #include "app/dataimport/raw_data.hpp"
 #include "app/features/io/io.hpp"
@@ -17,7 +18,6 @@
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"

@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 
+#include "app/core/log.hpp"
 #include "app/dataexport/csv_writer.hpp"
 #include "app/dataexport/encoder.hpp"
 #include "app/dataexport/xlsx_writer.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "app/session/session.hpp"
 #include "host/app_dialogs.hpp"
 #include "util/format.hpp"
@@ -77,8 +77,8 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, D
     auto s = app.Sessions();
     util::Error err = s ? s->SetExportFileDirectory(folder) : util::Error("app not initialized");
     if (err) {
-      LogErrorf(ctx, "error saving export file directory (%s) in session in update data from file in %s: %v",
-                        folder, op, err);
+      LogErrorf(ctx, "error saving export file directory (%s) in session in update data from file in %s: %v", folder,
+                op, err);
     }
   });
 
@@ -100,8 +100,8 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, D
                           : dataexport::WriteXLSX(*rows, columns, target, progress);
     app.EmitEvent("load_done");
     if (err) {
-      LogErrorf(ctx, "error writing export data to %s file in %s: %v", kind == ExportKind::Csv ? "csv" : "xlsx",
-                        op, err);
+      LogErrorf(ctx, "error writing export data to %s file in %s: %v", kind == ExportKind::Csv ? "csv" : "xlsx", op,
+                err);
       app.EmitEvent("export_failed", host::EventData::array({err.Message()}));
       return;
     }

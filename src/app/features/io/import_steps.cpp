@@ -1,9 +1,8 @@
 #include "app/features/io/import_steps.hpp"
 
-#include "app/core/log.hpp"
-
 #include <filesystem>
 
+#include "app/core/log.hpp"
 #include "app/dataimport/import_file.hpp"
 #include "app/session/session.hpp"
 #include "dates/dates.hpp"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/dataimport/import_settings.hpp"
 #include "app/dataimport/raw_data.hpp"
 #include "app/dataimport/table_reader.hpp"
-#include "app/core/log.hpp"
 #include "util/error.hpp"
 
 namespace app {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "app/cache/cache.hpp"
+#include "app/core/log.hpp"
 #include "app/dataimport/import_file.hpp"
 #include "app/dataimport/init_tables.hpp"
 #include "app/dataimport/raw_data.hpp"
@@ -13,7 +14,6 @@
 #include "app/features/io/io.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
-#include "app/core/log.hpp"
 #include "app/session/session.hpp"
 #include "dbtools/pool.hpp"
 #include "host/app_dialogs.hpp"
@@ -233,8 +233,7 @@ util::Error SaveTulxFromImportUnguarded(App& app, const ImportRequest& req, cons
       auto s = app.Sessions();
       util::Error err = s ? s->SetProjectFileDirectory(folder) : util::Error("app not initialized");
       if (err) {
-        LogErrorf(ctx, "error saving project file directory (%s) in session in SaveTulxFromImport: %v", folder,
-                          err);
+        LogErrorf(ctx, "error saving project file directory (%s) in session in SaveTulxFromImport: %v", folder, err);
       }
     });
   }

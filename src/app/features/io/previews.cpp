@@ -1,10 +1,10 @@
 // The import wizard's previews of a data file: rows of a delimited file, sheet names and
 // rows of a workbook.
 
+#include "app/core/log.hpp"
 #include "app/dataimport/csv.hpp"
 #include "app/dataimport/xlsx.hpp"
 #include "app/features/io/io.hpp"
-#include "app/core/log.hpp"
 
 namespace app {
 

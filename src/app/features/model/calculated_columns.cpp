@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "calculation/formula.hpp"
 #include "legacy/element_name.hpp"
 #include "legacy/sanitize.hpp"
@@ -58,8 +58,8 @@ util::Result<Element> CreateCalculatedColumn(App& app, const Element& column) {
     return util::Fail(err);
   }
   if (util::Error err = createCalculatedColumnTable(app, column.Name)) {
-    LogErrorf(ctx, "error creating table (%s) in CreateCalculatedColumn: %v",
-                      CalculatedColumnTableName(column.Name), err);
+    LogErrorf(ctx, "error creating table (%s) in CreateCalculatedColumn: %v", CalculatedColumnTableName(column.Name),
+              err);
     return util::Fail(err);
   }
   if (util::Error err = addNumberColumn(app, column.Name)) {
@@ -92,20 +92,19 @@ util::Error RenameCalculatedColumn(App& app, const Element& column, const std::s
   const std::string& old_name = column.Name;
   if (util::Error err = CheckRenameTarget(app, old_name, new_name)) return err;
   if (util::Error err = renameColumnInModel(app, old_name, new_name)) {
-    LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCalculatedColumn: %v", old_name,
-                      new_name, err);
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCalculatedColumn: %v", old_name, new_name,
+              err);
     return err;
   }
   const std::string old_table = CalculatedColumnTableName(old_name);
   const std::string new_table = CalculatedColumnTableName(new_name);
   if (util::Error err = renameTable(app, old_table, new_table)) {
-    LogErrorf(ctx, "error renaming table (%s) to (%s) in RenameCalculatedColumn: %v", old_table, new_table,
-                      err);
+    LogErrorf(ctx, "error renaming table (%s) to (%s) in RenameCalculatedColumn: %v", old_table, new_table, err);
     return err;
   }
   if (util::Error err = renameColumnInTable(app, new_table, old_name, new_name)) {
-    LogErrorf(ctx, "error renaming column (%s) to (%s) in table (%s) in RenameCalculatedColumn: %v", old_name,
-                      new_name, new_table, err);
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in table (%s) in RenameCalculatedColumn: %v", old_name, new_name,
+              new_table, err);
     return err;
   }
   if (util::Error err = renameColumn(app, old_name, new_name)) {
@@ -113,8 +112,8 @@ util::Error RenameCalculatedColumn(App& app, const Element& column, const std::s
     return err;
   }
   if (util::Error err = renameColumnInSettings(app, old_name, new_name)) {
-    LogErrorf(ctx, "error renaming column (%s) to (%s) in settings in RenameCalculatedColumn: %v", old_name,
-                      new_name, err);  // the other documents followed: the rename stands
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in settings in RenameCalculatedColumn: %v", old_name, new_name,
+              err);  // the other documents followed: the rename stands
   }
   return {};
 }
@@ -151,8 +150,8 @@ util::Result<Element> DuplicateCalculatedColumn(App& app, const Element& column)
     return util::Fail(err);
   }
   if (util::Error err = createCalculatedColumnTable(app, copy_name)) {
-    LogErrorf(ctx, "error creating table (%s) in DuplicateCalculatedColumn: %v",
-                      CalculatedColumnTableName(copy_name), err);
+    LogErrorf(ctx, "error creating table (%s) in DuplicateCalculatedColumn: %v", CalculatedColumnTableName(copy_name),
+              err);
     return util::Fail(err);
   }
   if (util::Error err = duplicateNumberColumn(app, column.Name, copy_name)) {

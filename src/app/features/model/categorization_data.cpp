@@ -7,11 +7,11 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "legacy/criteria.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/sanitize.hpp"
@@ -284,29 +284,28 @@ util::Result<CategorizationData> getCategorizationDataInternal(App& app, const c
   auto categorization = GetCategorizationByName(app, name);
   if (!categorization) {
     LogWarnf(ctx, "error getting categorization by name (%s) in getCategorizationDataInternal: %v", name,
-                     categorization.error());
+             categorization.error());
     return util::Fail(categorization.error());
   }
   auto values = getCategoryValuesAndTotal(app, params, *categorization);
   if (!values) {
-    LogErrorf(ctx, "error getting category values for categorization (%s) in getCategorizationDataInternal: %v",
-                      name, values.error());
+    LogErrorf(ctx, "error getting category values for categorization (%s) in getCategorizationDataInternal: %v", name,
+              values.error());
     return util::Fail(values.error());
   }
   CategorizationData out;
   out.CategoryValueMap = std::move(values->values);
   auto total_count = getTotalRowCountInternal(app, false);
   if (!total_count) {
-    LogErrorf(ctx, "error getting total row count for categorization (%s) in getCategorizationDataInternal: %v",
-                      name, total_count.error());
+    LogErrorf(ctx, "error getting total row count for categorization (%s) in getCategorizationDataInternal: %v", name,
+              total_count.error());
     return util::Fail(total_count.error());
   }
   out.TotalCount = *total_count;
   auto filtered = getFilteredRowCount(app, params.Table, params.Slicer, "", "", false);
   if (!filtered) {
-    LogErrorf(ctx,
-                      "error getting filtered row count for categorization (%s) in getCategorizationDataInternal: %v",
-                      name, filtered.error());
+    LogErrorf(ctx, "error getting filtered row count for categorization (%s) in getCategorizationDataInternal: %v",
+              name, filtered.error());
     return util::Fail(filtered.error());
   }
   out.FilteredCount = *filtered;
@@ -329,8 +328,7 @@ util::Result<std::vector<std::vector<double>>> GetDimensionLimits(
     }
     auto cutoffs = getDimensionLimitPercentage(app, d);
     if (!cutoffs) {
-      LogErrorf(app.Ctx().ctx, "error getting limit values for dimensions in GetDimensionLimits: %v",
-                        cutoffs.error());
+      LogErrorf(app.Ctx().ctx, "error getting limit values for dimensions in GetDimensionLimits: %v", cutoffs.error());
       out.emplace_back();
       continue;
     }

@@ -2,9 +2,9 @@
 // per-categorization settings and the overview.
 
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/model/model.hpp"
-#include "app/core/log.hpp"
 
 namespace app {
 
@@ -28,7 +28,7 @@ util::Result<std::vector<settings::CategorizationSettings>> GetCategorizationSet
   auto parsed = settings::ParseCategorizationSettingsXML(**text);
   if (!parsed) {
     LogErrorf(app.Ctx().ctx, "error parsing categorization settings settings in GetCategorizationSettings: %v",
-                      parsed.error());
+              parsed.error());
     return util::Fail(parsed.error());
   }
   return parsed->value_or(List());

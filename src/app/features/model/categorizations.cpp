@@ -6,10 +6,10 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "legacy/element_name.hpp"
 #include "util/format.hpp"
 
@@ -96,8 +96,7 @@ util::Result<Categorization> CreateCategorization(App& app) {
   record.Name = makeCategorizationNameUnique("New Categorization", *model, columns->first);
   model->Nodes.push_back(CategorizationNode(record, model->Nodes.size()));
   if (util::Error err = createCategorizationTable(app, record.Name)) {
-    LogErrorf(ctx, "error creating table (%s) in CreateCategorization: %v",
-                      CategorizationTableName(record.Name), err);
+    LogErrorf(ctx, "error creating table (%s) in CreateCategorization: %v", CategorizationTableName(record.Name), err);
     return util::Fail(err);
   }
   if (util::Error err = addTextColumn(app, record.Name)) {
@@ -123,7 +122,7 @@ util::Error CreateMultipleCategorizations(App& app, const std::vector<Categoriza
     model->Nodes.push_back(CategorizationNode(record, model->Nodes.size()));
     if (util::Error err = createCategorizationTable(app, record.Name)) {
       LogErrorf(ctx, "error creating table (%s) in CreateMultipleCategorizations: %v",
-                        CategorizationTableName(record.Name), err);
+                CategorizationTableName(record.Name), err);
       return err;
     }
     if (util::Error err = addTextColumn(app, record.Name)) {
@@ -167,8 +166,7 @@ util::Result<Categorization> RenameCategorization(App& app, const Categorization
   const std::string& old_name = record.Name;
   if (util::Error err = CheckRenameTarget(app, old_name, new_name)) return util::Fail(err);
   if (util::Error err = renameColumnInModel(app, old_name, new_name)) {
-    LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCategorization: %v", old_name,
-                      new_name, err);
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCategorization: %v", old_name, new_name, err);
     return util::Fail(err);
   }
   const std::string old_table = CategorizationTableName(old_name);
@@ -178,8 +176,8 @@ util::Result<Categorization> RenameCategorization(App& app, const Categorization
     return util::Fail(err);
   }
   if (util::Error err = renameColumnInTable(app, new_table, old_name, new_name)) {
-    LogErrorf(ctx, "error renaming column (%s) to (%s) in table (%s) in RenameCategorization: %v", old_name,
-                      new_name, new_table, err);
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in table (%s) in RenameCategorization: %v", old_name, new_name,
+              new_table, err);
     return util::Fail(err);
   }
   if (util::Error err = renameColumn(app, old_name, new_name)) {
@@ -187,8 +185,8 @@ util::Result<Categorization> RenameCategorization(App& app, const Categorization
     return util::Fail(err);
   }
   if (util::Error err = renameColumnInSettings(app, old_name, new_name)) {
-    LogErrorf(ctx, "error renaming column (%s) to (%s) in settings in RenameCategorization: %v", old_name,
-                      new_name, err);  // the other documents followed: the rename stands
+    LogErrorf(ctx, "error renaming column (%s) to (%s) in settings in RenameCategorization: %v", old_name, new_name,
+              err);  // the other documents followed: the rename stands
   }
   Categorization renamed = record;
   renamed.Name = new_name;
@@ -222,8 +220,7 @@ util::Result<Categorization> DuplicateCategorization(App& app, const Categorizat
   model->Nodes.push_back(std::move(node));
 
   if (util::Error err = createCategorizationTable(app, new_name)) {
-    LogErrorf(ctx, "error creating table (%s) in DuplicateCategorization: %v",
-                      CategorizationTableName(new_name), err);
+    LogErrorf(ctx, "error creating table (%s) in DuplicateCategorization: %v", CategorizationTableName(new_name), err);
     return util::Fail(err);
   }
   if (util::Error err = duplicateTextColumn(app, record.Name, new_name)) {
@@ -235,8 +232,7 @@ util::Result<Categorization> DuplicateCategorization(App& app, const Categorizat
     return util::Fail(err);
   }
   if (util::Error err = RecalculateCategorization(app, copy)) {
-    LogErrorf(ctx, "error processing duplicated categorization (%s) in DuplicateCategorization: %v",
-                      record.Name, err);
+    LogErrorf(ctx, "error processing duplicated categorization (%s) in DuplicateCategorization: %v", record.Name, err);
     return util::Fail(err);
   }
   return copy;
@@ -268,8 +264,7 @@ util::Error DeleteCategorization(App& app, const Categorization& record) {
 util::Error DeleteCategorizations(App& app, const std::vector<Categorization>& records) {
   for (const auto& record : records) {
     if (util::Error err = DeleteCategorization(app, record)) {
-      LogErrorf(app.Ctx().ctx, "error deleting categorization (%s) in DeleteCategorizations: %v", record.Name,
-                        err);
+      LogErrorf(app.Ctx().ctx, "error deleting categorization (%s) in DeleteCategorizations: %v", record.Name, err);
       return err;
     }
   }
@@ -349,7 +344,7 @@ util::Error ReplaceCategorizationInModel(App& app, const Categorization& old_rec
   for (const auto& node : end_to_end) {
     if (util::Error err = processMatrixFormulaNode(app, node)) {
       LogWarnf(app.Ctx().ctx, "error processing matrix formula (%s) after replacing categorization (%s): %v",
-                       node.Element.MatrixFormula.Name, from, err);
+               node.Element.MatrixFormula.Name, from, err);
     }
   }
   return {};

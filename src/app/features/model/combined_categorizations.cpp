@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/model/model.hpp"
-#include "app/core/log.hpp"
 #include "legacy/model_json.hpp"
 #include "util/format.hpp"
 #include "util/json_fields.hpp"
@@ -228,9 +228,8 @@ util::Error renameCombinedCategorizationGroup(App& app, const CreateCombinedCate
     if (setup.OriginalName.empty() || legacy::EqualFold(setup.OriginalName, setup.Name)) continue;
     auto pre = GetCategorizationByName(app, setup.OriginalName);
     if (!pre) {
-      LogWarnf(app.Ctx().ctx,
-                       "pre categorization (%s) not found while renaming in UpdateCombinedCategorization: %v",
-                       setup.OriginalName, pre.error());
+      LogWarnf(app.Ctx().ctx, "pre categorization (%s) not found while renaming in UpdateCombinedCategorization: %v",
+               setup.OriginalName, pre.error());
       continue;
     }
     if (auto renamed = RenameCategorization(app, *pre, setup.Name); !renamed) {

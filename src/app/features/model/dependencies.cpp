@@ -3,8 +3,8 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
-#include "app/features/model/model.hpp"
 #include "app/core/log.hpp"
+#include "app/features/model/model.hpp"
 #include "legacy/model_json.hpp"
 #include "processing/graph.hpp"
 #include "processing/order.hpp"
@@ -108,9 +108,8 @@ util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMulti
   for (const auto& column : columns) {
     auto deps = GetNodeDependencies(app, column);
     if (!deps) {
-      LogErrorf(app.Ctx().ctx,
-                        "error getting node dependencies for column (%s) in GetNodeDependenciesMultiple: %v", column,
-                        deps.error());
+      LogErrorf(app.Ctx().ctx, "error getting node dependencies for column (%s) in GetNodeDependenciesMultiple: %v",
+                column, deps.error());
       if (partial) *partial = std::move(out);
       return util::Fail(util::Errorf("failed getting dependencies for column: %s", column));
     }

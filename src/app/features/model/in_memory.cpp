@@ -7,8 +7,8 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
-#include "app/features/model/model.hpp"
 #include "app/core/log.hpp"
+#include "app/features/model/model.hpp"
 #include "legacy/model_json.hpp"
 #include "processing/graph.hpp"
 

@@ -2,8 +2,8 @@
 // source's columns, and the distinct values of one of them.
 
 #include "app/core/app.hpp"
-#include "app/features/model/model.hpp"
 #include "app/core/log.hpp"
+#include "app/features/model/model.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 
@@ -75,7 +75,7 @@ util::Result<std::int64_t> GetLumexColumnDistinctValueCount(App& app, const std:
           *table, c, c));
   if (!row) {
     LogWarnf(app.Ctx().ctx, "GetLumexColumnDistinctValueCount query error for '%s.%s': %v", bucket, column,
-                     row.error());
+             row.error());
     return util::Fail(row.error());
   }
   return (*row)[0].AsInt();

@@ -7,9 +7,9 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"

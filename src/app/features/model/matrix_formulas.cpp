@@ -5,10 +5,10 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "util/format.hpp"
 
 namespace app {
@@ -182,8 +182,7 @@ util::Error ProcessMatrixFormula(App& app, const std::string& name) {
   util::Error failed;
   if (util::Error err = executeNodesAndDependentNodesFromModel(app, model->Nodes, {*it}, true, &failed)) return err;
   if (util::Error err = UpdateDataSourceTable(app)) {
-    LogWarnf(app.Ctx().ctx, "error updating data source table after processing matrix formula '%s': %v", name,
-                     err);
+    LogWarnf(app.Ctx().ctx, "error updating data source table after processing matrix formula '%s': %v", name, err);
   }
   cache::ClearSimulationCache();
   app.invalidateSimSlicedTable();

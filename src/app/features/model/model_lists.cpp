@@ -4,9 +4,9 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/model/model.hpp"
-#include "app/core/log.hpp"
 
 namespace app {
 

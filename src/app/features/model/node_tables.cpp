@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 

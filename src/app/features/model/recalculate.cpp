@@ -7,10 +7,10 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/model/edit.hpp"
 #include "app/features/model/model.hpp"
-#include "app/core/log.hpp"
 #include "legacy/tables.hpp"
 #include "processing/evaluation.hpp"
 #include "processing/graph.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
-#include "app/core/log.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
 
@@ -86,8 +86,7 @@ bool validateExistingColumn(App& app, const std::string& name) {
   }
   auto setup = open.Project->ExtractTableSetupTx(open.projectCtx, legacy::kStateTable);
   if (!setup) {
-    LogErrorf(ctx, "failed to get statetable columns for validation in validateExistingColumn: %v",
-                      setup.error());
+    LogErrorf(ctx, "failed to get statetable columns for validation in validateExistingColumn: %v", setup.error());
     return false;
   }
   return std::find(setup->Names.begin(), setup->Names.end(), name) != setup->Names.end();

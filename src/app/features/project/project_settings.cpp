@@ -4,9 +4,9 @@
 #include <array>
 
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/project/project.hpp"
-#include "app/core/log.hpp"
 #include "util/json_fields.hpp"
 
 template <>

@@ -2,11 +2,11 @@
 // rename or removal through each of them.
 
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/simulation/simulation.hpp"
-#include "app/core/log.hpp"
 #include "util/format.hpp"
 
 namespace app {

@@ -34,8 +34,8 @@ util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> getAdjustmentC
     legacy::XmlElementTypeCalculatedColumn element = **found;
     element.Name = kNormalisedName;
     if (element.Column.Name == categorization && !category.empty()) {
-      auto it = std::find_if(element.Values.begin(), element.Values.end(),
-                             [&](const auto& v) { return v.Key == category; });
+      auto it =
+          std::find_if(element.Values.begin(), element.Values.end(), [&](const auto& v) { return v.Key == category; });
       std::vector<legacy::XmlAdvancedFormulaValue> kept;
       if (it != element.Values.end()) kept.push_back(*it);
       element.Values = std::move(kept);
@@ -97,10 +97,9 @@ util::Result<std::string> generateSimulationTotalCacheKey(App& app, settings::Si
   element.Name = kNormalisedName;
   auto deps = getSimulationKpiDepsCacheHash(app, kpi_node);
   if (!deps) return util::Fail(deps.error());
-  return cache::GenerateCacheKey(std::string_view("getSimulationTotalInternal"), kpi.Aggregation, kpi.ColumnName,
-                                 kpi.IsSimulation, categorization, category,
-                                 NormalisedCriteria(criteria, categorization, category), source, *calc_cols,
-                                 *matrices, element, *deps);
+  return cache::GenerateCacheKey(
+      std::string_view("getSimulationTotalInternal"), kpi.Aggregation, kpi.ColumnName, kpi.IsSimulation, categorization,
+      category, NormalisedCriteria(criteria, categorization, category), source, *calc_cols, *matrices, element, *deps);
 }
 
 }  // namespace app

@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "app/cache/cache.hpp"
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/simulation/simulation.hpp"
 #include "app/features/views/data_query.hpp"
-#include "app/core/log.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/tables.hpp"
 #include "util/numbers.hpp"
@@ -139,7 +139,7 @@ void PerCategoryTotals(App& app, const util::Context& ctx, const std::string& ta
       auto condition = BoundCriteriaWhereClause(read_criteria, legacy::kStateTable);
       if (!condition) {
         LogErrorf(log_ctx, "error getting criteria where clause in getSimulationGridDataInternal: %v",
-                          condition.error());
+                  condition.error());
         return;
       }
       rows.emplace();
@@ -162,13 +162,13 @@ void PerCategoryTotals(App& app, const util::Context& ctx, const std::string& ta
     auto sums = getSimulationSums(app, *rows, "", *node, kpi, "");
     if (!sums) {
       LogErrorf(log_ctx, "error getting simulation sums for %s in getSimulationGridDataInternal: %v", name,
-                        sums.error());
+                sums.error());
       continue;
     }
     auto total = getPerCategoryTotal(app, table, node->Element.CalculatedColumn, rows->condition, *sums, applied);
     if (!total) {
-      LogErrorf(log_ctx, "error getting per category total for %s in getSimulationGridDataInternal: %v",
-                        name, total.error());
+      LogErrorf(log_ctx, "error getting per category total for %s in getSimulationGridDataInternal: %v", name,
+                total.error());
       continue;
     }
     column_totals[name] = std::isfinite(*total) ? *total : 0.0;
@@ -205,8 +205,7 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
 
   auto catalogue = getStateTableColumnsWithType(app);
   if (!catalogue) {
-    LogErrorf(log_ctx, "error getting state table columns in getSimulationGridDataInternal: %v",
-                      catalogue.error());
+    LogErrorf(log_ctx, "error getting state table columns in getSimulationGridDataInternal: %v", catalogue.error());
     return util::Fail(catalogue.error());
   }
   const auto& [all_columns, type_map] = *catalogue;
@@ -235,9 +234,9 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
     if (state.Has(c) && !Contains(*shown, c)) shown->push_back(c);
   }
 
-  const std::string key = cache::GenerateCacheKey(
-      std::string_view("getSimulationGridDataInternal"), table, limit, offset, sort_column, sort_direction, search,
-      search_column, *shown, criteria, sim_cols, click, applied);
+  const std::string key =
+      cache::GenerateCacheKey(std::string_view("getSimulationGridDataInternal"), table, limit, offset, sort_column,
+                              sort_direction, search, search_column, *shown, criteria, sim_cols, click, applied);
   if (auto cached = cache::GetFromCache<DataHolder>(key)) return *cached;
 
   auto sim_ctx = simContext(app);
@@ -277,8 +276,7 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
   }
   auto filtered = getFilteredRowCount(app, read_table, read_criteria, params.search, params.searchColumn, false);
   if (!filtered) {
-    LogErrorf(log_ctx, "error getting filtered row count in getSimulationGridDataInternal: %v",
-                      filtered.error());
+    LogErrorf(log_ctx, "error getting filtered row count in getSimulationGridDataInternal: %v", filtered.error());
     return util::Fail(filtered.error());
   }
   auto totals = getColumnTotals(app, read_table, *shown, params.search, params.searchColumn, read_criteria);
@@ -292,7 +290,7 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
     auto result = open.Project->Db.Query(open.projectCtx, *sql);
     if (!result) {
       LogErrorf(log_ctx, "error getting data for query (%s) in getSimulationGridDataInternal: %v", *sql,
-                        result.error());
+                result.error());
       return util::Fail(result.error());
     }
     while (result->Next()) {
@@ -395,8 +393,8 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
         return desc ? x > y : x < y;
       });
     }
-    const std::size_t first = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)),
-                                                     rows.size());
+    const std::size_t first =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)), rows.size());
     std::size_t last = rows.size();
     if (limit > 0 && first + static_cast<std::size_t>(limit) < last) last = first + static_cast<std::size_t>(limit);
     rows = std::vector<Json>(rows.begin() + static_cast<std::ptrdiff_t>(first),

@@ -4,12 +4,12 @@
 #include <exception>
 
 #include "app/cache/cache.hpp"
+#include "app/core/log.hpp"
 #include "app/features/model/edit.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/simulation/simulation.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "processing/graph.hpp"
 #include "util/format.hpp"
 
@@ -134,12 +134,11 @@ util::Error Replace(App& app, const std::string& name) {
     }
     if (util::Error e = moveFormulaNodeData(app, original_name, sim_node, original_node)) {
       LogErrorf(log_ctx, "error moving data from (%s) to (%s) in ReplaceWithSimulationColumn: %v", sim_name,
-                        original_name, e);
+                original_name, e);
       return e;
     }
     if (util::Error e = removeColumnFromSettings(app, sim_name)) {
-      LogErrorf(log_ctx, "error removing column (%s) from settings in ReplaceWithSimulationColumn: %v",
-                        sim_name, e);
+      LogErrorf(log_ctx, "error removing column (%s) from settings in ReplaceWithSimulationColumn: %v", sim_name, e);
       return e;
     }
     return {};

@@ -1,8 +1,8 @@
 // The simulation settings document as the backend reads it.
 
+#include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/simulation/simulation.hpp"
-#include "app/core/log.hpp"
 #include "app/settings/documents.hpp"
 
 namespace app {
@@ -16,8 +16,7 @@ util::Result<settings::SimulationSettings> GetSimulationSettings(App& app) {
   if (!*text || (*text)->empty()) return settings::SimulationSettings{};
   auto doc = settings::ParseSimulationSettingsXML(**text);
   if (!doc) {
-    LogErrorf(app.Ctx().ctx, "error parsing simulation settings settings in GetSimulationSettings: %v",
-                      doc.error());
+    LogErrorf(app.Ctx().ctx, "error parsing simulation settings settings in GetSimulationSettings: %v", doc.error());
   }
   return doc;
 }

@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "app/cache/cache.hpp"
+#include "app/core/log.hpp"
 #include "app/features/simulation/simulation.hpp"
 #include "app/features/views/criteria_sql.hpp"
-#include "app/core/log.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/tables.hpp"
 #include "processing/in_memory.hpp"
@@ -22,8 +22,7 @@ namespace {
 std::int64_t NextScratchNumber() {
   static std::atomic<std::int64_t> last{0};
   const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::int64_t prev = last.load();
   std::int64_t next;
   do {
@@ -62,8 +61,7 @@ util::Error SimScratchTable::Create(const OpenProject& open, std::string_view pr
 }
 
 util::Context withSimSlicedTable(const util::Context& ctx, const std::string& table, const std::string& fingerprint) {
-  return util::WithValue(util::WithValue(ctx, processing::SimStateTableKey, table), kSimSlicerHashCtxKey,
-                         fingerprint);
+  return util::WithValue(util::WithValue(ctx, processing::SimStateTableKey, table), kSimSlicerHashCtxKey, fingerprint);
 }
 
 util::Result<util::Context> simContext(App& app) {
@@ -99,7 +97,7 @@ util::Error PrepareSimulation(App& app, const std::vector<legacy::XmlCriterion>&
     if (!r) {
       DropTable(open, table);
       LogWarnf(app.Ctx().ctx, "failed to create simulation sliced table, simulation will use full table: %v",
-                       r.error());
+               r.error());
       return;
     }
     name = table;

@@ -26,12 +26,12 @@ namespace app {
 
 // A simulated KPI total for the page.
 struct SimulationKPIResult {
-  double Count = 0;             // count
-  double Min = 0;               // min
-  double Max = 0;               // max
-  double Avg = 0;               // avg
-  double Sum = 0;               // sum
-  std::int64_t Timestamp = 0;   // timestamp: Unix seconds at the start of the call
+  double Count = 0;            // count
+  double Min = 0;              // min
+  double Max = 0;              // max
+  double Avg = 0;              // avg
+  double Sum = 0;              // sum
+  std::int64_t Timestamp = 0;  // timestamp: Unix seconds at the start of the call
 
   friend bool operator==(const SimulationKPIResult&, const SimulationKPIResult&) = default;
 };
@@ -115,9 +115,11 @@ util::Result<SimulationKPIResult> GetSimulationTotal(App& app, settings::Simulat
                                                      const std::string& categorization, const std::string& category,
                                                      const std::vector<legacy::XmlCriterion>& criteria);
 
-util::Result<SimulationKPIResult> GetSimulationTotalWithLimitSlicer(
-    App& app, settings::SimulationKPISettings kpi, const std::string& categorization, const std::string& category,
-    const std::vector<legacy::XmlCriterion>& criteria, const LimitSlicer& limit_slicer);
+util::Result<SimulationKPIResult> GetSimulationTotalWithLimitSlicer(App& app, settings::SimulationKPISettings kpi,
+                                                                    const std::string& categorization,
+                                                                    const std::string& category,
+                                                                    const std::vector<legacy::XmlCriterion>& criteria,
+                                                                    const LimitSlicer& limit_slicer);
 
 struct SimulatedKpi {
   double Sum = 0;

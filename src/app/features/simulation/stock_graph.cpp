@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "app/cache/cache.hpp"
-#include "app/features/simulation/transactions.hpp"
 #include "app/core/log.hpp"
+#include "app/features/simulation/transactions.hpp"
 #include "app/utils/convert.hpp"
 
 namespace app {

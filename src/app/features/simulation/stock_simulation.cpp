@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "app/cache/cache.hpp"
-#include "app/features/simulation/transactions.hpp"
 #include "app/core/log.hpp"
+#include "app/features/simulation/transactions.hpp"
 #include "app/utils/convert.hpp"
 
 namespace app {

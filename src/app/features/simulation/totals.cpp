@@ -18,7 +18,6 @@
 #include "processing/order.hpp"
 #include "util/format.hpp"
 
-
 namespace app {
 
 void to_json(nlohmann::ordered_json& j, const SimulationKPIResult& v) {
@@ -28,7 +27,6 @@ void to_json(nlohmann::ordered_json& j, const SimulationKPIResult& v) {
 }
 
 namespace {
-
 
 // The original names of the adjustments, in their order: part of every key.
 std::vector<std::pair<std::string, std::string>> AdjustmentPairs(
@@ -197,7 +195,7 @@ util::Result<SimulationKPIResult> getSimulationTotalInternal(App& app, settings:
 }  // namespace
 
 util::Result<std::vector<std::string>> ReadSimIds(const OpenProject& open, const SimRows& rows,
-                                               const std::string& id_column) {
+                                                  const std::string& id_column) {
   const std::string sql = util::Format("select distinct \"%s\"\n\t\tfrom %s\n\t\twhere %s\n\t\t",
                                        legacy::SanitizeColumn(id_column), rows.table, rows.condition.sql);
   auto result = open.Project->Db.Query(rows.ctx, sql, rows.condition.args);
@@ -298,9 +296,11 @@ util::Result<SimulationKPIResult> GetSimulationTotal(App& app, settings::Simulat
                                     std::string(legacy::kStateTable));
 }
 
-util::Result<SimulationKPIResult> GetSimulationTotalWithLimitSlicer(
-    App& app, settings::SimulationKPISettings kpi, const std::string& categorization, const std::string& category,
-    const std::vector<legacy::XmlCriterion>& criteria, const LimitSlicer& limit_slicer) {
+util::Result<SimulationKPIResult> GetSimulationTotalWithLimitSlicer(App& app, settings::SimulationKPISettings kpi,
+                                                                    const std::string& categorization,
+                                                                    const std::string& category,
+                                                                    const std::vector<legacy::XmlCriterion>& criteria,
+                                                                    const LimitSlicer& limit_slicer) {
   return getSimulationTotalInternal(app, std::move(kpi), categorization, category, {},
                                     getLimitSlicerSubTableQuery(limit_slicer, criteria));
 }

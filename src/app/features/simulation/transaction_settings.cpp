@@ -3,9 +3,9 @@
 
 #include <cmath>
 
+#include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/core/log.hpp"
 #include "app/settings/documents.hpp"
 #include "app/utils/convert.hpp"
 
@@ -23,8 +23,7 @@ util::Result<settings::E2ETransactionSettings> GetE2ETransactionSettings(App& ap
   if (it == raw->end() || it->second.empty()) return settings::E2ETransactionSettings{};
   auto doc = settings::ParseE2ETransactionSettingsXML(it->second);
   if (!doc) {
-    LogErrorf(app.Ctx().ctx, "error parsing e2e transaction settings in GetE2ETransactionSettings: %v",
-                      doc.error());
+    LogErrorf(app.Ctx().ctx, "error parsing e2e transaction settings in GetE2ETransactionSettings: %v", doc.error());
     return util::Fail(doc.error());
   }
   return *doc;

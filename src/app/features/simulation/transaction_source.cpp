@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "app/cache/cache.hpp"
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/core/log.hpp"
 #include "app/utils/convert.hpp"
 #include "legacy/criteria.hpp"
 #include "legacy/sanitize.hpp"

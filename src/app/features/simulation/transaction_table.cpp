@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/core/log.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"

@@ -3,9 +3,9 @@
 
 #include <set>
 
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/core/log.hpp"
 #include "processing/graph.hpp"
 #include "processing/order.hpp"
 
@@ -17,8 +17,7 @@ util::Result<std::vector<std::string>> GetTransactionWhatIfAdjustmentColumns(App
   const util::Context log = app.Ctx().ctx;
   auto s = GetE2ETransactionSettings(app);
   if (!s) {
-    LogErrorf(log, "error getting transaction settings in GetTransactionWhatIfAdjustmentColumns: %v",
-                      s.error());
+    LogErrorf(log, "error getting transaction settings in GetTransactionWhatIfAdjustmentColumns: %v", s.error());
     return util::Fail(s.error());
   }
   auto nodes = GetModelNodes(app);

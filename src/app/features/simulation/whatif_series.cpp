@@ -2,9 +2,9 @@
 // inputs the item's history gives for that month and the user's what-if values.
 
 #include "app/cache/cache.hpp"
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "app/core/log.hpp"
 #include "app/utils/convert.hpp"
 #include "legacy/model.hpp"
 

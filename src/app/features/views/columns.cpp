@@ -7,9 +7,9 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "app/utils/query.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
@@ -60,8 +60,7 @@ util::Result<std::vector<ColumnValue>> ReadColumnValues(const util::Context& ctx
     values.push_back(PageCell(*rows, 0, date_column));
   }
   if (util::Error err = rows->Err()) {
-    LogWarnf(ctx, "error getting scanning column values for column (%s) in %s: %v", column, std::string(caller),
-                     err);
+    LogWarnf(ctx, "error getting scanning column values for column (%s) in %s: %v", column, std::string(caller), err);
     return util::Fail(err);
   }
   return values;

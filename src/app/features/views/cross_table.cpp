@@ -7,9 +7,9 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "app/utils/query.hpp"
 #include "legacy/criteria.hpp"
 #include "legacy/model_json.hpp"

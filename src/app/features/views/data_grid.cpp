@@ -9,12 +9,12 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/criteria_sql.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/row_order.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "dates/dates.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/sanitize.hpp"

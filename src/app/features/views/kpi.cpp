@@ -5,11 +5,11 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
+#include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
-#include "app/core/log.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
@@ -110,7 +110,7 @@ util::Result<std::vector<KpiData>> getKpiDataInternal(App& app, const std::strin
     auto values = CategorizationDataFor(app, TileRequest(table, categorization, tile, criteria, has_limit_slicer));
     if (!values) {
       LogErrorf(ctx, "error getting data for categorization (%s) in getKpiDataInternal: %v", categorization,
-                        values.error());
+                values.error());
       return util::Fail(values.error());
     }
     out.push_back(KpiData{std::move(*values), tile});
@@ -142,8 +142,8 @@ util::Result<KpiData> getKpiDataFromPosInternal(App& app, const std::string& tab
   if (!found) return util::Fail(util::Errorf("error kpi settings with position x: %d, y:%d not found", x, y));
   auto values = CategorizationDataFor(app, TileRequest(table, categorization, *found, criteria, has_limit_slicer));
   if (!values) {
-    LogErrorf(ctx, "error getting data for categorization (%s) in getKpiDataFromPosInternal: %v",
-                      categorization, values.error());
+    LogErrorf(ctx, "error getting data for categorization (%s) in getKpiDataFromPosInternal: %v", categorization,
+              values.error());
     return util::Fail(values.error());
   }
   KpiData out{std::move(*values), *found};

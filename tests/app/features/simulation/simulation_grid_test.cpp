@@ -130,7 +130,7 @@ TEST(SimulationSearchTest, OperatorsCompareTheCellAsANumber) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {10.0, "<=10", true}, {10.5, "<=10", false}, {3, "> 2", true}, {3, "3", true},
+      {10.0, "<=10", true}, {10.5, "<=10", false}, {3, "> 2", true},   {3, "3", true},
       {"text", "=0", true}, {5.0, ">=x", false},   {5.0, "<5", false},
   };
   for (const auto& c : cases) {

@@ -131,9 +131,8 @@ TEST_F(SimulationSettingsTest, PageCallsDecodeTheirRecordsThroughTheContract) {
   auto doc = Doc();
   doc.AdjustmentColumns[0].OrigName = "UnitPrice";  // formula references match in their own letter case
   Store(doc);
-  const host::Json click = {{"adjustment_column_1", "UnitPrice - New"},
-                            {"adjustment_column_2", ""},
-                            {"simulation_kpi_columns", {"Revenue"}}};
+  const host::Json click = {
+      {"adjustment_column_1", "UnitPrice - New"}, {"adjustment_column_2", ""}, {"simulation_kpi_columns", {"Revenue"}}};
   auto page = dispatcher.Call("GetSimulationGridData",
                               host::Json::array({200, 0, "Revenue", "desc", "", "", host::Json::array({"ItemID"}),
                                                  host::Json::array(), click}));

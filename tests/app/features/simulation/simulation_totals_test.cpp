@@ -62,9 +62,9 @@ TEST_F(SimulationTotalsTest, PerCategoryKpiUsesSimulatedSumsOfWhatItBuildsOn) {
   model->Nodes.push_back(ratio);
   ASSERT_FALSE(app::UpdateModel(*app_, *model, true));
   // Simulated revenue 84 over 7 units; stored revenue 60 over 7 units.
-  ExpectTotal(app::GetSimulationTotal(*app_, Kpi("RevPerQty", {Adjustment("UnitPrice - New", "UnitPrice")}), "", "",
-                                      {}),
-              {3, 12, 12, 12, 4});
+  ExpectTotal(
+      app::GetSimulationTotal(*app_, Kpi("RevPerQty", {Adjustment("UnitPrice - New", "UnitPrice")}), "", "", {}),
+      {3, 12, 12, 12, 4});
   ExpectTotal(app::GetSimulationTotal(*app_, Kpi("RevPerQty", {}), "", "", {}),
               {3, 60.0 / 7, 60.0 / 7, 60.0 / 7, 60.0 / 7 / 3});
 }
@@ -155,8 +155,8 @@ TEST_F(SimulationTotalsTest, ScratchTablesNeverReachASavedProject) {
 TEST_F(SimulationTotalsTest, IdenticalRequestsShareOneEvaluationAndCache) {
   std::vector<std::future<util::Result<app::SimulationKPIResult>>> calls;
   for (int i = 0; i < 4; ++i) {
-    calls.push_back(std::async(std::launch::async,
-                               [&] { return app::GetSimulationTotal(*app_, RevenueKpi(), "Class", "A", {}); }));
+    calls.push_back(
+        std::async(std::launch::async, [&] { return app::GetSimulationTotal(*app_, RevenueKpi(), "Class", "A", {}); }));
   }
   for (auto& c : calls) ExpectTotal(c.get(), {2, 72, 24, 48, 36});
   // Stored values changed behind the cache's back do not show: the result is cached.
