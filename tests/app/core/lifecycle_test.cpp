@@ -175,8 +175,14 @@ TEST_F(LifecycleTest, SaveWritesAFileThatReopensWithTheChanges) {
   host_.ClearEvents();
 
   ASSERT_FALSE(app_->SaveProjectFile());
-  EXPECT_THAT(host_.ForegroundEventNames(), ElementsAre("add_load", "set_load_text", "saved_project", "load_done"));
-  EXPECT_EQ(host_.Find("set_load_text")->data, host::EventData::array({"Saving Project"}));
+  // The overlay's text, then the share saved (one block here: 100%).
+  EXPECT_THAT(host_.ForegroundEventNames(),
+              ElementsAre("add_load", "set_load_text", "set_load_text", "saved_project", "load_done"));
+  std::vector<host::EventData> texts;
+  for (const auto& e : host_.Events())
+    if (e.name == "set_load_text") texts.push_back(e.data);
+  EXPECT_THAT(texts, ElementsAre(host::EventData::array({"Saving Project"}),
+                                 host::EventData::array({"Saving Project (100%)"})));
 
   auto reopened = legacy::Open(a);
   ASSERT_TRUE(reopened) << reopened.error().Message();

@@ -22,7 +22,7 @@ import { useLoading } from "./Loading";
 import { useSettings } from "./Settings";
 import { useCalculatedColumns } from "./useCalculatedColumns";
 import { useLatestRequest } from "../../shared/latestRequest";
-import { ItemHistoryStore, type Fetcher, type HistoryAccount, type ItemHistory } from "../../domain/transactionHistory";
+import { ItemHistoryStore, type HistoryAsker, type ItemHistory } from "../../domain/transactionHistory";
 
 export type DrawerView = "graph" | "table" | "info";
 export type E2ESettings = rec.E2ETransactionSettings;
@@ -98,7 +98,7 @@ export function withDefaults(s: Partial<E2ESettings> | null | undefined): E2ESet
 const ItemDrawer = lazy(() => import("../../views/transactions/ItemDrawer"));
 
 /** The item the drawer shows, its transaction page and its stock graph. */
-export function TransactionDataProvider({ children, fetcher }: { children: ReactNode; fetcher?: Fetcher }) {
+export function TransactionDataProvider({ children, askHistory }: { children: ReactNode; askHistory?: HistoryAsker }) {
   const { isProjectLoaded } = useLoading();
   const { settings, updateE2ETransactionSettings } = useSettings();
   const calculated = useCalculatedColumns();
@@ -112,7 +112,7 @@ export function TransactionDataProvider({ children, fetcher }: { children: React
   const [adjustmentNames, setAdjustmentNames] = useState<string[]>([]);
   const [drawer, setDrawer] = useState<{ open: boolean; view: DrawerView | null }>({ open: false, view: null });
   const history = useRef<ItemHistoryStore | null>(null);
-  history.current ??= new ItemHistoryStore(fetcher);
+  history.current ??= new ItemHistoryStore(askHistory);
   const pageRequests = useLatestRequest();
   const graphRequests = useLatestRequest();
   const lumexRequests = useLatestRequest();
@@ -133,19 +133,10 @@ export function TransactionDataProvider({ children, fetcher }: { children: React
     });
   }, []);
 
-  const account = useCallback(
-    (): HistoryAccount => ({
-      bucket: settings?.ConnectedBucket ?? "",
-      // The access key stays with the backend, which does not answer item history to the page yet.
-      accessKey: "",
-      connectedOrgId: settings?.ConnectedOrgID ?? "",
-      accountOrgIds: [],
-    }),
-    [settings?.ConnectedBucket, settings?.ConnectedOrgID],
-  );
+  const bucket = settings?.ConnectedBucket ?? "";
   const getItemHistoryData = useCallback(
-    (itemId: string, columns: string[]) => history.current!.get(itemId, columns, account()),
-    [account],
+    (itemId: string, columns: string[]) => history.current!.get(itemId, columns, bucket),
+    [bucket],
   );
 
   const loadData = useCallback<TransactionDataState["loadData"]>(

@@ -216,12 +216,12 @@ describe("transaction data provider", () => {
   });
 
   it("asks the item history of the adjustment columns that are not calculated columns", async () => {
-    setup({ extra: { ConnectedBucket: "b1" }, handlers: { GetExternalApiUrl: () => "http://127.0.0.1:9" } });
+    setup({ extra: { ConnectedBucket: "b1" } });
     const history = { Demand: { column: "Demand", data: [] } };
-    const fetcher = vi.fn(async () => new Response(JSON.stringify(history), { status: 200 }));
+    const askHistory = vi.fn(async (ids: string[]) => ({ [ids[0]]: history }));
     renderLoaded(
       "/",
-      <TransactionDataProvider fetcher={fetcher}>
+      <TransactionDataProvider askHistory={askHistory}>
         <Probe />
       </TransactionDataProvider>,
     );
@@ -230,8 +230,7 @@ describe("transaction data provider", () => {
     await waitFor(() =>
       expect(bridge.callsOf("GetTransactionGraphData")).toContainEqual(["I-1", false, 0, {}, history]),
     );
-    const bodies = fetcher.mock.calls.map((c) => JSON.parse(String((c as unknown as [string, RequestInit])[1].body)));
-    expect(bodies).toContainEqual({ item_id: "I-1", columns: ["Demand"], bucket: "b1" });
+    expect(askHistory.mock.calls).toContainEqual([["I-1"], ["Demand"], "b1"]);
   });
 
   it("names the provider when the hook is used outside it", () => {

@@ -18,6 +18,7 @@ util::Error BindCloudOperations(host::Dispatcher& dispatcher, App& app) {
   bind("GetCloudOrganizations", GetCloudOrganizations);
   bind("GetCloudBuckets", GetCloudBuckets);
   bind("SendFeedback", SendFeedback);
+  bind("GetItemsHistoryData", GetItemsHistoryData);
 
   return bind.Error();
 }

@@ -4,24 +4,33 @@
 
 namespace app {
 
+// Lenient: the page and the service may send nulls for any field.
 void to_json(nlohmann::ordered_json& j, const ItemHistoryDataPoint& v) {
-  j = nlohmann::ordered_json{{"label", v.label}, {"value", v.value}, {"found", v.found}};
+  j = nlohmann::ordered_json::object();
+  j["label"] = v.label;
+  j["value"] = v.value;
+  j["found"] = v.found;
 }
 
 void from_json(const nlohmann::ordered_json& j, ItemHistoryDataPoint& v) {
-  v.label = j.value("label", std::string());
-  v.value = j.contains("value") ? j.at("value") : nlohmann::ordered_json();
-  v.found = j.value("found", false);
+  v = {};
+  if (j.is_null()) return;
+  if (auto it = j.find("label"); it != j.end() && !it->is_null()) v.label = it->get<std::string>();
+  if (auto it = j.find("value"); it != j.end()) v.value = *it;
+  if (auto it = j.find("found"); it != j.end() && !it->is_null()) v.found = it->get<bool>();
 }
 
 void to_json(nlohmann::ordered_json& j, const ItemHistoryData& v) {
-  j = nlohmann::ordered_json{{"column", v.column}, {"data", v.data}};
+  j = nlohmann::ordered_json::object();
+  j["column"] = v.column;
+  j["data"] = v.data;
 }
 
 void from_json(const nlohmann::ordered_json& j, ItemHistoryData& v) {
-  v.column = j.value("column", std::string());
-  v.data.clear();
-  if (j.contains("data") && !j.at("data").is_null()) j.at("data").get_to(v.data);
+  v = {};
+  if (j.is_null()) return;
+  if (auto it = j.find("column"); it != j.end() && !it->is_null()) v.column = it->get<std::string>();
+  if (auto it = j.find("data"); it != j.end() && !it->is_null()) v.data = it->get<std::vector<ItemHistoryDataPoint>>();
 }
 
 void to_json(nlohmann::ordered_json& j, const LumexSetupInfo& v) {

@@ -123,34 +123,6 @@ void to_json(Json& j, const TransactionGraphDataHolder& v) {
   j["collapsed_forecast_graph_data"] = v.CollapsedForecastGraphData;
 }
 
-void to_json(Json& j, const ItemHistoryDataPoint& v) {
-  j = Json::object();
-  j["label"] = v.label;
-  j["value"] = v.value;
-  j["found"] = v.found;
-}
-
-void from_json(const Json& j, ItemHistoryDataPoint& v) {
-  v = {};
-  if (j.is_null()) return;
-  if (auto it = j.find("label"); it != j.end() && !it->is_null()) v.label = it->get<std::string>();
-  if (auto it = j.find("value"); it != j.end()) v.value = *it;
-  if (auto it = j.find("found"); it != j.end() && !it->is_null()) v.found = it->get<bool>();
-}
-
-void to_json(Json& j, const ItemHistoryData& v) {
-  j = Json::object();
-  j["column"] = v.column;
-  j["data"] = v.data;
-}
-
-void from_json(const Json& j, ItemHistoryData& v) {
-  v = {};
-  if (j.is_null()) return;
-  if (auto it = j.find("column"); it != j.end() && !it->is_null()) v.column = it->get<std::string>();
-  if (auto it = j.find("data"); it != j.end() && !it->is_null()) v.data = it->get<std::vector<ItemHistoryDataPoint>>();
-}
-
 void to_json(Json& j, const LumexColumnsByTable& v) {
   j = Json::object();
   j["procurement_columns"] = v.procurement_columns;

@@ -14,6 +14,7 @@
 
 #include "app/core/app.hpp"
 #include "app/core/columns.hpp"
+#include "app/features/cloud/cloud.hpp"
 #include "app/features/views/views.hpp"
 #include "app/settings/records.hpp"
 #include "app/utils/calendar.hpp"
@@ -61,16 +62,7 @@ struct TransactionGraphDataHolder {
   StockLine CollapsedForecastGraphData;
 };
 
-// One month of an item's history of one column, as the page passes it in.
-struct ItemHistoryDataPoint {
-  std::string label;  // "January 06"
-  nlohmann::ordered_json value;
-  bool found = false;
-};
-struct ItemHistoryData {
-  std::string column;
-  std::vector<ItemHistoryDataPoint> data;
-};
+// An item's history per column, as the page passes it in (records of the cloud feature).
 using ItemHistory = std::map<std::string, ItemHistoryData>;
 using WhatIfValues = std::map<std::string, double>;
 
@@ -91,10 +83,6 @@ using DayMap = std::map<std::string, double>;
 void to_json(nlohmann::ordered_json& j, const TransactionGraphDataPoint& v);
 void to_json(nlohmann::ordered_json& j, const TransactionGraphData& v);
 void to_json(nlohmann::ordered_json& j, const TransactionGraphDataHolder& v);
-void to_json(nlohmann::ordered_json& j, const ItemHistoryDataPoint& v);
-void from_json(const nlohmann::ordered_json& j, ItemHistoryDataPoint& v);
-void to_json(nlohmann::ordered_json& j, const ItemHistoryData& v);
-void from_json(const nlohmann::ordered_json& j, ItemHistoryData& v);
 void to_json(nlohmann::ordered_json& j, const LumexColumnsByTable& v);
 
 // ---- time ----
