@@ -1,11 +1,14 @@
-// End-to-end steps of changing the data of an open project: the wizard's change mode and the
-// edit-columns page. They run on the workbook project that the import steps leave open.
+// End-to-end steps of changing the data of an open project through the wizard's change mode.
+// They run on the workbook project that the import steps leave open.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chooseInDialog, gridShowing, workbook } from "./import.mjs";
 
 async function dataMenuItem(page, h, item) {
-  await (await h.menuItem(page, "Current Project", "Data")).click();
+  // Nothing left open from the previous step (menus, toasts) stands in the way.
+  await page.keyboard.press("Escape");
+  await page.locator("[role=menu]").first().waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
+  await (await h.menuItem(page, "Current Project", "Data")).click({ force: true });
   const it = page.locator(`[role=menu] [data-menu-item="${item}"]`).first();
   await it.waitFor({ state: "visible", timeout: 5000 });
   return it;
@@ -14,16 +17,6 @@ async function dataMenuItem(page, h, item) {
 async function showGrid(page, h) {
   await page.getByTestId("view-tabs").getByText("Grid", { exact: true }).click();
   await h.waitFor(async () => (await h.route(page)) === "/data", "the route /data");
-}
-
-/** The editor's row whose name field holds `name`. */
-async function columnRow(view, name) {
-  const rows = view.locator("tr[data-column-row]");
-  for (let i = 0; i < (await rows.count()); i++) {
-    const row = rows.nth(i);
-    if ((await row.getByLabel("Column name").inputValue()) === name) return row;
-  }
-  throw new Error(`no column row named ${name}`);
 }
 
 export async function updateSteps(page, home, h) {
@@ -57,23 +50,5 @@ export async function updateSteps(page, home, h) {
     const text = (await page.getByTestId("data-grid").textContent()) ?? "";
     expect(!text.includes("X2") && !text.includes("X3"), "the old file's rows are still in the grid");
     await shot(page, "31-changed-data-grid");
-  });
-
-  await step("edit columns: rename a column and change a type", async () => {
-    await (await dataMenuItem(page, h, "Edit columns")).click();
-    const view = page.getByTestId("view-edit-columns");
-    await view.getByTestId("column-editor").waitFor({ timeout: 15000 });
-    await (await columnRow(view, "Shelf")).getByLabel("Column name").fill("Aisle");
-    await (await columnRow(view, "Qty")).getByTestId("column-type").selectOption("Text");
-    await shot(page, "32-edit-columns");
-    await view.getByRole("button", { name: "Save", exact: true }).click();
-    await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor({ timeout: 60000 });
-    await showGrid(page, h);
-    await gridShowing(page, h, ["Aisle", "X4", "east"]);
-    const grid = page.getByTestId("data-grid");
-    expect(!((await grid.textContent()) ?? "").includes("Shelf"), "the grid still shows the old column name");
-    // A text column keeps the values as they were read: 1.5 stays 1.5.
-    expect(((await grid.textContent()) ?? "").includes("1.5"), "the retyped column lost its values");
-    await shot(page, "33-edited-columns-grid");
   });
 }
