@@ -8,7 +8,6 @@ import {
   DndContext,
   KeyboardSensor,
   PointerSensor,
-  useDraggable,
   useDroppable,
   useSensor,
   useSensors,
@@ -22,6 +21,7 @@ import { ZoomControl } from "../../shared/components/ZoomControl";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { compareColumns, formatNumber } from "../../shared/format";
 import { colors } from "../../shared/palette";
+import { DraggableCell } from "../../shared/components/DraggableCell";
 import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useSettings } from "../../frame/providers/Settings";
@@ -76,29 +76,6 @@ function Dot({ color }: { color: CategoryCell["color"] }) {
         flex: "0 0 auto",
       }}
     />
-  );
-}
-
-function DraggableTile({ tile, enabled, children }: { tile: Tile; enabled: boolean; children: ReactNode }) {
-  const drag = useDraggable({ id: tile.id, data: { x: tile.x, y: tile.y }, disabled: !enabled });
-  const drop = useDroppable({ id: `cell-${tile.x}-${tile.y}`, data: { x: tile.x, y: tile.y } });
-  const style = drag.transform
-    ? { transform: `translate(${drag.transform.x}px, ${drag.transform.y}px)`, zIndex: 5 }
-    : undefined;
-  return (
-    <Box
-      ref={drop.setNodeRef}
-      sx={{ outline: drop.isOver ? `2px dashed ${colors.darkForest[500]}` : "none", minHeight: 120 }}
-    >
-      <Box
-        ref={drag.setNodeRef}
-        style={style}
-        {...(enabled ? drag.listeners : {})}
-        {...(enabled ? drag.attributes : {})}
-      >
-        {children}
-      </Box>
-    </Box>
   );
 }
 
@@ -383,9 +360,17 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
       const tile = cellTile(x, y);
       if (tile) {
         cells.push(
-          <DraggableTile key={tile.id} tile={tile} enabled={editMode}>
+          <DraggableCell
+            key={tile.id}
+            dragId={tile.id}
+            dropPrefix="cell"
+            x={tile.x}
+            y={tile.y}
+            enabled={editMode}
+            minHeight={120}
+          >
             {tileView(tile)}
-          </DraggableTile>,
+          </DraggableCell>,
         );
       } else {
         const ph = emptyAt(x, y);

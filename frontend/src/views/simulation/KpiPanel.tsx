@@ -21,6 +21,7 @@ import { Modal } from "../../shared/components/Modal";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { randomUUID } from "../../shared/uuid";
 import { colors } from "../../shared/palette";
+import { DraggableCell } from "../../shared/components/DraggableCell";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useColumns } from "../../frame/providers/Columns";
 import { useCategorizations } from "../../frame/providers/Categorizations";
@@ -60,29 +61,6 @@ const RUN_TEXT: Record<RunState, string> = {
   run: "Run Simulation",
   complete: "Simulation Complete",
 };
-
-function Slot({ kpi, draggable, children }: { kpi: SimKpi; draggable: boolean; children: ReactNode }) {
-  const drag = useDraggable({ id: `kpi-${kpi.x}-${kpi.y}`, data: { x: kpi.x, y: kpi.y }, disabled: !draggable });
-  const drop = useDroppable({ id: `slot-${kpi.x}-${kpi.y}`, data: { x: kpi.x, y: kpi.y } });
-  const style = drag.transform
-    ? { transform: `translate(${drag.transform.x}px, ${drag.transform.y}px)`, zIndex: 5 }
-    : undefined;
-  return (
-    <Box
-      ref={drop.setNodeRef}
-      sx={{ outline: drop.isOver ? `2px dashed ${colors.darkForest[500]}` : "none", borderRadius: 2 }}
-    >
-      <Box
-        ref={drag.setNodeRef}
-        style={style}
-        {...(draggable ? drag.listeners : {})}
-        {...(draggable ? drag.attributes : {})}
-      >
-        {children}
-      </Box>
-    </Box>
-  );
-}
 
 function Tab({
   index,
@@ -286,7 +264,14 @@ export function KpiPanel({ hasChanges, saving, saveAllowed, onSaveAndRun }: KpiP
     body = (
       <Box sx={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 1.5 }}>
         {layout.flat().map((k) => (
-          <Slot key={`${k.x}-${k.y}`} kpi={k} draggable={editMode && k.column !== EMPTY}>
+          <DraggableCell
+            key={`${k.x}-${k.y}`}
+            dragId={`kpi-${k.x}-${k.y}`}
+            dropPrefix="slot"
+            x={k.x}
+            y={k.y}
+            enabled={editMode && k.column !== EMPTY}
+          >
             <KpiTile
               kpi={k}
               editing={editMode || editingId === k.id}
@@ -298,7 +283,7 @@ export function KpiPanel({ hasChanges, saving, saveAllowed, onSaveAndRun }: KpiP
               onDelete={() => void remove(k)}
               onCopy={() => copy(k)}
             />
-          </Slot>
+          </DraggableCell>
         ))}
       </Box>
     );
