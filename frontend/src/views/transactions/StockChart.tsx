@@ -141,6 +141,20 @@ export function StockChart(props: StockChartProps) {
     />
   );
 
+  const policyLine = (key: string, name: string, stroke: string, dash?: string) => (
+    <Line
+      yAxisId="left"
+      type="stepAfter"
+      dataKey={key}
+      name={name}
+      stroke={stroke}
+      strokeDasharray={dash}
+      dot={false}
+      isAnimationActive={false}
+      connectNulls={false}
+    />
+  );
+
   return (
     <ResponsiveContainer width="100%" height="100%">
       <ComposedChart
@@ -202,44 +216,9 @@ export function StockChart(props: StockChartProps) {
         <Markers markers={markers.optimal} color={C.whatIfReorderReferenceLine} />
         <Markers markers={markers.actual} color={C.reorderReferenceLine} />
         <Markers markers={markers.forecast} color={C.forecastReorderReferenceLine} />
-        {v.reorder_point && (
-          <Line
-            yAxisId="left"
-            type="stepAfter"
-            dataKey="reorder_point"
-            name={names.reorder}
-            stroke={C.reorderPoint}
-            dot={false}
-            isAnimationActive={false}
-            connectNulls={false}
-          />
-        )}
-        {v.safety_stock && (
-          <Line
-            yAxisId="left"
-            type="stepAfter"
-            dataKey="safety_stock"
-            name={names.safety}
-            stroke={C.safetyStock}
-            strokeDasharray="5 6"
-            dot={false}
-            isAnimationActive={false}
-            connectNulls={false}
-          />
-        )}
-        {v.max_stock && (
-          <Line
-            yAxisId="left"
-            type="stepAfter"
-            dataKey="max_stock"
-            name={names.max}
-            stroke={C.maxStock}
-            strokeDasharray="10 10"
-            dot={false}
-            isAnimationActive={false}
-            connectNulls={false}
-          />
-        )}
+        {v.reorder_point && policyLine("reorder_point", names.reorder, C.reorderPoint)}
+        {v.safety_stock && policyLine("safety_stock", names.safety, C.safetyStock, "5 6")}
+        {v.max_stock && policyLine("max_stock", names.max, C.maxStock, "10 10")}
         {v.forecast && (
           <ReferenceLine
             yAxisId="left"
