@@ -68,16 +68,39 @@ bool RemoveIfUnlocked(const std::filesystem::path& path, bool with_side_files) {
 }  // namespace
 
 Result<File> CreateLockedTemp(const std::filesystem::path& dir, std::string_view prefix) {
-  auto file = CreateTemp(dir, prefix);
-  if (!file) return file;
-  if (::flock(file->Fd(), LOCK_EX | LOCK_NB) != 0) {
-    const int code = errno;
-    const std::filesystem::path path = file->Path();
-    (void)file->Close();
-    ::unlink(path.c_str());
-    return Fail(PathError("lock", path, code));
+  // The file is made under a name no sweep of stale files matches ("~" first), locked, and only
+  // then linked under its own name: a sweep never finds it unlocked.
+  Error last;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto hidden = CreateTemp(dir, "~" + std::string(prefix));
+    if (!hidden) return hidden;
+    const std::filesystem::path hidden_path = hidden->Path();
+    const std::filesystem::path path = hidden_path.parent_path() / hidden_path.filename().string().substr(1);
+    int code = 0;
+    if (::flock(hidden->Fd(), LOCK_EX | LOCK_NB) != 0) {
+      code = errno;
+      last = PathError("lock", path, code);
+    } else if (::link(hidden_path.c_str(), path.c_str()) != 0) {
+      code = errno;
+      last = PathError("link", path, code);
+    }
+    if (code == 0) {
+      // The duplicate shares the open file and its lock.
+      const int fd = ::dup(hidden->Fd());
+      code = fd < 0 ? errno : 0;
+      if (fd >= 0) {
+        (void)hidden->Close();
+        ::unlink(hidden_path.c_str());
+        return File(fd, path);
+      }
+      ::unlink(path.c_str());
+      last = PathError("dup", path, code);
+    }
+    (void)hidden->Close();
+    ::unlink(hidden_path.c_str());
+    if (code != EEXIST) break;
   }
-  return file;
+  return Fail(last);
 }
 
 std::vector<std::filesystem::path> RemoveStaleFiles(const std::filesystem::path& folder, const StaleNames& names) {
