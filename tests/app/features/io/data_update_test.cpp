@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/features/io/io.hpp"
 #include "app/features/io/raw_readback.hpp"
@@ -378,6 +384,64 @@ TEST_F(DataUpdateTest, MenuCommandOpensTheWizardAndUpdatesInTheBackground) {
     EXPECT_EQ(failed ? failed->data[0].get<std::string>() : "", c.failed);
   }
   EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"E", 7}}));
+}
+
+TEST_F(DataUpdateTest, RenamedAndRetypedColumnKeepsItsDependants) {
+  OpenImported("ItemID;Sales;Cost;Group\nA;10;4;1\nB;20;3;2\n");
+  ASSERT_FALSE(app::UpdateSetting(*app_, settings::kShownColumnsSettingKey,
+                                  std::vector<settings::ShownColumnSetting>{{"Group", "Text"}, {"Sales", "Number"}}));
+  util::Error err = Edit({{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Class", "Number"}},
+                         {{"Group", "Class"}});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Numbers("RawData", "Class"), (std::map<std::string, double>{{"A", 1}, {"B", 2}}));
+  EXPECT_THAT(ShownColumns(), ElementsAre("Class", "Sales"));
+  auto cross = app::GetCrossTableSettings(*app_);
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->Vertical, "Class");
+  EXPECT_THAT(Formulas(), ElementsAre("[Sales] - [Cost]"));
+  EXPECT_EQ(Numbers("StateTable", "Margin"), (std::map<std::string, double>{{"A", 6}, {"B", 17}}));
+  auto imported = app::GetImportColumns(*app_);
+  ASSERT_TRUE(imported);
+  ASSERT_EQ(imported->size(), 4u);
+  EXPECT_EQ((*imported)[3].Name, "Class");
+  EXPECT_EQ((*imported)[3].Type, "Number");
+}
+
+// One update at a time: while an update from a file waits for its data, every other
+// way of changing the data is refused, and the first one still completes.
+TEST_F(DataUpdateTest, SecondUpdateIsRefusedWhileOneRuns) {
+  OpenImported();
+  const fs::path pipe = dir_ / "slow.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  util::Error first_error;
+  std::thread first([&] { first_error = app::updateDataFromFile(*app_, pipe.string(), ""); });
+  // The writing end opens once the update has opened the file, inside its lock.
+  int writer = -1;
+  for (int i = 0; i < 2000 && writer < 0; ++i) {
+    writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (writer < 0) {
+    first.join();
+    FAIL() << "the update never opened its file: " << first_error.Message();
+  }
+
+  const std::string running(app::kUpdateRunning);
+  EXPECT_EQ(Edit(Initial()).Message(), running);
+  EXPECT_EQ(FromFile("ItemID;Sales;Cost;Group\nZ;1;1;x\n").Message(), running);
+  EXPECT_EQ(app::updateDataFromFile(*app_, WriteFile("other.csv", "ItemID;Sales;Cost;Group\nZ;1;1;x\n").string(), "")
+                .Message(),
+            running);
+
+  const std::string rows = "ItemID;Sales;Cost;Group\nF;9;2;x\n";
+  ::fcntl(writer, F_SETFL, 0);
+  EXPECT_EQ(::write(writer, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+  ::close(writer);
+  first.join();
+  ASSERT_FALSE(first_error) << first_error.Message();
+  EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"F", 9}}));
+  // The lock is free again.
+  ASSERT_FALSE(Edit(Initial()));
 }
 
 TEST_F(DataUpdateTest, NoProjectIsRefused) {
