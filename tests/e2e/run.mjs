@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { importSteps } from "./import.mjs";
 import { updateSteps } from "./update.mjs";
 import { cloudSteps } from "./cloud.mjs";
+import { editColumnsSteps } from "./editColumns.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -326,6 +327,12 @@ async function main() {
       const helpers = { step, expect, waitFor, shot, menuItem, route };
       await importSteps(page, home, helpers);
       await updateSteps(page, home, helpers);
+      await editColumnsSteps(context, home, join(home, "data", "items.tulx"), {
+        ...helpers,
+        startProgram,
+        probe,
+        allow: (o) => origins.add(o),
+      });
     }
 
     if (!fixture || !hasFileMenu) {
@@ -348,11 +355,15 @@ async function main() {
       return;
     }
     await step("quit from the File menu ends the program", async () => {
+      await page.bringToFront();
       await (await menuItem(page, "File", "Quit")).click();
+      // The program ends, or first asks about unsaved changes.
       const dialog = page.getByTestId("confirm-dialog");
-      if (await dialog.isVisible().catch(() => false)) {
-        await dialog.getByText("Exit without saving", { exact: true }).click();
-      }
+      const asked = await Promise.race([
+        dialog.waitFor({ timeout: 5000 }).then(() => true, () => false),
+        program.exited.then(() => false),
+      ]);
+      if (asked) await dialog.getByText("Exit without saving", { exact: true }).click();
       const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
       expect(ended !== null, "the program is still running 10 s after Quit");
     });

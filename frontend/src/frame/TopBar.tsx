@@ -65,6 +65,7 @@ function Tab({
 export function TopBar() {
   const configurator = useConfiguratorMode();
   const { editMode } = useEditMode();
+  const { isLoading } = useLoading();
   const dimmed = editMode && !configurator;
   return (
     <Box
@@ -93,11 +94,18 @@ export function TopBar() {
       >
         <BrandMark />
       </Box>
-      {/* above the busy veil: another view can be opened while one loads */}
+      {/* above the busy veil while it shows, so another view can be opened while one loads;
+          otherwise in the page's layer, below dialogs and menus */}
       <Box
         component="nav"
         data-testid="view-tabs"
-        sx={{ display: "flex", gap: 0.5, alignItems: "center", position: "relative", zIndex: 1950 }}
+        sx={{
+          display: "flex",
+          gap: 0.5,
+          alignItems: "center",
+          position: "relative",
+          zIndex: isLoading ? 1950 : undefined,
+        }}
       >
         <Tab to="/categorizations">Categorizations</Tab>
         {configurator ? (

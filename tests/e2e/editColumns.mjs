@@ -1,0 +1,93 @@
+// End-to-end steps of the edit-columns page, which a program started from the configurator offers.
+// They run on a copy of the project the import steps saved (ItemID, Sales, Group, Since).
+import { copyFileSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+async function withProgram(context, h, home, args, fn) {
+  mkdirSync(home, { recursive: true });
+  const program = h.startProgram(home, args);
+  const page = await context.newPage();
+  try {
+    const url = await program.url;
+    h.allow(new URL(url).origin);
+    await page.goto(url);
+    await fn(page);
+  } catch (e) {
+    await h.shot(page, "edit-columns-failure").catch(() => {});
+    throw e;
+  } finally {
+    await page.close().catch(() => {});
+    if (program.child.exitCode === null) {
+      program.child.kill("SIGKILL");
+      await program.exited;
+    }
+  }
+}
+
+const tab = (page, name) => page.getByTestId("view-tabs").getByText(name, { exact: true });
+
+export async function editColumnsSteps(context, home, saved, h) {
+  const { step, expect, waitFor, shot, route } = h;
+  const work = join(home, "configurator");
+  mkdirSync(work, { recursive: true });
+  const project = join(work, "items-columns.tulx");
+  copyFileSync(saved, project);
+
+  await step("edit-columns page: rename a column and change a type; the overview and the grid show it", async () => {
+    await withProgram(context, h, join(work, "home"), [project, "--from-configurator-temp"], async (page) => {
+      await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
+      await tab(page, "Columns").waitFor({ timeout: 15000 });
+      expect((await tab(page, "Grid").count()) === 0, "the configurator's frame shows the grid tab");
+
+      // A categorization whose overview shows Sales as its content column.
+      await page.getByText("Create New", { exact: true }).click();
+      await page.locator("[role=menu]").getByText("Categorization", { exact: true }).click();
+      const content = page.getByTestId("content-select").locator("input");
+      await content.click({ timeout: 10000 });
+      await page.getByRole("option", { name: "Sales", exact: true }).click();
+      await waitFor(async () => (await content.inputValue()).startsWith("Sales"), "the content column Sales");
+      await shot(page, "40-edit-columns-categorization");
+
+      await tab(page, "Columns").click();
+      const editor = page.getByTestId("column-editor");
+      await editor.waitFor({ timeout: 15000 });
+      const row = (name) =>
+        editor.locator("tbody tr").filter({ has: page.locator(`input[aria-label="Column name"][value="${name}"]`) });
+      await waitFor(async () => (await row("Sales").count()) === 1, "the Sales row");
+      await row("Since").getByTestId("column-type").selectOption("Text");
+      await row("Sales").locator('input[aria-label="Column name"]').fill("Revenue");
+      await shot(page, "41-edit-columns");
+      await page.getByTestId("view-edit-columns").getByRole("button", { name: "Save", exact: true }).click();
+      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor({ timeout: 60000 });
+
+      await tab(page, "Categorizations").click();
+      await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
+      await waitFor(async () => (await content.inputValue()).startsWith("Revenue"), "the content column Revenue");
+      await shot(page, "42-edit-columns-overview");
+
+      // Save turns on once the page's unsaved flag reached the menu.
+      await waitFor(async () => {
+        const save = await h.menuItem(page, "File", "Save");
+        if ((await save.getAttribute("aria-disabled")) !== "true") return save.click().then(() => true);
+        await page.keyboard.press("Escape");
+        return false;
+      }, "an enabled File > Save");
+      await page.locator('[data-toast="success"]', { hasText: "Project saved" }).first().waitFor({ timeout: 30000 });
+    });
+
+    // The saved project opened normally: the grid shows the new name and the dates as text.
+    await withProgram(context, h, join(work, "home-normal"), [project], async (page) => {
+      await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
+      await tab(page, "Grid").click();
+      await page.getByTestId("data-grid").waitFor({ timeout: 15000 });
+      await waitFor(async () => {
+        const text = (await page.getByTestId("data-grid").textContent()) ?? "";
+        return text.includes("Revenue") && !text.includes("Sales");
+      }, "the grid's Revenue header");
+      const columns = (await h.probe(page, "GetImportColumns")).result ?? [];
+      const since = columns.find((c) => c.name === "Since");
+      expect(since?.type === "Text", `Since is ${JSON.stringify(since)}`);
+      await shot(page, "43-edit-columns-grid");
+    });
+  });
+}
