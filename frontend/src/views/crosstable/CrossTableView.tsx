@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { Box, CircularProgress, IconButton, Typography } from "@mui/material";
 import SwapHorizIcon from "@mui/icons-material/SwapHoriz";
 import SortIcon from "@mui/icons-material/Sort";
@@ -14,12 +14,13 @@ import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSettings } from "../../frame/providers/Settings";
 import { useSlicers } from "../../frame/providers/Slicers";
+import { useSharedZoom } from "../../frame/providers/Zoom";
 import { excludedBySlicer, makeCriterion } from "../../domain/criteria";
 import { useCrosstableData } from "./CrosstableDataProvider";
 import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
 import { categoryGrid, gridOrder, orderByGrid } from "../../domain/categories";
 import { useCategorization } from "../../frame/providers/useCategorization";
-import { TOTAL, nextSort, sortBy, valueText, type CrossSetting, type SortKey } from "./model";
+import { TOTAL, nextSort, sortBy, valueText, visibleSpan, type CrossSetting, type SortKey } from "./model";
 
 const AGGREGATIONS = ["SUM", "AVG", "MIN", "MAX", "COUNT"];
 const label = (v: string) => (v === "" ? "No value" : v);
@@ -33,6 +34,39 @@ const NONE: string[] = [];
 
 const ascending = (values: string[]) => [...values].sort((a, b) => a.localeCompare(b));
 
+// The body is virtual: rows and value columns have fixed sizes, and only those in view (and a
+// margin around them) are rendered, so axes of a thousand values stay responsive.
+const ROW_H = 30;
+const COL_W = 120;
+const LABEL = 160;
+
+interface Viewport {
+  top: number;
+  left: number;
+  width: number;
+  height: number;
+}
+
+/** The scroll position and size of an element, kept current. */
+function useViewport(ref: RefObject<HTMLElement | null>): Viewport {
+  const [view, setView] = useState<Viewport>({ top: 0, left: 0, width: 0, height: 0 });
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const read = () =>
+      setView({ top: el.scrollTop, left: el.scrollLeft, width: el.clientWidth, height: el.clientHeight });
+    read();
+    el.addEventListener("scroll", read, { passive: true });
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
+    observer?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", read);
+      observer?.disconnect();
+    };
+  }, [ref]);
+  return view;
+}
+
 /** The cross table of two text columns with its toolbar. */
 export default function CrossTableView() {
   const { columns, idColumn } = useColumns();
@@ -43,6 +77,9 @@ export default function CrossTableView() {
   const navigate = useNavigate();
   const calculated = useCalculatedColumns();
   const zoomRef = useRef<HTMLDivElement | null>(null);
+  const scrollRef = useRef<HTMLDivElement | null>(null);
+  const viewport = useViewport(scrollRef);
+  const scale = useSharedZoom().zoom / 100;
   const idName = idColumn?.name ?? "";
 
   const write = (patch: Partial<CrossSetting>) => void updateCrossTableSettings({ ...s, ...patch });
@@ -92,7 +129,40 @@ export default function CrossTableView() {
   };
 
   const border = `1px solid ${colors.ombrelGray[200]}`;
-  const base = { border, px: 1, py: 0.5, fontSize: 13, whiteSpace: "nowrap" as const, background: "#fff" };
+  const base = {
+    border,
+    px: 1,
+    py: 0,
+    height: ROW_H,
+    lineHeight: `${ROW_H - 2}px`,
+    fontSize: 13,
+    whiteSpace: "nowrap" as const,
+    overflow: "hidden",
+    textOverflow: "ellipsis",
+    boxSizing: "border-box" as const,
+    background: "#fff",
+  };
+  // The viewport in the table's own pixels: the table is zoomed inside the scrolling box.
+  const rowSpan = visibleSpan(viewport.top / scale - 2 * ROW_H, viewport.height / scale, ROW_H, rows.length, 8);
+  const colSpan = visibleSpan(viewport.left / scale - LABEL - COL_W, viewport.width / scale, COL_W, cols.length, 3);
+  const shownRows = rows.slice(rowSpan.start, rowSpan.end);
+  const shownCols = cols.slice(colSpan.start, colSpan.end);
+  const padLeft = colSpan.start * COL_W;
+  const padRight = (cols.length - colSpan.end) * COL_W;
+  const spacer = { padding: 0, border: "none", height: ROW_H };
+  const colPads = (at: "left" | "right") => {
+    const width = at === "left" ? padLeft : padRight;
+    return width > 0 ? <td aria-hidden style={{ ...spacer, width }} /> : null;
+  };
+  const rowPad = (height: number) =>
+    height > 0 ? (
+      <tr aria-hidden>
+        <td
+          colSpan={2 + shownCols.length + (padLeft > 0 ? 1 : 0) + (padRight > 0 ? 1 : 0)}
+          style={{ ...spacer, height }}
+        />
+      </tr>
+    ) : null;
   const stickyTop = {
     position: "sticky" as const,
     top: 0,
@@ -101,7 +171,6 @@ export default function CrossTableView() {
     fontWeight: 700,
     cursor: "pointer",
   };
-  const LABEL = 160;
   const stickyLeft = {
     position: "sticky" as const,
     left: 0,
@@ -200,119 +269,156 @@ export default function CrossTableView() {
           ))}
         </Box>
       )}
-      <Box ref={zoomRef} sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
-        {showTable && s.vertical && s.horizontal && (
-          <Box component="table" data-testid="ct-table" sx={{ borderCollapse: "separate", borderSpacing: 0 }}>
-            <thead>
-              <tr>
-                <Box
-                  component="th"
-                  sx={{ ...base, ...stickyTop, left: 0, zIndex: 3, width: LABEL, minWidth: LABEL }}
-                  title="Restore the order"
-                  onClick={() => (setRowSort(null), setColSort(null))}
-                >
-                  {rowSort || colSort ? <RestartAltIcon sx={{ fontSize: 16 }} /> : <SortIcon sx={{ fontSize: 16 }} />}
-                </Box>
-                <Box
-                  component="th"
-                  sx={{ ...base, ...stickyTop }}
-                  onClick={() => setRowSort((c) => nextSort(c, TOTAL))}
-                >
-                  Total
-                </Box>
-                {cols.map((x) => (
+      <Box ref={scrollRef} sx={{ flex: 1, minHeight: 0, overflow: "auto" }}>
+        <Box ref={zoomRef} sx={{ width: "max-content" }}>
+          {showTable && s.vertical && s.horizontal && (
+            <Box
+              component="table"
+              data-testid="ct-table"
+              sx={{
+                borderCollapse: "separate",
+                borderSpacing: 0,
+                tableLayout: "fixed",
+                width: LABEL + COL_W * (cols.length + 1),
+              }}
+            >
+              <thead>
+                <tr>
                   <Box
                     component="th"
-                    key={x}
-                    data-testid="ct-col"
-                    sx={{
-                      ...base,
-                      ...stickyTop,
-                      ...(xOut(x) ? grey : {}),
-                      ...(hover?.x === x ? { background: colors.almondineMist[500] } : {}),
-                    }}
-                    onClick={() => setRowSort((c) => nextSort(c, x))}
+                    sx={{ ...base, ...stickyTop, left: 0, zIndex: 3, width: LABEL }}
+                    title="Restore the order"
+                    onClick={() => (setRowSort(null), setColSort(null))}
                   >
-                    {label(x)}
+                    {rowSort || colSort ? <RestartAltIcon sx={{ fontSize: 16 }} /> : <SortIcon sx={{ fontSize: 16 }} />}
                   </Box>
-                ))}
-              </tr>
-            </thead>
-            <tbody>
-              <tr>
-                <Box
-                  component="th"
-                  sx={{ ...base, ...stickyLeft, position: "sticky", top: 30, zIndex: 2 }}
-                  onClick={() => setColSort((c) => nextSort(c, TOTAL))}
-                >
-                  Total
-                </Box>
-                <Box
-                  component="td"
-                  data-testid="ct-total"
-                  sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", top: 30 }}
-                >
-                  {value(total, true)}
-                </Box>
-                {cols.map((x) => (
                   <Box
-                    component="td"
-                    key={x}
-                    sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", top: 30 }}
+                    component="th"
+                    sx={{ ...base, ...stickyTop, left: LABEL, zIndex: 3, width: COL_W }}
+                    onClick={() => setRowSort((c) => nextSort(c, TOTAL))}
                   >
-                    {value(data.totals_x?.[x], true)}
+                    Total
                   </Box>
-                ))}
-              </tr>
-              {rows.map((y) => {
-                const out = yOut(y);
-                return (
-                  <tr key={y} data-testid="ct-row">
+                  {colPads("left")}
+                  {shownCols.map((x) => (
                     <Box
                       component="th"
+                      key={x}
+                      data-testid="ct-col"
+                      title={label(x)}
                       sx={{
+                        width: COL_W,
                         ...base,
-                        ...stickyLeft,
-                        ...(out ? grey : {}),
-                        ...(hover?.y === y ? { background: colors.almondineMist[500] } : {}),
+                        ...stickyTop,
+                        ...(xOut(x) ? grey : {}),
+                        ...(hover?.x === x ? { background: colors.almondineMist[500] } : {}),
                       }}
-                      onClick={() => setColSort((c) => nextSort(c, y))}
+                      onClick={() => setRowSort((c) => nextSort(c, x))}
                     >
-                      {label(y)}
+                      {label(x)}
                     </Box>
+                  ))}
+                  {colPads("right")}
+                </tr>
+              </thead>
+              <tbody>
+                <tr>
+                  <Box
+                    component="th"
+                    sx={{ ...base, ...stickyLeft, position: "sticky", top: ROW_H, zIndex: 3 }}
+                    onClick={() => setColSort((c) => nextSort(c, TOTAL))}
+                  >
+                    Total
+                  </Box>
+                  <Box
+                    component="td"
+                    data-testid="ct-total"
+                    sx={{
+                      ...base,
+                      fontWeight: 700,
+                      textAlign: "right",
+                      position: "sticky",
+                      top: ROW_H,
+                      left: LABEL,
+                      zIndex: 3,
+                    }}
+                  >
+                    {value(total, true)}
+                  </Box>
+                  {colPads("left")}
+                  {shownCols.map((x) => (
                     <Box
                       component="td"
-                      sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", left: LABEL }}
+                      key={x}
+                      sx={{ ...base, fontWeight: 700, textAlign: "right", position: "sticky", top: ROW_H, zIndex: 2 }}
                     >
-                      {value(data.totals_y?.[y], true)}
+                      {value(data.totals_x?.[x], true)}
                     </Box>
-                    {cols.map((x) => {
-                      const blocked = out || xOut(x);
-                      return (
-                        <Box
-                          component="td"
-                          key={x}
-                          data-testid="ct-cell"
-                          onMouseEnter={() => setHover({ y, x })}
-                          onMouseLeave={() => setHover(null)}
-                          onClick={blocked ? undefined : () => drill(y, x)}
-                          sx={{
-                            ...base,
-                            textAlign: "right",
-                            cursor: blocked ? "default" : "pointer",
-                            ...(blocked ? grey : {}),
-                          }}
-                        >
-                          {value(cell(x, y), false)}
-                        </Box>
-                      );
-                    })}
-                  </tr>
-                );
-              })}
-            </tbody>
-          </Box>
-        )}
+                  ))}
+                  {colPads("right")}
+                </tr>
+                {rowPad(rowSpan.start * ROW_H)}
+                {shownRows.map((y) => {
+                  const out = yOut(y);
+                  return (
+                    <tr key={y} data-testid="ct-row">
+                      <Box
+                        component="th"
+                        sx={{
+                          ...base,
+                          ...stickyLeft,
+                          ...(out ? grey : {}),
+                          ...(hover?.y === y ? { background: colors.almondineMist[500] } : {}),
+                        }}
+                        title={label(y)}
+                        onClick={() => setColSort((c) => nextSort(c, y))}
+                      >
+                        {label(y)}
+                      </Box>
+                      <Box
+                        component="td"
+                        sx={{
+                          ...base,
+                          fontWeight: 700,
+                          textAlign: "right",
+                          position: "sticky",
+                          left: LABEL,
+                          zIndex: 1,
+                        }}
+                      >
+                        {value(data.totals_y?.[y], true)}
+                      </Box>
+                      {colPads("left")}
+                      {shownCols.map((x) => {
+                        const blocked = out || xOut(x);
+                        return (
+                          <Box
+                            component="td"
+                            key={x}
+                            data-testid="ct-cell"
+                            onMouseEnter={() => setHover({ y, x })}
+                            onMouseLeave={() => setHover(null)}
+                            onClick={blocked ? undefined : () => drill(y, x)}
+                            sx={{
+                              ...base,
+                              textAlign: "right",
+                              cursor: blocked ? "default" : "pointer",
+                              ...(blocked ? grey : {}),
+                            }}
+                          >
+                            {value(cell(x, y), false)}
+                          </Box>
+                        );
+                      })}
+                      {colPads("right")}
+                    </tr>
+                  );
+                })}
+                {rowPad((rows.length - rowSpan.end) * ROW_H)}
+              </tbody>
+            </Box>
+          )}
+        </Box>
       </Box>
     </Box>
   );

@@ -4,7 +4,7 @@ import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { renderLoaded, where } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
 import CrossTableRoute from "./index";
-import { canLoad, crossSetting, loadError, sortBy, nextSort, valueText, type CrossSetting } from "./model";
+import { canLoad, crossSetting, loadError, sortBy, nextSort, valueText, visibleSpan, type CrossSetting } from "./model";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
 vi.setConfig({ testTimeout: 20000 });
@@ -62,6 +62,26 @@ describe("cross table model", () => {
       "too many distinct values in column Group",
     );
     expect(loadError(new Error("boom"))).toBe("Something went wrong while loading Crosstable");
+  });
+});
+
+describe("virtual body", () => {
+  it.each([
+    // offset, extent, size, count, overscan -> start, end
+    [0, 300, 30, 1000, 5, 0, 15],
+    [3000, 300, 30, 1000, 5, 95, 115],
+    [3015, 300, 30, 1000, 0, 100, 111],
+    [29_900, 300, 30, 1000, 5, 991, 1000],
+    [-60, 300, 30, 1000, 2, 0, 12],
+    [0, 300, 30, 3, 5, 0, 3],
+    [0, 300, 30, 0, 5, 0, 0],
+    [99_999, 300, 30, 10, 2, 10, 10],
+  ])("offset %d extent %d size %d of %d (overscan %d) shows %d to %d", (o, e, size, n, over, start, end) => {
+    expect(visibleSpan(o, e, size, n, over)).toEqual({ start, end });
+  });
+
+  it("shows the first items while the viewport is unmeasured", () => {
+    expect(visibleSpan(0, 0, 30, 1000, 5)).toEqual({ start: 0, end: 60 });
   });
 });
 
@@ -224,5 +244,59 @@ describe("cross table screen", () => {
     await waitFor(() =>
       expect(bridge.callsOf("UpdateSetting").at(-1)![1]).toMatchObject({ content: "Item", aggregation: "COUNT" }),
     );
+  });
+});
+
+describe("cross table with large axes", () => {
+  const values = Array.from({ length: 1000 }, (_, i) => `v${String(i).padStart(3, "0")}`);
+
+  it("renders only the rows and columns in view, and follows the scroll", async () => {
+    installFakeBridge({
+      GetAllColumns: () => COLUMNS,
+      GetImportColumns: () => COLUMNS,
+      GetSettings: () => ({
+        OverviewSettings: { content: "Item", aggregation: "COUNT" },
+        CrossTableSettings: { vertical: "Group", horizontal: "Region", content: "Sales", aggregation: "SUM" },
+      }),
+      UpdateSetting: () => undefined,
+      GetFixedSlicerCriteriaFromSession: () => [],
+      GetOtherSlicerCriteriaFromSession: () => [],
+      GetDistinctColumnValues: () => values,
+      GetCrosstableData: () => ({
+        headers_y: values,
+        headers_x: values,
+        table_data: { v500: { v501: 7 } }, // column v500, row v501
+        totals_y: {},
+        totals_x: {},
+        total: 7,
+      }),
+    });
+    renderView();
+    const table = await screen.findByTestId("ct-table");
+    await waitFor(() => expect(within(table).getAllByTestId("ct-row").length).toBeGreaterThan(0));
+    // Unmeasured (as here before a layout), the first 60 of each axis.
+    expect(within(table).getAllByTestId("ct-row")).toHaveLength(60);
+    expect(within(table).getAllByTestId("ct-col")).toHaveLength(60);
+
+    // A viewport of 300 x 600 pixels scrolled to row 500 and to the 500th value column.
+    const box = table.parentElement!.parentElement!;
+    const set = (name: string, value: number) => Object.defineProperty(box, name, { value, configurable: true });
+    set("clientHeight", 300);
+    set("clientWidth", 600);
+    set("scrollTop", 2 * 30 + 500 * 30);
+    set("scrollLeft", 160 + 120 + 500 * 120);
+    fireEvent.scroll(box);
+    await waitFor(() => expect(within(table).getAllByTestId("ct-row")[0].firstChild!.textContent).toBe("v492"));
+    const rows = within(table).getAllByTestId("ct-row");
+    expect(rows).toHaveLength(26); // rows 492 to 517: ten in view and eight on each side
+    const cols = within(table)
+      .getAllByTestId("ct-col")
+      .map((c) => c.textContent);
+    expect(cols[0]).toBe("v497");
+    expect(cols).toHaveLength(11); // columns 497 to 507: five in view and three on each side
+    // Cells line up with their headers: v500 of row v501 holds 7.
+    const row = rows.find((r) => r.firstChild!.textContent === "v501")!;
+    const cells = within(row).getAllByTestId("ct-cell");
+    expect(cells[cols.indexOf("v500")]).toHaveTextContent("7");
   });
 });

@@ -77,3 +77,27 @@ export function nextSort(current: SortKey, key: string): SortKey {
   if (current && current.key === key) return { key, desc: !current.desc };
   return { key, desc: true };
 }
+
+export interface Span {
+  start: number;
+  end: number; // exclusive
+}
+
+/**
+ * The items of equal size that a viewport shows, with overscan on both sides. offset and extent
+ * are in the items' own units; an unmeasured viewport (extent 0) shows the first `fallback` items.
+ */
+export function visibleSpan(
+  offset: number,
+  extent: number,
+  size: number,
+  count: number,
+  overscan: number,
+  fallback = 60,
+): Span {
+  if (count <= 0) return { start: 0, end: 0 };
+  if (!(extent > 0)) return { start: 0, end: Math.min(count, fallback) };
+  const first = Math.floor(Math.max(0, offset) / size);
+  const last = Math.ceil((Math.max(0, offset) + extent) / size);
+  return { start: Math.max(0, Math.min(count, first - overscan)), end: Math.min(count, last + overscan) };
+}
