@@ -101,21 +101,31 @@ std::string LogFormat(std::string_view time, std::string_view text, std::string_
 // Builds the line for the current local time and hands it to the context's logger.
 void Emit(const util::Context& ctx, Level level, std::string_view colour, const std::string& message);
 
+// The colour of a level's lines: red for errors, yellow for warnings, none otherwise.
+constexpr std::string_view LevelColour(Level level) {
+  return level == Level::Error ? kRed : level == Level::Warning ? kYellow : std::string_view();
+}
+
+// Emit in the level's colour.
+inline void Emit(const util::Context& ctx, Level level, const std::string& message) {
+  Emit(ctx, level, LevelColour(level), message);
+}
+
 template <typename... Args>
 void LogErrorf(const util::Context& ctx, std::string_view format, const Args&... args) {
-  Emit(ctx, Level::Error, kRed, util::Format(format, args...));
+  Emit(ctx, Level::Error, util::Format(format, args...));
 }
 template <typename... Args>
 void LogWarnf(const util::Context& ctx, std::string_view format, const Args&... args) {
-  Emit(ctx, Level::Warning, kYellow, util::Format(format, args...));
+  Emit(ctx, Level::Warning, util::Format(format, args...));
 }
 template <typename... Args>
 void LogInfof(const util::Context& ctx, std::string_view format, const Args&... args) {
-  Emit(ctx, Level::Info, {}, util::Format(format, args...));
+  Emit(ctx, Level::Info, util::Format(format, args...));
 }
 template <typename... Args>
 void LogDebugf(const util::Context& ctx, std::string_view format, const Args&... args) {
-  Emit(ctx, Level::Debug, {}, util::Format(format, args...));
+  Emit(ctx, Level::Debug, util::Format(format, args...));
 }
 
 }  // namespace logger
