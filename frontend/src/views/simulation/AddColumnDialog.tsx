@@ -140,17 +140,14 @@ function NewFormulaFields({ secondary, onDone }: FormProps) {
           testId="copy-source"
         />
       </Field>
-      <Field label="Name">
-        <TextField
-          size="small"
-          placeholder="Name"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-          error={inUse}
-          helperText={inUse ? "A column with that name already exists" : undefined}
-          slotProps={{ htmlInput: { "data-testid": "new-name" } }}
-        />
-      </Field>
+      <NameField
+        label="Name"
+        placeholder="Name"
+        value={name}
+        onChange={setName}
+        inUse={inUse && "A column with that name already exists"}
+        testId="new-name"
+      />
       <ActionButton disabled={createRefused} working={false} label="Create" onClick={create} />
     </>
   );
@@ -323,17 +320,14 @@ function NewMatrixFields({ secondary, onDone, onBusy }: FormProps) {
           <ToggleButton value="double">Double Dataset</ToggleButton>
         </ToggleButtonGroup>
       )}
-      <Field label="Column Name">
-        <TextField
-          size="small"
-          placeholder="Enter column name…"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-          error={inUse}
-          helperText={inUse ? "Name already in use" : undefined}
-          slotProps={{ htmlInput: { "data-testid": "matrix-name" } }}
-        />
-      </Field>
+      <NameField
+        label="Column Name"
+        placeholder="Enter column name…"
+        value={name}
+        onChange={setName}
+        inUse={inUse && "Name already in use"}
+        testId="matrix-name"
+      />
       {kind === "single" ? (
         <>
           <Field label="Horizontal Column">
@@ -519,6 +513,30 @@ function ExistingFields({ kind, secondary, onDone, onBusy }: FormProps & { kind:
       />
       <ActionButton disabled={!chosen || !replaced} working={working} label="Add" onClick={submit} />
     </>
+  );
+}
+
+/** The new column's name; `inUse` is the text shown while another column has it. */
+function NameField(props: {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange(v: string): void;
+  inUse: string | false;
+  testId: string;
+}) {
+  return (
+    <Field label={props.label}>
+      <TextField
+        size="small"
+        placeholder={props.placeholder}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+        error={props.inUse !== false}
+        helperText={props.inUse || undefined}
+        slotProps={{ htmlInput: { "data-testid": props.testId } }}
+      />
+    </Field>
   );
 }
 
