@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { importSteps } from "./import.mjs";
 import { updateSteps } from "./update.mjs";
 import { cloudSteps } from "./cloud.mjs";
+import { simulationSteps } from "./simulation.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -328,19 +329,18 @@ async function main() {
       await updateSteps(page, home, helpers);
     }
 
+    // Steps that start a program of their own.
+    const programHelpers = { step, expect, waitFor, shot, startProgram, probe, menuItem, allow: (o) => origins.add(o) };
     if (!fixture || !hasFileMenu) {
       skip("cloud exchange", "no .tulx fixture or no File menu");
     } else {
-      await cloudSteps(context, home, fixture, {
-        step,
-        expect,
-        waitFor,
-        shot,
-        startProgram,
-        probe,
-        menuItem,
-        allow: (o) => origins.add(o),
-      });
+      await cloudSteps(context, home, fixture, programHelpers);
+    }
+
+    if (!fixture) {
+      skip("simulation", "no .tulx fixture");
+    } else {
+      await simulationSteps(context, home, fixture, programHelpers);
     }
 
     if (!hasFileMenu) {
