@@ -1,7 +1,7 @@
 // Simulated KPI totals and the simulation grid on a generated project (1,000,000 items
 // by default) whose model has 50 calculated columns, 5 of which depend on the column an
-// adjustment stands in for. Each figure is printed next to an in-memory evaluation of
-// those 5 columns measured in the same run.
+// adjustment stands in for. Each figure is printed next to a full evaluation of those
+// columns (into their tables) measured in the same run.
 //
 //   bench_simulation [items]
 
@@ -135,53 +135,63 @@ int main(int argc, char** argv) {
   if (util::Error e = app::UpdateSetting(application, settings::kSimulationSettingsKey, doc)) Die("settings", e);
   const long base_kb = PeakKb();
 
-  // The peer: UnitPrice and the 5 columns built on it evaluated in memory.
-  constexpr int kRuns = 3;
-  double peer = 1e9;
-  for (int run = 0; run < kRuns; ++run) {
-    ClearCaches();
-    auto stored = app::GetModel(application);
-    if (!stored) Die("model", stored.error());
+  // The peer: UnitPrice and the 5 columns built on it evaluated in full (into their
+  // tables), interleaved with our figures; the in-memory evaluation of the same nodes
+  // is printed beside them.
+  auto stored = app::GetModel(application);
+  if (!stored) Die("model", stored.error());
+  const legacy::XmlNode unit_price = stored->Nodes[1];
+  std::vector<double> full, in_memory, first, again, grid;
+  auto timed = [](std::vector<double>& into, auto&& fn) {
     const auto start = Clock::now();
-    auto values =
-        app::calculateNodesAndDependentNodesFromModelForSimulation(application, ctx, *stored, {stored->Nodes[1]});
-    peer = std::min(peer, Seconds(Clock::now() - start));
-    if (!values) Die("evaluation", values.error());
-  }
-
-  double first = 1e9, again = 1e9, grid = 1e9;
-  for (int run = 0; run < kRuns; ++run) {
+    fn();
+    into.push_back(Seconds(Clock::now() - start));
+  };
+  for (int run = 0; run < bench::Repeats(); ++run) {
     ClearCaches();
-    auto start = Clock::now();
-    auto total = app::GetSimulationTotal(application, kpi, "", "", {});
-    first = std::min(first, Seconds(Clock::now() - start));
-    if (!total) Die("total", total.error());
-    start = Clock::now();
-    auto cached = app::GetSimulationTotal(application, kpi, "", "", {});
-    again = std::min(again, Seconds(Clock::now() - start));
-    if (!cached) Die("total again", cached.error());
-
+    timed(full, [&] {
+      if (util::Error e = app::executeNodesAndDependentNodesFromModel(application, stored->Nodes, {unit_price}, false)) {
+        Die("full evaluation", e);
+      }
+    });
+    ClearCaches();
+    timed(in_memory, [&] {
+      auto values = app::calculateNodesAndDependentNodesFromModelForSimulation(application, ctx, *stored, {unit_price});
+      if (!values) Die("in-memory evaluation", values.error());
+    });
+    ClearCaches();
+    timed(first, [&] {
+      if (auto total = app::GetSimulationTotal(application, kpi, "", "", {}); !total) Die("total", total.error());
+    });
+    timed(again, [&] {
+      if (auto total = app::GetSimulationTotal(application, kpi, "", "", {}); !total) Die("total again", total.error());
+    });
     ClearCaches();
     app::SimulationClickSlicerSetup click;
     click.SimulationKpiColumns = {"Net"};
-    start = Clock::now();
-    auto page = app::GetSimulationGridData(application, 200, 0, "Net", "desc", "", "", {"Item", "Price", "Qty", "Net"},
-                                           {}, click);
-    grid = std::min(grid, Seconds(Clock::now() - start));
-    if (!page) Die("grid", page.error());
+    timed(grid, [&] {
+      auto page = app::GetSimulationGridData(application, 200, 0, "Net", "desc", "", "", {"Item", "Price", "Qty", "Net"},
+                                             {}, click);
+      if (!page) Die("grid", page.error());
+    });
   }
   const double extra_gb = static_cast<double>(PeakKb() - base_kb) / (1024.0 * 1024.0);
+  const double peer = bench::Median(full);
 
-  std::printf("simulation, %ld items, 50 calculated columns, 5 built on the adjusted one\n", items);
-  std::printf("  in-memory evaluation of the 6 nodes  %8.3fs (best of %d)\n", peer, kRuns);
-  std::printf("  simulated total, first run           %8.3fs\n", first);
-  std::printf("  simulated total, unchanged re-run    %8.6fs\n", again);
-  std::printf("  grid page sorted by simulated column %8.3fs\n", grid);
+  std::printf("simulation, %ld items, 50 calculated columns, 5 built on the adjusted one (medians of %d)\n", items,
+              bench::Repeats());
+  std::printf("  full evaluation of the 6 nodes       %8.3fs\n", peer);
+  std::printf("  in-memory evaluation of the 6 nodes  %8.3fs\n", bench::Median(in_memory));
+  std::printf("  simulated total, first run           %8.3fs\n", bench::Median(first));
+  std::printf("  simulated total, unchanged re-run    %8.6fs\n", bench::Median(again));
+  std::printf("  grid page sorted by simulated column %8.3fs\n", bench::Median(grid));
   std::printf("  peak extra memory                    %8.3f GB\n", extra_gb);
-  bench::Report(util::Format("simulated total, %d items, first run", items), first, "in-memory evaluation", peer, 1.5);
-  bench::Report(util::Format("simulated total, %d items, re-run", items), again, "limit 0.3 s", 0.3, 1.0);
-  bench::Report(util::Format("simulation grid sorted by simulated column, %d items", items), grid,
-                "in-memory evaluation", peer, 2.0);
+  bench::Report(util::Format("simulated total, %d items, first run", items), bench::Median(first), "full evaluation",
+                peer, 1.5);
+  bench::Report(util::Format("simulated total, %d items, re-run", items), bench::Median(again), "limit 0.3 s", 0.3,
+                1.0);
+  bench::Report(util::Format("simulation grid sorted by simulated column, %d items", items), bench::Median(grid),
+                "full evaluation", peer, 2.0);
   bench::Report(util::Format("simulation peak extra memory (GB), %d items", items), extra_gb, "limit 1 GB", 1.0, 1.0);
   application.Shutdown();
   std::filesystem::remove_all(dir);

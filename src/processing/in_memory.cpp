@@ -18,6 +18,10 @@ namespace processing {
 namespace {
 
 void Merge(ItemValues& into, ItemValues&& from) {
+  if (into.empty()) {
+    into = std::move(from);
+    return;
+  }
   for (auto& [k, v] : from) into.insert_or_assign(k, v);
 }
 

@@ -9,6 +9,7 @@ import { importSteps } from "./import.mjs";
 import { updateSteps } from "./update.mjs";
 import { cloudSteps } from "./cloud.mjs";
 import { editColumnsSteps } from "./editColumns.mjs";
+import { simulationSteps } from "./simulation.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -321,33 +322,27 @@ async function main() {
       await projectSteps(page, project, second);
     }
 
+    // Helpers of the steps that start a program of their own.
+    const programHelpers = { step, expect, waitFor, shot, route, startProgram, probe, menuItem, allow: (o) => origins.add(o) };
     if (!hasFileMenu || !(await isBound(page, "GetXLSXSheets"))) {
       skip("import and export", "no File menu or no import operation");
     } else {
       const helpers = { step, expect, waitFor, shot, menuItem, route };
       await importSteps(page, home, helpers);
       await updateSteps(page, home, helpers);
-      await editColumnsSteps(context, home, join(home, "data", "items.tulx"), {
-        ...helpers,
-        startProgram,
-        probe,
-        allow: (o) => origins.add(o),
-      });
+      await editColumnsSteps(context, home, join(home, "data", "items.tulx"), programHelpers);
     }
 
     if (!fixture || !hasFileMenu) {
       skip("cloud exchange", "no .tulx fixture or no File menu");
     } else {
-      await cloudSteps(context, home, fixture, {
-        step,
-        expect,
-        waitFor,
-        shot,
-        startProgram,
-        probe,
-        menuItem,
-        allow: (o) => origins.add(o),
-      });
+      await cloudSteps(context, home, fixture, programHelpers);
+    }
+
+    if (!fixture) {
+      skip("simulation", "no .tulx fixture");
+    } else {
+      await simulationSteps(context, home, fixture, programHelpers);
     }
 
     if (!hasFileMenu) {

@@ -75,6 +75,9 @@ export interface FormulaColumnsState {
   calculatedColumnErrorMap: Record<string, Record<string, string>>;
   calculatedColumnsHasError: boolean;
   busy: boolean;
+  /** Set while a page saves and recalculates a column; views of the column wait for it. */
+  processingColumn: boolean;
+  setProcessingColumn(on: boolean): void;
   dialog: FormulaColumnsDialogState;
   openDialog(editColumn?: string, selectColumn?: string): void;
   closeDialog(): void;
@@ -102,6 +105,7 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
   const onSimulation = useLatest(pathname.includes("simulation"));
   const [list, setList] = useState<CalculatedColumn[]>([]);
   const [busy, setBusy] = useState(false);
+  const [processingColumn, setProcessingColumn] = useState(false);
   const [dialog, setDialog] = useState<FormulaColumnsDialogState>({ open: false });
   const requests = useLatestRequest();
 
@@ -271,6 +275,8 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
       calculatedColumnErrorMap: errorMap,
       calculatedColumnsHasError: Object.keys(errorMap).length > 0 || dependencyErr !== null,
       busy,
+      processingColumn,
+      setProcessingColumn,
       dialog,
       openDialog: (editColumn?: string, selectColumn?: string) => setDialog({ open: true, editColumn, selectColumn }),
       closeDialog: () => setDialog({ open: false }),
@@ -283,7 +289,21 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
       recalculate,
       isCalculatedColumn: (name: string) => list.some((c) => c.Name === name),
     }),
-    [list, errorMap, dependencyErr, busy, dialog, load, create, update, rename, remove, duplicate, recalculate],
+    [
+      list,
+      errorMap,
+      dependencyErr,
+      busy,
+      processingColumn,
+      dialog,
+      load,
+      create,
+      update,
+      rename,
+      remove,
+      duplicate,
+      recalculate,
+    ],
   );
   return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
 }

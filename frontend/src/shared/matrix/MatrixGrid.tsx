@@ -1,13 +1,13 @@
-import { useState, type CSSProperties, type ReactNode } from "react";
+import { useMemo, useState, type CSSProperties, type ReactNode } from "react";
 import { Box, Tooltip } from "@mui/material";
 import DragIndicatorIcon from "@mui/icons-material/DragIndicator";
 import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { arrayMove, SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import type { legacy } from "../../bridge/records";
-import { cellKey, cellValue, setCell, setCells, type MatrixCell } from "./cells";
+import { cellKey, cellValue, fillPairs, setCell, setCells, type BulkKind, type MatrixCell } from "./cells";
 
-export type BulkKind = "all" | "col" | "row" | "nomatch";
+export type { BulkKind } from "./cells";
 
 export interface MatrixGridProps {
   /** The matrix's columns. */
@@ -33,6 +33,8 @@ export interface MatrixGridProps {
 
 const NO_VALUE = "No Value";
 const CELL_W = 96;
+/** The inner frame of the cells a fill would write. */
+const FILL_MARK = "inset 0 0 0 2px #f59e0b";
 
 function rgb(c: legacy.XmlColor): string {
   return `rgb(${c.Red}, ${c.Green}, ${c.Blue})`;
@@ -67,7 +69,11 @@ interface RowProps {
   onCellClick: (main: string, foreign: string, toggle: boolean) => void;
   onCellInput: (main: string, foreign: string, value: string) => void;
   onLabelClick: () => void;
+  /** Pointer handlers of the label (the fill preview). */
+  labelHover?: { onMouseEnter?: () => void; onMouseLeave?: () => void };
   labelTooltip: string;
+  /** Cells a fill from the pointed-at header would write. */
+  fillTargets?: ReadonlySet<string> | null;
   bulkField?: ReactNode;
   greyed?: (main: string) => boolean;
   cellLabel?: MatrixGridProps["cellLabel"];
@@ -90,7 +96,7 @@ export function MatrixGridRow(props: RowProps) {
           )}
           {props.bulkField ?? (
             <Tooltip title={readOnly ? "" : props.labelTooltip}>
-              <span onClick={readOnly ? undefined : props.onLabelClick} title={label}>
+              <span onClick={readOnly ? undefined : props.onLabelClick} {...props.labelHover} title={label}>
                 {label}
               </span>
             </Tooltip>
@@ -103,12 +109,15 @@ export function MatrixGridRow(props: RowProps) {
         const isSel = selected.has(key);
         const dim = props.greyed?.(m) ?? false;
         const label = props.cellLabel?.(value);
+        const target = props.fillTargets?.has(key) ?? false;
         if (label) {
           return (
             <td key={m} style={{ border: "1px solid #e0e0e0", padding: 0, opacity: dim ? 0.4 : 1 }}>
               <div
                 data-testid={`cell-${key}`}
+                data-fill-target={target ? "true" : undefined}
                 style={{
+                  boxShadow: target ? FILL_MARK : undefined,
                   width: CELL_W,
                   padding: "6px 8px",
                   fontSize: 12,
@@ -127,6 +136,7 @@ export function MatrixGridRow(props: RowProps) {
             <input
               aria-label={`${m} / ${label}`}
               data-testid={`cell-${key}`}
+              data-fill-target={target ? "true" : undefined}
               value={value}
               placeholder="—"
               readOnly={readOnly}
@@ -144,6 +154,7 @@ export function MatrixGridRow(props: RowProps) {
                 textAlign: "right",
                 outline: isSel ? "2px solid #4bb6d8" : "none",
                 outlineOffset: -2,
+                boxShadow: target ? FILL_MARK : undefined,
                 background: cellColor?.(value) ?? (isSel ? "#e6f6fb" : "white"),
               }}
             />
@@ -209,15 +220,31 @@ export function MatrixGrid(props: MatrixGridProps) {
     }
   };
 
-  const applyBulk = (kind: BulkKind, key: string, value: string) => {
-    let pairs: (readonly [string, string])[];
-    const open = mains.filter((m) => !isGreyed(m));
-    if (kind === "all") pairs = rows.flatMap((f) => open.map((m) => [m, f] as const));
-    else if (kind === "col") pairs = rows.map((f) => [key, f] as const);
-    else if (kind === "row") pairs = open.map((m) => [m, key] as const);
-    else pairs = open.map((m) => [m, ""] as const);
-    change(setCells(cells, pairs, value));
+  const applyBulk = (kind: BulkKind, key: string, value: string) =>
+    change(setCells(cells, fillPairs(kind, key, mains, rows, isGreyed), value));
+
+  // Pointing at a header shows what its fill would write; an open fill field keeps showing it.
+  const [hover, setHover] = useState<{ kind: BulkKind; key: string } | null>(null);
+  const startBulk = (kind: BulkKind, key: string) => {
+    setHover(null);
+    setBulk({ kind, key });
   };
+  const hoverProps = (kind: BulkKind, key: string): RowProps["labelHover"] =>
+    readOnly
+      ? {}
+      : {
+          onMouseEnter: () => setHover({ kind, key }),
+          onMouseLeave: () => setHover((h) => (h && h.kind === kind && h.key === key ? null : h)),
+        };
+  const shown = bulk ?? hover;
+  const rowsKey = rows.join("\u0000");
+  const mainsKey = mains.join("\u0000");
+  const fillTargets = useMemo(
+    () =>
+      shown ? new Set(fillPairs(shown.kind, shown.key, mains, rows, isGreyed).map(([m, f]) => cellKey(m, f))) : null,
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [shown?.kind, shown?.key, rowsKey, mainsKey, props.greyed],
+  );
 
   const bulkField = (kind: BulkKind, key: string) =>
     bulk && bulk.kind === kind && bulk.key === key ? (
@@ -243,7 +270,8 @@ export function MatrixGrid(props: MatrixGridProps) {
                   <Tooltip title={readOnly ? "" : "Click to fill entire matrix"}>
                     <span
                       data-testid="matrix-corner"
-                      onClick={readOnly ? undefined : () => setBulk({ kind: "all", key: "" })}
+                      onClick={readOnly ? undefined : () => startBulk("all", "")}
+                      {...hoverProps("all", "")}
                     >
                       ⊞
                     </span>
@@ -267,7 +295,8 @@ export function MatrixGrid(props: MatrixGridProps) {
                         <span
                           data-testid={`matrix-col-${m}`}
                           title={m}
-                          onClick={readOnly ? undefined : () => setBulk({ kind: "col", key: m })}
+                          onClick={readOnly ? undefined : () => startBulk("col", m)}
+                          {...hoverProps("col", m)}
                         >
                           {m === "" ? NO_VALUE : m}
                         </span>
@@ -296,7 +325,9 @@ export function MatrixGrid(props: MatrixGridProps) {
                     cellColor={cellColor}
                     onCellClick={onCellClick}
                     onCellInput={onCellInput}
-                    onLabelClick={() => setBulk({ kind, key: f })}
+                    onLabelClick={() => startBulk(kind, f)}
+                    labelHover={hoverProps(kind, f)}
+                    fillTargets={fillTargets}
                     greyed={props.greyed}
                     cellLabel={props.cellLabel}
                     onCellFocus={(m, row) => setSelected((sel) => (sel.has(cellKey(m, row)) ? sel : new Set()))}

@@ -33,6 +33,26 @@ export function setCells(
   return out;
 }
 
+export type BulkKind = "all" | "col" | "row" | "nomatch";
+
+/**
+ * The cells a bulk fill writes: the whole matrix, a column (every row), a row or the
+ * no-match row. Greyed columns are skipped except by their own column's fill.
+ */
+export function fillPairs(
+  kind: BulkKind,
+  key: string,
+  mains: readonly string[],
+  rows: readonly string[],
+  greyed: (main: string) => boolean,
+): (readonly [string, string])[] {
+  const open = mains.filter((m) => !greyed(m));
+  if (kind === "all") return rows.flatMap((f) => open.map((m) => [m, f] as const));
+  if (kind === "col") return rows.map((f) => [key, f] as const);
+  if (kind === "row") return open.map((m) => [m, key] as const);
+  return open.map((m) => [m, ""] as const);
+}
+
 /** The current entries still fetched, in their order, then the newly fetched ones. */
 export function mergePriority(current: readonly string[], fetched: readonly string[]): string[] {
   if (current.length === 0) return [...fetched];

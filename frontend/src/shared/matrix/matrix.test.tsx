@@ -132,6 +132,35 @@ describe("matrix grid with slicers and labels", () => {
     expect(state()).toBe(expected);
   });
 
+  const marked = () =>
+    Array.from(document.querySelectorAll("[data-fill-target]"))
+      .map((e) => e.getAttribute("data-testid"))
+      .join(" ");
+
+  it.each([
+    ["matrix-corner", "cell-A::X cell-A::"],
+    ["matrix-col-B", "cell-B::X cell-B::"],
+    ["X", "cell-A::X"],
+    ["No Value", "cell-A::"],
+  ])("pointing at %s marks the cells its fill would write, and leaving unmarks them", (trigger, expected) => {
+    render(<Greyed />);
+    const header = screen.queryByTestId(trigger) ?? screen.getByText(trigger);
+    expect(marked()).toBe("");
+    fireEvent.mouseEnter(header);
+    expect(marked()).toBe(expected);
+    fireEvent.mouseLeave(header);
+    expect(marked()).toBe("");
+  });
+
+  it("keeps the mark while the fill field is open and drops it when the field closes", () => {
+    render(<Greyed />);
+    fireEvent.mouseEnter(screen.getByTestId("matrix-col-A"));
+    fireEvent.click(screen.getByTestId("matrix-col-A"));
+    expect(marked()).toBe("cell-A::X cell-A::");
+    fireEvent.keyDown(screen.getByTestId("matrix-bulk-input"), { key: "Escape" });
+    expect(marked()).toBe("");
+  });
+
   it("shows a label instead of the value when one is given", () => {
     render(
       <MatrixGrid

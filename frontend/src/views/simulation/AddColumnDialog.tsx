@@ -1,5 +1,6 @@
-// The "Add Simulation Column" dialog and its forms; the forms also serve the empty
-// state card of a section.
+// The "Add Simulation Column" dialog and its form, which also serves the empty-state
+// card of a section: a formula or matrix simulation column, created new or chosen from
+// the existing ones.
 
 import { useEffect, useMemo, useState } from "react";
 import { Box, CircularProgress, TextField, ToggleButton, ToggleButtonGroup, Tooltip, Typography } from "@mui/material";
@@ -35,7 +36,7 @@ import { zeroCells } from "../../shared/matrix";
 import { useSimModel, type MatrixFormula } from "./ModelStore";
 import { useSimulation } from "./SimulationProvider";
 
-export type Kind = "formula" | "matrix";
+type Kind = "formula" | "matrix";
 
 function Help({ text }: { text: React.ReactNode }) {
   return (
@@ -86,36 +87,17 @@ export interface FormProps {
   onBusy?(busy: boolean): void;
 }
 
-export function FormulaForm({ secondary, onDone }: FormProps) {
+function NewFormulaFields({ secondary, onDone }: FormProps) {
   const model = useSimModel();
   const loading = useLoading();
-  const sim = useSimulation();
   const add = useAddAdjustment(secondary);
   const taken = useTakenNames();
-  const [source, setSource] = useState<"new" | "existing">("new");
   const [column, setColumn] = useState<string | null>(null);
   const [name, setName] = useState("");
-  const [replaced, setReplaced] = useState<string | null>(null);
 
   const calcNames = model.calculatedColumns.map((c) => c.Name).sort((a, b) => a.localeCompare(b));
-  const adjNames = new Set((sim.simulationSettings?.adjustment_columns ?? []).map((a) => a.name.toLowerCase()));
-  const unused = calcNames.filter((n) => !adjNames.has(n.toLowerCase()));
   const inUse = nameInUse(name, taken);
   const createRefused = !column || name.trim() === "" || name === column || inUse;
-  const replaceOptions = column
-    ? adjustmentCandidates(
-        column,
-        model.calculatedColumns,
-        model.matrixFormulas.map((m) => m.Name),
-      ).sort((a, b) => a.localeCompare(b))
-    : [];
-
-  const switchSource = (s: "new" | "existing") => {
-    setSource(s);
-    setColumn(null);
-    setName("");
-    setReplaced(null);
-  };
 
   const create = async () => {
     const src = model.calculatedColumns.find((c) => c.Name === column);
@@ -136,106 +118,38 @@ export function FormulaForm({ secondary, onDone }: FormProps) {
     }
   };
 
-  const addExisting = async () => {
-    if (!column || !replaced) return;
-    onDone();
-    await add(column, replaced);
-  };
-
   return (
-    <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }} data-testid="formula-form">
-      <ToggleButtonGroup exclusive size="small" value={source} onChange={(_e, v) => v && switchSource(v)}>
-        <ToggleButton value="new">Create new</ToggleButton>
-        <ToggleButton value="existing">Use existing</ToggleButton>
-      </ToggleButtonGroup>
-      {source === "new" ? (
-        <>
-          <Field
-            label="Column"
-            help={
-              <>
-                Select the formula column you want to adjust. <br />A copy of it will be created, and the selected
-                column will be replaced with that copy when calculating simulation data.
-              </>
-            }
-          >
-            <SearchSelect<string>
-              options={opts(calcNames)}
-              value={column}
-              onChange={(v) => {
-                setColumn(v);
-                if (v) setName(copyName(v));
-              }}
-              width="100%"
-              testId="copy-source"
-            />
-          </Field>
-          <Field label="Name">
-            <TextField
-              size="small"
-              placeholder="Name"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-              error={inUse}
-              helperText={inUse ? "A column with that name already exists" : undefined}
-              slotProps={{ htmlInput: { "data-testid": "new-name" } }}
-            />
-          </Field>
-          <Box>
-            <Button variant="primary" disabled={createRefused} onClick={() => void create()} data-testid="form-action">
-              Create
-            </Button>
-          </Box>
-        </>
-      ) : (
-        <>
-          <Field
-            label="Formula Column"
-            help="Select an existing formula column to use for simulation. No new column is created — the formula is used as it is."
-          >
-            {unused.length === 0 ? (
-              <Typography sx={{ fontSize: 13, color: "text.secondary" }}>
-                Every formula column is already used for simulation
-              </Typography>
-            ) : (
-              <SearchSelect<string>
-                options={opts(unused)}
-                value={column}
-                placeholder="Select formula column…"
-                onChange={(v) => {
-                  setColumn(v);
-                  setReplaced(null);
-                }}
-                width="100%"
-              />
-            )}
-          </Field>
-          <Field
-            label="Column to Replace in Simulation"
-            help="The selected formula or matrix formula column will be replaced with the formula column above when calculating simulation data."
-          >
-            <SearchSelect<string>
-              options={opts(replaceOptions)}
-              value={replaced}
-              disabled={!column}
-              placeholder={column ? "Select column…" : "Select a formula column first"}
-              onChange={setReplaced}
-              width="100%"
-            />
-          </Field>
-          <Box>
-            <Button
-              variant="primary"
-              disabled={!column || !replaced}
-              onClick={() => void addExisting()}
-              data-testid="form-action"
-            >
-              Add
-            </Button>
-          </Box>
-        </>
-      )}
-    </Box>
+    <>
+      <Field
+        label="Column"
+        help={
+          <>
+            Select the formula column you want to adjust. <br />A copy of it will be created, and the selected column
+            will be replaced with that copy when calculating simulation data.
+          </>
+        }
+      >
+        <SearchSelect<string>
+          options={opts(calcNames)}
+          value={column}
+          onChange={(v) => {
+            setColumn(v);
+            if (v) setName(copyName(v));
+          }}
+          width="100%"
+          testId="copy-source"
+        />
+      </Field>
+      <NameField
+        label="Name"
+        placeholder="Name"
+        value={name}
+        onChange={setName}
+        inUse={inUse && "A column with that name already exists"}
+        testId="new-name"
+      />
+      <ActionButton disabled={createRefused} working={false} label="Create" onClick={create} />
+    </>
   );
 }
 
@@ -263,7 +177,7 @@ function bucketsOf(setup: app.LumexSetupData | undefined | null): app.LumexColum
   return setup?.columns ?? [];
 }
 
-export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
+function NewMatrixFields({ secondary, onDone, onBusy }: FormProps) {
   const model = useSimModel();
   const sim = useSimulation();
   const { settings } = useSettings();
@@ -273,7 +187,6 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
   const buckets = bucketsOf(settings?.ConnectedLumexSetup);
   const connected = settings?.ConnectedBucket ?? "";
   const offersDouble = buckets.length > 0;
-  const [source, setSource] = useState<"new" | "existing">("new");
   const [kind, setKind] = useState<"single" | "double">(offersDouble ? "double" : "single");
   const [name, setName] = useState("");
   const [horizontal, setHorizontal] = useState<string | null>(null);
@@ -283,7 +196,6 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
   const [relation, setRelation] = useState<string | null>(null);
   const [relationColumn, setRelationColumn] = useState<string | null>(null);
   const [relationColumns, setRelationColumns] = useState<string[]>([]);
-  const [existing, setExisting] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
 
   const relations = buckets.filter((b) => b.bucket !== connected);
@@ -320,25 +232,15 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
     setMainColumn(main);
   };
 
-  const calcAndMatrix = useMemo(
-    () =>
-      [...model.calculatedColumns.map((c) => c.Name), ...model.matrixFormulas.map((m) => m.Name)].sort((a, b) =>
-        a.localeCompare(b),
-      ),
-    [model.calculatedColumns, model.matrixFormulas],
-  );
-  const adjNames = new Set((sim.simulationSettings?.adjustment_columns ?? []).map((a) => a.name.toLowerCase()));
-  const unusedMatrix = model.matrixFormulas.map((m) => m.Name).filter((n) => !adjNames.has(n.toLowerCase()));
+  const calcAndMatrix = useReplaceableNames();
   const inUse = nameInUse(name, taken);
   const complete =
-    source === "existing"
-      ? !!existing && !!replaced
-      : name.trim() !== "" &&
-        !inUse &&
-        !!replaced &&
-        (kind === "single"
-          ? !!horizontal && !!vertical && horizontal !== vertical
-          : !!mainColumn && !!relation && !!relationColumn);
+    name.trim() !== "" &&
+    !inUse &&
+    !!replaced &&
+    (kind === "single"
+      ? !!horizontal && !!vertical && horizontal !== vertical
+      : !!mainColumn && !!relation && !!relationColumn);
 
   const build = async (): Promise<MatrixFormula> => {
     if (kind === "single") {
@@ -387,14 +289,8 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
     setWorking(true);
     onBusy?.(true);
     try {
-      if (source === "existing") {
-        const m = model.matrixFormulas.find((x) => x.Name === existing);
-        if (m && m.ReplacesColumn !== replaced) await model.updateMatrixFormula({ ...m, ReplacesColumn: replaced! });
-        await add(existing!, replaced!);
-      } else {
-        await model.createMatrixFormula(await build());
-        await add(name, replaced!);
-      }
+      await model.createMatrixFormula(await build());
+      await add(name, replaced!);
       sim.markStale();
       onDone();
     } catch (err) {
@@ -405,174 +301,101 @@ export function MatrixForm({ secondary, onDone, onBusy }: FormProps) {
     }
   };
 
-  const action = source === "new" ? (working ? "Creating…" : "Create") : working ? "Adding…" : "Add";
   const noSetup = kind === "double" && !offersDouble;
+  const replaceField = (
+    <ReplaceField
+      options={calcAndMatrix}
+      value={replaced}
+      onChange={chooseReplaced}
+      help="The selected column will be replaced with the created simulation column when calculating simulation data."
+      testId="matrix-replaced"
+    />
+  );
 
   return (
-    <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }} data-testid="matrix-form">
-      <ToggleButtonGroup exclusive size="small" value={source} onChange={(_e, v) => v && setSource(v)}>
-        <ToggleButton value="new">Create new</ToggleButton>
-        <ToggleButton value="existing">Use existing</ToggleButton>
-      </ToggleButtonGroup>
-      {source === "new" ? (
+    <>
+      {offersDouble && (
+        <ToggleButtonGroup exclusive size="small" value={kind} onChange={(_e, v) => v && setKind(v)}>
+          <ToggleButton value="single">Single Dataset</ToggleButton>
+          <ToggleButton value="double">Double Dataset</ToggleButton>
+        </ToggleButtonGroup>
+      )}
+      <NameField
+        label="Column Name"
+        placeholder="Enter column name…"
+        value={name}
+        onChange={setName}
+        inUse={inUse && "Name already in use"}
+        testId="matrix-name"
+      />
+      {kind === "single" ? (
         <>
-          {offersDouble && (
-            <ToggleButtonGroup exclusive size="small" value={kind} onChange={(_e, v) => v && setKind(v)}>
-              <ToggleButton value="single">Single Dataset</ToggleButton>
-              <ToggleButton value="double">Double Dataset</ToggleButton>
-            </ToggleButtonGroup>
-          )}
-          <Field label="Column Name">
-            <TextField
-              size="small"
-              placeholder="Enter column name…"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-              error={inUse}
-              helperText={inUse ? "Name already in use" : undefined}
-              slotProps={{ htmlInput: { "data-testid": "matrix-name" } }}
+          <Field label="Horizontal Column">
+            <SearchSelect<string>
+              options={opts(matrixColumns.filter((c) => c !== vertical))}
+              value={horizontal}
+              placeholder="Select column…"
+              onChange={setHorizontal}
+              width="100%"
+              testId="matrix-horizontal"
             />
           </Field>
-          {kind === "single" ? (
-            <>
-              <Field label="Horizontal Column">
-                <SearchSelect<string>
-                  options={opts(matrixColumns.filter((c) => c !== vertical))}
-                  value={horizontal}
-                  placeholder="Select column…"
-                  onChange={setHorizontal}
-                  width="100%"
-                  testId="matrix-horizontal"
-                />
-              </Field>
-              <Field label="Vertical Column">
-                <SearchSelect<string>
-                  options={opts(matrixColumns.filter((c) => c !== horizontal))}
-                  value={vertical}
-                  placeholder="Select column…"
-                  onChange={setVertical}
-                  width="100%"
-                  testId="matrix-vertical"
-                />
-              </Field>
-              <Field
-                label="Column to Replace in Simulation"
-                help="The selected column will be replaced with the created Simulation column when calculating simulation data."
-              >
-                <SearchSelect<string>
-                  options={opts(calcAndMatrix)}
-                  value={replaced}
-                  placeholder="Select column…"
-                  onChange={chooseReplaced}
-                  width="100%"
-                  testId="matrix-replaced"
-                />
-              </Field>
-            </>
-          ) : noSetup ? (
-            <Typography sx={{ fontSize: 13 }}>
-              No LUMEX setup configured. Connect a LUMEX setup to use End2End matrix formulas.
-            </Typography>
-          ) : (
-            <>
-              <Field
-                label="Column to Replace in Simulation"
-                help="The selected column will be replaced with the created simulation column when calculating simulation data."
-              >
-                <SearchSelect<string>
-                  options={opts(calcAndMatrix)}
-                  value={replaced}
-                  placeholder="Select column…"
-                  onChange={chooseReplaced}
-                  width="100%"
-                />
-              </Field>
-              <Field label="Main Category Column">
-                <SearchSelect<string>
-                  options={opts(matrixColumns)}
-                  value={mainColumn}
-                  placeholder="Select column…"
-                  onChange={setMainColumn}
-                  width="100%"
-                />
-              </Field>
-              <Field label="Relation Datasource">
-                <SearchSelect<string>
-                  options={relations.map((b) => ({ label: b.bucket_name || b.bucket, value: b.bucket }))}
-                  value={relation}
-                  placeholder="Select relation datasource..."
-                  onChange={setRelation}
-                  width="100%"
-                />
-              </Field>
-              {relation && (
-                <Field
-                  label={`${relations.find((b) => b.bucket === relation)?.bucket_name || relation} Category Column`}
-                >
-                  <SearchSelect<string>
-                    options={opts(relationColumns)}
-                    value={relationColumn}
-                    placeholder="Select column…"
-                    onChange={setRelationColumn}
-                    width="100%"
-                  />
-                </Field>
-              )}
-            </>
-          )}
+          <Field label="Vertical Column">
+            <SearchSelect<string>
+              options={opts(matrixColumns.filter((c) => c !== horizontal))}
+              value={vertical}
+              placeholder="Select column…"
+              onChange={setVertical}
+              width="100%"
+              testId="matrix-vertical"
+            />
+          </Field>
+          {replaceField}
         </>
+      ) : noSetup ? (
+        <Typography sx={{ fontSize: 13 }}>
+          No LUMEX setup configured. Connect a LUMEX setup to use End2End matrix formulas.
+        </Typography>
       ) : (
         <>
-          <Field
-            label="Matrix Formula"
-            help="Select an existing matrix formula to use for simulation. No new matrix formula is created — the existing one is used as it is."
-          >
-            {unusedMatrix.length === 0 ? (
-              <Typography sx={{ fontSize: 13, color: "text.secondary" }}>
-                {model.matrixFormulas.length === 0
-                  ? "No matrix formulas exist yet"
-                  : "Every matrix formula is already used for simulation"}
-              </Typography>
-            ) : (
-              <SearchSelect<string>
-                options={opts(unusedMatrix)}
-                value={existing}
-                placeholder="Select matrix formula…"
-                onChange={setExisting}
-                width="100%"
-              />
-            )}
-          </Field>
-          <Field
-            label="Column to Replace in Simulation"
-            help="The selected column will be replaced with the matrix formula above when calculating simulation data."
-          >
+          {replaceField}
+          <Field label="Main Category Column">
             <SearchSelect<string>
-              options={opts(calcAndMatrix.filter((n) => n !== existing))}
-              value={replaced}
+              options={opts(matrixColumns)}
+              value={mainColumn}
               placeholder="Select column…"
-              onChange={setReplaced}
+              onChange={setMainColumn}
               width="100%"
             />
           </Field>
+          <Field label="Relation Datasource">
+            <SearchSelect<string>
+              options={relations.map((b) => ({ label: b.bucket_name || b.bucket, value: b.bucket }))}
+              value={relation}
+              placeholder="Select relation datasource..."
+              onChange={setRelation}
+              width="100%"
+            />
+          </Field>
+          {relation && (
+            <Field label={`${relations.find((b) => b.bucket === relation)?.bucket_name || relation} Category Column`}>
+              <SearchSelect<string>
+                options={opts(relationColumns)}
+                value={relationColumn}
+                placeholder="Select column…"
+                onChange={setRelationColumn}
+                width="100%"
+              />
+            </Field>
+          )}
         </>
       )}
-      <Box>
-        <Button
-          variant="primary"
-          disabled={!complete || working}
-          onClick={() => void submit()}
-          data-testid="form-action"
-        >
-          {working && <CircularProgress size={12} sx={{ mr: 1, color: "inherit" }} />}
-          {action}
-        </Button>
-      </Box>
-    </Box>
+      <ActionButton disabled={!complete} working={working} label="Create" onClick={submit} />
+    </>
   );
 }
 
-export function KindButtons({ kind, onKind }: { kind: Kind; onKind(k: Kind): void }) {
+function KindButtons({ kind, onKind }: { kind: Kind; onKind(k: Kind): void }) {
   return (
     <ToggleButtonGroup exclusive size="small" value={kind} onChange={(_e, v) => v && onKind(v)}>
       <ToggleButton value="formula">Formula</ToggleButton>
@@ -581,18 +404,228 @@ export function KindButtons({ kind, onKind }: { kind: Kind; onKind(k: Kind): voi
   );
 }
 
-export function AddColumnDialog({ open, secondary, onClose }: { open: boolean; secondary: boolean; onClose(): void }) {
-  const [kind, setKind] = useState<Kind>("formula");
+/** The column an existing formula column or matrix formula stands in for, chosen from the unused ones. */
+const EXISTING: Record<
+  Kind,
+  {
+    label: string;
+    help: string;
+    placeholder: string;
+    first: string;
+    allUsed: string;
+    none: string;
+    replaceHelp: string;
+  }
+> = {
+  formula: {
+    label: "Formula Column",
+    help: "Select an existing formula column to use for simulation. No new column is created — the formula is used as it is.",
+    placeholder: "Select formula column…",
+    first: "Select a formula column first",
+    allUsed: "Every formula column is already used for simulation",
+    none: "Every formula column is already used for simulation",
+    replaceHelp:
+      "The selected formula or matrix formula column will be replaced with the formula column above when calculating simulation data.",
+  },
+  matrix: {
+    label: "Matrix Formula",
+    help: "Select an existing matrix formula to use for simulation. No new matrix formula is created — the existing one is used as it is.",
+    placeholder: "Select matrix formula…",
+    first: "Select a matrix formula first",
+    allUsed: "Every matrix formula is already used for simulation",
+    none: "No matrix formulas exist yet",
+    replaceHelp: "The selected column will be replaced with the matrix formula above when calculating simulation data.",
+  },
+};
+
+function ExistingFields({ kind, secondary, onDone, onBusy }: FormProps & { kind: Kind }) {
+  const model = useSimModel();
+  const sim = useSimulation();
+  const add = useAddAdjustment(secondary);
+  const replaceable = useReplaceableNames();
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [replaced, setReplaced] = useState<string | null>(null);
+  const [working, setWorking] = useState(false);
+  const texts = EXISTING[kind];
+
+  const names =
+    kind === "formula" ? model.calculatedColumns.map((c) => c.Name) : model.matrixFormulas.map((m) => m.Name);
+  const adjNames = new Set((sim.simulationSettings?.adjustment_columns ?? []).map((a) => a.name.toLowerCase()));
+  const unused = names.filter((n) => !adjNames.has(n.toLowerCase())).sort((a, b) => a.localeCompare(b));
+  const replaceOptions = !chosen
+    ? []
+    : kind === "formula"
+      ? adjustmentCandidates(
+          chosen,
+          model.calculatedColumns,
+          model.matrixFormulas.map((m) => m.Name),
+        ).sort((a, b) => a.localeCompare(b))
+      : replaceable.filter((n) => n !== chosen);
+
+  const submit = async () => {
+    if (!chosen || !replaced) return;
+    setWorking(true);
+    onBusy?.(true);
+    try {
+      const matrix = kind === "matrix" ? model.matrixFormulas.find((m) => m.Name === chosen) : undefined;
+      if (matrix && matrix.ReplacesColumn !== replaced)
+        await model.updateMatrixFormula({ ...matrix, ReplacesColumn: replaced });
+      await add(chosen, replaced);
+      sim.markStale();
+      onDone();
+    } catch (err) {
+      console.error("error adding the simulation column", err);
+    } finally {
+      setWorking(false);
+      onBusy?.(false);
+    }
+  };
+
   return (
-    <Modal open={open} onClose={onClose} title="Add Simulation Column" size="2xl" hideFooter testId="add-column-dialog">
-      <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
-        <KindButtons kind={kind} onKind={setKind} />
-        {kind === "formula" ? (
-          <FormulaForm secondary={secondary} onDone={onClose} />
+    <>
+      <Field label={texts.label} help={texts.help}>
+        {unused.length === 0 ? (
+          <Typography sx={{ fontSize: 13, color: "text.secondary" }}>
+            {names.length === 0 ? texts.none : texts.allUsed}
+          </Typography>
         ) : (
-          <MatrixForm secondary={secondary} onDone={onClose} />
+          <SearchSelect<string>
+            options={opts(unused)}
+            value={chosen}
+            placeholder={texts.placeholder}
+            onChange={(v) => {
+              setChosen(v);
+              setReplaced(null);
+            }}
+            width="100%"
+            testId="existing-column"
+          />
+        )}
+      </Field>
+      <ReplaceField
+        options={replaceOptions}
+        value={replaced}
+        onChange={setReplaced}
+        help={texts.replaceHelp}
+        disabled={!chosen}
+        placeholder={chosen ? "Select column…" : texts.first}
+        testId="existing-replaced"
+      />
+      <ActionButton disabled={!chosen || !replaced} working={working} label="Add" onClick={submit} />
+    </>
+  );
+}
+
+/** The new column's name; `inUse` is the text shown while another column has it. */
+function NameField(props: {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange(v: string): void;
+  inUse: string | false;
+  testId: string;
+}) {
+  return (
+    <Field label={props.label}>
+      <TextField
+        size="small"
+        placeholder={props.placeholder}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+        error={props.inUse !== false}
+        helperText={props.inUse || undefined}
+        slotProps={{ htmlInput: { "data-testid": props.testId } }}
+      />
+    </Field>
+  );
+}
+
+/** Every formula column and matrix formula, sorted: what a simulation column may stand in for. */
+function useReplaceableNames(): string[] {
+  const { calculatedColumns, matrixFormulas } = useSimModel();
+  return useMemo(
+    () =>
+      [...calculatedColumns.map((c) => c.Name), ...matrixFormulas.map((m) => m.Name)].sort((a, b) =>
+        a.localeCompare(b),
+      ),
+    [calculatedColumns, matrixFormulas],
+  );
+}
+
+function ReplaceField(props: {
+  options: string[];
+  value: string | null;
+  onChange(v: string | null): void;
+  help: string;
+  disabled?: boolean;
+  placeholder?: string;
+  testId?: string;
+}) {
+  return (
+    <Field label="Column to Replace in Simulation" help={props.help}>
+      <SearchSelect<string>
+        options={opts(props.options)}
+        value={props.value}
+        disabled={props.disabled}
+        placeholder={props.placeholder ?? "Select column…"}
+        onChange={props.onChange}
+        width="100%"
+        testId={props.testId}
+      />
+    </Field>
+  );
+}
+
+function ActionButton(props: {
+  disabled: boolean;
+  working: boolean;
+  label: "Create" | "Add";
+  onClick(): Promise<void>;
+}) {
+  const busyLabel = props.label === "Create" ? "Creating…" : "Adding…";
+  return (
+    <Box>
+      <Button
+        variant="primary"
+        disabled={props.disabled || props.working}
+        onClick={() => void props.onClick()}
+        data-testid="form-action"
+      >
+        {props.working && <CircularProgress size={12} sx={{ mr: 1, color: "inherit" }} />}
+        {props.working ? busyLabel : props.label}
+      </Button>
+    </Box>
+  );
+}
+
+/** Formula or matrix formula, new or existing: the one form of the dialog and the empty card. */
+export function AddColumnForm(props: FormProps) {
+  const [kind, setKind] = useState<Kind>("formula");
+  const [source, setSource] = useState<"new" | "existing">("new");
+  return (
+    <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
+      <KindButtons kind={kind} onKind={setKind} />
+      <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }} data-testid={`${kind}-form`}>
+        <ToggleButtonGroup exclusive size="small" value={source} onChange={(_e, v) => v && setSource(v)}>
+          <ToggleButton value="new">Create new</ToggleButton>
+          <ToggleButton value="existing">Use existing</ToggleButton>
+        </ToggleButtonGroup>
+        {source === "existing" ? (
+          <ExistingFields key={kind} kind={kind} {...props} />
+        ) : kind === "formula" ? (
+          <NewFormulaFields {...props} />
+        ) : (
+          <NewMatrixFields {...props} />
         )}
       </Box>
+    </Box>
+  );
+}
+
+export function AddColumnDialog({ open, secondary, onClose }: { open: boolean; secondary: boolean; onClose(): void }) {
+  return (
+    <Modal open={open} onClose={onClose} title="Add Simulation Column" size="2xl" hideFooter testId="add-column-dialog">
+      <AddColumnForm secondary={secondary} onDone={onClose} />
     </Modal>
   );
 }

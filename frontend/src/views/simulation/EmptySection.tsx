@@ -6,11 +6,10 @@ import { Box, CircularProgress, Paper, Typography } from "@mui/material";
 import type { AdjColumn } from "../../domain/simulationKpis";
 import { useSimulation } from "./SimulationProvider";
 import { SwapButton } from "./ColumnDrawer";
-import { FormulaForm, KindButtons, MatrixForm, type Kind } from "./AddColumnDialog";
+import { AddColumnForm } from "./AddColumnDialog";
 
 export function EmptySection({ secondary, other }: { secondary: boolean; other: AdjColumn | undefined }) {
   const { simulationSettings } = useSimulation();
-  const [kind, setKind] = useState<Kind>("formula");
   const [busy, setBusy] = useState(false);
   const none = (simulationSettings?.adjustment_columns ?? []).length === 0;
 
@@ -18,14 +17,7 @@ export function EmptySection({ secondary, other }: { secondary: boolean; other: 
     return (
       <Paper variant="outlined" sx={{ p: 3, borderRadius: 2, position: "relative" }} data-testid="first-column-card">
         <Typography sx={{ fontSize: 18, fontWeight: 700, mb: 2 }}>Create a Simulation column to get started</Typography>
-        <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
-          <KindButtons kind={kind} onKind={setKind} />
-          {kind === "formula" ? (
-            <FormulaForm secondary={false} onDone={() => undefined} />
-          ) : (
-            <MatrixForm secondary={false} onDone={() => undefined} onBusy={setBusy} />
-          )}
-        </Box>
+        <AddColumnForm secondary={false} onDone={() => undefined} onBusy={setBusy} />
         {busy && (
           <Box
             sx={{

@@ -1,28 +1,11 @@
-// The calculated columns and matrix formulas the simulation page works on, with the
-// model edits it makes and the flags that say a column is being saved.
+// The calculated columns and matrix formulas the simulation page works on: the model
+// editors' stores, with each failed step passed on as an error so that a chain of steps
+// (save, rename, recalculate) stops at the first one that fails.
 
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import {
-  CreateCalculatedColumn,
-  CreateMatrixFormula,
-  DeleteCalculatedColumn,
-  DeleteMatrixFormula,
-  DuplicateCalculatedColumn,
-  DuplicateMatrixFormula,
-  GetCalculatedColumns,
-  GetMatrixFormulas,
-  RecalculateColumn,
-  RenameCalculatedColumn,
-  RenameMatrixFormula,
-  UpdateCalculatedColumn,
-  UpdateMatrixFormula,
-  ValidateNodeDependencies,
-} from "../../bridge/app";
-import { listenAll, PageEvent } from "../../bridge/events";
+import { useMemo } from "react";
 import type { legacy } from "../../bridge/records";
-import { useLoading } from "../../frame/providers/Loading";
-import { useUnsavedChanges } from "../../frame/providers/UnsavedChanges";
-import { useLatestRequest } from "../../shared/latestRequest";
+import { useFormulaColumns, useNodeDependencies } from "../../frame/providers/FormulaColumns";
+import { useMatrixFormulas } from "../../frame/providers/MatrixFormulas";
 
 export type CalcColumn = legacy.XmlElementTypeCalculatedColumn;
 export type MatrixFormula = legacy.XmlElementTypeMatrixFormula;
@@ -51,135 +34,62 @@ export interface SimModelState {
   validateDependencies(): Promise<void>;
 }
 
-const Ctx = createContext<SimModelState | undefined>(undefined);
-
-export function SimModelProvider({ children }: { children: ReactNode }) {
-  const { loadedFile } = useLoading();
-  const { setHasUnsavedChanges } = useUnsavedChanges();
-  const [calculatedColumns, setCalculated] = useState<CalcColumn[]>([]);
-  const [matrixFormulas, setMatrix] = useState<MatrixFormula[]>([]);
-  const [processingColumn, setProcessingColumn] = useState(false);
-  const [matrixBusy, setMatrixBusy] = useState(0);
-  const requests = useLatestRequest();
-
-  const loadCalculatedColumns = useCallback(async () => {
-    const isLatest = requests.start("calc");
-    try {
-      const list = await GetCalculatedColumns();
-      if (isLatest()) setCalculated(list ?? []);
-    } catch (err) {
-      console.error("error loading the calculated columns", err);
-    }
-  }, [requests]);
-
-  const loadMatrixFormulas = useCallback(async () => {
-    const isLatest = requests.start("matrix");
-    try {
-      const list = await GetMatrixFormulas();
-      if (isLatest()) setMatrix(list ?? []);
-    } catch (err) {
-      console.error("error loading the matrix formulas", err);
-    }
-  }, [requests]);
-
-  useEffect(() => {
-    if (loadedFile === null) return;
-    void loadCalculatedColumns();
-    void loadMatrixFormulas();
-  }, [loadedFile, loadCalculatedColumns, loadMatrixFormulas]);
-
-  useEffect(
-    () =>
-      listenAll([
-        [
-          PageEvent.DatasourceUpdated,
-          () => {
-            void loadCalculatedColumns();
-            void loadMatrixFormulas();
-          },
-        ],
-        [
-          PageEvent.UnloadProject,
-          () => {
-            requests.drop();
-            setCalculated([]);
-            setMatrix([]);
-          },
-        ],
-      ]),
-    [loadCalculatedColumns, loadMatrixFormulas, requests],
-  );
-
-  const value = useMemo<SimModelState>(() => {
-    const changed = <T,>(p: Promise<T>) => {
-      setHasUnsavedChanges(true);
-      return p;
-    };
-    const matrixStep = async <T,>(p: () => Promise<T>): Promise<T> => {
-      setMatrixBusy((n) => n + 1);
-      try {
-        return await changed(p());
-      } finally {
-        setMatrixBusy((n) => n - 1);
-        void loadMatrixFormulas();
-      }
-    };
-    const lower = (n: string) => n.toLowerCase();
-    return {
-      calculatedColumns,
-      matrixFormulas,
-      processingColumn,
-      setProcessingColumn,
-      processingMatrix: matrixBusy > 0,
-      isCalculatedColumn: (n) => calculatedColumns.some((c) => lower(c.Name) === lower(n)),
-      isMatrixFormula: (n) => matrixFormulas.some((m) => m.Name === n),
-      loadCalculatedColumns,
-      loadMatrixFormulas,
-      createCalculatedColumn: async (c) => {
-        const made = await changed(CreateCalculatedColumn(c));
-        await loadCalculatedColumns();
-        return made ?? c;
-      },
-      updateCalculatedColumn: (c) => changed(UpdateCalculatedColumn(c)),
-      renameCalculatedColumn: (c, n) => changed(RenameCalculatedColumn(c, n)),
-      recalculateCalculatedColumn: (c) => changed(RecalculateColumn(c, true)),
-      deleteCalculatedColumn: async (c) => {
-        await changed(DeleteCalculatedColumn(c));
-        await loadCalculatedColumns();
-      },
-      duplicateCalculatedColumn: async (c) => {
-        const copy = await changed(DuplicateCalculatedColumn(c));
-        await loadCalculatedColumns();
-        return copy;
-      },
-      createMatrixFormula: (m) => matrixStep(() => CreateMatrixFormula(m)),
-      updateMatrixFormula: (m) => matrixStep(() => UpdateMatrixFormula(m)),
-      renameMatrixFormula: (o, n) => matrixStep(() => RenameMatrixFormula(o, n)),
-      deleteMatrixFormula: (n) => matrixStep(() => DeleteMatrixFormula(n)),
-      duplicateMatrixFormula: (n) => matrixStep(() => DuplicateMatrixFormula(n)),
-      validateDependencies: async () => {
-        try {
-          await ValidateNodeDependencies();
-        } catch (err) {
-          console.error("error validating the model's dependencies", err);
-        }
-      },
-    };
-  }, [
-    calculatedColumns,
-    matrixFormulas,
-    processingColumn,
-    matrixBusy,
-    loadCalculatedColumns,
-    loadMatrixFormulas,
-    setHasUnsavedChanges,
-  ]);
-
-  return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
+/** The stores answer false or null for a failed step (having reported it); here it throws. */
+async function must<T>(step: Promise<T | null | false>, what: string): Promise<T> {
+  const out = await step;
+  if (out === null || out === false) throw new Error(`${what} failed`);
+  return out;
 }
 
 export function useSimModel(): SimModelState {
-  const v = useContext(Ctx);
-  if (v === undefined) throw new Error("useSimModel must be used within a SimModelProvider");
-  return v;
+  const columns = useFormulaColumns();
+  const matrix = useMatrixFormulas();
+  const { validateDependencies } = useNodeDependencies();
+  return useMemo<SimModelState>(() => {
+    const lower = (n: string) => n.toLowerCase();
+    return {
+      calculatedColumns: columns.calculatedColumns,
+      matrixFormulas: matrix.matrixFormulas,
+      processingColumn: columns.processingColumn,
+      setProcessingColumn: columns.setProcessingColumn,
+      processingMatrix: matrix.processing,
+      isCalculatedColumn: (n) => columns.calculatedColumns.some((c) => lower(c.Name) === lower(n)),
+      isMatrixFormula: matrix.isMatrixFormula,
+      loadCalculatedColumns: async () => {
+        await columns.load();
+      },
+      loadMatrixFormulas: () => matrix.load(),
+      createCalculatedColumn: (c) => must(columns.create(c), `Creating ${c.Name}`),
+      updateCalculatedColumn: async (c) => {
+        await must(columns.update(c), `Updating ${c.Name}`);
+      },
+      renameCalculatedColumn: async (c, n) => {
+        await must(columns.rename(c, n), `Renaming ${c.Name}`);
+      },
+      // The page shows its own processing layer and reloads once the whole save is done.
+      recalculateCalculatedColumn: async (c) => {
+        await must(columns.recalculate(c, true, false), `Processing ${c.Name}`);
+      },
+      deleteCalculatedColumn: async (c) => {
+        await must(columns.remove(c), `Deleting ${c.Name}`);
+      },
+      duplicateCalculatedColumn: (c) => must(columns.duplicate(c), `Duplicating ${c.Name}`),
+      createMatrixFormula: async (m) => {
+        await must(matrix.create(m), `Creating ${m.Name}`);
+      },
+      updateMatrixFormula: async (m) => {
+        await must(matrix.update(m), `Updating ${m.Name}`);
+      },
+      renameMatrixFormula: async (o, n) => {
+        await must(matrix.rename(o, n), `Renaming ${o}`);
+      },
+      deleteMatrixFormula: async (n) => {
+        await must(matrix.remove(n), `Deleting ${n}`);
+      },
+      duplicateMatrixFormula: (n) => must(matrix.duplicate(n), `Duplicating ${n}`),
+      validateDependencies: async () => {
+        await validateDependencies();
+      },
+    };
+  }, [columns, matrix, validateDependencies]);
 }

@@ -74,6 +74,45 @@ describe("simulation page", () => {
     );
   });
 
+  it.each([
+    { kind: "Formula", existing: "UnitPrice - New", matrixUpdated: false },
+    { kind: "Matrix Formula", existing: "Price Matrix", matrixUpdated: true },
+  ])("uses an existing $kind as the first simulation column in place of the chosen column", async (c) => {
+    const matrix = {
+      Name: "Price Matrix",
+      Type: "SingleDataset",
+      ReplacesColumn: "Revenue",
+      ForeignBucketID: "",
+      ForeignBucketColumn: "Region",
+      MainBucketColumn: "Class",
+      ForeignPriority: [],
+      Cells: [],
+      UseOwnDrilldown: false,
+      LabelGroups: [],
+    } as legacy.XmlElementTypeMatrixFormula;
+    const { bridge } = project(simSettings({ adjustment_columns: [], primary_adjustment_column_to_edit: "" }), {}, [
+      matrix,
+    ]);
+    draw();
+    const card = await screen.findByTestId("first-column-card");
+    fireEvent.click(within(card).getByRole("button", { name: c.kind }));
+    fireEvent.click(within(card).getByRole("button", { name: "Use existing" }));
+    expect(within(card).getByTestId("form-action")).toBeDisabled();
+    await pick("existing-column", c.existing, card);
+    await pick("existing-replaced", "UnitPrice", card);
+    fireEvent.click(within(card).getByTestId("form-action"));
+    await waitFor(() =>
+      expect(lastSetting(bridge)).toMatchObject({
+        primary_adjustment_column_to_edit: c.existing,
+        adjustment_columns: [{ name: c.existing, orig_name: "UnitPrice" }],
+      }),
+    );
+    expect(bridge.callsOf("CreateCalculatedColumn")).toHaveLength(0);
+    expect(bridge.callsOf("UpdateMatrixFormula").map((call) => call[0])).toEqual(
+      c.matrixUpdated ? [{ ...matrix, ReplacesColumn: "UnitPrice" }] : [],
+    );
+  });
+
   it("edits the value of a formula simulation column, ignores letters, and saves it", async () => {
     const { bridge } = project();
     draw();

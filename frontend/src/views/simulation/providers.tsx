@@ -1,12 +1,7 @@
 import type { ReactNode } from "react";
-import { SimModelProvider } from "./ModelStore";
 import { SimulationProvider } from "./SimulationProvider";
 
-/** The simulation's stores: the model columns it works on, then the simulation state. */
+/** The simulation's state; the model columns it works on come from the model editors' stores. */
 export function SimulationProviders({ children }: { children: ReactNode }) {
-  return (
-    <SimModelProvider>
-      <SimulationProvider>{children}</SimulationProvider>
-    </SimModelProvider>
-  );
+  return <SimulationProvider>{children}</SimulationProvider>;
 }

@@ -83,6 +83,8 @@ util::Error StartLumexImport(App& app, const LumexSetupInfo& setup);
 // The end-to-end table of a bucket or a service table: "lumex_" and the name, which
 // must pass IsValidLumexTableName.
 util::Result<std::string> LumexTableName(std::string_view name);
+// A bucket's drill-down table: LumexTableName(bucket) and "_drilldown".
+util::Result<std::string> LumexDrilldownTableName(std::string_view bucket);
 // A table name from the service: [A-Za-z0-9_-]{1,128}.
 bool IsValidLumexTableName(std::string_view name);
 

@@ -104,6 +104,12 @@ util::Result<std::string> LumexTableName(std::string_view name) {
   return "lumex_" + std::string(name);
 }
 
+util::Result<std::string> LumexDrilldownTableName(std::string_view bucket) {
+  auto table = LumexTableName(bucket);
+  if (!table) return table;
+  return *table + "_drilldown";
+}
+
 bool HasLumexData(App& app) {
   auto open = app.Current();
   if (!open.Project) return false;

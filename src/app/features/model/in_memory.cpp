@@ -25,45 +25,53 @@ std::string SlicerHash(const util::Context& ctx) {
 
 }  // namespace
 
+std::string calculateFormulaCtxKey(const util::Context& ctx, const legacy::XmlNode& node, const ValuesSoFar& so_far) {
+  return cache::GenerateCacheKey("calculateFormulaCtx", SlicerHash(ctx), node, so_far.keys);
+}
+
 util::Result<processing::ItemValues> calculateFormulaCtx(App& app, const util::Context& ctx,
-                                                         const legacy::XmlNode& node,
-                                                         const processing::ReplacementValues& so_far) {
-  const std::string key = cache::GenerateCacheKey("calculateFormulaCtx", SlicerHash(ctx), node, so_far);
+                                                         const legacy::XmlNode& node, const ValuesSoFar& so_far) {
+  const std::string key = calculateFormulaCtxKey(ctx, node, so_far);
   if (auto cached = cache::GetFromCache<processing::ItemValues>(key)) return *cached;
   const OpenProject open = app.Current();
   if (!open.Project) return util::Fail(app.ProjectNotLoaded("calculateFormulaCtx"));
-  auto values = processing::CalculateFormulaCtx(ctx, *open.Project, so_far, node);
+  auto values = processing::CalculateFormulaCtx(ctx, *open.Project, so_far.values, node);
   if (!values) return values;
   cache::StoreInCache<processing::ItemValues>(key, *values);
   return values;
 }
 
-util::Result<Results> calculateNodesAndDependentNodesFromModelForSimulation(
+util::Result<std::shared_ptr<const Results>> calculateNodesAndDependentNodesFromModelForSimulation(
     App& app, const util::Context& ctx, const legacy::XmlModel& model, const std::vector<legacy::XmlNode>& changed) {
   const std::string key =
       cache::GenerateCacheKey("calculateNodesAndDependentNodesFromModelForSimulation", SlicerHash(ctx), model, changed);
-  if (auto cached = cache::GetFromSimulationCache<Results>(key)) return *cached;
+  if (auto cached = cache::GetFromSimulationCache<Results>(key)) return cached;
   if (!app.Current().Project) {
     return util::Fail(app.ProjectNotLoaded("calculateNodesAndDependentNodesFromModelForSimulation"));
   }
   auto ordered = processing::GetDependentNodes(changed, model.Nodes);
   if (!ordered) return util::Fail(ordered.error());
-  Results out;
-  if (ordered->empty()) return out;
+  ValuesSoFar so_far;
   for (const auto& node : *ordered) {
     if (util::Error err = ctx.Err()) return util::Fail(err);
     if (node.NodeType == legacy::kNodeTypeMatrixFormula) {
-      auto values = calculateMatrixFormulaCtx(app, ctx, out, node);
+      auto values = calculateMatrixFormulaCtx(app, ctx, node);
       if (!values) return util::Fail(values.error());
-      out[node.Element.MatrixFormula.Name] = std::move(*values);
+      const std::string& name = node.Element.MatrixFormula.Name;
+      so_far.keys[name] = calculateMatrixFormulaCtxKey(ctx, node);
+      so_far.values[name] = std::move(*values);
     } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
-      auto values = calculateFormulaCtx(app, ctx, node, out);
+      std::string step_key = calculateFormulaCtxKey(ctx, node, so_far);
+      auto values = calculateFormulaCtx(app, ctx, node, so_far);
       if (!values) return util::Fail(values.error());
-      out[node.Element.CalculatedColumn.Name] = std::move(*values);
+      const std::string& name = node.Element.CalculatedColumn.Name;
+      so_far.keys[name] = std::move(step_key);
+      so_far.values[name] = std::move(*values);
     }
   }
   if (util::Error err = ctx.Err()) return util::Fail(err);
-  cache::StoreInSimulationCache<Results>(key, out, cache::kSimulationLifetime);
+  auto out = std::make_shared<const Results>(std::move(so_far.values));
+  cache::Simulation().Store<Results>(key, out, cache::kSimulationLifetime, cache::ApproxBytes(*out));
   return out;
 }
 

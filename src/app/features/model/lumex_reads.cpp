@@ -3,29 +3,22 @@
 
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/features/cloud/cloud.hpp"
 #include "app/features/model/model.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 
 namespace app {
 
-bool IsPlainBucketId(std::string_view bucket) {
-  if (bucket.empty()) return false;
-  for (char c : bucket) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 namespace {
 
 // The entity table of a bucket of the connected setup.
 util::Result<std::string> BucketTable(App& app, const std::string& bucket) {
-  if (!IsPlainBucketId(bucket)) return util::Fail(util::Errorf("invalid bucket id %q", bucket));
+  auto table = LumexTableName(bucket);
+  if (!table) return table;
   const LumexSetupData setup = getConnectedLumexSetup(app);
   for (const auto& column : setup.columns) {
-    if (column.bucket == bucket) return "lumex_" + bucket;
+    if (column.bucket == bucket) return table;
   }
   return util::Fail(util::Errorf("bucket %q is not part of the connected end-to-end setup", bucket));
 }

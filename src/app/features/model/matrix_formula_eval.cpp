@@ -8,6 +8,7 @@
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/features/cloud/cloud.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/views/views.hpp"
 #include "legacy/model_json.hpp"
@@ -52,36 +53,35 @@ util::Result<std::unordered_map<std::string, std::string>> ReadRelations(App& ap
                                                                          const std::string& id_column) {
   const LumexSetupData setup = getConnectedLumexSetup(app);
   const LumexColumnData* related = FindBucket(setup, formula.ForeignBucketID);
-  std::string drilldown, entities, item_column, join_column, key_column;
+  if (related == nullptr) {
+    return util::Fail(util::Errorf("foreign bucket '%s' not found in LUMEX setup", formula.ForeignBucketID));
+  }
+  // The drill-down rows come from the main bucket or from the related one itself.
+  const LumexColumnData* source = related;
+  std::string item_column, join_column, key_column;
   if (formula.UseOwnDrilldown) {
-    const LumexColumnData* main = findMainBucketInSetup(app, setup);
-    if (main == nullptr) return util::Fail(util::Errorf("main bucket not found for matrix formula '%s'", formula.Name));
-    if (related == nullptr) {
-      return util::Fail(util::Errorf("foreign bucket '%s' not found in LUMEX setup", formula.ForeignBucketID));
+    source = findMainBucketInSetup(app, setup);
+    if (source == nullptr) {
+      return util::Fail(util::Errorf("main bucket not found for matrix formula '%s'", formula.Name));
     }
-    drilldown = "lumex_" + main->bucket + "_drilldown";
-    entities = "lumex_" + related->bucket;
-    item_column = main->id_column;
-    join_column = main->foreign_key;
+    item_column = source->id_column;
+    join_column = source->foreign_key;
     key_column = related->id_column;
-    if (!IsPlainBucketId(main->bucket)) return util::Fail(util::Errorf("invalid bucket id %q", main->bucket));
   } else {
-    if (related == nullptr) {
-      return util::Fail(util::Errorf("foreign bucket '%s' not found in LUMEX setup", formula.ForeignBucketID));
-    }
-    drilldown = "lumex_" + related->bucket + "_drilldown";
-    entities = "lumex_" + related->bucket;
     item_column = related->foreign_key.empty() ? id_column : related->foreign_key;
     join_column = key_column = related->id_column;
   }
-  if (!IsPlainBucketId(related->bucket)) return util::Fail(util::Errorf("invalid bucket id %q", related->bucket));
+  auto drilldown = LumexDrilldownTableName(source->bucket);
+  if (!drilldown) return util::Fail(drilldown.error());
+  auto entities = LumexTableName(related->bucket);
+  if (!entities) return util::Fail(entities.error());
 
   const std::string fc = legacy::SanitizeColumn(formula.ForeignBucketColumn);
   const std::string item = legacy::SanitizeColumn(item_column);
   const std::string sql = util::Format(
       "SELECT d.`%s`, m.`%s` FROM `%s` d JOIN `%s` m ON m.`%s` = d.`%s` WHERE d.`%s` IS NOT NULL AND m.`%s` IS NOT "
       "NULL",
-      item, fc, drilldown, entities, legacy::SanitizeColumn(key_column), legacy::SanitizeColumn(join_column), item, fc);
+      item, fc, *drilldown, *entities, legacy::SanitizeColumn(key_column), legacy::SanitizeColumn(join_column), item, fc);
   const processing::MatrixCells cells(formula);
   std::unordered_map<std::string, std::string> best;
   auto rows = app.Current().Project->Db.Query(ctx, sql);
@@ -209,12 +209,14 @@ util::Error processMatrixFormulaNode(App& app, const legacy::XmlNode& node) {
   return WriteValues(app, formula.Name, *id, *values);
 }
 
-util::Result<processing::ItemValues> calculateMatrixFormulaCtx(App& app, const util::Context& ctx,
-                                                               const processing::ReplacementValues& so_far,
-                                                               const legacy::XmlNode& node) {
+std::string calculateMatrixFormulaCtxKey(const util::Context& ctx, const legacy::XmlNode& node) {
   const auto* hash = ctx.ValueAs<std::string>(kSimSlicerHashCtxKey);
-  const std::string key =
-      cache::GenerateCacheKey("calculateMatrixFormulaCtx", hash ? *hash : std::string(), node, so_far);
+  return cache::GenerateCacheKey("calculateMatrixFormulaCtx", hash ? *hash : std::string(), node);
+}
+
+util::Result<processing::ItemValues> calculateMatrixFormulaCtx(App& app, const util::Context& ctx,
+                                                               const legacy::XmlNode& node) {
+  const std::string key = calculateMatrixFormulaCtxKey(ctx, node);
   if (auto cached = cache::GetFromCache<processing::ItemValues>(key)) return *cached;
   auto values = computeMatrixFormulaCtx(app, ctx, node);
   if (!values) return values;

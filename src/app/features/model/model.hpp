@@ -413,14 +413,12 @@ util::Result<processing::ItemValues> computeMatrixFormulaCtx(App& app, const uti
                                                              const legacy::XmlNode& node);
 // Evaluates one matrix formula node into the state table.
 util::Error processMatrixFormulaNode(App& app, const legacy::XmlNode& node);
-// computeMatrixFormulaCtx through the data cache, keyed by the slicer fingerprint, the
-// node and the values computed so far.
+// computeMatrixFormulaCtx through the data cache, keyed by the slicer fingerprint and the
+// node (the values computed so far take no part in it).
 util::Result<processing::ItemValues> calculateMatrixFormulaCtx(App& app, const util::Context& ctx,
-                                                               const processing::ReplacementValues& so_far,
                                                                const legacy::XmlNode& node);
+std::string calculateMatrixFormulaCtxKey(const util::Context& ctx, const legacy::XmlNode& node);
 
-// A bucket id names tables: [A-Za-z0-9_-]+ only.
-bool IsPlainBucketId(std::string_view bucket);
 // The connected end-to-end setup; empty when there is none or it cannot be read.
 LumexSetupData getConnectedLumexSetup(App& app);
 // The setup's column whose bucket is the project's connected bucket, else its first; null without columns.
@@ -438,13 +436,22 @@ util::Result<std::vector<std::string>> GetLumexBucketDistinctColumnValues(App& a
 
 // The changed nodes and everything built on them evaluated without writing: calculated
 // columns and matrix formulas by name, item key to value; cached for an hour per slicer
-// fingerprint, model and changes.
-util::Result<std::map<std::string, processing::ItemValues>> calculateNodesAndDependentNodesFromModelForSimulation(
+// fingerprint, model and changes. The result is shared with the cache, never copied.
+util::Result<std::shared_ptr<const std::map<std::string, processing::ItemValues>>>
+calculateNodesAndDependentNodesFromModelForSimulation(
     App& app, const util::Context& ctx, const legacy::XmlModel& model, const std::vector<legacy::XmlNode>& changed);
-// One calculated column for every item without writing, through the data cache.
+// The values computed so far in one in-memory evaluation, by column, each with the cache
+// key it was computed under. A later step is keyed by the keys of its inputs, which name
+// everything their values were computed from, never by the values themselves.
+struct ValuesSoFar {
+  processing::ReplacementValues values;
+  std::map<std::string, std::string> keys;
+};
+// One calculated column for every item without writing, through the data cache, keyed by
+// the slicer fingerprint, the node and the keys of the values computed so far.
 util::Result<processing::ItemValues> calculateFormulaCtx(App& app, const util::Context& ctx,
-                                                         const legacy::XmlNode& node,
-                                                         const processing::ReplacementValues& so_far);
+                                                         const legacy::XmlNode& node, const ValuesSoFar& so_far);
+std::string calculateFormulaCtxKey(const util::Context& ctx, const legacy::XmlNode& node, const ValuesSoFar& so_far);
 // One item's value of a calculated column with the given numbers in place of the
 // stored values of the columns they name; 0 when the column or item is unknown.
 util::Result<double> CalculateFormulaWithCustomValues(App& app, const std::string& item, const std::string& column,

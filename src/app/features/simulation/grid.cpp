@@ -92,11 +92,13 @@ std::vector<settings::AdjustmentColumn> AppliedAdjustments(const settings::Simul
 
 // Every node the simulation gives values to, by name; empty when nothing applies or the
 // evaluation fails (the page then shows the stored values).
-Results buildSimulationResultForRows(App& app, const util::Context& ctx, const std::vector<std::string>& sim_cols,
-                                     const std::vector<settings::AdjustmentColumn>& applied) {
-  if (sim_cols.empty()) return {};
+std::shared_ptr<const Results> buildSimulationResultForRows(App& app, const util::Context& ctx,
+                                                           const std::vector<std::string>& sim_cols,
+                                                           const std::vector<settings::AdjustmentColumn>& applied) {
+  static const auto none = std::make_shared<const Results>();
+  if (sim_cols.empty()) return none;
   auto model = GetModel(app);
-  if (!model) return {};
+  if (!model) return none;
   RewriteForAdjustments(model->Nodes, applied);
   std::vector<legacy::XmlNode> simulated;
   for (const auto& column : sim_cols) {
@@ -109,13 +111,13 @@ Results buildSimulationResultForRows(App& app, const util::Context& ctx, const s
     }
   }
   const auto changed = SimulationChangedNodes(model->Nodes, applied, simulated);
-  if (changed.empty()) return {};
+  if (changed.empty()) return none;
   auto results = calculateNodesAndDependentNodesFromModelForSimulation(app, ctx, *model, changed);
   if (!results) {
     LogWarnf(app.Ctx().ctx, "error simulating in getSimulationGridDataInternal: %v", results.error());
-    return {};
+    return none;
   }
-  return std::move(*results);
+  return *results;
 }
 
 // A simulated calculated column shown per category totals its formula over the simulated
@@ -311,7 +313,8 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
   out.row_count = *filtered;
   std::map<std::string, double> column_totals = *totals;
 
-  const Results results = buildSimulationResultForRows(app, eval_ctx, sim_cols, applied);
+  const auto shared_results = buildSimulationResultForRows(app, eval_ctx, sim_cols, applied);
+  const Results& results = *shared_results;
   if (!results.empty()) {
     // The item keys of every row under the table, criteria and search, for the totals.
     std::optional<std::vector<std::string>> all_ids;
@@ -385,20 +388,26 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
         column_totals[name] = sum;
       }
     }
+    // The rows' order by their sort values, read once; only the page's rows are kept.
+    std::vector<std::pair<double, std::size_t>> order(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto cell = sort_in_memory ? rows[i].find(sort_column) : rows[i].end();
+      order[i] = {cell != rows[i].end() ? CellNumber(*cell) : 0.0, i};
+    }
     if (sort_in_memory) {
       const bool desc = sort_direction == "desc";
-      std::stable_sort(rows.begin(), rows.end(), [&](const Json& a, const Json& b) {
-        const double x = a.contains(sort_column) ? CellNumber(a[sort_column]) : 0.0;
-        const double y = b.contains(sort_column) ? CellNumber(b[sort_column]) : 0.0;
-        return desc ? x > y : x < y;
+      std::stable_sort(order.begin(), order.end(), [desc](const auto& a, const auto& b) {
+        return desc ? a.first > b.first : a.first < b.first;
       });
     }
     const std::size_t first =
         std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)), rows.size());
     std::size_t last = rows.size();
     if (limit > 0 && first + static_cast<std::size_t>(limit) < last) last = first + static_cast<std::size_t>(limit);
-    rows = std::vector<Json>(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                             rows.begin() + static_cast<std::ptrdiff_t>(last));
+    std::vector<Json> page;
+    page.reserve(last - first);
+    for (std::size_t k = first; k < last; ++k) page.push_back(std::move(rows[order[k].second]));
+    rows = std::move(page);
   }
 
   out.rows = std::move(rows);

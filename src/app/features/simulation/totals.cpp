@@ -67,8 +67,8 @@ util::Result<SimulatedKpi> EvaluateKpi(App& app, const SimRows& rows,
   auto results = calculateNodesAndDependentNodesFromModelForSimulation(app, rows.ctx, *model, changed);
   if (!results) return util::Fail(results.error());
   if (util::Error err = rows.ctx.Err()) return util::Fail(err);
-  auto it = results->find(kpi_name);
-  if (it == results->end()) return util::Fail(util::Errorf("no kpi data"));
+  auto it = (*results)->find(kpi_name);
+  if (it == (*results)->end()) return util::Fail(util::Errorf("no kpi data"));
   SimulatedKpi out;
   for (std::size_t i = 0; i < rows.ids.size(); ++i) {
     auto v = it->second.find(rows.ids[i]);

@@ -7,6 +7,7 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/log.hpp"
+#include "app/features/cloud/cloud.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/simulation/transactions.hpp"
 #include "app/utils/convert.hpp"
@@ -77,20 +78,15 @@ int Digits(std::string_view text, std::size_t pos, std::size_t count) {
 
 }  // namespace
 
-util::Result<std::string> DrilldownTableName(const std::string& bucket) {
-  if (!IsPlainBucketId(bucket)) return util::Fail(util::Errorf("invalid bucket id %q", bucket));
-  return "lumex_" + bucket + "_drilldown";
-}
-
 util::Result<DrilldownTables> getDrilldownTables(App& app) {
   const LumexSetupData setup = getConnectedLumexSetup(app);
   if (setup.columns.size() < 2) return util::Fail(util::Error(kFewerThanTwo));
   DrilldownTables out;
-  auto procurement = DrilldownTableName(setup.columns[0].bucket);
+  auto procurement = LumexDrilldownTableName(setup.columns[0].bucket);
   if (!procurement) return util::Fail(procurement.error());
   out.procurement = *procurement;
   if (setup.columns.size() >= 3) {
-    auto sale = DrilldownTableName(setup.columns[1].bucket);
+    auto sale = LumexDrilldownTableName(setup.columns[1].bucket);
     if (!sale) return util::Fail(sale.error());
     out.sale = *sale;
   }

@@ -120,8 +120,6 @@ util::Result<double> getTransactionMaxStock(App& app, const std::string& item,
 
 // ---- transaction source ----
 
-// "lumex_<bucket>_drilldown"; bucket ids other than [A-Za-z0-9_-]+ are refused.
-util::Result<std::string> DrilldownTableName(const std::string& bucket);
 // The procurement table, and the sale table (empty without one). Fails with
 // "LUMEX setup has fewer than 2 columns".
 struct DrilldownTables {

@@ -110,6 +110,31 @@ TEST_F(BucketImportTest, FailedDownloadsReportAndLeaveNoFile) {
   EXPECT_EQ(Sales(), (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
 }
 
+TEST_F(BucketImportTest, TransactionDataIsDownloadedForTheTransactionImportAndChangesNothing) {
+  OpenImported();
+  ASSERT_FALSE(app::UpdateSetting(*app_, "ConnectedOrgID", std::string("42")));
+  const std::string csv = "ItemID;Date;Qty\nA;2024-01-05;3\n";
+  Cloud().Route("/api/vexlor/bucket/b1/drilldown", 200, csv, "text/csv");
+  ASSERT_FALSE(app::ImportTransactionDataFromConnectedBucket(*app_));
+  auto opened = host_.Find("open_transaction_import");
+  ASSERT_TRUE(opened);
+  const std::string path = opened->data[0].get<std::string>();
+  EXPECT_THAT(fs::path(path).filename().string(), ::testing::MatchesRegex("drilldown_import_[0-9]+\\.csv"));
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), csv);
+  ASSERT_EQ(Cloud().Requests().size(), 1u);
+  EXPECT_THAT(Cloud().Requests()[0].target, HasSubstr("/api/vexlor/bucket/b1/drilldown?license_key="));
+  EXPECT_THAT(Cloud().Requests()[0].target, HasSubstr("&org_id=42"));
+  // The file waits for the transaction import: no update starts.
+  EXPECT_TRUE(host_.WaitUntil([&] { return app_->Tasks().Running() == 0; }));
+  EXPECT_FALSE(host_.Find("show_change_data_file"));
+  EXPECT_EQ(Sales(), (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+  fs::remove(path);
+
+  Cloud().Route("/api/vexlor/bucket/b1/drilldown", 404, "gone", "text/plain");
+  EXPECT_EQ(Text(app::ImportTransactionDataFromConnectedBucket(*app_)), "download drilldown data status 404");
+}
+
 TEST_F(BucketImportTest, WithoutConnectedBucketNothingIsAsked) {
   OpenImported();
   ASSERT_FALSE(app::UpdateSetting(*app_, "ConnectedBucket", std::string()));

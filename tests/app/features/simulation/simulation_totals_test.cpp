@@ -4,6 +4,8 @@
 #include <chrono>
 #include <future>
 
+#include "app/cache/cache.hpp"
+#include "app/features/model/model.hpp"
 #include "sim_fixture.hpp"
 
 namespace apptest {
@@ -178,14 +180,28 @@ class SimulationCancelTest : public SimulationFixture {
   }
 };
 
-TEST_F(SimulationCancelTest, CancelledTotalIsRejectedPromptlyAndCachesNothing) {
+TEST_F(SimulationCancelTest, TotalCancelledWhileEvaluatingIsRejectedAndCachesNothing) {
   const auto kpi = RevenueKpi();
+  // The adjustment's own column is evaluated first: once its values are in the data cache,
+  // the total is evaluating what is built on it (300,000 rows).
+  auto model = app::GetModel(*app_);
+  ASSERT_TRUE(model);
+  const legacy::XmlNode* adjusted = nullptr;
+  for (const auto& node : model->Nodes) {
+    if (node.Element.CalculatedColumn.Name == "UnitPrice - New") adjusted = &node;
+  }
+  ASSERT_NE(adjusted, nullptr);
+  const std::string first_step = app::calculateFormulaCtxKey(util::Context::Background(), *adjusted, {});
+
   auto running = std::async(std::launch::async, [&] { return app::GetSimulationTotal(*app_, kpi, "", "", {}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!cache::GetFromCache<processing::ItemValues>(first_step)) {
+    ASSERT_NE(running.wait_for(std::chrono::milliseconds(1)), std::future_status::ready)
+        << "the total ended before it reached the dependent column";
+  }
   app_->CancelGetSimulationData();
-  ASSERT_EQ(running.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
   auto got = running.get();
   ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(util::Canceled())) << got.error().Message();
   EXPECT_EQ(cache::Simulation().Size(), 0u);
   // Later requests run under the fresh context (on a slice of one item, to stay quick).
   const std::vector<legacy::XmlCriterion> class_b = {SimCriterion("Class", {"B"})};

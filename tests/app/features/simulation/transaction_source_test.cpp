@@ -235,7 +235,7 @@ TEST_F(TransactionSourceTest, SetupsAndColumns) {
   cache::ClearAllCache();
   auto refused = app::GetE2ETransactionData(*app_, "A", 200, 0, "", "", "", "");
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().Message(), HasSubstr("invalid bucket id"));
+  EXPECT_THAT(refused.error().Message(), HasSubstr("refused table name"));
 
   // One entry: no source.
   Exec("UPDATE settings_ProjectSettingsTable SET Value = ? WHERE Key = 'ConnectedLumexSetup'",
