@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { importSteps } from "./import.mjs";
 import { updateSteps } from "./update.mjs";
 import { cloudSteps } from "./cloud.mjs";
+import { transactionSteps } from "./transactions.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -339,6 +340,24 @@ async function main() {
         startProgram,
         probe,
         menuItem,
+        allow: (o) => origins.add(o),
+      });
+    }
+
+    const example = join(root, "examples/sample-stock.tulx");
+    if (!existsSync(example) || !hasFileMenu) {
+      skip("item transactions", "no examples/sample-stock.tulx (scripts/make-example) or no File menu");
+    } else {
+      await transactionSteps(context, home, example, {
+        step,
+        expect,
+        waitFor,
+        shot,
+        startProgram,
+        probe,
+        menuItem,
+        recordBridge,
+        callsOf,
         allow: (o) => origins.add(o),
       });
     }

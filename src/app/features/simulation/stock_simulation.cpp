@@ -142,7 +142,7 @@ util::Result<StockLine> getWhatIfGraphData(App& app, const std::string& item, do
                                            const WhatIfValues& what_if, const ItemHistory& history) {
   const std::string key =
       cache::GenerateCacheKey(std::string_view("getWhatIfGraphData"), item, start_stock, FormatRfc3339(start),
-                              FormatRfc3339(end), transactions, s, remove_outliers, what_if, history);
+                              FormatRfc3339(end), PointsKey(transactions), s, remove_outliers, what_if, history);
   if (auto cached = cache::GetFromCache<StockLine>(key)) return *cached;
   auto stats = getOutlierStats(app, item, remove_outliers);
   if (!stats) return util::Fail(stats.error());

@@ -1,6 +1,7 @@
 // JSON forms of the transaction and stock records, and the clock and calendar helpers
 // of the stock views.
 
+#include <bit>
 #include <ctime>
 #include <mutex>
 
@@ -148,21 +149,41 @@ std::string FormatRfc3339(const ZonedTime& t) {
   return out;
 }
 
+namespace {
+
+// FNV-1a a word at a time, with a shift that spreads the high bits.
+struct Hash {
+  std::uint64_t value = 0xcbf29ce484222325ULL;
+  void Mix(std::uint64_t v) {
+    value ^= v;
+    value *= 0x100000001b3ULL;
+    value ^= value >> 29;
+  }
+  void Mix(const ZonedTime& t) {
+    Mix(static_cast<std::uint64_t>(t.instant.time_since_epoch().count()));
+    Mix(static_cast<std::uint64_t>(t.offset.count()));
+  }
+};
+
+}  // namespace
+
 std::string DaysKey(const std::vector<ZonedTime>& days) {
   if (days.empty()) return {};
-  // FNV-1a over every day's instant and offset, a word at a time.
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  auto mix = [&](std::int64_t v) {
-    hash ^= static_cast<std::uint64_t>(v);
-    hash *= 0x100000001b3ULL;
-    hash ^= hash >> 29;
-  };
-  for (const auto& d : days) {
-    mix(d.instant.time_since_epoch().count());
-    mix(d.offset.count());
-  }
+  Hash hash;
+  for (const auto& d : days) hash.Mix(d);
   return FormatRfc3339(days.front()) + "/" + FormatRfc3339(days.back()) + "/" + std::to_string(days.size()) + "/" +
-         std::to_string(hash);
+         std::to_string(hash.value);
+}
+
+std::string PointsKey(const Points& points) {
+  Hash hash;
+  for (const auto& p : points) {
+    hash.Mix(std::bit_cast<std::uint64_t>(p.Units));
+    hash.Mix(p.Date);
+    for (char c : p.Type) hash.Mix(static_cast<unsigned char>(c));
+    hash.Mix(0x100);  // end of the type
+  }
+  return std::to_string(points.size()) + "/" + std::to_string(hash.value);
 }
 
 ZonedTime AddDays(const ZonedTime& t, long n) { return ZonedTime::FromLocal(t.Local() + days(n), t.offset); }

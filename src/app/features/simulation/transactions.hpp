@@ -97,6 +97,8 @@ std::string DayKey(const ZonedTime& t);
 // A short text that tells lists of days apart (cache keys): the first and last day, the
 // count and a hash of every day.
 std::string DaysKey(const std::vector<ZonedTime>& days);
+// The same for a list of transactions: their count and a hash of every value.
+std::string PointsKey(const std::vector<TransactionGraphDataPoint>& points);
 // The same wall-clock time n calendar days later, same zone.
 ZonedTime AddDays(const ZonedTime& t, long n);
 // Calendar months added, overflowing days carried into the next month (30 Nov + 3 = 2 Mar).
@@ -107,6 +109,9 @@ ZonedTime AddMonths(const ZonedTime& t, int n);
 util::Result<settings::E2ETransactionSettings> GetE2ETransactionSettings(App& app);
 util::Error UpdateE2ETransactionSettings(App& app, settings::E2ETransactionSettings record);
 
+// The item's cell of a policy column of the settings, its policy columns read in one query.
+util::Result<ColumnValue> PolicyCell(App& app, const std::string& column, const std::string& item,
+                                     const settings::E2ETransactionSettings& s);
 util::Result<double> getTransactionCurrentUnits(App& app, const std::string& item,
                                                 const settings::E2ETransactionSettings& s);
 util::Result<double> getTransactionReorderPoint(App& app, const std::string& item,

@@ -60,6 +60,7 @@ const PolicyMember& Member(PolicyColumn which) {
 
 WhatIfValues extractHistoricCustomColumnValuesForMonth(int month, int year, const ItemHistory& history,
                                                        const WhatIfValues& what_if) {
+  if (history.empty()) return what_if;  // nothing to look up
   const std::string key = cache::GenerateCacheKey(std::string_view("extractHistoricCustomColumnValuesForMonth"), month,
                                                   year, history, what_if);
   if (auto cached = cache::GetFromCache<WhatIfValues>(key)) return *cached;
@@ -86,7 +87,7 @@ util::Result<Points> getWhatIfColumnData(App& app, const std::string& column, co
   const std::string key = cache::GenerateCacheKey(std::string_view("getWhatIfColumnData"), column, item, s, what_if,
                                                   history, DaysKey(days));
   if (auto cached = cache::GetFromCache<Points>(key)) return *cached;
-  auto current = ExtractStateTableColumnValue(app, column, item);
+  auto current = PolicyCell(app, column, item, s);
   if (!current) {
     LogErrorf(app.Ctx().ctx, "error getting current column value getWhatIfColumnData: %v", current.error());
     return util::Fail(current.error());
