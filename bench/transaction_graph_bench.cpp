@@ -112,20 +112,20 @@ int Run(long transactions) {
   s.MasterDataReorderColumn = "ROP";
   s.MasterDataROQColumn = "ROQ";
   s.MasterDataLeadTimeColumn = "LT";
+  // Writing the settings indexes the drill-down tables' reference column.
   if (util::Error e = app::UpdateE2ETransactionSettings(application, s)) Die("settings", e);
-  // The index the import leaves on the reference column.
-  if (util::Error e = app::ensureDrilldownReferenceIndex(application, s)) Die("index", e);
 
-  constexpr int kRuns = 5;
-  double graph = 1e9, select = 1e9;
+  // Each pair runs on another item, ours first, then the peer; medians are reported.
+  const int runs = bench::Repeats();
+  std::vector<double> graph_times, select_times;
   std::size_t points = 0;
   const auto open = application.Current();
-  for (int run = 0; run < kRuns; ++run) {
-    const std::string item = ItemId(17 + run * 101);
+  for (int run = 0; run < runs; ++run) {
+    const std::string item = ItemId((17 + run * 101) % kItems);
     cache::ClearAllCache();
     auto start = Clock::now();
     auto g = app::GetTransactionGraphData(application, item, false, 0.0, {}, {});
-    graph = std::min(graph, Seconds(Clock::now() - start));
+    graph_times.push_back(Seconds(Clock::now() - start));
     if (!g) Die("graph", g.error());
     points = g->DataPoints.size();
 
@@ -137,9 +137,10 @@ int Run(long transactions) {
     if (!rows) Die("select", rows.error());
     std::size_t n = 0;
     while (rows->Next()) ++n;
-    select = std::min(select, Seconds(Clock::now() - start));
+    select_times.push_back(Seconds(Clock::now() - start));
     if (n == 0) Die("select", util::Error("no rows"));
   }
+  const double graph = bench::Median(graph_times), select = bench::Median(select_times);
   std::printf("stock graph of one item, %ld transactions: %.4fs (%zu transaction points)\n", transactions, graph,
               points);
   std::printf("indexed SELECT of that item's rows:      %.4fs\n", select);

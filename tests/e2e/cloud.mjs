@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 /** A fake cloud service: answers by the raw path, records every request target. */
-async function startFakeCloud(routes) {
+export async function startFakeCloud(routes) {
   const targets = [];
   const server = createServer((req, res) => {
     targets.push(req.url ?? "");

@@ -10,6 +10,7 @@ import { updateSteps } from "./update.mjs";
 import { cloudSteps } from "./cloud.mjs";
 import { editColumnsSteps } from "./editColumns.mjs";
 import { simulationSteps } from "./simulation.mjs";
+import { transactionSteps } from "./transactions.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -343,6 +344,13 @@ async function main() {
       skip("simulation", "no .tulx fixture");
     } else {
       await simulationSteps(context, home, fixture, programHelpers);
+    }
+
+    const example = join(root, "examples/sample-stock.tulx");
+    if (!existsSync(example) || !hasFileMenu) {
+      skip("item transactions", "no examples/sample-stock.tulx (scripts/make-example) or no File menu");
+    } else {
+      await transactionSteps(context, home, example, { ...programHelpers, recordBridge, callsOf });
     }
 
     if (!hasFileMenu) {

@@ -3,6 +3,7 @@
 #include "app/core/settings_access.hpp"
 
 #include "app/features/cloud/cloud.hpp"
+#include "app/features/simulation/transactions.hpp"
 
 namespace app {
 
@@ -14,6 +15,7 @@ util::Error UpdateSetting(App& app, std::string_view key, settings::SettingValue
     return err;
   }
   if (key == kConnectedBucketKey) checkLumexAccessAsync(app);
+  if (key == settings::kE2ETransactionSettingsKey) IndexDrilldownTables(app);
   return {};
 }
 

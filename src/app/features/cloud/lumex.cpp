@@ -9,6 +9,7 @@
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/lumex_requests.hpp"
 #include "app/features/cloud/lumex_table_copy.hpp"
+#include "app/features/simulation/transactions.hpp"
 #include "dates/dates.hpp"
 #include "util/format.hpp"
 
@@ -222,6 +223,7 @@ util::Error StartLumexImport(App& app, const LumexSetupInfo& setup) {
           UpdateSetting(app, "E2EImportedDateTime", dates::Format(dates::LocalNow(), dates::kSettingsDateTime))) {
     LogWarnf(ctx, "error saving E2E import date: %v", err);
   }
+  IndexDrilldownTables(app);
   app.EmitEvent("set_load_text", host::EventData::array({""}));
   app.SetUnsavedChanges(true);
   app.Tasks().Post([&app] { app.refreshMenu(false); });

@@ -22,7 +22,10 @@ util::Error BindSimulationOperations(host::Dispatcher& dispatcher, App& app) {
 
   // Item transactions and the stock graph.
   bind("GetE2ETransactionData", GetE2ETransactionData);
+  bind("GetE2ETransactionSettings", GetE2ETransactionSettings);
+  bind("UpdateE2ETransactionSettings", UpdateE2ETransactionSettings);
   bind("GetLumexDrilldownColumnsByTable", GetLumexDrilldownColumnsByTable);
+  bind("GetLumexDrilldownColumnsForGraph", GetLumexDrilldownColumnsForGraph);
   bind("GetLumexDrilldownDistinctColumnValues", GetLumexDrilldownDistinctColumnValues);
   bind("GetTransactionGraphData", GetTransactionGraphData);
   bind("GetTransactionWhatIfAdjustmentColumns", GetTransactionWhatIfAdjustmentColumns);

@@ -139,7 +139,7 @@ util::Result<StockLine> getTransactionGraphDataInternal(App& app, const std::str
                                                         const Points& transactions, const WhatIfValues& what_if,
                                                         const ItemHistory& history) {
   const std::string key = cache::GenerateCacheKey(std::string_view("getTransactionGraphDataInternal"), item, s, current,
-                                                  transactions, what_if);
+                                                  PointsKey(transactions), what_if);
   if (auto cached = cache::GetFromCache<StockLine>(key)) return *cached;
   const ZonedTime now = TransactionNow();
   StockLine out(transactions.size() + 1);

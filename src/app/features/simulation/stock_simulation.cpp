@@ -16,6 +16,22 @@ constexpr double kMaxLeadTimeDays = 36525;
 // Multiples beyond this are not exact in a double.
 constexpr double kMaxMultiple = 9007199254740992.0;  // 2^53
 
+// Lookups of ascending keys in a day map, each starting where the last one ended.
+class DayCursor {
+ public:
+  explicit DayCursor(const DayMap& map) : map_(map), at_(map.begin()) {}
+  const double* Find(const std::string& key) {
+    if (at_ != map_.begin() && std::prev(at_)->first >= key) at_ = map_.begin();  // keys went back: start over
+    while (at_ != map_.end() && at_->first < key) ++at_;
+    if (at_ == map_.end() || at_->first != key) return nullptr;
+    return &(at_++)->second;
+  }
+
+ private:
+  const DayMap& map_;
+  DayMap::const_iterator at_;
+};
+
 }  // namespace
 
 double OrderAmount(double position, double reorder_point, double roq) {
@@ -61,8 +77,10 @@ DayMap groupUnitsPerDayWithOutlierRemoval(const Points& points, const OutlierSta
 StockLine SimulateStock(double start_stock, const std::vector<ZonedTime>& days, const DayMap& demand,
                         const DayMap& reorder_point, const DayMap& roq, const DayMap& lead_time) {
   StockLine out;
+  out.reserve(days.size() + 16);
   std::vector<PendingOrder> pending;
   double stock = start_stock;
+  DayCursor demand_at(demand), rp_at(reorder_point), roq_at(roq), lt_at(lead_time);
   for (const auto& d : days) {
     std::erase_if(pending, [&](const PendingOrder& o) {
       if (o.ArrivalDate.instant > d.instant) return false;
@@ -72,19 +90,19 @@ StockLine SimulateStock(double start_stock, const std::vector<ZonedTime>& days, 
     });
     out.push_back({d, stock, false, 0, 0});
     const std::string key = DayKey(d);
-    if (auto it = demand.find(key); it != demand.end()) stock -= it->second;
+    if (const double* units = demand_at.Find(key)) stock -= *units;
 
-    auto rp = reorder_point.find(key);
-    auto q = roq.find(key);
-    auto lt = lead_time.find(key);
-    if (rp == reorder_point.end() || q == roq.end() || lt == lead_time.end()) continue;
+    const double* rp = rp_at.Find(key);
+    const double* q = roq_at.Find(key);
+    const double* lt = lt_at.Find(key);
+    if (rp == nullptr || q == nullptr || lt == nullptr) continue;
     double open = 0;
     for (const auto& o : pending) open += o.Amount;
     const double position = stock + open;
-    if (!(stock <= rp->second && position <= rp->second && q->second > 0)) continue;
-    const double lead = std::trunc(lt->second);
+    if (!(stock <= *rp && position <= *rp && *q > 0)) continue;
+    const double lead = std::trunc(*lt);
     if (!std::isfinite(lead) || std::fabs(lead) > kMaxLeadTimeDays) continue;
-    const double amount = OrderAmount(position, rp->second, q->second);
+    const double amount = OrderAmount(position, *rp, *q);
     if (amount <= 0) continue;
     pending.push_back({AddDays(d, static_cast<long>(lead)), amount});
   }
@@ -95,7 +113,7 @@ util::Result<StockLine> simulateInventory(App& app, const std::string& item, con
                                           double start_stock, const std::vector<ZonedTime>& days, const DayMap& demand,
                                           const WhatIfValues& what_if, const ItemHistory& history) {
   const std::string key = cache::GenerateCacheKey(std::string_view("simulateInventory"), item, s, start_stock,
-                                                  DayTexts(days), demand, what_if, history);
+                                                  DaysKey(days), demand, what_if, history);
   if (auto cached = cache::GetFromCache<StockLine>(key)) return *cached;
   const util::Context log = app.Ctx().ctx;
   auto rp = getWhatIfPolicyMap(app, PolicyColumn::ReorderPoint, item, s, what_if, history, days);
@@ -124,7 +142,7 @@ util::Result<StockLine> getWhatIfGraphData(App& app, const std::string& item, do
                                            const WhatIfValues& what_if, const ItemHistory& history) {
   const std::string key =
       cache::GenerateCacheKey(std::string_view("getWhatIfGraphData"), item, start_stock, FormatRfc3339(start),
-                              FormatRfc3339(end), transactions, s, remove_outliers, what_if, history);
+                              FormatRfc3339(end), PointsKey(transactions), s, remove_outliers, what_if, history);
   if (auto cached = cache::GetFromCache<StockLine>(key)) return *cached;
   auto stats = getOutlierStats(app, item, remove_outliers);
   if (!stats) return util::Fail(stats.error());

@@ -1,6 +1,7 @@
 // The end-to-end transaction settings document and the readers of one item's policy
 // values from the state table.
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/core/log.hpp"
@@ -33,12 +34,29 @@ util::Error UpdateE2ETransactionSettings(App& app, settings::E2ETransactionSetti
   return UpdateSetting(app, settings::kE2ETransactionSettingsKey, std::move(record));
 }
 
+util::Result<ColumnValue> PolicyCell(App& app, const std::string& column, const std::string& item,
+                                     const settings::E2ETransactionSettings& s) {
+  std::vector<std::string> columns;
+  for (const std::string* c : {&s.MasterDataUnitsColumn, &s.MasterDataReorderColumn, &s.MasterDataROQColumn,
+                               &s.MasterDataLeadTimeColumn, &s.MasterDataSafetyColumn, &s.MasterDataMaxColumn}) {
+    if (!c->empty() && std::find(columns.begin(), columns.end(), *c) == columns.end()) columns.push_back(*c);
+  }
+  if (std::find(columns.begin(), columns.end(), column) != columns.end()) {
+    if (auto cells = ExtractStateTableColumnValues(app, columns, item)) {
+      if (auto it = cells->find(column); it != cells->end()) return it->second;
+    }
+  }
+  // One query for the column alone tells its own failure.
+  return ExtractStateTableColumnValue(app, column, item);
+}
+
 namespace {
 
 // The item's value of a policy column as a finite number. A failed fetch is an error
 // only for the current stock; the other columns then read 0.
-util::Result<double> PolicyValue(App& app, const std::string& column, const std::string& item, bool fetch_must_work) {
-  auto value = ExtractStateTableColumnValue(app, column, item);
+util::Result<double> PolicyValue(App& app, const std::string& column, const std::string& item,
+                                 const settings::E2ETransactionSettings& s, bool fetch_must_work) {
+  auto value = PolicyCell(app, column, item, s);
   if (!value) {
     if (fetch_must_work) return util::Fail(value.error());
     return 0.0;
@@ -52,26 +70,26 @@ util::Result<double> PolicyValue(App& app, const std::string& column, const std:
 
 util::Result<double> getTransactionCurrentUnits(App& app, const std::string& item,
                                                 const settings::E2ETransactionSettings& s) {
-  return PolicyValue(app, s.MasterDataUnitsColumn, item, true);
+  return PolicyValue(app, s.MasterDataUnitsColumn, item, s, true);
 }
 util::Result<double> getTransactionReorderPoint(App& app, const std::string& item,
                                                 const settings::E2ETransactionSettings& s) {
-  return PolicyValue(app, s.MasterDataReorderColumn, item, false);
+  return PolicyValue(app, s.MasterDataReorderColumn, item, s, false);
 }
 util::Result<double> getTransactionROQ(App& app, const std::string& item, const settings::E2ETransactionSettings& s) {
-  return PolicyValue(app, s.MasterDataROQColumn, item, false);
+  return PolicyValue(app, s.MasterDataROQColumn, item, s, false);
 }
 util::Result<double> getTransactionLeadTime(App& app, const std::string& item,
                                             const settings::E2ETransactionSettings& s) {
-  return PolicyValue(app, s.MasterDataLeadTimeColumn, item, false);
+  return PolicyValue(app, s.MasterDataLeadTimeColumn, item, s, false);
 }
 util::Result<double> getTransactionSafetyStock(App& app, const std::string& item,
                                                const settings::E2ETransactionSettings& s) {
-  return PolicyValue(app, s.MasterDataSafetyColumn, item, false);
+  return PolicyValue(app, s.MasterDataSafetyColumn, item, s, false);
 }
 util::Result<double> getTransactionMaxStock(App& app, const std::string& item,
                                             const settings::E2ETransactionSettings& s) {
-  return PolicyValue(app, s.MasterDataMaxColumn, item, false);
+  return PolicyValue(app, s.MasterDataMaxColumn, item, s, false);
 }
 
 }  // namespace app

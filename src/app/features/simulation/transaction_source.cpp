@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "app/cache/cache.hpp"
 #include "app/core/log.hpp"
@@ -111,6 +113,28 @@ util::Error ensureDrilldownReferenceIndex(App& app, const settings::E2ETransacti
     if (!done) return done.error();
   }
   return {};
+}
+
+void IndexDrilldownTables(App& app) {
+  auto s = GetE2ETransactionSettings(app);
+  if (!s) return;  // already logged
+  if (s->ReferenceIDColumn.empty() || getConnectedLumexSetup(app).columns.size() < 2) return;
+  if (util::Error err = ensureDrilldownReferenceIndex(app, *s)) {
+    LogWarnf(app.Ctx().ctx, "could not index the drill-down tables: %v", err);
+  }
+}
+
+void IndexDrilldownTablesOnce(App& app, const OpenProject& open) {
+  static std::mutex mu;
+  // The project last checked; an expired pointer keeps its identity, so a later project never matches it.
+  static std::weak_ptr<legacy::ProjectFile> checked;
+  {
+    std::lock_guard lock(mu);
+    const bool same = !checked.owner_before(open.Project) && !open.Project.owner_before(checked);
+    if (same) return;
+    checked = open.Project;
+  }
+  IndexDrilldownTables(app);
 }
 
 util::Result<UnionSql> buildLumexFullUnionSQL(App& app) {
@@ -239,9 +263,7 @@ util::Result<Points> getLumexTransactionGraphDataPoints(App& app, const std::str
   if (!source) return util::Fail(source.error());
   const OpenProject open = app.Current();
   if (!open.Project) return util::Fail(app.ProjectNotLoaded("getLumexTransactionGraphDataPoints"));
-  if (util::Error err = ensureDrilldownReferenceIndex(app, s)) {
-    LogWarnf(app.Ctx().ctx, "could not index the drill-down tables: %v", err);
-  }
+  IndexDrilldownTablesOnce(app, open);
   auto rows = open.Project->Db.Query(
       open.projectCtx,
       util::Format(

@@ -35,9 +35,7 @@ util::Result<DataHolder> GetE2ETransactionData(App& app, const std::string& item
   if (s->ReferenceIDColumn.empty()) return DataHolder{};  // not set up: the page shows its hint
   auto source = buildLumexFullUnionSQL(app);
   if (!source) return util::Fail(source.error());
-  if (util::Error err = ensureDrilldownReferenceIndex(app, *s)) {
-    LogWarnf(app.Ctx().ctx, "could not index the drill-down tables: %v", err);
-  }
+  IndexDrilldownTablesOnce(app, open);
 
   std::vector<std::string> shown;
   for (const auto& c : s->ShownColumns) shown.push_back(c.Name);

@@ -94,8 +94,11 @@ void SetTransactionClock(std::function<ZonedTime()> clock);
 std::string FormatRfc3339(const ZonedTime& t);
 // "2006-01-02" in the time's own zone.
 std::string DayKey(const ZonedTime& t);
-// Each day as RFC 3339 text (cache keys).
-std::vector<std::string> DayTexts(const std::vector<ZonedTime>& days);
+// A short text that tells lists of days apart (cache keys): the first and last day, the
+// count and a hash of every day.
+std::string DaysKey(const std::vector<ZonedTime>& days);
+// The same for a list of transactions: their count and a hash of every value.
+std::string PointsKey(const std::vector<TransactionGraphDataPoint>& points);
 // The same wall-clock time n calendar days later, same zone.
 ZonedTime AddDays(const ZonedTime& t, long n);
 // Calendar months added, overflowing days carried into the next month (30 Nov + 3 = 2 Mar).
@@ -106,6 +109,9 @@ ZonedTime AddMonths(const ZonedTime& t, int n);
 util::Result<settings::E2ETransactionSettings> GetE2ETransactionSettings(App& app);
 util::Error UpdateE2ETransactionSettings(App& app, settings::E2ETransactionSettings record);
 
+// The item's cell of a policy column of the settings, its policy columns read in one query.
+util::Result<ColumnValue> PolicyCell(App& app, const std::string& column, const std::string& item,
+                                     const settings::E2ETransactionSettings& s);
 util::Result<double> getTransactionCurrentUnits(App& app, const std::string& item,
                                                 const settings::E2ETransactionSettings& s);
 util::Result<double> getTransactionReorderPoint(App& app, const std::string& item,
@@ -129,6 +135,11 @@ struct DrilldownTables {
 util::Result<DrilldownTables> getDrilldownTables(App& app);
 // An index on the reference column of each drill-down table, when missing.
 util::Error ensureDrilldownReferenceIndex(App& app, const settings::E2ETransactionSettings& s);
+// The same with the stored settings: run where the drill-down tables are imported and
+// where the settings are written. Failures are logged; without tables there is nothing to do.
+void IndexDrilldownTables(App& app);
+// Once per opened project, for project files whose drill-down tables came without the index.
+void IndexDrilldownTablesOnce(App& app, const OpenProject& open);
 
 struct UnionSql {
   std::string sql;

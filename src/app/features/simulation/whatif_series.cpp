@@ -60,6 +60,7 @@ const PolicyMember& Member(PolicyColumn which) {
 
 WhatIfValues extractHistoricCustomColumnValuesForMonth(int month, int year, const ItemHistory& history,
                                                        const WhatIfValues& what_if) {
+  if (history.empty()) return what_if;  // nothing to look up
   const std::string key = cache::GenerateCacheKey(std::string_view("extractHistoricCustomColumnValuesForMonth"), month,
                                                   year, history, what_if);
   if (auto cached = cache::GetFromCache<WhatIfValues>(key)) return *cached;
@@ -84,9 +85,9 @@ util::Result<Points> getWhatIfColumnData(App& app, const std::string& column, co
                                          const settings::E2ETransactionSettings& s,
                                          const std::vector<ZonedTime>& days) {
   const std::string key = cache::GenerateCacheKey(std::string_view("getWhatIfColumnData"), column, item, s, what_if,
-                                                  history, DayTexts(days));
+                                                  history, DaysKey(days));
   if (auto cached = cache::GetFromCache<Points>(key)) return *cached;
-  auto current = ExtractStateTableColumnValue(app, column, item);
+  auto current = PolicyCell(app, column, item, s);
   if (!current) {
     LogErrorf(app.Ctx().ctx, "error getting current column value getWhatIfColumnData: %v", current.error());
     return util::Fail(current.error());
@@ -134,7 +135,7 @@ util::Result<Points> getWhatIfPolicyData(App& app, PolicyColumn which, const std
                                          const settings::E2ETransactionSettings& s, const WhatIfValues& what_if,
                                          const ItemHistory& history, const std::vector<ZonedTime>& days) {
   const PolicyMember& m = Member(which);
-  const std::string key = cache::GenerateCacheKey(m.series_key, item, s, what_if, history, DayTexts(days));
+  const std::string key = cache::GenerateCacheKey(m.series_key, item, s, what_if, history, DaysKey(days));
   if (auto cached = cache::GetFromCache<Points>(key)) return *cached;
   auto series = getWhatIfColumnData(app, s.*m.column, item, what_if, history, s, days);
   if (!series) {
@@ -155,7 +156,15 @@ util::Result<Points> getWhatIfPolicyData(App& app, PolicyColumn which, const std
 
 DayMap convertToDateMap(const Points& series) {
   DayMap out;
-  for (const auto& p : series) out[DayKey(p.Date)] = p.Units;
+  // Series run in date order, so each new day goes in at the end; a repeated day keeps the last value.
+  for (const auto& p : series) {
+    std::string day = DayKey(p.Date);
+    if (out.empty() || std::prev(out.end())->first < day) {
+      out.emplace_hint(out.end(), std::move(day), p.Units);
+    } else {
+      out.insert_or_assign(std::move(day), p.Units);
+    }
+  }
   return out;
 }
 
@@ -163,7 +172,7 @@ util::Result<DayMap> getWhatIfPolicyMap(App& app, PolicyColumn which, const std:
                                         const settings::E2ETransactionSettings& s, const WhatIfValues& what_if,
                                         const ItemHistory& history, const std::vector<ZonedTime>& days) {
   const PolicyMember& m = Member(which);
-  const std::string key = cache::GenerateCacheKey(m.map_key, item, s, what_if, history, DayTexts(days));
+  const std::string key = cache::GenerateCacheKey(m.map_key, item, s, what_if, history, DaysKey(days));
   if (auto cached = cache::GetFromCache<DayMap>(key)) return *cached;
   auto series = getWhatIfPolicyData(app, which, item, s, what_if, history, days);
   if (!series) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 
 #include "app/features/simulation/simulation.hpp"
 #include "app/features/simulation/transaction_fixture.hpp"
@@ -128,12 +129,21 @@ TEST_F(StockGraphTest, FailuresAreErrors) {
   EXPECT_FALSE(app::GetTransactionGraphData(*app_, "A", false, 0, {}, {}));
 }
 
-TEST_F(StockGraphTest, PageCallsDecodeWhatIfValuesAndHistory) {
+// The simulation feature's operations bound on a dispatcher of the page contract.
+std::unique_ptr<host::Dispatcher> BoundDispatcher(app::App& app) {
   auto contract =
       host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
-  ASSERT_TRUE(contract) << contract.error().Message();
-  host::Dispatcher dispatcher(std::move(*contract));
-  ASSERT_FALSE(app::BindSimulationOperations(dispatcher, *app_));
+  EXPECT_TRUE(contract) << contract.error().Message();
+  if (!contract) return nullptr;
+  auto dispatcher = std::make_unique<host::Dispatcher>(std::move(*contract));
+  EXPECT_FALSE(app::BindSimulationOperations(*dispatcher, app));
+  return dispatcher;
+}
+
+TEST_F(StockGraphTest, PageCallsDecodeWhatIfValuesAndHistory) {
+  auto bound = BoundDispatcher(*app_);
+  ASSERT_TRUE(bound);
+  host::Dispatcher& dispatcher = *bound;
   const auto history = nlohmann::ordered_json::parse(
       R"({"ROQ": {"column": "ROQ", "data": [{"label": "June 24", "value": 3, "found": true}]}})");
   auto graph =
@@ -151,6 +161,38 @@ TEST_F(StockGraphTest, PageCallsDecodeWhatIfValuesAndHistory) {
   auto columns = dispatcher.Call("GetTransactionWhatIfAdjustmentColumns", nlohmann::ordered_json::array());
   ASSERT_TRUE(columns) << columns.error().Message();
   EXPECT_TRUE(columns->empty());  // no policy column is calculated
+}
+
+TEST_F(StockGraphTest, PageCallsReadAndWriteTheSettingsAndListGraphColumns) {
+  auto bound = BoundDispatcher(*app_);
+  ASSERT_TRUE(bound);
+  auto read = bound->Call("GetE2ETransactionSettings", nlohmann::ordered_json::array());
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ((*read)["reference_id_column"], "Item");
+  EXPECT_EQ((*read)["master_data_lead_time_column"], "LT");
+
+  auto record = *read;
+  record["sale_date_column"] = "";
+  record["expected_growth_percentage"] = 0.25;
+  record["simulation_value_options"] = {"ROP", "ROQ"};
+  ASSERT_TRUE(bound->Call("UpdateE2ETransactionSettings", nlohmann::ordered_json::array({record})));
+  auto stored = app::GetE2ETransactionSettings(*app_);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->SaleDateColumn, "");
+  EXPECT_EQ(stored->ExpectedGrowthPercentage, 0.25);
+  EXPECT_THAT(stored->SimulationValueOptions, ElementsAre("ROP", "ROQ"));
+  EXPECT_EQ(stored->ProcurementDateColumn, "PDate");
+  // A record of the wrong shape is refused and changes nothing.
+  EXPECT_FALSE(bound->Call("UpdateE2ETransactionSettings",
+                           nlohmann::ordered_json::array({{{"expected_growth_percentage", "a lot"}}})));
+  EXPECT_EQ(app::GetE2ETransactionSettings(*app_)->ExpectedGrowthPercentage, 0.25);
+
+  // Both tables' columns once each, a shared one where the procurement table has it.
+  auto columns = bound->Call("GetLumexDrilldownColumnsForGraph", nlohmann::ordered_json::array());
+  ASSERT_TRUE(columns) << columns.error().Message();
+  EXPECT_EQ(*columns, nlohmann::ordered_json::parse(R"([
+    {"name": "Item", "type": "Text"}, {"name": "Qty", "type": "Number"}, {"name": "PDate", "type": "Text"},
+    {"name": "Supplier", "type": "Text"}, {"name": "SDate", "type": "Text"}, {"name": "Channel", "type": "Text"}])"));
 }
 
 TEST(StockLineTest, CollapseAndFillPerDay) {

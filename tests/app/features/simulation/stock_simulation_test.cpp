@@ -151,5 +151,16 @@ TEST(StockSimulationTest, DateRangeIncludesTheLastDay) {
   EXPECT_EQ(bad.error().Message(), "from must be before to");
 }
 
+TEST(StockSimulationTest, DayListsWithTheSameEndsHaveTheirOwnKeys) {
+  const std::vector<app::ZonedTime> range = {At("2024-03-01"), At("2024-03-02"), At("2024-03-03")};
+  const std::vector<app::ZonedTime> moved = {At("2024-03-01"), At("2024-03-02T01:00:00Z"), At("2024-03-03")};
+  auto other_zone = range;
+  other_zone[1].offset = std::chrono::hours(1);
+  EXPECT_EQ(app::DaysKey(range), app::DaysKey(std::vector<app::ZonedTime>(range)));
+  EXPECT_NE(app::DaysKey(range), app::DaysKey(moved));
+  EXPECT_NE(app::DaysKey(range), app::DaysKey(other_zone));
+  EXPECT_NE(app::DaysKey(range), app::DaysKey({range.front(), range.back()}));
+}
+
 }  // namespace
 }  // namespace apptest

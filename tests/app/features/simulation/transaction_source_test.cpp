@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/core/settings_access.hpp"
 #include "app/features/simulation/transaction_fixture.hpp"
 
 namespace apptest {
@@ -12,6 +13,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
 TEST(TransactionDateTest, AcceptedLayouts) {
@@ -268,16 +270,35 @@ TEST_F(TransactionSourceTest, DistinctValuesOverBothTables) {
   EXPECT_THAT(values("Item", "' OR 1=1 --", 100), IsEmpty());
 }
 
-TEST_F(TransactionSourceTest, ReadsIndexTheReferenceColumn) {
+TEST_F(TransactionSourceTest, ReferenceColumnIsIndexedWhereItIsSetAndOnFirstRead) {
+  // (drill-down table, indexed column) of every index on the drill-down tables.
+  auto indexes = [&] {
+    auto rows = app_->Current().Project->Db.Query(
+        util::Context::Background(),
+        "SELECT m.tbl_name, i.name FROM sqlite_master m, pragma_index_info(m.name) i "
+        "WHERE m.type = 'index' AND m.tbl_name LIKE 'lumex%' ORDER BY 1, 2");
+    EXPECT_TRUE(rows);
+    std::vector<std::pair<std::string, std::string>> out;
+    while (rows && rows->Next()) out.emplace_back(rows->Text(0), rows->Text(1));
+    return out;
+  };
+  auto drop = [&] {
+    for (const auto& [table, column] : indexes()) Exec("DROP INDEX `" + table + "_ref_" + column + "`");
+  };
+  // Writing the settings indexes the reference column of both tables.
+  EXPECT_THAT(indexes(), ElementsAre(Pair("lumex_p1_drilldown", "Item"), Pair("lumex_s1_drilldown", "Item")));
+  // So does writing them through the generic setting write, as the page does.
+  drop();
+  settings_.ReferenceIDColumn = "Qty";
+  ASSERT_FALSE(app::UpdateSetting(*app_, settings::kE2ETransactionSettingsKey, settings_));
+  EXPECT_THAT(indexes(), ElementsAre(Pair("lumex_p1_drilldown", "Qty"), Pair("lumex_s1_drilldown", "Qty")));
+  // A project whose tables came without the index gets it on its first read.
+  settings_.ReferenceIDColumn = "Item";
+  Save();
+  drop();
   Sale("A", 1, "2024-01-01");
   ASSERT_TRUE(app::getTransactionGraphDataPoints(*app_, "A"));
-  auto rows = app_->Current().Project->Db.Query(
-      util::Context::Background(),
-      "SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND tbl_name LIKE 'lumex%' ORDER BY tbl_name");
-  ASSERT_TRUE(rows);
-  std::vector<std::string> tables;
-  while (rows->Next()) tables.push_back(rows->Text(0));
-  EXPECT_THAT(tables, ElementsAre("lumex_p1_drilldown", "lumex_s1_drilldown"));
+  EXPECT_THAT(indexes(), ElementsAre(Pair("lumex_p1_drilldown", "Item"), Pair("lumex_s1_drilldown", "Item")));
 }
 
 TEST_F(TransactionSourceTest, PolicyReaders) {

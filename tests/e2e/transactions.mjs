@@ -1,0 +1,189 @@
+// Item transactions end to end: a project of the example data whose end-to-end
+// drill-down tables come from a fake cloud service on loopback, policy columns made as
+// formula columns, and a user who opens an item from the grid and studies its
+// information, transaction table and stock graph with forecast and drag-zoom.
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { basename, join } from "node:path";
+import { startFakeCloud } from "./cloud.mjs";
+
+const day = (offset) => new Date(Date.now() + offset * 86400000).toISOString().slice(0, 10);
+
+/** Drill-down tables of two items over the last eight weeks, as SQLite files of the cloud's table downloads. */
+function drilldownTables(work) {
+  const buys = [];
+  const sales = [];
+  for (const [item, size] of [["ITEM0001", 4], ["ITEM0002", 2]]) {
+    // The last eight weeks, and the coming three months a year ago for the forecast.
+    for (let d = -56; d <= -1; d += 2) sales.push(`('${item}', ${size + (d % 3 === 0 ? 1 : 0)}, '${day(d)}', 'web')`);
+    for (let d = -365; d <= -275; d += 3) sales.push(`('${item}', ${size}, '${day(d)}', 'shop')`);
+    for (const d of [-50, -30, -10]) buys.push(`('${item}', ${size * 12}, '${day(d)}', 'Acme Supply')`);
+  }
+  const made = {};
+  for (const [name, sql] of [
+    ["p1_drilldown", `CREATE TABLE t (Item TEXT, Qty REAL, PDate TEXT, Supplier TEXT); INSERT INTO t VALUES ${buys.join(", ")};`],
+    ["s1_drilldown", `CREATE TABLE t (Item TEXT, Qty REAL, SDate TEXT, Channel TEXT); INSERT INTO t VALUES ${sales.join(", ")};`],
+  ]) {
+    const file = join(work, `${name}.db`);
+    execFileSync("sqlite3", [file, sql.replaceAll("TABLE t", `TABLE ${name}`).replaceAll("INTO t", `INTO ${name}`)]);
+    made[name] = readFileSync(file);
+  }
+  return made;
+}
+
+/** A formula column of the example data, written as the formula editor writes it. */
+function formulaColumn(name, text, inputs, expression) {
+  return {
+    Name: name,
+    TemplateName: "",
+    Column: { Name: name, ColumnType: "Number" },
+    DefaultFormula: {
+      Name: "",
+      FormulaString: text,
+      FormulaExpression: expression,
+      Values: inputs.map((c, i) => ({ Key: `X${i + 1}`, Value: c })),
+    },
+    Values: [],
+    PerCategory: false,
+  };
+}
+
+export async function transactionSteps(context, home, example, h) {
+  const { step, expect, waitFor, shot, startProgram, probe, allow, menuItem, recordBridge, callsOf } = h;
+  const work = join(home, "transactions");
+  mkdirSync(work, { recursive: true });
+  const tables = drilldownTables(work);
+  const cloud = await startFakeCloud({
+    "/api/vexlor/organizations": { status: 403, body: "not a consultant", type: "text/plain" },
+    "/api/vexlor/buckets": { body: JSON.stringify([{ id: "b1", name: "Stock" }]) },
+    "/api/vexlor/bucket/b1/lumex-setups": { body: JSON.stringify([{ id: "e1", name: "Chain" }]) },
+    "/api/vexlor/lumex/e1/table-list": { body: JSON.stringify(["p1_drilldown", "s1_drilldown"]) },
+    "/api/vexlor/lumex/e1/table/p1_drilldown": { body: tables.p1_drilldown, type: "application/octet-stream" },
+    "/api/vexlor/lumex/e1/table/s1_drilldown": { body: tables.s1_drilldown, type: "application/octet-stream" },
+    "/api/vexlor/lumex/e1": {
+      body: JSON.stringify({ id: "e1", name: "Chain", columns: [{ bucket: "p1" }, { bucket: "s1" }, { bucket: "m1" }] }),
+    },
+    "/api/vexlor/item-history": { body: "{}" },
+  });
+  const config = join(work, "config.json");
+  writeFileSync(config, JSON.stringify({ external_api_url: cloud.base, version: "v1.1.1", update_public_key: "" }));
+  const ownHome = join(home, "transactions-home");
+  mkdirSync(ownHome, { recursive: true });
+  const project = join(work, basename(example));
+  copyFileSync(example, project);
+  const program = startProgram(ownHome, ["--config", config]);
+  const page = await context.newPage();
+  recordBridge(page);
+  const drawer = page.getByTestId("item-drawer");
+  const ok = async (method, args) => {
+    const r = await probe(page, method, args);
+    expect(!r.error, `${method}: ${r.error}`);
+    return r.result;
+  };
+  try {
+    const url = await program.url;
+    allow(new URL(url).origin);
+
+    await step("transactions: a project with policy formulas and end-to-end tables imported from the cloud", async () => {
+      await page.goto(url);
+      await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+      await ok("SetAccessKey", ["e2e key"]);
+      await (await menuItem(page, "File", "Open")).click();
+      const files = page.getByTestId("host-file-dialog");
+      await files.waitFor({ timeout: 10000 });
+      await files.getByTestId("host-file-dialog-path").fill(work);
+      await files.getByTestId("host-file-dialog-path").press("Enter");
+      await files.locator(`[data-entry="${basename(project)}"]`).click();
+      await files.getByText("Open", { exact: true }).click();
+      await waitFor(async () => (await page.title()) === `Ombrel Vexlor - ${basename(project)}`, "the project's title");
+      // The reorder point and quantity follow the sales, so that a what-if value of the sales (the item's
+      // stock, as the alternative here) moves them.
+      await ok("CreateCalculatedColumn", [formulaColumn("Reorder Point", "[Sales] * 10", ["Sales"], "X1 * 10")]);
+      await ok("CreateCalculatedColumn", [formulaColumn("Order Quantity", "[Sales] / 20 + 1", ["Sales"], "X1 / 20 + 1")]);
+      await ok("CreateCalculatedColumn", [formulaColumn("Lead Time", "[UnitCost] * 0 + 2", ["UnitCost"], "X1 * 0 + 2")]);
+      await ok("UpdateSetting", ["ConnectedBucket", "b1"]);
+      await ok("UpdateE2ETransactionSettings", [
+        {
+          reference_id_column: "Item",
+          procurement_units_column: "Qty",
+          procurement_date_column: "PDate",
+          sale_units_column: "Qty",
+          sale_date_column: "SDate",
+          master_data_units_column: "Stock",
+          master_data_reorder_column: "Reorder Point",
+          master_data_roq_column: "Order Quantity",
+          master_data_lead_time_column: "Lead Time",
+          show_actual_graph: true,
+          show_optimal_graph: true,
+          show_forecast_graph: true,
+          show_reorder_point_graph: true,
+          simulation_column: "Sales",
+          simulation_value_options: ["Stock"],
+        },
+      ]);
+      await ok("ImportLumexDataFromSkylo");
+      await page.getByText("E2E data imported successfully", { exact: true }).first().waitFor({ timeout: 20000 });
+      expect((await ok("HasLumexData")) === true, "the project has no end-to-end tables");
+      const columns = (await ok("GetLumexDrilldownColumnsForGraph")).map((c) => c.name);
+      expect(columns.join() === "Item,Qty,PDate,Supplier,SDate,Channel", `graph columns ${columns.join()}`);
+    });
+
+    await step("transactions: an item opened from the grid shows its information and transaction table", async () => {
+      await page.getByTestId("view-tabs").getByText("Grid", { exact: true }).click();
+      await page.getByText("ITEM0001", { exact: true }).first().waitFor({ timeout: 15000 });
+      await page.getByTestId("open-item").first().click();
+      await drawer.waitFor({ timeout: 10000 });
+      await waitFor(async () => (await drawer.getByTestId("drawer-item").textContent()) === "ITEM0001", "the drawer shows ITEM0001");
+      await drawer.getByRole("tab", { name: "Info" }).click();
+      await drawer.getByTestId("item-info").getByText("Stock", { exact: true }).first().waitFor({ timeout: 10000 });
+      await drawer.getByRole("tab", { name: /Transaction Table/ }).click();
+      const table = drawer.getByTestId("transaction-table");
+      await table.getByText("Acme Supply", { exact: true }).first().waitFor({ timeout: 15000 });
+      const page1 = await waitFor(() => callsOf("GetE2ETransactionData").find((c) => c.answered && c.args[0] === "ITEM0001"), "the item's transaction page");
+      expect(!page1.error, `GetE2ETransactionData: ${page1.error}`);
+      // 59 sales and 3 procurements, every one in the graph.
+      expect(page1.result.row_count === 62, `row count ${page1.result.row_count}`);
+      expect(page1.result.rows.every((r) => r._in_graph === 1), "a row outside the graph");
+      await shot(page, "tx-01-transaction-table");
+    });
+
+    await step("transactions: the stock graph with its forecast zooms by dragging", async () => {
+      await drawer.getByRole("tab", { name: /Transaction Graph/ }).click();
+      const graph = await waitFor(() => callsOf("GetTransactionGraphData").find((c) => c.answered && c.args[0] === "ITEM0001"), "the item's graph");
+      expect(!graph.error, `GetTransactionGraphData: ${graph.error}`);
+      const chart = drawer.getByTestId("stock-chart");
+      await chart.locator("svg.recharts-surface").first().waitFor({ timeout: 20000 });
+      // One point per transaction day and type (no two on one day here), and today's stock.
+      expect(graph.result.data.length === 63, `points of the actual stock: ${graph.result.data.length}`);
+      expect(graph.result.forecast_graph_data.length > 0, "no forecast");
+      await shot(page, "tx-02-stock-graph");
+      const box = await chart.locator("svg.recharts-surface").first().boundingBox();
+      expect(box, "the chart has no box");
+      const y = box.y + box.height / 2;
+      await page.mouse.move(box.x + box.width * 0.3, y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.45, y, { steps: 5 });
+      await page.mouse.move(box.x + box.width * 0.6, y, { steps: 5 });
+      await page.mouse.up();
+      const reset = drawer.getByText("Reset Zoom", { exact: true });
+      await reset.waitFor({ timeout: 10000 });
+      await shot(page, "tx-03-zoomed");
+      await reset.click();
+      await reset.waitFor({ state: "detached", timeout: 10000 });
+    });
+
+    await step("transactions: the drawer closes without errors", async () => {
+      await drawer.getByRole("button", { name: "Close", exact: true }).last().click();
+      await drawer.waitFor({ state: "detached", timeout: 10000 });
+      const errors = await page.locator('[data-toast="error"]').allTextContents();
+      expect(errors.length === 0, `error toasts: ${errors.join("; ")}`);
+    });
+  } finally {
+    await page.close().catch(() => {});
+    if (program.child.exitCode === null) {
+      program.child.kill("SIGKILL");
+      await program.exited;
+    }
+    await cloud.close();
+  }
+}
