@@ -299,8 +299,9 @@ util::Error WriteResults(const util::Context& ctx, dbtools::Pool& db, const std:
   if (!update) return update.error();
   for (const auto& [item, value] : results) {
     if (!std::isfinite(value)) {
+      const char* text = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
       return util::Errorf("writing result for item '%s': %w", item,
-                          util::Errorf("value %s is not a finite number", util::FormatJsonNumber(value)));
+                          util::Errorf("value %s is not a finite number", text));
     }
     if (auto r = update->Exec(ctx, {value, item}); !r) {
       return util::Errorf("writing result for item '%s': %w", item, r.error());
