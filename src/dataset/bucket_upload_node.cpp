@@ -81,7 +81,10 @@ util::Error ConnectProject(RunState& run, const setup::Node& node, const setup::
   if (util::Error e = (*project)->UpdateSetting("ConnectedOrgID", util::Format("%d", loc.OrganizationID))) {
     return util::Errorf("error setting ConnectedOrgID in project file: %w", e);
   }
-  processing::ProcessMatrixFormulasForBucketUpload(m, run.ctx, **project, node, b);
+  // A column that could not be evaluated is not sent; the project file stays as it was.
+  if (util::Error e = processing::ProcessMatrixFormulasForBucketUpload(m, run.ctx, **project, node, b)) {
+    return util::Errorf("error evaluating end-to-end matrix formulas: %w", e);
+  }
   auto out = util::ReplacingFile::Create(path);
   if (!out) return util::Errorf("error creating project file for repack: %w", out.error());
   if (util::Error e = legacy::PackToFile(**project, out->file())) {

@@ -1,7 +1,7 @@
 #pragma once
 // The bucket upload node: connects the run's project file to its bucket, evaluates its
-// end-to-end matrix formulas, packs it again and posts its data set to the cloud
-// service's automatic-upload address.
+// end-to-end matrix formulas (a formula that fails fails the node), packs it again and
+// posts its data set to the cloud service's automatic-upload address.
 
 #include "ftp/ftp.hpp"
 #include "processing/pipeline/runner.hpp"

@@ -184,6 +184,24 @@ TEST(BucketUploadNode, Failures) {
   EXPECT_THAT(r.err.Message(), HasSubstr("a bucket upload needs a bucket location"));
 }
 
+TEST(BucketUploadNode, AFailedEndToEndFormulaFailsTheNodeAndLeavesTheProject) {
+  Node n;
+  n.m->startTime = n.date;
+  auto spec = SalesProject();
+  spec.model.Nodes.push_back(Matrix("Link", "End2End", "ABC", "Cat"));  // no foreign bucket
+  testsupport::WritePackedProject(n.Dir() / "project.tulx", spec);
+  const std::string before = ReadFile(n.Dir() / "project.tulx");
+  Cloud().Route("/automaticUpload/7/bucket-a", 200, "ok");
+  bool done = true;
+  auto r = n.Run(&done);
+  ASSERT_TRUE(r.err);
+  EXPECT_THAT(r.err.Message(), HasSubstr("error evaluating end-to-end matrix formulas: matrix formula 'Link': "
+                                         "End2End formula has no ForeignBucketID"));
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(Cloud().Requests().empty());
+  EXPECT_EQ(ReadFile(n.Dir() / "project.tulx"), before);
+}
+
 TEST(BucketUploadNode, DrilldownFromAnAggregationIsAccepted) {
   Node n;
   n.m->startTime = n.date;

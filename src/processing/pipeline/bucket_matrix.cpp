@@ -339,20 +339,21 @@ std::string BucketIdOfNode(const setup::Node& node) {
   return {};
 }
 
-void ProcessMatrixFormulasForBucketUpload(ProcessingManager& m, const util::Context& ctx,
-                                          legacy::ProjectFile& project, const setup::Node& node,
-                                          const setup::BucketUpload& upload) {
+util::Error ProcessMatrixFormulasForBucketUpload(ProcessingManager& m, const util::Context& ctx,
+                                                 legacy::ProjectFile& project, const setup::Node& node,
+                                                 const setup::BucketUpload& upload) {
   auto model = project.ExtractModelTx(ctx);
   if (!model) {
     m.Logf("matrix formula processing: error extracting model: %v", model.error());
-    return;
+    return util::Errorf("error extracting model: %w", model.error());
   }
   auto id = ProjectIdColumn(project, ctx);
   if (!id || id->empty()) {
     m.Logf("matrix formula processing: no ID column found, skipping: %v",
            id ? util::Error("no ID column") : id.error());
-    return;
+    return {};
   }
+  util::Error first;
   std::vector<legacy::XmlNode> processed;
   for (const legacy::XmlNode& n : model->Nodes) {
     if (n.NodeType != legacy::kNodeTypeMatrixFormula) continue;
@@ -365,16 +366,19 @@ void ProcessMatrixFormulasForBucketUpload(ProcessingManager& m, const util::Cont
     processed.push_back(n);
     if (util::Error e = ProcessOneFormula(m, ctx, project, node, upload, f, *id)) {
       m.Logf("matrix formula '%s': %v", f.Name, e);
+      if (!first) first = util::Errorf("matrix formula '%s': %w", f.Name, e);
     } else {
       m.Logf("matrix formula '%s': processed successfully", f.Name);
     }
   }
-  if (processed.empty()) return;
+  if (processed.empty()) return first;
   if (util::Error e = m.ExecuteNodesAndDependentNodesFromModel(*model, processed, project)) {
     m.Logf("matrix formula processing: error recalculating dependent columns: %v", e);
+    if (!first) first = util::Errorf("error recalculating dependent columns: %w", e);
   } else {
     m.Log("matrix formula processing: recalculated dependent columns");
   }
+  return first;
 }
 
 }  // namespace processing

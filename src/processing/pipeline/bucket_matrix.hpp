@@ -11,8 +11,9 @@
 namespace processing {
 
 // Evaluates every end-to-end matrix formula of the open project into its state-table
-// column, then recalculates the nodes that depend on them. Problems are only logged.
-void ProcessMatrixFormulasForBucketUpload(ProcessingManager& m, const util::Context& ctx,
+// column, then recalculates the nodes that depend on them. Each outcome is logged; the
+// first formula or recalculation that failed is returned (the others are still tried).
+util::Error ProcessMatrixFormulasForBucketUpload(ProcessingManager& m, const util::Context& ctx,
                                           legacy::ProjectFile& project, const setup::Node& node,
                                           const setup::BucketUpload& upload);
 

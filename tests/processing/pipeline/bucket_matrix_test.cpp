@@ -86,9 +86,9 @@ struct Pass {
     own->Check(m->ExecuteNodes(own->project));
   }
   std::filesystem::path Dir() const { return base / "acme_1"; }
-  void Run() {
-    ProcessMatrixFormulasForBucketUpload(*m, util::Context::Background(), own->project, own_node,
-                                         std::get<setup::BucketUpload>(own_node.Elem));
+  util::Error Run() {
+    return ProcessMatrixFormulasForBucketUpload(*m, util::Context::Background(), own->project, own_node,
+                                                std::get<setup::BucketUpload>(own_node.Elem));
   }
   std::vector<std::string> Values() {
     return own->Column("SELECT Item || '=' || coalesce(Factor, 'NULL') || '/' || coalesce(Twice, 'NULL') "
@@ -98,7 +98,8 @@ struct Pass {
 
 TEST(BucketMatrixFormulas, ForeignCategoryByPriorityThroughTheDrilldown) {
   Pass p(Formula());
-  p.Run();
+  util::Error e = p.Run();
+  EXPECT_FALSE(e) << e.Message();
   // i1: links to C, B and A, A is preferred -> 1; i2: only C (unlisted) -> 3; i3: no link,
   // the empty foreign category -> 9; i4: its only cell is not a number -> 0; i5: no cells
   // for W -> 0; i6: A has no cell for Z, the empty one does -> 5.
@@ -140,7 +141,9 @@ TEST(BucketMatrixFormulas, Variants) {
     auto f = Formula();
     c.change(f);
     Pass p(f);
-    p.Run();
+    util::Error e = p.Run();
+    // A formula that failed is returned: the node must not send the column.
+    EXPECT_EQ(static_cast<bool>(e), c.values == untouched) << e.Message();
     EXPECT_THAT(p.Values(), ::testing::ElementsAreArray(c.values));
     EXPECT_THAT(p.log->All(), HasSubstr(c.log));
     // The dependants are recalculated even after a failure (and fail on the empty column).
