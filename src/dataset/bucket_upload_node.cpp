@@ -1,9 +1,8 @@
 #include "dataset/bucket_upload_node.hpp"
 
-#include <cctype>
-
 #include "dataset/upload.hpp"
 #include "dates/dates.hpp"
+#include "ftp/paths.hpp"
 #include "legacy/project_file.hpp"
 #include "processing/pipeline/bucket_matrix.hpp"
 #include "processing/pipeline/transfers.hpp"
@@ -22,22 +21,6 @@ using processing::RunState;
 constexpr std::string_view kWarningLine = "****************************";
 
 std::string Day(processing::TimePoint t) { return dates::FormatIsoDate(std::chrono::floor<std::chrono::days>(t)); }
-
-// Unreserved characters stay; everything else of a path segment is percent-encoded.
-std::string EscapeSegment(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 // The description of the node among the dependencies that produces file.
 std::optional<setup::FileDescription> ProducerDescription(const setup::Node& node, const std::string& file) {
@@ -96,8 +79,8 @@ util::Error ConnectProject(RunState& run, const setup::Node& node, const setup::
   return {};
 }
 
-util::Error Send(RunState& run, const setup::Node& node, const setup::BucketUpload& b,
-                 const setup::BucketLocation& loc, const ftp::Options& base) {
+util::Error Send(RunState& run, const setup::Node& node, const setup::BucketUpload& b, const setup::BucketLocation& loc,
+                 const ftp::Options& base) {
   ProcessingManager& m = run.manager;
   ExtraTable drilldown, forecast;
   if (!b.DrilldownFile.empty()) {
@@ -135,8 +118,9 @@ util::Error Send(RunState& run, const setup::Node& node, const setup::BucketUplo
 std::string UploadAddress(const std::string& endpoint, std::int64_t organization, const std::string& bucket,
                           processing::TimePoint date, processing::TimePoint start) {
   const std::string day = Day(date);
-  if (day == Day(start)) return util::Format("%sautomaticUpload/%d/%s", endpoint, organization, EscapeSegment(bucket));
-  return util::Format("%sautomaticUploadDate/%d/%s/%s", endpoint, organization, EscapeSegment(bucket), day);
+  if (day == Day(start))
+    return util::Format("%sautomaticUpload/%d/%s", endpoint, organization, ftp::Escape(bucket, false));
+  return util::Format("%sautomaticUploadDate/%d/%s/%s", endpoint, organization, ftp::Escape(bucket, false), day);
 }
 
 NodeResult ProcessBucketUploadNode(RunState& run, setup::Node& node, const ftp::Options& base) {
@@ -178,9 +162,8 @@ NodeResult ProcessBucketUploadNode(RunState& run, setup::Node& node, const ftp::
 }
 
 processing::NodeProcessor BucketUploadProcessor(ftp::Options base) {
-  return [base = std::move(base)](RunState& run, setup::Node& node) {
-    return ProcessBucketUploadNode(run, node, base);
-  };
+  return
+      [base = std::move(base)](RunState& run, setup::Node& node) { return ProcessBucketUploadNode(run, node, base); };
 }
 
 }  // namespace dataset

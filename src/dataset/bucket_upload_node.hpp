@@ -9,8 +9,7 @@
 namespace dataset {
 
 // base carries the time-outs of the post; the run's context cancels it.
-processing::NodeResult ProcessBucketUploadNode(processing::RunState& run, setup::Node& node,
-                                               const ftp::Options& base);
+processing::NodeResult ProcessBucketUploadNode(processing::RunState& run, setup::Node& node, const ftp::Options& base);
 processing::NodeProcessor BucketUploadProcessor(ftp::Options base);
 
 // The address of a data set: "automaticUpload/<org>/<bucket>" under the endpoint, or

@@ -15,12 +15,12 @@ namespace {
 
 using namespace dataset::testing;
 using namespace std::chrono_literals;
+using processing::TimePoint;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testsupport::FakeCloud;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-using processing::TimePoint;
 
 // One fake for the whole test binary.
 FakeCloud& Cloud() {
@@ -42,9 +42,14 @@ struct Node : RunFolder {
   processing::SetupRunStatistics stats;
   setup::BucketUpload b{"project.tulx", "drill", "Orders", "", "raw", "processed", "cloud"};
   setup::Node location{"location", "cloud", true, BucketLocation("cloud", 7, "bucket-a"), {}, {}};
-  setup::Node drill_producer{"transformation", "drill", true,
-                             setup::Transformation{"drill", "q.sql", testsupport::SemicolonDesc({{"Id", "id"}, {"qty", "decimal"}}), "", false},
-                             {}, {}};
+  setup::Node drill_producer{
+      "transformation",
+      "drill",
+      true,
+      setup::Transformation{"drill", "q.sql", testsupport::SemicolonDesc({{"Id", "id"}, {"qty", "decimal"}}), "",
+                            false},
+      {},
+      {}};
   TimePoint date = std::chrono::system_clock::now();
 
   Node() {
@@ -94,11 +99,11 @@ TEST(BucketUploadNode, PostsTheDataSetWithItsPartsInOrder) {
   EXPECT_EQ(key->second, "key-123");
   std::vector<std::string> parts;
   for (const auto& p : req.parts) parts.push_back(p.name + " " + p.filename + " " + p.content_type);
-  EXPECT_THAT(parts, ElementsAre("info_file info.json application/octet-stream",
-                                 "db_file data.db application/octet-stream",
-                                 "project_file tul_vexlor_project.tulx application/octet-stream",
-                                 "raw_data_file input_data.csv application/octet-stream",
-                                 "calculated_data_file output_data.csv application/octet-stream"));
+  EXPECT_THAT(parts,
+              ElementsAre("info_file info.json application/octet-stream", "db_file data.db application/octet-stream",
+                          "project_file tul_vexlor_project.tulx application/octet-stream",
+                          "raw_data_file input_data.csv application/octet-stream",
+                          "calculated_data_file output_data.csv application/octet-stream"));
   ASSERT_EQ(req.parts.size(), 5u);
   const auto info = nlohmann::ordered_json::parse(req.parts[0].content);
   EXPECT_EQ(info["has_drilldown"], true);
@@ -145,9 +150,9 @@ TEST(BucketUploadNode, Failures) {
     std::string want;
     bool posted;
   };
-  static setup::Node ftp_location{"location", "cloud", true,
-                                  setup::Location{"cloud", "ftp", R"({"server":"127.0.0.1:21","username":"u"})"},
-                                  {}, {}};
+  static setup::Node ftp_location{
+      "location", "cloud", true, setup::Location{"cloud", "ftp", R"({"server":"127.0.0.1:21","username":"u"})"},
+      {},         {}};
   const std::vector<Case> cases = {
       {"status 204", [](Node&) { Cloud().Route("/automaticUpload/7/bucket-a", 204, ""); },
        "error, unexpected status code when uploading to bucket (", true},
@@ -205,10 +210,14 @@ TEST(BucketUploadNode, AFailedEndToEndFormulaFailsTheNodeAndLeavesTheProject) {
 TEST(BucketUploadNode, DrilldownFromAnAggregationIsAccepted) {
   Node n;
   n.m->startTime = n.date;
-  n.drill_producer = {"aggregation", "drill", true,
-                      setup::Aggregation{"drill", "ZeroDayDataSet", {},
-                                         testsupport::SemicolonDesc({{"Id", "id"}, {"qty", "decimal"}}), "", false},
-                      {}, {}};
+  n.drill_producer = {
+      "aggregation",
+      "drill",
+      true,
+      setup::Aggregation{
+          "drill", "ZeroDayDataSet", {}, testsupport::SemicolonDesc({{"Id", "id"}, {"qty", "decimal"}}), "", false},
+      {},
+      {}};
   Cloud().Route("/automaticUpload/7/bucket-a", 200, "ok");
   auto r = n.Run();
   EXPECT_FALSE(r.err) << r.err.Message();
@@ -218,7 +227,8 @@ TEST(BucketUploadNode, DrilldownFromAnAggregationIsAccepted) {
 TEST(BucketUploadNode, UploadAddress) {
   const TimePoint start = Day(2024, 3, 31) + 23h;
   EXPECT_EQ(UploadAddress("https://c/", 7, "b", Day(2024, 3, 31), start), "https://c/automaticUpload/7/b");
-  EXPECT_EQ(UploadAddress("https://c/", 7, "b", Day(2024, 3, 30), start), "https://c/automaticUploadDate/7/b/2024-03-30");
+  EXPECT_EQ(UploadAddress("https://c/", 7, "b", Day(2024, 3, 30), start),
+            "https://c/automaticUploadDate/7/b/2024-03-30");
   // A bucket name cannot change the path.
   EXPECT_EQ(UploadAddress("https://c/", 7, "a/../b?x", Day(2024, 3, 31), start),
             "https://c/automaticUpload/7/a%2F..%2Fb%3Fx");

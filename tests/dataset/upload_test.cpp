@@ -76,11 +76,10 @@ TEST(DataSet, WithoutExtraTables) {
   // The parts: field names, file names and sources, in order.
   std::vector<std::string> parts;
   for (const auto& p : up->FormParts()) parts.push_back(p.name + " " + p.file_name + " " + p.file_path);
-  EXPECT_THAT(parts, ElementsAre("info_file info.json " + up->InfoFile().string(),
-                                 "db_file data.db " + up->DbFile().string(),
-                                 "project_file tul_vexlor_project.tulx " + d.project,
-                                 "raw_data_file input_data.csv " + d.raw,
-                                 "calculated_data_file output_data.csv " + d.processed));
+  EXPECT_THAT(parts,
+              ElementsAre("info_file info.json " + up->InfoFile().string(), "db_file data.db " + up->DbFile().string(),
+                          "project_file tul_vexlor_project.tulx " + d.project, "raw_data_file input_data.csv " + d.raw,
+                          "calculated_data_file output_data.csv " + d.processed));
   EXPECT_FALSE(up->CheckParts());
 }
 
@@ -100,8 +99,7 @@ TEST(DataSet, DrilldownAndForecastTables) {
   const Json info = Json::parse(ReadFile(up->InfoFile()));
   EXPECT_EQ(info["has_drilldown"], true);
   EXPECT_EQ(info["drilldown_name"], "Orders");
-  EXPECT_EQ(info["drilldown_columns"],
-            Json::parse(R"([{"name":"item","type":"id"},{"name":"qty","type":"decimal"}])"));
+  EXPECT_EQ(info["drilldown_columns"], Json::parse(R"([{"name":"item","type":"id"},{"name":"qty","type":"decimal"}])"));
   EXPECT_EQ(info["has_forecast"], true);
   EXPECT_EQ(info["forecast_columns"], Json::parse(R"([{"name":"item","type":"text"},{"name":"when","type":"date"}])"));
 }
@@ -133,8 +131,7 @@ TEST(DataSet, Failures) {
          testsupport::WritePackedProject(d.project, spec);
        },
        "error creating database: error extracting legacy project from stream: ", false},
-      {"drill-down file missing",
-       [](DataSet&) {}, "error creating database: error injecting drilldown (", false},
+      {"drill-down file missing", [](DataSet&) {}, "error creating database: error injecting drilldown (", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

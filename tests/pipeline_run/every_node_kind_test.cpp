@@ -50,8 +50,8 @@ setup::Setup EveryKind(const std::string& web, const std::string& project) {
   setup::Calculation c;
   c.InputFile = "clean";
   c.ModelFile = "project.tulx";
-  const setup::Json result = setup::CsvCalculationOutput{
-      Desc({{"Id", "id"}, {"Sales", "decimal"}, {"Double", "decimal"}, {"ABC", "text"}})};
+  const setup::Json result =
+      setup::CsvCalculationOutput{Desc({{"Id", "id"}, {"Sales", "decimal"}, {"Double", "decimal"}, {"ABC", "text"}})};
   c.Outputs = {{"csv", "result", result.dump()}, {"project", "out.tulx", ""}};
   s.Calculations = {c};
   setup::Executable x;
@@ -71,8 +71,8 @@ setup::Setup EveryKind(const std::string& web, const std::string& project) {
 TEST(PipelineRunEveryNodeKind, RunsEndToEnd) {
   testsupport::FakeCloud cloud;
   ASSERT_TRUE(cloud.Started()) << "the cloud fake did not start";
-  cloud.Route("/data/sales.csv", 200, "Id;Sales;Day\ni1;150;2024-03-01\ni2;20.5;2024-03-02\ni3;5;2024-03-03\ni4;0;2024-03-03\n",
-              "text/csv");
+  cloud.Route("/data/sales.csv", 200,
+              "Id;Sales;Day\ni1;150;2024-03-01\ni2;20.5;2024-03-02\ni3;5;2024-03-03\ni4;0;2024-03-03\n", "text/csv");
   cloud.Route("/data/stock.csv", 200, "item;level\ni1;10\ni2;3\n", "text/csv");
   cloud.Route("/data/prices.csv", 200, "item;price\ni1;9\n", "text/csv");
   cloud.Route("/upload/7/b1", 200, "ok");
@@ -94,10 +94,10 @@ TEST(PipelineRunEveryNodeKind, RunsEndToEnd) {
                                                  {"max_errors", 1},
                                                  {"python", "/usr/bin/python3"}}
                                       .dump());
-  auto p = util::Process::Spawn({OV_PIPELINE_RUN, "--setup", (work / "setup").string(), "--base",
-                                 (work / "runs").string(), "--name", "acme", "--run-id", "1", "--date", "2024-03-03",
-                                 "--config", (work / "config.json").string()},
-                                {.working_directory = {}, .output = work / "log"});
+  auto p = util::Process::Spawn(
+      {OV_PIPELINE_RUN, "--setup", (work / "setup").string(), "--base", (work / "runs").string(), "--name", "acme",
+       "--run-id", "1", "--date", "2024-03-03", "--config", (work / "config.json").string()},
+      {.working_directory = {}, .output = work / "log"});
   ASSERT_TRUE(p);
   ASSERT_EQ(p->Wait(std::chrono::seconds(120)), 0) << ReadFile(work / "log");
 

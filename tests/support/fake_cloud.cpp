@@ -79,28 +79,28 @@ FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->Handle(req, res); };
   impl_->server.Get(".*", handler);
   // Posts are read as they arrive, so that multipart parts keep their order.
-  impl_->server.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
-                                  const httplib::ContentReader& read) {
-    std::string body;
-    std::vector<FakePart> parts;
-    if (req.is_multipart_form_data()) {
-      read(
-          [&](const httplib::MultipartFormData& f) {
-            parts.push_back({f.name, f.filename, f.content_type, ""});
-            return true;
-          },
-          [&](const char* data, size_t n) {
-            parts.back().content.append(data, n);
-            return true;
-          });
-    } else {
-      read([&](const char* data, size_t n) {
-        body.append(data, n);
-        return true;
-      });
-    }
-    impl_->Handle(req, res, &body, &parts);
-  });
+  impl_->server.Post(".*",
+                     [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                       std::string body;
+                       std::vector<FakePart> parts;
+                       if (req.is_multipart_form_data()) {
+                         read(
+                             [&](const httplib::MultipartFormData& f) {
+                               parts.push_back({f.name, f.filename, f.content_type, ""});
+                               return true;
+                             },
+                             [&](const char* data, size_t n) {
+                               parts.back().content.append(data, n);
+                               return true;
+                             });
+                       } else {
+                         read([&](const char* data, size_t n) {
+                           body.append(data, n);
+                           return true;
+                         });
+                       }
+                       impl_->Handle(req, res, &body, &parts);
+                     });
   impl_->server.Put(".*", handler);
   impl_->server.Delete(".*", handler);
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");

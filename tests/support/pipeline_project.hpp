@@ -26,9 +26,9 @@ struct ProjectSpec {
 
 // The import settings of a ";"-separated UTF-8 file with "." decimals and ISO dates.
 inline std::map<std::string, std::string> ImportSettings() {
-  return {{"ImportFieldDelimiter", ";"},        {"ImportDecimalSeparator", "."},
-          {"ImportThousandSeparator", ""},      {"ImportDateFormat", "yyyy-mm-dd"},
-          {"ImportEncoding", "UTF-8"},          {"ImportedFileModifiedDateTime", "05/17/2024 10:00:00"}};
+  return {{"ImportFieldDelimiter", ";"},   {"ImportDecimalSeparator", "."},
+          {"ImportThousandSeparator", ""}, {"ImportDateFormat", "yyyy-mm-dd"},
+          {"ImportEncoding", "UTF-8"},     {"ImportedFileModifiedDateTime", "05/17/2024 10:00:00"}};
 }
 
 // Builds, evaluates and packs the project into path.

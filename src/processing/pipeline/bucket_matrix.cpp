@@ -220,7 +220,8 @@ util::Result<Results> ComputeEnd2End(ProcessingManager& m, const util::Context& 
   char sep = ',';
   if (f.UseOwnDrilldown) {
     file = upload.DrilldownFile;
-    if (file.empty()) return util::Fail(util::Error("UseOwnDrilldown=true but main BucketUpload has no drilldown file"));
+    if (file.empty())
+      return util::Fail(util::Error("UseOwnDrilldown=true but main BucketUpload has no drilldown file"));
     sep = DrilldownSeparator(node, file);
     bucket = BucketIdOfNode(node);
   } else {
@@ -243,9 +244,9 @@ util::Result<Results> ComputeEnd2End(ProcessingManager& m, const util::Context& 
     const std::string fc = Quoted(f.ForeignBucketColumn);
     const std::string oid = Quoted(own_id);
     const std::string fid = Quoted(*foreign_id);
-    const std::string sql = util::Format(
-        "SELECT d.%s, m.%s FROM %s d JOIN %s m ON m.%s = d.%s WHERE d.%s IS NOT NULL AND m.%s IS NOT NULL", oid, fc,
-        Quoted(drill_table), Quoted(foreign_table), fid, fid, oid, fc);
+    const std::string sql =
+        util::Format("SELECT d.%s, m.%s FROM %s d JOIN %s m ON m.%s = d.%s WHERE d.%s IS NOT NULL AND m.%s IS NOT NULL",
+                     oid, fc, Quoted(drill_table), Quoted(foreign_table), fid, fid, oid, fc);
     auto rows = db.Query(ctx, sql);
     if (!rows) return util::Fail(util::Errorf("End2End drilldown JOIN: %w", rows.error()));
     while (rows->Next()) {
@@ -322,7 +323,8 @@ util::Error ProcessOneFormula(ProcessingManager& m, const util::Context& ctx, le
     m.Logf("matrix formula '%s': no values computed (no items in StateTable)", f.Name);
     return {};
   }
-  if (util::Error e = EnsureStateTableColumn(ctx, project.Db, f.Name)) return util::Errorf("adding StateTable column: %w", e);
+  if (util::Error e = EnsureStateTableColumn(ctx, project.Db, f.Name))
+    return util::Errorf("adding StateTable column: %w", e);
   return WriteResults(ctx, project.Db, f.Name, own_id, *results);
 }
 

@@ -14,8 +14,8 @@ namespace processing {
 // column, then recalculates the nodes that depend on them. Each outcome is logged; the
 // first formula or recalculation that failed is returned (the others are still tried).
 util::Error ProcessMatrixFormulasForBucketUpload(ProcessingManager& m, const util::Context& ctx,
-                                          legacy::ProjectFile& project, const setup::Node& node,
-                                          const setup::BucketUpload& upload);
+                                                 legacy::ProjectFile& project, const setup::Node& node,
+                                                 const setup::BucketUpload& upload);
 
 // The bucket of the first dependency that is a valid bucket location; empty when none.
 std::string BucketIdOfNode(const setup::Node& node);

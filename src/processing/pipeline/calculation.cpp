@@ -95,8 +95,8 @@ util::Error ReloadAndEvaluate(ProcessingManager& m, legacy::ProjectFile& project
     if (!type) return type.error();
     d.Columns.push_back({columns->Names[i], *type, {}, columns->Names[i]});
   }
-  auto count = InjectInputFileWithoutCreatingTable(project.Db, data.string(), std::string(legacy::kRawDataTable), -1,
-                                                   d, IdPositions(d.Columns));
+  auto count = InjectInputFileWithoutCreatingTable(project.Db, data.string(), std::string(legacy::kRawDataTable), -1, d,
+                                                   IdPositions(d.Columns));
   if (!count) return count.error();
 
   std::error_code ec;
@@ -109,7 +109,8 @@ util::Error ReloadAndEvaluate(ProcessingManager& m, legacy::ProjectFile& project
   if (util::Error e = project.UpdateSetting("ImportedDateTime", dates::FormatSettingsDateTime(dates::LocalNow()))) {
     return e;
   }
-  if (util::Error e = m.ExecuteNodes(project)) return util::Errorf("error categorizing and calculating formulas: %w", e);
+  if (util::Error e = m.ExecuteNodes(project))
+    return util::Errorf("error categorizing and calculating formulas: %w", e);
   // A compact file to pack; the outcomes do not matter.
   (void)project.Db.Exec(ctx, "PRAGMA wal_checkpoint(FULL)");
   (void)project.Db.Exec(ctx, "VACUUM");

@@ -61,9 +61,12 @@ struct Pass {
   setup::Node own_links = TransformationNode("own_links", "");
   setup::BucketUpload own_upload{"main.tulx", "own_links", "", "", "raw", "processed", "main"};
   setup::Node own_node{"bucketupload", "own", false, own_upload, {&own_location, &own_links}, {}};
-  setup::Node foreign_node{"bucketupload", "foreign", false,
+  setup::Node foreign_node{"bucketupload",
+                           "foreign",
+                           false,
                            setup::BucketUpload{"foreign.tulx", "links", "", "", "raw", "processed", "far"},
-                           {&foreign_location, &foreign_links}, {}};
+                           {&foreign_location, &foreign_links},
+                           {}};
 
   explicit Pass(const legacy::XmlElementTypeMatrixFormula& f) {
     EXPECT_FALSE(m->setupDirectory(base.path().string(), "1", "acme"));
@@ -91,8 +94,9 @@ struct Pass {
                                                 std::get<setup::BucketUpload>(own_node.Elem));
   }
   std::vector<std::string> Values() {
-    return own->Column("SELECT Item || '=' || coalesce(Factor, 'NULL') || '/' || coalesce(Twice, 'NULL') "
-                       "FROM StateTable ORDER BY Item");
+    return own->Column(
+        "SELECT Item || '=' || coalesce(Factor, 'NULL') || '/' || coalesce(Twice, 'NULL') "
+        "FROM StateTable ORDER BY Item");
   }
 };
 
@@ -125,10 +129,14 @@ TEST(BucketMatrixFormulas, Variants) {
   const std::vector<std::string> untouched = {"i1=NULL/NULL", "i2=NULL/NULL", "i3=NULL/NULL",
                                               "i4=NULL/NULL", "i5=NULL/NULL", "i6=NULL/NULL"};
   const std::vector<Case> cases = {
-      {"no priorities: the first row read wins", [](auto& f) { f.ForeignPriority.clear(); },
-       {"i1=3/6", "i2=3/6", "i3=9/18", "i4=0/0", "i5=0/0", "i6=5/10"}, "matrix formula 'Factor': processed successfully"},
-      {"own drill-down file (comma separated)", [](auto& f) { f.UseOwnDrilldown = true; },
-       {"i1=2/4", "i2=9/18", "i3=1/2", "i4=0/0", "i5=0/0", "i6=5/10"}, "matrix formula 'Factor': processed successfully"},
+      {"no priorities: the first row read wins",
+       [](auto& f) { f.ForeignPriority.clear(); },
+       {"i1=3/6", "i2=3/6", "i3=9/18", "i4=0/0", "i5=0/0", "i6=5/10"},
+       "matrix formula 'Factor': processed successfully"},
+      {"own drill-down file (comma separated)",
+       [](auto& f) { f.UseOwnDrilldown = true; },
+       {"i1=2/4", "i2=9/18", "i3=1/2", "i4=0/0", "i5=0/0", "i6=5/10"},
+       "matrix formula 'Factor': processed successfully"},
       {"no foreign bucket", [](auto& f) { f.ForeignBucketID.clear(); }, untouched,
        "matrix formula 'Factor': End2End formula has no ForeignBucketID"},
       {"unknown foreign bucket", [](auto& f) { f.ForeignBucketID = "other"; }, untouched,
@@ -147,9 +155,10 @@ TEST(BucketMatrixFormulas, Variants) {
     EXPECT_THAT(p.Values(), ::testing::ElementsAreArray(c.values));
     EXPECT_THAT(p.log->All(), HasSubstr(c.log));
     // The dependants are recalculated even after a failure (and fail on the empty column).
-    EXPECT_THAT(p.log->All(), HasSubstr(c.values == untouched
-                                            ? "matrix formula processing: error recalculating dependent columns: [Twice]"
-                                            : "matrix formula processing: recalculated dependent columns"));
+    EXPECT_THAT(
+        p.log->All(),
+        HasSubstr(c.values == untouched ? "matrix formula processing: error recalculating dependent columns: [Twice]"
+                                        : "matrix formula processing: recalculated dependent columns"));
     EXPECT_TRUE(p.own->Column("SELECT name FROM sqlite_master WHERE name LIKE 'lumex_orvex_%'").empty());
   }
 }

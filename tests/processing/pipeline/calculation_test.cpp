@@ -28,11 +28,13 @@ const std::vector<legacy::ImportColumn> kColumns = {
 
 // Sales >= 100 is A, >= 10 is B, the rest C; Double is twice the sales.
 legacy::XmlModel Model() {
-  return legacy::XmlModel{{Root(), Calc("Double", "[Sales] * 2"), Cat("ABC", {Dim("Sales", "ActualValues", {100, 10, 0})})}};
+  return legacy::XmlModel{
+      {Root(), Calc("Double", "[Sales] * 2"), Cat("ABC", {Dim("Sales", "ActualValues", {100, 10, 0})})}};
 }
 
 // The project as the setup carries it: no rows yet, the import settings of the data file.
-std::string ProjectBytes(const TempDir& dir, std::map<std::string, std::string> settings = testsupport::ImportSettings()) {
+std::string ProjectBytes(const TempDir& dir,
+                         std::map<std::string, std::string> settings = testsupport::ImportSettings()) {
   const auto path = dir / "model.tulx";
   testsupport::WritePackedProject(path, {kColumns, Model(), std::move(settings), {}});
   return ReadFile(path);
@@ -183,7 +185,11 @@ TEST(CalculationNode, Failures) {
        kData,
        "unknown calculation output type: xlsx",
        "copy.tulx"},
-      {"a column not in the state table", {Csv("r", missing)}, kData, "column not found in output from project: Nope", ""},
+      {"a column not in the state table",
+       {Csv("r", missing)},
+       kData,
+       "column not found in output from project: Nope",
+       ""},
       {"an unknown charset", {Csv("r", charset)}, kData, "unknown charset for file (r): Latin-9", ""},
       {"a data file missing", {Csv("r", ResultDesc())}, "", "data", ""},
   };
@@ -240,8 +246,7 @@ TEST(CalculationNode, CharsetOfTheDataFile) {
       {"Windows-1252", latin, "Windows1252", "\xC3\x84pfel"},
       {"windows-1252", "Id;Name;Sales;Day\ni1;plain;1;2024-03-01\n", "UTF-8", "plain"},
       {"Windows-1252", "\xEF\xBB\xBFId;Name;Sales;Day\ni1;\xC3\x84pfel;1;2024-03-01\n", "UTF-8 BOM", "\xC3\x84pfel"},
-      {"", "\xFF\xFE" + Utf16le("Id;Name;Sales;Day\ni1;\xC4pfel;1;2024-03-01\n"),
-       "UTF-16 LE BOM", "\xC3\x84pfel"},
+      {"", "\xFF\xFE" + Utf16le("Id;Name;Sales;Day\ni1;\xC4pfel;1;2024-03-01\n"), "UTF-16 LE BOM", "\xC3\x84pfel"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.charset);
@@ -266,10 +271,14 @@ TEST(CalculationNode, ByteOrderMarkOfTheFirstLine) {
   };
   const std::string long_line(70000, 'x');
   const std::vector<Case> cases = {
-      {"\xEF\xBB\xBF" "a;b\n", true, false},
+      {"\xEF\xBB\xBF"
+       "a;b\n",
+       true, false},
       {"\xEF\xBB\xBF", true, false},
       {"\xEF\xBB", false, false},
-      {"\xFF\xFE" "a\0\n\0", false, true},
+      {"\xFF\xFE"
+       "a\0\n\0",
+       false, true},
       {"a;b\n\xEF\xBB\xBF", false, false},
       {"\xEF\xBB\xBF" + long_line + "\n", false, false},  // first line beyond the 64 KiB read
       {"", false, false},

@@ -168,13 +168,18 @@ TEST(TransferRun, DownloadNodeFetchesIntoTheRunFolder) {
     bool fails;
   };
   const std::vector<Case> cases = {
-      {"http", {"web", "http", R"({"url":")" + web.Endpoint() + R"(files/","method":"GET"})"}, "report.bin",
-       std::string("bytes\0and\r\nmore", 16), false},
+      {"http",
+       {"web", "http", R"({"url":")" + web.Endpoint() + R"(files/","method":"GET"})"},
+       "report.bin",
+       std::string("bytes\0and\r\nmore", 16),
+       false},
       {"ftp", {"web", "ftp", FTPSource(Ftp())}, "pub/download.bin", "over ftp\n", false},
-      {"http error status", {"web", "http", R"({"url":")" + web.Endpoint() + R"(files/","method":"GET"})"},
-       "missing.bin", "404", true},
-      {"bucket location", {"web", "bucket", R"({"organization_id":1,"bucket":"b"})"}, "x", "unknown source type",
+      {"http error status",
+       {"web", "http", R"({"url":")" + web.Endpoint() + R"(files/","method":"GET"})"},
+       "missing.bin",
+       "404",
        true},
+      {"bucket location", {"web", "bucket", R"({"organization_id":1,"bucket":"b"})"}, "x", "unknown source type", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
