@@ -79,10 +79,14 @@ util::Error FetchHTTP(const HTTPRequest& req, util::File& out, const Options& op
 struct FormField {
   std::string name;
   std::string value;      // a plain field
-  std::string file_path;  // a file part when set (its last path element is the file name)
+  std::string file_path;  // a file part when set
+  std::string file_name;  // the part's file name; the path's last element when empty
 };
 util::Error PostForm(const std::string& url, const std::map<std::string, std::string>& headers,
                      const std::vector<FormField>& fields, const Options& opt);
+// The same post; the answer's status whatever it is (transport failures are errors).
+util::Result<long> PostFormStatus(const std::string& url, const std::map<std::string, std::string>& headers,
+                                  const std::vector<FormField>& fields, const Options& opt);
 
 // The URL without its query and fragment, for error texts.
 std::string RedactURL(const std::string& url);

@@ -92,9 +92,19 @@ util::Error FetchHTTP(const HTTPRequest& req, util::File& out, const Options& op
 
 util::Error PostForm(const std::string& url, const std::map<std::string, std::string>& headers,
                      const std::vector<FormField>& fields, const Options& opt) {
+  auto status = PostFormStatus(url, headers, fields, opt);
+  if (!status) return status.error();
+  if (*status != 200) return util::Errorf("error uploading project file: %d", static_cast<std::int64_t>(*status));
+  return {};
+}
+
+util::Result<long> PostFormStatus(const std::string& url, const std::map<std::string, std::string>& headers,
+                                  const std::vector<FormField>& fields, const Options& opt) {
   const std::string shown = RedactURL(url);
   const std::string scheme = Scheme(url);
-  if (scheme != "http" && scheme != "https") return util::Errorf("only http and https are allowed: %s", shown);
+  if (scheme != "http" && scheme != "https") {
+    return util::Fail(util::Errorf("only http and https are allowed: %s", shown));
+  }
   Easy e(opt);
   CURL* c = e.get();
   struct Mime {
@@ -110,13 +120,16 @@ util::Error PostForm(const std::string& url, const std::map<std::string, std::st
     }
     // Streamed from the file while sending.
     if (curl_mime_filedata(part, f.file_path.c_str()) != CURLE_OK) {
-      return util::Errorf("error opening %s for the upload", f.file_path);
+      return util::Fail(util::Errorf("error opening %s for the upload", f.file_path));
     }
+    if (!f.file_name.empty()) curl_mime_filename(part, f.file_name.c_str());
     curl_mime_type(part, "application/octet-stream");
   }
   Headers list;
   for (const auto& [name, value] : headers) {
-    if (name.empty() || HasLineBreak(name) || HasLineBreak(value)) return util::Errorf("invalid header %q", name);
+    if (name.empty() || HasLineBreak(name) || HasLineBreak(value)) {
+      return util::Fail(util::Errorf("invalid header %q", name));
+    }
     list.list = curl_slist_append(list.list, (name + ": " + value).c_str());
   }
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -127,12 +140,11 @@ util::Error PostForm(const std::string& url, const std::map<std::string, std::st
   e.WriteToString(body);
   if (e.Perform() != CURLE_OK) {
     util::Error cause = e.LastError();
-    return util::Error(util::Format("error sending %s: ", shown) + cause.Message(), cause.Code());
+    return util::Fail(util::Error(util::Format("error sending %s: ", shown) + cause.Message(), cause.Code()));
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return util::Errorf("error uploading project file: %d", static_cast<std::int64_t>(status));
-  return {};
+  return status;
 }
 
 }  // namespace ftp

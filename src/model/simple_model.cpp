@@ -304,11 +304,11 @@ util::Result<SimpleModel> ConvertToSimpleModel(const legacy::DataExtractHolder& 
   return m;
 }
 
+Json ToJson(const SimpleColumn& c) { return Json{{"name", c.Name}, {"type", c.DataType}}; }
+
 Json ToJson(const SimpleModel& m) {
   Json j;
-  j["columns"] = ListOrNull(m.Columns, [](const SimpleColumn& c) {
-    return Json{{"name", c.Name}, {"type", c.DataType}};
-  });
+  j["columns"] = ListOrNull(m.Columns, [](const SimpleColumn& c) { return ToJson(c); });
   j["categorization_name"] = m.CategorizationName;
   j["categorization"] = ListOrNull(m.Categorization, CategoryJson);
   j["formula_columns"] = ListOrNull(m.FormulaColumns, [](const FormulaColumn& f) {

@@ -113,6 +113,7 @@ std::string DimensionCriterion(std::size_t i, const XmlCategorizationDimension& 
 std::vector<std::string> CustomCriteria(const XmlCustomCategory& c);
 
 Json ToJson(const SimpleModel& m);
+Json ToJson(const SimpleColumn& c);
 Json ToJson(const Color& c);
 Json ToJson(const Position& p);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "dataset/bucket_upload_node.hpp"
 #include "dates/dates.hpp"
 #include "dbtools/pool.hpp"
 #include "pipeline_run/options.hpp"
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
                         ? processing::TransferFetcher(transfer)
                         : processing::LocalFolderFetcher(config->local_folders, processing::TransferFetcher(transfer)));
   runner.SetUploadSender(processing::TransferSender(transfer));
+  runner.SetProcessor("bucketupload", dataset::BucketUploadProcessor(transfer));
   std::string python = processing::FindProgram(config->python);
   if (!std::filesystem::path(python).is_absolute() && config->python == "python")
     python = processing::FindProgram("python3");

@@ -27,7 +27,9 @@ struct FakeCloud::Impl {
   std::map<std::string, FakeReply> routes;
   std::vector<FakeRequest> requests;
 
-  void Handle(const httplib::Request& req, httplib::Response& res) {
+  // body and parts: what a reading handler took from the request, in the order sent.
+  void Handle(const httplib::Request& req, httplib::Response& res, const std::string* body = nullptr,
+              const std::vector<FakePart>* parts = nullptr) {
     FakeRequest rec;
     rec.method = req.method;
     rec.target = req.target;
@@ -35,9 +37,13 @@ struct FakeCloud::Impl {
     rec.path = req.target.substr(0, q);
     rec.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) rec.headers.emplace(k, v);
-    rec.body = req.body;
-    for (const auto& [name, part] : req.files) {
-      rec.parts.push_back({name, part.filename, part.content_type, part.content});
+    rec.body = body ? *body : req.body;
+    if (parts) {
+      rec.parts = *parts;
+    } else {
+      for (const auto& [name, part] : req.files) {
+        rec.parts.push_back({name, part.filename, part.content_type, part.content});
+      }
     }
     FakeReply reply{404, "no route", "text/plain", {}, false, {}};
     {
@@ -72,7 +78,29 @@ struct FakeCloud::Impl {
 FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->Handle(req, res); };
   impl_->server.Get(".*", handler);
-  impl_->server.Post(".*", handler);
+  // Posts are read as they arrive, so that multipart parts keep their order.
+  impl_->server.Post(".*",
+                     [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                       std::string body;
+                       std::vector<FakePart> parts;
+                       if (req.is_multipart_form_data()) {
+                         read(
+                             [&](const httplib::MultipartFormData& f) {
+                               parts.push_back({f.name, f.filename, f.content_type, ""});
+                               return true;
+                             },
+                             [&](const char* data, size_t n) {
+                               parts.back().content.append(data, n);
+                               return true;
+                             });
+                       } else {
+                         read([&](const char* data, size_t n) {
+                           body.append(data, n);
+                           return true;
+                         });
+                       }
+                       impl_->Handle(req, res, &body, &parts);
+                     });
   impl_->server.Put(".*", handler);
   impl_->server.Delete(".*", handler);
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");

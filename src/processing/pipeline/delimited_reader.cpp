@@ -159,6 +159,7 @@ util::Result<bool> DelimitedReader::Next(std::vector<std::string>& fields) {
     if (end_record) break;
   }
   fields.resize(count);
+  if (want_ == 0) want_ = count;
   if (count != want_) {
     return util::Fail(util::Errorf("record on line %d: wrong number of fields", record_line));
   }

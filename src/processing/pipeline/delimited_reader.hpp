@@ -25,6 +25,7 @@ namespace processing {
 enum class Charset { kUtf8, kUtf8Bom, kWindows1252, kUtf16Bom };
 util::Result<Charset> ParseCharset(std::string_view name);
 
+// fields is the width every record must have; 0 takes the first record's width.
 class DelimitedReader {
  public:
   DelimitedReader(util::File file, Charset charset, char separator, std::size_t fields);

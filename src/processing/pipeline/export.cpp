@@ -3,6 +3,7 @@
 
 #include "dates/dates.hpp"
 #include "legacy/sanitize.hpp"
+#include "processing/pipeline/csv_out.hpp"
 #include "processing/pipeline/field_values.hpp"
 #include "processing/pipeline/nodes.hpp"
 #include "processing/pipeline/text_values.hpp"
@@ -14,59 +15,6 @@
 namespace processing {
 
 namespace {
-
-constexpr std::size_t kFlushBytes = 1 << 20;
-
-class CsvOut {
- public:
-  CsvOut(util::File& f, char sep, bool crlf) : f_(f), sep_(sep), crlf_(crlf) {}
-
-  void Record(const std::vector<std::string>& fields) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) buf_ += sep_;
-      Field(fields[i]);
-    }
-    buf_ += crlf_ ? "\r\n" : "\n";
-  }
-  util::Error MaybeFlush() { return buf_.size() >= kFlushBytes ? Flush() : util::Error(); }
-  util::Error Flush() {
-    util::Error e = f_.Write(buf_);
-    buf_.clear();
-    return e;
-  }
-
- private:
-  bool NeedsQuotes(const std::string& v) const {
-    if (v.empty()) return false;
-    if (v.find(sep_) != std::string::npos || v.find_first_of("\"\r\n") != std::string::npos) return true;
-    return SpaceLength(v) > 0;
-  }
-  void Field(const std::string& v) {
-    if (!NeedsQuotes(v)) {
-      buf_ += v;
-      return;
-    }
-    buf_ += '"';
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      const char c = v[i];
-      if (c == '"') {
-        buf_ += "\"\"";
-      } else if (c == '\r' && crlf_) {
-        if (i + 1 >= v.size() || v[i + 1] != '\n') buf_ += "\r\n";
-      } else if (c == '\n' && crlf_) {
-        buf_ += "\r\n";
-      } else {
-        buf_ += c;
-      }
-    }
-    buf_ += '"';
-  }
-
-  util::File& f_;
-  char sep_;
-  bool crlf_;
-  std::string buf_;
-};
 
 const std::string& FirstNonEmpty(const std::string& a, const std::string& b) { return a.empty() ? b : a; }
 
@@ -83,7 +31,9 @@ util::Error WriteTable(ProcessingManager& m, const std::string& table, util::Fil
   if (d.FieldSeparator.empty() || static_cast<unsigned char>(d.FieldSeparator[0]) >= 0x80) {
     return util::Errorf("field separator not usable: %q", d.FieldSeparator);
   }
-  CsvOut out(f, d.FieldSeparator[0], d.UseCRLF);
+  CsvOut::Rules rules;
+  rules.crlf = d.UseCRLF;
+  CsvOut out(f, d.FieldSeparator[0], std::move(rules));
   std::vector<std::string> header;
   std::string columns;
   for (const setup::Column& c : d.Columns) {

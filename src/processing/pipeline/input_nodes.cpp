@@ -162,10 +162,17 @@ NodeResult ProcessDownloadNode(RunState& run, setup::Node& node, const LocationF
   if (!d) return {util::Error("element in node is not Download")};
   auto loc = FindLocation(node, d->Source);
   if (!loc) return {loc.error()};
-  auto out = util::File::Create(run.manager.FileInDirectory(d->File), 0600);
+  const std::string path = run.manager.FileInDirectory(d->File);
+  auto out = util::File::Create(path, 0600);
   if (!out) return {out.error()};
-  if (util::Error e = GetFileFromLocation(*loc, d->Path, *out, fetch)) return {e};
-  if (util::Error e = out->Close()) return {e};
+  util::Error e = GetFileFromLocation(*loc, d->Path, *out, fetch);
+  if (util::Error closed = out->Close(); !e) e = closed;
+  if (e) {
+    // No partial file is left for the nodes that read it.
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return {e};
+  }
   node.Done = true;
   return {};
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "dates/dates.hpp"
+#include "processing/pipeline/calculation.hpp"
 #include "processing/pipeline/nodes.hpp"
 #include "processing/pipeline/selection.hpp"
 #include "util/format.hpp"
@@ -14,11 +15,6 @@ namespace processing {
 namespace {
 
 constexpr int kIdleLimit = 2;
-
-// The node as the error stack records it.
-struct RunNode : PipelineNode {
-  setup::Node* node = nullptr;
-};
 
 std::string CreationText(std::int64_t unix_seconds) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
@@ -48,11 +44,10 @@ PipelineRunner::PipelineRunner(ProcessingManager& manager) : m_(manager) {
   processors_["aggregation"] = ProcessAggregationNode;
   processors_["upload"] = [this](RunState& r, setup::Node& n) { return ProcessUploadNode(r, n, sender_); };
   processors_["executable"] = [this](RunState& r, setup::Node& n) { return ProcessExecutableNode(r, n, executables_); };
-  for (const char* kind : {"calculation", "bucketupload"}) {
-    processors_[kind] = [kind](RunState&, setup::Node&) {
-      return NodeResult{util::Errorf("%s nodes are not available in this build", kind)};
-    };
-  }
+  processors_["calculation"] = ProcessCalculationNode;
+  processors_["bucketupload"] = [](RunState&, setup::Node&) {
+    return NodeResult{util::Error("bucketupload nodes are not available in this build")};
+  };
 }
 
 RunOutcome PipelineRunner::Process(const util::Context& ctx, const setup::Setup& s, const RunArgs& args) {

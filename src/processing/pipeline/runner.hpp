@@ -53,6 +53,11 @@ struct RunState {
   TimePoint date;
 };
 
+// A node of the current run as the manager lists it (allNodes) and the error stack records it.
+struct RunNode : PipelineNode {
+  setup::Node* node = nullptr;
+};
+
 // A node's failure and its failure flag; no error is success.
 struct NodeResult {
   util::Error err;

@@ -36,8 +36,8 @@ util::Error SendToBucket(ProcessingManager& m, util::File& file, const setup::Bu
   const std::string url = util::Format("%supload/%d/%s", m.endpoint, b.OrganizationID, b.Bucket);
   if (util::Error e = CheckKeyDestination(url)) return e;
   std::vector<ftp::FormField> fields;
-  fields.push_back({"project_file", "", file.Path().string()});
-  fields.push_back({"bucket", b.Bucket, ""});
+  fields.push_back({"project_file", "", file.Path().string(), ""});
+  fields.push_back({"bucket", b.Bucket, "", ""});
   return ftp::PostForm(url, {{"X-Corvane-API-Key", m.skyloAPIKey}}, fields, base);
 }
 

@@ -173,7 +173,9 @@ TEST(ExecutableNode, ScriptNamesAndInterpreters) {
       ASSERT_TRUE(err) << c.exec_file;
       EXPECT_NE(err.Message().find(c.error), std::string::npos) << err.Message();
     }
-    if (!c.script_name.empty()) EXPECT_TRUE(std::filesystem::exists(h.Dir() / c.script_name)) << c.script_name;
+    if (!c.script_name.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(h.Dir() / c.script_name)) << c.script_name;
+    }
   }
 }
 

@@ -155,6 +155,59 @@ TEST(TransferRun, UploadToBucketSendsTheFileThenTheBucket) {
       << failed.err.Message();
 }
 
+TEST(TransferRun, DownloadNodeFetchesIntoTheRunFolder) {
+  testsupport::BucketService web;
+  ASSERT_TRUE(web.Started()) << "the HTTP server did not start";
+  web.Serve("/files/report.bin", std::string("bytes\0and\r\nmore", 16));
+  WriteFile(Ftp().Root() / "pub" / "download.bin", "over ftp\n");
+  struct Case {
+    std::string name;
+    setup::Location location;
+    std::string path;
+    std::string want;  // the file's bytes, or a failure text
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"http",
+       {"web", "http", R"({"url":")" + web.Endpoint() + R"(files/","method":"GET"})"},
+       "report.bin",
+       std::string("bytes\0and\r\nmore", 16),
+       false},
+      {"ftp", {"web", "ftp", FTPSource(Ftp())}, "pub/download.bin", "over ftp\n", false},
+      {"http error status",
+       {"web", "http", R"({"url":")" + web.Endpoint() + R"(files/","method":"GET"})"},
+       "missing.bin",
+       "404",
+       true},
+      {"bucket location", {"web", "bucket", R"({"organization_id":1,"bucket":"b"})"}, "x", "unknown source type", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir base;
+    auto m = New({});
+    ASSERT_FALSE(m->setupDirectory(base.path().string(), "1", "acme"));
+    // An earlier attempt's file is replaced, or removed when the fetch fails.
+    WriteFile(base / "acme_1" / "got", "old content that is longer than the new one");
+    setup::Node loc{"location", "web", true, c.location, {}, {}};
+    setup::Node node{"download", "got", false, setup::Download{"got", "web", c.path}, {&loc}, {}};
+    setup::Setup s;
+    RunArgs args;
+    SetupRunStatistics stats;
+    RunState run{*m, s, args, stats, util::Context::Background(), std::chrono::system_clock::now()};
+    NodeResult r = ProcessDownloadNode(run, node, TransferFetcher({}));
+    if (c.fails) {
+      ASSERT_TRUE(r.err);
+      EXPECT_NE(r.err.Message().find(c.want), std::string::npos) << r.err.Message();
+      EXPECT_FALSE(node.Done);
+      EXPECT_FALSE(std::filesystem::exists(base / "acme_1" / "got"));
+    } else {
+      ASSERT_FALSE(r.err) << r.err.Message();
+      EXPECT_TRUE(node.Done);
+      EXPECT_EQ(ReadFile(base / "acme_1" / "got"), c.want);
+    }
+  }
+}
+
 TEST(TransferRun, APIKeyOnlyOverHTTPSOrLoopback) {
   struct Case {
     std::string url;
