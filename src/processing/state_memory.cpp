@@ -458,6 +458,16 @@ util::Result<bool> StateMemory::IdsUniqueInMemory(const std::vector<std::string>
     if (!c) return util::Fail(c.error());
     columns.push_back(*c);
   }
+  if (columns.size() == 1 && columns[0]->ColumnCollation() == Collation::Binary) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(RowCount());
+    for (std::size_t row = 0; row < RowCount(); ++row) {
+      if (columns[0]->TypeAt(row) != dbtools::Value::Type::Text || !seen.insert(columns[0]->Text(row)).second) {
+        return false;
+      }
+    }
+    return true;
+  }
   std::unordered_set<std::string> keys;
   keys.reserve(RowCount());
   std::string key;
