@@ -1,5 +1,6 @@
 #include "processing/evaluation.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "legacy/project_file.hpp"
@@ -31,6 +32,11 @@ util::Error Evaluation::Settle(util::Error err) {
 void Evaluation::Plan(const std::vector<legacy::XmlNode>& nodes) {
   std::set<std::string> produced;
   for (const auto& node : nodes) produced.insert(nodeOutputColumn(node));
+  // The root's copy waits for values computed in memory; with none to wait for it is
+  // made at once (which needs no column in memory).
+  defer_copy_ = std::any_of(nodes.begin(), nodes.end(), [](const legacy::XmlNode& node) {
+    return node.NodeType == legacy::kNodeTypeCalculatedColumn || node.NodeType == legacy::kNodeTypeCategorization;
+  });
   std::vector<std::string> columns;
   if (auto ids = StateIdColumns(memory_->Project())) columns = std::move(*ids);
   for (const auto& node : nodes) {
@@ -49,7 +55,7 @@ util::Error Evaluation::BaseData(const legacy::XmlNode& root) {
   legacy::ProjectFile& project = memory_->Project();
   auto source = PrepareBaseData(project, root);
   if (!source) return source.error();
-  auto deferred = memory_->DeferCopy(*source);
+  auto deferred = defer_copy_ ? memory_->DeferCopy(*source) : util::Result<bool>(false);
   if (!deferred) return deferred.error();
   if (!*deferred) {
     if (util::Error e = CopyBaseData(project, *source)) return e;
