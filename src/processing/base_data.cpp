@@ -10,7 +10,7 @@
 
 namespace processing {
 
-util::Error CreateBaseData(legacy::ProjectFile& project, legacy::XmlNode root) {
+util::Result<BaseDataSource> PrepareBaseData(legacy::ProjectFile& project, const legacy::XmlNode& root) {
   const util::Context& ctx = NeverCancelled();
   const bool filtered = root.TableName == legacy::kFilteredDataTable;
   // The pre-filter's condition is built before anything is emptied, so that a bad
@@ -18,49 +18,66 @@ util::Error CreateBaseData(legacy::ProjectFile& project, legacy::XmlNode root) {
   std::string condition;
   if (filtered) {
     auto cond = legacy::GetQueryConditions(root.Element.Criteria);
-    if (!cond) return util::Errorf("error getting where clause: %w", cond.error());
+    if (!cond) return util::Fail(util::Errorf("error getting where clause: %w", cond.error()));
     condition = *cond;
   }
 
   if (auto r = project.Db.Exec(ctx, "DELETE FROM `StateTable`"); !r) {
-    return util::Errorf("error clearing state data : %w", r.error());
+    return util::Fail(util::Errorf("error clearing state data : %w", r.error()));
   }
   auto setup = project.ExtractTableSetupTx(ctx, legacy::kRawDataTable);
-  if (!setup) return util::Errorf("error getting table setup for rawdata : %w", setup.error());
-  const std::string columns = NameList(setup->Names);
+  if (!setup) return util::Fail(util::Errorf("error getting table setup for rawdata : %w", setup.error()));
+  BaseDataSource source{std::string(legacy::kRawDataTable), setup->Names};
+  if (!filtered) return source;
 
-  if (filtered) {
-    if (auto r = project.Db.Exec(ctx, "DELETE FROM `FilteredData`"); !r) {
-      return util::Errorf("error clearing filteredData : %w", r.error());
-    }
-    // Rows for which the criteria do not hold, NULL included, survive the filter.
-    const std::string copy = util::Format(
-        "INSERT INTO `FilteredData` (%s) SELECT %s FROM `RawData` WHERE (%s) IS NOT TRUE", columns, columns, condition);
-    if (auto r = project.Db.Exec(ctx, copy); !r) {
-      return util::Errorf("error copying data from rawdata to filteredData: %w", r.error());
-    }
-    const std::string state =
-        util::Format("INSERT INTO `StateTable` (%s) SELECT %s FROM `FilteredData`", columns, columns);
-    if (auto r = project.Db.Exec(ctx, state); !r) {
-      return util::Errorf("error copying data from filteredData to stateTable: %w", r.error());
-    }
-  } else {
-    const std::string state = util::Format("INSERT INTO `StateTable` (%s) SELECT %s FROM `RawData`", columns, columns);
-    if (auto r = project.Db.Exec(ctx, state); !r) {
-      return util::Errorf("error copying data from rawdata to stateTable: %w", r.error());
-    }
+  const std::string columns = NameList(source.columns);
+  if (auto r = project.Db.Exec(ctx, "DELETE FROM `FilteredData`"); !r) {
+    return util::Fail(util::Errorf("error clearing filteredData : %w", r.error()));
   }
+  // Rows for which the criteria do not hold, NULL included, survive the filter.
+  const std::string copy = util::Format(
+      "INSERT INTO `FilteredData` (%s) SELECT %s FROM `RawData` WHERE (%s) IS NOT TRUE", columns, columns, condition);
+  if (auto r = project.Db.Exec(ctx, copy); !r) {
+    return util::Fail(util::Errorf("error copying data from rawdata to filteredData: %w", r.error()));
+  }
+  source.table = legacy::kFilteredDataTable;
+  return source;
+}
 
+util::Error CopyBaseData(legacy::ProjectFile& project, const BaseDataSource& source) {
+  const std::string columns = NameList(source.columns);
+  const std::string sql =
+      util::Format("INSERT INTO `StateTable` (%s) SELECT %s FROM %s", columns, columns, QuoteName(source.table));
+  if (auto r = project.Db.Exec(NeverCancelled(), sql); !r) {
+    return util::Errorf("error copying data from %s to stateTable: %w",
+                        source.table == legacy::kRawDataTable ? "rawdata" : "filteredData", r.error());
+  }
+  return {};
+}
+
+std::vector<std::string> IdIndexStatements(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const auto& id : ids) {
+    const std::string name = legacy::SanitizeColumn(id);
+    out.push_back(util::Format("create index if not exists `StateTable_%s_ID` on `StateTable`(`%s`)", name, name));
+  }
+  return out;
+}
+
+util::Error CreateIdIndexes(legacy::ProjectFile& project) {
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
-  for (const auto& id : *ids) {
-    const std::string name = legacy::SanitizeColumn(id);
-    const std::string index =
-        util::Format("create index if not exists `StateTable_%s_ID` on `StateTable`(`%s`)", name, name);
-    if (auto r = project.Db.Exec(ctx, index); !r)
+  for (const auto& index : IdIndexStatements(*ids)) {
+    if (auto r = project.Db.Exec(NeverCancelled(), index); !r)
       return util::Errorf("error creating index on stateTable: %w", r.error());
   }
+  return {};
+}
 
+util::Error CheckUniqueIds(legacy::ProjectFile& project) {
+  const util::Context& ctx = NeverCancelled();
+  auto ids = StateIdColumns(project);
+  if (!ids) return ids.error();
   const std::string idList = NameList(*ids);
   const std::string grouping =
       util::Format("SELECT  %s  FROM `StateTable` GROUP BY %s HAVING COUNT(1) > 1", idList, idList);
@@ -86,6 +103,14 @@ util::Error CreateBaseData(legacy::ProjectFile& project, legacy::XmlNode root) {
   }();
   if (!example) return util::Errorf("ID's are not unique for %s - %w", names, example.error());
   return util::Errorf("ID's are not unique for %s - example: %s", names, *example);
+}
+
+util::Error CreateBaseData(legacy::ProjectFile& project, legacy::XmlNode root) {
+  auto source = PrepareBaseData(project, root);
+  if (!source) return source.error();
+  if (util::Error e = CopyBaseData(project, *source)) return e;
+  if (util::Error e = CreateIdIndexes(project)) return e;
+  return CheckUniqueIds(project);
 }
 
 std::string convertLegacyDate(std::string_view value, std::string_view dateFormat) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "legacy/model.hpp"
 #include "util/error.hpp"
@@ -19,6 +20,22 @@ namespace processing {
 // into it (through FilteredData when the filter is active), indexes each ID column
 // and refuses item keys that occur more than once.
 util::Error CreateBaseData(legacy::ProjectFile& project, legacy::XmlNode root);
+
+// The steps of CreateBaseData, for an evaluation that writes the state table later.
+// The table the state table's rows are copied from and the columns copied.
+struct BaseDataSource {
+  std::string table;
+  std::vector<std::string> columns;
+};
+// Empties the state table and, when the pre-filter is active, writes FilteredData.
+util::Result<BaseDataSource> PrepareBaseData(legacy::ProjectFile& project, const legacy::XmlNode& root);
+// Copies the source's rows into the (empty) state table.
+util::Error CopyBaseData(legacy::ProjectFile& project, const BaseDataSource& source);
+// The statements that index each ID column of the state table (when not indexed yet).
+std::vector<std::string> IdIndexStatements(const std::vector<std::string>& ids);
+util::Error CreateIdIndexes(legacy::ProjectFile& project);
+// Refuses item keys that occur more than once in the state table.
+util::Error CheckUniqueIds(legacy::ProjectFile& project);
 
 // A canonical "yyyy-mm-dd" date in another user date format; "" when unreadable.
 std::string convertLegacyDate(std::string_view value, std::string_view dateFormat);

@@ -30,16 +30,18 @@ namespace {
 constexpr std::string_view kPercentage = "Percentage";
 
 std::string ItemsSql(const std::vector<std::string>& ids, const std::vector<std::string>& dimColumns,
-                     const std::string& rowid, const std::string& where) {
+                     const std::string& rowid, const std::string& where,
+                     std::string_view table = legacy::kStateTable) {
   std::string sql = util::Format("SELECT %s, %s", rowid, NameList(ids));
   if (!dimColumns.empty()) sql += ", " + NameList(dimColumns);
-  return sql + util::Format(" FROM `StateTable` WHERE %s", where);
+  return sql + util::Format(" FROM %s WHERE %s", QuoteName(table), where);
 }
 
-// Reads rowid, IDs and the dimension columns of the rows matching `where`.
+// Reads rowid, IDs and the dimension columns of the rows matching `where` (from another
+// table than the state table when given: one whose columns are declared alike).
 util::Result<ItemRows> ReadItems(dbtools::Pool& db, const std::vector<std::string>& ids,
                                  const std::vector<std::string>& dimColumns, const std::string& rowid,
-                                 const std::string& where) {
+                                 const std::string& where, std::string_view table = legacy::kStateTable) {
   ItemRows out;
   out.idCount = ids.size();
   out.dims.resize(dimColumns.size());
@@ -55,7 +57,7 @@ util::Result<ItemRows> ReadItems(dbtools::Pool& db, const std::vector<std::strin
     if (!coll) return util::Fail(coll.error());
     out.idCollation.push_back(*coll);
   }
-  auto rows = conn->Query(NeverCancelled(), ItemsSql(ids, dimColumns, rowid, where));
+  auto rows = conn->Query(NeverCancelled(), ItemsSql(ids, dimColumns, rowid, where, table));
   if (!rows) return util::Fail(rows.error());
   const int idBase = 1;
   const int dimBase = 1 + static_cast<int>(ids.size());
@@ -186,13 +188,14 @@ std::vector<std::string> DimensionColumns(const std::vector<legacy::XmlCategoriz
   return out;
 }
 
-// The custom category's matching items, IDs and row ids.
+// The custom category's matching items, IDs and row ids (of `table` when given).
 util::Result<ItemRows> CustomItems(legacy::ProjectFile& project, const legacy::XmlCustomCategory& category,
-                                   const std::vector<std::string>& ids, const std::string& rowid) {
+                                   const std::vector<std::string>& ids, const std::string& rowid,
+                                   std::string_view table = legacy::kStateTable) {
   auto condition = legacy::GetQueryConditions(category.Criteria);
   if (!condition)
     return util::Fail(util::Errorf("unable to get query conditions for custom query: %w", condition.error()));
-  auto rows = ReadItems(project.Db, ids, {}, rowid, *condition);
+  auto rows = ReadItems(project.Db, ids, {}, rowid, *condition, table);
   if (!rows) return util::Fail(util::Errorf("unable to insert custom query result: %w", rows.error()));
   return rows;
 }
@@ -246,8 +249,10 @@ namespace {
 struct CategorizationSource {
   // Node-table rows.
   std::function<util::Error(const NodeRows& rows)> insertRows;
-  // Before a custom category's criteria are run on the table.
-  std::function<util::Error(const std::vector<std::string>& columns)> beforeQuery;
+  // The items meeting a custom category's criteria.
+  std::function<util::Result<ItemRows>(const legacy::XmlCustomCategory& custom, const std::vector<std::string>& ids,
+                                       const std::string& rowid)>
+      customItems;
   // Totals known without the sum query, given the items custom categories took.
   std::function<TotalFn(const std::unordered_map<std::int64_t, std::uint32_t>& taken)> totals;
   // Every item: row id, IDs and dimension values.
@@ -276,8 +281,7 @@ util::Error RunCategorization(legacy::ProjectFile& project, const legacy::XmlNod
   std::vector<std::string> customNames;
   std::unordered_map<std::int64_t, std::uint32_t> taken;  // row id -> custom category
   for (const auto& custom : cat.CustomCategories) {
-    if (util::Error e = source.beforeQuery(CriteriaColumns(custom.Criteria))) return e;
-    auto matches = CustomItems(project, custom, *ids, rowid);
+    auto matches = source.customItems(custom, *ids, rowid);
     if (!matches) return matches.error();
     auto name = std::make_shared<const std::string>(HtmlUnescape(custom.Name));
     const auto index = static_cast<std::uint32_t>(customNames.size());
@@ -446,6 +450,30 @@ std::optional<double> TotalFromMemory(StateMemory& memory, const std::string& co
   return approximate ? real : static_cast<double>(integer);
 }
 
+// Whether a custom category's query, with the state table's rows not copied yet, can
+// read the rows to be copied instead: the columns it reads are copied unchanged and
+// the state table's query would read them front to back too.
+bool FromSource(StateMemory& memory, const legacy::XmlCustomCategory& custom, const std::vector<std::string>& ids,
+                std::vector<std::string> columns, const std::string& rowid) {
+  columns.insert(columns.end(), ids.begin(), ids.end());
+  if (!memory.ReadableFromSource(columns)) return false;
+  auto condition = legacy::GetQueryConditions(custom.Criteria);
+  return condition && ScansStateTableInOrder(memory.Project().Db, ItemsSql(ids, {}, rowid, *condition));
+}
+
+util::Result<ItemRows> CustomItemsFromSource(StateMemory& memory, const legacy::XmlCustomCategory& custom,
+                                             const std::vector<std::string>& ids) {
+  auto rows = CustomItems(memory.Project(), custom, ids, memory.SourceRowIdName(), memory.SourceTable());
+  if (!rows) return rows;
+  for (auto& rowid : rows->rowids) {
+    auto state = memory.SourceRowToStateRow(rowid);
+    if (!state) return util::Fail(state.error());
+    if (!*state) return util::Fail(util::Error("the state table changed while it was being evaluated"));
+    rowid = **state;
+  }
+  return rows;
+}
+
 }  // namespace
 
 util::Error ExecuteCategorizationOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node) {
@@ -456,7 +484,8 @@ util::Error ExecuteCategorizationOnTable(legacy::ProjectFile& project, const leg
   auto rowid = RowIdName(project.Db, legacy::kStateTable);
   if (!rowid) return rowid.error();
   CategorizationSource table;
-  table.beforeQuery = [](const std::vector<std::string>&) { return util::Error(); };
+  table.customItems = [&](const legacy::XmlCustomCategory& custom, const std::vector<std::string>& idColumns,
+                          const std::string& id) { return CustomItems(project, custom, idColumns, id); };
   table.readAll = [&](const std::vector<std::string>& idColumns, const std::vector<std::string>& dimColumns,
                       const std::string& id) { return ReadItems(project.Db, idColumns, dimColumns, id, "1=1"); };
   table.insertRows = [&](const NodeRows& n) { return InsertRows(project, node.TableName, cat.Name, *ids, n); };
@@ -494,8 +523,15 @@ util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::Xml
   auto rowid = memory.RowIdName();
   if (!rowid) return rowid.error();
   CategorizationSource source;
-  source.beforeQuery = [&](const std::vector<std::string>& columns) {
-    return memory.AnyPending(columns) ? memory.Flush() : util::Error();
+  source.customItems = [&](const legacy::XmlCustomCategory& custom, const std::vector<std::string>& idColumns,
+                           const std::string& id) -> util::Result<ItemRows> {
+    std::vector<std::string> columns = CriteriaColumns(custom.Criteria);
+    if (FromSource(memory, custom, idColumns, columns, id)) return CustomItemsFromSource(memory, custom, idColumns);
+    // The query reads the table: it must hold the values of the columns it reads.
+    if (memory.CopyDeferred() || memory.AnyPending(columns)) {
+      if (util::Error e = memory.Flush()) return util::Fail(e);
+    }
+    return CustomItems(project, custom, idColumns, id);
   };
   source.totals = [&](const std::unordered_map<std::int64_t, std::uint32_t>& taken) -> TotalFn {
     return [&memory, &ids = *ids, &taken](const std::string& column,

@@ -1,5 +1,6 @@
 #include "processing/evaluation.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "legacy/project_file.hpp"
@@ -31,6 +32,11 @@ util::Error Evaluation::Settle(util::Error err) {
 void Evaluation::Plan(const std::vector<legacy::XmlNode>& nodes) {
   std::set<std::string> produced;
   for (const auto& node : nodes) produced.insert(nodeOutputColumn(node));
+  // The root's copy waits for values computed in memory; with none to wait for it is
+  // made at once (which needs no column in memory).
+  defer_copy_ = std::any_of(nodes.begin(), nodes.end(), [](const legacy::XmlNode& node) {
+    return node.NodeType == legacy::kNodeTypeCalculatedColumn || node.NodeType == legacy::kNodeTypeCategorization;
+  });
   std::vector<std::string> columns;
   if (auto ids = StateIdColumns(memory_->Project())) columns = std::move(*ids);
   for (const auto& node : nodes) {
@@ -41,11 +47,31 @@ void Evaluation::Plan(const std::vector<legacy::XmlNode>& nodes) {
   memory_->Plan(std::move(columns));
 }
 
+// The root's rows are copied into the state table together with the values the nodes
+// compute, when the tables allow it; otherwise at once.
 util::Error Evaluation::BaseData(const legacy::XmlNode& root) {
   if (util::Error e = memory_->Sync()) return e;
-  util::Error err = CreateBaseData(memory_->Project(), root);
   memory_->Reset();
-  return err;
+  legacy::ProjectFile& project = memory_->Project();
+  auto source = PrepareBaseData(project, root);
+  if (!source) return source.error();
+  auto deferred = defer_copy_ ? memory_->DeferCopy(*source) : util::Result<bool>(false);
+  if (!deferred) return deferred.error();
+  if (!*deferred) {
+    if (util::Error e = CopyBaseData(project, *source)) return e;
+  }
+  // The indexes exist while the nodes run, as the queries they plan expect.
+  if (util::Error e = CreateIdIndexes(project)) return e;
+  if (*deferred) {
+    auto ids = StateIdColumns(project);
+    if (!ids) return ids.error();
+    auto unique = memory_->IdsUniqueInMemory(*ids);
+    if (!unique) return unique.error();
+    if (*unique) return {};
+    // The table names a key that occurs twice.
+    if (util::Error e = memory_->Flush()) return e;
+  }
+  return CheckUniqueIds(project);
 }
 
 util::Error Evaluation::CalculatedColumn(const legacy::XmlNode& node) {

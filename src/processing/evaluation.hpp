@@ -56,6 +56,7 @@ class Evaluation {
  private:
   util::Error Settle(util::Error err);
   std::unique_ptr<StateMemory> memory_;
+  bool defer_copy_ = false;
 };
 
 }  // namespace processing

@@ -28,6 +28,10 @@ bool ScansStateTableInOrder(dbtools::Pool& db, const std::string& sql) {
 }
 
 util::Error QueryRows(StateMemory& memory, const std::string& sql, std::vector<std::size_t>& rows) {
+  // The query reads the table: the rows to be copied into it are copied first.
+  if (memory.CopyDeferred()) {
+    if (util::Error e = memory.Flush()) return e;
+  }
   auto ids = memory.RowIds();
   if (!ids) return ids.error();
   auto result = memory.Project().Db.Query(NeverCancelled(), sql);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "calculation/prepare_project.hpp"
 #include "legacy/project_file.hpp"
@@ -186,6 +187,10 @@ const calculation::PreparedFormula& StateMemory::Prepared(const std::string& for
 }
 
 void StateMemory::Reset() {
+  deferred_.reset();
+  copied_.clear();
+  source_rowid_name_.clear();
+  source_rowids_.clear();
   formulas_.clear();
   schema_read_ = false;
   rowid_name_.clear();
@@ -260,12 +265,13 @@ std::optional<std::size_t> StateMemory::IndexOf(std::int64_t rowid) const {
   return static_cast<std::size_t>(it - rowids_.begin());
 }
 
-// One ordered pass over the table: the row ids (checked against those read before)
-// and the columns.
+// One ordered pass over the table (or the source of a deferred copy): the row ids
+// (checked against those read before) and the columns.
 util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
-  std::string sql = "SELECT " + rowid_name_;
-  for (const Meta* m : metas) sql += ", " + Identifier(m->name);
-  sql += util::Format(" FROM %s ORDER BY %s", QuoteName(legacy::kStateTable), rowid_name_);
+  const std::string& rowid = deferred_ ? source_rowid_name_ : rowid_name_;
+  std::string sql = "SELECT " + rowid;
+  for (const Meta* m : metas) sql += deferred_ && !copied_.contains(Key(m->name)) ? ", NULL" : ", " + Identifier(m->name);
+  sql += util::Format(" FROM %s ORDER BY %s", QuoteName(deferred_ ? deferred_->table : legacy::kStateTable), rowid);
   auto conn = project_.Db.Acquire(NeverCancelled());
   if (!conn) return conn.error();
   auto stmt = conn->Prepare(sql);
@@ -276,24 +282,31 @@ util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
   for (const Meta* m : metas) {
     read.push_back(std::make_shared<StateColumn>(m->name, m->declType, m->collation, rowids_.size()));
   }
+  const std::vector<std::int64_t>& known = deferred_ ? source_rowids_ : rowids_;
   std::vector<std::int64_t> rowids;
   const util::Error changed("the state table changed while it was being evaluated");
   std::size_t row = 0;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    const std::int64_t rowid = sqlite3_column_int64(s, 0);
+    const std::int64_t id = sqlite3_column_int64(s, 0);
     if (rows_read_) {
-      if (row >= rowids_.size() || rowids_[row] != rowid) return changed;
+      if (row >= known.size() || known[row] != id) return changed;
     } else {
-      rowids.push_back(rowid);
+      rowids.push_back(id);
     }
     for (std::size_t c = 0; c < read.size(); ++c) read[c]->ReadCell(row, s, static_cast<int>(c) + 1);
     ++row;
   }
   if (rc != SQLITE_DONE) return StepError(s);
-  if (rows_read_ && row != rowids_.size()) return changed;
+  if (rows_read_ && row != known.size()) return changed;
   if (!rows_read_) {
-    rowids_ = std::move(rowids);
+    if (deferred_) {
+      source_rowids_ = std::move(rowids);
+      rowids_.resize(source_rowids_.size());
+      for (std::size_t i = 0; i < rowids_.size(); ++i) rowids_[i] = static_cast<std::int64_t>(i) + 1;
+    } else {
+      rowids_ = std::move(rowids);
+    }
     rows_read_ = true;
   }
   for (std::size_t c = 0; c < read.size(); ++c) columns_[Key(metas[c]->name)] = std::move(read[c]);
@@ -378,6 +391,117 @@ void StateMemory::Forget(std::string_view name) {
   pending_.erase(key);
 }
 
+util::Result<bool> StateMemory::DeferCopy(const BaseDataSource& source) {
+  if (source.columns.empty()) return false;
+  if (util::Error e = ReadSchema()) return util::Fail(e);
+  auto conn = project_.Db.Acquire(NeverCancelled());
+  if (!conn) return util::Fail(conn.error());
+  const std::string state(legacy::kStateTable);
+  // Only a plain table takes the rows as the root's copy would: no triggers, defaults,
+  // constraints, generated or key columns that would act on the copy, and a source
+  // without indexes (which could change the order it is read in).
+  auto count = [&](const std::string& sql, const std::string& table) -> util::Result<std::int64_t> {
+    auto row = conn->QueryRow(NeverCancelled(), sql, {table});
+    if (!row) return util::Fail(row.error());
+    return row->empty() ? 0 : (*row)[0].AsInt();
+  };
+  const std::pair<const char*, const std::string*> checks[] = {
+      {"SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? COLLATE NOCASE", &state},
+      {"SELECT count(*) FROM pragma_table_xinfo(?) WHERE pk > 0 OR dflt_value IS NOT NULL OR hidden <> 0 OR "
+       "\"notnull\" <> 0",
+       &state},
+      {"SELECT count(*) FROM sqlite_master WHERE tbl_name = ? COLLATE NOCASE AND ((type = 'index' AND sql IS NULL) OR "
+       "(type = 'table' AND (sql LIKE '%CHECK%' OR sql LIKE '%REFERENCES%' OR sql LIKE '%WITHOUT%')))",
+       &state},
+      {"SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE NOCASE", &source.table},
+      {"SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? COLLATE NOCASE", &source.table},
+  };
+  for (const auto& [sql, table] : checks) {
+    auto n = count(sql, *table);
+    if (!n) return util::Fail(n.error());
+    if (*n != 0) return false;
+  }
+  // Each copied column declared alike in both tables, so that it holds the same values.
+  auto metadata = [&](const std::string& table, const std::string& column, std::string& type, std::string& coll) {
+    const char* t = nullptr;
+    const char* c = nullptr;
+    if (sqlite3_table_column_metadata(conn->Handle(), "main", table.c_str(), column.c_str(), &t, &c, nullptr, nullptr,
+                                      nullptr) != SQLITE_OK) {
+      return false;
+    }
+    type = Key(t ? t : "");
+    coll = Key(c ? c : "");
+    return true;
+  };
+  std::set<std::string> copied;
+  for (const auto& column : source.columns) {
+    const std::string name = legacy::SanitizeColumn(column);
+    std::string stateType, stateColl, sourceType, sourceColl;
+    if (!metadata(state, name, stateType, stateColl) || !metadata(source.table, name, sourceType, sourceColl) ||
+        stateType != sourceType || stateColl != sourceColl || !copied.insert(Key(name)).second) {
+      return false;
+    }
+  }
+  auto rowid = processing::RowIdName(project_.Db, source.table);
+  if (!rowid) return util::Fail(rowid.error());
+  deferred_ = source;
+  copied_ = std::move(copied);
+  source_rowid_name_ = std::move(*rowid);
+  return true;
+}
+
+util::Result<bool> StateMemory::IdsUniqueInMemory(const std::vector<std::string>& ids) {
+  if (ids.empty()) return false;
+  std::vector<const StateColumn*> columns;
+  for (const auto& id : ids) {
+    auto c = Get(id);
+    if (!c) return util::Fail(c.error());
+    columns.push_back(*c);
+  }
+  if (columns.size() == 1 && columns[0]->ColumnCollation() == Collation::Binary) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(RowCount());
+    for (std::size_t row = 0; row < RowCount(); ++row) {
+      if (columns[0]->TypeAt(row) != dbtools::Value::Type::Text || !seen.insert(columns[0]->Text(row)).second) {
+        return false;
+      }
+    }
+    return true;
+  }
+  std::unordered_set<std::string> keys;
+  keys.reserve(RowCount());
+  std::string key;
+  for (std::size_t row = 0; row < RowCount(); ++row) {
+    key.clear();
+    for (const StateColumn* c : columns) {
+      if (c->TypeAt(row) != dbtools::Value::Type::Text) return false;
+      auto part = EqualityKey(c->Text(row), c->ColumnCollation());
+      if (!part) return false;
+      key += std::to_string(part->size());
+      key += ':';
+      key += *part;
+    }
+    if (!keys.insert(key).second) return false;
+  }
+  return true;
+}
+
+bool StateMemory::ReadableFromSource(const std::vector<std::string>& columns) const {
+  if (!deferred_) return false;
+  for (const auto& column : columns) {
+    const std::string key = Key(column);
+    if (!copied_.contains(key) || pending_.contains(key)) return false;
+  }
+  return true;
+}
+
+util::Result<std::optional<std::int64_t>> StateMemory::SourceRowToStateRow(std::int64_t sourceRowid) {
+  if (auto rows = RowIds(); !rows) return util::Fail(rows.error());
+  auto it = std::lower_bound(source_rowids_.begin(), source_rowids_.end(), sourceRowid);
+  if (it == source_rowids_.end() || *it != sourceRowid) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(it - source_rowids_.begin() + 1);
+}
+
 namespace {
 
 // What the flush statement's functions read: the pending columns and the rows written.
@@ -452,6 +576,7 @@ void ValueFunction(sqlite3_context* ctx, int, sqlite3_value** args) {
 // One UPDATE over the table: the rows a pending column wrote get every pending
 // column's value (columns that did not write a row hold its current value in memory).
 util::Error StateMemory::FlushOn(sqlite3* db) {
+  if (deferred_) return CopyOn(db);
   FlushSource source;
   source.rowids = &rowids_;
   std::string sql = util::Format("UPDATE %s SET ", QuoteName(legacy::kStateTable));
@@ -481,20 +606,103 @@ util::Error StateMemory::FlushOn(sqlite3* db) {
   return err;
 }
 
+// The deferred copy in one INSERT: the source's rows in row id order with every pending
+// column's value, so that each row is written once. The table's indexes are dropped
+// before and made again after it, which sorts each once instead of growing it row by row.
+util::Error StateMemory::CopyOn(sqlite3* db) {
+  const util::Error changed("the state table changed while it was being evaluated");
+  if (auto rows = RowIds(); !rows) return rows.error();
+  std::vector<std::pair<std::string, std::string>> indexes;  // name, statement
+  {
+    sqlite3_stmt* stmt = nullptr;
+    const char* sql =
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE NOCASE AND sql IS NOT NULL";
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return util::Error(sqlite3_errmsg(db));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
+    sqlite3_bind_text(stmt, 1, legacy::kStateTable.data(), static_cast<int>(legacy::kStateTable.size()),
+                      SQLITE_STATIC);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                           reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+    }
+    if (rc != SQLITE_DONE) return StepError(stmt);
+  }
+  auto exec = [&](const std::string& sql) -> util::Error {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return {};
+    util::Error err = util::WrapErr(util::Error(msg ? msg : sqlite3_errmsg(db)), "error executin query (%s)", sql);
+    sqlite3_free(msg);
+    return err;
+  };
+  for (const auto& [name, sql] : indexes) {
+    if (util::Error e = exec("DROP INDEX " + Identifier(name))) return e;
+  }
+
+  FlushSource source;
+  source.rowids = &source_rowids_;
+  std::string columns, values;
+  for (const auto& column : deferred_->columns) {
+    if (pending_.contains(Key(column))) continue;
+    columns += (columns.empty() ? "" : ", ") + QuoteName(column);
+    values += (values.empty() ? "" : ", ") + QuoteName(column);
+  }
+  for (const auto& [key, rows] : pending_) {
+    const StateColumn* column = columns_.at(key).get();
+    columns += (columns.empty() ? "" : ", ") + Identifier(column->Name());
+    values += util::Format("%s%s(%d, %s)", values.empty() ? "" : ", ", kValueFunction,
+                           static_cast<std::int64_t>(source.columns.size()), source_rowid_name_);
+    source.columns.push_back(column);
+  }
+  const std::string sql = util::Format("INSERT INTO %s (%s) SELECT %s FROM %s ORDER BY %s",
+                                       QuoteName(legacy::kStateTable), columns, values,
+                                       QuoteName(deferred_->table), source_rowid_name_);
+  const int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
+  if (sqlite3_create_function_v2(db, kValueFunction, 2, flags, &source, ValueFunction, nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
+  }
+  util::Error err = exec(sql);
+  const auto inserted = static_cast<std::size_t>(sqlite3_changes64(db));
+  sqlite3_create_function_v2(db, kValueFunction, 2, flags, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (err) return err;
+  // Row i must have got row id i + 1: the table was empty and takes no key of its own.
+  if (inserted != rowids_.size()) return changed;
+  if (!rowids_.empty()) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string last = util::Format("SELECT max(%s) FROM %s", rowid_name_, QuoteName(legacy::kStateTable));
+    if (sqlite3_prepare_v2(db, last.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return util::Error(sqlite3_errmsg(db));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
+    if (sqlite3_step(stmt) != SQLITE_ROW) return StepError(stmt);
+    if (sqlite3_column_int64(stmt, 0) != static_cast<std::int64_t>(rowids_.size())) return changed;
+  }
+  for (const auto& [name, sql] : indexes) {
+    if (util::Error e = exec(sql)) return e;
+  }
+  return {};
+}
+
 util::Error StateMemory::Flush() {
-  if (pending_.empty()) return {};
+  if (pending_.empty() && !deferred_) return {};
   if (util::Error e = InTransaction(project_.Db, [&](dbtools::Tx& tx) { return FlushOn(tx.Handle()); })) return e;
-  pending_.clear();
+  Written();
   return {};
 }
 
 util::Error StateMemory::Sync() {
-  const bool pending = !pending_.empty();
+  const bool pending = !pending_.empty() || deferred_;
   util::Error err =
       nodes_.WriteAll(pending ? NodeTableWriter::Extra([&](sqlite3* db) { return FlushOn(db); }) : nullptr);
   if (err) return err;
-  pending_.clear();
+  Written();
   return {};
+}
+
+void StateMemory::Written() {
+  pending_.clear();
+  deferred_.reset();
+  copied_.clear();
+  source_rowids_.clear();
 }
 
 }  // namespace processing

@@ -9,12 +9,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "calculation/formula.hpp"
 #include "dbtools/pool.hpp"
+#include "processing/base_data.hpp"
 #include "processing/collation.hpp"
 #include "processing/node_writer.hpp"
 #include "util/error.hpp"
@@ -90,6 +92,25 @@ class StateMemory {
   // Forgets every column and row (the table was rebuilt). Pending values are dropped.
   void Reset();
 
+  // After Reset, with the state table emptied: the table's rows are to be the source
+  // table's rows, copied when the pending values are written (row i gets row id i + 1),
+  // so that each row is written once. Until then the copied columns are read from the
+  // source and every other column is NULL. False (nothing changed) when the tables do
+  // not allow it: the caller copies the rows itself.
+  util::Result<bool> DeferCopy(const BaseDataSource& source);
+  // Whether the copy is deferred and not written yet.
+  bool CopyDeferred() const { return deferred_.has_value(); }
+  // Whether the item keys (the ID columns' texts) are surely unique, worked out from
+  // memory. False when a key occurs twice or only the table can tell (a value other
+  // than a text, an unknown collation).
+  util::Result<bool> IdsUniqueInMemory(const std::vector<std::string>& ids);
+  // With the copy deferred: whether a query that reads only these columns reads the same
+  // values from the source table, its row ids then mapped by SourceRowToStateRow.
+  bool ReadableFromSource(const std::vector<std::string>& columns) const;
+  const std::string& SourceTable() const { return deferred_->table; }
+  const std::string& SourceRowIdName() const { return source_rowid_name_; }
+  util::Result<std::optional<std::int64_t>> SourceRowToStateRow(std::int64_t sourceRowid);
+
   // The name by which the table's row id is addressed ("rowid", "_rowid_" or "oid").
   util::Result<std::string> RowIdName();
   // The table's row ids, ascending.
@@ -153,6 +174,10 @@ class StateMemory {
   util::Error ReadRows(const std::vector<const Meta*>& metas);
   // The pending values' UPDATE statements on a connection in a transaction.
   util::Error FlushOn(sqlite3* db);
+  // The deferred copy with every pending value, on a connection in a transaction.
+  util::Error CopyOn(sqlite3* db);
+  // Called once the pending values are written.
+  void Written();
 
   legacy::ProjectFile& project_;
   bool schema_read_ = false;
@@ -164,6 +189,10 @@ class StateMemory {
   std::map<std::string, std::vector<bool>> pending_;             // by lower-case name
   std::map<std::string, calculation::PreparedFormula> formulas_;
   std::vector<std::string> planned_;
+  std::optional<BaseDataSource> deferred_;
+  std::set<std::string> copied_;  // the deferred copy's columns, by lower-case name
+  std::string source_rowid_name_;
+  std::vector<std::int64_t> source_rowids_;  // with the copy deferred: the source's, by row
   NodeTableWriter nodes_;
 };
 
