@@ -56,6 +56,8 @@ export interface ModalProps {
   testId?: string;
   /** Marks the dialog as a confirmation (it lies above other dialogs). */
   confirmation?: boolean;
+  /** Enter runs the main action (default). */
+  enterSubmits?: boolean;
 }
 
 /** A dialog over a grey veil with a title row, a scrolling body and a footer of buttons. */
@@ -75,11 +77,12 @@ export function Modal(props: ModalProps) {
     zIndex,
     testId,
     confirmation = false,
+    enterSubmits = true,
   } = props;
   const actionRef = useLatest(action);
 
   useEffect(() => {
-    if (!open) return;
+    if (!open || !enterSubmits) return;
     const me = Symbol("modal");
     openModals.push(me);
     const onKey = (e: KeyboardEvent) => {
@@ -96,7 +99,7 @@ export function Modal(props: ModalProps) {
       window.removeEventListener("keydown", onKey);
       openModals.splice(openModals.indexOf(me), 1);
     };
-  }, [open]);
+  }, [open, enterSubmits]);
 
   return (
     <Dialog
