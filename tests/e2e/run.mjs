@@ -541,7 +541,7 @@ async function projectSteps(page, project, second) {
       await drawer.waitFor({ state: "detached", timeout: 10000 });
     });
 
-    await step("a formula column typed with the column list offered is created and listed with its placeholders", async () => {
+    await step("a formula column written with the offered columns taken by Enter is created and listed with its placeholders", async () => {
       await page.getByTestId("formula-columns-button").click();
       const dialog = page.getByTestId("formula-columns-dialog");
       await dialog.waitFor({ timeout: 10000 });
@@ -549,12 +549,17 @@ async function projectSteps(page, project, second) {
       await dialog.getByTestId("column-name").fill("Stock Value");
       const editor = dialog.locator('[data-testid="default-formula"]');
       await editor.click();
-      // The list offers the columns as they are typed; the formula is then typed out whole.
-      await page.keyboard.type("[Sto", { delay: 30 });
-      await page.locator(".cm-tooltip-autocomplete").getByText("Stock", { exact: true }).waitFor({ timeout: 5000 });
-      await page.keyboard.type("ck] * [UnitC", { delay: 30 });
-      await page.locator(".cm-tooltip-autocomplete").getByText("UnitCost", { exact: true }).waitFor({ timeout: 5000 });
-      await page.keyboard.type("ost]", { delay: 30 });
+      // A "[" offers the columns; typing filters the list and Enter takes the offered column.
+      const offered = page.locator(".cm-tooltip-autocomplete");
+      await page.keyboard.type("[");
+      await offered.getByText("Stock", { exact: true }).waitFor({ timeout: 5000 });
+      await page.keyboard.type("Sto", { delay: 30 });
+      await offered.getByText("Stock", { exact: true }).waitFor({ timeout: 5000 });
+      await page.keyboard.press("Enter");
+      await page.keyboard.type(" * [");
+      await offered.getByText("UnitCost", { exact: true }).waitFor({ timeout: 5000 });
+      await page.keyboard.type("UnitC", { delay: 30 });
+      await page.keyboard.press("Enter");
       const text = await editor.textContent();
       expect(text === "[Stock] * [UnitCost]", `the editor holds "${text}"`);
       await shot(page, "08g-formula-editor");

@@ -88,9 +88,10 @@ export function Modal(props: ModalProps) {
     const onKey = (e: KeyboardEvent) => {
       if (openModals[openModals.length - 1] !== me) return;
       const a = actionRef.current;
-      if (e.key !== "Enter" || !a || a.disabled) return;
+      if (e.key !== "Enter" || e.defaultPrevented || !a || a.disabled) return;
       const target = e.target as HTMLElement | null;
-      if (target && ["TEXTAREA", "BUTTON", "SELECT"].includes(target.tagName)) return;
+      // A multi-line field or code editor takes Enter as its own.
+      if (target && (["TEXTAREA", "BUTTON", "SELECT"].includes(target.tagName) || target.isContentEditable)) return;
       e.preventDefault();
       a.onClick();
     };
