@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { importSteps } from "./import.mjs";
 import { updateSteps } from "./update.mjs";
 import { cloudSteps } from "./cloud.mjs";
+import { modelSteps } from "./model.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -349,10 +350,13 @@ async function main() {
     }
     await step("quit from the File menu ends the program", async () => {
       await (await menuItem(page, "File", "Quit")).click();
+      // With unsaved changes the close asks first; the question may come a moment after the click.
       const dialog = page.getByTestId("confirm-dialog");
-      if (await dialog.isVisible().catch(() => false)) {
-        await dialog.getByText("Exit without saving", { exact: true }).click();
-      }
+      const asked = await Promise.race([
+        dialog.waitFor({ state: "visible", timeout: 5000 }).then(() => true, () => false),
+        program.exited.then(() => false),
+      ]);
+      if (asked) await dialog.getByText("Exit without saving", { exact: true }).click();
       const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
       expect(ended !== null, "the program is still running 10 s after Quit");
     });
@@ -574,6 +578,12 @@ async function projectSteps(page, project, second) {
       await dialog.getByText("Close", { exact: true }).last().click();
       await dialog.waitFor({ state: "detached" });
       // The new column is a change of the project: save it so that leaving asks nothing.
+      await (await menuItem(page, "File", "Save")).click();
+      await waitFor(async () => !(await isMenuItemEnabled(page, "File", "Save")), "File > Save disabled after saving");
+    });
+
+    await modelSteps(page, { step, expect, waitFor, shot, probe, callsOf, menuItem });
+    await step("the built model is saved", async () => {
       await (await menuItem(page, "File", "Save")).click();
       await waitFor(async () => !(await isMenuItemEnabled(page, "File", "Save")), "File > Save disabled after saving");
     });
