@@ -134,7 +134,7 @@ void BrowserHost::Quit() {
   });
 }
 
-util::Error BrowserHost::SetMenu(const Menu& menu) {
+util::Error BrowserHost::InstallMenu(const Menu& menu) {
   auto copy = std::make_shared<const Menu>(menu);
   Json j = MenuToJson(*copy);
   {

@@ -26,8 +26,6 @@ class BrowserHost : public HostBase {
   ~BrowserHost() override;
 
   util::Error Run() override;
-
-  util::Error SetMenu(const Menu& menu) override;
   util::Result<std::string> OpenFileDialog(const DialogOptions& options) override;
   util::Result<std::string> SaveFileDialog(const DialogOptions& options) override;
   void SetTitle(std::string_view title) override;
@@ -35,6 +33,9 @@ class BrowserHost : public HostBase {
 
   // Blocks until Run has started serving (or failed); the port then is known.
   bool WaitUntilServing(std::chrono::milliseconds timeout);
+
+ protected:
+  util::Error InstallMenu(const Menu& menu) override;
 
  private:
   struct Loop;

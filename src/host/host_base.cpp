@@ -29,6 +29,21 @@ void HostBase::OnShutdown(std::function<void()> callback) {
   on_shutdown_ = std::move(callback);
 }
 
+util::Error HostBase::SetMenu(const Menu& menu) {
+  std::lock_guard lock(given_menu_mu_);
+  given_menu_ = menu;
+  return InstallMenu(DisableItems(menu, unavailable_));
+}
+
+util::Error HostBase::SetUnavailableMenuItems(std::vector<std::string> labels) {
+  std::lock_guard lock(given_menu_mu_);
+  std::set<std::string, std::less<>> next(labels.begin(), labels.end());
+  if (next == unavailable_) return {};
+  unavailable_ = std::move(next);
+  if (!given_menu_) return {};
+  return InstallMenu(DisableItems(*given_menu_, unavailable_));
+}
+
 bool HostBase::RunBeforeClose() {
   std::function<bool()> hook;
   {
@@ -53,6 +68,9 @@ util::Error HostBase::BindCommonOperations(std::string_view kind) {
   std::string k(kind);
   if (auto err = dispatcher_.Bind("HostInfo", [k] { return Json{{"kind", k}}; })) return err;
   if (auto err = dispatcher_.Bind("HostQuit", [this] { Quit(); })) return err;
+  if (auto err = dispatcher_.Bind("HostMenuUnavailable",
+                                  [this](std::vector<std::string> labels) { return SetUnavailableMenuItems(labels); }))
+    return err;
   return dispatcher_.Bind("HostLog",
                           [this](std::string level, std::string text) { logger_.Log(ParseLogLevel(level), text); });
 }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -34,6 +36,11 @@ class HostBase : public WindowHost {
   void Log(LogLevel level, std::string_view line) override;
   void SetLogLevel(LogLevel level) override;
   LogLevel GetLogLevel() const override;
+  // Installs the menu with the items the page cannot serve yet disabled.
+  util::Error SetMenu(const Menu& menu) final;
+  // The labels of the menu items whose screens the page cannot show yet (the page's
+  // feature rule); the installed menu is installed again with them disabled.
+  util::Error SetUnavailableMenuItems(std::vector<std::string> labels);
 
   // Answers whether a close may go ahead; without a hook every close may.
   void SetBeforeClose(std::function<bool()> allow_close);
@@ -55,7 +62,9 @@ class HostBase : public WindowHost {
  protected:
   bool RunBeforeClose();
   void RunShutdown();
-  // Binds the host operations that both hosts offer (HostInfo, HostQuit, HostLog).
+  // Shows the menu as given.
+  virtual util::Error InstallMenu(const Menu& menu) = 0;
+  // Binds the host operations that both hosts offer (HostInfo, HostQuit, HostLog, HostMenuUnavailable).
   util::Error BindCommonOperations(std::string_view kind);
 
   HostOptions options_;
@@ -68,6 +77,11 @@ class HostBase : public WindowHost {
   std::function<bool()> before_close_;
   std::function<void()> on_shutdown_;
   bool shut_down_ = false;
+
+  // Held while a menu is installed, so that installs keep their order.
+  std::mutex given_menu_mu_;
+  std::optional<Menu> given_menu_;
+  std::set<std::string, std::less<>> unavailable_;
 };
 
 }  // namespace host

@@ -99,4 +99,13 @@ const MenuItem* FindItem(const Menu& menu, std::string_view id) {
   return found;
 }
 
+Menu DisableItems(const Menu& menu, const std::set<std::string, std::less<>>& labels) {
+  Menu out = menu;
+  for (MenuItem& item : out.items) {
+    if (item.type == MenuItemType::Text && labels.contains(item.label)) item.disabled = true;
+    if (item.submenu) item.submenu = std::make_shared<Menu>(DisableItems(*item.submenu, labels));
+  }
+  return out;
+}
+
 }  // namespace host

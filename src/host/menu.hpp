@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct Menu {
 // "disabled","items"}]}; ids are paths of indices ("0.2.1") that FindItem
 // resolves back to an item.
 Json MenuToJson(const Menu& menu);
+// A copy of the menu whose text items with one of the labels are disabled, at any depth.
+Menu DisableItems(const Menu& menu, const std::set<std::string, std::less<>>& labels);
 const MenuItem* FindItem(const Menu& menu, std::string_view id);
 
 }  // namespace host

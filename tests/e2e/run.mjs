@@ -11,6 +11,7 @@ import { cloudSteps } from "./cloud.mjs";
 import { editColumnsSteps } from "./editColumns.mjs";
 import { simulationSteps } from "./simulation.mjs";
 import { transactionSteps } from "./transactions.mjs";
+import { modelSteps } from "./model.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -360,10 +361,10 @@ async function main() {
     await step("quit from the File menu ends the program", async () => {
       await page.bringToFront();
       await (await menuItem(page, "File", "Quit")).click();
-      // The program ends, or first asks about unsaved changes.
+      // With unsaved changes the close asks first; the question may come a moment after the click.
       const dialog = page.getByTestId("confirm-dialog");
       const asked = await Promise.race([
-        dialog.waitFor({ timeout: 5000 }).then(() => true, () => false),
+        dialog.waitFor({ state: "visible", timeout: 5000 }).then(() => true, () => false),
         program.exited.then(() => false),
       ]);
       if (asked) await dialog.getByText("Exit without saving", { exact: true }).click();
@@ -555,7 +556,7 @@ async function projectSteps(page, project, second) {
       await drawer.waitFor({ state: "detached", timeout: 10000 });
     });
 
-    await step("a formula column typed with the column list offered is created and listed with its placeholders", async () => {
+    await step("a formula column written with the offered columns taken by Enter is created and listed with its placeholders", async () => {
       await page.getByTestId("formula-columns-button").click();
       const dialog = page.getByTestId("formula-columns-dialog");
       await dialog.waitFor({ timeout: 10000 });
@@ -563,12 +564,17 @@ async function projectSteps(page, project, second) {
       await dialog.getByTestId("column-name").fill("Stock Value");
       const editor = dialog.locator('[data-testid="default-formula"]');
       await editor.click();
-      // The list offers the columns as they are typed; the formula is then typed out whole.
-      await page.keyboard.type("[Sto", { delay: 30 });
-      await page.locator(".cm-tooltip-autocomplete").getByText("Stock", { exact: true }).waitFor({ timeout: 5000 });
-      await page.keyboard.type("ck] * [UnitC", { delay: 30 });
-      await page.locator(".cm-tooltip-autocomplete").getByText("UnitCost", { exact: true }).waitFor({ timeout: 5000 });
-      await page.keyboard.type("ost]", { delay: 30 });
+      // A "[" offers the columns; typing filters the list and Enter takes the offered column.
+      const offered = page.locator(".cm-tooltip-autocomplete");
+      await page.keyboard.type("[");
+      await offered.getByText("Stock", { exact: true }).waitFor({ timeout: 5000 });
+      await page.keyboard.type("Sto", { delay: 30 });
+      await offered.getByText("Stock", { exact: true }).waitFor({ timeout: 5000 });
+      await page.keyboard.press("Enter");
+      await page.keyboard.type(" * [");
+      await offered.getByText("UnitCost", { exact: true }).waitFor({ timeout: 5000 });
+      await page.keyboard.type("UnitC", { delay: 30 });
+      await page.keyboard.press("Enter");
       const text = await editor.textContent();
       expect(text === "[Stock] * [UnitCost]", `the editor holds "${text}"`);
       await shot(page, "08g-formula-editor");
@@ -583,6 +589,12 @@ async function projectSteps(page, project, second) {
       await dialog.getByText("Close", { exact: true }).last().click();
       await dialog.waitFor({ state: "detached" });
       // The new column is a change of the project: save it so that leaving asks nothing.
+      await (await menuItem(page, "File", "Save")).click();
+      await waitFor(async () => !(await isMenuItemEnabled(page, "File", "Save")), "File > Save disabled after saving");
+    });
+
+    await modelSteps(page, { step, expect, waitFor, shot, probe, callsOf, menuItem });
+    await step("the built model is saved", async () => {
       await (await menuItem(page, "File", "Save")).click();
       await waitFor(async () => !(await isMenuItemEnabled(page, "File", "Save")), "File > Save disabled after saving");
     });

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <future>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -130,6 +131,39 @@ TEST_F(BrowserHostTest, PrintsOneAddressLineAndSendsMenuAndTitleToThePage) {
   title = page->NextEvent("host:title");
   ASSERT_TRUE(title);
   EXPECT_EQ((*title)["data"], json::array({"Ombrel Vexlor - stock.tulx"}));
+}
+
+TEST_F(BrowserHostTest, MenuItemsThePageCannotServeAreDisabledNowAndInLaterMenus) {
+  Run();
+  auto page = Page();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->NextEvent("host:menu"));
+  const auto latest_disabled = [&]() -> std::optional<bool> {
+    auto menu = page->NextEvent("host:menu");
+    if (!menu) return std::nullopt;
+    return (*menu)["data"][0]["items"][0]["items"][1]["disabled"].get<bool>();
+  };
+
+  const json unavailable =
+      page->Call(1, "HostMenuUnavailable", json::array({json::array({"Get latest version", "Elsewhere"})}));
+  EXPECT_TRUE(unavailable.contains("result")) << unavailable.dump();
+  EXPECT_EQ(latest_disabled(), true);
+  EXPECT_EQ(page->Call(2, "HostMenuClick", {"0.1"})["error"], "menu item 0.1 is disabled");
+  EXPECT_EQ(app_.clicked, 0);
+
+  // A menu installed later (another project state) keeps the page's rule.
+  host::Menu help;
+  help.Text("2.0.0").Text("Get latest version", [this] { app_.clicked++; });
+  host::Menu bar;
+  bar.Sub("Help", std::move(help));
+  ASSERT_FALSE(host_->SetMenu(bar));
+  EXPECT_EQ(latest_disabled(), true);
+
+  const json none = page->Call(3, "HostMenuUnavailable", json::array({json::array()}));
+  EXPECT_TRUE(none.contains("result")) << none.dump();
+  EXPECT_EQ(latest_disabled(), false);
+  EXPECT_EQ(page->Call(4, "HostMenuClick", {"0.1"})["result"], nullptr);
+  EXPECT_EQ(app_.clicked, 1);
 }
 
 TEST_F(BrowserHostTest, FileDialogIsAskedOfThePageAndAnswered) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isAvailable, isMenuItemUnavailable } from "./features";
+import { isAvailable, isMenuItemUnavailable, unavailableMenuItems } from "./features";
 
 describe("feature availability", () => {
   it.each([
@@ -24,5 +24,24 @@ describe("feature availability", () => {
     ["Quit", [], false],
   ] as const)("the menu item %s with %o bound is unavailable: %s", (label, bound, unavailable) => {
     expect(isMenuItemUnavailable(label, bound)).toBe(unavailable);
+  });
+
+  it("lists for the host the menu items of every unavailable feature, by label", () => {
+    const bound = [
+      "OpenImportHandler",
+      "SaveTulxFromImport",
+      "ExportExcel",
+      "ExportCSV",
+      "GetCloudBuckets",
+      "UpdateSetting",
+    ];
+    const off = unavailableMenuItems(bound);
+    expect(off).toContain("Open from Skylo");
+    expect(off).toContain("Edit Formulas");
+    expect(off).not.toContain("Import");
+    expect(off).not.toContain("Export");
+    expect(off).not.toContain("Connect to Skylo");
+    expect(off).not.toContain("Open");
+    expect(off.every((label) => isMenuItemUnavailable(label, bound))).toBe(true);
   });
 });

@@ -57,3 +57,8 @@ export function isMenuItemUnavailable(label: string, bound: readonly string[] = 
   const feature = MENU_FEATURES[label];
   return feature !== undefined && !isAvailable(feature, bound);
 }
+
+/** The labels of the host's menu items that lead to a feature that cannot be used yet. */
+export function unavailableMenuItems(bound: readonly string[] = BOUND_OPERATIONS): string[] {
+  return Object.keys(MENU_FEATURES).filter((label) => isMenuItemUnavailable(label, bound));
+}

@@ -2,7 +2,15 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Box } from "@mui/material";
 import { EventsOn } from "../bridge/events";
 import { getBridge } from "../bridge/transport";
-import { HostEvent, HostInfo, type HostDialogRequest, type HostKind, type HostMenu } from "./hostApi";
+import { unavailableMenuItems } from "../domain/features";
+import {
+  HostEvent,
+  HostInfo,
+  HostMenuUnavailable,
+  type HostDialogRequest,
+  type HostKind,
+  type HostMenu,
+} from "./hostApi";
 import { MenuStrip } from "./MenuStrip";
 import { FileDialog } from "./FileDialog";
 
@@ -29,6 +37,10 @@ export function BrowserHostFrame({ children }: { children: ReactNode }) {
     HostInfo()
       .then((info) => setKind(info?.kind ?? null))
       .catch((err: unknown) => console.error("host information unavailable", err));
+    // Both hosts' menus follow the page's rule of which features can be used.
+    HostMenuUnavailable(unavailableMenuItems()).catch((err: unknown) =>
+      console.error("the host's menu could not be told the unavailable items", err),
+    );
     return () => cancels.forEach((c) => c());
   }, []);
 

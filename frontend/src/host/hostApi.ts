@@ -58,6 +58,11 @@ export function HostMenuClick(id: string): Promise<void> {
   return getBridge().call<void>("HostMenuClick", [id]);
 }
 
+/** Tells the host which menu items lead to screens the page cannot show yet: they are shown disabled. */
+export function HostMenuUnavailable(labels: string[]): Promise<void> {
+  return getBridge().call<void>("HostMenuUnavailable", [labels]);
+}
+
 /** Answers a file dialog; an empty path cancels it. */
 export function HostDialogResult(id: number, path: string): Promise<void> {
   return getBridge().call<void>("HostDialogResult", [id, path]);

@@ -133,7 +133,7 @@ static void BuildMenuItems(DesktopHost* host, DesktopHost::Gui* gui, GtkWidget* 
   }
 }
 
-static void InstallMenu(DesktopHost* host, DesktopHost::Gui* gui, const host::Menu& menu) {
+static void PutMenuBar(DesktopHost* host, DesktopHost::Gui* gui, const host::Menu& menu) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(gui->menubar));
   for (GList* c = children; c; c = c->next) gtk_widget_destroy(GTK_WIDGET(c->data));
   g_list_free(children);
@@ -245,7 +245,7 @@ util::Error DesktopHost::Run() {
   }
 
   gui->running = true;
-  InstallMenu(this, gui, gui->pending_menu ? *gui->pending_menu : host::Menu{});
+  PutMenuBar(this, gui, gui->pending_menu ? *gui->pending_menu : host::Menu{});
   gui->pending_menu.reset();
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gui->webview), bridge_.PageUrl().c_str());
   gtk_widget_show_all(gui->window);
@@ -268,14 +268,14 @@ util::Error DesktopHost::Run() {
   return {};
 }
 
-util::Error DesktopHost::SetMenu(const host::Menu& menu) {
+util::Error DesktopHost::InstallMenu(const host::Menu& menu) {
   auto copy = std::make_shared<host::Menu>(menu);
   RunOnMain([this, copy] {
     if (!gui_->running || !gui_->window) {
       gui_->pending_menu = std::make_unique<host::Menu>(*copy);
       return;
     }
-    InstallMenu(this, gui_.get(), *copy);
+    PutMenuBar(this, gui_.get(), *copy);
   });
   return {};
 }

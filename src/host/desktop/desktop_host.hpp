@@ -22,8 +22,6 @@ class DesktopHost : public host::HostBase {
   ~DesktopHost() override;
 
   util::Error Run() override;
-
-  util::Error SetMenu(const host::Menu& menu) override;
   util::Result<std::string> OpenFileDialog(const host::DialogOptions& options) override;
   util::Result<std::string> SaveFileDialog(const host::DialogOptions& options) override;
   void SetTitle(std::string_view title) override;
@@ -42,6 +40,9 @@ class DesktopHost : public host::HostBase {
   // Used by the GTK signal handlers.
   bool AllowCloseFromWindow();
   bool TakePendingDrop();
+
+ protected:
+  util::Error InstallMenu(const host::Menu& menu) override;
 
  private:
   util::Result<std::string> Dialog(bool save, const host::DialogOptions& options);

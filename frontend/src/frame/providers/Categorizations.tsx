@@ -337,31 +337,39 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
 
   const createCombined = useCallback(
     async (data: app.CreateCombinedCategorizationData, toReplace?: Categorization | null) => {
-      changed();
-      let master: Categorization;
-      try {
-        master = await CreateCombinedCategorization(data);
-      } catch (err) {
-        console.error("error creating combined categorization: ", err);
-        return null;
-      }
-      if (!listRef.current.some((c) => c.Name === master.Name)) setList([...listRef.current, master]);
-      setShown(master.Name);
-      if (toReplace) {
+      const master = await busy("Creating Combined Categorization", async () => {
+        changed();
+        try {
+          const made = await CreateCombinedCategorization(data);
+          if (!listRef.current.some((c) => c.Name === made.Name)) setList([...listRef.current, made]);
+          setShown(made.Name);
+          // The pre-categorizations and their group come with the list and the settings.
+          await loadCategorizations();
+          await loadSettings();
+          return made;
+        } catch (err) {
+          console.error("error creating combined categorization: ", err);
+          toast.error(errorText(err, "The combined categorization could not be created"));
+          return null;
+        }
+      });
+      if (master && toReplace) {
         await busy("Replacing Categorization", async () => {
           try {
             await ReplaceCategorizationInModel(toReplace, master);
           } catch (err) {
             console.error("error replacing categorization: ", err);
+            toast.error(errorText(err, "The categorization could not be replaced"));
             return;
           }
           await loadCategorizations();
+          await loadSettings();
           await checkDependencies();
         });
       }
       return master;
     },
-    [busy, changed, setList, setShown, loadCategorizations, checkDependencies],
+    [busy, changed, setList, setShown, loadCategorizations, loadSettings, checkDependencies],
   );
 
   const updateCombined = useCallback(
@@ -377,6 +385,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
           return master;
         } catch (err) {
           console.error("error updating combined categorization: ", err);
+          toast.error(errorText(err, "The combined categorization could not be updated"));
           return null;
         }
       }),

@@ -56,6 +56,8 @@ export interface ModalProps {
   testId?: string;
   /** Marks the dialog as a confirmation (it lies above other dialogs). */
   confirmation?: boolean;
+  /** Enter runs the main action (default). */
+  enterSubmits?: boolean;
 }
 
 /** A dialog over a grey veil with a title row, a scrolling body and a footer of buttons. */
@@ -75,19 +77,21 @@ export function Modal(props: ModalProps) {
     zIndex,
     testId,
     confirmation = false,
+    enterSubmits = true,
   } = props;
   const actionRef = useLatest(action);
 
   useEffect(() => {
-    if (!open) return;
+    if (!open || !enterSubmits) return;
     const me = Symbol("modal");
     openModals.push(me);
     const onKey = (e: KeyboardEvent) => {
       if (openModals[openModals.length - 1] !== me) return;
       const a = actionRef.current;
-      if (e.key !== "Enter" || !a || a.disabled) return;
+      if (e.key !== "Enter" || e.defaultPrevented || !a || a.disabled) return;
       const target = e.target as HTMLElement | null;
-      if (target && ["TEXTAREA", "BUTTON", "SELECT"].includes(target.tagName)) return;
+      // A multi-line field or code editor takes Enter as its own.
+      if (target && (["TEXTAREA", "BUTTON", "SELECT"].includes(target.tagName) || target.isContentEditable)) return;
       e.preventDefault();
       a.onClick();
     };
@@ -96,7 +100,7 @@ export function Modal(props: ModalProps) {
       window.removeEventListener("keydown", onKey);
       openModals.splice(openModals.indexOf(me), 1);
     };
-  }, [open]);
+  }, [open, enterSubmits]);
 
   return (
     <Dialog

@@ -8,6 +8,7 @@ import {
   closeBrackets,
   closeBracketsKeymap,
   completionKeymap,
+  completionStatus,
   snippet,
   startCompletion,
   type Completion,
@@ -116,7 +117,7 @@ export function FormulaEditor(props: FormulaEditorProps) {
         info: o.info,
         apply: o.snippet ? snippet(o.apply) : o.apply,
       }));
-      return { from: range.from, to: range.to, options, filter: true };
+      return { from: range.from, to: range.to, options, filter: true, validFor: range.validFor };
     };
     const extensions: Extension[] = [
       history(),
@@ -136,11 +137,12 @@ export function FormulaEditor(props: FormulaEditorProps) {
         setText(next);
         const record = formulaRecord(latest.current.formula, next);
         if (!sameFormula(record, latest.current.formula)) latest.current.onChange(record);
-        // Every edit asks for suggestions.
+        // Every edit asks for suggestions unless a list is open: that one is filtered as
+        // typing goes on, and asking again would leave it unusable until the answer came.
         const typed = u.transactions.some(
           (t) => (t.isUserEvent("input") && !t.isUserEvent("input.complete")) || t.isUserEvent("delete"),
         );
-        if (typed) {
+        if (typed && completionStatus(u.state) === null) {
           queueMicrotask(() => startCompletion(u.view));
         }
       }),

@@ -12,7 +12,16 @@ export interface CompletionRange {
   to: number;
   /** Only column references are offered (the cursor follows a "["). */
   columnsOnly: boolean;
+  /**
+   * What the replaced text may become by further typing while the offered list stays
+   * valid: the list is then filtered, not asked for again (a list being asked for
+   * cannot be accepted).
+   */
+  validFor: RegExp;
 }
+
+const REFERENCE_TEXT = /^\[[^[\]\n]*\]?$/;
+const WORD_TEXT = /^[A-Za-z0-9_$]*$/;
 
 /**
  * The range a chosen item replaces: a whole bracketed reference around the
@@ -27,13 +36,14 @@ export function completionRange(text: string, pos: number): CompletionRange {
   const open = text.lastIndexOf("[", pos - 1);
   if (open >= lineStart) {
     const close = text.indexOf("]", open);
-    if (close >= pos && close < lineEnd) return { from: open, to: close + 1, columnsOnly: c === "[" };
+    const columnsOnly = c === "[";
+    if (close >= pos && close < lineEnd) return { from: open, to: close + 1, columnsOnly, validFor: REFERENCE_TEXT };
     // An open reference ("[Sales Un") is replaced from its bracket on.
-    if (close < 0 || close >= lineEnd) return { from: open, to: pos, columnsOnly: c === "[" };
+    if (close < 0 || close >= lineEnd) return { from: open, to: pos, columnsOnly, validFor: REFERENCE_TEXT };
   }
   let from = pos;
   while (from > lineStart && /[A-Za-z0-9_$]/.test(text[from - 1])) from--;
-  return { from, to: pos, columnsOnly: false };
+  return { from, to: pos, columnsOnly: false, validFor: WORD_TEXT };
 }
 
 export type ColumnKind = "calculated" | "number" | "column";

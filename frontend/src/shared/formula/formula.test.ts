@@ -145,6 +145,25 @@ describe("completion", () => {
     expect(r.columnsOnly).toBe(columnsOnly);
   });
 
+  it("keeps an offered list while typing goes on within the reference or word, and asks again past it", () => {
+    const cases: [string, string, boolean][] = [
+      // text with | as the cursor when the list was offered, text replaced once more is typed, still valid
+      ["[|", "[Sto", true],
+      ["[|", "[Sales Un", true],
+      ["[Sto|", "[Stock]", true],
+      ["[Sto|", "[Stock] ", false],
+      ["[Sto|", "[Stock][", false],
+      ["ro|", "Round", true],
+      ["ro|", "Round(", false],
+      ["|", "[", false],
+    ];
+    for (const [marked, grown, valid] of cases) {
+      const pos = marked.indexOf("|");
+      const r = completionRange(marked.replace("|", ""), pos);
+      expect(r.validFor.test(grown), `${marked} -> ${grown}`).toBe(valid);
+    }
+  });
+
   it("offers columns only after a bracket, with their kinds", () => {
     const cols = [
       { name: "Sales", type: "Number" },

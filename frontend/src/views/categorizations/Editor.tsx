@@ -51,6 +51,8 @@ export interface CategorizationEditorProps {
   onAbcColor?: (x: number, y: number, name: string, color: Color) => void;
   /** Extra tool buttons (combined mode). */
   tools?: React.ReactNode;
+  /** What a custom category's undo goes back to when `value` is given. */
+  saved?: Categorization | null;
 }
 
 /** Edit mode of a categorization: the category grid as the editor of dimensions and custom categories. */
@@ -61,7 +63,7 @@ export function CategorizationEditor(props: CategorizationEditorProps) {
   const { updateCategorizationSettings, loadSettings } = useSettings();
   const cat = props.value ?? store.editedCopy;
   const setCat = props.onChange ?? ((c: Categorization) => store.setEditedCopy(c));
-  const saved = store.shownCategorization;
+  const saved = props.value ? (props.saved ?? null) : store.shownCategorization;
   const [area, setArea] = useState<Area>(null);
   const [queue, setQueue] = useState(false);
   const [cutoffs, setCutoffs] = useState<number[][]>([]);

@@ -12,10 +12,10 @@ import { useConfiguratorMode } from "../../frame/providers/ConfiguratorMode";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useLoading } from "../../frame/providers/Loading";
 import { useConfirm } from "../../shared/components/useConfirm";
-import { Modal } from "../../shared/components/Modal";
 import type { Categorization } from "../../domain/categories";
 import { useCategorizations } from "../../frame/providers/Categorizations";
 import { RelationsDialog } from "./RelationsDialog";
+import { CombinedWizard, type CombinedGroup } from "./wizard/CombinedWizard";
 import { hasMissingTargets, panelGroups, type PanelGroup } from "./model";
 
 interface Dependencies {
@@ -61,7 +61,8 @@ export function SidePanel() {
     member: boolean;
     cat: Categorization;
   } | null>(null);
-  const [wizard, setWizard] = useState(false);
+  /** The open wizard: "new", or the group it edits. */
+  const [wizard, setWizard] = useState<CombinedGroup | "new" | null>(null);
   const [relations, setRelations] = useState<Categorization | null>(null);
   const [dragFrom, setDragFrom] = useState<number | null>(null);
   const [deleting, setDeleting] = useState("");
@@ -248,7 +249,7 @@ export function SidePanel() {
         <MenuItem
           onClick={() => {
             setCreateMenu(null);
-            if (!isLoading) setWizard(true);
+            if (!isLoading) setWizard("new");
           }}
         >
           Combined Categorization
@@ -266,7 +267,10 @@ export function SidePanel() {
             Edit
           </MenuItem>,
           !menu.member && menu.group.members.length > 0 && (
-            <MenuItem key="combined" onClick={() => (closeMenu(), setWizard(true))}>
+            <MenuItem
+              key="combined"
+              onClick={() => (closeMenu(), setWizard({ master: menu.group.cat, members: menu.group.members }))}
+            >
               Edit Combined Setup
             </MenuItem>
           ),
@@ -291,15 +295,7 @@ export function SidePanel() {
         ]}
       </Menu>
       {confirm.dialog}
-      <Modal
-        open={wizard}
-        onClose={() => setWizard(false)}
-        title="Combined Categorization"
-        closeText="Close"
-        testId="combined-wizard"
-      >
-        <Typography sx={{ fontSize: 14 }}>This part of Ombrel Vexlor is not available yet.</Typography>
-      </Modal>
+      {wizard && <CombinedWizard group={wizard === "new" ? null : wizard} onClose={() => setWizard(null)} />}
       {relations && <RelationsDialog categorization={relations} onClose={() => setRelations(null)} />}
     </Box>
   );

@@ -149,6 +149,40 @@ TEST_F(ModelEditsTest, AFailedEditLeavesModelTablesAndSettingsAsTheyWere) {
   EXPECT_EQ(StoredSetting("ActiveCategorizationSetting"), "Net");
 }
 
+TEST_F(ModelEditsTest, AFailureAfterTheSettingsStepLeavesModelTablesAndSettingsAsTheyWere) {
+  Open(ModelOf({RootNode(), CatNode("ABC", {"Sales"}), CatNode("XYZ", {"Sales"})}));
+  ASSERT_FALSE(UpdateSetting(*app_, "ActiveCategorizationSetting", std::string("ABC")));
+  ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting",
+                             std::vector<settings::ShownColumnSetting>{{"Sales", "Number"}, {"ABC", "NewABC"}}));
+  // A view under XYZ's table name: deleting ABC and XYZ removes ABC from the model, the
+  // tables and the settings, and then fails where it drops XYZ's table.
+  const std::string table = app::CategorizationTableName("XYZ");
+  auto& db = app_->Current().Project->Db;
+  ASSERT_TRUE(db.Exec(util::Context::Background(), "DROP TABLE `" + table + "`"));
+  ASSERT_TRUE(db.Exec(util::Context::Background(), "CREATE VIEW `" + table + "` AS SELECT 1 AS x"));
+  const auto model = Stored();
+  const auto tables = DatabaseTables(*app_);
+  const auto columns = Columns();
+  const std::string shown = StoredSetting("ShownColumnsSetting");
+
+  host_.ClearEvents();
+  util::Error err = app::ModelEdit<app::DeleteCategorizations>::Call(*app_, {Cat("ABC"), Cat("XYZ")});
+  EXPECT_THAT(err.Message(), HasSubstr("view"));
+  EXPECT_THAT(host_.ForegroundEventNames(), Not(Contains("datasource_updated")));
+  EXPECT_EQ(Stored(), model);
+  EXPECT_EQ(DatabaseTables(*app_), tables);
+  EXPECT_EQ(Columns(), columns);
+  EXPECT_EQ(StoredSetting("ActiveCategorizationSetting"), "ABC");
+  EXPECT_EQ(StoredSetting("ShownColumnsSetting"), shown);
+
+  // Outside the edit's transaction the same failure keeps the steps before it: ABC's
+  // settings step had run.
+  ASSERT_TRUE(app::DeleteCategorizations(*app_, {Cat("ABC"), Cat("XYZ")}));
+  EXPECT_NE(StoredSetting("ShownColumnsSetting"), shown);
+  EXPECT_NE(StoredSetting("ActiveCategorizationSetting"), "ABC");
+  EXPECT_FALSE(HasTable(app::CategorizationTableName("ABC")));
+}
+
 TEST_F(ModelEditsTest, AnUndecodableSettingsDocumentDoesNotStopTheOthers) {
   OpenModel();
   ASSERT_FALSE(UpdateSetting(*app_, "ActiveCategorizationSetting", std::string("ABC")));

@@ -1,0 +1,149 @@
+// End-to-end steps of building a model on the page: a formula column from a template,
+// a three-class categorization, a combined categorization from the wizard and a matrix
+// formula whose values reach the grid. Runs on an open project with number and text columns.
+
+/** Picks a value in one of the page's searchable selects. */
+async function choose(page, testId, value) {
+  const input = page.getByTestId(testId).locator("input");
+  await input.click();
+  await input.fill(value);
+  await page.getByRole("option", { name: value, exact: true }).first().click();
+}
+
+export async function modelSteps(page, h) {
+  const { step, expect, waitFor, shot, probe, callsOf, menuItem } = h;
+  const columns = (await probe(page, "GetAllColumns")).result ?? [];
+  const numbers = columns.filter((c) => c.type === "Number").map((c) => c.name);
+  // A text column of a few values splits the combined categorization and is the matrix's rows.
+  let text = null;
+  let textValues = [];
+  for (const c of columns.filter((c) => c.type === "Text")) {
+    const values = ((await probe(page, "GetDistinctColumnValues", [c.name])).result ?? []).filter((v) => v !== null && v !== "");
+    if (values.length >= 2 && values.length <= 6) {
+      text = c.name;
+      textValues = values.map(String);
+      break;
+    }
+  }
+  expect(numbers.length >= 2 && text, `the project needs two number columns and a small text column: ${JSON.stringify(columns)}`);
+  const errorToasts = async () => page.locator('[data-toast="error"]').allTextContents();
+
+  await step("a formula column is created from a template with its columns matched", async () => {
+    await (await menuItem(page, "Formula", "Formula Templates")).click();
+    const dialog = page.getByTestId("formula-templates-dialog");
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByTestId("template-Simulated Inventory Value").click();
+    await dialog.getByText("Create", { exact: true }).click();
+    await choose(page, "map-Simulated Inventory Units", numbers[0]);
+    await choose(page, "map-Cost price", numbers[1]);
+    await dialog.getByText("Create", { exact: true }).click();
+    await dialog.waitFor({ state: "detached", timeout: 30000 });
+    const made = await waitFor(async () => {
+      const listed = (await probe(page, "GetCalculatedColumns")).result ?? [];
+      return listed.find((c) => c.Name === "Simulated Inventory Value");
+    }, "the template's column stored");
+    const refs = (made.DefaultFormula?.Values ?? []).map((v) => v.Value);
+    expect(
+      JSON.stringify(refs) === JSON.stringify([numbers[0], numbers[1]]),
+      `the template's formula refers to ${JSON.stringify(refs)}, not the matched columns`,
+    );
+    await shot(page, "10a-template-column");
+    const formulas = page.getByTestId("formula-columns-dialog");
+    if (await formulas.isVisible().catch(() => false)) {
+      await formulas.getByText("Close", { exact: true }).last().click();
+      await formulas.waitFor({ state: "detached" });
+    }
+  });
+
+  let threeClass = "";
+  await step("a categorization with three ABC classes shows its categories on the overview", async () => {
+    await page.getByTestId("view-tabs").getByText("Categorizations", { exact: false }).first().click().catch(() => {});
+    const created = callsOf("CreateCategorization").length;
+    await page.getByText("Create New", { exact: true }).click();
+    await page.locator("[role=menu]").getByText("Categorization", { exact: true }).click();
+    const answer = await waitFor(() => callsOf("CreateCategorization")[created]?.result, "the created categorization");
+    threeClass = answer.Name;
+    const editor = page.getByTestId("categorization-editor");
+    await editor.waitFor({ timeout: 10000 });
+    await editor.getByText("Add single ABC", { exact: true }).click();
+    for (const c of ["A", "B", "C"]) await editor.getByTestId(`tile-${c}`).waitFor({ timeout: 5000 });
+    await shot(page, "10b-three-classes-edit");
+    const updates = callsOf("UpdateCategorization").length;
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await waitFor(() => callsOf("UpdateCategorization")[updates]?.answered, "the categorization saved");
+    await page.getByTitle("Leave edit").first().click();
+    await waitFor(async () => {
+      const tiles = await page.getByTestId("category-tile").allTextContents();
+      return tiles.length === 3 && ["A", "B", "C"].every((c, i) => tiles[i].startsWith(c));
+    }, "the overview's tiles A, B and C");
+    const stored = (await probe(page, "GetCategorizationByName", [threeClass])).result;
+    const limits = stored?.Dimensions?.[0]?.Limits ?? [];
+    expect(JSON.stringify(limits) === "[80,15,5]", `stored limits ${JSON.stringify(limits)}`);
+    expect((await errorToasts()).length === 0, `error toasts: ${(await errorToasts()).join("; ")}`);
+    await shot(page, "10c-three-classes-overview");
+  });
+
+  await step("the wizard builds a combined categorization split by a column's values", async () => {
+    await page.getByText("Create New", { exact: true }).click();
+    await page.locator("[role=menu]").getByText("Combined Categorization", { exact: true }).click();
+    const wizard = page.getByTestId("combined-wizard");
+    await wizard.waitFor({ timeout: 10000 });
+    await wizard.getByTestId("wizard-base-name").fill("Combined Stock");
+    await wizard.getByText("Add single ABC", { exact: true }).click();
+    await wizard.getByText("Next", { exact: true }).click();
+    await wizard.getByText("Column", { exact: true }).click();
+    await page.getByRole("menuitem", { name: text, exact: true }).click();
+    await wizard.getByText("Split", { exact: true }).click();
+    await waitFor(async () => (await wizard.getByTestId("setup-row").count()) === textValues.length, "one setup per value");
+    await shot(page, "10d-wizard-names");
+    await wizard.getByText("Next", { exact: true }).click();
+    await wizard.getByTestId("filters-step").waitFor();
+    await wizard.getByText("Next", { exact: true }).click();
+    await wizard.getByTestId("overview-summary").waitFor();
+    await shot(page, "10e-wizard-overview");
+    await wizard.getByText("Create", { exact: true }).click();
+    await wizard.waitFor({ state: "detached", timeout: 60000 });
+    const names = ((await probe(page, "GetCategorizations")).result ?? []).map((c) => c.Name);
+    const wanted = ["Combined Stock", ...textValues.map((v) => `Combined Stock - ${v}`)];
+    expect(wanted.every((n) => names.includes(n)), `categorizations ${JSON.stringify(names)} lack ${JSON.stringify(wanted)}`);
+    await page.getByTestId("categorization-row").filter({ hasText: "Combined Stock" }).first().waitFor({ timeout: 10000 });
+    expect((await errorToasts()).length === 0, `error toasts: ${(await errorToasts()).join("; ")}`);
+    await shot(page, "10f-combined-created");
+  });
+
+  await step("a matrix formula made in its editor shows its values in the grid", async () => {
+    await page.getByTestId("formula-columns-button").click();
+    const dialog = page.getByTestId("formula-columns-dialog");
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByRole("tab", { name: "Matrix Formulas" }).click();
+    await dialog.getByText("New", { exact: true }).click();
+    await dialog.getByTestId("matrix-name").fill("Class Factor");
+    await choose(page, "matrix-horizontal", threeClass);
+    await choose(page, "matrix-vertical", text);
+    await dialog.getByTestId("matrix-create").click();
+    const editor = dialog.getByTestId("matrix-formula-editor");
+    await editor.waitFor({ timeout: 15000 });
+    const first = textValues[0];
+    await editor.getByTestId(`cell-A::${first}`).fill("7");
+    await editor.getByTestId(`cell-B::${first}`).fill("3");
+    await shot(page, "10g-matrix-editor");
+    const processed = callsOf("ProcessMatrixFormula").length;
+    await editor.getByTestId("matrix-save").click();
+    const run = await waitFor(() => callsOf("ProcessMatrixFormula").slice(processed).find((c) => c.answered), "the matrix formula evaluated", 30000);
+    expect(!run.error, `the matrix formula's evaluation failed: ${run.error}`);
+    await shot(page, "10h-matrix-saved");
+    await dialog.getByText("Close", { exact: true }).last().click();
+    await dialog.waitFor({ state: "detached", timeout: 10000 });
+
+    // The grid's rows carry the column's values: 7 for A items of the first value, 3 for B.
+    await page.getByTestId("view-tabs").getByText("Grid", { exact: true }).click();
+    const grid = page.getByTestId("data-grid");
+    await grid.waitFor({ timeout: 15000 });
+    const data = (await probe(page, "GetData", [10000, 0, "", "asc", "", "", [threeClass, text, "Class Factor"], []])).result;
+    const rows = data?.rows ?? [];
+    const of = (cls) => rows.filter((r) => r[threeClass] === cls && String(r[text]) === first).map((r) => Number(r["Class Factor"]));
+    expect(of("A").length > 0 && of("A").every((v) => v === 7), `A items of ${first}: ${JSON.stringify(of("A"))}`);
+    expect(of("B").every((v) => v === 3), `B items of ${first}: ${JSON.stringify(of("B"))}`);
+    await shot(page, "10i-matrix-values-grid");
+  });
+}
