@@ -134,3 +134,32 @@ export function CriterionRow({ criterion, first, columns, onChange, onDuplicate,
     </Box>
   );
 }
+
+/** A list of criteria, each editable, duplicable and removable; the first one's logic is always AND. */
+export function CriterionRows({
+  criteria,
+  columns,
+  onChange,
+}: {
+  criteria: readonly Criterion[];
+  columns: CriterionRowProps["columns"];
+  onChange: (list: Criterion[]) => void;
+}) {
+  return (
+    <>
+      {criteria.map((c, i) => (
+        <CriterionRow
+          key={i}
+          criterion={c}
+          first={i === 0}
+          columns={columns}
+          onChange={(n) =>
+            onChange(criteria.map((x, j) => (j === i ? (i === 0 ? { ...n, LogicOperator: "AND" } : n) : x)))
+          }
+          onDuplicate={() => onChange([...criteria.slice(0, i + 1), structuredClone(c), ...criteria.slice(i + 1)])}
+          onDelete={() => onChange(criteria.filter((_x, j) => j !== i))}
+        />
+      ))}
+    </>
+  );
+}

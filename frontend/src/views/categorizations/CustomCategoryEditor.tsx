@@ -6,7 +6,7 @@ import { toast } from "../../shared/toast";
 import { deepEqual } from "../../shared/format";
 import type { CustomCategory } from "../../domain/categories";
 import { makeCriterion, type Criterion } from "../../domain/criteria";
-import { CriterionRow } from "./CriterionRow";
+import { CriterionRows } from "./CriterionRow";
 
 /** The condition text of criteria, without the leading "1=1 AND " and the alias. */
 export function useWhereClause(criteria: Criterion[]): string {
@@ -55,19 +55,7 @@ export function CustomCategoryEditor({
         {criteria.length === 0 && (
           <Typography sx={{ fontSize: 13, color: "text.secondary" }}>No criteria defined for this category.</Typography>
         )}
-        {criteria.map((c, i) => (
-          <CriterionRow
-            key={i}
-            criterion={c}
-            first={i === 0}
-            columns={columns}
-            onChange={(n) =>
-              setCriteria(criteria.map((x, j) => (j === i ? (i === 0 ? { ...n, LogicOperator: "AND" } : n) : x)))
-            }
-            onDuplicate={() => setCriteria([...criteria.slice(0, i + 1), structuredClone(c), ...criteria.slice(i + 1)])}
-            onDelete={() => setCriteria(criteria.filter((_x, j) => j !== i))}
-          />
-        ))}
+        <CriterionRows criteria={criteria} columns={columns} onChange={setCriteria} />
       </Box>
       <Box sx={{ display: "flex", flexDirection: "column", gap: 1, width: 150 }}>
         <Tooltip title="Undo unsaved changes to this category">

@@ -14,7 +14,7 @@ import {
   type WizardState,
 } from "../../../domain/combinedWizard";
 import { ColorPicker } from "../ColorPicker";
-import { CriterionRow } from "../CriterionRow";
+import { CriterionRows } from "../CriterionRow";
 import { useWhereClause } from "../CustomCategoryEditor";
 import type { Change } from "./CombinedWizard";
 
@@ -117,19 +117,7 @@ function FilterEditor({
           </Typography>
         )}
       </Box>
-      {criteria.map((c, i) => (
-        <CriterionRow
-          key={i}
-          criterion={c}
-          first={i === 0}
-          columns={columns}
-          onChange={(n) =>
-            setCriteria(criteria.map((x, j) => (j === i ? (i === 0 ? { ...n, LogicOperator: "AND" } : n) : x)))
-          }
-          onDuplicate={() => setCriteria([...criteria.slice(0, i + 1), structuredClone(c), ...criteria.slice(i + 1)])}
-          onDelete={() => setCriteria(criteria.filter((_x, j) => j !== i))}
-        />
-      ))}
+      <CriterionRows criteria={criteria} columns={columns} onChange={setCriteria} />
       <Box sx={{ display: "flex", gap: 1, mt: 1, alignItems: "center", flexWrap: "wrap" }}>
         <Button
           variant="secondary"
