@@ -1,5 +1,4 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useLatestRequest } from "../../shared/latestRequest";
 import { Box, IconButton, MenuItem, Select, Tooltip, Typography } from "@mui/material";
 import AddIcon from "@mui/icons-material/Add";
 import CheckIcon from "@mui/icons-material/Check";
@@ -14,7 +13,7 @@ import {
   type DragEndEvent,
 } from "@dnd-kit/core";
 import { useNavigate } from "react-router-dom";
-import { GetDimensionLimits } from "../../bridge/app";
+import { useDimensionLimits } from "../../frame/providers/useDimensionLimits";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ZoomControl } from "../../shared/components/ZoomControl";
@@ -97,7 +96,6 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
   const [editing, setEditing] = useState<string | null>(null);
   const [hovered, setHovered] = useState<string | null>(null);
   const [marked, setMarked] = useState<string | null>(null);
-  const [limits, setLimits] = useState<number[][]>([]);
   const confirmDelete = useConfirm({ title: "Delete KPI", confirmText: "Delete", declineText: "Cancel" });
 
   useEffect(() => {
@@ -124,18 +122,7 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
   );
   const grid = useMemo(() => (cat ? categoryGrid(cat, abcColors) : { cells: [], rows: 0 }), [cat, abcColors]);
 
-  const limitRequests = useLatestRequest();
-  useEffect(() => {
-    const isLatest = limitRequests.start();
-    setLimits([]);
-    const dims = cat?.Dimensions ?? [];
-    if (dims.length === 0) return;
-    GetDimensionLimits(dims)
-      .then((l) => {
-        if (isLatest()) setLimits(l ?? []);
-      })
-      .catch((err: unknown) => console.error("error loading the dimension limits", err));
-  }, [cat, limitRequests]);
+  const limits = useDimensionLimits(cat);
 
   const tooltipOf = (c: CategoryCell): string => categoryTooltip(cat, c, limits);
 

@@ -1,12 +1,11 @@
 // The categorization legend of the KPI panel: a tab at the bottom right that opens the
 // category grid; hovering a category highlights it in every tile, a click pins it.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Box, Paper, Tooltip, Typography } from "@mui/material";
-import { GetDimensionLimits } from "../../bridge/app";
-import { useLatestRequest } from "../../shared/latestRequest";
 import { colors } from "../../shared/palette";
 import { useSettings } from "../../frame/providers/Settings";
+import { useDimensionLimits } from "../../frame/providers/useDimensionLimits";
 import { categoryGrid, categoryTooltip, rgb } from "../../domain/categories";
 import { useSimulation } from "./SimulationProvider";
 
@@ -21,19 +20,7 @@ export function CategoryLegend({
   const { settings } = useSettings();
   const [open, setOpen] = useState(false);
   const [pinned, setPinned] = useState<string | null>(null);
-  const [limits, setLimits] = useState<number[][]>([]);
-  const requests = useLatestRequest();
-  useEffect(() => {
-    const isLatest = requests.start();
-    setLimits([]);
-    const dims = cat?.Dimensions ?? [];
-    if (dims.length === 0) return;
-    GetDimensionLimits(dims)
-      .then((l) => {
-        if (isLatest()) setLimits(l ?? []);
-      })
-      .catch((err: unknown) => console.error("error loading the dimension limits", err));
-  }, [cat, requests]);
+  const limits = useDimensionLimits(cat);
   if (!cat) return null;
   const abc = settings?.CategorizationSettings?.find((s) => s.categorization === cat.Name)?.abc_colors ?? [];
   const grid = categoryGrid(cat, abc);
