@@ -1,54 +1,33 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <thread>
-
 #include "ftp/ftp.hpp"
-#include "support/bucket_service.hpp"
+#include "support/fake_cloud.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using testsupport::Header;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
 class HTTPFetch : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Post("/data/a.csv", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      body_ = req.body;
-      content_type_ = req.get_header_value("Content-Type");
-      token_ = req.get_header_value("X-Token");
-      res.set_content("id;qty\n1;2\n", "text/csv");
-    });
-    server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 404;
-      res.set_content("<html>not found</html>", "text/html");
-    });
-    server_.Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("http://127.0.0.1:1/elsewhere");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0) << "the HTTP server did not start";
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(server_.Started()) << "the HTTP server did not start";
+    server_.Route("/data/a.csv", 200, "id;qty\n1;2\n", "text/csv");
+    server_.Route("/missing", 404, "<html>not found</html>", "text/html");
+    testsupport::FakeReply redirect;
+    redirect.status = 302;
+    redirect.location = "http://127.0.0.1:1/elsewhere";
+    server_.Route("/to-http", redirect);
   }
-  void TearDown() override {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Base() const { return server_.BaseUrl(); }
   util::Error Fetch(const ftp::HTTPRequest& req) {
     auto out = util::File::Create(tmp_ / "out");
     return ftp::FetchHTTP(req, *out, {});
   }
 
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::string body_, content_type_, token_;
+  testsupport::FakeCloud server_;
   TempDir tmp_;
 };
 
@@ -57,10 +36,12 @@ TEST_F(HTTPFetch, SendsMethodHeadersAndPayloadAndStreamsTheBody) {
       Base() + "/data/a.csv", "POST", {{"content-type", "application/json"}, {"x-token", "t1"}}, R"({"q":1})"};
   ASSERT_FALSE(Fetch(req));
   EXPECT_EQ(ReadFile(tmp_ / "out"), "id;qty\n1;2\n");
-  std::lock_guard lock(mu_);
-  EXPECT_EQ(body_, R"({"q":1})");
-  EXPECT_EQ(content_type_, "application/json");
-  EXPECT_EQ(token_, "t1");
+  const auto reqs = server_.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].body, R"({"q":1})");
+  EXPECT_EQ(Header(reqs[0], "Content-Type"), "application/json");
+  EXPECT_EQ(Header(reqs[0], "X-Token"), "t1");
 }
 
 TEST_F(HTTPFetch, RefusalsAndFailures) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "setup/storage.hpp"
-#include "support/bucket_service.hpp"
+#include "support/fake_cloud.hpp"
 #include "support/pipeline_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_servers.hpp"
@@ -36,11 +36,12 @@ TEST(PipelineRunTransfers, EveryTransferKindEndToEnd) {
   ASSERT_TRUE(ftp) << ftp.error().Message();
   auto sftp = testsupport::SFTPServer::Start();
   ASSERT_TRUE(sftp) << sftp.error().Message();
-  testsupport::BucketService web;
+  testsupport::FakeCloud web;
   ASSERT_TRUE(web.Started()) << "the HTTP service did not start";
+  web.Route("/upload/7/b1", 200, "");
 
   WriteFile((*ftp)->Root() / "pub" / "sales.csv", "item;qty\nA;1.5\nA;2\nB;4\n");
-  web.Serve("/data/stock.csv", "item;level\nA;10\nB;3\n");
+  web.Route("/data/stock.csv", 200, "item;level\nA;10\nB;3\n", "text/csv");
   std::filesystem::create_directories((*sftp)->Home() / "in");
   WriteFile((*sftp)->Home() / "in" / "prices.csv", "item;price\nA;9\nB;7\n");
 
@@ -49,7 +50,7 @@ TEST(PipelineRunTransfers, EveryTransferKindEndToEnd) {
   s.Locations = {
       {"ftpsrv", "ftp", Login((*ftp)->Address(), (*ftp)->User(), (*ftp)->Password())},
       {"sftpsrv", "sftp", Login((*sftp)->Address(), (*sftp)->User(), "")},
-      {"web", "http", nlohmann::json{{"url", web.Endpoint() + "data/"}, {"method", "GET"}}.dump()},
+      {"web", "http", nlohmann::json{{"url", web.BaseUrl() + "/data/"}, {"method", "GET"}}.dump()},
       {"cloud", "bucket", R"({"organization_id":7,"bucket":"b1"})"},
   };
   s.Inputs = {
@@ -81,7 +82,7 @@ TEST(PipelineRunTransfers, EveryTransferKindEndToEnd) {
   ASSERT_FALSE(setup::SaveRaw(s, work / "setup"));
   std::filesystem::create_directories(work / "runs");
   const auto known_hosts = work / "known_hosts";
-  WriteFile(work / "config.json", nlohmann::json{{"endpoint", web.Endpoint()},
+  WriteFile(work / "config.json", nlohmann::json{{"endpoint", web.BaseUrl() + "/"},
                                                  {"api_key", "k-1"},
                                                  {"retry_pause_seconds", 0},
                                                  {"max_errors", 2},
@@ -110,7 +111,10 @@ TEST(PipelineRunTransfers, EveryTransferKindEndToEnd) {
   }
   EXPECT_EQ(stored, report);
   EXPECT_EQ(ReadFile((*sftp)->Home() / "in" / "enriched.csv"), enriched);
-  const auto uploads = web.Requests();
+  std::vector<testsupport::FakeRequest> uploads;
+  for (const auto& r : web.Requests()) {
+    if (r.method == "POST") uploads.push_back(r);
+  }
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].path, "/upload/7/b1");
   ASSERT_EQ(uploads[0].parts.size(), 2u);

@@ -13,6 +13,8 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -153,6 +155,16 @@ std::vector<std::string> FakeCloud::Targets() const {
 void FakeCloud::ClearRequests() {
   std::lock_guard lock(impl_->mu);
   impl_->requests.clear();
+}
+
+std::string Header(const FakeRequest& req, const std::string& name) {
+  for (const auto& [k, v] : req.headers) {
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      return v;
+    }
+  }
+  return {};
 }
 
 void WriteTableDatabase(const std::string& path, const std::string& create_sql,

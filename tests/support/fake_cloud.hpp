@@ -30,6 +30,9 @@ struct FakeRequest {
   std::vector<FakePart> parts;  // multipart form parts
 };
 
+// The first value of a request header, its name compared without case; "" when absent.
+std::string Header(const FakeRequest& req, const std::string& name);
+
 struct FakeReply {
   int status = 200;
   std::string body;

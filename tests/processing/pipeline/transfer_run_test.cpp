@@ -7,7 +7,7 @@
 #include "processing/pipeline/nodes.hpp"
 #include "processing/pipeline/runner.hpp"
 #include "processing/pipeline/transfers.hpp"
-#include "support/bucket_service.hpp"
+#include "support/fake_cloud.hpp"
 #include "support/pipeline_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_servers.hpp"
@@ -119,11 +119,12 @@ TEST(TransferRun, FailuresOfFetchAndDelivery) {
 }
 
 TEST(TransferRun, UploadToBucketSendsTheFileThenTheBucket) {
-  testsupport::BucketService cloud;
+  testsupport::FakeCloud cloud;
   ASSERT_TRUE(cloud.Started()) << "the cloud fake did not start";
+  cloud.Route("/upload/42/sales-b", 200, "");
   WriteFile(Ftp().Root() / "pub" / "sales.csv", "item;qty\nA;1.5\nB;x\n");
   PipelineRun r;
-  r.m->endpoint = cloud.Endpoint();
+  r.m->endpoint = cloud.BaseUrl() + "/";
   r.m->skyloAPIKey = "key-123";
   setup::Setup s = FTPSetup(FTPSource(Ftp()), "");
   s.Locations.push_back({"cloud", "bucket", R"({"organization_id":42,"bucket":"sales-b"})"});
@@ -134,7 +135,8 @@ TEST(TransferRun, UploadToBucketSendsTheFileThenTheBucket) {
   const auto reqs = cloud.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].path, "/upload/42/sales-b");
-  EXPECT_EQ(reqs[0].api_key, "key-123");
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(testsupport::Header(reqs[0], "X-Corvane-API-Key"), "key-123");
   ASSERT_EQ(reqs[0].parts.size(), 2u);
   EXPECT_EQ(reqs[0].parts[0].name, "project_file");
   EXPECT_EQ(reqs[0].parts[0].filename, "report");
@@ -145,9 +147,9 @@ TEST(TransferRun, UploadToBucketSendsTheFileThenTheBucket) {
   // The bad number was reported and the file still went out.
   EXPECT_TRUE(r.log->Has("WARNING: `report`.`total` contains value that is not decimal: 'x'"));
 
-  cloud.SetStatus(201);
+  cloud.Route("/upload/42/sales-b", 201, "");
   PipelineRun again;
-  again.m->endpoint = cloud.Endpoint();
+  again.m->endpoint = cloud.BaseUrl() + "/";
   auto failed = again.Go(s);
   ASSERT_TRUE(failed.err);
   EXPECT_NE(failed.err.Message().find("error uploading file to location: error uploading project file: 201"),
@@ -156,9 +158,9 @@ TEST(TransferRun, UploadToBucketSendsTheFileThenTheBucket) {
 }
 
 TEST(TransferRun, DownloadNodeFetchesIntoTheRunFolder) {
-  testsupport::BucketService web;
+  testsupport::FakeCloud web;
   ASSERT_TRUE(web.Started()) << "the HTTP server did not start";
-  web.Serve("/files/report.bin", std::string("bytes\0and\r\nmore", 16));
+  web.Route("/files/report.bin", 200, std::string("bytes\0and\r\nmore", 16));
   WriteFile(Ftp().Root() / "pub" / "download.bin", "over ftp\n");
   struct Case {
     std::string name;
@@ -169,13 +171,13 @@ TEST(TransferRun, DownloadNodeFetchesIntoTheRunFolder) {
   };
   const std::vector<Case> cases = {
       {"http",
-       {"web", "http", R"({"url":")" + web.Endpoint() + R"(files/","method":"GET"})"},
+       {"web", "http", R"({"url":")" + web.BaseUrl() + R"(/files/","method":"GET"})"},
        "report.bin",
        std::string("bytes\0and\r\nmore", 16),
        false},
       {"ftp", {"web", "ftp", FTPSource(Ftp())}, "pub/download.bin", "over ftp\n", false},
       {"http error status",
-       {"web", "http", R"({"url":")" + web.Endpoint() + R"(files/","method":"GET"})"},
+       {"web", "http", R"({"url":")" + web.BaseUrl() + R"(/files/","method":"GET"})"},
        "missing.bin",
        "404",
        true},
