@@ -10,3 +10,4 @@ export { DataFormatPanel } from "./DataFormatPanel";
 export { ColumnEditor } from "./ColumnEditor";
 export { MissingColumnsView } from "./MissingColumns";
 export { RetryDialog, type Refusal } from "./RetryDialog";
+export { SetupHeading, SetupMessages, type SetupMessage } from "./SetupMessages";

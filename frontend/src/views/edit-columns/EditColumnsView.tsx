@@ -10,7 +10,6 @@ import { Button } from "../../shared/components/Button";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { errorText } from "../../shared/format";
 import { useLatestRequest } from "../../shared/latestRequest";
-import { ERROR_RED } from "../../shared/palette";
 import { toast } from "../../shared/toast";
 import { useSettings } from "../../frame/providers/Settings";
 import { useUnsavedChanges } from "../../frame/providers/UnsavedChanges";
@@ -21,6 +20,7 @@ import type { ColumnUse } from "../columns/dependencyTooltip";
 import { exampleValue, fromColumns, missingColumns, type EditableColumn } from "../columns/editableColumns";
 import { MissingColumnsView } from "../columns/MissingColumns";
 import { RetryDialog, type Refusal } from "../columns/RetryDialog";
+import { SetupHeading, SetupMessages } from "../columns/SetupMessages";
 import {
   blocks,
   pageMessages,
@@ -218,24 +218,8 @@ export function EditColumnsView() {
         </Box>
         {missing.length > 0 && <MissingColumnsView columns={missing} dependencies={loaded.uses} />}
       </Box>
-      <Box sx={{ mt: 2 }} data-testid="edit-columns-messages">
-        {messages.map((m) => (
-          <Typography key={m.text} sx={{ fontSize: 13, color: m.error ? ERROR_RED : undefined }}>
-            {m.text}
-          </Typography>
-        ))}
-      </Box>
-      <Typography
-        sx={{
-          mt: 2,
-          mb: 1,
-          fontWeight: 700,
-          fontSize: 15,
-          textDecoration: blocks(messages) ? `underline ${ERROR_RED}` : undefined,
-        }}
-      >
-        Columns
-      </Typography>
+      <SetupMessages messages={messages} testId="edit-columns-messages" />
+      <SetupHeading blocking={blocks(messages)}>Columns</SetupHeading>
       <ColumnEditor
         columns={columns}
         onChange={setColumns}

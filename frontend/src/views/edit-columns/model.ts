@@ -3,6 +3,7 @@
 
 import type { app, dataimport, legacy } from "../../bridge/records";
 import { isAdded, type EditableColumn } from "../columns/editableColumns";
+import type { SetupMessage } from "../columns/SetupMessages";
 import { initialImportSettings } from "../../frame/importOptions";
 
 /** The import options of the project as stored, with the given import columns. */
@@ -58,16 +59,12 @@ export function unchanged(loaded: readonly legacy.XmlColumn[], columns: readonly
   );
 }
 
-export interface PageMessage {
-  text: string;
-  error: boolean;
-}
 
 /** The page's messages; every one but the note on several ID columns blocks saving. */
-export function pageMessages(columns: readonly EditableColumn[]): PageMessage[] {
+export function pageMessages(columns: readonly EditableColumn[]): SetupMessage[] {
   const kept = columns.filter((c) => !c.removed);
   const ids = kept.filter((c) => c.type === "ID").map(newName);
-  const out: PageMessage[] = [];
+  const out: SetupMessage[] = [];
   if (ids.length === 0) out.push({ text: "Data must have at least one ID column.", error: true });
   if (!kept.some((c) => c.type === "Number")) {
     out.push({ text: "Data must have at least one number column.", error: true });
@@ -86,7 +83,7 @@ export function pageMessages(columns: readonly EditableColumn[]): PageMessage[] 
   return out;
 }
 
-export const blocks = (messages: readonly PageMessage[]) => messages.some((m) => m.error);
+export const blocks = (messages: readonly SetupMessage[]) => messages.some((m) => m.error);
 
 /** A cell of the raw-data preview as text; missing values are empty. */
 export function cellText(value: unknown): string {

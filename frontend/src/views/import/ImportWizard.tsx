@@ -12,7 +12,6 @@ import { useConfirm } from "../../shared/components/useConfirm";
 import { errorText } from "../../shared/format";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { useLatest } from "../../shared/hooks";
-import { ERROR_RED } from "../../shared/palette";
 import { toast } from "../../shared/toast";
 import { useConfiguratorMode } from "../../frame/providers/ConfiguratorMode";
 import { useLoading } from "../../frame/providers/Loading";
@@ -21,6 +20,7 @@ import { DataFormatPanel } from "../columns/DataFormatPanel";
 import { DELIMITERS, ENCODINGS, IMPORT_TYPES } from "../columns/options";
 import { RetryDialog, type Refusal } from "../columns/RetryDialog";
 import { PlainSelect, typeOptions } from "../columns/Select";
+import { SetupHeading, SetupMessages } from "../columns/SetupMessages";
 import { importColumns, setType, stageMessages, withColumns, withGuessedTypes, type TypeMap } from "./wizardState";
 
 export type ImportMode = "new" | "change";
@@ -281,26 +281,8 @@ export function ImportWizard(props: ImportWizardProps) {
             </Box>
             {props.aside}
           </Box>
-          {stage === 2 && (
-            <Box sx={{ mt: 2 }} data-testid="import-messages">
-              {messages.map((m) => (
-                <Typography key={m.text} sx={{ fontSize: 13, color: m.error ? ERROR_RED : undefined }}>
-                  {m.text}
-                </Typography>
-              ))}
-            </Box>
-          )}
-          <Typography
-            sx={{
-              mt: 2,
-              mb: 1,
-              fontWeight: 700,
-              fontSize: 15,
-              textDecoration: stage === 2 && blocking ? `underline ${ERROR_RED}` : undefined,
-            }}
-          >
-            Data preview
-          </Typography>
+          {stage === 2 && <SetupMessages messages={messages} testId="import-messages" />}
+          <SetupHeading blocking={stage === 2 && blocking}>Data preview</SetupHeading>
           {reading ? (
             <CircularProgress size={28} />
           ) : (

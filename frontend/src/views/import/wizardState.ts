@@ -2,6 +2,7 @@
 
 import type { dataimport, legacy } from "../../bridge/records";
 import { guessColumnType } from "../columns/typeGuess";
+import type { SetupMessage } from "../columns/SetupMessages";
 
 /** Column name to type, in the order the names first received a type. */
 export type TypeMap = ReadonlyArray<readonly [string, string]>;
@@ -31,19 +32,15 @@ export function importColumns(types: TypeMap, header: readonly string[]): legacy
   return types.filter(([n]) => inHeader.has(n)).map(([Name, ColumnType]) => ({ Name, ColumnType }));
 }
 
-export interface StageMessage {
-  text: string;
-  error: boolean;
-}
 
 /** The messages of the column stage; `blocking` is true while saving is not allowed. */
 export function stageMessages(
   columns: readonly legacy.XmlColumn[],
   hasRows: boolean,
-): { messages: StageMessage[]; blocking: boolean } {
+): { messages: SetupMessage[]; blocking: boolean } {
   const ids = columns.filter((c) => c.ColumnType === "ID").map((c) => c.Name);
   const numbers = columns.some((c) => c.ColumnType === "Number");
-  const messages: StageMessage[] = [];
+  const messages: SetupMessage[] = [];
   if (!hasRows) {
     messages.push({
       text: "The file contains no data rows. Only the columns will be imported, so the column types must be selected manually.",
