@@ -1,5 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { Box, Tooltip, type TooltipProps } from "@mui/material";
+import { Box, CircularProgress, Tooltip, type TooltipProps } from "@mui/material";
 import TagIcon from "@mui/icons-material/Tag";
 import TextFieldsIcon from "@mui/icons-material/TextFields";
 import EventIcon from "@mui/icons-material/Event";
@@ -16,6 +16,25 @@ export function RenderIf({ if: condition, children }: { if: boolean; children: R
 export function HiddenInConfigurator({ children }: { children: ReactNode }) {
   const configurator = useConfiguratorMode();
   return configurator ? null : <>{children}</>;
+}
+
+/** A pale cover over its positioned parent while work runs; with `spinner`, a progress circle in its middle. */
+export function BusyVeil({ spinner = false, testId }: { spinner?: boolean; testId?: string }) {
+  return (
+    <Box
+      sx={{
+        position: "absolute",
+        inset: 0,
+        bgcolor: "rgba(255,255,255,0.7)",
+        display: "flex",
+        alignItems: "center",
+        justifyContent: "center",
+      }}
+      data-testid={testId}
+    >
+      {spinner && <CircularProgress size={32} />}
+    </Box>
+  );
 }
 
 export function ColumnTypeIcon({ type }: { type: string }) {

@@ -7,6 +7,7 @@ import { GetImportColumns, GetNodeDependenciesMultiple, GetRawPreviewData, SaveU
 import { listenAll, PageEvent } from "../../bridge/events";
 import type { app, dataimport, legacy } from "../../bridge/records";
 import { Button } from "../../shared/components/Button";
+import { BusyVeil } from "../../shared/components/misc";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { errorText } from "../../shared/format";
 import { useLatestRequest } from "../../shared/latestRequest";
@@ -227,12 +228,7 @@ export function EditColumnsView() {
         hasRows={loaded.rows.length > 0}
         columnUse={(name) => columnUseOf(loaded.uses[name])}
       />
-      {saving && (
-        <Box
-          sx={{ position: "absolute", inset: 0, background: "rgba(255,255,255,0.7)" }}
-          data-testid="edit-columns-saving"
-        />
-      )}
+      {saving && <BusyVeil testId="edit-columns-saving" />}
       <RetryDialog
         open={retryOpen}
         refusal={refusal}

@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useState } from "react";
-import { Box, CircularProgress } from "@mui/material";
+import { Box } from "@mui/material";
 import { GetNodeDependencies } from "../../bridge/app";
 import type { app } from "../../bridge/records";
 import { useFormulaColumns } from "../../frame/providers/FormulaColumns";
 import { Button } from "../../shared/components/Button";
 import { Modal } from "../../shared/components/Modal";
+import { BusyVeil } from "../../shared/components/misc";
 import type { CalculatedColumn } from "../../domain/formulaColumns";
 import { DeleteColumnConfirmation } from "./DeleteColumnConfirmation";
 import { FormulaColumnEditor } from "./FormulaColumnEditor";
@@ -143,20 +144,7 @@ export function FormulaColumnsTab({
           </>
         )}
       </Box>
-      {veil && (
-        <Box
-          sx={{
-            position: "absolute",
-            inset: 0,
-            bgcolor: "rgba(255,255,255,0.7)",
-            display: "flex",
-            alignItems: "center",
-            justifyContent: "center",
-          }}
-        >
-          <CircularProgress size={32} />
-        </Box>
-      )}
+      {veil && <BusyVeil spinner />}
       {deleteDialog()}
     </Box>
   );

@@ -8,6 +8,7 @@ import { GetDataFromCSV, GetDataFromXLSX, RecalculateAllData, SaveTulxFromImport
 import { listenAll, PageEvent } from "../../bridge/events";
 import type { dataimport } from "../../bridge/records";
 import { Modal } from "../../shared/components/Modal";
+import { BusyVeil } from "../../shared/components/misc";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { errorText } from "../../shared/format";
 import { useLatestRequest } from "../../shared/latestRequest";
@@ -288,12 +289,7 @@ export function ImportWizard(props: ImportWizardProps) {
           ) : (
             <PreviewTable header={header} rows={rows} typed={stage === 2} types={types} onType={changeType} />
           )}
-          {saving && (
-            <Box
-              sx={{ position: "absolute", inset: 0, background: "rgba(255,255,255,0.7)" }}
-              data-testid="import-saving"
-            />
-          )}
+          {saving && <BusyVeil testId="import-saving" />}
         </Box>
       </Modal>
       <RetryDialog

@@ -1,10 +1,11 @@
 import { useEffect, useMemo, useState } from "react";
-import { Box, CircularProgress, Tab, Tabs, TextField, Typography } from "@mui/material";
+import { Box, Tab, Tabs, TextField, Typography } from "@mui/material";
 import { ValidateNewColumnName } from "../../../bridge/app";
 import { useColumns } from "../../../frame/providers/Columns";
 import { useFormulaColumns } from "../../../frame/providers/FormulaColumns";
 import { endToEndNames, useMatrixFormulas } from "../../../frame/providers/MatrixFormulas";
 import { Modal } from "../../../shared/components/Modal";
+import { BusyVeil } from "../../../shared/components/misc";
 import { allMapped, requirementMet, resolveFormula, templateColumn, type Mapping } from "./resolve";
 import { orderedRequired, plural, RequiredColumnRow, type RowContext } from "./RequiredColumnRow";
 import { TEMPLATE_TABS, TEMPLATES, type FormulaTemplate, type TemplateTab } from "./templates";
@@ -236,20 +237,7 @@ export function FormulaTemplatesDialog({ open, onClose }: { open: boolean; onClo
             </Box>
           )
         )}
-        {busy && (
-          <Box
-            sx={{
-              position: "absolute",
-              inset: 0,
-              bgcolor: "rgba(255,255,255,0.7)",
-              display: "flex",
-              alignItems: "center",
-              justifyContent: "center",
-            }}
-          >
-            <CircularProgress size={32} />
-          </Box>
-        )}
+        {busy && <BusyVeil spinner />}
       </Box>
     </Modal>
   );
