@@ -40,7 +40,6 @@ export function FormulaColumnsDialog(props: FormulaColumnsDialogProps) {
       setSelected(store.dialog.selectColumn ?? null);
       setMode({ kind: "overview" });
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- only when the dialog opens
   }, [open, editColumn, store.dialog.selectColumn]);
 
   const close = useCallback(() => {
