@@ -122,22 +122,6 @@ util::Error GetStrings(const Json& obj, std::string_view key, std::vector<std::s
   return {};
 }
 
-}  // namespace
-
-template <typename T>
-util::Error FromJsonList(const Json& j, std::vector<T>& out) {
-  out.clear();
-  if (j.is_null()) return {};
-  if (!j.is_array()) return util::Error("json: cannot unmarshal non-array value");
-  for (const Json& item : j) {
-    T v;
-    if (util::Error e = FromJson(item, v)) return e;
-    out.push_back(std::move(v));
-  }
-  return {};
-}
-
-namespace {
 template <typename T>
 util::Error GetList(const Json& obj, std::string_view key, std::vector<T>& out) {
   const Json* v = Find(obj, key);

@@ -280,6 +280,19 @@ util::Error FromJson(const Json& j, Upload& v);
 util::Error FromJson(const Json& j, BucketUpload& v);
 util::Error FromJson(const Json& j, FileInfo& v);
 util::Error FromJson(const Json& j, Group& v);
+// A JSON array of records; null gives an empty list.
+template <typename T>
+util::Error FromJsonList(const Json& j, std::vector<T>& out) {
+  out.clear();
+  if (j.is_null()) return {};
+  if (!j.is_array()) return util::Error("json: cannot unmarshal non-array value");
+  for (const Json& item : j) {
+    T v;
+    if (util::Error e = FromJson(item, v)) return e;
+    out.push_back(std::move(v));
+  }
+  return {};
+}
 
 // The compact JSON text of a value; an error when it cannot be encoded.
 template <typename T>

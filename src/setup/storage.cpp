@@ -31,22 +31,9 @@ struct Document {
 };
 
 template <typename T>
-util::Error DecodeList(const Json& j, std::vector<T>& out) {
-  out.clear();
-  if (j.is_null()) return {};
-  if (!j.is_array()) return util::Error("json: cannot unmarshal non-array value");
-  for (const Json& item : j) {
-    T v;
-    if (util::Error e = FromJson(item, v)) return e;
-    out.push_back(std::move(v));
-  }
-  return {};
-}
-
-template <typename T>
 Document ListDoc(const char* name, const char* err, std::vector<T> Setup::*member) {
   return {name, err, [member](const Setup& s) { return Json(s.*member); },
-          [member](const Json& j, Setup& s) { return DecodeList(j, s.*member); }};
+          [member](const Json& j, Setup& s) { return FromJsonList(j, s.*member); }};
 }
 
 const std::vector<Document>& Documents() {
@@ -71,7 +58,7 @@ const std::vector<Document>& Documents() {
        },
        [](const Json& j, Setup& s) {
          std::vector<FileInfo> infos;
-         if (util::Error e = DecodeList(j, infos)) return e;
+         if (util::Error e = FromJsonList(j, infos)) return e;
          s.Files.clear();
          for (const FileInfo& i : infos) s.Files.push_back(File{i.Name, {}, i.LastModified});
          return util::Error();
