@@ -3,16 +3,14 @@
 import { useEffect, useState } from "react";
 import { Box, Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
-import { SearchSelect } from "../../shared/components/SearchSelect";
 import { useSettings } from "../../frame/providers/Settings";
-import { byName, useRemote } from "./Remote";
+import { BucketChoice } from "./BucketChoice";
+import { useRemote } from "./Remote";
 
 export interface ConnectDialogProps {
   open: boolean;
   onClose: () => void;
 }
-
-const label = { fontSize: 14, fontWeight: 600 } as const;
 
 export function ConnectDialog({ open, onClose }: ConnectDialogProps) {
   const remote = useRemote();
@@ -43,38 +41,23 @@ export function ConnectDialog({ open, onClose }: ConnectDialogProps) {
     onClose();
   };
 
-  const orgOptions = byName(remote.organizations).map((o) => ({ label: o.name, value: o.id }));
-  const bucketOptions = byName(remote.buckets).map((b) => ({ label: b.name, value: b.id }));
-  const bucketSelect = (
-    <>
-      <Typography sx={label}>Select a Datasource to connect</Typography>
-      <SearchSelect<string>
-        options={bucketOptions}
-        value={bucket}
-        onChange={setBucket}
-        placeholder="Select Datasource"
-        width="100%"
-        testId="connect-bucket-select"
-      />
-    </>
+  const choice = (
+    <BucketChoice
+      consultant={consultant}
+      organizations={remote.organizations}
+      buckets={remote.buckets}
+      org={org}
+      bucket={bucket}
+      onOrg={chooseOrg}
+      onBucket={setBucket}
+      bucketLabel="Select a Datasource to connect"
+      testId="connect"
+    />
   );
 
   let content;
   if (consultant) {
-    content = (
-      <>
-        <Typography sx={label}>Select an Organization</Typography>
-        <SearchSelect<string>
-          options={orgOptions}
-          value={org}
-          onChange={chooseOrg}
-          placeholder="Select Organization"
-          width="100%"
-          testId="connect-org-select"
-        />
-        {org !== null && bucketSelect}
-      </>
-    );
+    content = choice;
   } else if (!member) {
     content = (
       <Typography sx={{ fontSize: 14, fontStyle: "italic" }}>
@@ -84,7 +67,7 @@ export function ConnectDialog({ open, onClose }: ConnectDialogProps) {
   } else if (remote.buckets.length === 0) {
     content = <Typography sx={{ fontSize: 14 }}>No Datasources available for connection.</Typography>;
   } else {
-    content = bucketSelect;
+    content = choice;
   }
 
   return (

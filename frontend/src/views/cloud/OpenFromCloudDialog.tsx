@@ -5,17 +5,15 @@ import { Box, Typography } from "@mui/material";
 import { GetCloudBuckets, GetCloudOrganizations, OpenTulxFromSkylo } from "../../bridge/app";
 import type { app } from "../../bridge/records";
 import { Modal } from "../../shared/components/Modal";
-import { SearchSelect } from "../../shared/components/SearchSelect";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { toast } from "../../shared/toast";
-import { byName, useRemote } from "./Remote";
+import { BucketChoice } from "./BucketChoice";
+import { useRemote } from "./Remote";
 
 export interface OpenFromCloudDialogProps {
   open: boolean;
   onClose: () => void;
 }
-
-const label = { fontSize: 14, fontWeight: 600 } as const;
 
 export function OpenFromCloudDialog({ open, onClose }: OpenFromCloudDialogProps) {
   const { account } = useRemote();
@@ -72,38 +70,21 @@ export function OpenFromCloudDialog({ open, onClose }: OpenFromCloudDialogProps)
     }
   };
 
-  const bucketSelect = (
-    <>
-      <Typography sx={label}>Select a Datasource</Typography>
-      <SearchSelect<string>
-        options={byName(buckets).map((b) => ({ label: b.name, value: b.id }))}
-        value={bucket}
-        onChange={setBucket}
-        placeholder="Select Datasource"
-        width="100%"
-        testId="open-cloud-bucket-select"
-      />
-    </>
-  );
-
   let content;
-  if (consultant) {
+  if (consultant || member) {
     content = (
-      <>
-        <Typography sx={label}>Select an Organization</Typography>
-        <SearchSelect<string>
-          options={byName(organizations).map((o) => ({ label: o.name, value: o.id }))}
-          value={org}
-          onChange={chooseOrg}
-          placeholder="Select Organization"
-          width="100%"
-          testId="open-cloud-org-select"
-        />
-        {org !== null && bucketSelect}
-      </>
+      <BucketChoice
+        consultant={consultant}
+        organizations={organizations}
+        buckets={buckets}
+        org={org}
+        bucket={bucket}
+        onOrg={chooseOrg}
+        onBucket={setBucket}
+        bucketLabel="Select a Datasource"
+        testId="open-cloud"
+      />
     );
-  } else if (member) {
-    content = bucketSelect;
   } else {
     content = (
       <Typography sx={{ fontSize: 14, fontStyle: "italic" }}>

@@ -22,7 +22,7 @@ export interface RemoteState {
 const RemoteContext = createContext<RemoteState | undefined>(undefined);
 
 /** Options sorted by name in the locale's order. */
-export function byName<T extends { name: string }>(list: T[]): T[] {
+export function byName<T extends { name: string }>(list: readonly T[]): T[] {
   return [...list].sort((a, b) => a.name.localeCompare(b.name));
 }
 
