@@ -1,7 +1,8 @@
 // Item transactions end to end: a project of the example data whose end-to-end
 // drill-down tables come from a fake cloud service on loopback, policy columns made as
 // formula columns, and a user who opens an item from the grid and studies its
-// information, transaction table and stock graph with forecast and drag-zoom.
+// information, transaction table and stock graph with forecast and drag-zoom, chooses a
+// what-if value and moves on to the next item with the arrow keys.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
