@@ -92,9 +92,9 @@ util::Result<StockLine> TransactionForecastGraph(App& app, const std::string& it
                                                  const WhatIfValues& what_if, const ItemHistory& history) {
   const ForecastWindow window = getForecastDateRange();
   // The window moves with the date, so the date is part of the key.
-  const std::string key = cache::GenerateCacheKey(std::string_view("getTransactionForecastGraph"), item, growth,
-                                                  current, remove_outliers, s, PointsKey(transactions), what_if,
-                                                  history, DayKey(window.first));
+  const std::string key =
+      cache::GenerateCacheKey(std::string_view("getTransactionForecastGraph"), item, growth, current, remove_outliers,
+                              s, PointsKey(transactions), what_if, history, DayKey(window.first));
   if (auto cached = cache::GetFromCache<StockLine>(key)) return *cached;
   if (transactions.empty()) return StockLine{};
   const Points demand = getWeeklyAverageDatapoints(filterDatapointsForForecast(transactions), growth);

@@ -107,8 +107,8 @@ util::Result<TransactionGraphDataHolder> GraphData(App& app, const std::string& 
     *one.target = **data;
   }
 
-  auto forecast = TransactionForecastGraph(app, item, *s, **transactions, growth, *current, remove_outliers, what_if,
-                                           history);
+  auto forecast =
+      TransactionForecastGraph(app, item, *s, **transactions, growth, *current, remove_outliers, what_if, history);
   if (!forecast) return fail("error getting forecast graph data: %v", forecast.error());
   out.ForecastGraphData = std::move(*forecast);
   out.CollapsedOptimalGraphData = fillMissingDays(collapseDataPerDay(out.OptimalGraphData));

@@ -121,9 +121,9 @@ util::Error ensureStateTableIdIndex(App& app) {
   auto id = getIdColumn(app);
   if (!id) return id.error();
   const std::string column = legacy::SanitizeColumn(*id);
-  auto done = open.Project->Db.Exec(open.projectCtx, util::Format("CREATE INDEX IF NOT EXISTS `%s_id_%s` ON `%s` (`%s`)",
-                                                                  legacy::kStateTable, column, legacy::kStateTable,
-                                                                  column));
+  auto done =
+      open.Project->Db.Exec(open.projectCtx, util::Format("CREATE INDEX IF NOT EXISTS `%s_id_%s` ON `%s` (`%s`)",
+                                                          legacy::kStateTable, column, legacy::kStateTable, column));
   if (!done) return done.error();
   return {};
 }
