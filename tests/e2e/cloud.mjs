@@ -5,6 +5,7 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { withProgram } from "./program.mjs";
 
 /** A fake cloud service: answers by the raw path, records every request target. */
 export async function startFakeCloud(routes) {
@@ -30,7 +31,6 @@ export async function startFakeCloud(routes) {
 }
 
 export async function cloudSteps(context, home, fixture, h) {
-  const { step, expect, waitFor, shot, startProgram, probe, allow, menuItem } = h;
   const work = join(home, "cloud");
   mkdirSync(work, { recursive: true });
   const tableDb = join(work, "b1.db");
@@ -51,74 +51,69 @@ export async function cloudSteps(context, home, fixture, h) {
   });
   const config = join(work, "config.json");
   writeFileSync(config, JSON.stringify({ external_api_url: cloud.base, version: "v1.1.1", update_public_key: "" }));
-  // A home of its own: the access key and the session of this program stay apart.
-  const cloudHome = join(home, "cloud-home");
-  mkdirSync(cloudHome, { recursive: true });
-  const program = startProgram(cloudHome, ["--config", config]);
-  const page = await context.newPage();
   try {
-    const url = await program.url;
-    allow(new URL(url).origin);
-
-    await step("cloud: open a project from the cloud through the open-from-cloud dialog", async () => {
-      await page.goto(url);
-      await page.getByTestId("start-page").waitFor({ timeout: 15000 });
-      const stored = await probe(page, "SetAccessKey", ["e2e key"]);
-      expect(!stored.error, `SetAccessKey: ${stored.error}`);
-      await page.reload();
-      await page.getByTestId("start-page").waitFor({ timeout: 15000 });
-      await page.getByText("Open from", { exact: true }).click();
-      const dialog = page.getByTestId("open-from-cloud-dialog");
-      await dialog.waitFor({ timeout: 10000 });
-      await dialog.getByText("Select a Datasource", { exact: true }).waitFor({ timeout: 10000 });
-      await dialog.getByRole("combobox").click();
-      await page.getByRole("option", { name: "Stock" }).click();
-      await shot(page, "cloud-01-open-from-cloud");
-      await dialog.getByText("Open", { exact: true }).click();
-      const files = page.getByTestId("host-file-dialog");
-      await files.waitFor({ timeout: 10000 });
-      await files.getByTestId("host-file-dialog-path").fill(join(work, "Stock.tulx"));
-      await files.getByRole("button", { name: "Save", exact: true }).click();
-      await waitFor(async () => (await page.title()) === "Ombrel Vexlor - Stock.tulx", "the title of Stock.tulx");
-      expect(
-        cloud.targets.some((t) => t === "/api/vexlor/bucket/b1/tulx?license_key=e2e+key"),
-        `the project request: ${cloud.targets.join(", ")}`,
-      );
-    });
-
-    await step("cloud: connect the open project to a bucket", async () => {
-      await (await menuItem(page, "Current Project", "Connect to Skylo")).click();
-      const dialog = page.getByTestId("connect-dialog");
-      await dialog.waitFor({ timeout: 10000 });
-      await dialog.getByText("Select a Datasource to connect", { exact: true }).waitFor({ timeout: 10000 });
-      await dialog.getByRole("combobox").click();
-      await page.getByRole("option", { name: "Stock" }).click();
-      await shot(page, "cloud-02-connect");
-      await dialog.getByText("Save", { exact: true }).click();
-      await dialog.waitFor({ state: "detached", timeout: 10000 });
-      await waitFor(async () => (await probe(page, "GetSettings")).result?.ConnectedBucket === "b1", "ConnectedBucket b1");
-      await waitFor(async () => (await probe(page, "GetLumexAccessible")).result === true, "end-to-end data available");
-    });
-
-    await step("cloud: import end-to-end data through the setup selection", async () => {
-      await probe(page, "ImportLumexDataFromSkylo");
-      const dialog = page.getByTestId("setup-choice-dialog");
-      await dialog.waitFor({ timeout: 10000 });
-      await dialog.getByRole("combobox").click();
-      await page.getByRole("option", { name: "South" }).click();
-      await shot(page, "cloud-03-setup-selection");
-      await dialog.getByText("Import", { exact: true }).click();
-      await page.getByText("E2E data imported successfully", { exact: true }).first().waitFor({ timeout: 15000 });
-      expect((await probe(page, "HasLumexData")).result === true, "the project has no end-to-end tables");
-      const key = cloud.targets.filter((t) => t.includes("e2e")).every((t) => t.includes("license_key=e2e+key"));
-      expect(key, "the access key travels only as license_key");
-    });
+    // A home of its own: the access key and the session of this program stay apart.
+    await withProgram(context, h, join(home, "cloud-home"), ["--config", config], (page, url) =>
+      cloudProjectSteps(page, url, cloud, work, h),
+    );
   } finally {
-    await page.close().catch(() => {});
-    if (program.child.exitCode === null) {
-      program.child.kill("SIGKILL");
-      await program.exited;
-    }
     await cloud.close();
   }
+}
+
+async function cloudProjectSteps(page, url, cloud, work, h) {
+  const { step, expect, waitFor, shot, probe, menuItem } = h;
+  await step("cloud: open a project from the cloud through the open-from-cloud dialog", async () => {
+    await page.goto(url);
+    await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+    const stored = await probe(page, "SetAccessKey", ["e2e key"]);
+    expect(!stored.error, `SetAccessKey: ${stored.error}`);
+    await page.reload();
+    await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+    await page.getByText("Open from", { exact: true }).click();
+    const dialog = page.getByTestId("open-from-cloud-dialog");
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByText("Select a Datasource", { exact: true }).waitFor({ timeout: 10000 });
+    await dialog.getByRole("combobox").click();
+    await page.getByRole("option", { name: "Stock" }).click();
+    await shot(page, "cloud-01-open-from-cloud");
+    await dialog.getByText("Open", { exact: true }).click();
+    const files = page.getByTestId("host-file-dialog");
+    await files.waitFor({ timeout: 10000 });
+    await files.getByTestId("host-file-dialog-path").fill(join(work, "Stock.tulx"));
+    await files.getByRole("button", { name: "Save", exact: true }).click();
+    await waitFor(async () => (await page.title()) === "Ombrel Vexlor - Stock.tulx", "the title of Stock.tulx");
+    expect(
+      cloud.targets.some((t) => t === "/api/vexlor/bucket/b1/tulx?license_key=e2e+key"),
+      `the project request: ${cloud.targets.join(", ")}`,
+    );
+  });
+
+  await step("cloud: connect the open project to a bucket", async () => {
+    await (await menuItem(page, "Current Project", "Connect to Skylo")).click();
+    const dialog = page.getByTestId("connect-dialog");
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByText("Select a Datasource to connect", { exact: true }).waitFor({ timeout: 10000 });
+    await dialog.getByRole("combobox").click();
+    await page.getByRole("option", { name: "Stock" }).click();
+    await shot(page, "cloud-02-connect");
+    await dialog.getByText("Save", { exact: true }).click();
+    await dialog.waitFor({ state: "detached", timeout: 10000 });
+    await waitFor(async () => (await probe(page, "GetSettings")).result?.ConnectedBucket === "b1", "ConnectedBucket b1");
+    await waitFor(async () => (await probe(page, "GetLumexAccessible")).result === true, "end-to-end data available");
+  });
+
+  await step("cloud: import end-to-end data through the setup selection", async () => {
+    await probe(page, "ImportLumexDataFromSkylo");
+    const dialog = page.getByTestId("setup-choice-dialog");
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByRole("combobox").click();
+    await page.getByRole("option", { name: "South" }).click();
+    await shot(page, "cloud-03-setup-selection");
+    await dialog.getByText("Import", { exact: true }).click();
+    await page.getByText("E2E data imported successfully", { exact: true }).first().waitFor({ timeout: 15000 });
+    expect((await probe(page, "HasLumexData")).result === true, "the project has no end-to-end tables");
+    const key = cloud.targets.filter((t) => t.includes("e2e")).every((t) => t.includes("license_key=e2e+key"));
+    expect(key, "the access key travels only as license_key");
+  });
 }

@@ -2,27 +2,7 @@
 // They run on a copy of the project the import steps saved (ItemID, Sales, Group, Since).
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-
-async function withProgram(context, h, home, args, fn) {
-  mkdirSync(home, { recursive: true });
-  const program = h.startProgram(home, args);
-  const page = await context.newPage();
-  try {
-    const url = await program.url;
-    h.allow(new URL(url).origin);
-    await page.goto(url);
-    await fn(page);
-  } catch (e) {
-    await h.shot(page, "edit-columns-failure").catch(() => {});
-    throw e;
-  } finally {
-    await page.close().catch(() => {});
-    if (program.child.exitCode === null) {
-      program.child.kill("SIGKILL");
-      await program.exited;
-    }
-  }
-}
+import { withProgram } from "./program.mjs";
 
 const tab = (page, name) => page.getByTestId("view-tabs").getByText(name, { exact: true });
 
@@ -34,7 +14,9 @@ export async function editColumnsSteps(context, home, saved, h) {
   copyFileSync(saved, project);
 
   await step("edit-columns page: rename a column and change a type; the overview and the grid show it", async () => {
-    await withProgram(context, h, join(work, "home"), [project, "--from-configurator-temp"], async (page) => {
+    const failureShot = { failureShot: "edit-columns-failure" };
+    await withProgram(context, h, join(work, "home"), [project, "--from-configurator-temp"], async (page, url) => {
+      await page.goto(url);
       await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
       await tab(page, "Columns").waitFor({ timeout: 15000 });
       expect((await tab(page, "Grid").count()) === 0, "the configurator's frame shows the grid tab");
@@ -73,10 +55,11 @@ export async function editColumnsSteps(context, home, saved, h) {
         return false;
       }, "an enabled File > Save");
       await page.locator('[data-toast="success"]', { hasText: "Project saved" }).first().waitFor({ timeout: 30000 });
-    });
+    }, failureShot);
 
     // The saved project opened normally: the grid shows the new name and the dates as text.
-    await withProgram(context, h, join(work, "home-normal"), [project], async (page) => {
+    await withProgram(context, h, join(work, "home-normal"), [project], async (page, url) => {
+      await page.goto(url);
       await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
       await tab(page, "Grid").click();
       await page.getByTestId("data-grid").waitFor({ timeout: 15000 });
@@ -88,6 +71,6 @@ export async function editColumnsSteps(context, home, saved, h) {
       const since = columns.find((c) => c.name === "Since");
       expect(since?.type === "Text", `Since is ${JSON.stringify(since)}`);
       await shot(page, "43-edit-columns-grid");
-    });
+    }, failureShot);
   });
 }

@@ -3,6 +3,7 @@
 // sees the simulated total beside the stored one and makes the column permanent.
 import { copyFileSync, mkdirSync } from "node:fs";
 import { basename, join } from "node:path";
+import { withProgram } from "./program.mjs";
 
 // A whole number as a tile shows it (with its grouping marks).
 const digits = (text) => Number((text ?? "").replace(/[^0-9]/g, ""));
@@ -33,23 +34,17 @@ const kpi = (id, x, simulated) => ({
 });
 
 export async function simulationSteps(context, home, fixture, h) {
-  const { step, expect, waitFor, shot, startProgram, probe, allow } = h;
+  const { step, expect, waitFor, shot, probe } = h;
   const work = join(home, "simulation");
   mkdirSync(work, { recursive: true });
   const project = join(work, basename(fixture));
   copyFileSync(fixture, project);
-  const simHome = join(home, "simulation-home");
-  mkdirSync(simHome, { recursive: true });
-  const program = startProgram(simHome);
-  const page = await context.newPage();
-  const ok = async (method, args) => {
-    const r = await probe(page, method, args);
-    expect(!r.error, `${method}: ${r.error}`);
-    return r.result;
-  };
-  try {
-    const url = await program.url;
-    allow(new URL(url).origin);
+  await withProgram(context, h, join(home, "simulation-home"), [], async (page, url) => {
+    const ok = async (method, args) => {
+      const r = await probe(page, method, args);
+      expect(!r.error, `${method}: ${r.error}`);
+      return r.result;
+    };
     await page.goto(url);
     await page.getByTestId("start-page").waitFor({ timeout: 15000 });
 
@@ -151,11 +146,5 @@ export async function simulationSteps(context, home, fixture, h) {
       expect(errors.length === 0, `error toasts: ${errors.join("; ")}`);
       await shot(page, "sim-03-applied");
     });
-  } finally {
-    await page.close().catch(() => {});
-    if (program.child.exitCode === null) {
-      program.child.kill("SIGKILL");
-      await program.exited;
-    }
-  }
+  });
 }

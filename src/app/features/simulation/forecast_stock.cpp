@@ -81,16 +81,26 @@ util::Result<StockLine> getTransactionForecastGraph(App& app, const std::string&
                                                     const ItemHistory& history) {
   auto s = GetE2ETransactionSettings(app);
   if (!s) return util::Fail(s.error());
+  auto transactions = LumexTransactionPoints(app, item, *s);
+  if (!transactions) return util::Fail(transactions.error());
+  return TransactionForecastGraph(app, item, *s, **transactions, growth, current, remove_outliers, what_if, history);
+}
+
+util::Result<StockLine> TransactionForecastGraph(App& app, const std::string& item,
+                                                 const settings::E2ETransactionSettings& s, const Points& transactions,
+                                                 double growth, double current, bool remove_outliers,
+                                                 const WhatIfValues& what_if, const ItemHistory& history) {
   const ForecastWindow window = getForecastDateRange();
   // The window moves with the date, so the date is part of the key.
-  const std::string key = cache::GenerateCacheKey(std::string_view("getTransactionForecastGraph"), item, growth,
-                                                  current, remove_outliers, *s, what_if, history, DayKey(window.first));
+  const std::string key =
+      cache::GenerateCacheKey(std::string_view("getTransactionForecastGraph"), item, growth, current, remove_outliers,
+                              s, PointsKey(transactions), what_if, history, DayKey(window.first));
   if (auto cached = cache::GetFromCache<StockLine>(key)) return *cached;
-  auto demand = getForecastDataPoints(app, item, growth);
-  if (!demand) return util::Fail(demand.error());
-  if (demand->empty()) return StockLine{};
+  if (transactions.empty()) return StockLine{};
+  const Points demand = getWeeklyAverageDatapoints(filterDatapointsForForecast(transactions), growth);
+  if (demand.empty()) return StockLine{};
   auto out =
-      getWhatIfGraphData(app, item, current, window.first, window.last, *demand, *s, remove_outliers, what_if, history);
+      getWhatIfGraphData(app, item, current, window.first, window.last, demand, s, remove_outliers, what_if, history);
   if (!out) return util::Fail(out.error());
   cache::StoreInCache<StockLine>(key, *out);
   return *out;

@@ -28,13 +28,11 @@ struct Variations {
 
 util::Result<Variations> getTransactionGraphDataVariations(App& app, const std::string& item,
                                                            const settings::E2ETransactionSettings& s, double current,
-                                                           bool remove_outliers, const WhatIfValues& what_if,
-                                                           const ItemHistory& history) {
-  auto transactions = getTransactionGraphDataPoints(app, item);
-  if (!transactions) return util::Fail(transactions.error());
+                                                           const Points& transactions, bool remove_outliers,
+                                                           const WhatIfValues& what_if, const ItemHistory& history) {
   Variations out;
-  if (transactions->empty()) return out;
-  auto actual = getTransactionGraphDataInternal(app, item, s, current, *transactions, what_if, history);
+  if (transactions.empty()) return out;
+  auto actual = getTransactionGraphDataInternal(app, item, s, current, transactions, what_if, history);
   if (!actual) return util::Fail(actual.error());
   out.per_transaction = std::move(*actual);
   out.per_day = fillMissingDays(collapseDataPerDay(out.per_transaction));
@@ -46,7 +44,7 @@ util::Result<Variations> getTransactionGraphDataVariations(App& app, const std::
     start_stock = out.per_day.front().Value;
   }
   auto optimal =
-      getWhatIfGraphData(app, item, start_stock, start, now, *transactions, s, remove_outliers, what_if, history);
+      getWhatIfGraphData(app, item, start_stock, start, now, transactions, s, remove_outliers, what_if, history);
   if (!optimal) return util::Fail(optimal.error());
   out.optimal = std::move(*optimal);
   return out;
@@ -70,9 +68,13 @@ util::Result<TransactionGraphDataHolder> GraphData(App& app, const std::string& 
     return util::Fail(err);
   };
 
+  IndexDrilldownTablesOnce(app, *loaded);
   auto current = getTransactionCurrentUnits(app, item, *s);
   if (!current) return fail("error getting current units: %v", current.error());
-  auto variations = getTransactionGraphDataVariations(app, item, *s, *current, remove_outliers, what_if, history);
+  auto transactions = LumexTransactionPoints(app, item, *s);
+  if (!transactions) return fail("error getting graph data variations: %v", transactions.error());
+  auto variations =
+      getTransactionGraphDataVariations(app, item, *s, *current, **transactions, remove_outliers, what_if, history);
   if (!variations) return fail("error getting graph data variations: %v", variations.error());
 
   TransactionGraphDataHolder out;
@@ -100,12 +102,13 @@ util::Result<TransactionGraphDataHolder> GraphData(App& app, const std::string& 
   };
   for (const auto& one : series) {
     if (!one.wanted) continue;
-    auto data = getWhatIfPolicyData(app, one.which, item, *s, what_if, history, *days);
+    auto data = WhatIfPolicySeries(app, one.which, item, *s, what_if, history, *days);
     if (!data) return fail(one.log, data.error());
-    *one.target = std::move(*data);
+    *one.target = **data;
   }
 
-  auto forecast = getTransactionForecastGraph(app, item, growth, *current, remove_outliers, what_if, history);
+  auto forecast =
+      TransactionForecastGraph(app, item, *s, **transactions, growth, *current, remove_outliers, what_if, history);
   if (!forecast) return fail("error getting forecast graph data: %v", forecast.error());
   out.ForecastGraphData = std::move(*forecast);
   out.CollapsedOptimalGraphData = fillMissingDays(collapseDataPerDay(out.OptimalGraphData));
@@ -171,12 +174,14 @@ util::Result<StockLine> getTransactionGraphDataInternal(App& app, const std::str
     LogErrorf(app.Ctx().ctx, "error getting roq data map: %v", roq.error());
     return util::Fail(roq.error());
   }
+  const DayMap& rp_days = **rp;
+  const DayMap& roq_days = **roq;
   for (auto& p : out) {
     if (!p.IsPurchase) continue;
     const std::string day = DayKey(p.Date);
-    auto r = rp->find(day);
-    auto q = roq->find(day);
-    if (r == rp->end() || q == roq->end() || !(p.Value <= r->second)) continue;
+    auto r = rp_days.find(day);
+    auto q = roq_days.find(day);
+    if (r == rp_days.end() || q == roq_days.end() || !(p.Value <= r->second)) continue;
     p.SuggestedPurchaseAmount = q->second > 0 ? OrderAmount(p.Value, r->second, q->second) : q->second;
   }
   cache::StoreInCache<StockLine>(key, out);

@@ -113,7 +113,7 @@ util::Result<StockLine> simulateInventory(App& app, const std::string& item, con
                                           double start_stock, const std::vector<ZonedTime>& days, const DayMap& demand,
                                           const WhatIfValues& what_if, const ItemHistory& history) {
   const std::string key = cache::GenerateCacheKey(std::string_view("simulateInventory"), item, s, start_stock,
-                                                  DaysKey(days), demand, what_if, history);
+                                                  DaysKey(days), DayMapKey(demand), what_if, history);
   if (auto cached = cache::GetFromCache<StockLine>(key)) return *cached;
   const util::Context log = app.Ctx().ctx;
   auto rp = getWhatIfPolicyMap(app, PolicyColumn::ReorderPoint, item, s, what_if, history, days);
@@ -131,7 +131,7 @@ util::Result<StockLine> simulateInventory(App& app, const std::string& item, con
     LogErrorf(log, "error getting lead time data map: %v", lt.error());
     return util::Fail(lt.error());
   }
-  StockLine out = SimulateStock(start_stock, days, demand, *rp, *roq, *lt);
+  StockLine out = SimulateStock(start_stock, days, demand, **rp, **roq, **lt);
   cache::StoreInCache<StockLine>(key, out);
   return out;
 }
@@ -144,7 +144,7 @@ util::Result<StockLine> getWhatIfGraphData(App& app, const std::string& item, do
       cache::GenerateCacheKey(std::string_view("getWhatIfGraphData"), item, start_stock, FormatRfc3339(start),
                               FormatRfc3339(end), PointsKey(transactions), s, remove_outliers, what_if, history);
   if (auto cached = cache::GetFromCache<StockLine>(key)) return *cached;
-  auto stats = getOutlierStats(app, item, remove_outliers);
+  auto stats = getLumexOutlierStats(app, item, remove_outliers, s);
   if (!stats) return util::Fail(stats.error());
   const DayMap demand = groupUnitsPerDayWithOutlierRemoval(transactions, *stats);
   auto days = buildSimulationDateRange(start, end);

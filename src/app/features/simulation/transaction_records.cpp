@@ -186,6 +186,16 @@ std::string PointsKey(const Points& points) {
   return std::to_string(points.size()) + "/" + std::to_string(hash.value);
 }
 
+std::string DayMapKey(const DayMap& map) {
+  Hash hash;
+  for (const auto& [day, value] : map) {
+    for (char c : day) hash.Mix(static_cast<unsigned char>(c));
+    hash.Mix(0x100);  // end of the day
+    hash.Mix(std::bit_cast<std::uint64_t>(value));
+  }
+  return std::to_string(map.size()) + "/" + std::to_string(hash.value);
+}
+
 ZonedTime AddDays(const ZonedTime& t, long n) { return ZonedTime::FromLocal(t.Local() + days(n), t.offset); }
 
 ZonedTime AddMonths(const ZonedTime& t, int n) {

@@ -115,6 +115,19 @@ util::Error ensureDrilldownReferenceIndex(App& app, const settings::E2ETransacti
   return {};
 }
 
+util::Error ensureStateTableIdIndex(App& app) {
+  const OpenProject open = app.Current();
+  if (!open.Project) return app.ProjectNotLoaded("ensureStateTableIdIndex");
+  auto id = getIdColumn(app);
+  if (!id) return id.error();
+  const std::string column = legacy::SanitizeColumn(*id);
+  auto done =
+      open.Project->Db.Exec(open.projectCtx, util::Format("CREATE INDEX IF NOT EXISTS `%s_id_%s` ON `%s` (`%s`)",
+                                                          legacy::kStateTable, column, legacy::kStateTable, column));
+  if (!done) return done.error();
+  return {};
+}
+
 void IndexDrilldownTables(App& app) {
   auto s = GetE2ETransactionSettings(app);
   if (!s) return;  // already logged
@@ -122,19 +135,31 @@ void IndexDrilldownTables(App& app) {
   if (util::Error err = ensureDrilldownReferenceIndex(app, *s)) {
     LogWarnf(app.Ctx().ctx, "could not index the drill-down tables: %v", err);
   }
+  if (util::Error err = ensureStateTableIdIndex(app)) {
+    LogWarnf(app.Ctx().ctx, "could not index the state table's ID column: %v", err);
+  }
 }
 
 void IndexDrilldownTablesOnce(App& app, const OpenProject& open) {
   static std::mutex mu;
-  // The project last checked; an expired pointer keeps its identity, so a later project never matches it.
+  // The project and schema last checked; an expired pointer keeps its identity, so a later
+  // project never matches it. A table made again (a data update) changes the schema version.
   static std::weak_ptr<legacy::ProjectFile> checked;
+  static std::int64_t checked_version = -1;
+  auto version = open.Project->Db.QueryRow(open.projectCtx, "PRAGMA schema_version");
+  const std::int64_t now = version && !version->empty() ? (*version)[0].AsInt() : -1;
   {
     std::lock_guard lock(mu);
     const bool same = !checked.owner_before(open.Project) && !open.Project.owner_before(checked);
-    if (same) return;
+    if (same && now == checked_version) return;
     checked = open.Project;
+    checked_version = now;
   }
   IndexDrilldownTables(app);
+  // Indexes made just now change the version: remember the one they leave.
+  auto after = open.Project->Db.QueryRow(open.projectCtx, "PRAGMA schema_version");
+  std::lock_guard lock(mu);
+  if (after && !after->empty()) checked_version = (*after)[0].AsInt();
 }
 
 util::Result<UnionSql> buildLumexFullUnionSQL(App& app) {
@@ -257,8 +282,15 @@ util::Result<ZonedTime> parseLumexDate(std::string_view text) {
 
 util::Result<Points> getLumexTransactionGraphDataPoints(App& app, const std::string& item,
                                                         const settings::E2ETransactionSettings& s) {
+  auto points = LumexTransactionPoints(app, item, s);
+  if (!points) return util::Fail(points.error());
+  return **points;
+}
+
+util::Result<SharedPoints> LumexTransactionPoints(App& app, const std::string& item,
+                                                  const settings::E2ETransactionSettings& s) {
   const std::string key = cache::GenerateCacheKey(std::string_view("getLumexTransactionGraphDataPoints"), item, s);
-  if (auto cached = cache::GetFromCache<Points>(key)) return *cached;
+  if (auto cached = cache::GetFromCache<Points>(key)) return cached;
   auto source = buildLumexDataSourceSQL(app, s);
   if (!source) return util::Fail(source.error());
   const OpenProject open = app.Current();
@@ -287,8 +319,7 @@ util::Result<Points> getLumexTransactionGraphDataPoints(App& app, const std::str
   if (util::Error err = rows->Err()) return util::Fail(err);
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.Date.instant > b.Date.instant; });
-  cache::StoreInCache<Points>(key, out);
-  return out;
+  return ShareInCache(key, std::move(out));
 }
 
 util::Result<OutlierStats> getLumexOutlierStats(App& app, const std::string& item, bool remove_outliers,

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/columns.hpp"
 #include "app/features/cloud/cloud.hpp"
@@ -80,6 +82,19 @@ struct PendingOrder {
 // Day string to value ("2006-01-02" in the time's own zone).
 using DayMap = std::map<std::string, double>;
 
+// Results shared with the cache, never copied out of it.
+using SharedPoints = std::shared_ptr<const Points>;
+using SharedDayMap = std::shared_ptr<const DayMap>;
+
+// Stores the value in the data cache and returns it as the cache holds it.
+template <typename T>
+std::shared_ptr<const T> ShareInCache(const std::string& key, T value) {
+  const std::size_t bytes = cache::ApproxBytes(value);
+  auto shared = std::make_shared<const T>(std::move(value));
+  cache::Data().Store<T>(key, shared, bytes);
+  return shared;
+}
+
 void to_json(nlohmann::ordered_json& j, const TransactionGraphDataPoint& v);
 void to_json(nlohmann::ordered_json& j, const TransactionGraphData& v);
 void to_json(nlohmann::ordered_json& j, const TransactionGraphDataHolder& v);
@@ -99,6 +114,8 @@ std::string DayKey(const ZonedTime& t);
 std::string DaysKey(const std::vector<ZonedTime>& days);
 // The same for a list of transactions: their count and a hash of every value.
 std::string PointsKey(const std::vector<TransactionGraphDataPoint>& points);
+// The same for a day map: its count and a hash of every day and value.
+std::string DayMapKey(const DayMap& map);
 // The same wall-clock time n calendar days later, same zone.
 ZonedTime AddDays(const ZonedTime& t, long n);
 // Calendar months added, overflowing days carried into the next month (30 Nov + 3 = 2 Mar).
@@ -135,10 +152,12 @@ struct DrilldownTables {
 util::Result<DrilldownTables> getDrilldownTables(App& app);
 // An index on the reference column of each drill-down table, when missing.
 util::Error ensureDrilldownReferenceIndex(App& app, const settings::E2ETransactionSettings& s);
-// The same with the stored settings: run where the drill-down tables are imported and
-// where the settings are written. Failures are logged; without tables there is nothing to do.
+// An index on the state table's ID column, so that one item's policy values are not read by a scan.
+util::Error ensureStateTableIdIndex(App& app);
+// Both with the stored settings: run where the drill-down tables are imported and where the
+// settings are written. Failures are logged; without tables there is nothing to do.
 void IndexDrilldownTables(App& app);
-// Once per opened project, for project files whose drill-down tables came without the index.
+// Once per opened project and schema, for project files whose tables came without the indexes.
 void IndexDrilldownTablesOnce(App& app, const OpenProject& open);
 
 struct UnionSql {
@@ -154,6 +173,9 @@ std::string buildTableInGraphCond(App& app, const settings::E2ETransactionSettin
 util::Result<ZonedTime> parseLumexDate(std::string_view text);
 util::Result<Points> getLumexTransactionGraphDataPoints(App& app, const std::string& item,
                                                         const settings::E2ETransactionSettings& s);
+// The same, shared with the cache.
+util::Result<SharedPoints> LumexTransactionPoints(App& app, const std::string& item,
+                                                  const settings::E2ETransactionSettings& s);
 struct OutlierStats {
   double stddev = 0;
   double median = 0;
@@ -223,22 +245,32 @@ util::Result<Points> getForecastDataPoints(App& app, const std::string& item, do
 util::Result<StockLine> getTransactionForecastGraph(App& app, const std::string& item, double growth, double current,
                                                     bool remove_outliers, const WhatIfValues& what_if,
                                                     const ItemHistory& history);
+// The same with the settings already read and the item's transactions.
+util::Result<StockLine> TransactionForecastGraph(App& app, const std::string& item,
+                                                 const settings::E2ETransactionSettings& s, const Points& transactions,
+                                                 double growth, double current, bool remove_outliers,
+                                                 const WhatIfValues& what_if, const ItemHistory& history);
 
 // ---- what-if policy series ----
 
 WhatIfValues extractHistoricCustomColumnValuesForMonth(int month, int year, const ItemHistory& history,
                                                        const WhatIfValues& what_if);
-util::Result<Points> getWhatIfColumnData(App& app, const std::string& column, const std::string& item,
-                                         const WhatIfValues& what_if, const ItemHistory& history,
-                                         const settings::E2ETransactionSettings& s, const std::vector<ZonedTime>& days);
+util::Result<SharedPoints> getWhatIfColumnData(App& app, const std::string& column, const std::string& item,
+                                               const WhatIfValues& what_if, const ItemHistory& history,
+                                               const settings::E2ETransactionSettings& s,
+                                               const std::vector<ZonedTime>& days);
 // The five policy columns.
 enum class PolicyColumn { ReorderPoint, ROQ, LeadTime, SafetyStock, MaxStock };
 util::Result<Points> getWhatIfPolicyData(App& app, PolicyColumn which, const std::string& item,
                                          const settings::E2ETransactionSettings& s, const WhatIfValues& what_if,
                                          const ItemHistory& history, const std::vector<ZonedTime>& days);
-util::Result<DayMap> getWhatIfPolicyMap(App& app, PolicyColumn which, const std::string& item,
-                                        const settings::E2ETransactionSettings& s, const WhatIfValues& what_if,
-                                        const ItemHistory& history, const std::vector<ZonedTime>& days);
+// The same, shared with the cache.
+util::Result<SharedPoints> WhatIfPolicySeries(App& app, PolicyColumn which, const std::string& item,
+                                              const settings::E2ETransactionSettings& s, const WhatIfValues& what_if,
+                                              const ItemHistory& history, const std::vector<ZonedTime>& days);
+util::Result<SharedDayMap> getWhatIfPolicyMap(App& app, PolicyColumn which, const std::string& item,
+                                              const settings::E2ETransactionSettings& s, const WhatIfValues& what_if,
+                                              const ItemHistory& history, const std::vector<ZonedTime>& days);
 DayMap convertToDateMap(const Points& series);
 
 util::Result<std::vector<std::string>> GetTransactionWhatIfAdjustmentColumns(App& app);

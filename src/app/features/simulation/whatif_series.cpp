@@ -80,13 +80,13 @@ WhatIfValues extractHistoricCustomColumnValuesForMonth(int month, int year, cons
   return out;
 }
 
-util::Result<Points> getWhatIfColumnData(App& app, const std::string& column, const std::string& item,
-                                         const WhatIfValues& what_if, const ItemHistory& history,
-                                         const settings::E2ETransactionSettings& s,
-                                         const std::vector<ZonedTime>& days) {
+util::Result<SharedPoints> getWhatIfColumnData(App& app, const std::string& column, const std::string& item,
+                                               const WhatIfValues& what_if, const ItemHistory& history,
+                                               const settings::E2ETransactionSettings& s,
+                                               const std::vector<ZonedTime>& days) {
   const std::string key = cache::GenerateCacheKey(std::string_view("getWhatIfColumnData"), column, item, s, what_if,
                                                   history, DaysKey(days));
-  if (auto cached = cache::GetFromCache<Points>(key)) return *cached;
+  if (auto cached = cache::GetFromCache<Points>(key)) return cached;
   auto current = PolicyCell(app, column, item, s);
   if (!current) {
     LogErrorf(app.Ctx().ctx, "error getting current column value getWhatIfColumnData: %v", current.error());
@@ -127,31 +127,36 @@ util::Result<Points> getWhatIfColumnData(App& app, const std::string& column, co
     }
     out.push_back({it->second, d, ""});
   }
-  cache::StoreInCache<Points>(key, out);
-  return out;
+  return ShareInCache(key, std::move(out));
 }
 
-util::Result<Points> getWhatIfPolicyData(App& app, PolicyColumn which, const std::string& item,
-                                         const settings::E2ETransactionSettings& s, const WhatIfValues& what_if,
-                                         const ItemHistory& history, const std::vector<ZonedTime>& days) {
+util::Result<SharedPoints> WhatIfPolicySeries(App& app, PolicyColumn which, const std::string& item,
+                                              const settings::E2ETransactionSettings& s, const WhatIfValues& what_if,
+                                              const ItemHistory& history, const std::vector<ZonedTime>& days) {
   const PolicyMember& m = Member(which);
-  const std::string key = cache::GenerateCacheKey(m.series_key, item, s, what_if, history, DaysKey(days));
-  if (auto cached = cache::GetFromCache<Points>(key)) return *cached;
   auto series = getWhatIfColumnData(app, s.*m.column, item, what_if, history, s, days);
   if (!series) {
     LogErrorf(app.Ctx().ctx, m.series_log, series.error());
     return util::Fail(series.error());
   }
-  if (series->empty()) {
-    auto value = m.fallback(app, item, s);
-    if (!value) {
-      LogErrorf(app.Ctx().ctx, m.series_log, value.error());
-      return util::Fail(value.error());
-    }
-    series->push_back({*value, TransactionNow(), ""});
+  if (!(*series)->empty()) return series;
+  // No days: today's value alone.
+  const std::string key = cache::GenerateCacheKey(m.series_key, item, s, what_if, history, DaysKey(days));
+  if (auto cached = cache::GetFromCache<Points>(key)) return cached;
+  auto value = m.fallback(app, item, s);
+  if (!value) {
+    LogErrorf(app.Ctx().ctx, m.series_log, value.error());
+    return util::Fail(value.error());
   }
-  cache::StoreInCache<Points>(key, *series);
-  return *series;
+  return ShareInCache(key, Points{{*value, TransactionNow(), ""}});
+}
+
+util::Result<Points> getWhatIfPolicyData(App& app, PolicyColumn which, const std::string& item,
+                                         const settings::E2ETransactionSettings& s, const WhatIfValues& what_if,
+                                         const ItemHistory& history, const std::vector<ZonedTime>& days) {
+  auto series = WhatIfPolicySeries(app, which, item, s, what_if, history, days);
+  if (!series) return util::Fail(series.error());
+  return **series;
 }
 
 DayMap convertToDateMap(const Points& series) {
@@ -168,20 +173,18 @@ DayMap convertToDateMap(const Points& series) {
   return out;
 }
 
-util::Result<DayMap> getWhatIfPolicyMap(App& app, PolicyColumn which, const std::string& item,
-                                        const settings::E2ETransactionSettings& s, const WhatIfValues& what_if,
-                                        const ItemHistory& history, const std::vector<ZonedTime>& days) {
+util::Result<SharedDayMap> getWhatIfPolicyMap(App& app, PolicyColumn which, const std::string& item,
+                                              const settings::E2ETransactionSettings& s, const WhatIfValues& what_if,
+                                              const ItemHistory& history, const std::vector<ZonedTime>& days) {
   const PolicyMember& m = Member(which);
   const std::string key = cache::GenerateCacheKey(m.map_key, item, s, what_if, history, DaysKey(days));
-  if (auto cached = cache::GetFromCache<DayMap>(key)) return *cached;
-  auto series = getWhatIfPolicyData(app, which, item, s, what_if, history, days);
+  if (auto cached = cache::GetFromCache<DayMap>(key)) return cached;
+  auto series = WhatIfPolicySeries(app, which, item, s, what_if, history, days);
   if (!series) {
     LogErrorf(app.Ctx().ctx, m.map_log, series.error());
     return util::Fail(series.error());
   }
-  DayMap out = convertToDateMap(*series);
-  cache::StoreInCache<DayMap>(key, out);
-  return out;
+  return ShareInCache(key, convertToDateMap(**series));
 }
 
 }  // namespace app

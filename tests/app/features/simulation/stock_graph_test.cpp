@@ -86,6 +86,20 @@ TEST_F(StockGraphTest, WhatIfValueReplacesAPolicyColumn) {
   EXPECT_EQ(g.DataPoints[3].SuggestedPurchaseAmount, 0);  // 3 is above the reorder point
 }
 
+TEST_F(StockGraphTest, SimulationsOfAnotherDemandAreNotTakenFromTheCache) {
+  std::vector<app::ZonedTime> days;
+  for (int i = 0; i < 3; ++i) days.push_back(app::AddDays(At("2024-06-12"), i));
+  // From 20, above the reorder point of 5: no orders, only the demand of the 13th.
+  auto run = [&](double demand) {
+    auto line = app::simulateInventory(*app_, "A", settings_, 20, days, {{"2024-06-13", demand}}, {}, {});
+    EXPECT_TRUE(line) << line.error().Message();
+    return line ? Levels(*line) : std::vector<Level>{};
+  };
+  EXPECT_THAT(run(3), ElementsAre(Level{"2024-06-12", 20}, Level{"2024-06-13", 20}, Level{"2024-06-14", 17}));
+  EXPECT_THAT(run(4), ElementsAre(Level{"2024-06-12", 20}, Level{"2024-06-13", 20}, Level{"2024-06-14", 16}));
+  EXPECT_THAT(run(3), ElementsAre(Level{"2024-06-12", 20}, Level{"2024-06-13", 20}, Level{"2024-06-14", 17}));
+}
+
 TEST_F(StockGraphTest, ResultHoldsForTheDayAndMovesWithIt) {
   const auto first = Graph("A");
   Sale("A", 1, "2024-06-15 08:00:00");  // the data cache is not cleared

@@ -162,5 +162,15 @@ TEST(StockSimulationTest, DayListsWithTheSameEndsHaveTheirOwnKeys) {
   EXPECT_NE(app::DaysKey(range), app::DaysKey({range.front(), range.back()}));
 }
 
+TEST(StockSimulationTest, DayMapsWithTheSameDaysHaveTheirOwnKeys) {
+  const app::DayMap demand = {{"2024-03-01", 1}, {"2024-03-02", 2}};
+  const app::DayMap one_value = {{"2024-03-01", 1}, {"2024-03-02", 2.5}};
+  const app::DayMap one_day = {{"2024-03-01", 1}, {"2024-03-03", 2}};
+  const app::DayMap swapped = {{"2024-03-01", 2}, {"2024-03-02", 1}};
+  EXPECT_EQ(app::DayMapKey(demand), app::DayMapKey(app::DayMap(demand)));
+  for (const auto* other : {&one_value, &one_day, &swapped}) EXPECT_NE(app::DayMapKey(demand), app::DayMapKey(*other));
+  EXPECT_NE(app::DayMapKey(demand), app::DayMapKey({}));
+}
+
 }  // namespace
 }  // namespace apptest

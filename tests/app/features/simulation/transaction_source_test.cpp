@@ -301,6 +301,39 @@ TEST_F(TransactionSourceTest, ReferenceColumnIsIndexedWhereItIsSetAndOnFirstRead
   EXPECT_THAT(indexes(), ElementsAre(Pair("lumex_p1_drilldown", "Item"), Pair("lumex_s1_drilldown", "Item")));
 }
 
+TEST_F(TransactionSourceTest, OneItemsPolicyValuesAreReadThroughAnIndex) {
+  const std::string lookup = "SELECT Stock FROM StateTable WHERE ItemID = 'A'";
+  auto plan = [&] {
+    auto rows = app_->Current().Project->Db.Query(util::Context::Background(), "EXPLAIN QUERY PLAN " + lookup);
+    EXPECT_TRUE(rows);
+    std::string out;
+    while (rows && rows->Next()) out += rows->Text(3) + ";";
+    return out;
+  };
+  auto graph = [&] {
+    cache::ClearAllCache();
+    auto g = app::GetTransactionGraphData(*app_, "A", false, 0, {}, {});
+    EXPECT_TRUE(g) << g.error().Message();
+    return g ? g->DataPoints.front().Value : -1.0;
+  };
+  Sale("A", 1, "2024-06-01");
+  // Writing the settings indexed the ID column: the lookup searches instead of scanning.
+  EXPECT_THAT(plan(), HasSubstr("USING INDEX"));
+  EXPECT_EQ(graph(), 20);
+  // A state table made again without it (as a data update does) gets it on the next graph.
+  Exec("CREATE TABLE copy AS SELECT * FROM StateTable");
+  Exec("DROP TABLE StateTable");
+  Exec("ALTER TABLE copy RENAME TO StateTable");
+  Exec("UPDATE StateTable SET Stock = 21 WHERE ItemID = 'A'");
+  EXPECT_THAT(plan(), HasSubstr("SCAN"));
+  EXPECT_EQ(graph(), 21);
+  EXPECT_THAT(plan(), HasSubstr("USING INDEX"));
+  // Reads through the index find what a scan finds, quotes included.
+  auto stock = app::getTransactionCurrentUnits(*app_, "O'Brien", settings_);
+  ASSERT_TRUE(stock) << stock.error().Message();
+  EXPECT_EQ(*stock, 1);
+}
+
 TEST_F(TransactionSourceTest, PolicyReaders) {
   Exec("INSERT INTO StateTable (ItemID, Stock, ROP, ROQ, LT) VALUES ('N', NULL, 'abc', NULL, NULL)");
   Exec("INSERT INTO StateTable (ItemID, Stock, ROP, ROQ, LT) VALUES ('F', 1e400, -1e400, 3, 2)");
