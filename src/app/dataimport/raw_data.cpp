@@ -178,6 +178,19 @@ class LoadPragmas {
   std::int64_t temp_store_ = 0;
 };
 
+// A connection's mutex held for a scope: the calls made meanwhile re-enter it instead of
+// taking it anew.
+class HeldMutex {
+ public:
+  explicit HeldMutex(sqlite3_mutex* mutex) : mutex_(mutex) { sqlite3_mutex_enter(mutex_); }
+  ~HeldMutex() { sqlite3_mutex_leave(mutex_); }
+  HeldMutex(const HeldMutex&) = delete;
+  HeldMutex& operator=(const HeldMutex&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
+};
+
 // Rolls the transaction back unless it was committed, ignoring cancellation.
 class RollbackGuard {
  public:
@@ -372,6 +385,7 @@ class Loader {
     // Reading and converting run on the feed's thread; this one binds and writes.
     auto prepare = [&](RowFeed::Row& row) { PrepareRow(row, id_positions, key_position, keys); };
     sqlite3_stmt* handle = stmt->Handle();
+    sqlite3_mutex* mutex = sqlite3_db_mutex(conn.Handle());
     {
       RowFeed feed(reader, prepare);
       for (;;) {
@@ -388,6 +402,7 @@ class Loader {
           logger::LogErrorf(ctx_, "error converting row values in createTempTable: %v", kinds_error_);
           return kinds_error_;
         }
+        const HeldMutex held(mutex);
         for (std::size_t i = 0; i < names_.size(); ++i) Bind(handle, static_cast<int>(i) + 1, row.values[i]);
         if (composite_) {
           sqlite3_bind_text64(handle, static_cast<int>(names_.size()) + 1, row.key.data(), row.key.size(),
