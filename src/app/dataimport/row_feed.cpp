@@ -7,10 +7,6 @@
 namespace dataimport {
 
 RowFeed::RowFeed(TableReader& reader, Prepare prepare) : reader_(reader), prepare_(std::move(prepare)) {
-  for (std::size_t i = 0; i < kBatches; ++i) {
-    batches_.push_back(std::make_unique<Batch>());
-    free_.push_back(batches_.back().get());
-  }
   worker_ = std::jthread([this](std::stop_token stop) { Produce(std::move(stop)); });
 }
 
@@ -21,19 +17,10 @@ RowFeed::~RowFeed() {
 
 void RowFeed::Produce(std::stop_token stop) {
   for (;;) {
-    Batch* batch = nullptr;
-    {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait(lock, stop, [this] { return !free_.empty(); })) return;
-      batch = free_.front();
-      free_.pop_front();
-    }
+    Batch* batch = handoff_.TakeFree(stop);
+    if (batch == nullptr) return;
     Fill(*batch, stop);
-    {
-      std::lock_guard lock(mu_);
-      full_.push_back(batch);
-    }
-    cv_.notify_all();
+    handoff_.PutFull(batch);
     if (batch->last) return;
   }
 }
@@ -67,17 +54,10 @@ util::Result<RowFeed::Row*> RowFeed::Next() {
     if (current_ != nullptr) {
       if (current_->error) return util::Fail(current_->error);
       if (current_->last) return nullptr;
-      {
-        std::lock_guard lock(mu_);
-        free_.push_back(current_);
-      }
-      cv_.notify_all();
+      handoff_.PutFree(current_);
       current_ = nullptr;
     }
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return !full_.empty(); });
-    current_ = full_.front();
-    full_.pop_front();
+    current_ = handoff_.TakeFull();
     next_ = 0;
   }
   return &current_->rows[next_++];

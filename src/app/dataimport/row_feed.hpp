@@ -4,17 +4,14 @@
 // small batches, so that reading and converting a file overlaps with writing its rows.
 // At most a few batches are held at a time, whatever the size of the file.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/dataimport/convert.hpp"
+#include "app/dataimport/handoff.hpp"
 #include "app/dataimport/table_reader.hpp"
 #include "util/error.hpp"
 
@@ -58,11 +55,7 @@ class RowFeed {
 
   TableReader& reader_;
   Prepare prepare_;
-  std::vector<std::unique_ptr<Batch>> batches_;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<Batch*> free_;
-  std::deque<Batch*> full_;
+  Handoff<Batch> handoff_{kBatches};
   Batch* current_ = nullptr;
   std::size_t next_ = 0;
   std::jthread worker_;  // last: started once the rest exists, stopped and joined first

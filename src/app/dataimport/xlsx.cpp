@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 
+#include "app/dataimport/entry_prefetch.hpp"
 #include "app/dataimport/number_format.hpp"
 #include "app/dataimport/workbook.hpp"
 #include "app/dataimport/xml_stream.hpp"
@@ -327,7 +328,7 @@ class SheetReader final : public TableReader {
         handler_(std::move(handler)),
         stream_(std::make_unique<XmlStream>(*handler_)),
         sheet_(std::move(sheet)),
-        block_(64 * 1024) {}
+        prefetch_(std::make_unique<EntryPrefetch>(entry_)) {}
 
   void KeepFields(std::size_t n) override { handler_->keep_fields = n; }
 
@@ -359,10 +360,10 @@ class SheetReader final : public TableReader {
 
  private:
   util::Error Feed() {
-    auto n = entry_.Read(block_);
-    if (!n) return n.error();
-    if (*n == 0) done_ = true;
-    return stream_->Feed(std::string_view(block_.data(), *n), done_);
+    auto block = prefetch_->Next();
+    if (!block) return block.error();
+    if (block->empty()) done_ = true;
+    return stream_->Feed(*block, done_);
   }
 
   Workbook workbook_;  // owns the archive the entry reads from
@@ -370,10 +371,10 @@ class SheetReader final : public TableReader {
   std::unique_ptr<SheetHandler> handler_;
   std::unique_ptr<XmlStream> stream_;
   std::string sheet_;
-  std::vector<char> block_;
   bool done_ = false;
   std::int64_t last_row_ = 0;
   std::int64_t gap_ = 0;
+  std::unique_ptr<EntryPrefetch> prefetch_;  // last: reads entry_ until it is destroyed
 };
 
 }  // namespace
