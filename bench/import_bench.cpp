@@ -7,6 +7,11 @@
 //   - the peak memory of that import at a quarter of the rows and at all of them.
 //
 //   bench_import [rows] [load]     (with "load", only the load step runs, for profiling)
+//   bench_import --generate FILE ROWS          writes the data file only
+//   bench_import --load FILE DB                the load step alone (for profiling)
+//   bench_import --write-xlsx DB FILE          a workbook of a loaded database's rows
+//   bench_import --read-xlsx FILE              reads every row of a workbook
+//   bench_import --import-project FILE PROJECT  one whole import, as the child runs it
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -100,6 +105,59 @@ std::pair<double, long> ImportInChild(const char* self, const fs::path& csv, con
   return {Seconds(Clock::now() - start), usage.ru_maxrss};
 }
 
+// The load step of a new project from csv into a new database at db; returns the rows loaded.
+std::int64_t LoadOnce(const fs::path& csv, const fs::path& db) {
+  const util::Context ctx = util::Context::Background();
+  const dataimport::ImportSettings settings = Settings();
+  dataimport::InsertOptions options;
+  for (const auto& c : kColumns) {
+    options.column_types[c.Name] = c.ColumnType;
+    if (c.ColumnType == "ID") options.id_columns.push_back(c.Name);
+  }
+  fs::remove(db);
+  auto pool = dbtools::Pool::Create(db.string());
+  if (!pool) Die("open", pool.error());
+  legacy::ProjectFile project{*pool, db.string()};
+  if (auto r = pool->Exec(ctx, "PRAGMA synchronous=OFF"); !r) Die("pragma", r.error());
+  if (util::Error e = dataimport::InitTables(project, ctx, settings)) Die("init tables", e);
+  auto reader = dataimport::OpenCSV(csv.string(), ",", "UTF-8");
+  if (!reader) Die("open csv", reader.error());
+  std::vector<std::string> header;
+  if (auto got = (*reader)->Next(header); !got || !*got) Die("header", got ? util::Error("empty") : got.error());
+  auto loaded = dataimport::InsertRawData(ctx, project, **reader, header, settings, options);
+  if (loaded.error) Die("load", loaded.error);
+  (void)pool->Close();
+  return loaded.rows;
+}
+
+std::string SelectAll() {
+  std::string select = "SELECT ";
+  for (std::size_t i = 0; i < kColumns.size(); ++i) select += (i > 0 ? ", `" : "`") + kColumns[i].Name + "`";
+  return select + " FROM RawData";
+}
+
+// A workbook of the rows of RawData.
+void WriteWorkbook(dbtools::Pool& pool, const fs::path& xlsx) {
+  auto query = pool.Query(util::Context::Background(), SelectAll());
+  if (!query) Die("query", query.error());
+  auto source = dataexport::QueryRows(*query, kColumns);
+  if (util::Error e = dataexport::WriteXLSX(*source, kColumns, xlsx.string())) Die("xlsx", e);
+}
+
+// Reads every row of the workbook's sheet; returns their number.
+long ReadWorkbook(const fs::path& xlsx) {
+  auto sheet = dataimport::OpenXLSX(xlsx.string(), "Data");
+  if (!sheet) Die("open xlsx", sheet.error());
+  std::vector<std::string> row;
+  long read = 0;
+  for (;;) {
+    auto got = (*sheet)->Next(row);
+    if (!got) Die("read xlsx", got.error());
+    if (!*got) return read;
+    ++read;
+  }
+}
+
 void Ratio(const char* what, double ours, const char* peer, double theirs, double target, const char* sense) {
   std::printf("  %-34s %8.3fs\n", what, ours);
   std::printf("  %-34s %8.3fs\n", peer, theirs);
@@ -111,6 +169,27 @@ void Ratio(const char* what, double ours, const char* peer, double theirs, doubl
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--import-project") return ImportToProject(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--load") {
+    LoadOnce(argv[2], argv[3]);
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--write-xlsx") {
+    auto pool = dbtools::Pool::Open(argv[2]);
+    if (!pool) Die("open", pool.error());
+    WriteWorkbook(*pool, argv[3]);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--read-xlsx") {
+    const auto start = Clock::now();
+    const long read = ReadWorkbook(argv[2]);
+    std::printf("%ld rows in %.3fs: %.0f rows/s\n", read, Seconds(Clock::now() - start),
+                static_cast<double>(read) / Seconds(Clock::now() - start));
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--generate") {
+    Generate(argv[2], std::atol(argv[3]));
+    return 0;
+  }
   const long rows = argc > 1 ? std::atol(argv[1]) : 1'000'000;
   const util::Context ctx = util::Context::Background();
   const fs::path dir =
@@ -124,13 +203,7 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(csv)) / 1e6, Seconds(Clock::now() - start));
 
   // Load: a new project's tables, then the rows, as a new project from a file is made.
-  // Each side runs three times, alternately, on a new database; the best time counts.
-  const dataimport::ImportSettings settings = Settings();
-  dataimport::InsertOptions options;
-  for (const auto& c : kColumns) {
-    options.column_types[c.Name] = c.ColumnType;
-    if (c.ColumnType == "ID") options.id_columns.push_back(c.Name);
-  }
+  // The pairs run interleaved, each side on a new database; the medians count.
   std::string create = "CREATE TABLE RawData (";
   for (std::size_t i = 0; i < kColumns.size(); ++i) {
     const std::string& t = kColumns[i].ColumnType;
@@ -151,31 +224,20 @@ int main(int argc, char** argv) {
   }
 
   const fs::path db = dir / "ours.db";
-  double ours_load = 1e9;
-  double shell_load = 1e9;
+  std::vector<double> ours_loads;
+  std::vector<double> shell_loads;
   std::int64_t loaded_rows = 0;
-  for (int round = 0; round < 3; ++round) {
-    fs::remove(db);
+  for (int round = 0; round < bench::Repeats(); ++round) {
     fs::remove(shell_db);
-    auto pool = dbtools::Pool::Create(db.string());
-    if (!pool) Die("open", pool.error());
-    legacy::ProjectFile project{*pool, db.string()};
     start = Clock::now();
-    if (auto r = pool->Exec(ctx, "PRAGMA synchronous=OFF"); !r) Die("pragma", r.error());
-    if (util::Error e = dataimport::InitTables(project, ctx, settings)) Die("init tables", e);
-    auto reader = dataimport::OpenCSV(csv.string(), ",", "UTF-8");
-    if (!reader) Die("open csv", reader.error());
-    std::vector<std::string> header;
-    if (auto got = (*reader)->Next(header); !got || !*got) Die("header", got ? util::Error("empty") : got.error());
-    auto loaded = dataimport::InsertRawData(ctx, project, **reader, header, settings, options);
-    if (loaded.error) Die("load", loaded.error);
-    ours_load = std::min(ours_load, Seconds(Clock::now() - start));
-    loaded_rows = loaded.rows;
-    (void)pool->Close();
-    shell_load = std::min(shell_load, Shell("sqlite3 " + Quote(shell_db) + " < " + Quote(script)));
+    loaded_rows = LoadOnce(csv, db);
+    ours_loads.push_back(Seconds(Clock::now() - start));
+    shell_loads.push_back(Shell("sqlite3 " + Quote(shell_db) + " < " + Quote(script)));
   }
-  std::printf("\nload of the file into RawData (%lld rows, best of 3)\n", static_cast<long long>(loaded_rows));
-  Ratio("ours (read, convert, insert)", ours_load, "sqlite3 .import", shell_load, 1.25, "<=");
+  const double shell_load = bench::Median(shell_loads);
+  std::printf("\nload of the file into RawData (%lld rows, median of %d)\n", static_cast<long long>(loaded_rows),
+              bench::Repeats());
+  Ratio("ours (read, convert, insert)", bench::Median(ours_loads), "sqlite3 .import", shell_load, 1.25, "<=");
   if (argc > 2 && std::string(argv[2]) == "load") {
     fs::remove_all(dir);
     return 0;
@@ -184,9 +246,7 @@ int main(int argc, char** argv) {
   if (!pool) Die("open", pool.error());
 
   // Export of the loaded rows.
-  std::string select = "SELECT ";
-  for (std::size_t i = 0; i < kColumns.size(); ++i) select += (i > 0 ? ", `" : "`") + kColumns[i].Name + "`";
-  select += " FROM RawData";
+  const std::string select = SelectAll();
   const std::string export_script = (dir / "export.sql").string();
   {
     auto out = util::File::Create(export_script);
@@ -195,9 +255,9 @@ int main(int argc, char** argv) {
                      ";\n");
     (void)out->Close();
   }
-  double ours_export = 1e9;
-  double shell_export = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  std::vector<double> ours_exports;
+  std::vector<double> shell_exports;
+  for (int round = 0; round < bench::Repeats(); ++round) {
     start = Clock::now();
     {
       auto query = pool->Query(ctx, select);
@@ -207,32 +267,19 @@ int main(int argc, char** argv) {
         Die("export", e);
       }
     }
-    ours_export = std::min(ours_export, Seconds(Clock::now() - start));
-    shell_export = std::min(shell_export, Shell("sqlite3 " + Quote(shell_db) + " < " + Quote(export_script)));
+    ours_exports.push_back(Seconds(Clock::now() - start));
+    shell_exports.push_back(Shell("sqlite3 " + Quote(shell_db) + " < " + Quote(export_script)));
   }
-  std::printf("\nCSV export of RawData (best of 3)\n");
-  Ratio("ours (query, format, write)", ours_export, "sqlite3 -csv", shell_export, 1.5, "<=");
+  std::printf("\nCSV export of RawData (median of %d)\n", bench::Repeats());
+  Ratio("ours (query, format, write)", bench::Median(ours_exports), "sqlite3 -csv", bench::Median(shell_exports), 1.5,
+        "<=");
 
   // Workbook: written from the same rows, then read back.
   start = Clock::now();
-  {
-    auto query = pool->Query(ctx, select);
-    if (!query) Die("query", query.error());
-    auto source = dataexport::QueryRows(*query, kColumns);
-    if (util::Error e = dataexport::WriteXLSX(*source, kColumns, (dir / "items.xlsx").string())) Die("xlsx", e);
-  }
+  WriteWorkbook(*pool, dir / "items.xlsx");
   const double write_xlsx = Seconds(Clock::now() - start);
   start = Clock::now();
-  auto sheet = dataimport::OpenXLSX((dir / "items.xlsx").string(), "Data");
-  if (!sheet) Die("open xlsx", sheet.error());
-  std::vector<std::string> row;
-  long read = 0;
-  for (;;) {
-    auto got = (*sheet)->Next(row);
-    if (!got) Die("read xlsx", got.error());
-    if (!*got) break;
-    ++read;
-  }
+  const long read = ReadWorkbook(dir / "items.xlsx");
   const double read_xlsx = Seconds(Clock::now() - start);
   std::printf("\nworkbook of RawData (%.1f MB, written in %.2fs)\n",
               static_cast<double>(fs::file_size(dir / "items.xlsx")) / 1e6, write_xlsx);
@@ -249,16 +296,20 @@ int main(int argc, char** argv) {
   const fs::path quarter = dir / "quarter.csv";
   Generate(quarter, rows / 4);
   const fs::path project = dir / "items.tulx";
-  double whole = 1e9;
+  std::vector<double> wholes;
+  std::vector<double> shell_imports;
   long peak_all = 0;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < bench::Repeats(); ++round) {
     auto [seconds, peak] = ImportInChild(argv[0], csv, project);
-    whole = std::min(whole, seconds);
+    wholes.push_back(seconds);
     peak_all = std::max(peak_all, peak);
+    fs::remove(shell_db);
+    shell_imports.push_back(Shell("sqlite3 " + Quote(shell_db) + " < " + Quote(script)));
   }
   const long peak_quarter = ImportInChild(argv[0], quarter, project).second;
-  std::printf("\nimport to a saved project (new process: load, evaluate, save, reopen; best of 2)\n");
-  Ratio("ours (whole import)", whole, "sqlite3 .import", shell_load, 4.0, "<=");
+  std::printf("\nimport to a saved project (new process: load, evaluate, save, reopen; median of %d)\n",
+              bench::Repeats());
+  Ratio("ours (whole import)", bench::Median(wholes), "sqlite3 .import", bench::Median(shell_imports), 4.0, "<=");
   std::printf("\npeak memory of the import (maximum resident set)\n");
   std::printf("  %-34s %8.1f MB  (%ld rows, %.1f MB file)\n", "ours, quarter file", peak_quarter / 1024.0, rows / 4,
               static_cast<double>(fs::file_size(quarter)) / 1e6);

@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
 #include "app/dataimport/convert.hpp"
+#include "app/dataimport/row_feed.hpp"
 #include "app/logger/logger.hpp"
 #include "app/settings/setting_write.hpp"
 #include "legacy/model.hpp"
@@ -114,42 +116,79 @@ util::Result<std::vector<std::pair<std::string, std::string>>> AggregateColumns(
   return out;
 }
 
-// The item keys met so far, as 64-bit hashes in an open-addressing table: a key met a
-// second time is surely one of the keys that may repeat (equal keys have equal hashes),
-// so an import without repeats needs no count in the database.
-class SeenKeys {
+// The 64-bit hashes of the item keys, gathered in order and sorted once at the end: a
+// hash met twice surely belongs to a key that may repeat (equal keys have equal hashes),
+// so an import without repeats needs no count in the database. Appending keeps the
+// per-row cost to one hash and a sequential write.
+class KeyHashes {
  public:
-  // True when a key with the same hash was met before.
-  bool Insert(std::string_view key) {
-    std::uint64_t h = std::hash<std::string_view>{}(key);
-    if (h == 0) h = 1;
-    if ((size_ + 1) * 2 > slots_.size()) Grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == h) return true;
-      if (slots_[i] == 0) {
-        slots_[i] = h;
-        ++size_;
-        return false;
-      }
+  void Add(std::string_view key) { hashes_.push_back(std::hash<std::string_view>{}(key)); }
+
+  bool AnyRepeat() {
+    std::sort(hashes_.begin(), hashes_.end());
+    return std::adjacent_find(hashes_.begin(), hashes_.end()) != hashes_.end();
+  }
+
+ private:
+  std::vector<std::uint64_t> hashes_;
+};
+
+// Settings of the load's connection while it loads, restored afterwards: a small page
+// cache, so that the rows written spill to the file as they come instead of gathering
+// in memory until the commit, and temporary tables and sorts (an aggregated load's)
+// in a file rather than in memory.
+class LoadPragmas {
+ public:
+  static constexpr std::int64_t kCacheKiB = 4096;
+
+  LoadPragmas(const util::Context& ctx, dbtools::Conn& conn) : ctx_(ctx), conn_(conn) {}
+  ~LoadPragmas() { Restore(); }
+
+  util::Error Apply() {
+    auto cache = conn_.QueryRow(ctx_, "PRAGMA cache_size");
+    if (!cache) return cache.error();
+    auto temp = conn_.QueryRow(ctx_, "PRAGMA temp_store");
+    if (!temp) return temp.error();
+    cache_size_ = cache->at(0).AsInt();
+    temp_store_ = temp->at(0).AsInt();
+    applied_ = true;
+    if (auto r = conn_.Exec(ctx_, util::Format("PRAGMA cache_size = -%d", kCacheKiB)); !r) return r.error();
+    if (auto r = conn_.Exec(ctx_, "PRAGMA temp_store = FILE"); !r) return r.error();
+    return {};
+  }
+
+  // Outside any transaction: the temporary store cannot change inside one.
+  void Restore() {
+    if (!applied_) return;
+    applied_ = false;
+    const util::Context background = util::Context::Background();
+    if (auto r = conn_.Exec(background, util::Format("PRAGMA cache_size = %d", cache_size_)); !r) {
+      logger::LogErrorf(ctx_, "error restoring the page cache size in InsertRawData: %v", r.error());
+    }
+    if (auto r = conn_.Exec(background, util::Format("PRAGMA temp_store = %d", temp_store_)); !r) {
+      logger::LogErrorf(ctx_, "error restoring the temporary store in InsertRawData: %v", r.error());
     }
   }
 
  private:
-  void Grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::uint64_t h : old) {
-      if (h == 0) continue;
-      std::size_t i = h & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = h;
-    }
-  }
+  const util::Context& ctx_;
+  dbtools::Conn& conn_;
+  bool applied_ = false;
+  std::int64_t cache_size_ = 0;
+  std::int64_t temp_store_ = 0;
+};
 
-  std::vector<std::uint64_t> slots_;
-  std::size_t size_ = 0;
+// A connection's mutex held for a scope: the calls made meanwhile re-enter it instead of
+// taking it anew.
+class HeldMutex {
+ public:
+  explicit HeldMutex(sqlite3_mutex* mutex) : mutex_(mutex) { sqlite3_mutex_enter(mutex_); }
+  ~HeldMutex() { sqlite3_mutex_leave(mutex_); }
+  HeldMutex(const HeldMutex&) = delete;
+  HeldMutex& operator=(const HeldMutex&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
 };
 
 // Rolls the transaction back unless it was committed, ignoring cancellation.
@@ -223,17 +262,25 @@ class Loader {
       logger::LogErrorf(ctx_, "error setting busy timeout in executeRawDataTransaction: %v", r.error());
       return util::Error("failed to begin database transaction");
     }
+    LoadPragmas pragmas(ctx_, *conn);
+    if (util::Error err = pragmas.Apply()) {
+      logger::LogErrorf(ctx_, "error setting up the connection in executeRawDataTransaction: %v", err);
+      return util::Error("failed to begin database transaction");
+    }
     if (auto r = conn->Exec(ctx_, "BEGIN IMMEDIATE"); !r) {
       logger::LogErrorf(ctx_, "error beginning transaction in executeRawDataTransaction: %v", r.error());
       return util::Error("failed to begin database transaction");
     }
-    RollbackGuard guard(ctx_, *conn);
-    if (util::Error err = Transaction(*conn, reader)) return err;
-    if (auto r = conn->Exec(ctx_, "COMMIT"); !r) {
-      logger::LogErrorf(ctx_, "error committing transaction in executeRawDataTransaction: %v", r.error());
-      return util::Error("failed to insert data");
+    {
+      RollbackGuard guard(ctx_, *conn);
+      if (util::Error err = Transaction(*conn, reader)) return err;
+      if (auto r = conn->Exec(ctx_, "COMMIT"); !r) {
+        logger::LogErrorf(ctx_, "error committing transaction in executeRawDataTransaction: %v", r.error());
+        return util::Error("failed to insert data");
+      }
+      guard.Committed();
     }
-    guard.Committed();
+    pragmas.Restore();
     conn->Release();
     // The rows are in: a count left stale is logged, not a failed insert.
     if (util::Error err = settings::ClearTotalRowCount(ctx_, project_)) {
@@ -333,65 +380,82 @@ class Loader {
       }
     }
 
-    const util::Error kinds_error = ColumnKinds();
-    std::vector<CellValue> values(names_.size());
-    std::vector<std::string> row;
-    std::string failing;
-    std::string key;
-    SeenKeys seen;
+    kinds_error_ = ColumnKinds();
+    KeyHashes keys;
+    // Reading and converting run on the feed's thread; this one binds and writes.
+    auto prepare = [&](RowFeed::Row& row) { PrepareRow(row, id_positions, key_position, keys); };
     sqlite3_stmt* handle = stmt->Handle();
-    for (;;) {
-      auto got = reader.Next(row);
-      if (!got) return got.error();
-      if (!*got) break;
-      ++result_.rows;
-      progress_.Step(result_.rows);
-      if (result_.rows % kCancelCheckRows == 0) {
-        if (util::Error err = ctx_.Err()) return util::WrapErr(err, "failed to insert data");
-      }
-      if (kinds_error) {
-        logger::LogErrorf(ctx_, "error converting row values in createTempTable: %v", kinds_error);
-        return kinds_error;
-      }
-      if (row.size() < names_.size()) row.resize(names_.size());
-      bool row_failed = false;
-      for (std::size_t i = 0; i < names_.size(); ++i) {
-        if (!converter_.Convert(kinds_[i], row[i], values[i], failing)) {
-          row_failed = true;
-          RecordFailure(names_[i], failing);
+    sqlite3_mutex* mutex = sqlite3_db_mutex(conn.Handle());
+    {
+      RowFeed feed(reader, prepare);
+      for (;;) {
+        auto next = feed.Next();
+        if (!next) return next.error();
+        if (*next == nullptr) break;
+        const RowFeed::Row& row = **next;
+        ++result_.rows;
+        progress_.Step(result_.rows);
+        if (result_.rows % kCancelCheckRows == 0) {
+          if (util::Error err = ctx_.Err()) return util::WrapErr(err, "failed to insert data");
         }
-        Bind(handle, static_cast<int>(i) + 1, values[i]);
-      }
-      if (row_failed) {
-        ++result_.failed_row_count;
-        if (result_.failed_rows.size() < kMaxReportedFailures) {
-          result_.failed_rows.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(names_.size()));
+        if (kinds_error_) {
+          logger::LogErrorf(ctx_, "error converting row values in createTempTable: %v", kinds_error_);
+          return kinds_error_;
         }
-      }
-      if (composite_) {
-        // The key is built from the cells as they are, so it matches the repeated IDs.
-        key.clear();
-        for (std::size_t k = 0; k < id_positions.size(); ++k) {
-          if (k > 0) key += '_';
-          key += row[id_positions[k]];
+        const HeldMutex held(mutex);
+        for (std::size_t i = 0; i < names_.size(); ++i) Bind(handle, static_cast<int>(i) + 1, row.values[i]);
+        if (composite_) {
+          sqlite3_bind_text64(handle, static_cast<int>(names_.size()) + 1, row.key.data(), row.key.size(),
+                              SQLITE_STATIC, SQLITE_UTF8);
         }
-        sqlite3_bind_text64(handle, static_cast<int>(names_.size()) + 1, key.data(), key.size(), SQLITE_STATIC,
-                            SQLITE_UTF8);
-        if (repeat_key_) may_repeat_ = seen.Insert(key) || may_repeat_;
-      } else if (key_position) {
-        may_repeat_ = seen.Insert(row[*key_position]) || may_repeat_;
-      }
-      const int rc = sqlite3_step(handle);
-      sqlite3_reset(handle);
-      if (rc != SQLITE_DONE) {
-        const util::Error err(sqlite3_errmsg(conn.Handle()));
-        logger::LogErrorf(ctx_, "error executing prepared statement in createTempTable: %v", err);
-        return util::WrapErr(err, "failed to insert data");
+        const int rc = sqlite3_step(handle);
+        sqlite3_reset(handle);
+        if (rc != SQLITE_DONE) {
+          const util::Error err(sqlite3_errmsg(conn.Handle()));
+          logger::LogErrorf(ctx_, "error executing prepared statement in createTempTable: %v", err);
+          return util::WrapErr(err, "failed to insert data");
+        }
       }
     }
     sqlite3_clear_bindings(handle);
+    may_repeat_ = repeat_key_ && keys.AnyRepeat();
     progress_.Rows(result_.rows);
     return {};
+  }
+
+  // Converts one row's cells, records its failures and builds its item key; runs on
+  // the feed's thread, which alone touches the converter and the failure lists until
+  // the feed ends.
+  void PrepareRow(RowFeed::Row& row, const std::vector<std::size_t>& id_positions,
+                  const std::optional<std::size_t>& key_position, KeyHashes& keys) {
+    if (kinds_error_) return;
+    std::vector<std::string>& cells = row.cells;
+    if (cells.size() < names_.size()) cells.resize(names_.size());
+    row.values.resize(names_.size());
+    bool row_failed = false;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (!converter_.Convert(kinds_[i], cells[i], row.values[i], failing_)) {
+        row_failed = true;
+        RecordFailure(names_[i], failing_);
+      }
+    }
+    if (row_failed) {
+      ++result_.failed_row_count;
+      if (result_.failed_rows.size() < kMaxReportedFailures) {
+        result_.failed_rows.emplace_back(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(names_.size()));
+      }
+    }
+    if (composite_) {
+      // The key is built from the cells as they are, so it matches the repeated IDs.
+      row.key.clear();
+      for (std::size_t k = 0; k < id_positions.size(); ++k) {
+        if (k > 0) row.key += '_';
+        row.key += cells[id_positions[k]];
+      }
+      if (repeat_key_) keys.Add(row.key);
+    } else if (key_position) {
+      keys.Add(cells[*key_position]);
+    }
   }
 
   // Binds a converted cell; its text stays valid until the statement has run.
@@ -473,6 +537,8 @@ class Loader {
   bool aggregated_ = false;
   std::vector<std::pair<std::string, std::string>> aggregate_columns_;
   std::vector<ColumnKind> kinds_;
+  util::Error kinds_error_;
+  std::string failing_;
   std::optional<std::string> repeat_key_;
   bool may_repeat_ = false;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 
+#include "app/dataimport/entry_prefetch.hpp"
 #include "app/dataimport/number_format.hpp"
 #include "app/dataimport/workbook.hpp"
 #include "app/dataimport/xml_stream.hpp"
@@ -91,6 +92,18 @@ bool IsoSerial(std::string_view text, bool date1904, double& serial) {
   return true;
 }
 
+// The cell types of the t attribute that read differently; any other reads as a number.
+enum class CellType { kNumber, kShared, kInline, kBool, kError, kDate };
+
+CellType ParseCellType(std::string_view t) {
+  if (t == "s") return CellType::kShared;
+  if (t == "inlineStr" || t == "str") return CellType::kInline;
+  if (t == "b") return CellType::kBool;
+  if (t == "e") return CellType::kError;
+  if (t == "d") return CellType::kDate;
+  return CellType::kNumber;
+}
+
 struct SheetRow {
   std::int64_t number = 0;
   std::vector<std::string> cells;
@@ -103,6 +116,8 @@ class SheetHandler final : public XmlHandler {
       : shared_(std::move(shared)), formats_(std::move(formats)), date1904_(date1904) {}
 
   std::deque<SheetRow> ready;
+  // Cell vectors given back by the reader, reused with their strings' storage.
+  std::vector<std::vector<std::string>> spare;
   std::size_t keep_fields = kMaxColumns;
 
   void Start(std::string_view name, const char** attrs) override {
@@ -156,7 +171,12 @@ class SheetHandler final : public XmlHandler {
       return;
     }
     row_.number = number;
-    row_.cells.clear();
+    if (row_.cells.empty() && !spare.empty()) {
+      row_.cells = std::move(spare.back());
+      spare.pop_back();
+    }
+    // Cells the row does not hold stay empty; trailing empty cells read as missing ones.
+    for (auto& cell : row_.cells) cell.clear();
     row_has_value_ = false;
     next_column_ = 0;
     in_row_ = true;
@@ -166,14 +186,16 @@ class SheetHandler final : public XmlHandler {
     if (!in_row_) return;
     in_row_ = false;
     last_row_ = row_.number;
-    if (row_has_value_) ready.push_back(std::move(row_));
-    row_ = SheetRow{};
+    if (row_has_value_) {
+      ready.push_back(std::move(row_));
+      row_ = SheetRow{};
+    }
   }
 
   void StartCell(const char** attrs) {
     in_cell_ = true;
     value_.clear();
-    type_ = {};
+    type_ = CellType::kNumber;
     style_ = 0;
     std::string_view r;
     for (const char** a = attrs; *a != nullptr; a += 2) {
@@ -182,7 +204,7 @@ class SheetHandler final : public XmlHandler {
       if (name[0] == 'r') {
         r = a[1];
       } else if (name[0] == 't') {
-        type_ = a[1];
+        type_ = ParseCellType(a[1]);
       } else if (name[0] == 's') {
         const std::string_view s(a[1]);
         std::from_chars(s.data(), s.data() + s.size(), style_);
@@ -222,7 +244,7 @@ class SheetHandler final : public XmlHandler {
   // The cell as the workbook shows it, into out.
   void Display(std::string& out) {
     const NumberFormat* format = Format();
-    if (type_ == "s") {
+    if (type_ == CellType::kShared) {
       std::size_t index = 0;
       const auto r = std::from_chars(value_.data(), value_.data() + value_.size(), index);
       if (r.ec != std::errc() || index >= shared_.size()) {
@@ -232,21 +254,21 @@ class SheetHandler final : public XmlHandler {
       Text(format, shared_[index], out);
       return;
     }
-    if (type_ == "inlineStr" || type_ == "str") {
+    if (type_ == CellType::kInline) {
       DecodeEscapes(value_, text_);
       CutCell(text_);
       Text(format, text_, out);
       return;
     }
-    if (type_ == "b") {
+    if (type_ == CellType::kBool) {
       out = value_ == "1" || value_ == "true" ? "TRUE" : "FALSE";
       return;
     }
-    if (type_ == "e" || value_.empty()) {
+    if (type_ == CellType::kError || value_.empty()) {
       out = value_;
       return;
     }
-    if (type_ == "d") {
+    if (type_ == CellType::kDate) {
       double serial = 0;
       if (format == nullptr || !format->IsDate() || !IsoSerial(value_, date1904_, serial)) {
         out = value_;
@@ -291,7 +313,7 @@ class SheetHandler final : public XmlHandler {
   bool in_inline_ = false;
   bool in_text_ = false;
   int in_phonetic_ = 0;
-  std::string type_;
+  CellType type_ = CellType::kNumber;
   int style_ = 0;
   std::string value_;
   std::string text_;
@@ -306,7 +328,7 @@ class SheetReader final : public TableReader {
         handler_(std::move(handler)),
         stream_(std::make_unique<XmlStream>(*handler_)),
         sheet_(std::move(sheet)),
-        block_(64 * 1024) {}
+        prefetch_(std::make_unique<EntryPrefetch>(entry_)) {}
 
   void KeepFields(std::size_t n) override { handler_->keep_fields = n; }
 
@@ -331,16 +353,17 @@ class SheetReader final : public TableReader {
     }
     last_row_ = std::max(last_row_, next.number);
     row.swap(next.cells);
+    handler_->spare.push_back(std::move(next.cells));
     handler_->ready.pop_front();
     return true;
   }
 
  private:
   util::Error Feed() {
-    auto n = entry_.Read(block_);
-    if (!n) return n.error();
-    if (*n == 0) done_ = true;
-    return stream_->Feed(std::string_view(block_.data(), *n), done_);
+    auto block = prefetch_->Next();
+    if (!block) return block.error();
+    if (block->empty()) done_ = true;
+    return stream_->Feed(*block, done_);
   }
 
   Workbook workbook_;  // owns the archive the entry reads from
@@ -348,10 +371,10 @@ class SheetReader final : public TableReader {
   std::unique_ptr<SheetHandler> handler_;
   std::unique_ptr<XmlStream> stream_;
   std::string sheet_;
-  std::vector<char> block_;
   bool done_ = false;
   std::int64_t last_row_ = 0;
   std::int64_t gap_ = 0;
+  std::unique_ptr<EntryPrefetch> prefetch_;  // last: reads entry_ until it is destroyed
 };
 
 }  // namespace

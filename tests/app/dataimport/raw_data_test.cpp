@@ -220,6 +220,26 @@ TEST_F(RawDataTest, StreamsAFileAndAFaultLeavesTheTableUnchanged) {
   EXPECT_EQ(p_.Query("SELECT count(*), sum(Qty) FROM RawData"), (Table{{"25000", "312487500"}}));
 }
 
+TEST_F(RawDataTest, TheConnectionsSettingsAreRestoredAfterALoad) {
+  Create({{"Item", "ID"}, {"Qty", "Number"}, {"Total", "Number"}});
+  // One connection, so that the load runs on the one queried here.
+  p_.project.Db.SetMaxOpenConns(1);
+  const Table before = p_.Query("SELECT * FROM pragma_cache_size(), pragma_temp_store()");
+  ASSERT_NE(before, (Table{{"-4096", "1"}}));
+  ASSERT_FALSE(Insert({{"A", "1", "1"}, {"B", "2", "2"}}).error);
+  EXPECT_EQ(p_.Query("SELECT * FROM pragma_cache_size(), pragma_temp_store()"), before);
+  // A failed aggregated load (its rows gathered in a temporary table) restores them too.
+  options_.aggregate = true;
+  options_.aggregations = {{"Qty", "SUM"}, {"Total", "MAX"}};
+  auto failed = Insert({{"A", "1", "x"}, {"A", "2", "1"}});
+  EXPECT_EQ(failed.error.Message(), "failed to convert data in columns to column type");
+  EXPECT_EQ(p_.Query("SELECT * FROM pragma_cache_size(), pragma_temp_store()"), before);
+  auto aggregated = Insert({{"A", "1", "5"}, {"A", "2", "1"}});
+  ASSERT_FALSE(aggregated.error) << aggregated.error.Message();
+  EXPECT_EQ(Raw(), (Table{{"A", "3", "5"}}));
+  EXPECT_EQ(p_.Query("SELECT * FROM pragma_cache_size(), pragma_temp_store()"), before);
+}
+
 TEST_F(RawDataTest, ACancelledContextLeavesTheTableUnchanged) {
   Create({{"Item", "ID"}, {"Qty", "Number"}});
   ASSERT_FALSE(Insert({{"A", "1"}}).error);

@@ -168,6 +168,38 @@ TEST_F(XlsxTest, HandWrittenPartsSharedInlineAndRichStrings) {
   EXPECT_EQ(*rows, want);
 }
 
+TEST_F(XlsxTest, SparseRowsAfterWideOnesKeepNoCellOfThem) {
+  // Enough rows that the sheet is read in many pieces, so that rows reuse the storage of
+  // rows already read: a full row, one with only its third cell and one with only its first.
+  std::string data = "<x:row r=\"1\">";
+  for (const char* col : {"A", "B", "C", "D"}) {
+    data += "<x:c r=\"" + std::string(col) + "1\" t=\"inlineStr\"><x:is><x:t>" + col + "</x:t></x:is></x:c>";
+  }
+  data += "</x:row>";
+  Rows want = {{"A", "B", "C", "D"}};
+  for (int r = 2; r < 3000; ++r) {
+    const std::string n = std::to_string(r);
+    data += "<x:row r=\"" + n + "\">";
+    if (r % 3 == 0) {
+      for (const char* col : {"A", "B", "C", "D"}) {
+        data += "<x:c r=\"" + std::string(col) + n + "\"><x:v>" + n + "</x:v></x:c>";
+      }
+      want.push_back({n, n, n, n});
+    } else if (r % 3 == 1) {
+      data += "<x:c r=\"C" + n + "\"><x:v>7</x:v></x:c>";
+      want.push_back({"", "", "7", ""});
+    } else {
+      data += "<x:c r=\"A" + n + "\"><x:v>8</x:v></x:c>";
+      want.push_back({"8", "", "", ""});
+    }
+    data += "</x:row>";
+  }
+  WriteZip(Path("sparse.xlsx"), HandWorkbook(data));
+  auto rows = ParseXLSX(Path("sparse.xlsx"), "Data", -1);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  EXPECT_EQ(*rows, want);
+}
+
 TEST_F(XlsxTest, LeadingEmptyRowsAndTheDateSystem) {
   const std::string styles = "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs>";
   const std::string data =
