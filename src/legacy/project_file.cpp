@@ -59,6 +59,23 @@ util::Result<std::shared_ptr<ProjectFile>> Open(const std::filesystem::path& pat
   return OpenWithTempDir(path, util::TempDir());
 }
 
+util::Result<std::shared_ptr<ProjectFile>> CreateEmpty() {
+  auto tmp = util::CreateLockedTemp(util::TempDir(), "tul_legacy");
+  if (!tmp) return util::Fail(util::WrapErr(tmp.error(), "error creating temporary file"));
+  const std::string dbFile = tmp->Path().string();
+  auto pool = dbtools::Pool::Create(dbFile);
+  if (!pool) {
+    std::error_code ec;
+    std::filesystem::remove(dbFile, ec);
+    return util::Fail(pool.error());
+  }
+  auto project = std::make_shared<LockedProjectFile>();
+  project->Db = std::move(*pool);
+  project->DbFile = dbFile;
+  project->lock = std::move(*tmp);
+  return std::shared_ptr<ProjectFile>(std::move(project));
+}
+
 util::Error PackToFile(const ProjectFile& project, util::File& out, const PackProgress& progress) {
   // The file is read under a snapshot, so that writes made meanwhile neither tear the copy
   // nor wait for it.

@@ -78,6 +78,9 @@ util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem
                                                            const std::filesystem::path& folder);
 // OpenWithTempDir in the system temporary folder.
 util::Result<std::shared_ptr<ProjectFile>> Open(const std::filesystem::path& path);
+// A new empty database in a "tul_legacy<digits>" file of the system temporary folder,
+// locked like an opened project's; Delete removes it.
+util::Result<std::shared_ptr<ProjectFile>> CreateEmpty();
 
 // Packs a consistent snapshot of the project's database into out, from out's position on;
 // writes to the project may go on meanwhile. The caller flushes and closes out afterwards.

@@ -93,6 +93,9 @@ class App {
 
   // ---- project lifecycle ----
   util::Error LoadProjectFile(const std::string& path);
+  // Opens a database the program built itself (already written to path) as the project
+  // at path, without unpacking the file again.
+  util::Error AdoptProjectFile(std::shared_ptr<legacy::ProjectFile> project, const std::string& path);
   util::Error UnLoadProjectFile(bool show_loading);
   util::Error SaveProjectFile();
   util::Error saveProjectFileAs(const std::string& path);
@@ -168,6 +171,8 @@ class App {
 
  private:
   util::Error loadProjectFile(const std::string& path);
+  // Makes project the open one and retires the previous.
+  util::Error enterProject(std::shared_ptr<legacy::ProjectFile> project, const std::string& path);
   void retireProject(std::shared_ptr<legacy::ProjectFile> project, bool from_unload);
   util::Error saveTo(const std::string& path, std::string_view op);
   util::Error addRecentFile(const std::string& path);

@@ -135,10 +135,6 @@ util::Error App::loadProjectFile(const std::string& path) {
   const AppContext actx = Ctx();
   const util::Context& ctx = actx.ctx;
 
-  cache::ClearAllCache();
-  cache::ClearSimulationCache();
-  invalidateSimSlicedTable();
-
   EmitEvent("add_load");
   LoadDoneOnExit done(*this);
   EmitEvent("set_load_text", Args("Loading Project"));
@@ -157,6 +153,23 @@ util::Error App::loadProjectFile(const std::string& path) {
     }
     return invalid;
   }
+  return enterProject(std::move(project), path);
+}
+
+util::Error App::AdoptProjectFile(std::shared_ptr<legacy::ProjectFile> project, const std::string& path) {
+  EmitEvent("add_load");
+  LoadDoneOnExit done(*this);
+  EmitEvent("set_load_text", Args("Loading Project"));
+  return enterProject(std::move(project), path);
+}
+
+util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, const std::string& path) {
+  const AppContext actx = Ctx();
+  const util::Context& ctx = actx.ctx;
+
+  cache::ClearAllCache();
+  cache::ClearSimulationCache();
+  invalidateSimSlicedTable();
 
   if (auto r = project->Db.Exec(ctx, "PRAGMA journal_mode=WAL"); !r) {
     LogErrorf(ctx, "error enabling WAL mode for db in LoadProjectFile: %v", r.error());

@@ -19,8 +19,6 @@
 #include "host/app_dialogs.hpp"
 #include "util/format.hpp"
 #include "util/replace_file.hpp"
-#include "util/stale_files.hpp"
-#include "util/temp_file.hpp"
 
 namespace app {
 
@@ -65,32 +63,24 @@ RetryPaths& Retries() {
 }
 
 // A project database of its own in the temporary folder, removed with its side files
-// when the import ends, whatever the outcome.
+// when the import ends, unless the program adopts it as the open project.
 class StagedProject {
  public:
   static util::Result<std::unique_ptr<StagedProject>> Create() {
-    // Locked while it exists, like every open project's database.
-    auto locked = util::CreateLockedTemp(util::TempDir(), "tul_legacy");
-    if (!locked) return util::Fail(locked.error());
-    const fs::path path = locked->Path();
-    auto pool = dbtools::Pool::Create(path.string());
-    if (!pool) {
-      std::error_code ec;
-      fs::remove(path, ec);
-      return util::Fail(pool.error());
-    }
+    auto project = legacy::CreateEmpty();
+    if (!project) return util::Fail(project.error());
     auto staged = std::make_unique<StagedProject>();
-    staged->project_.Db = std::move(*pool);
-    staged->project_.DbFile = path.string();
-    staged->lock_ = std::move(*locked);
+    staged->project_ = std::move(*project);
     return staged;
   }
-  ~StagedProject() { (void)project_.Delete(); }
-  legacy::ProjectFile& project() { return project_; }
+  ~StagedProject() {
+    if (project_) (void)project_->Delete();
+  }
+  legacy::ProjectFile& project() { return *project_; }
+  std::shared_ptr<legacy::ProjectFile> Release() { return std::move(project_); }
 
  private:
-  legacy::ProjectFile project_;
-  util::File lock_;
+  std::shared_ptr<legacy::ProjectFile> project_;
 };
 
 struct ImportRequest {
@@ -164,9 +154,8 @@ util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, 
     LogErrorf(ctx, "error saving project file in createAndLoadNewProjectFile: %v", err);
     return util::Error("something went wrong while saving the project file");
   }
-  staged->reset();
-
-  if (util::Error err = app.LoadProjectFile(save_path)) {
+  // The database just written is the one the file holds: it is opened as it is.
+  if (util::Error err = app.AdoptProjectFile((*staged)->Release(), save_path)) {
     LogErrorf(ctx, "error loading project file (%s) in createAndLoadNewProjectFile: %v", save_path, err);
     if (!existed && app.GetCurrentProjectFilePath() != save_path) fs::remove(save_path, ec);
     return util::Error("something went wrong while opening the new project");
