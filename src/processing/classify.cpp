@@ -66,6 +66,9 @@ std::uint32_t RankItems(const ItemRows& rows, const std::vector<Cell>& cells, Co
                         std::size_t slot) {
   std::vector<std::uint32_t> nulls, numbers, texts, blobs;
   bool integers = false, reals = false;
+  // Integers of at most 53 bits compare with reals exactly as doubles.
+  bool narrow = true;
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
   for (std::uint32_t r : items) {
     switch (cells[r].kind) {
       case Cell::Null:
@@ -73,6 +76,7 @@ std::uint32_t RankItems(const ItemRows& rows, const std::vector<Cell>& cells, Co
         break;
       case Cell::Integer:
         integers = true;
+        narrow = narrow && cells[r].i >= -kExact && cells[r].i <= kExact;
         numbers.push_back(r);
         break;
       case Cell::Real:
@@ -92,9 +96,12 @@ std::uint32_t RankItems(const ItemRows& rows, const std::vector<Cell>& cells, Co
   if (integers && !reals) {
     numbers = SortByNumber<std::int64_t>(numbers, cells);
     next = AssignRanks(numbers, next, [&](auto a, auto b) { return cells[a].i == cells[b].i; }, ranks, stride, slot);
-  } else if (!integers) {
+  } else if (!integers || narrow) {
     numbers = SortByNumber<double>(numbers, cells);
-    next = AssignRanks(numbers, next, [&](auto a, auto b) { return cells[a].d == cells[b].d; }, ranks, stride, slot);
+    auto number = [&](std::uint32_t r) {
+      return cells[r].kind == Cell::Integer ? static_cast<double>(cells[r].i) : cells[r].d;
+    };
+    next = AssignRanks(numbers, next, [&](auto a, auto b) { return number(a) == number(b); }, ranks, stride, slot);
   } else {
     numbers = SortByNumber<long double>(numbers, cells);
     auto wide = [&](std::uint32_t r) {

@@ -69,6 +69,21 @@ calculation::Value CellFormulaValue(dbtools::Value::Type type, std::int64_t inte
 // Whether a declared column type holds dates.
 bool IsDateDeclType(const char* declType);
 
+// A small page cache on a connection while one pass reads a large table: pages read
+// once are not kept, so the pass reuses a few buffers instead of filling fresh memory.
+// The connection's own cache size comes back when the guard ends.
+class ScanCache {
+ public:
+  explicit ScanCache(sqlite3* db);
+  ~ScanCache();
+  ScanCache(const ScanCache&) = delete;
+  ScanCache& operator=(const ScanCache&) = delete;
+
+ private:
+  sqlite3* db_;
+  std::optional<std::int64_t> saved_;
+};
+
 // Runs body in one transaction on the pool: committed when it succeeds, rolled back
 // when it fails.
 util::Error InTransaction(dbtools::Pool& db, const std::function<util::Error(dbtools::Tx&)>& body);
