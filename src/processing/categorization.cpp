@@ -30,8 +30,7 @@ namespace {
 constexpr std::string_view kPercentage = "Percentage";
 
 std::string ItemsSql(const std::vector<std::string>& ids, const std::vector<std::string>& dimColumns,
-                     const std::string& rowid, const std::string& where,
-                     std::string_view table = legacy::kStateTable) {
+                     const std::string& rowid, const std::string& where, std::string_view table = legacy::kStateTable) {
   std::string sql = util::Format("SELECT %s, %s", rowid, NameList(ids));
   if (!dimColumns.empty()) sql += ", " + NameList(dimColumns);
   return sql + util::Format(" FROM %s WHERE %s", QuoteName(table), where);
@@ -458,9 +457,9 @@ std::optional<double> TotalFromMemory(StateMemory& memory, const std::string& co
       const auto keyType = k.TypeAt(row);
       if (keyType == dbtools::Value::Type::Null) continue;
       if (keyType != dbtools::Value::Type::Text) return std::nullopt;
-      if (unique ? takenRows[row]
-                 : binary ? excludedBinary.contains(k.Text(row))
-                          : excluded.contains(*EqualityKey(k.Text(row), k.ColumnCollation()))) {
+      if (unique   ? takenRows[row]
+          : binary ? excludedBinary.contains(k.Text(row))
+                   : excluded.contains(*EqualityKey(k.Text(row), k.ColumnCollation()))) {
         continue;
       }
     }

@@ -51,8 +51,7 @@ std::vector<std::uint32_t> SortByNumber(const std::vector<std::uint32_t>& rows, 
     const Cell& c = cells[rows[n]];
     entries[n] = {c.kind == Cell::Integer ? static_cast<Number>(c.i) : static_cast<Number>(c.d), rows[n]};
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::uint32_t> out(rows.size());
   for (std::size_t n = 0; n < rows.size(); ++n) out[n] = entries[n].second;
   return out;
@@ -91,30 +90,35 @@ std::uint32_t RankItems(const ItemRows& rows, const std::vector<Cell>& cells, Co
         break;
     }
   }
-  std::uint32_t next = AssignRanks(nulls, 0, [](auto, auto) { return true; }, ranks, stride, slot);
+  std::uint32_t next = AssignRanks(
+      nulls, 0, [](auto, auto) { return true; }, ranks, stride, slot);
   // Integers and reals together compare exactly as long doubles.
   if (integers && !reals) {
     numbers = SortByNumber<std::int64_t>(numbers, cells);
-    next = AssignRanks(numbers, next, [&](auto a, auto b) { return cells[a].i == cells[b].i; }, ranks, stride, slot);
+    next = AssignRanks(
+        numbers, next, [&](auto a, auto b) { return cells[a].i == cells[b].i; }, ranks, stride, slot);
   } else if (!integers || narrow) {
     numbers = SortByNumber<double>(numbers, cells);
     auto number = [&](std::uint32_t r) {
       return cells[r].kind == Cell::Integer ? static_cast<double>(cells[r].i) : cells[r].d;
     };
-    next = AssignRanks(numbers, next, [&](auto a, auto b) { return number(a) == number(b); }, ranks, stride, slot);
+    next = AssignRanks(
+        numbers, next, [&](auto a, auto b) { return number(a) == number(b); }, ranks, stride, slot);
   } else {
     numbers = SortByNumber<long double>(numbers, cells);
     auto wide = [&](std::uint32_t r) {
-      return cells[r].kind == Cell::Integer ? static_cast<long double>(cells[r].i) : static_cast<long double>(cells[r].d);
+      return cells[r].kind == Cell::Integer ? static_cast<long double>(cells[r].i)
+                                            : static_cast<long double>(cells[r].d);
     };
-    next = AssignRanks(numbers, next, [&](auto a, auto b) { return wide(a) == wide(b); }, ranks, stride, slot);
+    next = AssignRanks(
+        numbers, next, [&](auto a, auto b) { return wide(a) == wide(b); }, ranks, stride, slot);
   }
   auto byText = [&](std::vector<std::uint32_t>& group, Collation c) {
     auto text = [&](std::uint32_t r) -> const std::string& { return rows.texts[cells[r].text]; };
     std::sort(group.begin(), group.end(),
               [&](std::uint32_t a, std::uint32_t b) { return CompareText(text(a), text(b), c) < 0; });
-    next = AssignRanks(group, next, [&](auto a, auto b) { return CompareText(text(a), text(b), c) == 0; }, ranks,
-                       stride, slot);
+    next = AssignRanks(
+        group, next, [&](auto a, auto b) { return CompareText(text(a), text(b), c) == 0; }, ranks, stride, slot);
   };
   byText(texts, collation);
   byText(blobs, Collation::Binary);
@@ -138,8 +142,8 @@ std::uint32_t RankIds(const ItemRows& rows, const std::vector<std::uint32_t>& it
   if (!ascending) {
     std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
   }
-  const std::uint32_t next =
-      AssignRanks(sorted, 0, [&](auto a, auto b) { return compare(a, b) == 0; }, ranks, stride, slot);
+  const std::uint32_t next = AssignRanks(
+      sorted, 0, [&](auto a, auto b) { return compare(a, b) == 0; }, ranks, stride, slot);
   return next == 0 ? 0 : next - 1;
 }
 

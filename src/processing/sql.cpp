@@ -420,7 +420,8 @@ constexpr std::int64_t kScanCacheKiB = 2048;
 
 ScanCache::ScanCache(sqlite3* db) : db_(db) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+  if (sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
     saved_ = sqlite3_column_int64(stmt, 0);
   }
   sqlite3_finalize(stmt);

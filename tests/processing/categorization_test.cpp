@@ -1,9 +1,9 @@
 #include "processing/categorization.hpp"
 
-#include <algorithm>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "builders.hpp"
 #include "project_fixture.hpp"
