@@ -59,6 +59,7 @@ util::Result<ItemRows> ReadItems(dbtools::Pool& db, const std::vector<std::strin
   ScanCache cache(conn->Handle());
   auto rows = conn->Query(NeverCancelled(), ItemsSql(ids, dimColumns, rowid, where, table));
   if (!rows) return util::Fail(rows.error());
+  ConnectionLock lock(conn->Handle());
   const int idBase = 1;
   const int dimBase = 1 + static_cast<int>(ids.size());
   while (rows->Next()) {

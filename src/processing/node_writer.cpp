@@ -55,7 +55,9 @@ struct NodeTableWriter::Job {
   // pages into that buffer as they fill, so the rows take their room about once.
   void Build() {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Only this worker uses the connection: no locking per call.
+    const int rc =
+        sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     mem.reset(db);
     if (rc != SQLITE_OK) {
       err = util::Error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

@@ -440,6 +440,10 @@ ScanCache::~ScanCache() {
   sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
+ConnectionLock::ConnectionLock(sqlite3* db) : db_(db) { sqlite3_mutex_enter(sqlite3_db_mutex(db_)); }
+
+ConnectionLock::~ConnectionLock() { sqlite3_mutex_leave(sqlite3_db_mutex(db_)); }
+
 util::Error InTransaction(dbtools::Pool& db, const std::function<util::Error(dbtools::Tx&)>& body) {
   auto tx = db.Begin(NeverCancelled());
   if (!tx) return util::WrapErr(tx.error(), "error beginning transaction");

@@ -84,6 +84,19 @@ class ScanCache {
   std::optional<std::int64_t> saved_;
 };
 
+// Holds a connection's own lock while one thread makes many calls on it: each call then
+// takes the lock again without waiting on it.
+class ConnectionLock {
+ public:
+  explicit ConnectionLock(sqlite3* db);
+  ~ConnectionLock();
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
 // Runs body in one transaction on the pool: committed when it succeeds, rolled back
 // when it fails.
 util::Error InTransaction(dbtools::Pool& db, const std::function<util::Error(dbtools::Tx&)>& body);

@@ -294,6 +294,7 @@ util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
   auto stmt = conn->Prepare(sql);
   if (!stmt) return stmt.error();
   sqlite3_stmt* s = stmt->Handle();
+  ConnectionLock lock(conn->Handle());
 
   std::vector<std::shared_ptr<StateColumn>> read;
   for (const Meta* m : metas) {
