@@ -125,26 +125,25 @@ std::uint32_t RankItems(const ItemRows& rows, const std::vector<Cell>& cells, Co
   return next == 0 ? 0 : next - 1;
 }
 
-// Each item's rank by its ID texts (column by column, each by its collation), ascending;
-// equal keys share a rank. Returns the highest rank given.
-std::uint32_t RankIds(const ItemRows& rows, const std::vector<std::uint32_t>& items, std::vector<std::uint32_t>& ranks,
-                      std::size_t stride, std::size_t slot) {
-  auto compare = [&](std::uint32_t a, std::uint32_t b) {
-    for (std::size_t k = 0; k < rows.idCount; ++k) {
-      if (const int c = CompareText(rows.Id(a, k), rows.Id(b, k), rows.idCollation[k]); c != 0) return c;
-    }
-    return 0;
+// Sorts each run of items whose every rank is the same by their ID texts (column by
+// column, each by its collation), descending.
+void OrderTiesById(const ItemRows& rows, const std::vector<std::uint32_t>& ranks, std::size_t stride,
+                   std::vector<std::uint32_t>& order) {
+  auto tied = [&](std::uint32_t a, std::uint32_t b) {
+    return std::equal(&ranks[a * stride], &ranks[a * stride] + stride, &ranks[b * stride]);
   };
-  std::vector<std::uint32_t> sorted = items;
-  // Items usually come in the order of their keys: then there is nothing to sort.
-  bool ascending = true;
-  for (std::size_t n = 1; n < sorted.size() && ascending; ++n) ascending = compare(sorted[n - 1], sorted[n]) < 0;
-  if (!ascending) {
-    std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+  auto after = [&](std::uint32_t a, std::uint32_t b) {
+    for (std::size_t k = 0; k < rows.idCount; ++k) {
+      if (const int c = CompareText(rows.Id(a, k), rows.Id(b, k), rows.idCollation[k]); c != 0) return c > 0;
+    }
+    return false;
+  };
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin + 1;
+    while (end < order.size() && tied(order[begin], order[end])) ++end;
+    if (end - begin > 1) std::sort(order.begin() + begin, order.begin() + end, after);
+    begin = end;
   }
-  const std::uint32_t next = AssignRanks(
-      sorted, 0, [&](auto a, auto b) { return compare(a, b) == 0; }, ranks, stride, slot);
-  return next == 0 ? 0 : next - 1;
 }
 
 // Orders `order` by one key of each row, descending, keeping the order of equal keys
@@ -176,25 +175,23 @@ std::uint32_t Categories::Intern(const std::string& name) {
 util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, const std::vector<std::uint32_t>& items,
                      Categories& category) {
   const std::size_t d = dims.size();
-  // Per row: its rank in each dimension, then its rank by ID.
-  const std::size_t stride = d + 1;
-  std::vector<std::uint32_t> ranks(rows.size() * stride);
-  std::vector<std::uint32_t> highest(stride);
+  // Per row: its rank in each dimension.
+  std::vector<std::uint32_t> ranks(rows.size() * d);
+  std::vector<std::uint32_t> highest(d);
   for (std::size_t j = 0; j < d; ++j) {
-    highest[j] = RankItems(rows, rows.dims[j], rows.dimCollation[j], items, ranks, stride, j);
+    highest[j] = RankItems(rows, rows.dims[j], rows.dimCollation[j], items, ranks, d, j);
   }
-  highest[d] = RankIds(rows, items, ranks, stride, d);
 
   std::vector<std::uint32_t> order, scratch;
   for (std::size_t i = 0; i < d; ++i) {
-    // value i DESC, then every dimension's value from the last to the first DESC,
-    // then the ID columns DESC: sorted from the least significant key on.
+    // value i DESC, then every dimension's value from the last to the first DESC (sorted
+    // from the least significant key on), then the ID columns DESC.
     order = items;
-    StableSortDescending(order, scratch, ranks, stride, d, highest[d]);
     for (std::size_t j = 0; j < d; ++j) {
-      if (j != i) StableSortDescending(order, scratch, ranks, stride, j, highest[j]);
+      if (j != i) StableSortDescending(order, scratch, ranks, d, j, highest[j]);
     }
-    StableSortDescending(order, scratch, ranks, stride, i, highest[i]);
+    StableSortDescending(order, scratch, ranks, d, i, highest[i]);
+    OrderTiesById(rows, ranks, d, order);
 
     const Dimension& dim = dims[i];
     const auto& limits = dim.def->Limits;
