@@ -30,8 +30,7 @@ namespace {
 constexpr std::string_view kPercentage = "Percentage";
 
 std::string ItemsSql(const std::vector<std::string>& ids, const std::vector<std::string>& dimColumns,
-                     const std::string& rowid, const std::string& where,
-                     std::string_view table = legacy::kStateTable) {
+                     const std::string& rowid, const std::string& where, std::string_view table = legacy::kStateTable) {
   std::string sql = util::Format("SELECT %s, %s", rowid, NameList(ids));
   if (!dimColumns.empty()) sql += ", " + NameList(dimColumns);
   return sql + util::Format(" FROM %s WHERE %s", QuoteName(table), where);
@@ -57,8 +56,10 @@ util::Result<ItemRows> ReadItems(dbtools::Pool& db, const std::vector<std::strin
     if (!coll) return util::Fail(coll.error());
     out.idCollation.push_back(*coll);
   }
+  ScanCache cache(conn->Handle());
   auto rows = conn->Query(NeverCancelled(), ItemsSql(ids, dimColumns, rowid, where, table));
   if (!rows) return util::Fail(rows.error());
+  ConnectionLock lock(conn->Handle());
   const int idBase = 1;
   const int dimBase = 1 + static_cast<int>(ids.size());
   while (rows->Next()) {
@@ -358,6 +359,14 @@ util::Result<ItemRows> ReadItemsFromMemory(StateMemory& memory, const std::vecto
   out.dims.resize(dimColumns.size());
   for (auto& d : out.dims) d.reserve(order.size());
   out.rowids.reserve(order.size());
+  std::size_t idBytes = 0;
+  for (std::size_t row : order) {
+    for (const StateColumn* c : idColumns) {
+      if (c->TypeAt(row) == dbtools::Value::Type::Text) idBytes += c->Text(row).size();
+    }
+  }
+  out.idText.reserve(idBytes);
+  out.idEnd.reserve(order.size() * ids.size());
   const auto& rowids = **memory.RowIds();
   for (std::size_t row : order) {
     out.rowids.push_back(rowids[row]);
@@ -412,10 +421,25 @@ std::optional<double> TotalFromMemory(StateMemory& memory, const std::string& co
   const StateColumn& v = **values;
   const StateColumn& k = **keys;
 
+  // Binary keys are compared as they are stored; others by their equality key. Binary
+  // keys in strictly ascending order are unique: the rows left out are the rows taken.
+  const bool binary = k.ColumnCollation() == Collation::Binary;
+  bool unique = binary && !taken.empty();
+  for (std::size_t row = 0; row < memory.RowCount() && unique; ++row) {
+    unique = k.TypeAt(row) == dbtools::Value::Type::Text && (row == 0 || k.Text(row - 1) < k.Text(row));
+  }
+  std::vector<bool> takenRows(unique ? memory.RowCount() : 0);
   std::unordered_set<std::string> excluded;
+  std::unordered_set<std::string_view> excludedBinary;
   for (const auto& [rowid, custom] : taken) {
     auto row = memory.IndexOf(rowid);
     if (!row || k.TypeAt(*row) != dbtools::Value::Type::Text) return std::nullopt;
+    if (unique) {
+      takenRows[*row] = true;
+    } else if (binary) {
+      excludedBinary.insert(k.Text(*row));
+      continue;
+    }
     auto key = EqualityKey(k.Text(*row), k.ColumnCollation());
     if (!key) return std::nullopt;
     excluded.insert(std::move(*key));
@@ -429,12 +453,16 @@ std::optional<double> TotalFromMemory(StateMemory& memory, const std::string& co
     if (type == dbtools::Value::Type::Null) continue;
     if (type != dbtools::Value::Type::Integer && type != dbtools::Value::Type::Real) return std::nullopt;
     if (type == dbtools::Value::Type::Integer ? v.Int(row) <= 0 : !(v.Real(row) > 0)) continue;
-    if (!excluded.empty()) {
+    if (!taken.empty()) {
       // NOT IN a list that is not empty: a NULL key is not counted.
       const auto keyType = k.TypeAt(row);
       if (keyType == dbtools::Value::Type::Null) continue;
       if (keyType != dbtools::Value::Type::Text) return std::nullopt;
-      if (excluded.contains(*EqualityKey(k.Text(row), k.ColumnCollation()))) continue;
+      if (unique   ? takenRows[row]
+          : binary ? excludedBinary.contains(k.Text(row))
+                   : excluded.contains(*EqualityKey(k.Text(row), k.ColumnCollation()))) {
+        continue;
+      }
     }
     ++count;
     if (type == dbtools::Value::Type::Integer) {

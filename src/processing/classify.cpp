@@ -12,59 +12,6 @@ namespace {
 constexpr std::string_view kPercentage = "Percentage";
 constexpr std::string_view kActualValues = "ActualValues";
 
-// A dimension's cells prepared for fast comparison: the storage class rank (NULL,
-// number, text, blob) and, for numbers, the value widened so that integers and reals
-// compare exactly.
-struct SortKeys {
-  std::vector<std::uint8_t> rank;
-  std::vector<long double> number;
-  const std::vector<Cell>* cells = nullptr;
-  Collation collation = Collation::Binary;
-};
-
-SortKeys MakeKeys(const std::vector<Cell>& cells, Collation collation) {
-  SortKeys keys;
-  keys.cells = &cells;
-  keys.collation = collation;
-  keys.rank.resize(cells.size());
-  keys.number.resize(cells.size());
-  for (std::size_t r = 0; r < cells.size(); ++r) {
-    const Cell& c = cells[r];
-    switch (c.kind) {
-      case Cell::Null:
-        keys.rank[r] = 0;
-        break;
-      case Cell::Integer:
-        keys.rank[r] = 1, keys.number[r] = static_cast<long double>(c.i);
-        break;
-      case Cell::Real:
-        keys.rank[r] = 1, keys.number[r] = c.d;
-        break;
-      case Cell::Text:
-        keys.rank[r] = 2;
-        break;
-      case Cell::Blob:
-        keys.rank[r] = 3;
-        break;
-    }
-  }
-  return keys;
-}
-
-int CompareKeys(const ItemRows& rows, const SortKeys& k, std::uint32_t a, std::uint32_t b) {
-  if (k.rank[a] != k.rank[b]) return k.rank[a] < k.rank[b] ? -1 : 1;
-  switch (k.rank[a]) {
-    case 0:
-      return 0;
-    case 1:
-      return k.number[a] < k.number[b] ? -1 : (k.number[a] > k.number[b] ? 1 : 0);
-    case 2:
-      return CompareText(rows.texts[(*k.cells)[a].text], rows.texts[(*k.cells)[b].text], k.collation);
-    default:
-      return CompareText(rows.texts[(*k.cells)[a].text], rows.texts[(*k.cells)[b].text], Collation::Binary);
-  }
-}
-
 // The number a classified cell counts as: NULL counts as 0; a text must read as a number.
 util::Result<double> CellNumber(const ItemRows& rows, const Cell& cell) {
   switch (cell.kind) {
@@ -83,29 +30,137 @@ util::Result<double> CellNumber(const ItemRows& rows, const Cell& cell) {
   }
 }
 
-// Each item's rank among the items by one dimension, ascending as the database orders
-// the values; equal values share a rank.
-void RankItems(const ItemRows& rows, const SortKeys& keys, const std::vector<std::uint32_t>& items,
-               std::vector<std::uint32_t>& ranks, std::size_t stride, std::size_t dim) {
-  struct Entry {
-    long double number;
-    std::uint32_t row;
-    std::uint8_t rank;
-  };
-  std::vector<Entry> entries(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::uint32_t r = items[i];
-    entries[i] = Entry{keys.rank[r] == 1 ? keys.number[r] : 0.0L, r, keys.rank[r]};
+// Dense ranks, ascending: `sorted` holds rows in ascending order, `same(a, b)` tells two
+// neighbours apart. Returns the next free rank.
+template <typename Same>
+std::uint32_t AssignRanks(const std::vector<std::uint32_t>& sorted, std::uint32_t first, Same same,
+                          std::vector<std::uint32_t>& ranks, std::size_t stride, std::size_t slot) {
+  std::uint32_t rank = first;
+  for (std::size_t n = 0; n < sorted.size(); ++n) {
+    if (n > 0 && !same(sorted[n - 1], sorted[n])) ++rank;
+    ranks[sorted[n] * stride + slot] = rank;
   }
-  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    if (a.rank == 1) return a.number < b.number;
-    return CompareKeys(rows, keys, a.row, b.row) < 0;
-  });
-  std::uint32_t rank = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0 && CompareKeys(rows, keys, entries[i - 1].row, entries[i].row) != 0) ++rank;
-    ranks[entries[i].row * stride + dim] = rank;
+  return sorted.empty() ? first : rank + 1;
+}
+
+// Rows sorted by a number of theirs, ascending (ties in any order).
+template <typename Number>
+std::vector<std::uint32_t> SortByNumber(const std::vector<std::uint32_t>& rows, const std::vector<Cell>& cells) {
+  std::vector<std::pair<Number, std::uint32_t>> entries(rows.size());
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const Cell& c = cells[rows[n]];
+    entries[n] = {c.kind == Cell::Integer ? static_cast<Number>(c.i) : static_cast<Number>(c.d), rows[n]};
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::uint32_t> out(rows.size());
+  for (std::size_t n = 0; n < rows.size(); ++n) out[n] = entries[n].second;
+  return out;
+}
+
+// Each item's rank among the items by one dimension, ascending as the database orders
+// the values (NULL, numbers, texts by the collation, blobs); equal values share a rank.
+// Returns the highest rank given.
+std::uint32_t RankItems(const ItemRows& rows, const std::vector<Cell>& cells, Collation collation,
+                        const std::vector<std::uint32_t>& items, std::vector<std::uint32_t>& ranks, std::size_t stride,
+                        std::size_t slot) {
+  std::vector<std::uint32_t> nulls, numbers, texts, blobs;
+  bool integers = false, reals = false;
+  // Integers of at most 53 bits compare with reals exactly as doubles.
+  bool narrow = true;
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  for (std::uint32_t r : items) {
+    switch (cells[r].kind) {
+      case Cell::Null:
+        nulls.push_back(r);
+        break;
+      case Cell::Integer:
+        integers = true;
+        narrow = narrow && cells[r].i >= -kExact && cells[r].i <= kExact;
+        numbers.push_back(r);
+        break;
+      case Cell::Real:
+        reals = true;
+        numbers.push_back(r);
+        break;
+      case Cell::Text:
+        texts.push_back(r);
+        break;
+      case Cell::Blob:
+        blobs.push_back(r);
+        break;
+    }
+  }
+  std::uint32_t next = AssignRanks(
+      nulls, 0, [](auto, auto) { return true; }, ranks, stride, slot);
+  // Integers and reals together compare exactly as long doubles.
+  if (integers && !reals) {
+    numbers = SortByNumber<std::int64_t>(numbers, cells);
+    next = AssignRanks(
+        numbers, next, [&](auto a, auto b) { return cells[a].i == cells[b].i; }, ranks, stride, slot);
+  } else if (!integers || narrow) {
+    numbers = SortByNumber<double>(numbers, cells);
+    auto number = [&](std::uint32_t r) {
+      return cells[r].kind == Cell::Integer ? static_cast<double>(cells[r].i) : cells[r].d;
+    };
+    next = AssignRanks(
+        numbers, next, [&](auto a, auto b) { return number(a) == number(b); }, ranks, stride, slot);
+  } else {
+    numbers = SortByNumber<long double>(numbers, cells);
+    auto wide = [&](std::uint32_t r) {
+      return cells[r].kind == Cell::Integer ? static_cast<long double>(cells[r].i)
+                                            : static_cast<long double>(cells[r].d);
+    };
+    next = AssignRanks(
+        numbers, next, [&](auto a, auto b) { return wide(a) == wide(b); }, ranks, stride, slot);
+  }
+  auto byText = [&](std::vector<std::uint32_t>& group, Collation c) {
+    auto text = [&](std::uint32_t r) -> const std::string& { return rows.texts[cells[r].text]; };
+    std::sort(group.begin(), group.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return CompareText(text(a), text(b), c) < 0; });
+    next = AssignRanks(
+        group, next, [&](auto a, auto b) { return CompareText(text(a), text(b), c) == 0; }, ranks, stride, slot);
+  };
+  byText(texts, collation);
+  byText(blobs, Collation::Binary);
+  return next == 0 ? 0 : next - 1;
+}
+
+// Sorts each run of items whose every rank is the same by their ID texts (column by
+// column, each by its collation), descending.
+void OrderTiesById(const ItemRows& rows, const std::vector<std::uint32_t>& ranks, std::size_t stride,
+                   std::vector<std::uint32_t>& order) {
+  auto tied = [&](std::uint32_t a, std::uint32_t b) {
+    return std::equal(&ranks[a * stride], &ranks[a * stride] + stride, &ranks[b * stride]);
+  };
+  auto after = [&](std::uint32_t a, std::uint32_t b) {
+    for (std::size_t k = 0; k < rows.idCount; ++k) {
+      if (const int c = CompareText(rows.Id(a, k), rows.Id(b, k), rows.idCollation[k]); c != 0) return c > 0;
+    }
+    return false;
+  };
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin + 1;
+    while (end < order.size() && tied(order[begin], order[end])) ++end;
+    if (end - begin > 1) std::sort(order.begin() + begin, order.begin() + end, after);
+    begin = end;
+  }
+}
+
+// Orders `order` by one key of each row, descending, keeping the order of equal keys
+// (a radix sort on the key's distance from the highest key).
+void StableSortDescending(std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& scratch,
+                          const std::vector<std::uint32_t>& keys, std::size_t stride, std::size_t slot,
+                          std::uint32_t highest) {
+  constexpr unsigned kBits = 11;
+  constexpr std::uint32_t kMask = (1u << kBits) - 1;
+  scratch.resize(order.size());
+  for (unsigned shift = 0; shift == 0 || (shift < 32 && (highest >> shift) != 0); shift += kBits) {
+    std::vector<std::size_t> start(kMask + 2, 0);
+    auto digit = [&](std::uint32_t row) { return ((highest - keys[row * stride + slot]) >> shift) & kMask; };
+    for (std::uint32_t row : order) ++start[digit(row) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (std::uint32_t row : order) scratch[start[digit(row)]++] = row;
+    order.swap(scratch);
   }
 }
 
@@ -120,33 +175,23 @@ std::uint32_t Categories::Intern(const std::string& name) {
 util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, const std::vector<std::uint32_t>& items,
                      Categories& category) {
   const std::size_t d = dims.size();
+  // Per row: its rank in each dimension.
   std::vector<std::uint32_t> ranks(rows.size() * d);
-  for (std::size_t j = 0; j < d; ++j) RankItems(rows, MakeKeys(rows.dims[j], rows.dimCollation[j]), items, ranks, d, j);
+  std::vector<std::uint32_t> highest(d);
+  for (std::size_t j = 0; j < d; ++j) {
+    highest[j] = RankItems(rows, rows.dims[j], rows.dimCollation[j], items, ranks, d, j);
+  }
 
-  std::vector<std::uint32_t> order = items;
+  std::vector<std::uint32_t> order, scratch;
   for (std::size_t i = 0; i < d; ++i) {
-    // value i DESC, then every dimension's value from the last to the first DESC,
-    // then the ID columns DESC.
-    struct Entry {
-      std::uint32_t primary;
-      std::uint32_t row;
-    };
-    std::vector<Entry> entries(order.size());
-    for (std::size_t n = 0; n < order.size(); ++n) entries[n] = Entry{ranks[order[n] * d + i], order[n]};
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-      if (a.primary != b.primary) return a.primary > b.primary;
-      const std::uint32_t* ra = &ranks[a.row * d];
-      const std::uint32_t* rb = &ranks[b.row * d];
-      for (std::size_t j = d; j-- > 0;) {
-        if (ra[j] != rb[j]) return ra[j] > rb[j];
-      }
-      for (std::size_t k = 0; k < rows.idCount; ++k) {
-        const int c = CompareText(rows.Id(a.row, k), rows.Id(b.row, k), rows.idCollation[k]);
-        if (c != 0) return c > 0;
-      }
-      return false;
-    });
-    for (std::size_t n = 0; n < order.size(); ++n) order[n] = entries[n].row;
+    // value i DESC, then every dimension's value from the last to the first DESC (sorted
+    // from the least significant key on), then the ID columns DESC.
+    order = items;
+    for (std::size_t j = 0; j < d; ++j) {
+      if (j != i) StableSortDescending(order, scratch, ranks, d, j, highest[j]);
+    }
+    StableSortDescending(order, scratch, ranks, d, i, highest[i]);
+    OrderTiesById(rows, ranks, d, order);
 
     const Dimension& dim = dims[i];
     const auto& limits = dim.def->Limits;

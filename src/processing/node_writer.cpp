@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "dbtools/driver.hpp"
 #include "util/format.hpp"
@@ -15,7 +16,7 @@ namespace {
 // databases are attached at once.
 constexpr std::size_t kBatchesPerWrite = 8;
 
-using Buffer = std::unique_ptr<unsigned char, void (*)(void*)>;
+using Connection = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 
 util::Error ExecRaw(sqlite3* db, const std::string& sql) {
   char* msg = nullptr;
@@ -43,25 +44,41 @@ struct NodeTableWriter::Job {
   BatchWriter::RowBinder bind;
   bool built = false;
   util::Error err;
-  Buffer image{nullptr, sqlite3_free};
+  // The in-memory database holding the rows; its image is lent to the writing
+  // connection, which must let go of it before the database closes.
+  Connection mem{nullptr, sqlite3_close_v2};
+  unsigned char* image = nullptr;
   sqlite3_int64 size = 0;
 
-  // Inserts the rows into a new in-memory database and keeps its image.
+  // Inserts the rows into a new in-memory database whose pages lie in one buffer, which
+  // the writing connection then reads without a copy. A small page cache moves the
+  // pages into that buffer as they fill, so the rows take their room about once.
   void Build() {
-    sqlite3* mem = nullptr;
-    const int rc = sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(mem, sqlite3_close_v2);
+    sqlite3* db = nullptr;
+    // Only this worker uses the connection: no locking per call.
+    const int rc =
+        sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    mem.reset(db);
     if (rc != SQLITE_OK) {
-      err = util::Error(mem ? sqlite3_errmsg(mem) : sqlite3_errstr(rc));
+      err = util::Error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
       return;
     }
-    if ((err = dbtools::ConnectHook(mem))) return;
-    if ((err = ExecRaw(mem, create))) return;
-    if ((err = ExecRaw(mem, "BEGIN"))) return;
-    if ((err = writer.RunOnConnection(mem, rows, bind, {}, 256))) return;
-    if ((err = ExecRaw(mem, "COMMIT"))) return;
-    image.reset(sqlite3_serialize(mem, "main", &size, 0));
-    if (!image) err = util::Error("out of memory copying node table rows");
+    if (sqlite3_deserialize(db, "main", nullptr, 0, 0,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK) {
+      err = util::Error(sqlite3_errmsg(db));
+      return;
+    }
+    sqlite3_int64 limit = std::numeric_limits<sqlite3_int64>::max() / 4;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_SIZE_LIMIT, &limit);
+    if ((err = dbtools::ConnectHook(db))) return;
+    if ((err = ExecRaw(db, "PRAGMA journal_mode = OFF"))) return;
+    if ((err = ExecRaw(db, "PRAGMA cache_size = -2048"))) return;
+    if ((err = ExecRaw(db, create))) return;
+    if ((err = ExecRaw(db, "BEGIN"))) return;
+    if ((err = writer.RunOnConnection(db, rows, bind, {}, 256))) return;
+    if ((err = ExecRaw(db, "COMMIT"))) return;
+    image = sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY);
+    if (!image) err = util::Error("node table rows not held in memory");
   }
 };
 
@@ -139,8 +156,14 @@ util::Error NodeTableWriter::Write(std::vector<std::shared_ptr<Job>> jobs, const
   if (!conn) return conn.error();
   sqlite3* db = conn->Handle();
   std::vector<std::string> attached;
+  // The images stay lent until every one is detached; one that cannot be detached is
+  // never freed.
   auto detach = [&] {
-    for (const auto& schema : attached) (void)ExecRaw(db, "DETACH " + schema);
+    bool detached = true;
+    for (const auto& schema : attached) detached = !ExecRaw(db, "DETACH " + schema) && detached;
+    if (!detached) {
+      for (auto& job : jobs) (void)job->mem.release();
+    }
   };
   util::Error err;
   for (auto& job : jobs) {
@@ -151,8 +174,8 @@ util::Error NodeTableWriter::Write(std::vector<std::shared_ptr<Job>> jobs, const
       const std::string schema = BatchSchema(attached.size());
       if (!(err = ExecRaw(db, util::Format("ATTACH ':memory:' AS %s", schema)))) {
         attached.push_back(schema);
-        if (sqlite3_deserialize(db, schema.c_str(), job->image.release(), job->size, job->size,
-                                SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
+        if (sqlite3_deserialize(db, schema.c_str(), job->image, job->size, job->size, SQLITE_DESERIALIZE_READONLY) !=
+            SQLITE_OK) {
           err = util::Error(sqlite3_errmsg(db));
         }
       }

@@ -69,6 +69,34 @@ calculation::Value CellFormulaValue(dbtools::Value::Type type, std::int64_t inte
 // Whether a declared column type holds dates.
 bool IsDateDeclType(const char* declType);
 
+// A small page cache on a connection while one pass reads a large table: pages read
+// once are not kept, so the pass reuses a few buffers instead of filling fresh memory.
+// The connection's own cache size comes back when the guard ends.
+class ScanCache {
+ public:
+  explicit ScanCache(sqlite3* db);
+  ~ScanCache();
+  ScanCache(const ScanCache&) = delete;
+  ScanCache& operator=(const ScanCache&) = delete;
+
+ private:
+  sqlite3* db_;
+  std::optional<std::int64_t> saved_;
+};
+
+// Holds a connection's own lock while one thread makes many calls on it: each call then
+// takes the lock again without waiting on it.
+class ConnectionLock {
+ public:
+  explicit ConnectionLock(sqlite3* db);
+  ~ConnectionLock();
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
 // Runs body in one transaction on the pool: committed when it succeeds, rolled back
 // when it fails.
 util::Error InTransaction(dbtools::Pool& db, const std::function<util::Error(dbtools::Tx&)>& body);

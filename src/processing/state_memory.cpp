@@ -69,6 +69,12 @@ StateColumn::StateColumn(std::string name, std::string declType, Collation colla
       types_(rows, static_cast<std::uint8_t>(Type::Null)),
       payload_(rows, 0) {}
 
+void StateColumn::Reserve(std::size_t rows) {
+  types_.reserve(rows);
+  payload_.reserve(rows);
+  if (affinity_ == Affinity::Text) spans_.reserve(rows);
+}
+
 double StateColumn::Real(std::size_t row) const { return std::bit_cast<double>(payload_[row]); }
 
 std::string_view StateColumn::Text(std::size_t row) const {
@@ -274,16 +280,30 @@ util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
   sql += util::Format(" FROM %s ORDER BY %s", QuoteName(deferred_ ? deferred_->table : legacy::kStateTable), rowid);
   auto conn = project_.Db.Acquire(NeverCancelled());
   if (!conn) return conn.error();
+  ScanCache cache(conn->Handle());
+  // Rows read for the first time: room for as many as the highest row id, which saves
+  // growing the columns row by row (room not filled is never touched).
+  std::size_t expected = rowids_.size();
+  if (!rows_read_) {
+    const std::string last = util::Format("SELECT max(%s) FROM %s", rowid,
+                                          QuoteName(deferred_ ? deferred_->table : legacy::kStateTable));
+    if (auto row = conn->QueryRow(NeverCancelled(), last); row && !row->empty() && !(*row)[0].IsNull()) {
+      expected = static_cast<std::size_t>(std::clamp<std::int64_t>((*row)[0].AsInt(), 0, std::int64_t{1} << 26));
+    }
+  }
   auto stmt = conn->Prepare(sql);
   if (!stmt) return stmt.error();
   sqlite3_stmt* s = stmt->Handle();
+  ConnectionLock lock(conn->Handle());
 
   std::vector<std::shared_ptr<StateColumn>> read;
   for (const Meta* m : metas) {
     read.push_back(std::make_shared<StateColumn>(m->name, m->declType, m->collation, rowids_.size()));
+    read.back()->Reserve(expected);
   }
   const std::vector<std::int64_t>& known = deferred_ ? source_rowids_ : rowids_;
   std::vector<std::int64_t> rowids;
+  if (!rows_read_) rowids.reserve(expected);
   const util::Error changed("the state table changed while it was being evaluated");
   std::size_t row = 0;
   int rc;
@@ -459,6 +479,13 @@ util::Result<bool> StateMemory::IdsUniqueInMemory(const std::vector<std::string>
     columns.push_back(*c);
   }
   if (columns.size() == 1 && columns[0]->ColumnCollation() == Collation::Binary) {
+    // Keys in strictly ascending order are unique without a set.
+    bool ascending = true;
+    for (std::size_t row = 0; row < RowCount() && ascending; ++row) {
+      if (columns[0]->TypeAt(row) != dbtools::Value::Type::Text) return false;
+      ascending = row == 0 || columns[0]->Text(row - 1) < columns[0]->Text(row);
+    }
+    if (ascending) return true;
     std::unordered_set<std::string_view> seen;
     seen.reserve(RowCount());
     for (std::size_t row = 0; row < RowCount(); ++row) {

@@ -45,6 +45,8 @@ class StateColumn {
   bool IsDate() const { return is_date_; }
 
   std::size_t size() const { return types_.size(); }
+  // Room for that many rows.
+  void Reserve(std::size_t rows);
   Type TypeAt(std::size_t row) const { return static_cast<Type>(types_[row]); }
   std::int64_t Int(std::size_t row) const { return static_cast<std::int64_t>(payload_[row]); }
   double Real(std::size_t row) const;

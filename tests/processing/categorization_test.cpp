@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "builders.hpp"
 #include "project_fixture.hpp"
 
@@ -79,6 +81,21 @@ std::vector<Case> Cases() {
        {pct({40, 60}), Dim("V2", "ActualValues", {0}, "_123")},
        {},
        {"a=B1", "b=A1"}},
+      {"ties: the item IDs decide among several tied items",
+       {{"c", 10, 0}, {"a", 10, 0}, {"b", 10, 0}},
+       {pct({40, 60})},
+       {},
+       {"a=B", "b=A", "c=A"}},
+      {"integers and reals are ordered together by value",
+       {{"a", 3, 0}, {"b", 2.5, 0}, {"c", 2, 0}, {"d", 1.5, 0}, {"e", 1, 0}},
+       {pct({50, 30, 20})},
+       {},
+       {"a=A", "b=A", "c=B", "d=B", "e=C"}},
+      {"a custom category's items count toward no dimension total",
+       {{"a", 6, 0}, {"b", 4, 0}, {"x", 100, 0}},
+       {pct({50, 50})},
+       {Custom("Big", {ids({"x"})})},
+       {"a=A", "b=B", "x=Big"}},
       {"NULL values come last and count as 0",
        {{"a", nullptr, 0}, {"b", 10, 0}, {"c", 10, 0}},
        {pct({50, 50})},
@@ -122,21 +139,28 @@ class Abc : public ::testing::TestWithParam<Case> {};
 TEST_P(Abc, Categories) {
   const Case& c = GetParam();
   auto node = Cat("Cat", c.dims, c.custom);
-  EngineProject p(kColumns, legacy::XmlModel{{Root(), node}});
-  for (const auto& r : c.rows) p.Insert("StateTable", {{r.id, r.v1, r.v2, "g", "old"}});
-  util::Error err = ExecuteCategorization(p.project, node);
-  if (c.expected.size() == 1 && c.expected[0].find('=') == std::string::npos) {
-    ASSERT_TRUE(err);
-    EXPECT_THAT(err.Message(), ::testing::StartsWith(c.expected[0]));
-    return;
-  }
-  ASSERT_FALSE(err) << err.Message();
-  std::vector<std::string> got;
-  for (auto& row : p.Rows("SELECT Item, Cat FROM StateTable ORDER BY Item")) got.push_back(row[0] + "=" + row[1]);
-  EXPECT_EQ(got, c.expected);
-  // The node table holds one row per categorized item, the same categories.
-  for (auto& row : p.Rows("SELECT n.Cat, s.Cat FROM categorization_Cat n JOIN StateTable s USING (Item)")) {
-    EXPECT_EQ(row[0], row[1]);
+  // The rows stored in the order of their IDs and the other way round: the categories
+  // do not depend on it.
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "rows stored by descending ID" : "rows stored by ascending ID");
+    EngineProject p(kColumns, legacy::XmlModel{{Root(), node}});
+    std::vector<Row> rows = c.rows;
+    if (reversed) std::reverse(rows.begin(), rows.end());
+    for (const auto& r : rows) p.Insert("StateTable", {{r.id, r.v1, r.v2, "g", "old"}});
+    util::Error err = ExecuteCategorization(p.project, node);
+    if (c.expected.size() == 1 && c.expected[0].find('=') == std::string::npos) {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Message(), ::testing::StartsWith(c.expected[0]));
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    std::vector<std::string> got;
+    for (auto& row : p.Rows("SELECT Item, Cat FROM StateTable ORDER BY Item")) got.push_back(row[0] + "=" + row[1]);
+    EXPECT_EQ(got, c.expected);
+    // The node table holds one row per categorized item, the same categories.
+    for (auto& row : p.Rows("SELECT n.Cat, s.Cat FROM categorization_Cat n JOIN StateTable s USING (Item)")) {
+      EXPECT_EQ(row[0], row[1]);
+    }
   }
 }
 

@@ -1,0 +1,100 @@
+#include "processing/node_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "support/project_db.hpp"
+#include "util/format.hpp"
+
+namespace processing {
+namespace {
+
+// Rows of (item, value) bound from a vector that lives as long as the queued write.
+BatchWriter::RowBinder Bind(std::shared_ptr<const std::vector<std::pair<std::string, double>>> rows) {
+  return [rows](std::size_t i, sqlite3_stmt* stmt, int param) {
+    const auto& [item, value] = (*rows)[i];
+    if (int rc = sqlite3_bind_text(stmt, param, item.c_str(), -1, SQLITE_STATIC); rc != SQLITE_OK) return rc;
+    return sqlite3_bind_double(stmt, param + 1, value);
+  };
+}
+
+class NodeWriterTest : public ::testing::Test, public testsupport::ProjectDb {
+ protected:
+  void Table(const std::string& name, const std::string& extra = "") {
+    Script(util::Format("CREATE TABLE %s (Item VarChar(255), Value Decimal%s);", name, extra));
+  }
+  void Queue(NodeTableWriter& writer, const std::string& table, std::vector<std::pair<std::string, double>> rows) {
+    const std::size_t n = rows.size();
+    writer.Add(table, BatchWriter::ForInsert(util::Format("INSERT INTO %s (Item, Value)", table), 2), n,
+               Bind(std::make_shared<const std::vector<std::pair<std::string, double>>>(std::move(rows))));
+  }
+  std::vector<std::string> Contents(const std::string& table) {
+    std::vector<std::string> out;
+    auto rows = project.Db.Query(util::Context::Background(),
+                                 util::Format("SELECT Item, Value, typeof(Value) FROM %s ORDER BY rowid", table));
+    EXPECT_TRUE(rows);
+    while (rows && rows->Next()) out.push_back(rows->Text(0) + "=" + rows->Text(1) + ":" + rows->Text(2));
+    return out;
+  }
+};
+
+// More batches than one transaction takes, one larger than the builder's page cache:
+// every table ends up with its rows in the order queued, stored as the table's affinity
+// stores them.
+TEST_F(NodeWriterTest, ManyBatchesKeepTheirRowsInOrder) {
+  constexpr int kTables = 11;
+  auto count = [](int t) { return t == 0 ? 120'000 : 3'000; };
+  for (int t = 0; t < kTables; ++t) Table(util::Format("node_%d", t));
+  {
+    NodeTableWriter writer(project.Db);
+    for (int t = 0; t < kTables; ++t) {
+      std::vector<std::pair<std::string, double>> rows;
+      for (int i = 0; i < count(t); ++i)
+        rows.emplace_back(util::Format("T%dI%06d", t, count(t) - i), i % 2 ? i + 0.5 : i);
+      Queue(writer, util::Format("node_%d", t), std::move(rows));
+      ASSERT_FALSE(writer.WriteSome());
+    }
+    ASSERT_FALSE(writer.WriteAll());
+  }
+  for (int t = 0; t < kTables; ++t) {
+    const auto got = Contents(util::Format("node_%d", t));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(count(t)));
+    EXPECT_EQ(got[0], util::Format("T%dI%06d=0:integer", t, count(t)));
+    EXPECT_EQ(got[1], util::Format("T%dI%06d=1.5:real", t, count(t) - 1));
+    EXPECT_EQ(got.back(), util::Format("T%dI%06d=%d.5:real", t, 1, count(t) - 1));
+  }
+}
+
+// A batch the table refuses fails its transaction: the table written with it in the
+// same transaction keeps its old rows, and the refusal names the constraint.
+TEST_F(NodeWriterTest, ARefusedBatchRollsItsTransactionBack) {
+  Table("kept");
+  Table("checked", ", CHECK (Value >= 0)");
+  Script("INSERT INTO kept VALUES ('old', 1);");
+  NodeTableWriter writer(project.Db);
+  writer.Clear("kept");
+  Queue(writer, "kept", {{"new", 2}});
+  Queue(writer, "checked", {{"a", 1}, {"b", -1}});
+  util::Error err = writer.WriteAll();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("CHECK constraint failed"), std::string::npos) << err.Message();
+  EXPECT_EQ(Contents("kept"), std::vector<std::string>{"old=1:integer"});
+  EXPECT_TRUE(Contents("checked").empty());
+}
+
+// Rows queued for a table and then cleared are not written; those queued after are.
+TEST_F(NodeWriterTest, ClearDropsTheRowsQueuedBeforeIt) {
+  Table("node");
+  NodeTableWriter writer(project.Db);
+  Queue(writer, "node", {{"a", 1}});
+  writer.Clear("node");
+  Queue(writer, "node", {{"b", 2}});
+  ASSERT_FALSE(writer.WriteAll());
+  EXPECT_EQ(Contents("node"), std::vector<std::string>{"b=2:integer"});
+}
+
+}  // namespace
+}  // namespace processing
