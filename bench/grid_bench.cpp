@@ -2,7 +2,9 @@
 // application (200 rows sorted by a column without an index, a search and a slicer
 // criterion, with the matching row count and the column totals): the first page next
 // to the sqlite3 shell's ORDER BY ... LIMIT 200 on a copy of the same data, and the
-// next page against its time limit. Medians of $OV_BENCH_REPEAT (3) interleaved runs.
+// next page against its time limit. Medians of $OV_BENCH_REPEAT (3) interleaved runs;
+// $OV_SCAN_WORKERS sets the connections that read the count and totals by row-id
+// ranges, and $OV_NO_SCAN reads them by their statements instead (for comparison).
 //
 //   bench_grid [items ...]
 
@@ -23,6 +25,7 @@
 #include "app/core/app.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/row_order.hpp"
+#include "app/features/views/scan_totals.hpp"
 #include "app/features/views/views.hpp"
 #include "bench_support.hpp"
 #include "host/window_host.hpp"
@@ -152,6 +155,8 @@ int RunSize(long items) {
       {"sort by Sales, number search", 0, "Sales", "asc", ">= 400", "Qty", {}},
       {"deep page by ID, no filter", static_cast<std::int64_t>(items / 2), "", "", "", "", {}},
   };
+  if (const char* w = std::getenv("OV_SCAN_WORKERS")) app::DefaultScanTotalsOptions().workers = std::atoi(w);
+  if (std::getenv("OV_NO_SCAN")) app::DefaultScanTotalsOptions().chunk_rows = std::int64_t{1} << 40;
   const int runs = bench::Repeats();
   int status = 0;
   for (const auto& r : requests) {
