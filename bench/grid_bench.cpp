@@ -2,12 +2,15 @@
 // application (200 rows sorted by a column without an index, a search and a slicer
 // criterion, with the matching row count and the column totals): the first page next
 // to the sqlite3 shell's ORDER BY ... LIMIT 200 on a copy of the same data, and the
-// next page against its time limit.
+// next page against its time limit. Medians of $OV_BENCH_REPEAT (3) interleaved runs;
+// $OV_SCAN_WORKERS sets the connections that read the count and totals by row-id
+// ranges, and $OV_NO_SCAN reads them by their statements instead (for comparison).
 //
 //   bench_grid [items ...]
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "app/core/app.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/row_order.hpp"
+#include "app/features/views/scan_totals.hpp"
 #include "app/features/views/views.hpp"
 #include "bench_support.hpp"
 #include "host/window_host.hpp"
@@ -151,46 +155,13 @@ int RunSize(long items) {
       {"sort by Sales, number search", 0, "Sales", "asc", ">= 400", "Qty", {}},
       {"deep page by ID, no filter", static_cast<std::int64_t>(items / 2), "", "", "", "", {}},
   };
-  constexpr int kRuns = 3;
+  if (const char* w = std::getenv("OV_SCAN_WORKERS")) app::DefaultScanTotalsOptions().workers = std::atoi(w);
+  if (std::getenv("OV_NO_SCAN")) app::DefaultScanTotalsOptions().chunk_rows = std::int64_t{1} << 40;
+  const int runs = bench::Repeats();
   int status = 0;
   for (const auto& r : requests) {
-    // The application: every run starts on an empty cache; the next page is asked for
-    // once the row order the first page started reading is there (its wait is shown).
-    double best = 1e9, nextBest = 1e9, orderBest = 1e9;
-    std::int64_t rowCount = 0;
-    for (int run = 0; run < kRuns; ++run) {
-      cache::ClearCache();
-      auto start = Clock::now();
-      auto page =
-          GetData(application, 200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
-      best = std::min(best, Seconds(Clock::now() - start));
-      if (!page) Die("page", page.error());
-      rowCount = page->row_count;
-      start = Clock::now();
-      app::dataQueryParams order;
-      order.table = "StateTable";
-      order.sortColumn = r.sort;
-      order.sortDirection = r.direction;
-      order.search = r.search;
-      order.searchColumn = r.search_column;
-      order.criteria = r.criteria;
-      if (auto& ids = app::FindOrStartRowOrder(application, application.Current(), order, "rowid", items)->Wait();
-          !ids) {
-        Die("row order", ids.error());
-      }
-      orderBest = std::min(orderBest, Seconds(Clock::now() - start));
-      start = Clock::now();
-      auto next =
-          GetData(application, 200, r.offset + 200, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
-      nextBest = std::min(nextBest, Seconds(Clock::now() - start));
-      if (!next) Die("next page", next.error());
-    }
-    // The same request again: answered from the data cache.
-    const auto cachedStart = Clock::now();
-    (void)GetData(application, 200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
-    const double cached = Seconds(Clock::now() - cachedStart);
-
-    // The shell: the page alone, and the page with the count and the sums it needs.
+    // The shell's statements: the page alone, and the page with the count and the sums
+    // it needs.
     app::dataQueryParams p;
     p.table = "StateTable";
     p.columns = shown;
@@ -212,33 +183,71 @@ int RunSize(long items) {
     p.columns = {"Sales", "Qty", "Cost"};
     auto sumSql = app::BuildDataQuery(p, state);
     if (!pageSql || !countSql || !sumSql) Die("query", util::Error("building the shell's statements failed"));
-    auto shell = [&](const std::string& script) {
-      {
-        std::ofstream out(dir / "page.sql");
-        out << script;
-      }
-      const std::string command = "sqlite3 '" + shellPath + "' < '" + (dir / "page.sql").string() + "' > /dev/null";
-      double shellBest = 1e9;
-      for (int run = 0; run < kRuns; ++run) {
-        const auto start = Clock::now();
-        if (std::system(command.c_str()) != 0) Die("sqlite3 shell", util::Error("the shell failed"));
-        shellBest = std::min(shellBest, Seconds(Clock::now() - start));
-      }
-      return shellBest;
+    auto script = [&](const std::string& name, const std::string& text) {
+      std::ofstream out(dir / name);
+      out << text;
+      return "sqlite3 '" + shellPath + "' < '" + (dir / name).string() + "' > /dev/null";
     };
-    const double shellPage = shell(*pageSql + ";\n");
-    const double shellAll = shell(*pageSql + ";\n" + *countSql + ";\n" + *sumSql + ";\n");
+    const std::string shellPageCommand = script("page.sql", *pageSql + ";\n");
+    const std::string shellAllCommand = script("all.sql", *pageSql + ";\n" + *countSql + ";\n" + *sumSql + ";\n");
+    auto shell = [](const std::string& command) {
+      const auto start = Clock::now();
+      if (std::system(command.c_str()) != 0) Die("sqlite3 shell", util::Error("the shell failed"));
+      return Seconds(Clock::now() - start);
+    };
 
-    std::printf("grid page of 200 rows, %ld items: %s (%lld matching rows)\n", items, r.name,
-                static_cast<long long>(rowCount));
-    std::printf("  application, first page %8.3fs  (best of %d, empty cache, with count and totals)\n", best, kRuns);
-    std::printf("  application, next page  %8.3fs  (after waiting %.3fs for the row order)\n", nextBest, orderBest);
+    // Pairs, interleaved so that a busy machine weighs on both alike: the application's
+    // first page on an empty cache, then the shell's page. The next page is asked for
+    // once the row order the first page started is there (its wait is shown).
+    std::vector<double> first, next, order, shellPage, shellAll;
+    std::int64_t rowCount = 0;
+    for (int run = 0; run < runs; ++run) {
+      cache::ClearCache();
+      auto start = Clock::now();
+      auto page =
+          GetData(application, 200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
+      first.push_back(Seconds(Clock::now() - start));
+      if (!page) Die("page", page.error());
+      rowCount = page->row_count;
+      shellPage.push_back(shell(shellPageCommand));
+
+      start = Clock::now();
+      app::dataQueryParams rowOrder;
+      rowOrder.table = "StateTable";
+      rowOrder.sortColumn = r.sort;
+      rowOrder.sortDirection = r.direction;
+      rowOrder.search = r.search;
+      rowOrder.searchColumn = r.search_column;
+      rowOrder.criteria = r.criteria;
+      if (auto& ids = app::FindOrStartRowOrder(application, application.Current(), rowOrder, "rowid", items)->Wait();
+          !ids) {
+        Die("row order", ids.error());
+      }
+      order.push_back(Seconds(Clock::now() - start));
+      start = Clock::now();
+      auto following =
+          GetData(application, 200, r.offset + 200, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
+      next.push_back(Seconds(Clock::now() - start));
+      if (!following) Die("next page", following.error());
+      shellAll.push_back(shell(shellAllCommand));
+    }
+    // The same request again: answered from the data cache.
+    const auto cachedStart = Clock::now();
+    (void)GetData(application, 200, r.offset, r.sort, r.direction, r.search, r.search_column, shown, r.criteria);
+    const double cached = Seconds(Clock::now() - cachedStart);
+
+    const double ours = bench::Median(first), peer = bench::Median(shellPage), nextPage = bench::Median(next);
+    std::printf("grid page of 200 rows, %ld items: %s (%lld matching rows), medians of %d interleaved runs\n", items,
+                r.name, static_cast<long long>(rowCount), runs);
+    std::printf("  application, first page %8.3fs  (empty cache, with count and totals)\n", ours);
+    std::printf("  application, next page  %8.3fs  (after waiting %.3fs for the row order)\n", nextPage,
+                bench::Median(order));
     std::printf("  from the cache           %8.6fs\n", cached);
-    std::printf("  sqlite3 shell, page      %8.3fs  (ORDER BY ... LIMIT 200)\n", shellPage);
-    std::printf("  sqlite3 shell, all       %8.3fs  (page, count and sums)\n", shellAll);
-    bench::Report(util::Format("grid first page, %d items, %s", items, r.name), best, "shell ORDER BY LIMIT 200",
-                  shellPage, 2.0);
-    bench::Report(util::Format("grid next page, %d items, %s", items, r.name), nextBest,
+    std::printf("  sqlite3 shell, page      %8.3fs  (ORDER BY ... LIMIT 200)\n", peer);
+    std::printf("  sqlite3 shell, all       %8.3fs  (page, count and sums)\n", bench::Median(shellAll));
+    bench::Report(util::Format("grid first page, %d items, %s", items, r.name), ours, "shell ORDER BY LIMIT 200", peer,
+                  2.0);
+    bench::Report(util::Format("grid next page, %d items, %s", items, r.name), nextPage,
                   util::Format("limit %.2f s", NextPageLimit(items)), NextPageLimit(items), 1.0);
   }
   application.Shutdown();

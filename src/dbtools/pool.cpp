@@ -86,6 +86,11 @@ namespace {
 
 constexpr int kProgressOps = 1000;
 
+// Bytes of the database file each connection reads through a memory map instead of its
+// page cache: pages read are neither copied nor held once per connection, so a scan on
+// a fresh connection touches no new memory. SQLite caps it at its build's maximum.
+constexpr std::int64_t kMmapBytes = std::int64_t{4} << 30;
+
 int ProgressHandler(void* p) {
   auto* c = static_cast<Connection*>(p);
   return (c->ctx != nullptr && c->ctx->Done()) ? 1 : 0;
@@ -142,7 +147,8 @@ util::Result<Connection*> OpenConnection(const PoolState& st) {
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   std::vector<std::string> pragmas = {"PRAGMA locking_mode = NORMAL;", "PRAGMA synchronous = NORMAL;",
-                                      "PRAGMA trusted_schema=OFF;", "PRAGMA temp_store = MEMORY;"};
+                                      "PRAGMA trusted_schema=OFF;", "PRAGMA temp_store = MEMORY;",
+                                      util::Format("PRAGMA mmap_size = %d;", kMmapBytes)};
   if (const std::int64_t cache = PageCacheBytes(); cache > 0) {
     // A negative size counts KiB.
     pragmas.push_back(util::Format("PRAGMA cache_size = -%d;", (cache + 1023) / 1024));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -114,6 +115,10 @@ struct Bridge::Impl {
   tcp::acceptor acceptor{ioc};
   std::thread io_thread;
   std::optional<net::thread_pool> pool;
+  // The pool's other call threads: started once the socket listens, so that start-up
+  // does not wait for them, and joined on stop.
+  std::thread grower;
+  std::vector<std::thread> grown;
   std::optional<net::strand<net::thread_pool::executor_type>> emit_strand;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> started{false}, stopped{false};
@@ -518,9 +523,12 @@ void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, std:
   }
 }
 
+// Call threads made with the bridge; the rest are added once it listens.
+constexpr size_t kFirstCallThreads = 2;
+
 Bridge::Bridge(BridgeOptions options, Dispatcher& dispatcher, Logger& logger)
     : impl_(std::make_shared<Impl>(options, dispatcher, logger)) {
-  impl_->pool.emplace(std::max<size_t>(2, options.call_threads));
+  impl_->pool.emplace(kFirstCallThreads);
   impl_->emit_strand.emplace(net::make_strand(impl_->pool->get_executor()));
 }
 
@@ -539,6 +547,14 @@ util::Error Bridge::Start() {
   impl_->Accept();
   impl_->started = true;
   impl_->io_thread = std::thread([impl = impl_] { impl->ioc.run(); });
+  const size_t more = std::max<size_t>(kFirstCallThreads, impl_->options.call_threads) - kFirstCallThreads;
+  impl_->grower = std::thread([impl = impl_.get(), more] {
+    try {
+      for (size_t i = 0; i < more && !impl->stopped; ++i) impl->grown.emplace_back([impl] { impl->pool->attach(); });
+    } catch (const std::system_error& e) {
+      impl->logger.Log(LogLevel::Warning, std::string("bridge: fewer call threads than asked: ") + e.what());
+    }
+  });
   return {};
 }
 
@@ -553,6 +569,8 @@ void Bridge::Stop() {
   // Calls still running finish and their answers, with everything else queued, get a
   // moment to reach the pages before the connections close.
   impl_->pool->stop();
+  if (impl_->grower.joinable()) impl_->grower.join();
+  for (auto& t : impl_->grown) t.join();
   impl_->pool->join();
   if (impl_->started) {
     const auto deadline = std::chrono::steady_clock::now() + kFlushOnStop;

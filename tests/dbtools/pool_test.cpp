@@ -133,7 +133,7 @@ TEST_F(PoolTest, EveryNewConnectionIsPrepared) {
   EXPECT_EQ(c1->QueryRow(Bg(), "PRAGMA synchronous")->at(0).AsInt(), 0);
 }
 
-TEST_F(PoolTest, ConnectionsGetTheConfiguredPageCacheAndMemoryTempStore) {
+TEST_F(PoolTest, ConnectionsGetTheConfiguredPageCacheMemoryMapAndMemoryTempStore) {
   using dbtools::PageCacheBytes;
   using dbtools::SetPageCacheBytes;
   const std::int64_t saved = PageCacheBytes();
@@ -146,6 +146,8 @@ TEST_F(PoolTest, ConnectionsGetTheConfiguredPageCacheAndMemoryTempStore) {
     ASSERT_TRUE(row) << row.error().Message();
     EXPECT_EQ(row->at(0).AsInt(), expected) << bytes;  // -2000: SQLite's default
     EXPECT_EQ(row->at(1).AsInt(), 2) << bytes;         // MEMORY
+    // Reads go through a memory map (SQLite caps the size at its build's maximum).
+    EXPECT_GE(pool.QueryRow(Bg(), "PRAGMA mmap_size")->at(0).AsInt(), std::int64_t{1} << 30) << bytes;
     pool.Close();
   }
   SetPageCacheBytes(saved);

@@ -14,6 +14,7 @@
 #include "app/features/views/criteria_sql.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/row_order.hpp"
+#include "app/features/views/scan_totals.hpp"
 #include "app/features/views/views.hpp"
 #include "dates/dates.hpp"
 #include "legacy/model_json.hpp"
@@ -53,6 +54,137 @@ std::string DateTimeText(calculation::DateTime t) {
     out += "." + digits;
   }
   return out + "Z";
+}
+
+std::string FilteredRowCountKey(const std::string& table, const std::vector<legacy::XmlCriterion>& criteria,
+                                const std::string& search, const std::string& search_column, bool negate) {
+  return cache::GenerateCacheKey(std::string_view("getFilteredRowCount"), table, criteria, search, search_column,
+                                 negate);
+}
+
+std::string ColumnTotalsKey(const std::string& table, const std::vector<std::string>& columns,
+                            const std::string& search, const std::string& search_column,
+                            const std::vector<legacy::XmlCriterion>& criteria) {
+  return cache::GenerateCacheKey(std::string_view("getColumnTotals"), table, columns, search, search_column, criteria);
+}
+
+std::vector<std::string> NumberColumns(const StateColumns& state, const std::vector<std::string>& columns) {
+  std::vector<std::string> numbers;
+  for (const auto& c : columns) {
+    if (state.TypeOf(c) == "Number") numbers.push_back(c);
+  }
+  return numbers;
+}
+
+// A per-category column's total is its categories' total, not the sum of its cells.
+util::Error ApplyPerCategoryTotals(App& app, const std::string& table, const std::vector<std::string>& numbers,
+                                   const std::vector<legacy::XmlCriterion>& criteria,
+                                   std::map<std::string, double>& totals) {
+  std::optional<SqlCondition> condition;
+  for (const auto& name : numbers) {
+    auto column = CalculatedColumnByName(app, name);
+    if (!column) return column.error();
+    if (!*column || !(*column)->PerCategory) continue;
+    if (!condition) {
+      auto bound = BoundCriteriaWhereClause(criteria, legacy::kStateTable);
+      if (!bound) return bound.error();
+      condition = std::move(*bound);
+    }
+    auto total = getPerCategoryTotal(app, table, **column, *condition, {}, {});
+    if (!total) return total.error();
+    totals[name] = Finite(*total);
+  }
+  return {};
+}
+
+// The matching row count and the column totals of the state table read together by
+// row-id ranges in parallel; nullopt where that pass does not apply.
+util::Result<std::optional<std::pair<std::int64_t, std::map<std::string, double>>>> ScanStateTableTotals(
+    App& app, const OpenProject& open, const std::vector<std::string>& columns, const std::string& search,
+    const std::string& search_column, const std::vector<legacy::XmlCriterion>& criteria) {
+  using Out = std::optional<std::pair<std::int64_t, std::map<std::string, double>>>;
+  auto catalogue = getStateTableColumnsWithType(app);
+  if (!catalogue) return util::Fail(catalogue.error());
+  const StateColumns state = StateColumns::From(catalogue->first);
+  const std::vector<std::string> numbers = NumberColumns(state, columns);
+  if (numbers.empty()) return Out();
+  auto row_id = processing::RowIdName(open.Project->Db, legacy::kStateTable);
+  if (!row_id) return Out();
+
+  dataQueryParams params;
+  params.table = legacy::kStateTable;
+  params.columns = numbers;
+  params.limit = -1;
+  params.search = search;
+  params.searchColumn = search_column;
+  params.criteria = criteria;
+  params.sum = true;
+  auto sql = BuildDataQuery(params, state);
+  if (!sql) return util::Fail(sql.error());
+  auto condition = BuildDataCondition(params, state);
+  if (!condition) return util::Fail(condition.error());
+  auto scanned = ScanCountAndSums(open, *condition, numbers, *sql, *row_id);
+  if (!scanned) return util::Fail(scanned.error());
+  if (!*scanned) return Out();
+
+  std::map<std::string, double> totals;
+  for (std::size_t i = 0; i < numbers.size(); ++i) totals[numbers[i]] = Finite((*scanned)->sums[i]);
+  if (util::Error err = ApplyPerCategoryTotals(app, std::string(legacy::kStateTable), numbers, criteria, totals)) {
+    return util::Fail(err);
+  }
+  return Out(std::in_place, (*scanned)->count, std::move(totals));
+}
+
+// The matching row count (count, when known, is used as it is) and the column totals
+// of a filter, each from the data cache or read and cached; over the state table both
+// are read in one pass by row-id ranges in parallel where that gives the same values.
+util::Result<std::pair<std::int64_t, std::map<std::string, double>>> CountAndTotals(
+    App& app, const OpenProject& open, const std::string& table, const std::vector<std::string>& columns,
+    const std::string& search, const std::string& search_column, const std::vector<legacy::XmlCriterion>& criteria,
+    std::optional<std::int64_t> count) {
+  const util::Context ctx = app.Ctx().ctx;
+  const std::string count_key = FilteredRowCountKey(table, criteria, search, search_column, false);
+  const std::string totals_key = ColumnTotalsKey(table, columns, search, search_column, criteria);
+  if (!count) {
+    if (auto cached = cache::GetFromCache<std::int64_t>(count_key)) count = *cached;
+  }
+  auto cached_totals = cache::GetFromCache<std::map<std::string, double>>(totals_key);
+  if (!cached_totals && table == legacy::kStateTable) {
+    auto scanned = ScanStateTableTotals(app, open, columns, search, search_column, criteria);
+    if (!scanned) {
+      LogErrorf(ctx, "error getting column totals in getDataInternal: %v", scanned.error());
+      return util::Fail(scanned.error());
+    }
+    if (*scanned) {
+      if (!count) {
+        count = (*scanned)->first;
+        cache::StoreInCache<std::int64_t>(count_key, *count);
+      }
+      cache::StoreInCache<std::map<std::string, double>>(totals_key, (*scanned)->second);
+      return std::pair(*count, std::move((*scanned)->second));
+    }
+  }
+
+  std::future<util::Result<std::int64_t>> filtered_job;
+  if (!count) {
+    filtered_job = std::async(std::launch::async,
+                              [&] { return getFilteredRowCount(app, table, criteria, search, search_column, false); });
+  }
+  auto totals = cached_totals ? util::Result<std::map<std::string, double>>(std::move(*cached_totals))
+                              : getColumnTotals(app, table, columns, search, search_column, criteria);
+  if (filtered_job.valid()) {
+    auto filtered = filtered_job.get();
+    if (!filtered) {
+      LogErrorf(ctx, "error getting filtered row count in getDataInternal: %v", filtered.error());
+      return util::Fail(filtered.error());
+    }
+    count = *filtered;
+  }
+  if (!totals) {
+    LogErrorf(ctx, "error getting column totals in getDataInternal: %v", totals.error());
+    return util::Fail(totals.error());
+  }
+  return std::pair(*count, std::move(*totals));
 }
 
 }  // namespace
@@ -205,8 +337,8 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
     LogErrorf(ctx, "error getting data query in getDataInternal: %v", sql.error());
     return util::Fail(sql.error());
   }
-  if (!row_id.empty()) {
-    order = FindOrStartRowOrder(app, open, params, row_id, *total);
+  if (!row_id.empty()) order = FindRowOrder(params);
+  if (order) {
     if (order->Ready()) {
       const RowOrder::Ids& ids = order->Wait();
       if (ids) {
@@ -217,19 +349,13 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
     }
   }
 
-  // The matching row count and the totals scan the table too: they run beside the page.
-  std::future<util::Result<std::int64_t>> filtered_job;
-  if (order_ids) {
-    std::promise<util::Result<std::int64_t>> counted;
-    counted.set_value(static_cast<std::int64_t>((*order_ids)->size()));
-    filtered_job = counted.get_future();
-  } else {
-    filtered_job = std::async(std::launch::async,
-                              [&] { return getFilteredRowCount(app, table, criteria, search, search_column, false); });
-  }
-  auto totals_job = std::async(std::launch::async,
-                               [&] { return getColumnTotals(app, table, *shown, search, search_column, criteria); });
-
+  // The matching row count and the totals scan the table too: they run beside the page,
+  // over the state table in one pass by row-id ranges where that pass applies.
+  std::optional<std::int64_t> known_count;
+  if (order_ids) known_count = static_cast<std::int64_t>((*order_ids)->size());
+  auto sums_job = std::async(std::launch::async, [&] {
+    return CountAndTotals(app, open, table, *shown, search, search_column, criteria, known_count);
+  });
   std::vector<bool> is_date(shown->size());
   for (std::size_t i = 0; i < shown->size(); ++i) {
     auto it = type_map.find((*shown)[i]);
@@ -269,20 +395,14 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
     }
   }
 
-  auto filtered = filtered_job.get();
-  if (!filtered) {
-    LogErrorf(ctx, "error getting filtered row count in getDataInternal: %v", filtered.error());
-    return util::Fail(filtered.error());
-  }
-  auto totals = totals_job.get();
-  if (!totals) {
-    LogErrorf(ctx, "error getting column totals in getDataInternal: %v", totals.error());
-    return util::Fail(totals.error());
-  }
+  auto sums = sums_job.get();
+  if (!sums) return util::Fail(sums.error());
+  // Later pages of this order are read by row id once it is there.
+  if (!row_id.empty() && !order) (void)FindOrStartRowOrder(app, open, params, row_id, *total);
 
   out.total_row_count = *total;
-  out.row_count = *filtered;
-  out.column_totals = std::move(*totals);
+  out.row_count = sums->first;
+  out.column_totals = std::move(sums->second);
   out.column_type_map = type_map;
   out.columns.emplace();
   for (const auto& name : *shown) {
@@ -300,8 +420,7 @@ util::Result<std::int64_t> getFilteredRowCount(App& app, const std::string& tabl
   auto loaded = app.RequireProject("getFilteredRowCount");
   if (!loaded) return util::Fail(loaded.error());
   const OpenProject open = std::move(*loaded);
-  const std::string key =
-      cache::GenerateCacheKey(std::string_view("getFilteredRowCount"), table, criteria, search, search_column, negate);
+  const std::string key = FilteredRowCountKey(table, criteria, search, search_column, negate);
   if (auto cached = cache::GetFromCache<std::int64_t>(key)) return *cached;
 
   dataQueryParams params;
@@ -329,17 +448,13 @@ util::Result<std::map<std::string, double>> getColumnTotals(App& app, const std:
   auto loaded = app.RequireProject("getColumnTotals");
   if (!loaded) return util::Fail(loaded.error());
   const OpenProject open = std::move(*loaded);
-  const std::string key =
-      cache::GenerateCacheKey(std::string_view("getColumnTotals"), table, columns, search, search_column, criteria);
+  const std::string key = ColumnTotalsKey(table, columns, search, search_column, criteria);
   if (auto cached = cache::GetFromCache<std::map<std::string, double>>(key)) return *cached;
 
   auto catalogue = getStateTableColumnsWithType(app);
   if (!catalogue) return util::Fail(catalogue.error());
   const StateColumns state = StateColumns::From(catalogue->first);
-  std::vector<std::string> numbers;
-  for (const auto& c : columns) {
-    if (state.TypeOf(c) == "Number") numbers.push_back(c);
-  }
+  const std::vector<std::string> numbers = NumberColumns(state, columns);
   std::map<std::string, double> totals;
   if (numbers.empty()) return totals;
 
@@ -361,21 +476,7 @@ util::Result<std::map<std::string, double>> getColumnTotals(App& app, const std:
   auto row = open.Project->Db.QueryRow(open.projectCtx, *sql);
   if (!row) return fail(row.error());
   for (std::size_t i = 0; i < numbers.size() && i < row->size(); ++i) totals[numbers[i]] = Finite((*row)[i].AsReal());
-
-  std::optional<SqlCondition> condition;
-  for (const auto& name : numbers) {
-    auto column = CalculatedColumnByName(app, name);
-    if (!column) return fail(column.error());
-    if (!*column || !(*column)->PerCategory) continue;
-    if (!condition) {
-      auto bound = BoundCriteriaWhereClause(criteria, legacy::kStateTable);
-      if (!bound) return fail(bound.error());
-      condition = std::move(*bound);
-    }
-    auto total = getPerCategoryTotal(app, table, **column, *condition, {}, {});
-    if (!total) return fail(total.error());
-    totals[name] = Finite(*total);
-  }
+  if (util::Error err = ApplyPerCategoryTotals(app, table, numbers, criteria, totals)) return fail(err);
   cache::StoreInCache<std::map<std::string, double>>(key, totals);
   return totals;
 }

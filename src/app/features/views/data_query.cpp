@@ -143,28 +143,7 @@ std::string getLimitSlicerSubTableQuery(const LimitSlicer& slicer, const std::ve
                       std::max<std::int64_t>(slicer.limit, 0));
 }
 
-util::Result<std::string> BuildDataQuery(const dataQueryParams& p, const StateColumns& columns) {
-  std::string sortColumn = p.sortColumn;
-  if (sortColumn.empty()) {
-    auto id = columns.IdColumn();
-    if (!id) return util::Fail(id.error());
-    sortColumn = *id;
-  }
-  const std::string direction = Direction(p.sortDirection);
-
-  std::vector<std::string> select;
-  select.reserve(p.columns.size());
-  if (p.sum) {
-    for (const auto& c : p.columns) select.push_back(util::Format("coalesce(sum(`%s`),0)", legacy::SanitizeColumn(c)));
-  } else {
-    select = legacy::EscapeAndSanitizeColumns(p.columns);
-  }
-
-  std::string paging;
-  if (p.limit > 0 && !p.sum) {
-    paging = util::Format("LIMIT %d OFFSET %d", p.limit, std::max<std::int64_t>(p.offset, 0));
-  }
-
+util::Result<std::string> BuildDataCondition(const dataQueryParams& p, const StateColumns& columns) {
   auto condition = legacy::GetQueryConditions(p.criteria);
   if (!condition) return util::Fail(condition.error());
 
@@ -195,16 +174,43 @@ util::Result<std::string> BuildDataQuery(const dataQueryParams& p, const StateCo
       search = util::Format("`%s` LIKE '%%%s%%'", column, legacy::SanitizeValue(p.search));
     }
   }
+  std::string where = *condition;
+  if (!search.empty()) where += " AND " + search;
+  return where;
+}
+
+util::Result<std::string> BuildDataQuery(const dataQueryParams& p, const StateColumns& columns) {
+  std::string sortColumn = p.sortColumn;
+  if (sortColumn.empty()) {
+    auto id = columns.IdColumn();
+    if (!id) return util::Fail(id.error());
+    sortColumn = *id;
+  }
+  const std::string direction = Direction(p.sortDirection);
+
+  std::vector<std::string> select;
+  select.reserve(p.columns.size());
+  if (p.sum) {
+    for (const auto& c : p.columns) select.push_back(util::Format("coalesce(sum(`%s`),0)", legacy::SanitizeColumn(c)));
+  } else {
+    select = legacy::EscapeAndSanitizeColumns(p.columns);
+  }
+
+  std::string paging;
+  if (p.limit > 0 && !p.sum) {
+    paging = util::Format("LIMIT %d OFFSET %d", p.limit, std::max<std::int64_t>(p.offset, 0));
+  }
+
+  auto where = BuildDataCondition(p, columns);
+  if (!where) return util::Fail(where.error());
 
   if (p.count) select = {"count(1)"};
   if (p.rowIds && !p.rowId.empty() && !p.count && !p.sum) select = {p.rowId};
 
-  std::string where = *condition;
-  if (!search.empty()) where += " AND " + search;
   // Negated as the engine's pre-filter does: a row whose condition is NULL counts as
   // not matching, so it is kept by the negation rather than lost from both sides.
   const std::string clause =
-      p.negate ? util::Format("WHERE (%s) IS NOT TRUE", where) : util::Format("WHERE  (%s)", where);
+      p.negate ? util::Format("WHERE (%s) IS NOT TRUE", *where) : util::Format("WHERE  (%s)", *where);
 
   std::string list;
   for (std::size_t i = 0; i < select.size(); ++i) {

@@ -58,6 +58,10 @@ util::Result<std::string> getAggrSelectStr(std::string_view aggregation, std::st
 // limit counts as 0.
 std::string getLimitSlicerSubTableQuery(const LimitSlicer& slicer, const std::vector<legacy::XmlCriterion>& criteria);
 
+// The condition of the parameters' criteria and search, as the row query's WHERE
+// clause holds it (without the negation).
+util::Result<std::string> BuildDataCondition(const dataQueryParams& params, const StateColumns& columns);
+
 // The row query of the parameters over the state-table definition. Number and Date
 // search values are written as parsed numbers and dates, never as typed. Fails when the
 // ID column is needed and missing, when a criterion cannot be converted, or when a

@@ -29,13 +29,21 @@ RowOrder::Ids ReadOrder(const OpenProject& open, const std::string& sql) {
   return ids;
 }
 
+std::string RowOrderKey(const dataQueryParams& params) {
+  const std::string direction = params.sortDirection == "desc" ? "desc" : "asc";
+  return cache::GenerateCacheKey(std::string_view("RowOrder"), params.table, params.sortColumn, direction,
+                                 params.search, params.searchColumn, params.criteria);
+}
+
 }  // namespace
+
+std::shared_ptr<const RowOrder> FindRowOrder(const dataQueryParams& params) {
+  return cache::GetFromCache<RowOrder>(RowOrderKey(params));
+}
 
 std::shared_ptr<const RowOrder> FindOrStartRowOrder(App& app, const OpenProject& open, const dataQueryParams& params,
                                                     const std::string& row_id, std::int64_t table_rows) {
-  const std::string direction = params.sortDirection == "desc" ? "desc" : "asc";
-  const std::string key = cache::GenerateCacheKey(std::string_view("RowOrder"), params.table, params.sortColumn,
-                                                  direction, params.search, params.searchColumn, params.criteria);
+  const std::string key = RowOrderKey(params);
   // One build per order, however many pages ask for it at once.
   static std::mutex mu;
   std::lock_guard lock(mu);

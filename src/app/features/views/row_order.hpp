@@ -33,6 +33,9 @@ class RowOrder {
   std::shared_future<Ids> ids_;
 };
 
+// The order of the parameters' rows when the data cache holds it (being read or read).
+std::shared_ptr<const RowOrder> FindRowOrder(const dataQueryParams& params);
+
 // The order of the parameters' rows (their columns, limit and offset do not matter)
 // over the state table, whose row id is addressed by row_id: from the data cache, or
 // started in the background when it is not there. table_rows (the table's row count)
