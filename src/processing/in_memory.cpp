@@ -127,7 +127,7 @@ void SimItems::Index() {
   for (std::size_t row = 0; row < size(); ++row) {
     if (!key_errors_.empty() && key_errors_.contains(row)) continue;
     const std::string_view key = Key(row);
-    std::size_t at = std::hash<std::string_view>{}(key) & mask;
+    std::size_t at = std::hash<std::string_view>{}(key)&mask;
     while (table_index_[at] != 0 && Key(table_index_[at] - 1) != key) at = (at + 1) & mask;
     shared = shared || table_index_[at] != 0;
     table_index_[at] = static_cast<std::uint32_t>(row + 1);
@@ -143,7 +143,7 @@ void SimItems::Index() {
 std::optional<std::size_t> SimItems::FindKey(std::string_view key) const {
   if (table_index_.empty()) return std::nullopt;
   const std::size_t mask = table_index_.size() - 1;
-  std::size_t at = std::hash<std::string_view>{}(key) & mask;
+  std::size_t at = std::hash<std::string_view>{}(key)&mask;
   while (table_index_[at] != 0) {
     const std::size_t row = table_index_[at] - 1;
     if (Key(row) == key) return row;
@@ -171,8 +171,8 @@ util::Error SimItems::KeyError(std::size_t row) const {
 
 std::size_t SimItems::Bytes() const {
   return sizeof(SimItems) + rowids_.capacity() * sizeof(std::int64_t) + keys_.capacity() +
-         key_ends_.capacity() * sizeof(std::uint64_t) + (table_index_.capacity() + slots_.capacity()) * sizeof(std::uint32_t) +
-         key_errors_.size() * 128;
+         key_ends_.capacity() * sizeof(std::uint64_t) +
+         (table_index_.capacity() + slots_.capacity()) * sizeof(std::uint32_t) + key_errors_.size() * 128;
 }
 
 // ---- RowValues ----

@@ -61,7 +61,7 @@ class SimItems {
   std::vector<std::int64_t> rowids_;
   bool dense_ = true;  // row ids run on without gaps
   std::string keys_;
-  std::vector<std::uint64_t> key_ends_;  // end of each row's key in keys_
+  std::vector<std::uint64_t> key_ends_;     // end of each row's key in keys_
   std::vector<std::uint32_t> table_index_;  // open addressing: slot + 1, or 0
   std::vector<std::uint32_t> slots_;        // empty while keys are unique
   std::map<std::size_t, util::Error> key_errors_;
@@ -105,8 +105,8 @@ struct RowResults {
 using RowReplacements = std::map<std::string, std::shared_ptr<const RowValues>>;
 
 // Every row's value of a calculated column (per-key formulas and the default formula)
-// over the context's table, whose rows are those read into rows. Checks the context every few thousand rows and stops with its
-// error once it is cancelled.
+// over the context's table, whose rows are those read into rows. Checks the context every few thousand rows and stops
+// with its error once it is cancelled.
 util::Result<RowValues> CalculateFormulaRows(const util::Context& ctx, legacy::ProjectFile& project,
                                              const std::shared_ptr<const SimItems>& rows,
                                              const RowReplacements& replacements, const legacy::XmlNode& node);

@@ -88,8 +88,8 @@ std::vector<settings::AdjustmentColumn> AppliedAdjustments(const settings::Simul
 // Every node the simulation gives values to, by name; empty when nothing applies or the
 // evaluation fails (the page then shows the stored values).
 std::shared_ptr<const Results> buildSimulationResultForRows(App& app, const util::Context& ctx,
-                                                           const std::vector<std::string>& sim_cols,
-                                                           const std::vector<settings::AdjustmentColumn>& applied) {
+                                                            const std::vector<std::string>& sim_cols,
+                                                            const std::vector<settings::AdjustmentColumn>& applied) {
   static const auto none = std::make_shared<const Results>();
   if (sim_cols.empty()) return none;
   auto model = GetModel(app);
@@ -278,7 +278,7 @@ util::Result<BulkRows> ReadBulk(const OpenProject& open, dataQueryParams params,
   while (result->Next()) {
     if (lead > 0) out.rowids.push_back(result->Int(0));
     out.slots.push_back(result->ColumnType(lead) == dbtools::Value::Type::Text ? items.FindKey(result->TextView(lead))
-                                                                             : std::nullopt);
+                                                                               : std::nullopt);
     for (std::size_t k = 0; k < out.stored.size(); ++k) {
       const int column = lead + 1 + static_cast<int>(k);
       out.stored[k].push_back(CellNumber(PageCell(*result, column, is_date[k + 1])));
@@ -393,13 +393,15 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
   std::vector<bool> is_date(shown->size());
   for (std::size_t i = 0; i < shown->size(); ++i) is_date[i] = state.TypeOf((*shown)[i]) == "Date";
   // The table by its own name (not a limited selection), whose rows can be read by row id.
-  const std::string plain = scratch.Active()                ? scratch.Name()
+  const std::string plain = scratch.Active()               ? scratch.Name()
                             : table == legacy::kStateTable ? std::string(legacy::kStateTable)
-                                                            : std::string();
+                                                           : std::string();
 
   std::vector<Json> rows;
-  std::map<std::string, double> searched_totals;  // simulated columns over the rows a search kept
-  std::optional<std::vector<std::optional<std::size_t>>> all_slots;  // of every row under criteria and search
+  // The simulated columns' totals over the rows a search kept, and the slots of every
+  // row under the criteria and the stored columns' search.
+  std::map<std::string, double> searched_totals;
+  std::optional<std::vector<std::optional<std::size_t>>> all_slots;
   if (!in_memory) {
     auto page = ReadGridRows(open, *sql, *shown, is_date, nullptr);
     if (!page) {
@@ -434,9 +436,8 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
     bulk_params.columns = {*id};
     std::vector<std::string> bulk_names;
     for (const auto& name : *shown) {
-      const bool simulated = Contains(sim_cols, name) || std::any_of(sim.begin(), sim.end(), [&](const SimColumn& c) {
-                               return c.name == name;
-                             });
+      const bool simulated = Contains(sim_cols, name) ||
+                             std::any_of(sim.begin(), sim.end(), [&](const SimColumn& c) { return c.name == name; });
       if (simulated && name != *id) bulk_names.push_back(name);
     }
     bulk_params.columns.insert(bulk_params.columns.end(), bulk_names.begin(), bulk_names.end());
@@ -480,9 +481,8 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
         order[k] = {value_of(sort_column, positions[k]).value_or(0.0), positions[k]};
       }
       const bool desc = sort_direction == "desc";
-      std::stable_sort(order.begin(), order.end(), [desc](const auto& a, const auto& b) {
-        return desc ? a.first > b.first : a.first < b.first;
-      });
+      std::stable_sort(order.begin(), order.end(),
+                       [desc](const auto& a, const auto& b) { return desc ? a.first > b.first : a.first < b.first; });
       for (std::size_t k = 0; k < order.size(); ++k) positions[k] = order[k].second;
     }
     const std::size_t first =

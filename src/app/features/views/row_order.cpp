@@ -63,9 +63,11 @@ std::shared_ptr<const RowOrder> FindOrStartRowOrder(App& app, const OpenProject&
   return made;
 }
 
-util::Result<std::vector<nlohmann::ordered_json>> ReadRowsById(
-    const OpenProject& open, const std::vector<std::int64_t>& ids, const std::vector<std::string>& columns,
-    const std::vector<bool>& is_date, const std::string& row_id, std::string_view table) {
+util::Result<std::vector<nlohmann::ordered_json>> ReadRowsById(const OpenProject& open,
+                                                               const std::vector<std::int64_t>& ids,
+                                                               const std::vector<std::string>& columns,
+                                                               const std::vector<bool>& is_date,
+                                                               const std::string& row_id, std::string_view table) {
   std::vector<nlohmann::ordered_json> out(ids.size());
   if (ids.empty()) return out;
   std::unordered_map<std::int64_t, std::size_t> position;
