@@ -3,7 +3,10 @@
 // Calculated columns evaluated without writing: for every item under a cancellable
 // context (the simulation), or for one item with given inputs (what-if series).
 
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,18 +28,88 @@ namespace processing {
 //   util::WithValue(ctx, processing::SimStateTableKey, std::string("sim_slice"))
 inline constexpr char SimStateTableKey[] = "processing.SimStateTableKey";
 
-// Every item's value of a calculated column (per-key formulas and the default formula).
-// Stops with the context's error once it is cancelled; the map is then unusable.
-util::Result<ItemValues> CalculateFormulaCtx(const util::Context& ctx, legacy::ProjectFile& project,
-                                             const ReplacementValues& replacements, legacy::XmlNode node);
+// The table an in-memory evaluation reads: the context's SimStateTableKey, else StateTable.
+std::string SimTable(const util::Context& ctx);
 
-// One formula for the items matching condition.
-util::Result<ItemValues> CalculateSimpleFormulaCtx(const util::Context& ctx, const legacy::XmlFormula& formula,
-                                                   const std::string& name, const std::string& condition,
-                                                   legacy::ProjectFile& project,
-                                                   const std::vector<std::string>& required,
-                                                   const std::vector<std::string>& ids,
-                                                   const ReplacementValues& replacements);
+// The rows an in-memory evaluation runs over, read once in row id order: each row's
+// item key (its ID values joined with "_") and the slot its values are kept in. Rows
+// sharing a key share one slot, the last of them, as values by item key would.
+class SimItems {
+ public:
+  // Every row of the table the context names (see SimStateTableKey), else StateTable.
+  static util::Result<std::shared_ptr<const SimItems>> Read(const util::Context& ctx, legacy::ProjectFile& project);
+
+  const std::vector<std::string>& IdColumns() const { return ids_; }
+  std::size_t size() const { return rowids_.size(); }
+  // The row of a row id.
+  std::optional<std::size_t> RowOf(std::int64_t rowid) const;
+  std::size_t Slot(std::size_t row) const { return slots_.empty() ? row : slots_[row]; }
+  // Whether every row has a key of its own.
+  bool UniqueKeys() const { return slots_.empty(); }
+  // The slot of an item key.
+  std::optional<std::size_t> FindKey(std::string_view key) const;
+  // The refusal of a row whose ID value is not a text; empty for the others.
+  util::Error KeyError(std::size_t row) const;
+  // The item key of a row.
+  std::string_view Key(std::size_t row) const;
+  std::size_t Bytes() const;
+
+ private:
+  void Index();
+
+  std::vector<std::string> ids_;
+  std::vector<std::int64_t> rowids_;
+  bool dense_ = true;  // row ids run on without gaps
+  std::string keys_;
+  std::vector<std::uint64_t> key_ends_;     // end of each row's key in keys_
+  std::vector<std::uint32_t> table_index_;  // open addressing: slot + 1, or 0
+  std::vector<std::uint32_t> slots_;        // empty while keys are unique
+  std::map<std::size_t, util::Error> key_errors_;
+};
+
+// One column's values by slot of its rows; a slot without a value is absent.
+struct RowValues {
+  std::shared_ptr<const SimItems> rows;
+  std::vector<double> values;
+  std::vector<std::uint8_t> present;
+
+  explicit RowValues(std::shared_ptr<const SimItems> of);
+  void Set(std::size_t slot, double value) {
+    values[slot] = value;
+    present[slot] = 1;
+  }
+  // The value of a row.
+  std::optional<double> AtRow(std::size_t row) const;
+  // The value of an item key.
+  std::optional<double> ForKey(std::string_view key) const;
+  // Every value by item key.
+  ItemValues ByKey() const;
+  std::size_t Bytes() const;
+};
+
+// Values by item key placed in the slots of the rows.
+RowValues RowValuesFromKeys(std::shared_ptr<const SimItems> rows, const ItemValues& values);
+
+// The columns of one in-memory evaluation, all over the same rows.
+struct RowResults {
+  std::shared_ptr<const SimItems> rows;
+  std::map<std::string, std::shared_ptr<const RowValues>> columns;
+
+  const RowValues* Find(const std::string& name) const;
+  bool empty() const { return columns.empty(); }
+  std::size_t Bytes() const;
+};
+
+// Values computed earlier in the same evaluation, by column name, standing in for the
+// table's values of that column.
+using RowReplacements = std::map<std::string, std::shared_ptr<const RowValues>>;
+
+// Every row's value of a calculated column (per-key formulas and the default formula)
+// over the context's table, whose rows are those read into rows. Checks the context every few thousand rows and stops
+// with its error once it is cancelled.
+util::Result<RowValues> CalculateFormulaRows(const util::Context& ctx, legacy::ProjectFile& project,
+                                             const std::shared_ptr<const SimItems>& rows,
+                                             const RowReplacements& replacements, const legacy::XmlNode& node);
 
 // Custom values: column name -> number.
 using CustomValues = std::map<std::string, double>;

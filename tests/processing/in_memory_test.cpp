@@ -41,33 +41,91 @@ class InMemory : public ::testing::Test {
   EngineProject p;
 };
 
+// Every item's value of a column over the rows of the context's table.
+util::Result<ItemValues> Evaluate(const util::Context& ctx, EngineProject& p, const legacy::XmlNode& node,
+                                  const std::map<std::string, ItemValues>& given = {}) {
+  auto rows = SimItems::Read(ctx, p.project);
+  if (!rows) return util::Fail(rows.error());
+  RowReplacements replacements;
+  for (const auto& [name, values] : given) {
+    replacements[name] = std::make_shared<const RowValues>(RowValuesFromKeys(*rows, values));
+  }
+  auto values = CalculateFormulaRows(ctx, p.project, *rows, replacements, node);
+  if (!values) return util::Fail(values.error());
+  return values->ByKey();
+}
+
 TEST_F(InMemory, PerKeyFormulasReplacementsAndSlices) {
-  auto all = CalculateFormulaCtx(util::Context::Background(), p.project, {}, Node(1));
+  const auto& bg = util::Context::Background();
+  auto all = Evaluate(bg, p, Node(1));
   ASSERT_TRUE(all) << all.error().Message();
   EXPECT_THAT(*all, UnorderedElementsAre(Pair("i1", 6), Pair("i2", 20), Pair("i3", 1), Pair("i4", 1)));
 
   // Keys match under the column's collation: "b" takes B; a NULL key gets no value.
-  auto bonus = CalculateFormulaCtx(util::Context::Background(), p.project, {}, Node(2));
+  auto bonus = Evaluate(bg, p, Node(2));
   ASSERT_TRUE(bonus) << bonus.error().Message();
   EXPECT_THAT(*bonus, UnorderedElementsAre(Pair("i1", 12), Pair("i2", 21), Pair("i3", 0)));
 
-  ReplacementValues replaced = {{"Revenue", {{"i2", 100}}}};
-  auto changed = CalculateFormulaCtx(util::Context::Background(), p.project, replaced, Node(2));
+  auto changed = Evaluate(bg, p, Node(2), {{"Revenue", {{"i2", 100}}}});
   ASSERT_TRUE(changed);
   EXPECT_THAT(*changed, UnorderedElementsAre(Pair("i1", 12), Pair("i2", 101), Pair("i3", 0)));
 
   p.Script("CREATE TABLE sim_slice AS SELECT * FROM StateTable WHERE Item IN ('i1', 'i3')");
-  auto ctx = util::WithValue(util::Context::Background(), SimStateTableKey, std::string("sim_slice"));
-  auto sliced = CalculateFormulaCtx(ctx, p.project, {}, Node(1));
+  auto ctx = util::WithValue(bg, SimStateTableKey, std::string("sim_slice"));
+  auto sliced = Evaluate(ctx, p, Node(1));
   ASSERT_TRUE(sliced);
   EXPECT_THAT(*sliced, UnorderedElementsAre(Pair("i1", 6), Pair("i3", 1)));
   // Nothing was written.
   EXPECT_EQ(p.Text("SELECT count(*) FROM StateTable WHERE Bonus IS NOT NULL OR Total IS NOT NULL"), "0");
 
   auto bad = Calc("Bad", "[Sales] + \"x\"");
-  auto failed = CalculateFormulaCtx(util::Context::Background(), p.project, {}, bad);
+  auto failed = Evaluate(bg, p, bad);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().Message(), ::testing::StartsWith("[Bad] - ' [Sales]  + 'x'' could not be calculated: "));
+}
+
+TEST_F(InMemory, RowsWithGapsAndSharedKeys) {
+  // Row ids with a gap, and i2 twice: rows sharing a key share the value of the last one.
+  p.Script("DELETE FROM StateTable WHERE Item = 'i3'");
+  p.Insert("StateTable", {{"i2", "B", 1, 7, 7, nullptr, nullptr}, {"i5", "A", 3, 3, 9, nullptr, nullptr}});
+  auto rows = SimItems::Read(util::Context::Background(), p.project);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  EXPECT_EQ((*rows)->size(), 5u);
+  EXPECT_FALSE((*rows)->UniqueKeys());
+  EXPECT_EQ((*rows)->RowOf(3), std::nullopt);  // the deleted row
+  ASSERT_EQ((*rows)->RowOf(6), std::optional<std::size_t>(4));
+  EXPECT_EQ((*rows)->FindKey("i5"), std::optional<std::size_t>(4));
+  EXPECT_EQ((*rows)->Slot(*(*rows)->RowOf(2)), *(*rows)->RowOf(5));
+
+  auto revenue = Evaluate(util::Context::Background(), p, Node(1));
+  ASSERT_TRUE(revenue) << revenue.error().Message();
+  EXPECT_THAT(*revenue, UnorderedElementsAre(Pair("i1", 6), Pair("i2", 7), Pair("i4", 1), Pair("i5", 9)));
+  // A replacement given for i2 reaches both of its rows: 2 * 50 for A-keyed rows, 50 + 1 for B.
+  auto bonus = Evaluate(util::Context::Background(), p, Node(2), {{"Revenue", {{"i2", 50}}}});
+  ASSERT_TRUE(bonus) << bonus.error().Message();
+  EXPECT_THAT(*bonus, UnorderedElementsAre(Pair("i1", 12), Pair("i2", 51), Pair("i5", 18)));
+}
+
+TEST_F(InMemory, KeysThatAreNotTextsAndRowsAddedMeanwhile) {
+  // An item ID that is not a text fails a formula that reads its row, and only such a one.
+  p.Script("INSERT INTO StateTable (Item, Sales, Price) VALUES (X'2A', 1, 1)");
+  auto rows = SimItems::Read(util::Context::Background(), p.project);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  auto revenue = CalculateFormulaRows(util::Context::Background(), p.project, *rows, {}, Node(1));
+  ASSERT_FALSE(revenue);
+  EXPECT_EQ(revenue.error().Message(), "item ID in column 'Item' is not a text");
+  auto bonus = CalculateFormulaRows(util::Context::Background(), p.project, *rows, {}, Node(2));
+  ASSERT_TRUE(bonus) << bonus.error().Message();  // its NULL key takes no formula
+  EXPECT_THAT(bonus->ByKey(), UnorderedElementsAre(Pair("i1", 12), Pair("i2", 21), Pair("i3", 0)));
+
+  // A row added after the rows were read is refused rather than lost.
+  p.Script("DELETE FROM StateTable WHERE typeof(Item) = 'blob'");
+  auto read = SimItems::Read(util::Context::Background(), p.project);
+  ASSERT_TRUE(read);
+  p.Insert("StateTable", {{"i9", "A", 1, 1, 1, nullptr, nullptr}});
+  auto late = CalculateFormulaRows(util::Context::Background(), p.project, *read, {}, Node(1));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Message(), "the table changed while it was being evaluated");
 }
 
 TEST_F(InMemory, SingleItemWithDependencies) {
@@ -136,7 +194,9 @@ TEST(InMemoryCancel, StopsWithinTwoHundredMilliseconds) {
       "INSERT INTO StateTable (Item, Cls, Sales, Price) SELECT 'i' || i, 'C', i, 2.5 FROM n");
   auto [ctx, cancel] = util::WithCancel(util::Context::Background());
   const auto node = legacy::XmlModel(Model()).Nodes[1];
-  util::Result<ItemValues> result;
+  util::Result<RowValues> result = util::Fail(util::Error("not run"));
+  const auto rows = SimItems::Read(util::Context::Background(), p.project);
+  ASSERT_TRUE(rows) << rows.error().Message();
   std::chrono::steady_clock::time_point finished;
   std::thread worker([&, ctx = ctx] {
     // Heavy enough per row that the whole table takes far longer than the wait below.
@@ -144,7 +204,7 @@ TEST(InMemoryCancel, StopsWithinTwoHundredMilliseconds) {
     heavy.Element.CalculatedColumn.DefaultFormula.FormulaString =
         "ROUND(SQRT([Sales] * [Price]) + LOG([Sales] + 1) + ABS([Sales] - [Price]) * 2, 3)";
     for (int i = 0; i < 50; ++i) {
-      result = CalculateFormulaCtx(ctx, p.project, {}, heavy);
+      result = CalculateFormulaRows(ctx, p.project, *rows, {}, heavy);
       if (!result) break;
     }
     finished = std::chrono::steady_clock::now();

@@ -16,8 +16,6 @@ namespace app {
 
 namespace {
 
-using Results = std::map<std::string, processing::ItemValues>;
-
 std::string SlicerHash(const util::Context& ctx) {
   const auto* hash = ctx.ValueAs<std::string>(kSimSlicerHashCtxKey);
   return hash ? *hash : std::string();
@@ -25,24 +23,42 @@ std::string SlicerHash(const util::Context& ctx) {
 
 }  // namespace
 
+util::Result<std::shared_ptr<const processing::SimItems>> simItems(App& app, const util::Context& ctx) {
+  // A slice's fingerprint names its rows whichever copy of it is read.
+  const std::string hash = SlicerHash(ctx);
+  const std::string key =
+      cache::GenerateCacheKey("simItems", hash, hash.empty() ? processing::SimTable(ctx) : std::string());
+  if (auto cached = cache::GetFromCache<processing::SimItems>(key)) return cached;
+  const OpenProject open = app.Current();
+  if (!open.Project) return util::Fail(app.ProjectNotLoaded("simItems"));
+  auto rows = processing::SimItems::Read(ctx, *open.Project);
+  if (!rows) return rows;
+  cache::Data().Store<processing::SimItems>(key, *rows, (*rows)->Bytes());
+  return rows;
+}
+
 std::string calculateFormulaCtxKey(const util::Context& ctx, const legacy::XmlNode& node, const ValuesSoFar& so_far) {
   return cache::GenerateCacheKey("calculateFormulaCtx", SlicerHash(ctx), node, so_far.keys);
 }
 
-util::Result<processing::ItemValues> calculateFormulaCtx(App& app, const util::Context& ctx,
-                                                         const legacy::XmlNode& node, const ValuesSoFar& so_far) {
+util::Result<std::shared_ptr<const processing::RowValues>> calculateFormulaCtx(
+    App& app, const util::Context& ctx, const std::shared_ptr<const processing::SimItems>& rows,
+    const legacy::XmlNode& node, const ValuesSoFar& so_far) {
   const std::string key = calculateFormulaCtxKey(ctx, node, so_far);
-  if (auto cached = cache::GetFromCache<processing::ItemValues>(key)) return *cached;
+  // Values kept for other rows (the rows were read again meanwhile) are not used.
+  if (auto cached = cache::GetFromCache<processing::RowValues>(key); cached && cached->rows == rows) return cached;
   const OpenProject open = app.Current();
   if (!open.Project) return util::Fail(app.ProjectNotLoaded("calculateFormulaCtx"));
-  auto values = processing::CalculateFormulaCtx(ctx, *open.Project, so_far.values, node);
-  if (!values) return values;
-  cache::StoreInCache<processing::ItemValues>(key, *values);
-  return values;
+  auto values = processing::CalculateFormulaRows(ctx, *open.Project, rows, so_far.values, node);
+  if (!values) return util::Fail(values.error());
+  auto shared = std::make_shared<const processing::RowValues>(std::move(*values));
+  cache::Data().Store<processing::RowValues>(key, shared, shared->Bytes());
+  return shared;
 }
 
-util::Result<std::shared_ptr<const Results>> calculateNodesAndDependentNodesFromModelForSimulation(
+util::Result<std::shared_ptr<const processing::RowResults>> calculateNodesAndDependentNodesFromModelForSimulation(
     App& app, const util::Context& ctx, const legacy::XmlModel& model, const std::vector<legacy::XmlNode>& changed) {
+  using Results = processing::RowResults;
   const std::string key =
       cache::GenerateCacheKey("calculateNodesAndDependentNodesFromModelForSimulation", SlicerHash(ctx), model, changed);
   if (auto cached = cache::GetFromSimulationCache<Results>(key)) return cached;
@@ -51,6 +67,8 @@ util::Result<std::shared_ptr<const Results>> calculateNodesAndDependentNodesFrom
   }
   auto ordered = processing::GetDependentNodes(changed, model.Nodes);
   if (!ordered) return util::Fail(ordered.error());
+  auto rows = simItems(app, ctx);
+  if (!rows) return util::Fail(rows.error());
   ValuesSoFar so_far;
   for (const auto& node : *ordered) {
     if (util::Error err = ctx.Err()) return util::Fail(err);
@@ -59,10 +77,11 @@ util::Result<std::shared_ptr<const Results>> calculateNodesAndDependentNodesFrom
       if (!values) return util::Fail(values.error());
       const std::string& name = node.Element.MatrixFormula.Name;
       so_far.keys[name] = calculateMatrixFormulaCtxKey(ctx, node);
-      so_far.values[name] = std::move(*values);
+      so_far.values[name] =
+          std::make_shared<const processing::RowValues>(processing::RowValuesFromKeys(*rows, *values));
     } else if (node.NodeType == legacy::kNodeTypeCalculatedColumn) {
       std::string step_key = calculateFormulaCtxKey(ctx, node, so_far);
-      auto values = calculateFormulaCtx(app, ctx, node, so_far);
+      auto values = calculateFormulaCtx(app, ctx, *rows, node, so_far);
       if (!values) return util::Fail(values.error());
       const std::string& name = node.Element.CalculatedColumn.Name;
       so_far.keys[name] = std::move(step_key);
@@ -70,9 +89,13 @@ util::Result<std::shared_ptr<const Results>> calculateNodesAndDependentNodesFrom
     }
   }
   if (util::Error err = ctx.Err()) return util::Fail(err);
-  auto out = std::make_shared<const Results>(std::move(so_far.values));
-  cache::Simulation().Store<Results>(key, out, cache::kSimulationLifetime, cache::ApproxBytes(*out));
-  return out;
+  auto out = std::make_shared<Results>();
+  out->rows = std::move(*rows);
+  out->columns = std::move(so_far.values);
+  const std::size_t bytes = out->Bytes();
+  std::shared_ptr<const Results> shared = std::move(out);
+  cache::Simulation().Store<Results>(key, shared, cache::kSimulationLifetime, bytes);
+  return shared;
 }
 
 util::Result<double> CalculateFormulaWithCustomValues(App& app, const std::string& item, const std::string& column,

@@ -20,6 +20,7 @@
 #include "host/dispatcher.hpp"
 #include "legacy/model.hpp"
 #include "processing/eval.hpp"
+#include "processing/in_memory.hpp"
 
 // Names the model gives to the result tables of its nodes.
 
@@ -434,23 +435,26 @@ util::Result<std::vector<std::string>> GetLumexBucketDistinctColumnValues(App& a
 
 // ---- in-memory evaluation and single items ----
 
+// The rows of the table an in-memory evaluation under ctx reads, through the data cache
+// keyed by the slicer fingerprint (by the table without one).
+util::Result<std::shared_ptr<const processing::SimItems>> simItems(App& app, const util::Context& ctx);
 // The changed nodes and everything built on them evaluated without writing: calculated
-// columns and matrix formulas by name, item key to value; cached for an hour per slicer
+// columns and matrix formulas by name, values by row; cached for an hour per slicer
 // fingerprint, model and changes. The result is shared with the cache, never copied.
-util::Result<std::shared_ptr<const std::map<std::string, processing::ItemValues>>>
-calculateNodesAndDependentNodesFromModelForSimulation(
+util::Result<std::shared_ptr<const processing::RowResults>> calculateNodesAndDependentNodesFromModelForSimulation(
     App& app, const util::Context& ctx, const legacy::XmlModel& model, const std::vector<legacy::XmlNode>& changed);
 // The values computed so far in one in-memory evaluation, by column, each with the cache
 // key it was computed under. A later step is keyed by the keys of its inputs, which name
 // everything their values were computed from, never by the values themselves.
 struct ValuesSoFar {
-  processing::ReplacementValues values;
+  processing::RowReplacements values;
   std::map<std::string, std::string> keys;
 };
-// One calculated column for every item without writing, through the data cache, keyed by
+// One calculated column for every row without writing, through the data cache, keyed by
 // the slicer fingerprint, the node and the keys of the values computed so far.
-util::Result<processing::ItemValues> calculateFormulaCtx(App& app, const util::Context& ctx,
-                                                         const legacy::XmlNode& node, const ValuesSoFar& so_far);
+util::Result<std::shared_ptr<const processing::RowValues>> calculateFormulaCtx(
+    App& app, const util::Context& ctx, const std::shared_ptr<const processing::SimItems>& rows,
+    const legacy::XmlNode& node, const ValuesSoFar& so_far);
 std::string calculateFormulaCtxKey(const util::Context& ctx, const legacy::XmlNode& node, const ValuesSoFar& so_far);
 // One item's value of a calculated column with the given numbers in place of the
 // stored values of the columns they name; 0 when the column or item is unknown.

@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "app/cache/cache.hpp"
 #include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/simulation/simulation.hpp"
 #include "app/features/views/data_query.hpp"
+#include "app/features/views/row_order.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/tables.hpp"
+#include "processing/sql.hpp"
 #include "util/numbers.hpp"
 
 namespace app {
@@ -37,19 +40,11 @@ void from_json(const nlohmann::ordered_json& j, SimulationClickSlicerSetup& v) {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Results = std::map<std::string, processing::ItemValues>;
+using Results = processing::RowResults;
 
 constexpr std::string_view kOrig = "__orig__";
 
 double CellNumber(const Json& cell) { return cell.is_number() ? cell.get<double>() : 0.0; }
-
-// The item key of an ID cell as the in-memory evaluation writes it.
-std::string ItemKey(const Json& cell) {
-  if (cell.is_string()) return cell.get<std::string>();
-  if (cell.is_number_integer()) return std::to_string(cell.get<std::int64_t>());
-  if (cell.is_null()) return "";
-  return cell.dump();
-}
 
 bool Contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -93,8 +88,8 @@ std::vector<settings::AdjustmentColumn> AppliedAdjustments(const settings::Simul
 // Every node the simulation gives values to, by name; empty when nothing applies or the
 // evaluation fails (the page then shows the stored values).
 std::shared_ptr<const Results> buildSimulationResultForRows(App& app, const util::Context& ctx,
-                                                           const std::vector<std::string>& sim_cols,
-                                                           const std::vector<settings::AdjustmentColumn>& applied) {
+                                                            const std::vector<std::string>& sim_cols,
+                                                            const std::vector<settings::AdjustmentColumn>& applied) {
   static const auto none = std::make_shared<const Results>();
   if (sim_cols.empty()) return none;
   auto model = GetModel(app);
@@ -193,6 +188,106 @@ bool simMatchesSearch(const Json& cell, const std::string& search) {
 
 namespace {
 
+// A column the simulation gave values to.
+struct SimColumn {
+  std::string name;
+  const processing::RowValues* values;
+};
+
+// The simulated columns first, then the other nodes the simulation changed (not the
+// adjustments), each once.
+std::vector<SimColumn> SimColumns(const processing::RowResults& results, const std::vector<std::string>& sim_cols,
+                                  const std::vector<settings::AdjustmentColumn>& applied) {
+  std::vector<std::string> order = sim_cols;
+  for (const auto& [name, values] : results.columns) {
+    (void)values;
+    const bool adjustment = std::any_of(applied.begin(), applied.end(), [&](const auto& a) {
+      return legacy::EqualFold(a.Name, name) || legacy::EqualFold(a.OrigName, name);
+    });
+    if (!adjustment && !Contains(order, name)) order.push_back(name);
+  }
+  std::vector<SimColumn> out;
+  for (const auto& name : order) {
+    const processing::RowValues* values = results.Find(name);
+    if (values == nullptr) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const SimColumn& c) { return c.name == name; })) continue;
+    out.push_back({name, values});
+  }
+  return out;
+}
+
+// The slot of the item an ID cell names; other than text cells name none (the
+// evaluation refuses such keys).
+std::optional<std::size_t> SlotOf(const processing::SimItems& items, const Json& cell) {
+  if (!cell.is_string()) return std::nullopt;
+  return items.FindKey(cell.get_ref<const std::string&>());
+}
+
+Json GridRow(const dbtools::Rows& result, const std::vector<std::string>& shown, const std::vector<bool>& is_date) {
+  Json row = Json::object();
+  for (std::size_t i = 0; i < shown.size(); ++i) row[shown[i]] = PageCell(result, static_cast<int>(i), is_date[i]);
+  return row;
+}
+
+// The rows of a query over the shown columns; with positions, only the rows at those
+// positions of the result, in that order.
+util::Result<std::vector<Json>> ReadGridRows(const OpenProject& open, const std::string& sql,
+                                             const std::vector<std::string>& shown, const std::vector<bool>& is_date,
+                                             const std::vector<std::size_t>* positions) {
+  std::vector<Json> out;
+  std::unordered_map<std::size_t, std::size_t> wanted;
+  if (positions != nullptr) {
+    out.resize(positions->size());
+    for (std::size_t k = 0; k < positions->size(); ++k) wanted.emplace((*positions)[k], k);
+    if (positions->empty()) return out;
+  }
+  auto result = open.Project->Db.Query(open.projectCtx, sql);
+  if (!result) return util::Fail(result.error());
+  for (std::size_t i = 0; result->Next(); ++i) {
+    if (positions == nullptr) {
+      out.push_back(GridRow(*result, shown, is_date));
+    } else if (auto at = wanted.find(i); at != wanted.end()) {
+      out[at->second] = GridRow(*result, shown, is_date);
+    }
+  }
+  if (util::Error err = result->Err()) return util::Fail(err);
+  return out;
+}
+
+// Every row of a query whose first column is the ID: the slot of its item, its row id
+// (when row_id names it) and the numbers of the other columns.
+struct BulkRows {
+  std::vector<std::optional<std::size_t>> slots;
+  std::vector<std::int64_t> rowids;
+  std::vector<std::vector<double>> stored;
+};
+
+util::Result<BulkRows> ReadBulk(const OpenProject& open, dataQueryParams params, const StateColumns& state,
+                                const processing::SimItems& items, const std::string& row_id) {
+  const std::vector<std::string> columns = params.columns;
+  if (!row_id.empty()) params.columns.insert(params.columns.begin(), row_id);
+  auto sql = BuildDataQuery(params, state);
+  if (!sql) return util::Fail(sql.error());
+  const int lead = row_id.empty() ? 0 : 1;
+  std::vector<bool> is_date(columns.size());
+  for (std::size_t k = 0; k < columns.size(); ++k) is_date[k] = state.TypeOf(columns[k]) == "Date";
+  BulkRows out;
+  out.stored.resize(columns.empty() ? 0 : columns.size() - 1);
+  auto result = open.Project->Db.Query(open.projectCtx, *sql);
+  if (!result) return util::Fail(result.error());
+  while (result->Next()) {
+    if (lead > 0) out.rowids.push_back(result->Int(0));
+    out.slots.push_back(result->ColumnType(lead) == dbtools::Value::Type::Text ? items.FindKey(result->TextView(lead))
+                                                                               : std::nullopt);
+    for (std::size_t k = 0; k < out.stored.size(); ++k) {
+      const int column = lead + 1 + static_cast<int>(k);
+      out.stored[k].push_back(CellNumber(PageCell(*result, column, is_date[k + 1])));
+    }
+  }
+  if (util::Error err = result->Err()) return util::Fail(err);
+  return out;
+}
+
 util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::string& table, std::int64_t limit,
                                                        std::int64_t offset, const std::string& sort_column,
                                                        const std::string& sort_direction, const std::string& search,
@@ -287,128 +382,168 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
     return util::Fail(totals.error());
   }
 
-  std::vector<Json> rows;
-  {
-    auto result = open.Project->Db.Query(open.projectCtx, *sql);
-    if (!result) {
-      LogErrorf(log_ctx, "error getting data for query (%s) in getSimulationGridDataInternal: %v", *sql,
-                result.error());
-      return util::Fail(result.error());
-    }
-    while (result->Next()) {
-      Json row = Json::object();
-      for (std::size_t i = 0; i < shown->size(); ++i) {
-        row[(*shown)[i]] = PageCell(*result, static_cast<int>(i), state.TypeOf((*shown)[i]) == "Date");
-      }
-      rows.push_back(std::move(row));
-    }
-    if (util::Error err = result->Err()) {
-      LogErrorf(log_ctx, "error scanning data in getSimulationGridDataInternal: %v", err);
-      return util::Fail(err);
-    }
-  }
-
   DataHolder out;
   out.total_row_count = *total;
   out.row_count = *filtered;
   std::map<std::string, double> column_totals = *totals;
 
   const auto shared_results = buildSimulationResultForRows(app, eval_ctx, sim_cols, applied);
-  const Results& results = *shared_results;
-  if (!results.empty()) {
-    // The item keys of every row under the table, criteria and search, for the totals.
-    std::optional<std::vector<std::string>> all_ids;
-    dataQueryParams ids_params = params;
-    ids_params.columns = {*id};
-    ids_params.limit = -1;
-    ids_params.offset = 0;
-    ids_params.sortColumn.clear();
-    if (auto ids_sql = BuildDataQuery(ids_params, state)) {
-      if (auto id_rows = open.Project->Db.Query(eval_ctx, *ids_sql)) {
-        all_ids.emplace();
-        while (id_rows->Next()) all_ids->push_back(ItemKey(PageCell(*id_rows, 0, false)));
-        if (id_rows->Err()) all_ids.reset();
-      }
+  const processing::RowResults& results = *shared_results;
+  const std::vector<SimColumn> sim = SimColumns(results, sim_cols, applied);
+  std::vector<bool> is_date(shown->size());
+  for (std::size_t i = 0; i < shown->size(); ++i) is_date[i] = state.TypeOf((*shown)[i]) == "Date";
+  // The table by its own name (not a limited selection), whose rows can be read by row id.
+  const std::string plain = scratch.Active()               ? scratch.Name()
+                            : table == legacy::kStateTable ? std::string(legacy::kStateTable)
+                                                           : std::string();
+
+  std::vector<Json> rows;
+  // The simulated columns' totals over the rows a search kept, and the slots of every
+  // row under the criteria and the stored columns' search.
+  std::map<std::string, double> searched_totals;
+  std::optional<std::vector<std::optional<std::size_t>>> all_slots;
+  if (!in_memory) {
+    auto page = ReadGridRows(open, *sql, *shown, is_date, nullptr);
+    if (!page) {
+      LogErrorf(log_ctx, "error getting data for query (%s) in getSimulationGridDataInternal: %v", *sql, page.error());
+      return util::Fail(page.error());
     }
-    if (!all_ids) LogErrorf(log_ctx, "error querying ids in getSimulationGridDataInternal: %v", "");
-    // Simulated columns first, then the other nodes the simulation changed.
-    std::vector<std::string> order = sim_cols;
-    for (const auto& [name, values] : results) {
-      (void)values;
-      const bool adjustment = std::any_of(applied.begin(), applied.end(), [&](const auto& a) {
-        return legacy::EqualFold(a.Name, name) || legacy::EqualFold(a.OrigName, name);
-      });
-      if (!adjustment && !Contains(order, name)) order.push_back(name);
-    }
-    std::set<std::string> done;
-    for (const auto& name : order) {
-      auto it = results.find(name);
-      if (it == results.end() || !done.insert(name).second) continue;
-      const std::string orig_key = std::string(kOrig) + name;
-      column_totals[orig_key] = column_totals.count(name) ? column_totals[name] : 0.0;
-      double page_sum = 0;
-      for (auto& row : rows) {
-        if (!row.contains(name)) continue;
-        auto value = it->second.find(ItemKey(row[*id]));
-        if (value == it->second.end()) continue;
-        row[orig_key] = row[name];
-        const double v = std::isfinite(value->second) ? value->second : 0.0;
-        row[name] = v;
-        page_sum += v;
-      }
-      if (all_ids) {
-        double sum = 0;
-        for (const auto& item : *all_ids) {
-          auto value = it->second.find(item);
-          if (value != it->second.end() && std::isfinite(value->second)) sum += value->second;
-        }
-        column_totals[name] = sum;
+    rows = std::move(*page);
+    if (!results.empty()) {
+      if (!plain.empty() && read_criteria.empty() && params.search.empty()) {
+        // Every row of the evaluated table.
+        all_slots.emplace(results.rows->size());
+        for (std::size_t row = 0; row < results.rows->size(); ++row) (*all_slots)[row] = results.rows->Slot(row);
       } else {
-        column_totals[name] = page_sum;
+        dataQueryParams ids_params = params;
+        ids_params.columns = {*id};
+        ids_params.sortColumn.clear();
+        auto bulk = ReadBulk(open, ids_params, state, *results.rows, "");
+        if (bulk) {
+          all_slots = std::move(bulk->slots);
+        } else {
+          LogErrorf(log_ctx, "error querying ids in getSimulationGridDataInternal: %v", bulk.error());
+        }
       }
+    }
+  } else {
+    // Every row's sort and search values, read once; only the page's rows are read whole.
+    dataQueryParams bulk_params = params;
+    std::string row_id;
+    if (!plain.empty()) {
+      if (auto name = processing::RowIdName(open.Project->Db, plain)) row_id = std::move(*name);
+    }
+    bulk_params.columns = {*id};
+    std::vector<std::string> bulk_names;
+    for (const auto& name : *shown) {
+      const bool simulated = Contains(sim_cols, name) ||
+                             std::any_of(sim.begin(), sim.end(), [&](const SimColumn& c) { return c.name == name; });
+      if (simulated && name != *id) bulk_names.push_back(name);
+    }
+    bulk_params.columns.insert(bulk_params.columns.end(), bulk_names.begin(), bulk_names.end());
+    static const processing::SimItems kNoRows;
+    auto bulk = ReadBulk(open, bulk_params, state, results.empty() ? kNoRows : *results.rows, row_id);
+    if (!bulk) {
+      LogErrorf(log_ctx, "error getting data in getSimulationGridDataInternal: %v", bulk.error());
+      return util::Fail(bulk.error());
+    }
+    std::vector<const processing::RowValues*> bulk_values(bulk_names.size(), nullptr);
+    for (std::size_t k = 0; k < bulk_names.size(); ++k) {
+      for (const auto& c : sim) {
+        if (c.name == bulk_names[k]) bulk_values[k] = c.values;
+      }
+    }
+    // A shown simulated column's number of a row: its simulated value, else the stored one.
+    auto value_of = [&](const std::string& name, std::size_t i) -> std::optional<double> {
+      auto at = std::find(bulk_names.begin(), bulk_names.end(), name);
+      if (at == bulk_names.end()) return std::nullopt;
+      const std::size_t k = static_cast<std::size_t>(at - bulk_names.begin());
+      const auto& slot = bulk->slots[i];
+      if (bulk_values[k] != nullptr && slot && bulk_values[k]->present[*slot]) {
+        const double v = bulk_values[k]->values[*slot];
+        return std::isfinite(v) ? v : 0.0;
+      }
+      return bulk->stored[k][i];
+    };
+    std::vector<std::size_t> positions(bulk->slots.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    all_slots = bulk->slots;
+    if (search_in_memory) {
+      std::erase_if(positions, [&](std::size_t i) {
+        auto v = value_of(search_column, i);
+        return !v || !simMatchesSearch(Json(*v), search);
+      });
+      out.row_count = static_cast<std::int64_t>(positions.size());
+    }
+    if (sort_in_memory) {
+      std::vector<std::pair<double, std::size_t>> order(positions.size());
+      for (std::size_t k = 0; k < positions.size(); ++k) {
+        order[k] = {value_of(sort_column, positions[k]).value_or(0.0), positions[k]};
+      }
+      const bool desc = sort_direction == "desc";
+      std::stable_sort(order.begin(), order.end(),
+                       [desc](const auto& a, const auto& b) { return desc ? a.first > b.first : a.first < b.first; });
+      for (std::size_t k = 0; k < order.size(); ++k) positions[k] = order[k].second;
+    }
+    const std::size_t first =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)), positions.size());
+    std::size_t last = positions.size();
+    if (limit > 0 && first + static_cast<std::size_t>(limit) < last) last = first + static_cast<std::size_t>(limit);
+    const std::vector<std::size_t> page_positions(positions.begin() + first, positions.begin() + last);
+    util::Result<std::vector<Json>> page = std::vector<Json>();
+    if (!row_id.empty()) {
+      std::vector<std::int64_t> ids;
+      ids.reserve(page_positions.size());
+      for (std::size_t i : page_positions) ids.push_back(bulk->rowids[i]);
+      page = ReadRowsById(open, ids, *shown, is_date, row_id, "`" + plain + "`");
+    } else {
+      page = ReadGridRows(open, *sql, *shown, is_date, &page_positions);
+    }
+    if (!page) {
+      LogErrorf(log_ctx, "error reading the page in getSimulationGridDataInternal: %v", page.error());
+      return util::Fail(page.error());
+    }
+    rows = std::move(*page);
+    if (search_in_memory) {
+      for (const auto& name : sim_cols) {
+        double sum = 0;
+        for (std::size_t i : positions) sum += value_of(name, i).value_or(0.0);
+        searched_totals[name] = sum;
+      }
+    }
+  }
+
+  // The page's simulated cells, the stored value kept beside each; totals over all rows.
+  for (const auto& c : sim) {
+    const std::string orig_key = std::string(kOrig) + c.name;
+    column_totals[orig_key] = column_totals.count(c.name) ? column_totals[c.name] : 0.0;
+    double page_sum = 0;
+    for (auto& row : rows) {
+      if (!row.contains(c.name)) continue;
+      auto slot = SlotOf(*results.rows, row[*id]);
+      if (!slot || !c.values->present[*slot]) continue;
+      row[orig_key] = row[c.name];
+      const double v = std::isfinite(c.values->values[*slot]) ? c.values->values[*slot] : 0.0;
+      row[c.name] = v;
+      page_sum += v;
+    }
+    if (all_slots) {
+      double sum = 0;
+      for (const auto& slot : *all_slots) {
+        if (!slot || !c.values->present[*slot]) continue;
+        const double v = c.values->values[*slot];
+        if (std::isfinite(v)) sum += v;
+      }
+      column_totals[c.name] = sum;
+    } else {
+      column_totals[c.name] = page_sum;
     }
   }
 
   if (!results.empty()) {
     PerCategoryTotals(app, eval_ctx, read_table, read_criteria, criteria, sim_cols, applied, column_totals);
   }
-
-  if (in_memory) {
-    if (search_in_memory) {
-      std::erase_if(rows, [&](const Json& row) {
-        auto it = row.find(search_column);
-        return it == row.end() || !simMatchesSearch(*it, search);
-      });
-      out.row_count = static_cast<std::int64_t>(rows.size());
-      for (const auto& name : sim_cols) {
-        double sum = 0;
-        for (const auto& row : rows) {
-          if (auto it = row.find(name); it != row.end()) sum += CellNumber(*it);
-        }
-        column_totals[name] = sum;
-      }
-    }
-    // The rows' order by their sort values, read once; only the page's rows are kept.
-    std::vector<std::pair<double, std::size_t>> order(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto cell = sort_in_memory ? rows[i].find(sort_column) : rows[i].end();
-      order[i] = {cell != rows[i].end() ? CellNumber(*cell) : 0.0, i};
-    }
-    if (sort_in_memory) {
-      const bool desc = sort_direction == "desc";
-      std::stable_sort(order.begin(), order.end(), [desc](const auto& a, const auto& b) {
-        return desc ? a.first > b.first : a.first < b.first;
-      });
-    }
-    const std::size_t first =
-        std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)), rows.size());
-    std::size_t last = rows.size();
-    if (limit > 0 && first + static_cast<std::size_t>(limit) < last) last = first + static_cast<std::size_t>(limit);
-    std::vector<Json> page;
-    page.reserve(last - first);
-    for (std::size_t k = first; k < last; ++k) page.push_back(std::move(rows[order[k].second]));
-    rows = std::move(page);
-  }
+  for (const auto& [name, sum] : searched_totals) column_totals[name] = sum;
 
   out.rows = std::move(rows);
   out.column_totals = std::move(column_totals);

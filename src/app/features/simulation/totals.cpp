@@ -67,12 +67,12 @@ util::Result<SimulatedKpi> EvaluateKpi(App& app, const SimRows& rows,
   auto results = calculateNodesAndDependentNodesFromModelForSimulation(app, rows.ctx, *model, changed);
   if (!results) return util::Fail(results.error());
   if (util::Error err = rows.ctx.Err()) return util::Fail(err);
-  auto it = (*results)->find(kpi_name);
-  if (it == (*results)->end()) return util::Fail(util::Errorf("no kpi data"));
+  const processing::RowValues* values = (*results)->Find(kpi_name);
+  if (values == nullptr) return util::Fail(util::Errorf("no kpi data"));
   SimulatedKpi out;
   for (std::size_t i = 0; i < rows.ids.size(); ++i) {
-    auto v = it->second.find(rows.ids[i]);
-    const double value = v == it->second.end() || !std::isfinite(v->second) ? 0.0 : v->second;
+    const auto v = values->ForKey(rows.ids[i]);
+    const double value = !v || !std::isfinite(*v) ? 0.0 : *v;
     out.Sum += value;
     if (i == 0 || value < out.Min) out.Min = value;
     if (i == 0 || value > out.Max) out.Max = value;

@@ -75,7 +75,7 @@ util::Result<std::vector<nlohmann::ordered_json>> ReadRowsById(const OpenProject
                                                                const std::vector<std::int64_t>& ids,
                                                                const std::vector<std::string>& columns,
                                                                const std::vector<bool>& is_date,
-                                                               const std::string& row_id) {
+                                                               const std::string& row_id, std::string_view table) {
   std::vector<nlohmann::ordered_json> out(ids.size());
   if (ids.empty()) return out;
   std::unordered_map<std::int64_t, std::size_t> position;
@@ -87,7 +87,7 @@ util::Result<std::vector<nlohmann::ordered_json>> ReadRowsById(const OpenProject
   }
   std::string select = row_id;
   for (const auto& c : legacy::EscapeAndSanitizeColumns(columns)) select += ", " + c;
-  const std::string sql = util::Format("SELECT %s FROM %s WHERE %s IN (%s)", select, legacy::kStateTable, row_id, list);
+  const std::string sql = util::Format("SELECT %s FROM %s WHERE %s IN (%s)", select, table, row_id, list);
   auto rows = open.Project->Db.Query(open.projectCtx, sql);
   if (!rows) return util::Fail(rows.error());
   while (rows->Next()) {

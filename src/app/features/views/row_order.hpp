@@ -8,11 +8,13 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/core/app.hpp"
+#include "legacy/tables.hpp"
 #include "util/error.hpp"
 
 namespace app {
@@ -44,11 +46,10 @@ std::shared_ptr<const RowOrder> FindOrStartRowOrder(App& app, const OpenProject&
                                                     const std::string& row_id, std::int64_t table_rows);
 
 // The rows with the given ids, in that order, each an object of the named columns
-// (row_id addresses the row id). is_date tells the date columns.
-util::Result<std::vector<nlohmann::ordered_json>> ReadRowsById(const OpenProject& open,
-                                                               const std::vector<std::int64_t>& ids,
-                                                               const std::vector<std::string>& columns,
-                                                               const std::vector<bool>& is_date,
-                                                               const std::string& row_id);
+// (row_id addresses the row id) of the state table or the named (back-quoted) table.
+// is_date tells the date columns.
+util::Result<std::vector<nlohmann::ordered_json>> ReadRowsById(
+    const OpenProject& open, const std::vector<std::int64_t>& ids, const std::vector<std::string>& columns,
+    const std::vector<bool>& is_date, const std::string& row_id, std::string_view table = legacy::kStateTable);
 
 }  // namespace app

@@ -134,15 +134,15 @@ TEST_F(MatrixFormulaTest, TheInMemoryRunEvaluatesChangedNodesAndTheirDependants)
   auto run = calculateNodesAndDependentNodesFromModelForSimulation(*app_, sim("h1"), *model, changed);
   ASSERT_TRUE(run) << run.error().Message();
   // Dep reads M's values of this run, not the stored (empty) column; categorizations are left out.
-  ASSERT_EQ((*run)->size(), 2u);
-  EXPECT_EQ(Sorted((*run)->at("M")), (ByItem{{"i1", 5}, {"i3", 1000}}));
-  EXPECT_EQ(Sorted((*run)->at("Dep")), (ByItem{{"i1", 10}, {"i3", 2000}}));
+  ASSERT_EQ((*run)->columns.size(), 2u);
+  EXPECT_EQ(Sorted((*run)->Find("M")->ByKey()), (ByItem{{"i1", 5}, {"i3", 1000}}));
+  EXPECT_EQ(Sorted((*run)->Find("Dep")->ByKey()), (ByItem{{"i1", 10}, {"i3", 2000}}));
 
   // The same fingerprint is answered from the cache; another one is computed again.
   Exec("DROP TABLE sim_sliced_t");
   auto cached = calculateNodesAndDependentNodesFromModelForSimulation(*app_, sim("h1"), *model, changed);
   ASSERT_TRUE(cached);
-  EXPECT_EQ(**cached, **run);
+  EXPECT_EQ(*cached, *run);  // the very result kept
   EXPECT_FALSE(calculateNodesAndDependentNodesFromModelForSimulation(*app_, sim("h2"), *model, changed));
 
   // One item with given inputs; an unknown column gives 0.

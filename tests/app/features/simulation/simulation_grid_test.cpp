@@ -94,6 +94,39 @@ TEST_F(SimulationGridTest, CriteriaReadAScratchCopyThatIsDroppedOnReturn) {
   EXPECT_THAT(Tables("sim\\_%"), IsEmpty());
 }
 
+TEST_F(SimulationGridTest, InMemoryPagesOfACriteriaCopyAndOfALimitedSelection) {
+  // Class A is read from a scratch copy, its page by row id: simulated revenue i1 24, i3 48.
+  auto copy = Page(1, 1, "Revenue", "desc", "", "", {SimCriterion("Class", {"A"})});
+  EXPECT_THAT(Ids(copy), ElementsAre("i1"));
+  EXPECT_THAT(Revenue(copy), ElementsAre(24));
+  EXPECT_THAT(Revenue(copy, "__orig__"), ElementsAre(20));
+  EXPECT_EQ(copy.row_count, 2);
+  EXPECT_DOUBLE_EQ(copy.column_totals->at("Revenue"), 72);
+  EXPECT_THAT(Tables("sim\\_%"), IsEmpty());
+
+  // The two highest prices (i2, i1) are a selection without row ids: its page is found by
+  // position when the selection is read again.
+  app::LimitSlicer top;
+  top.sort_direction = "desc";
+  top.sort_column.Name = "Price";
+  top.sort_column.Type = "Number";
+  top.limit = 2;
+  auto limited = app::GetSimulationGridDataWithLimitSlicer(*app_, 200, 0, "Revenue", "asc", "", "",
+                                                           {"ItemID", "Qty", "Revenue"}, {}, {}, top);
+  ASSERT_TRUE(limited) << limited.error().Message();
+  EXPECT_THAT(Ids(*limited), ElementsAre("i2", "i1"));
+  EXPECT_THAT(Revenue(*limited), ElementsAre(12, 24));
+  EXPECT_THAT(Revenue(*limited, "__orig__"), ElementsAre(20, 20));
+  EXPECT_DOUBLE_EQ(limited->column_totals->at("Revenue"), 36);
+  auto searched = app::GetSimulationGridDataWithLimitSlicer(*app_, 1, 0, "", "asc", ">12", "Revenue",
+                                                            {"ItemID", "Qty", "Revenue"}, {}, {}, top);
+  ASSERT_TRUE(searched) << searched.error().Message();
+  EXPECT_THAT(Ids(*searched), ElementsAre("i1"));
+  EXPECT_EQ(searched->row_count, 1);
+  EXPECT_DOUBLE_EQ(searched->column_totals->at("Revenue"), 24);
+  EXPECT_THAT(Tables("sim\\_%"), IsEmpty());
+}
+
 TEST_F(SimulationGridTest, WithoutAdjustmentsTheStoredModelIsEvaluated) {
   app::SimulationClickSlicerSetup click;
   click.AdjustmentColumn1 = "nothing of that name";

@@ -194,7 +194,7 @@ TEST_F(SimulationCancelTest, TotalCancelledWhileEvaluatingIsRejectedAndCachesNot
   const std::string first_step = app::calculateFormulaCtxKey(util::Context::Background(), *adjusted, {});
 
   auto running = std::async(std::launch::async, [&] { return app::GetSimulationTotal(*app_, kpi, "", "", {}); });
-  while (!cache::GetFromCache<processing::ItemValues>(first_step)) {
+  while (!cache::GetFromCache<processing::RowValues>(first_step)) {
     ASSERT_NE(running.wait_for(std::chrono::milliseconds(1)), std::future_status::ready)
         << "the total ended before it reached the dependent column";
   }
