@@ -97,6 +97,20 @@ util::Error ApplyPerCategoryTotals(App& app, const std::string& table, const std
   return {};
 }
 
+// The query parameters that sum columns over every row matching the search and criteria.
+dataQueryParams SumParams(const std::string& table, const std::vector<std::string>& numbers, const std::string& search,
+                          const std::string& search_column, const std::vector<legacy::XmlCriterion>& criteria) {
+  dataQueryParams params;
+  params.table = table;
+  params.columns = numbers;
+  params.limit = -1;
+  params.search = search;
+  params.searchColumn = search_column;
+  params.criteria = criteria;
+  params.sum = true;
+  return params;
+}
+
 // The matching row count and the column totals of the state table read together by
 // row-id ranges in parallel; nullopt where that pass does not apply.
 util::Result<std::optional<std::pair<std::int64_t, std::map<std::string, double>>>> ScanStateTableTotals(
@@ -111,14 +125,7 @@ util::Result<std::optional<std::pair<std::int64_t, std::map<std::string, double>
   auto row_id = processing::RowIdName(open.Project->Db, legacy::kStateTable);
   if (!row_id) return Out();
 
-  dataQueryParams params;
-  params.table = legacy::kStateTable;
-  params.columns = numbers;
-  params.limit = -1;
-  params.search = search;
-  params.searchColumn = search_column;
-  params.criteria = criteria;
-  params.sum = true;
+  const dataQueryParams params = SumParams(std::string(legacy::kStateTable), numbers, search, search_column, criteria);
   auto sql = BuildDataQuery(params, state);
   if (!sql) return util::Fail(sql.error());
   auto condition = BuildDataCondition(params, state);
@@ -463,14 +470,7 @@ util::Result<std::map<std::string, double>> getColumnTotals(App& app, const std:
     return util::Fail(std::move(err));
   };
 
-  dataQueryParams params;
-  params.table = table;
-  params.columns = numbers;
-  params.limit = -1;
-  params.search = search;
-  params.searchColumn = search_column;
-  params.criteria = criteria;
-  params.sum = true;
+  const dataQueryParams params = SumParams(table, numbers, search, search_column, criteria);
   auto sql = BuildDataQuery(params, state);
   if (!sql) return fail(sql.error());
   auto row = open.Project->Db.QueryRow(open.projectCtx, *sql);
