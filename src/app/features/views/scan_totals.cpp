@@ -270,8 +270,10 @@ util::Result<std::optional<ScanTotals>> ScanCountAndSums(const OpenProject& open
     if (!part->starts_with(util::Format("SEARCH %s USING INTEGER PRIMARY KEY", legacy::kStateTable))) {
       return std::optional<ScanTotals>();
     }
-    auto bounds =
-        conn->QueryRow(ctx, util::Format("SELECT min(%s), max(%s) FROM %s", row_id, row_id, legacy::kStateTable));
+    // Each in its own SELECT: SQLite reads a lone min() or max() from the b-tree's end,
+    // but scans the whole table for both in one.
+    auto bounds = conn->QueryRow(ctx, util::Format("SELECT (SELECT min(%s) FROM %s), (SELECT max(%s) FROM %s)", row_id,
+                                                   legacy::kStateTable, row_id, legacy::kStateTable));
     if (!bounds) return util::Fail(bounds.error());
     if (!(*bounds)[0].IsNull()) {
       low = (*bounds)[0].AsInt();
