@@ -30,8 +30,9 @@
 // Every connection is opened read-write in serialized mode, never creating the file,
 // with a busy timeout of 5000 ms, "PRAGMA locking_mode = NORMAL;",
 // "PRAGMA synchronous = NORMAL;", "PRAGMA trusted_schema=OFF", a page cache of
-// PageCacheBytes() ("PRAGMA cache_size") and temporary tables in memory
-// ("PRAGMA temp_store = MEMORY"), and then the connection hook (collation UTF8CI and
+// PageCacheBytes() ("PRAGMA cache_size"), temporary tables in memory
+// ("PRAGMA temp_store = MEMORY"), reads through a memory map of up to 4 GB
+// ("PRAGMA mmap_size"), and then the connection hook (collation UTF8CI and
 // the custom SQL functions). A hook failure closes the connection and fails the
 // request that needed it.
 //
