@@ -1,6 +1,7 @@
 #include "processing/base_data.hpp"
 
 #include "dates/dates.hpp"
+#include "dbtools/bulk_settings.hpp"
 #include "legacy/criteria.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
@@ -48,11 +49,13 @@ util::Error CopyBaseData(legacy::ProjectFile& project, const BaseDataSource& sou
   const std::string columns = NameList(source.columns);
   const std::string sql =
       util::Format("INSERT INTO `StateTable` (%s) SELECT %s FROM %s", columns, columns, QuoteName(source.table));
-  if (auto r = project.Db.Exec(NeverCancelled(), sql); !r) {
-    return util::Errorf("error copying data from %s to stateTable: %w",
-                        source.table == legacy::kRawDataTable ? "rawdata" : "filteredData", r.error());
-  }
-  return {};
+  return dbtools::WithBulkSettings(project.Db, NeverCancelled(), [&](dbtools::Conn& conn) -> util::Error {
+    if (auto r = conn.Exec(NeverCancelled(), sql); !r) {
+      return util::Errorf("error copying data from %s to stateTable: %w",
+                          source.table == legacy::kRawDataTable ? "rawdata" : "filteredData", r.error());
+    }
+    return {};
+  });
 }
 
 std::vector<std::string> IdIndexStatements(const std::vector<std::string>& ids) {
@@ -67,11 +70,13 @@ std::vector<std::string> IdIndexStatements(const std::vector<std::string>& ids) 
 util::Error CreateIdIndexes(legacy::ProjectFile& project) {
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
-  for (const auto& index : IdIndexStatements(*ids)) {
-    if (auto r = project.Db.Exec(NeverCancelled(), index); !r)
-      return util::Errorf("error creating index on stateTable: %w", r.error());
-  }
-  return {};
+  return dbtools::WithBulkSettings(project.Db, NeverCancelled(), [&](dbtools::Conn& conn) -> util::Error {
+    for (const auto& index : IdIndexStatements(*ids)) {
+      if (auto r = conn.Exec(NeverCancelled(), index); !r)
+        return util::Errorf("error creating index on stateTable: %w", r.error());
+    }
+    return {};
+  });
 }
 
 util::Error CheckUniqueIds(legacy::ProjectFile& project) {
@@ -81,9 +86,15 @@ util::Error CheckUniqueIds(legacy::ProjectFile& project) {
   const std::string idList = NameList(*ids);
   const std::string grouping =
       util::Format("SELECT  %s  FROM `StateTable` GROUP BY %s HAVING COUNT(1) > 1", idList, idList);
-  auto count = project.Db.QueryRow(ctx, util::Format("SELECT COUNT(1) FROM ( %s ) T", grouping));
-  if (!count) return count.error();
-  if (count->empty() || (*count)[0].AsInt() <= 0) return {};
+  std::int64_t repeated = 0;
+  util::Error counted = dbtools::WithBulkSettings(project.Db, ctx, [&](dbtools::Conn& conn) -> util::Error {
+    auto count = conn.QueryRow(ctx, util::Format("SELECT COUNT(1) FROM ( %s ) T", grouping));
+    if (!count) return count.error();
+    if (!count->empty()) repeated = (*count)[0].AsInt();
+    return {};
+  });
+  if (counted) return counted;
+  if (repeated <= 0) return {};
 
   const std::string names = Join(*ids, ", ");
   auto example = [&]() -> util::Result<std::string> {

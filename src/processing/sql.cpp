@@ -418,27 +418,8 @@ constexpr std::int64_t kScanCacheKiB = 2048;
 
 }  // namespace
 
-ScanCache::ScanCache(sqlite3* db) : db_(db) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW) {
-    saved_ = sqlite3_column_int64(stmt, 0);
-  }
-  sqlite3_finalize(stmt);
-  // Only a larger cache is made smaller; without the old size nothing changes.
-  if (!saved_ || (*saved_ >= 0 ? *saved_ * 4 <= kScanCacheKiB : -*saved_ <= kScanCacheKiB)) {
-    saved_.reset();
-    return;
-  }
-  const std::string sql = util::Format("PRAGMA cache_size = -%d", kScanCacheKiB);
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) saved_.reset();
-}
-
-ScanCache::~ScanCache() {
-  if (!saved_) return;
-  const std::string sql = util::Format("PRAGMA cache_size = %d", *saved_);
-  sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-}
+ScanCache::ScanCache(sqlite3* db)
+    : settings_(db, {.cache_kib = kScanCacheKiB, .temp_in_file = false, .no_mmap = false}) {}
 
 ConnectionLock::ConnectionLock(sqlite3* db) : db_(db) { sqlite3_mutex_enter(sqlite3_db_mutex(db_)); }
 

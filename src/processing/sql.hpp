@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "calculation/value.hpp"
+#include "dbtools/bulk_settings.hpp"
 #include "dbtools/pool.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -75,13 +75,9 @@ bool IsDateDeclType(const char* declType);
 class ScanCache {
  public:
   explicit ScanCache(sqlite3* db);
-  ~ScanCache();
-  ScanCache(const ScanCache&) = delete;
-  ScanCache& operator=(const ScanCache&) = delete;
 
  private:
-  sqlite3* db_;
-  std::optional<std::int64_t> saved_;
+  dbtools::BulkSettings settings_;
 };
 
 // Holds a connection's own lock while one thread makes many calls on it: each call then

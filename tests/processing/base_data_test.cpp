@@ -64,6 +64,22 @@ TEST_F(BaseData, DuplicateItemKeys) {
   EXPECT_EQ(p.Text("SELECT count(*) FROM StateTable"), "4");
 }
 
+TEST_F(BaseData, TheConnectionKeepsItsSettings) {
+  // One connection, so that the copy, the index and the check run on the one queried here.
+  p.project.Db.SetMaxOpenConns(1);
+  auto settings = [&] {
+    return p.Text("PRAGMA cache_size") + " " + p.Text("PRAGMA temp_store") + " " + p.Text("PRAGMA mmap_size");
+  };
+  const std::string before = settings();
+  ASSERT_FALSE(CreateBaseData(p.project, Root()));
+  EXPECT_EQ(settings(), before);
+  // A refused copy too.
+  p.Insert("RawData", {{"i2", "Z", 5}});
+  ASSERT_TRUE(CreateBaseData(p.project, Root()));
+  EXPECT_EQ(settings(), before);
+  EXPECT_NE(before, p.Text("PRAGMA cache_size") + " 1 0");
+}
+
 TEST(BaseDataKeys, TwoIdColumnsAreNamedTogether) {
   EngineProject p({{"Shop", "ID"}, {"Item", "ID"}, {"Sales", "Number"}}, legacy::XmlModel{{Root()}});
   // The state table's ID columns: Shop and Item (the combined key column set aside).

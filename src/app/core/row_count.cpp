@@ -4,6 +4,7 @@
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
+#include "dbtools/bulk_settings.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
@@ -30,9 +31,15 @@ util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force) {
       }
     }
   }
-  auto row = open.Project->Db.QueryRow(open.projectCtx, util::Format("select count(1) from %s", legacy::kStateTable));
-  if (!row) return util::Fail(row.error());
-  std::int64_t count = (*row)[0].AsInt();
+  // One pass over the table's smallest index, whose pages need not stay mapped.
+  std::int64_t count = 0;
+  util::Error counted = dbtools::WithBulkSettings(open.Project->Db, open.projectCtx, [&](dbtools::Conn& conn) {
+    auto row = conn.QueryRow(open.projectCtx, util::Format("select count(1) from %s", legacy::kStateTable));
+    if (!row) return row.error();
+    count = (*row)[0].AsInt();
+    return util::Error();
+  });
+  if (counted) return util::Fail(counted);
   if (util::Error err = settings::SetTotalRowCount(open.projectCtx, count, *open.Project)) return util::Fail(err);
   return count;
 }

@@ -10,6 +10,7 @@
 #include "app/dataimport/row_feed.hpp"
 #include "app/logger/logger.hpp"
 #include "app/settings/setting_write.hpp"
+#include "dbtools/bulk_settings.hpp"
 #include "legacy/model.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
@@ -133,51 +134,6 @@ class KeyHashes {
   std::vector<std::uint64_t> hashes_;
 };
 
-// Settings of the load's connection while it loads, restored afterwards: a small page
-// cache, so that the rows written spill to the file as they come instead of gathering
-// in memory until the commit, and temporary tables and sorts (an aggregated load's)
-// in a file rather than in memory.
-class LoadPragmas {
- public:
-  static constexpr std::int64_t kCacheKiB = 4096;
-
-  LoadPragmas(const util::Context& ctx, dbtools::Conn& conn) : ctx_(ctx), conn_(conn) {}
-  ~LoadPragmas() { Restore(); }
-
-  util::Error Apply() {
-    auto cache = conn_.QueryRow(ctx_, "PRAGMA cache_size");
-    if (!cache) return cache.error();
-    auto temp = conn_.QueryRow(ctx_, "PRAGMA temp_store");
-    if (!temp) return temp.error();
-    cache_size_ = cache->at(0).AsInt();
-    temp_store_ = temp->at(0).AsInt();
-    applied_ = true;
-    if (auto r = conn_.Exec(ctx_, util::Format("PRAGMA cache_size = -%d", kCacheKiB)); !r) return r.error();
-    if (auto r = conn_.Exec(ctx_, "PRAGMA temp_store = FILE"); !r) return r.error();
-    return {};
-  }
-
-  // Outside any transaction: the temporary store cannot change inside one.
-  void Restore() {
-    if (!applied_) return;
-    applied_ = false;
-    const util::Context background = util::Context::Background();
-    if (auto r = conn_.Exec(background, util::Format("PRAGMA cache_size = %d", cache_size_)); !r) {
-      logger::LogErrorf(ctx_, "error restoring the page cache size in InsertRawData: %v", r.error());
-    }
-    if (auto r = conn_.Exec(background, util::Format("PRAGMA temp_store = %d", temp_store_)); !r) {
-      logger::LogErrorf(ctx_, "error restoring the temporary store in InsertRawData: %v", r.error());
-    }
-  }
-
- private:
-  const util::Context& ctx_;
-  dbtools::Conn& conn_;
-  bool applied_ = false;
-  std::int64_t cache_size_ = 0;
-  std::int64_t temp_store_ = 0;
-};
-
 // A connection's mutex held for a scope: the calls made meanwhile re-enter it instead of
 // taking it anew.
 class HeldMutex {
@@ -262,16 +218,15 @@ class Loader {
       logger::LogErrorf(ctx_, "error setting busy timeout in executeRawDataTransaction: %v", r.error());
       return util::Error("failed to begin database transaction");
     }
-    LoadPragmas pragmas(ctx_, *conn);
-    if (util::Error err = pragmas.Apply()) {
-      logger::LogErrorf(ctx_, "error setting up the connection in executeRawDataTransaction: %v", err);
-      return util::Error("failed to begin database transaction");
-    }
-    if (auto r = conn->Exec(ctx_, "BEGIN IMMEDIATE"); !r) {
-      logger::LogErrorf(ctx_, "error beginning transaction in executeRawDataTransaction: %v", r.error());
-      return util::Error("failed to begin database transaction");
-    }
     {
+      // The rows written spill to the file as they come, and an aggregated load's
+      // temporary table and sort live in a file; the settings come back once the
+      // transaction has ended.
+      dbtools::BulkSettings bulk(conn->Handle());
+      if (auto r = conn->Exec(ctx_, "BEGIN IMMEDIATE"); !r) {
+        logger::LogErrorf(ctx_, "error beginning transaction in executeRawDataTransaction: %v", r.error());
+        return util::Error("failed to begin database transaction");
+      }
       RollbackGuard guard(ctx_, *conn);
       if (util::Error err = Transaction(*conn, reader)) return err;
       if (auto r = conn->Exec(ctx_, "COMMIT"); !r) {
@@ -280,7 +235,6 @@ class Loader {
       }
       guard.Committed();
     }
-    pragmas.Restore();
     conn->Release();
     // The rows are in: a count left stale is logged, not a failed insert.
     if (util::Error err = settings::ClearTotalRowCount(ctx_, project_)) {

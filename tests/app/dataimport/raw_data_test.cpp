@@ -224,20 +224,24 @@ TEST_F(RawDataTest, TheConnectionsSettingsAreRestoredAfterALoad) {
   Create({{"Item", "ID"}, {"Qty", "Number"}, {"Total", "Number"}});
   // One connection, so that the load runs on the one queried here.
   p_.project.Db.SetMaxOpenConns(1);
-  const Table before = p_.Query("SELECT * FROM pragma_cache_size(), pragma_temp_store()");
-  ASSERT_NE(before, (Table{{"-4096", "1"}}));
+  auto settings = [&] {
+    return Table{{p_.Query("PRAGMA cache_size")[0][0], p_.Query("PRAGMA temp_store")[0][0],
+                  p_.Query("PRAGMA mmap_size")[0][0]}};
+  };
+  const Table before = settings();
+  ASSERT_NE(before, (Table{{"-4096", "1", "0"}}));
   ASSERT_FALSE(Insert({{"A", "1", "1"}, {"B", "2", "2"}}).error);
-  EXPECT_EQ(p_.Query("SELECT * FROM pragma_cache_size(), pragma_temp_store()"), before);
+  EXPECT_EQ(settings(), before);
   // A failed aggregated load (its rows gathered in a temporary table) restores them too.
   options_.aggregate = true;
   options_.aggregations = {{"Qty", "SUM"}, {"Total", "MAX"}};
   auto failed = Insert({{"A", "1", "x"}, {"A", "2", "1"}});
   EXPECT_EQ(failed.error.Message(), "failed to convert data in columns to column type");
-  EXPECT_EQ(p_.Query("SELECT * FROM pragma_cache_size(), pragma_temp_store()"), before);
+  EXPECT_EQ(settings(), before);
   auto aggregated = Insert({{"A", "1", "5"}, {"A", "2", "1"}});
   ASSERT_FALSE(aggregated.error) << aggregated.error.Message();
   EXPECT_EQ(Raw(), (Table{{"A", "3", "5"}}));
-  EXPECT_EQ(p_.Query("SELECT * FROM pragma_cache_size(), pragma_temp_store()"), before);
+  EXPECT_EQ(settings(), before);
 }
 
 TEST_F(RawDataTest, ACancelledContextLeavesTheTableUnchanged) {
