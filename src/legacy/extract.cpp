@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "dates/dates.hpp"
-#include "legacy/csv_record.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/table_lookup.hpp"
+#include "text/csv_field.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
 #include "util/temp_file.hpp"
@@ -50,7 +50,7 @@ CsvRecordWriter::CsvRecordWriter(util::File& file, std::string_view separator) :
 
 util::Error CsvRecordWriter::Write(const std::vector<std::string>& record) {
   if (separator_.empty()) return util::Error("csv: invalid field or comment delimiter");
-  AppendCsvRecord(buffer_, record, separator_);
+  text::AppendCsvRecord(buffer_, record, {.separator = separator_});
   if (buffer_.size() >= kBufferSize) return Flush();
   return {};
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/error.hpp"
+#include "util/json_fields.hpp"
 
 namespace setup {
 
@@ -257,29 +258,11 @@ void to_json(Json& j, const File& v);
 void to_json(Json& j, const FileInfo& v);
 void to_json(Json& j, const Group& v);
 
-// Decoding: unknown keys are ignored, keys match without regard to letter case, null
-// leaves the default, a value of the wrong JSON type fails.
-util::Error FromJson(const Json& j, ParsingOptions& v);
-util::Error FromJson(const Json& j, Column& v);
-util::Error FromJson(const Json& j, FileDescription& v);
-util::Error FromJson(const Json& j, Schedule& v);
-util::Error FromJson(const Json& j, Info& v);
-util::Error FromJson(const Json& j, FTPLocation& v);
-util::Error FromJson(const Json& j, HTTPLocation& v);
-util::Error FromJson(const Json& j, BucketLocation& v);
-util::Error FromJson(const Json& j, Location& v);
-util::Error FromJson(const Json& j, Input& v);
-util::Error FromJson(const Json& j, Transformation& v);
-util::Error FromJson(const Json& j, Aggregation& v);
-util::Error FromJson(const Json& j, Download& v);
-util::Error FromJson(const Json& j, CalculationOutput& v);
-util::Error FromJson(const Json& j, CsvCalculationOutput& v);
-util::Error FromJson(const Json& j, Calculation& v);
-util::Error FromJson(const Json& j, Executable& v);
-util::Error FromJson(const Json& j, Upload& v);
-util::Error FromJson(const Json& j, BucketUpload& v);
-util::Error FromJson(const Json& j, FileInfo& v);
-util::Error FromJson(const Json& j, Group& v);
+// Decoding by the record's field table (record_fields.hpp): unknown keys are ignored, keys
+// match without regard to letter case, null leaves the default, a value of the wrong JSON
+// type fails.
+template <util::fields::Record T>
+util::Error FromJson(const Json& j, T& v);
 // A JSON array of records; null gives an empty list.
 template <typename T>
 util::Error FromJsonList(const Json& j, std::vector<T>& out) {
@@ -309,4 +292,6 @@ util::Result<std::string> CompactRaw(std::string_view raw);
 
 }  // namespace setup
 
+#include "setup/record_fields.hpp"
+#include "setup/records_decode.hpp"
 #include "setup/records_encode.hpp"

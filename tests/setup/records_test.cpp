@@ -151,5 +151,46 @@ TEST(SetupJson, OmittedKeysAndRoundTrip) {
   EXPECT_TRUE(FromJson(Json::parse(R"({"table":5})"), wrong));
 }
 
+TEST(SetupJson, DecodingRulesOfEveryFieldKind) {
+  Executable e;
+  ASSERT_FALSE(FromJson(Json::parse(R"({"FILE":"x","Data_Sources":[{"alias":"a","table":"t"}],"language":null,)"
+                                    R"("file_description":{"columns":[{"name":"c","parsing_options":{"date_format":"d"}}]}})"),
+                        e));
+  EXPECT_EQ(e.File, "x");
+  ASSERT_EQ(e.DataSources.size(), 1u);
+  EXPECT_EQ(e.DataSources[0].Table, "t");
+  EXPECT_EQ(e.Description.Columns.at(0).Options.DateFormat, "d");
+
+  Location raw;
+  ASSERT_FALSE(FromJson(Json::parse(R"({"name":"n","source":{"b": [1, 2]}})"), raw));
+  EXPECT_EQ(raw.Source, R"({"b":[1,2]})");
+  ASSERT_FALSE(FromJson(Json::parse(R"({"source":null})"), raw));
+  EXPECT_EQ(raw.Source, "null");
+  CalculationOutput out;
+  ASSERT_FALSE(FromJson(Json::parse(R"({"output":null})"), out));
+  EXPECT_EQ(out.Output, "");
+
+  struct Bad {
+    const char* json;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {R"({"creation_time":18446744073709551615})", "json: cannot unmarshal value of field creation_time into int64"},
+      {R"({"creation_time":1.5})", "json: cannot unmarshal value of field creation_time into int64"},
+      {R"({"ice":["a",1]})", "json: cannot unmarshal value of field ice into string"},
+      {R"({"company_name":true})", "json: cannot unmarshal value of field company_name into string"},
+      {R"([])", "json: cannot unmarshal non-object value"},
+  };
+  for (const Bad& b : bad) {
+    Info info;
+    util::Error err = FromJson(Json::parse(b.json), info);
+    EXPECT_EQ(err.Message(), b.message) << b.json;
+  }
+  HTTPLocation http;
+  EXPECT_EQ(FromJson(Json::parse(R"({"payload":"***"})"), http).Message(), "illegal base64 data in field payload");
+  EXPECT_EQ(FromJson(Json::parse(R"({"headers":{"a":1}})"), http).Message(),
+            "json: cannot unmarshal value of field headers into string");
+}
+
 }  // namespace
 }  // namespace setup

@@ -20,6 +20,7 @@ import { ModelProvider } from "./providers/Model";
 import { CategorizationsProvider } from "./providers/Categorizations";
 import { ValuesProvider } from "../views/categorizations/ValuesProvider";
 import { TransactionDataProvider } from "./providers/TransactionData";
+import { ItemDrawerHost } from "../views/transactions/ItemDrawerHost";
 import { SimulationProviders } from "../views/simulation/providers";
 import { CalculatedColumnsProvider, NodeDependenciesProvider } from "./providers/FormulaColumns";
 import { MatrixFormulasProvider } from "./providers/MatrixFormulas";
@@ -66,7 +67,10 @@ export function Providers({ children }: { children: ReactNode }) {
                                         <CalculatedColumnsProvider>
                                           <MatrixFormulasProvider>
                                             <SimulationProviders>
-                                              <TransactionDataProvider>{children}</TransactionDataProvider>
+                                              <TransactionDataProvider>
+                                                {children}
+                                                <ItemDrawerHost />
+                                              </TransactionDataProvider>
                                             </SimulationProviders>
                                           </MatrixFormulasProvider>
                                         </CalculatedColumnsProvider>

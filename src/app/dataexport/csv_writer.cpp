@@ -1,7 +1,7 @@
 #include "app/dataexport/csv_writer.hpp"
 
 #include "dates/dates.hpp"
-#include "legacy/csv_record.hpp"
+#include "text/csv_field.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
 #include "util/replace_file.hpp"
@@ -22,7 +22,7 @@ std::string Join(const std::vector<std::string>& parts) {
 }  // namespace
 
 util::Result<CsvWriter> CsvWriter::Create(util::File& file, std::string_view encoding, std::string_view delimiter) {
-  auto encoder = Encoder::For(encoding);
+  auto encoder = text::Encoder::For(encoding);
   if (!encoder) return util::Fail(encoder.error());
   if (delimiter.empty() || delimiter[0] == '"' || delimiter[0] == '\r' || delimiter[0] == '\n') {
     return util::Fail(util::Errorf("invalid field delimiter (%q)", delimiter.substr(0, 1)));
@@ -35,7 +35,7 @@ util::Result<CsvWriter> CsvWriter::Create(util::File& file, std::string_view enc
 
 util::Error CsvWriter::Write(const std::vector<std::string>& fields) {
   line_.clear();
-  legacy::AppendCsvRecord(line_, fields, delimiter_);
+  text::AppendCsvRecord(line_, fields, {.separator = delimiter_});
   if (!started_) {
     buffer_ = encoder_.Start();
     started_ = true;

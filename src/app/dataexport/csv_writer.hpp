@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dataexport/cells.hpp"
-#include "app/dataexport/encoder.hpp"
+#include "text/encoder.hpp"
 #include "app/dataimport/progress.hpp"
 #include "legacy/model.hpp"
 #include "util/error.hpp"
@@ -31,11 +31,11 @@ class CsvWriter {
   util::Error Flush();
 
  private:
-  CsvWriter(util::File& file, Encoder encoder, std::string delimiter)
+  CsvWriter(util::File& file, text::Encoder encoder, std::string delimiter)
       : file_(&file), encoder_(encoder), delimiter_(std::move(delimiter)) {}
 
   util::File* file_;
-  Encoder encoder_;
+  text::Encoder encoder_;
   std::string delimiter_;  // UTF-8
   std::string line_;
   std::string buffer_;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/dataexport/csv_writer.hpp"
-#include "app/dataimport/encoding.hpp"
+#include "text/encoding.hpp"
 #include "util/format.hpp"
 #include "util/replace_file.hpp"
 
@@ -117,7 +117,7 @@ util::Error WriteXLSX(RowSource& rows, const std::vector<legacy::XmlColumn>& col
 
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const auto col = static_cast<lxw_col_t>(i);
-    const std::string name = dataimport::ValidUtf8(columns[i].Name);
+    const std::string name = text::ValidUtf8(columns[i].Name);
     if (lxw_error e = worksheet_write_string(ws, 0, col, name.c_str(), bold); e != LXW_NO_ERROR) {
       return util::WrapErr(LibraryError(e), "error setting column name (%v) at pos (%s)", columns[i].Name,
                            CellName(0, col));
@@ -139,7 +139,7 @@ util::Error WriteXLSX(RowSource& rows, const std::vector<legacy::XmlColumn>& col
       if (const auto* text = std::get_if<std::string>(&cell)) {
         if (const std::size_t n = CharCount(*text); n > kMaxXLSXTextChars)
           return TextTooLong(columns[i].Name, count, n);
-        e = worksheet_write_string(ws, r, col, dataimport::ValidUtf8(*text).c_str(), nullptr);
+        e = worksheet_write_string(ws, r, col, text::ValidUtf8(*text).c_str(), nullptr);
       } else if (const auto* whole = std::get_if<std::int64_t>(&cell)) {
         e = worksheet_write_number(ws, r, col, static_cast<double>(*whole), nullptr);
       } else if (const auto* number = std::get_if<double>(&cell)) {

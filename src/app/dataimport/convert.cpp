@@ -1,11 +1,9 @@
 #include "app/dataimport/convert.hpp"
 
-#include <unicode/uchar.h>
-
 #include <chrono>
 #include <cmath>
 
-#include "app/dataimport/encoding.hpp"
+#include "text/white_space.hpp"
 #include "dates/dates.hpp"
 #include "util/format.hpp"
 #include "util/numbers.hpp"
@@ -13,46 +11,6 @@
 namespace dataimport {
 
 namespace {
-
-bool IsSpace(char32_t cp) {
-  switch (cp) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-      return true;
-    default:
-      return cp > 0xFF && u_isUWhiteSpace(static_cast<UChar32>(cp));
-  }
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  // Most cells begin and end with a visible ASCII character.
-  if (!text.empty()) {
-    const auto first = static_cast<unsigned char>(text.front());
-    const auto last = static_cast<unsigned char>(text.back());
-    if (first > ' ' && first < 0x80 && last > ' ' && last < 0x80) return text;
-  }
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!IsSpace(NextCodePoint(text, next))) break;
-    start = next;
-  }
-  text.remove_prefix(start);
-  // From the right: find the last character that is not white space.
-  std::size_t end = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char32_t cp = NextCodePoint(text, i);
-    if (!IsSpace(cp)) end = i;
-  }
-  return text.substr(0, end);
-}
 
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -109,7 +67,7 @@ util::Result<ColumnKind> KindOfType(std::string_view type) {
 }
 
 bool NormalizeNumber(std::string_view text, std::string_view thousand, std::string_view decimal, std::string& out) {
-  const std::string_view t = TrimSpace(text);
+  const std::string_view t = text::TrimSpace(text);
   if (!thousand.empty() && t.find(thousand) != std::string_view::npos) {
     const auto point = decimal.empty() ? std::string_view::npos : t.find(decimal);
     std::string_view whole = t.substr(0, point);
@@ -145,7 +103,7 @@ bool CellConverter::Convert(ColumnKind kind, std::string_view cell, CellValue& v
 
 bool CellConverter::ConvertNumber(std::string_view cell, CellValue& value, std::string& failing) const {
   // Text without separators to change is read as it is.
-  std::string_view text = TrimSpace(cell);
+  std::string_view text = text::TrimSpace(cell);
   const bool plain = (thousand_.empty() || text.find(thousand_) == std::string_view::npos) &&
                      (decimal_ == "." || decimal_.empty() || text.find(decimal_) == std::string_view::npos);
   bool readable = true;

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "app/dataimport/encoding.hpp"
+#include "text/encoding.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
 
@@ -31,7 +31,7 @@ const util::Error& ErrQuote() {
 // close it (before a delimiter or the line end) or be doubled.
 class CsvRecordReader final : public TableReader {
  public:
-  CsvRecordReader(util::File file, std::unique_ptr<Decoder> decoder, int delimiter)
+  CsvRecordReader(util::File file, std::unique_ptr<text::Decoder> decoder, int delimiter)
       : file_(std::move(file)), decoder_(std::move(decoder)), delim_(delimiter), block_(kReadBlock) {
     special_.fill(false);
     for (unsigned char c : {'"', '\n', '\r'}) special_[c] = true;
@@ -266,7 +266,7 @@ class CsvRecordReader final : public TableReader {
   }
 
   util::File file_;
-  std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<text::Decoder> decoder_;
   int delim_;
   std::vector<char> block_;
   std::array<bool, 256> special_{};
@@ -306,11 +306,11 @@ util::Result<std::unique_ptr<TableReader>> OpenCSV(const std::string& path, std:
                                                    std::string_view encoding) {
   auto file = util::File::Open(path);
   if (!file) return util::Fail(util::WrapErr(file.error(), "error opening file (%s)", path));
-  auto enc = ParseEncoding(encoding);
+  auto enc = text::ParseEncoding(encoding);
   if (!enc) return util::Fail(util::WrapErr(enc.error(), "error getting reader with encoding"));
   auto delim = DelimiterByte(delimiter);
   if (!delim) return util::Fail(util::WrapErr(delim.error(), "error getting reader with encoding"));
-  auto records = std::make_unique<CsvRecordReader>(std::move(*file), NewDecoder(*enc), *delim);
+  auto records = std::make_unique<CsvRecordReader>(std::move(*file), text::NewDecoder(*enc), *delim);
   return Shape(std::move(records), true);
 }
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/dataimport/encoding.hpp"
+#include "text/encoding.hpp"
 
 namespace dataimport {
 
@@ -62,7 +62,7 @@ class MemoryReader final : public TableReader {
 }  // namespace
 
 void CutCell(std::string& text) {
-  if (text.size() > kMaxCellBytes) text.resize(CutAtCharBoundary(text, kMaxCellBytes));
+  if (text.size() > kMaxCellBytes) text.resize(text::CutAtCharBoundary(text, kMaxCellBytes));
 }
 
 std::unique_ptr<TableReader> Shape(std::unique_ptr<TableReader> source, bool strip_bom) {

@@ -19,20 +19,20 @@ namespace {
 
 constexpr std::string_view kWarningLine = "****************************";
 
-util::Result<std::optional<dataexport::Encoder>> OutputEncoder(const std::string& file, const std::string& charset) {
+util::Result<std::optional<text::Encoder>> OutputEncoder(const std::string& file, const std::string& charset) {
   std::string_view name;
   if (charset == "Windows1252") {
     name = "Windows-1252";
   } else if (charset == "UTF-16 LE BOM" || charset == "UTF-8 BOM") {
     name = charset;
   } else if (charset == "UTF-8" || charset.empty()) {
-    return std::optional<dataexport::Encoder>();
+    return std::optional<text::Encoder>();
   } else {
     return util::Fail(util::Errorf("unknown charset for file (%s): %s", file, charset));
   }
-  auto e = dataexport::Encoder::For(name);
+  auto e = text::Encoder::For(name);
   if (!e) return util::Fail(e.error());
-  return std::optional<dataexport::Encoder>(*e);
+  return std::optional<text::Encoder>(*e);
 }
 
 const std::string& FirstNonEmpty(const std::string& a, const std::string& b) { return a.empty() ? b : a; }

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dataexport/encoder.hpp"
+#include "text/csv_field.hpp"
+#include "text/encoder.hpp"
 #include "util/error.hpp"
 #include "util/file.hpp"
 
@@ -20,9 +21,9 @@ class CsvOut {
     bool crlf = false;
     bool quote_backslash_dot = false;
     // The file's charset; none writes the UTF-8 text as it is.
-    std::optional<dataexport::Encoder> encoder;
+    std::optional<text::Encoder> encoder;
   };
-  CsvOut(util::File& f, char sep, Rules rules) : f_(f), sep_(sep), rules_(std::move(rules)) {}
+  CsvOut(util::File& f, char sep, Rules rules) : f_(f), sep_(1, sep), rules_(std::move(rules)) {}
 
   void Record(const std::vector<std::string>& fields);
   // Writes what is buffered once it is large.
@@ -30,11 +31,8 @@ class CsvOut {
   util::Error Flush();
 
  private:
-  bool NeedsQuotes(const std::string& v) const;
-  void Field(const std::string& v);
-
   util::File& f_;
-  char sep_;
+  std::string sep_;
   Rules rules_;
   std::string buf_;
   std::string encoded_;

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "app/dataimport/encoding.hpp"
+#include "text/encoding.hpp"
+#include "text/white_space.hpp"
 #include "processing/pipeline/field_values.hpp"
 #include "util/format.hpp"
 
@@ -26,8 +27,8 @@ util::Result<Charset> ParseCharset(std::string_view name) {
 
 DelimitedReader::DelimitedReader(util::File file, Charset charset, char separator, std::size_t fields)
     : file_(std::move(file)), charset_(charset), sep_(separator), want_(fields) {
-  if (charset_ == Charset::kWindows1252) decoder_ = dataimport::NewDecoder(dataimport::Encoding::kWindows1252);
-  if (charset_ == Charset::kUtf16Bom) decoder_ = dataimport::NewDecoder(dataimport::Encoding::kUtf16LeBom);
+  if (charset_ == Charset::kWindows1252) decoder_ = text::NewDecoder(text::Encoding::kWindows1252);
+  if (charset_ == Charset::kUtf16Bom) decoder_ = text::NewDecoder(text::Encoding::kUtf16LeBom);
 }
 
 DelimitedReader::~DelimitedReader() = default;
@@ -110,7 +111,7 @@ util::Result<bool> DelimitedReader::Next(std::vector<std::string>& fields) {
   const std::int64_t record_line = line_;
   for (;;) {
     // Leading white space, but never the separator itself.
-    for (std::size_t n; !line.empty() && line[0] != sep_ && (n = SpaceLength(line)) > 0;) line.remove_prefix(n);
+    for (std::size_t n; !line.empty() && line[0] != sep_ && (n = text::SpaceLength(line)) > 0;) line.remove_prefix(n);
     if (line.empty() || line[0] != '"') {
       const std::size_t i = line.find(sep_);
       std::string& f = field();

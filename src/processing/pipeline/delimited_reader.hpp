@@ -14,7 +14,7 @@
 #include "util/error.hpp"
 #include "util/file.hpp"
 
-namespace dataimport {
+namespace text {
 class Decoder;
 }
 
@@ -48,7 +48,7 @@ class DelimitedReader {
   Charset charset_;
   char sep_;
   std::size_t want_;
-  std::unique_ptr<dataimport::Decoder> decoder_;
+  std::unique_ptr<text::Decoder> decoder_;
   std::string raw_;
   std::string buf_;
   std::size_t pos_ = 0;

@@ -3,52 +3,10 @@
 #include <chrono>
 
 #include "dates/dates.hpp"
+#include "text/white_space.hpp"
 #include "util/format.hpp"
 
 namespace processing {
-
-namespace {
-
-// Length of a white-space character ending s, 0 when none (the same set as at the start).
-std::size_t TrailingSpace(std::string_view s) {
-  if (s.empty()) return 0;
-  const unsigned char c = static_cast<unsigned char>(s.back());
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c < 0x80) return 0;
-  if (s.size() >= 2 && static_cast<unsigned char>(s[s.size() - 2]) == 0xC2 && (c == 0x85 || c == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    const std::string_view t = s.substr(s.size() - 3);
-    const unsigned char a = static_cast<unsigned char>(t[0]);
-    const unsigned char b = static_cast<unsigned char>(t[1]);
-    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;
-    if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF)) return 3;
-    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;
-    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::size_t SpaceLength(std::string_view s) {
-  if (s.empty()) return 0;
-  const unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c < 0x80) return 0;
-  if (c == 0xC2 && s.size() >= 2) {
-    const unsigned char d = static_cast<unsigned char>(s[1]);
-    return (d == 0x85 || d == 0xA0) ? 2 : 0;
-  }
-  if (s.size() >= 3) {
-    const unsigned char d = static_cast<unsigned char>(s[1]);
-    const unsigned char e = static_cast<unsigned char>(s[2]);
-    if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;
-    if (c == 0xE2 && d == 0x80 && (e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF)) return 3;
-    if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;
-    if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;
-  }
-  return 0;
-}
 
 namespace {
 
@@ -71,12 +29,6 @@ bool OnlyZeroDate(std::string_view v) {
 }
 
 }  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
-  for (std::size_t n; (n = SpaceLength(s)) > 0;) s.remove_prefix(n);
-  for (std::size_t n; (n = TrailingSpace(s)) > 0;) s.remove_suffix(n);
-  return s;
-}
 
 util::Result<std::vector<ColumnRule>> ColumnRules(const setup::FileDescription& d) {
   std::vector<ColumnRule> rules;
@@ -170,7 +122,7 @@ std::string ParseDecimalValue(std::string_view value, const ColumnRule& rule) {
 }
 
 void ParseFieldValue(std::string_view field, const ColumnRule& rule, std::string& out) {
-  std::string_view v = TrimSpace(field);
+  std::string_view v = text::TrimSpace(field);
   switch (rule.kind) {
     case ColumnRule::Kind::kText: {
       auto cut = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; };

@@ -23,12 +23,6 @@ struct ColumnRule {
 // The rules of the columns in order; "unknown data type (%s)" for an unknown type.
 util::Result<std::vector<ColumnRule>> ColumnRules(const setup::FileDescription& d);
 
-// Length of the Unicode white-space character at the start of s; 0 when none.
-std::size_t SpaceLength(std::string_view s);
-
-// Text trimmed of Unicode white space at both ends.
-std::string_view TrimSpace(std::string_view s);
-
 // The value of one field (never fails once the rule exists).
 void ParseFieldValue(std::string_view field, const ColumnRule& rule, std::string& out);
 std::string ParseDateValue(std::string_view value, const ColumnRule& rule);

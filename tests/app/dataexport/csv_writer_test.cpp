@@ -48,7 +48,7 @@ std::string Utf16Le(const std::string& utf8) {
   std::string out;
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const char32_t cp = dataimport::NextCodePoint(utf8, i);
+    const char32_t cp = text::NextCodePoint(utf8, i);
     out += static_cast<char>(cp & 0xFF);
     out += static_cast<char>(cp >> 8);
   }

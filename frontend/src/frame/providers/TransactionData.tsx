@@ -1,15 +1,4 @@
-import {
-  createContext,
-  lazy,
-  Suspense,
-  useCallback,
-  useContext,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  type ReactNode,
-} from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import {
   GetE2ETransactionData,
   GetTransactionGraphData,
@@ -94,8 +83,6 @@ export function withDefaults(s: Partial<E2ESettings> | null | undefined): E2ESet
     ...(s ?? {}),
   } as E2ESettings;
 }
-
-const ItemDrawer = lazy(() => import("../../views/transactions/ItemDrawer"));
 
 /** The item the drawer shows, its transaction page and its stock graph. */
 export function TransactionDataProvider({ children, askHistory }: { children: ReactNode; askHistory?: HistoryAsker }) {
@@ -308,16 +295,7 @@ export function TransactionDataProvider({ children, askHistory }: { children: Re
     ],
   );
 
-  return (
-    <TransactionDataContext.Provider value={value}>
-      {children}
-      {drawer.open && (
-        <Suspense fallback={null}>
-          <ItemDrawer />
-        </Suspense>
-      )}
-    </TransactionDataContext.Provider>
-  );
+  return <TransactionDataContext.Provider value={value}>{children}</TransactionDataContext.Provider>;
 }
 
 export function useTransactionData(): TransactionDataState {

@@ -7,7 +7,7 @@
 
 #include "app/core/log.hpp"
 #include "app/dataexport/csv_writer.hpp"
-#include "app/dataexport/encoder.hpp"
+#include "text/encoder.hpp"
 #include "app/dataexport/xlsx_writer.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/project/project.hpp"
@@ -64,7 +64,7 @@ util::Error CheckRequest(App& app, const ExportRequest& req) {
   for (const auto& name : req.columns) {
     if (!validateExistingColumn(app, name)) return util::Errorf("invalid column (%s)", name);
   }
-  if (auto enc = dataexport::Encoder::For(req.encoding); !enc) return enc.error();
+  if (auto enc = text::Encoder::For(req.encoding); !enc) return enc.error();
   if (req.delimiter.empty()) return util::Error("invalid field delimiter (empty)");
   return {};
 }

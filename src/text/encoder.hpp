@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/dataimport/encoding.hpp"
+#include "text/encoding.hpp"
 #include "util/error.hpp"
 
-namespace dataexport {
+namespace text {
 
 class Encoder {
  public:
@@ -23,8 +23,8 @@ class Encoder {
   util::Error Append(std::string_view utf8, std::string& out) const;
 
  private:
-  explicit Encoder(dataimport::Encoding encoding) : encoding_(encoding) {}
-  dataimport::Encoding encoding_;
+  explicit Encoder(Encoding encoding) : encoding_(encoding) {}
+  Encoding encoding_;
 };
 
-}  // namespace dataexport
+}  // namespace text

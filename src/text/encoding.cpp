@@ -1,11 +1,11 @@
-#include "app/dataimport/encoding.hpp"
+#include "text/encoding.hpp"
 
 #include <cstdint>
 
 #include "util/format.hpp"
 #include "util/utf8.hpp"
 
-namespace dataimport {
+namespace text {
 
 namespace {
 
@@ -289,4 +289,4 @@ std::unique_ptr<Decoder> NewDecoder(Encoding encoding) {
   return std::make_unique<Utf8Decoder>();
 }
 
-}  // namespace dataimport
+}  // namespace text

@@ -10,7 +10,7 @@
 
 #include "util/error.hpp"
 
-namespace dataimport {
+namespace text {
 
 enum class Encoding { kWindows1252, kUtf8, kUtf8Bom, kUtf16LeBom };
 
@@ -56,4 +56,4 @@ class Decoder {
 // without one.
 std::unique_ptr<Decoder> NewDecoder(Encoding encoding);
 
-}  // namespace dataimport
+}  // namespace text

@@ -1,13 +1,12 @@
-#include "app/dataexport/encoder.hpp"
+#include "text/encoder.hpp"
 
 #include "util/format.hpp"
 
-namespace dataexport {
+namespace text {
 
-using dataimport::Encoding;
 
 util::Result<Encoder> Encoder::For(std::string_view encoding) {
-  auto e = dataimport::ParseEncoding(encoding);
+  auto e = ParseEncoding(encoding);
   if (!e) return util::Fail(e.error());
   return Encoder(*e);
 }
@@ -32,7 +31,7 @@ util::Error Encoder::Append(std::string_view utf8, std::string& out) const {
       // Plain ASCII and valid text go through unchanged.
       bool ascii = true;
       for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-      out += ascii ? std::string(utf8) : dataimport::ValidUtf8(utf8);
+      out += ascii ? std::string(utf8) : ValidUtf8(utf8);
       return {};
     }
     case Encoding::kWindows1252:
@@ -43,8 +42,8 @@ util::Error Encoder::Append(std::string_view utf8, std::string& out) const {
           ++i;
           continue;
         }
-        const char32_t cp = dataimport::NextCodePoint(utf8, i);
-        const int byte = dataimport::Windows1252Byte(cp);
+        const char32_t cp = NextCodePoint(utf8, i);
+        const int byte = Windows1252Byte(cp);
         if (byte < 0) {
           return util::Errorf("character U+%04X cannot be written in Windows-1252", static_cast<std::uint32_t>(cp));
         }
@@ -53,7 +52,7 @@ util::Error Encoder::Append(std::string_view utf8, std::string& out) const {
       return {};
     case Encoding::kUtf16LeBom:
       for (std::size_t i = 0; i < utf8.size();) {
-        char32_t cp = dataimport::NextCodePoint(utf8, i);
+        char32_t cp = NextCodePoint(utf8, i);
         auto unit = [&out](char32_t u) {
           out += static_cast<char>(u & 0xFF);
           out += static_cast<char>((u >> 8) & 0xFF);
@@ -71,4 +70,4 @@ util::Error Encoder::Append(std::string_view utf8, std::string& out) const {
   return {};
 }
 
-}  // namespace dataexport
+}  // namespace text

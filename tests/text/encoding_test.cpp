@@ -1,11 +1,11 @@
-#include "app/dataimport/encoding.hpp"
+#include "text/encoding.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace dataimport {
+namespace text {
 namespace {
 
 // Decodes bytes fed in pieces of the given size.
@@ -144,4 +144,4 @@ TEST(EncodingTest, CutsAtCharacterBoundaries) {
 }
 
 }  // namespace
-}  // namespace dataimport
+}  // namespace text
