@@ -103,7 +103,7 @@ TEST(Options, HelpNamesTheMetricsTheDayAndTheHostRules) {
   const std::string help = HelpText();
   for (const char* text : {"--metrics FILE", "Prometheus text format", "today's local date", "not the UTC date",
                            "no server is allowed by default", "sftp_hosts", "pinning its",
-                           "do not see OV_PIPELINE_API_KEY", "CacheQueueLength", "Other95thPercentilResponseTime"}) {
+                           "do not see OV_PIPELINE_API_KEY", "CacheQueueLength", "APIStdDevResponseTime"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
 }

@@ -96,12 +96,15 @@ TEST(RunDay, PipelineWritesTheLocalDayInEveryZone) {
     EXPECT_EQ(dates::FormatIsoDate(std::chrono::floor<std::chrono::days>(named->front())), "2024-05-17") << c.tz;
 
     TempDir work;
+    std::filesystem::create_directories(work / "remote");
     WriteFile(work / "remote" / "stock.csv", "item;level\nA;10\n");
     WriteFile(work / "remote" / "moves.csv", "item;day;qty\nA;" + c.day + ";4\n");
     auto log = std::make_shared<testsupport::LogLines>();
     auto m = processing::New({processing::WithLogger(log), processing::WithUploadsEnabled(false)});
     m->startTime = now;
+    m->maxProcessingErrors = 1;
     processing::PipelineRunner runner(*m);
+    runner.SetRetryPause(std::chrono::milliseconds(0));
     runner.SetFetcher(processing::LocalFolderFetcher({{"src", (work / "remote").string()}}, nullptr));
     processing::RunArgs args;
     args.run_id = "1";

@@ -130,8 +130,8 @@ TEST(ValidateString, PrintableText) {
       {"0123456789abcdefghij\x01klmnopqrstuvwxyz", false,
        "... abcdefghij\x01klmnopqrs ... contains invalid character(s): abcdefghij>>HERE<<\x01klmnopqrs"},
       {std::string("col\0x", 5), false, std::string("col\0x contains invalid character(s): col>>HERE<<\0x", 50)},
-      // Stripped characters are out of the window; an invalid byte shows as U+FFFD.
-      {"a\r\nb\tc\x80" "d", true, "abc\uFFFDd contains invalid character(s): abc>>HERE<<\uFFFDd"},
+      // Stripped characters are out of the window; an invalid byte reads (and passes) as U+FFFD.
+      {"a\r\nb\tc\x80" "d\x7f", true, "abc\uFFFDd\x7f contains invalid character(s): abc\uFFFDd>>HERE<<\x7f"},
       {"0123456789\x01", false, "0123456789\x01 contains invalid character(s): 0123456789>>HERE<<\x01"},
       {"x0123456789\x01", false, "... 0123456789\x01 contains invalid character(s): 0123456789>>HERE<<\x01"},
       {"\x01" "abcdefghij", false, "\x01" "abcdefghi ... contains invalid character(s): >>HERE<<\x01" "abcdefghi"},
