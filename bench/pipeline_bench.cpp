@@ -167,7 +167,8 @@ void ZeroDayBench(const fs::path& dir, long items) {
   }
   auto start = Clock::now();
   if (util::Error e = processing::ZeroDayDataSet(
-          *m, "hist", {"master", "item", "level", "moves", "item", "day", "qty", "2024-05-17"})) {
+          *m, "hist", {"master", "item", "level", "moves", "item", "day", "qty", "2024-05-17"},
+          processing::TimePoint(std::chrono::sys_days(std::chrono::year(2024) / 5 / 17)))) {
     Die("ZeroDayDataSet", e);
   }
   const double ours = Seconds(Clock::now() - start);

@@ -1,10 +1,13 @@
 #include "dataset/bucket_upload_node.hpp"
 
+#include <filesystem>
+
 #include "dataset/upload.hpp"
 #include "dates/dates.hpp"
 #include "ftp/paths.hpp"
 #include "legacy/project_file.hpp"
 #include "processing/pipeline/bucket_matrix.hpp"
+#include "processing/pipeline/run_day.hpp"
 #include "processing/pipeline/transfers.hpp"
 #include "setup/names.hpp"
 #include "util/format.hpp"
@@ -36,6 +39,17 @@ std::optional<setup::FileDescription> ProducerDescription(const setup::Node& nod
     }
   }
   return std::nullopt;
+}
+
+// The bytes of the files a data set sends.
+std::int64_t PartBytes(const std::vector<ftp::FormField>& parts) {
+  std::int64_t total = 0;
+  for (const ftp::FormField& p : parts) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(p.file_path, ec);
+    if (!ec) total += static_cast<std::int64_t>(size);
+  }
+  return total;
 }
 
 util::Error CheckFiles(const setup::BucketUpload& b) {
@@ -104,11 +118,18 @@ util::Error Send(RunState& run, const setup::Node& node, const setup::BucketUplo
   if (util::Error e = processing::CheckKeyDestination(url)) return util::Errorf("error creating upload request: %w", e);
   ftp::Options opt = base;
   opt.ctx = run.ctx;
-  auto status = ftp::PostFormStatus(url, {{"X-Corvane-API-Key", m.skyloAPIKey}}, up->FormParts(), opt);
+  const auto parts = up->FormParts();
+  const auto start = std::chrono::steady_clock::now();
+  auto status = ftp::PostFormStatus(url, {{"X-Corvane-API-Key", m.skyloAPIKey}}, parts, opt);
+  if (run.metrics) run.metrics->AddRequest(true, std::chrono::steady_clock::now() - start);
   if (!status) return util::Errorf("error doing upload to bucket: %w", status.error());
   if (*status != 200) {
     return util::Errorf("error, unexpected status code when uploading to bucket (%s): %d", shown,
                         static_cast<std::int64_t>(*status));
+  }
+  if (run.metrics) {
+    run.metrics->Add("NumberOfDatasets", 1);
+    run.metrics->Add("DatasetsInBytes", PartBytes(parts));
   }
   return {};
 }
@@ -117,8 +138,9 @@ util::Error Send(RunState& run, const setup::Node& node, const setup::BucketUplo
 
 std::string UploadAddress(const std::string& endpoint, std::int64_t organization, const std::string& bucket,
                           processing::TimePoint date, processing::TimePoint start) {
+  // The run's day against the local day on which the run started.
   const std::string day = Day(date);
-  if (day == Day(start))
+  if (day == dates::FormatIsoDate(processing::LocalDay(start)))
     return util::Format("%sautomaticUpload/%d/%s", endpoint, organization, ftp::Escape(bucket, false));
   return util::Format("%sautomaticUploadDate/%d/%s/%s", endpoint, organization, ftp::Escape(bucket, false), day);
 }

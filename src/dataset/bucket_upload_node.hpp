@@ -14,7 +14,7 @@ processing::NodeProcessor BucketUploadProcessor(ftp::Options base);
 
 // The address of a data set: "automaticUpload/<org>/<bucket>" under the endpoint, or
 // "automaticUploadDate/<org>/<bucket>/<YYYY-MM-DD>" when the processing day is not the
-// day the run started (both days in UTC).
+// local day on which the run started (start is an instant, date a processing day).
 std::string UploadAddress(const std::string& endpoint, std::int64_t organization, const std::string& bucket,
                           processing::TimePoint date, processing::TimePoint start);
 

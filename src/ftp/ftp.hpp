@@ -28,7 +28,8 @@ struct Options {
   // changed key is refused. Without it (and without a fingerprint) no host is accepted.
   std::string known_hosts;
   // SFTP: "host:port" entries; a server passes when its port is the same and its host is
-  // the entry's host or ends with "." and the entry's host.
+  // the entry's host or ends with "." and the entry's host. A server whose host key is
+  // pinned (fingerprint) needs no entry.
   std::vector<std::string> sftp_hosts;
   // SFTP: a private key file tried before the password (public key derived from it).
   std::string ssh_key_file;

@@ -35,7 +35,8 @@ class Session {
   // Connects and reads the login folder (the server's real path of ".").
   util::Error Connect() {
     if (util::Error e = CheckServer(server_)) return Wrap(e);
-    if (!SFTPHostAllowed(server_, opt_.sftp_hosts)) {
+    // A pinned host key allows its server on its own; otherwise the server must be listed.
+    if (opt_.fingerprint.empty() && !SFTPHostAllowed(server_, opt_.sftp_hosts)) {
       return Wrap(util::Errorf("hostname is not allowed for sftp: %s", server_));
     }
     CURL* c = easy_.get();

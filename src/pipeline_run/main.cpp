@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -13,11 +15,13 @@
 #include "dataset/bucket_upload_node.hpp"
 #include "dates/dates.hpp"
 #include "dbtools/pool.hpp"
+#include "pipeline_run/metrics_publisher.hpp"
 #include "pipeline_run/options.hpp"
 #include "processing/manager.hpp"
 #include "processing/pipeline/runner.hpp"
 #include "processing/pipeline/stats.hpp"
 #include "processing/pipeline/transfers.hpp"
+#include "setup/document.hpp"
 #include "setup/names.hpp"
 #include "setup/storage.hpp"
 #include "util/context.hpp"
@@ -72,24 +76,14 @@ class SignalWatcher {
   std::thread thread_;
 };
 
-util::Result<std::vector<processing::TimePoint>> Dates(const std::vector<std::string>& texts) {
-  std::vector<processing::TimePoint> out;
-  for (const std::string& t : texts) {
-    auto day = dates::ParseIsoDate(t);
-    if (!day) return util::Fail(util::Errorf("invalid --date %s (want YYYY-MM-DD)", t));
-    out.push_back(processing::TimePoint(std::chrono::sys_days(*day)));
-  }
-  if (out.empty()) out.push_back(std::chrono::system_clock::now());
-  return out;
-}
-
 void ReportSchedules(processing::ProcessingManager& m, const setup::Setup& s) {
   for (const setup::Schedule& sc : s.Schedules) {
     m.Logf("Schedule: data available %s, deadline %s", sc.DataAvailable.String(), sc.Deadline.String());
   }
 }
 
-util::Error WriteStats(const std::string& path, const processing::RunOutcome& out, int exit_code) {
+util::Error WriteStats(const std::string& path, const processing::RunOutcome& out, int exit_code,
+                       const processing::MetricValues& metrics) {
   nlohmann::ordered_json j = processing::StatsToJson(out.stats.value_or(processing::SetupRunStatistics{}));
   j["ExitCode"] = exit_code;
   j["Failed"] = out.failed;
@@ -98,6 +92,7 @@ util::Error WriteStats(const std::string& path, const processing::RunOutcome& ou
   nlohmann::ordered_json input_errors = nlohmann::ordered_json::array();
   for (const util::Error& e : out.input_errors) input_errors.push_back(e.Message());
   j["InputErrors"] = input_errors;
+  j["Metrics"] = processing::MetricsJson(metrics);
   // Readable by the user alone: the statistics name the setup's inputs.
   if (auto f = util::File::CreateNew(path, 0600); !f && !f.error().Is(util::ErrExist())) return f.error();
   auto file = util::ReplacingFile::Create(path);
@@ -124,7 +119,9 @@ int main(int argc, char** argv) {
   }
   auto config = pipeline_run::LoadConfig(options->config, std::getenv(pipeline_run::kApiKeyVariable));
   if (!config) return Usage(config.error().Message());
-  auto dates_list = Dates(options->dates);
+  // Children (the scripts of executable nodes) must not inherit the key; no thread runs yet.
+  unsetenv(pipeline_run::kApiKeyVariable);
+  auto dates_list = pipeline_run::ProcessingDates(options->dates, std::chrono::system_clock::now());
   if (!dates_list) return Usage(dates_list.error().Message());
 
   auto s = setup::Load(options->setup);
@@ -149,13 +146,14 @@ int main(int argc, char** argv) {
       if (*n == 0) break;
       text.append(buf.data(), *n);
     }
-    try {
-      auto st = processing::StatsFromJson(nlohmann::ordered_json::parse(text));
-      if (!st) return Fail(st.error().Message());
-      previous_stats = std::move(*st);
-    } catch (const std::exception& e) {
-      return Fail(util::Format("error reading previous statistics (%s): %s", options->previous_stats, e.what()));
+    auto doc = setup::ParseDocument(text, setup::kMaxDocumentDepth);
+    if (!doc) {
+      return Fail(
+          util::Format("error reading previous statistics (%s): %s", options->previous_stats, doc.error().Message()));
     }
+    auto st = processing::StatsFromJson(*doc);
+    if (!st) return Fail(st.error().Message());
+    previous_stats = std::move(*st);
   }
 
   dbtools::SetPageCacheBytes(processing::kRunPageCacheBytes);
@@ -205,13 +203,28 @@ int main(int argc, char** argv) {
   args.selection = options->select;
   args.skip_monitor = options->skip_monitor;
 
+  std::optional<pipeline_run::MetricsPublisher> metrics;
+  if (!options->metrics.empty()) {
+    metrics.emplace(
+        options->metrics, [&runner] { return runner.Metrics().Values(); },
+        std::make_unique<pipeline_run::IntervalTicker>(pipeline_run::kMetricsRefresh), [](const util::Error& e) {
+          std::fprintf(stderr, "pipeline-run: error writing metrics: %s\n", e.Message().c_str());
+        });
+  }
   processing::RunOutcome out = manager->nowDates.size() == 1 && previous
                                    ? runner.ProcessWithNowDate(ctx, *s, args, manager->nowDates.front())
                                    : runner.Process(ctx, *s, args);
-  const int code = ExitCode(out, ctx);
+  int code = ExitCode(out, ctx);
   if (out.err) std::fprintf(stderr, "pipeline-run: %s\n", out.err.Message().c_str());
+  if (metrics) {
+    if (util::Error e = metrics->Finish()) {
+      std::fprintf(stderr, "pipeline-run: error writing metrics (%s): %s\n", options->metrics.c_str(),
+                   e.Message().c_str());
+      if (code == pipeline_run::kExitSuccess) code = pipeline_run::kExitFailed;
+    }
+  }
   const std::string stats_path = util::Format("%s/%s_%s.stats.json", options->base, options->name, options->run_id);
-  if (util::Error e = WriteStats(stats_path, out, code)) {
+  if (util::Error e = WriteStats(stats_path, out, code, runner.Metrics().Values())) {
     std::fprintf(stderr, "pipeline-run: error writing statistics (%s): %s\n", stats_path.c_str(), e.Message().c_str());
     return code == pipeline_run::kExitSuccess ? pipeline_run::kExitFailed : code;
   }

@@ -1,14 +1,19 @@
 #include "pipeline_run/options.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <type_traits>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "dates/dates.hpp"
+#include "processing/pipeline/run_day.hpp"
 #include "setup/names.hpp"
 #include "util/format.hpp"
+#include "util/numbers.hpp"
 
 namespace pipeline_run {
 
@@ -54,6 +59,8 @@ util::Result<Options> ParseArgs(const std::vector<std::string>& args) {
       e = value(o.previous_stats);
     } else if (a == "--config") {
       e = value(o.config);
+    } else if (a == "--metrics") {
+      e = value(o.metrics);
     } else if (a == "--api-key") {
       e = util::Error(
           "the API key is read from the environment or the configuration file, never from the command line");
@@ -77,6 +84,72 @@ util::Result<Options> ParseArgs(const std::vector<std::string>& args) {
   return o;
 }
 
+util::Result<std::vector<std::chrono::system_clock::time_point>> ProcessingDates(
+    const std::vector<std::string>& texts, std::chrono::system_clock::time_point now) {
+  std::vector<std::chrono::system_clock::time_point> out;
+  for (const std::string& t : texts) {
+    auto day = dates::ParseIsoDate(t);
+    if (!day) return util::Fail(util::Errorf("invalid --date %s (want YYYY-MM-DD)", t));
+    out.emplace_back(*day);
+  }
+  if (out.empty()) out.emplace_back(processing::LocalDay(now));
+  return out;
+}
+
+namespace {
+
+// A number of the configuration file, checked against its range once, here; integers
+// must have no fraction. Absent or null keeps the default.
+template <typename T>
+util::Error ReadNumber(const nlohmann::json& j, const char* key, double min, double max, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  const bool integer = std::is_integral_v<T>;
+  const double v = it->is_number() ? it->get<double>() : std::nan("");
+  if (!std::isfinite(v) || v < min || v > max || (integer && v != std::floor(v))) {
+    return util::Errorf("config key %s must be %s from %s to %s", key, integer ? "a whole number" : "a number",
+                        util::FormatJsonNumber(min), util::FormatJsonNumber(max));
+  }
+  out = static_cast<T>(v);
+  return {};
+}
+
+constexpr double kDaySeconds = 86400;
+
+util::Error ReadConfigObject(const nlohmann::json& j, Config& c) {
+  c.endpoint = j.value("endpoint", c.endpoint);
+  c.api_key = j.value("api_key", c.api_key);
+  c.uploads = j.value("uploads", c.uploads);
+  double retry_pause = 30;
+  std::int64_t executable_timeout = c.executable_timeout.count();
+  std::int64_t connect_timeout = c.connect_timeout.count();
+  std::int64_t stall_timeout = c.stall_timeout.count();
+  for (util::Error e : {ReadNumber(j, "max_errors", 0, 1e6, c.max_errors),
+                        ReadNumber(j, "retry_pause_seconds", 0, kDaySeconds, retry_pause),
+                        ReadNumber(j, "executable_timeout_seconds", 1, 30 * kDaySeconds, executable_timeout),
+                        ReadNumber(j, "connect_timeout_seconds", 1, kDaySeconds, connect_timeout),
+                        ReadNumber(j, "stall_timeout_seconds", 1, kDaySeconds, stall_timeout)}) {
+    if (e) return e;
+  }
+  c.retry_pause = std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(retry_pause * 1000.0)));
+  c.executable_timeout = std::chrono::seconds(executable_timeout);
+  c.connect_timeout = std::chrono::seconds(connect_timeout);
+  c.stall_timeout = std::chrono::seconds(stall_timeout);
+  c.python = j.value("python", c.python);
+  c.rscript = j.value("rscript", c.rscript);
+  if (auto it = j.find("sftp_hosts"); it != j.end() && it->is_array()) {
+    c.sftp_hosts = it->get<std::vector<std::string>>();
+  }
+  c.known_hosts = j.value("known_hosts", c.known_hosts);
+  c.ssh_key = j.value("ssh_key", c.ssh_key);
+  if (auto it = j.find("local_folders"); it != j.end() && it->is_object()) {
+    for (auto f = it->begin(); f != it->end(); ++f) c.local_folders[f.key()] = f.value().get<std::string>();
+  }
+  return {};
+}
+
+}  // namespace
+
 util::Result<Config> LoadConfig(const std::string& path, const char* env_api_key) {
   Config c;
   if (!path.empty()) {
@@ -87,25 +160,7 @@ util::Result<Config> LoadConfig(const std::string& path, const char* env_api_key
     try {
       const auto j = nlohmann::json::parse(text.str());
       if (!j.is_object()) return util::Fail(util::Errorf("config file (%s) is not a JSON object", path));
-      c.endpoint = j.value("endpoint", c.endpoint);
-      c.api_key = j.value("api_key", c.api_key);
-      c.uploads = j.value("uploads", c.uploads);
-      c.max_errors = j.value("max_errors", c.max_errors);
-      c.retry_pause =
-          std::chrono::milliseconds(static_cast<std::int64_t>(j.value("retry_pause_seconds", 30.0) * 1000.0));
-      c.python = j.value("python", c.python);
-      c.rscript = j.value("rscript", c.rscript);
-      c.executable_timeout = std::chrono::seconds(j.value("executable_timeout_seconds", std::int64_t{900}));
-      if (auto it = j.find("sftp_hosts"); it != j.end() && it->is_array()) {
-        c.sftp_hosts = it->get<std::vector<std::string>>();
-      }
-      c.known_hosts = j.value("known_hosts", c.known_hosts);
-      c.ssh_key = j.value("ssh_key", c.ssh_key);
-      c.connect_timeout = std::chrono::seconds(j.value("connect_timeout_seconds", std::int64_t{30}));
-      c.stall_timeout = std::chrono::seconds(j.value("stall_timeout_seconds", std::int64_t{120}));
-      if (auto it = j.find("local_folders"); it != j.end() && it->is_object()) {
-        for (auto f = it->begin(); f != it->end(); ++f) c.local_folders[f.key()] = f.value().get<std::string>();
-      }
+      if (util::Error e = ReadConfigObject(j, c)) return util::Fail(util::WrapErr(e, "error reading config file (%s)", path));
     } catch (const std::exception& e) {
       return util::Fail(util::WrapErr(util::Error(e.what()), "error reading config file (%s)", path));
     }
@@ -115,7 +170,6 @@ util::Result<Config> LoadConfig(const std::string& path, const char* env_api_key
     const char* home = std::getenv("HOME");
     if (home && *home) c.known_hosts = std::string(home) + "/.config/ombrel-vexlor/known_hosts";
   }
-  if (c.retry_pause.count() < 0) c.retry_pause = std::chrono::milliseconds(0);
   return c;
 }
 
@@ -132,8 +186,13 @@ Options:
   --base FOLDER             the folder in which run folders are made
   --name NAME               the setup name (a plain file name)
   --run-id ID               this run's id (a plain file name)
-  --date YYYY-MM-DD         processing date (repeatable; default today); with two or
-                            more dates each gets its own run folder <name>_<run id>_<date>
+  --date YYYY-MM-DD         processing date (repeatable); with two or more dates each
+                            gets its own run folder <name>_<run id>_<date>. Without it
+                            the run computes for today's local date (in the time zone
+                            of TZ, else the system's), not the UTC date: 'now' in
+                            queries, the "Data time" log line, cutoff_date, the
+                            ZeroDayDataSet history and the same-day check of bucket
+                            uploads all take that day.
   --limit-rows              load at most 1000 rows per input (trial runs)
   --select CODE             run only this node and what it needs (repeatable): T_n, C_n,
                             A_n, I_n, E_n (the n-th transformation, calculation,
@@ -143,6 +202,9 @@ Options:
   --previous-setup ZIP|FOLDER   ... made with this setup (both are needed)
   --previous-stats FILE     statistics of an earlier run, for monitored inputs
   --config FILE             configuration file (JSON, below)
+  --metrics FILE            write the run's metrics to FILE in the Prometheus text format,
+                            every 5 seconds while it runs and at its end (replaced
+                            whole each time); the statistics file holds the same figures
   --help                    this text
 
 Configuration file keys (all optional):
@@ -155,7 +217,8 @@ Configuration file keys (all optional):
   executable_timeout_seconds  time limit of executable nodes (default 900)
   local_folders               {"location name": "/folder"}: read that location's files
                               from a local folder (trial runs, tests)
-  sftp_hosts                  ["host:port", ...]: SFTP servers allowed (a host or its subdomains)
+  sftp_hosts                  ["host:port", ...]: SFTP servers allowed (a host or its
+                              subdomains, same port); empty by default
   known_hosts                 SSH known-hosts file (default ~/.config/ombrel-vexlor/known_hosts);
                               a new server's key is recorded on first use, a changed key refused
   ssh_key                     private key file tried before the password over SFTP
@@ -163,7 +226,22 @@ Configuration file keys (all optional):
   stall_timeout_seconds       a transfer without progress this long is aborted (default 120)
 A location's optional "fingerprint" pins its server: the SHA-256 of an FTPS or HTTPS
 certificate (hex) or of an SFTP host key (SHA256:Base64).
-The API key is never accepted on the command line.
+SFTP servers: no server is allowed by default. Allow one by listing "host:port" in
+sftp_hosts (its key is then recorded in known_hosts on first use), or by pinning its
+host key in the location's "fingerprint", which allows that server on its own.
+The API key is never accepted on the command line, and scripts of executable nodes
+do not see OV_PIPELINE_API_KEY in their environment.
+
+Metrics (--metrics): the counters SessionCount, ActiveSessionCount, NumberOfReports,
+NumberOfUsers, NumberOfChecklists, NumberOfChecklistItems, NumberOfBuckets (bucket
+locations of the setup), NumberOfEmptyBuckets, NumberOfOrganizations (organisations of
+those buckets), NumberOfDatasets and DatasetsInBytes (data sets sent), NumberOfBuckets12Datasets,
+NumberOfDatasetsNotTrend, UploadQueueLength (upload nodes still to run), CacheQueueLength,
+NumberOfPendingUsers, NumberOfTrackedBucketsNotUpdated, NumberOfNonArchivedErrors (failed
+node attempts), APIRequests (requests to the cloud API) and OtherRequests (other
+transfers); and the gauges APIAvgResponseTime, APIMedianResponseTime,
+APIStdDevResponseTime, API95thPercentilResponseTime and the same four with Other, in
+seconds. Figures the runner has no source for stay 0.
 
 Exit codes:
   0   success

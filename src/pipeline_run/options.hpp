@@ -34,6 +34,7 @@ struct Options {
   std::string previous_setup;
   std::string previous_stats;
   std::string config;
+  std::string metrics;  // file of the run's metrics (Prometheus text format)
   bool help = false;
 };
 
@@ -46,9 +47,10 @@ struct Config {
   std::string python = "python";
   std::string rscript = "rscript";
   std::chrono::seconds executable_timeout{900};
-  // Transfers: the SFTP host gate ("host:port" entries matched on "." boundaries), the
-  // program's SSH known-hosts file (trust on first use), an SSH key, and the time-outs.
-  std::vector<std::string> sftp_hosts = {"skylo.example.com:22", "ombrel.example.com:22"};
+  // Transfers: the SFTP host gate ("host:port" entries matched on "." boundaries; empty:
+  // only locations that pin their host key), the program's SSH known-hosts file (trust on
+  // first use), an SSH key, and the time-outs.
+  std::vector<std::string> sftp_hosts;
   std::string known_hosts;
   std::string ssh_key;
   std::chrono::seconds connect_timeout{30};
@@ -58,8 +60,12 @@ struct Config {
 };
 
 util::Result<Options> ParseArgs(const std::vector<std::string>& args);
-// The configuration file (missing keys keep their defaults); the API key from the
-// environment wins over the file.
+// The processing days of a run: the days named by --date, else the local day of now (in
+// the process's time zone). Each is held as midnight UTC of its date.
+util::Result<std::vector<std::chrono::system_clock::time_point>> ProcessingDates(
+    const std::vector<std::string>& texts, std::chrono::system_clock::time_point now);
+// The configuration file (missing keys keep their defaults, numbers outside their range
+// are refused); the API key from the environment wins over the file.
 util::Result<Config> LoadConfig(const std::string& path, const char* env_api_key);
 
 std::string HelpText();

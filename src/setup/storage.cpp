@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "setup/document.hpp"
 #include "setup/names.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
@@ -202,20 +203,25 @@ bool HostileMember(std::string_view name) {
   return false;
 }
 
+util::Error TooLarge(const std::string& name, std::uint64_t limit) {
+  return util::Errorf("%s is larger than %d bytes", name, static_cast<std::int64_t>(limit));
+}
+
 class Reader {
  public:
   virtual ~Reader() = default;
-  // The bytes of a member; nullopt-like error when missing.
-  virtual util::Result<std::string> Read(const std::string& name) = 0;
+  // The bytes of a member; refused unread when it is larger than limit.
+  virtual util::Result<std::string> Read(const std::string& name, std::uint64_t limit) = 0;
 };
 
 class ArchiveReader final : public Reader {
  public:
   explicit ArchiveReader(zip_t* za) : za_(za) {}
   ~ArchiveReader() override { zip_discard(za_); }
-  util::Result<std::string> Read(const std::string& name) override {
+  util::Result<std::string> Read(const std::string& name, std::uint64_t limit) override {
     zip_stat_t st;
     if (zip_stat(za_, name.c_str(), 0, &st) != 0) return util::Fail(util::Errorf("%s not in archive", name));
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > limit) return util::Fail(TooLarge(name, limit));
     zip_file_t* f = zip_fopen_index(za_, st.index, 0);
     if (!f) return util::Fail(util::Errorf("error opening %s in archive: %s", name, zip_strerror(za_)));
     std::string out;
@@ -232,6 +238,11 @@ class ArchiveReader final : public Reader {
         zip_fclose(f);
         return util::Fail(util::Error("setup archive too large"));
       }
+      // The stated size may lie: the cap holds while reading too.
+      if (out.size() + static_cast<std::size_t>(n) > limit) {
+        zip_fclose(f);
+        return util::Fail(TooLarge(name, limit));
+      }
       out.append(chunk.data(), static_cast<std::size_t>(n));
     }
     zip_fclose(f);
@@ -246,11 +257,19 @@ class ArchiveReader final : public Reader {
 class FolderReader final : public Reader {
  public:
   explicit FolderReader(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  util::Result<std::string> Read(const std::string& name) override {
+  util::Result<std::string> Read(const std::string& name, std::uint64_t limit) override {
     const std::filesystem::path p = dir_ / name;
+    if (const auto slash = name.find('/'); slash != std::string::npos) {
+      // The folder a member sits in is a real folder of the setup, never a link elsewhere.
+      const std::filesystem::path folder = dir_ / name.substr(0, slash);
+      struct stat fst {};
+      if (::lstat(folder.c_str(), &fst) != 0) return util::Fail(util::PathError("stat", folder, errno));
+      if (!S_ISDIR(fst.st_mode)) return util::Fail(util::Errorf("not a folder: %s", folder));
+    }
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return util::Fail(util::PathError("stat", p, errno));
     if (!S_ISREG(st.st_mode)) return util::Fail(util::Errorf("not a regular file: %s", p));
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return util::Fail(TooLarge(name, limit));
     auto f = util::File::Open(p);
     if (!f) return util::Fail(f.error());
     std::string out;
@@ -259,6 +278,7 @@ class FolderReader final : public Reader {
       auto n = f->ReadFull(chunk);
       if (!n) return util::Fail(n.error());
       if (*n == 0) break;
+      if (out.size() + *n > limit) return util::Fail(TooLarge(name, limit));
       out.append(chunk.data(), *n);
     }
     return out;
@@ -268,21 +288,31 @@ class FolderReader final : public Reader {
   std::filesystem::path dir_;
 };
 
+// The embedded files that hold queries: they are read whole and checked character by character.
+bool IsQueryFile(const Setup& s, const std::string& name) {
+  for (const Transformation& t : s.Transformations) {
+    if (t.QueryFile == name) return true;
+  }
+  return false;
+}
+
 util::Result<Setup> ReadAll(Reader& r) {
   Setup s;
   for (const Document& d : Documents()) {
-    auto bytes = r.Read(d.name);
+    auto bytes = r.Read(d.name, kMaxDocumentBytes);
     if (!bytes) return util::Fail(util::WrapErr(bytes.error(), "error reading setup document (%s)", d.name));
+    auto j = ParseDocument(*bytes, kMaxDocumentDepth);
+    if (!j) return util::Fail(util::WrapErr(j.error(), "error decoding %s", d.name));
     try {
-      const Json j = Json::parse(*bytes);
-      if (util::Error e = d.decode(j, s)) return util::Fail(util::WrapErr(e, "error decoding %s", d.name));
+      if (util::Error e = d.decode(*j, s)) return util::Fail(util::WrapErr(e, "error decoding %s", d.name));
     } catch (const std::exception& e) {
       return util::Fail(util::WrapErr(util::Error(e.what()), "error decoding %s", d.name));
     }
   }
   for (File& f : s.Files) {
     if (util::Error e = CheckPathComponent("embedded file", f.Name)) return util::Fail(e);
-    auto bytes = r.Read("files/" + f.Name);
+    const std::uint64_t limit = IsQueryFile(s, f.Name) ? kMaxDocumentBytes : kMaxArchiveBytes;
+    auto bytes = r.Read("files/" + f.Name, limit);
     if (!bytes) return util::Fail(util::WrapErr(bytes.error(), "error reading embedded file (%s)", f.Name));
     f.Data = std::move(*bytes);
   }

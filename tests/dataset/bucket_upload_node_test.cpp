@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "dataset/dataset_fixture.hpp"
 #include "legacy/project_file.hpp"
 #include "support/fake_cloud.hpp"
@@ -27,6 +30,16 @@ FakeCloud& Cloud() {
   static FakeCloud cloud;
   return cloud;
 }
+
+// The same-day check reads the start time in the local zone: these tests fix it to UTC.
+class UtcZone : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+};
+::testing::Environment* const kUtcZone = ::testing::AddGlobalTestEnvironment(new UtcZone);
 
 TimePoint Day(int y, unsigned m, unsigned d) {
   return TimePoint(std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d)));

@@ -187,8 +187,10 @@ TEST_F(Transfers, SFTPHostGateAndHostKeys) {
   ASSERT_TRUE(e);
   EXPECT_TRUE(e.Message().starts_with("error connecting to server (")) << e.Message();
 
+  // A pinned host key allows its server without an entry in the host list.
   ftp::Options pinned = SFTPOptions();
   pinned.known_hosts.clear();
+  pinned.sftp_hosts.clear();
   pinned.fingerprint = Sftp().HostKeyFingerprint();
   EXPECT_FALSE(ftp::GetSFTPFile(Sftp().Address(), Sftp().User(), "", "k.csv", local, pinned));
   pinned.fingerprint = "SHA256:" + std::string(43, 'A');
@@ -199,6 +201,36 @@ TEST_F(Transfers, SFTPHostGateAndHostKeys) {
   e = ftp::GetSFTPFile(Sftp().Address(), Sftp().User(), "", "k.csv", local, unchecked);
   ASSERT_TRUE(e);
   EXPECT_NE(e.Message().find("\"fingerprint\""), std::string::npos) << e.Message();
+}
+
+TEST(SFTPPassword, LogsInWithThePasswordAlone) {
+  auto server = SFTPServer::Start(true);
+  ASSERT_TRUE(server) << server.error().Message();
+  SFTPServer& sftp = **server;
+  TempDir tmp;
+  WriteFile(sftp.Home() / "in.csv", kData);
+  ftp::Options o;
+  o.sftp_hosts = {sftp.HostPattern()};
+  o.known_hosts = (tmp / "known_hosts").string();  // no key file: the password is the only way in
+
+  auto local = util::File::Create(tmp / "in.csv");
+  ASSERT_TRUE(local);
+  util::Error e = ftp::GetSFTPFile(sftp.Address(), sftp.User(), sftp.Password(), "in.csv", *local, o);
+  ASSERT_FALSE(e) << e.Message();
+  EXPECT_EQ(ReadFile(tmp / "in.csv"), kData);
+
+  WriteFile(tmp / "out.csv", "x;y\n");
+  auto source = util::File::Open(tmp / "out.csv");
+  ASSERT_TRUE(source);
+  e = ftp::PutSFTPFile(sftp.Address(), sftp.User(), sftp.Password(), "out.csv", *source, o);
+  ASSERT_FALSE(e) << e.Message();
+  EXPECT_EQ(ReadFile(sftp.Home() / "out.csv"), "x;y\n");
+
+  auto again = util::File::Create(tmp / "again.csv");
+  ASSERT_TRUE(again);
+  e = ftp::GetSFTPFile(sftp.Address(), sftp.User(), "wrong-password", "in.csv", *again, o);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e.Message().starts_with("error connecting to server (" + sftp.Address() + "): ")) << e.Message();
 }
 
 }  // namespace

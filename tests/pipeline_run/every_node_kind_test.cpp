@@ -7,6 +7,7 @@
 #include "legacy/project_file.hpp"
 #include "setup/storage.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/metrics_text.hpp"
 #include "support/pipeline_helpers.hpp"
 #include "support/pipeline_project.hpp"
 #include "support/temp_dir.hpp"
@@ -96,7 +97,8 @@ TEST(PipelineRunEveryNodeKind, RunsEndToEnd) {
                                       .dump());
   auto p = util::Process::Spawn(
       {OV_PIPELINE_RUN, "--setup", (work / "setup").string(), "--base", (work / "runs").string(), "--name", "acme",
-       "--run-id", "1", "--date", "2024-03-03", "--config", (work / "config.json").string()},
+       "--run-id", "1", "--date", "2024-03-03", "--config", (work / "config.json").string(), "--metrics",
+       (work / "metrics.prom").string()},
       {.working_directory = {}, .output = work / "log"});
   ASSERT_TRUE(p);
   ASSERT_EQ(p->Wait(std::chrono::seconds(120)), 0) << ReadFile(work / "log");
@@ -132,6 +134,25 @@ TEST(PipelineRunEveryNodeKind, RunsEndToEnd) {
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->at("ConnectedBucket"), "b1");
   EXPECT_EQ(ReadFile(work / "log").find("k-1"), std::string::npos);
+
+  // The metrics file and the statistics file hold the run's figures.
+  const auto metrics = testsupport::ParsePrometheus(ReadFile(work / "metrics.prom"));
+  EXPECT_TRUE(metrics.bad.empty()) << ReadFile(work / "metrics.prom");
+  ASSERT_EQ(metrics.names.size(), 28u) << ReadFile(work / "metrics.prom");
+  std::size_t dataset_bytes = 0;
+  for (const auto& part : dataset.parts) dataset_bytes += part.content.size();
+  const std::map<std::string, double> want = {
+      {"NumberOfOrganizations", 1}, {"NumberOfBuckets", 1},   {"NumberOfDatasets", 1},
+      {"DatasetsInBytes", static_cast<double>(dataset_bytes)},  {"UploadQueueLength", 0},
+      {"NumberOfNonArchivedErrors", 0},                         {"APIRequests", 3},  // two files and the data set
+      {"OtherRequests", 3},                                     {"CacheQueueLength", 0}, {"SessionCount", 0}};
+  const auto stats = nlohmann::json::parse(ReadFile(work / "runs" / "acme_1.stats.json"));
+  for (const auto& [name, value] : want) {
+    EXPECT_EQ(metrics.values.at(name), value) << name;
+    EXPECT_EQ(stats["Metrics"][name].get<double>(), value) << name;
+  }
+  for (const auto& name : metrics.names) EXPECT_EQ(stats["Metrics"][name].get<double>(), metrics.values.at(name));
+  EXPECT_GT(metrics.values.at("APIAvgResponseTime"), 0);
 }
 
 }  // namespace

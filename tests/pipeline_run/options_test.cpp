@@ -56,9 +56,56 @@ TEST(Options, ConfigFileAndEnvironmentKey) {
   ASSERT_TRUE(defaults);
   EXPECT_TRUE(defaults->uploads);
   EXPECT_EQ(defaults->retry_pause.count(), 30000);
+  EXPECT_TRUE(defaults->sftp_hosts.empty());
+  EXPECT_EQ(defaults->executable_timeout.count(), 900);
   testsupport::WriteFile(dir / "bad.json", "[1]");
   EXPECT_FALSE(LoadConfig((dir / "bad.json").string(), nullptr));
   EXPECT_FALSE(LoadConfig((dir / "missing.json").string(), nullptr));
+}
+
+TEST(Options, ConfigNumbersRangeChecked) {
+  testsupport::TempDir dir;
+  struct Case {
+    std::string json;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {R"({"executable_timeout_seconds":9223372036854775807})",
+       "config key executable_timeout_seconds must be a whole number from 1 to 2592000"},
+      {R"({"executable_timeout_seconds":2592000})", ""},
+      {R"({"executable_timeout_seconds":0})", "config key executable_timeout_seconds must be a whole number"},
+      {R"({"retry_pause_seconds":-1})", "config key retry_pause_seconds must be a number from 0 to 86400"},
+      {R"({"retry_pause_seconds":1e300})", "config key retry_pause_seconds must be a number from 0 to 86400"},
+      {R"({"max_errors":2.5})", "config key max_errors must be a whole number from 0 to 1000000"},
+      {R"({"max_errors":"3"})", "config key max_errors must be a whole number"},
+      {R"({"connect_timeout_seconds":18446744073709551615})", "config key connect_timeout_seconds"},
+      {R"({"stall_timeout_seconds":-5})", "config key stall_timeout_seconds"},
+      {R"({"stall_timeout_seconds":null,"max_errors":0})", ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::WriteFile(dir / "c.json", c.json);
+    auto cfg = LoadConfig((dir / "c.json").string(), nullptr);
+    if (c.error.empty()) {
+      EXPECT_TRUE(cfg) << c.json << ": " << cfg.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(cfg) << c.json;
+    EXPECT_NE(cfg.error().Message().find(c.error), std::string::npos) << cfg.error().Message();
+  }
+  testsupport::WriteFile(dir / "c.json", R"({"executable_timeout_seconds":2592000,"retry_pause_seconds":0.25})");
+  auto cfg = LoadConfig((dir / "c.json").string(), nullptr);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->executable_timeout.count(), 2592000);
+  EXPECT_EQ(cfg->retry_pause.count(), 250);
+}
+
+TEST(Options, HelpNamesTheMetricsTheDayAndTheHostRules) {
+  const std::string help = HelpText();
+  for (const char* text : {"--metrics FILE", "Prometheus text format", "today's local date", "not the UTC date",
+                           "no server is allowed by default", "sftp_hosts", "pinning its",
+                           "do not see OV_PIPELINE_API_KEY", "CacheQueueLength", "APIStdDevResponseTime"}) {
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+  }
 }
 
 }  // namespace

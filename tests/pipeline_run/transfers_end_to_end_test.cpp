@@ -125,4 +125,66 @@ TEST(PipelineRunTransfers, EveryTransferKindEndToEnd) {
   EXPECT_EQ(ReadFile(work / "log").find("k-1"), std::string::npos);
 }
 
+TEST(PipelineRunTransfers, FTPSInputThenQuickModeReusesIt) {
+  auto ftps = testsupport::FTPServer::Start(true);
+  ASSERT_TRUE(ftps) << ftps.error().Message();
+  auto ftp = testsupport::FTPServer::Start(false);
+  ASSERT_TRUE(ftp) << ftp.error().Message();
+  WriteFile((*ftps)->Root() / "pub" / "sales.csv", "item;qty\nA;1.5\nA;2\nB;4\n");
+
+  auto make = [&](const std::string& query) {
+    setup::Setup s;
+    s.Info.CompanyName = "Acme";
+    s.Locations = {{"secure", "ftps",
+                    nlohmann::json{{"server", (*ftps)->Address()},
+                                   {"username", (*ftps)->User()},
+                                   {"password", (*ftps)->Password()},
+                                   {"fingerprint", (*ftps)->CertificateFingerprint()}}
+                        .dump()},
+                   {"dest", "ftp", Login((*ftp)->Address(), (*ftp)->User(), (*ftp)->Password())}};
+    s.Inputs = {
+        {"secure", "pub/sales.csv", "sales", Desc({{"item", "text"}, {"qty", "decimal"}}), false, false, false}};
+    setup::Transformation t;
+    t.File = "report";
+    t.QueryFile = "report.sql";
+    t.Description = Desc({{"item", "text"}, {"total", "decimal"}});
+    s.Transformations = {t};
+    s.Uploads = {{"report", "dest", "out/report.csv"}};
+    s.Files = {{"report.sql", query, 0}};
+    return s;
+  };
+  TempDir work;
+  std::filesystem::create_directories(work / "runs");
+  ASSERT_FALSE(setup::SaveRaw(make("select item, sum(qty) from `sales` group by item order by item"), work / "v1"));
+  ASSERT_FALSE(setup::SaveRaw(make("select item, count(*) from `sales` group by item order by item"), work / "v2"));
+  WriteFile(work / "config.json", R"({"retry_pause_seconds":0,"max_errors":1})");
+  auto run = [&](const std::vector<std::string>& extra, const std::string& log) {
+    std::vector<std::string> argv = {OV_PIPELINE_RUN, "--base", (work / "runs").string(), "--name", "acme",
+                                     "--config", (work / "config.json").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto p = util::Process::Spawn(argv, {.working_directory = {}, .output = work / log});
+    EXPECT_TRUE(p);
+    return p ? p->Wait(std::chrono::seconds(120)) : std::optional<int>();
+  };
+
+  ASSERT_EQ(run({"--setup", (work / "v1").string(), "--run-id", "1"}, "log1"), 0) << ReadFile(work / "log1");
+  EXPECT_EQ(ReadFile((*ftp)->Root() / "out" / "report.csv"), "item;total\nA;3.500000\nB;4\n");
+
+  // Quick mode with a changed query: the input is reused from the first run (the file is
+  // gone from the server), the transformation and its upload run again.
+  std::filesystem::remove((*ftps)->Root() / "pub" / "sales.csv");
+  ASSERT_EQ(run({"--setup", (work / "v2").string(), "--run-id", "2", "--previous-run-id", "1", "--previous-setup",
+                 (work / "v1").string()},
+                "log2"),
+            0)
+      << ReadFile(work / "log2");
+  const std::string log2 = ReadFile(work / "log2");
+  EXPECT_NE(log2.find("Running in Quick Process mode - checking for unchanged nodes"), std::string::npos) << log2;
+  EXPECT_EQ(log2.find("Processing input node"), std::string::npos) << log2;
+  EXPECT_NE(log2.find("Processing transformation node: report"), std::string::npos) << log2;
+  EXPECT_EQ(ReadFile(work / "runs" / "acme_2" / "report"), "item;total\nA;2\nB;1\n");
+  EXPECT_EQ(ReadFile((*ftp)->Root() / "out" / "report.csv"), "item;total\nA;2\nB;1\n");
+  EXPECT_EQ(log2.find((*ftps)->Password()), std::string::npos);
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <functional>
 
+#include "setup/document.hpp"
 #include "setup/names.hpp"
 #include "support/temp_dir.hpp"
 
@@ -207,6 +209,75 @@ TEST(Storage, HostileNamesRefused) {
   EXPECT_NE(archive.error().Message().find("outside its folder"), std::string::npos);
 }
 
+// Replaces (or adds) one member of an archive.
+void PutMember(const std::filesystem::path& archive, const std::string& name, const std::string& bytes) {
+  int err = 0;
+  zip_t* za = zip_open(archive.c_str(), 0, &err);
+  ASSERT_NE(za, nullptr);
+  zip_source_t* src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+  ASSERT_GE(zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
+  ASSERT_EQ(zip_close(za), 0);
+}
+
+TEST(Storage, DeepOrOversizedDocumentsRefusedUnread) {
+  TempDir dir;
+  const std::string deep = "[" + std::string(50000, '[') + std::string(50000, ']') + "]";
+  const std::string big(kMaxDocumentBytes + 1, ' ');
+  struct Case {
+    std::string what, member, bytes, error;
+  };
+  const std::vector<Case> cases = {
+      {"location source nested 50,000 deep", "locations.json",
+       R"([{"name":"src","type":"ftp","source":)" + deep + "}]",
+       "error decoding locations.json :: JSON nested deeper than 64 levels"},
+      {"info of spaces above the cap", "info.json", big,
+       "error reading setup document (info.json) :: info.json is larger than 16777216 bytes"},
+      {"query above the cap", "files/report.sql", "select 1" + big,
+       "error reading embedded file (report.sql) :: files/report.sql is larger than 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    const auto archive = dir / "s.zip";
+    ASSERT_FALSE(Save(Sample(), archive));
+    PutMember(archive, c.member, c.bytes);
+    auto back = Load(archive);
+    ASSERT_FALSE(back) << c.what;
+    EXPECT_EQ(back.error().Message(), c.error) << c.what;
+
+    // The folder form reads with the same limits.
+    const auto folder = dir / "folder";
+    std::filesystem::remove_all(folder);
+    ASSERT_FALSE(SaveRaw(Sample(), folder));
+    WriteFile(folder / c.member, c.bytes);
+    auto raw = Load(folder);
+    ASSERT_FALSE(raw) << c.what;
+    EXPECT_EQ(raw.error().Message(), c.error) << c.what;
+  }
+
+  // Nesting within the limit, brackets inside texts, and embedded files that are not
+  // queries (a project, a data file) above the document cap are read.
+  ::setup::Setup s = Sample();
+  s.Locations[0].Source = R"({"server":"h[[[{{\"]]","x":[[[[1]]]]})";
+  s.Files[1].Data = std::string(kMaxDocumentBytes + 10, 'd');
+  ASSERT_FALSE(Save(s, dir / "ok.zip"));
+  auto ok = Load(dir / "ok.zip");
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(ok->Files[1].Data.size(), kMaxDocumentBytes + 10);
+  EXPECT_EQ(JsonNestingDepth(R"({"a":"[[[\"{{","b":[[]]})", 64), 3);
+  EXPECT_EQ(JsonNestingDepth(deep, 64), 65);
+}
+
+TEST(Storage, SymlinkedFilesFolderRefused) {
+  TempDir dir;
+  ASSERT_FALSE(SaveRaw(Sample(), dir / "setup"));
+  ASSERT_FALSE(SaveRaw(Sample(), dir / "elsewhere"));
+  WriteFile(dir / "elsewhere" / "files" / "report.sql", "select secret from elsewhere ");
+  std::filesystem::remove_all(dir / "setup" / "files");
+  std::filesystem::create_directory_symlink(dir / "elsewhere" / "files", dir / "setup" / "files");
+  auto back = Load(dir / "setup");
+  ASSERT_FALSE(back);
+  EXPECT_NE(back.error().Message().find("not a folder: "), std::string::npos) << back.error().Message();
+}
+
 TEST(Storage, SaveIntoMissingFolderLeavesNothing) {
   TempDir dir;
   const auto path = dir / "missing" / "s.zip";
@@ -222,6 +293,38 @@ TEST(Names, PathComponentsAndIdentifiers) {
   EXPECT_EQ(QuoteIdentifier("sales 2024").value(), "`sales 2024`");
   EXPECT_FALSE(QuoteIdentifier("a`b"));
   EXPECT_FALSE(QuoteIdentifier(std::string("a\0b", 3)));
+}
+
+TEST(Names, ReservedRunFilesAndSqlNamesRefused) {
+  struct Case {
+    std::string what;
+    std::function<void(::setup::Setup&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"transformation over the database", [](::setup::Setup& s) { s.Transformations[0].File = "input.db"; },
+       "transformation file uses a name the run keeps for itself: \"input.db\""},
+      {"input table over the journal", [](::setup::Setup& s) { s.Inputs[0].Table = "input.db-journal"; },
+       "input table uses a name the run keeps for itself: \"input.db-journal\""},
+      {"a script's output file", [](::setup::Setup& s) { s.Transformations[0].File = "enrich.output"; },
+       "transformation file uses a name the run keeps for itself: \"enrich.output\""},
+      {"a pipeline script's payload", [](::setup::Setup& s) { s.Inputs[0].Table = "x_payload.json"; },
+       "input table uses a name the run keeps for itself: \"x_payload.json\""},
+      {"back-quote in a table", [](::setup::Setup& s) { s.Inputs[0].Table = "a`b"; },
+       "input table is not allowed as a table name: \"a`b\""},
+      {"NUL in a table", [](::setup::Setup& s) { s.Inputs[0].Table = std::string("a\0b", 3); },
+       "input table is not a plain file name: \"a\\x00b\""},
+      {"back-quote in a column", [](::setup::Setup& s) { s.Transformations[0].Description.Columns[0].Name = "it`em"; },
+       "transformation report :: column name not allowed: \"it`em\""},
+  };
+  EXPECT_FALSE(CheckSetupNames(Sample()));
+  for (const Case& c : cases) {
+    ::setup::Setup s = Sample();
+    c.change(s);
+    util::Error e = CheckSetupNames(s);
+    ASSERT_TRUE(e) << c.what;
+    EXPECT_EQ(e.Message(), c.error) << c.what;
+  }
 }
 
 }  // namespace

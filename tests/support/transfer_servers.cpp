@@ -122,7 +122,35 @@ util::Result<std::unique_ptr<FTPServer>> FTPServer::Start(bool tls) {
   return s;
 }
 
-util::Result<std::unique_ptr<SFTPServer>> SFTPServer::Start() {
+namespace {
+
+// A copy of /etc/shadow in which user's password is the one given.
+util::Error WriteShadowWithPassword(const std::filesystem::path& dir, const std::string& user,
+                                    const std::string& password, const std::filesystem::path& out) {
+  if (util::Error e = RunTool({"openssl", "passwd", "-6", password}, dir / "hash")) return e;
+  const std::string hash = Trim(ReadFile(dir / "hash"));
+  std::ifstream in("/etc/shadow");
+  if (!in) return util::Error("cannot read /etc/shadow");
+  std::string text, line;
+  bool found = false;
+  while (std::getline(in, line)) {
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos && line.substr(0, colon) == user) {
+      const std::size_t second = line.find(':', colon + 1);
+      line = user + ":" + hash + (second == std::string::npos ? std::string() : line.substr(second));
+      found = true;
+    }
+    text += line + "\n";
+  }
+  if (!found) return util::Errorf("no shadow entry for %s", user);
+  WriteFile(out, text);
+  std::filesystem::permissions(out, std::filesystem::perms(0600));
+  return {};
+}
+
+}  // namespace
+
+util::Result<std::unique_ptr<SFTPServer>> SFTPServer::Start(bool password_login) {
   auto s = std::unique_ptr<SFTPServer>(new SFTPServer());
   const auto& dir = s->dir_.path();
   s->home_ = dir / "home";
@@ -130,6 +158,9 @@ util::Result<std::unique_ptr<SFTPServer>> SFTPServer::Start() {
   struct passwd* me = getpwuid(geteuid());
   if (!me) return util::Fail(util::Error("the current user has no name"));
   s->user_ = me->pw_name;
+  if (password_login && geteuid() != 0) {
+    return util::Fail(util::Error("sshd with password login needs to be started as root"));
+  }
   if (geteuid() == 0) std::filesystem::create_directories("/run/sshd");
   const auto host_key = dir / "host_key";
   s->client_key_ = dir / "client_key";
@@ -151,15 +182,26 @@ util::Result<std::unique_ptr<SFTPServer>> SFTPServer::Start() {
   s->host_fingerprint_ = line.substr(a, line.find(' ', a) - a);
   std::filesystem::copy_file(s->client_key_.string() + ".pub", dir / "authorized_keys");
   s->port_ = FreePort();
+  if (password_login) {
+    s->password_ = "sftp-pass-" + std::to_string(s->port_);
+    if (util::Error e = WriteShadowWithPassword(dir, s->user_, s->password_, dir / "shadow")) return util::Fail(e);
+  }
   const std::string conf = util::Format(
       "Port %d\nListenAddress 127.0.0.1\nHostKey %s\nPidFile none\nAuthorizedKeysFile %s\nStrictModes no\n"
-      "UsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
-      "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp -d %s\nForceCommand internal-sftp -d %s\n"
+      "UsePAM no\nPasswordAuthentication %s\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
+      "PermitRootLogin %s\nSubsystem sftp internal-sftp -d %s\nForceCommand internal-sftp -d %s\n"
       "LogLevel ERROR\n",
-      s->port_, host_key.string(), (dir / "authorized_keys").string(), s->home_.string(), s->home_.string());
+      s->port_, host_key.string(), (dir / "authorized_keys").string(), password_login ? "yes" : "no",
+      password_login ? "yes" : "prohibit-password", s->home_.string(), s->home_.string());
   Write(dir / "sshd_config", conf);
-  auto p = util::Process::Spawn({"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").string()},
-                                {.working_directory = {}, .output = dir / "sshd.log"});
+  std::vector<std::string> argv = {"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").string()};
+  if (password_login) {
+    // The copy of the shadow file is seen by this sshd alone.
+    argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "mount --bind \"$0\" /etc/shadow && exec \"$@\"", (dir / "shadow").string(),
+            "/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").string()};
+  }
+  auto p = util::Process::Spawn(argv, {.working_directory = {}, .output = dir / "sshd.log"});
   if (!p) return util::Fail(p.error());
   s->process_ = std::move(*p);
   if (util::Error e = WaitListening(s->process_, s->port_, dir / "sshd.log", "sshd")) return util::Fail(e);

@@ -40,10 +40,13 @@ class FTPServer {
 };
 
 // sshd on a spare port serving SFTP to the current user with a key made here; the login
-// folder is Home().
+// folder is Home(). With password login (root only) sshd also takes Password() for the
+// user: it runs in a mount namespace of its own that sees a copy of /etc/shadow holding
+// that password, so the system's accounts stay as they are.
 class SFTPServer {
  public:
-  static util::Result<std::unique_ptr<SFTPServer>> Start();
+  static util::Result<std::unique_ptr<SFTPServer>> Start(bool password_login = false);
+  std::string Password() const { return password_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string HostPattern() const { return Address(); }
   const std::string& User() const { return user_; }
@@ -56,7 +59,7 @@ class SFTPServer {
  private:
   TempDir dir_;
   std::filesystem::path home_, client_key_;
-  std::string user_, host_fingerprint_;
+  std::string user_, host_fingerprint_, password_;
   int port_ = 0;
   util::Process process_;
 };

@@ -9,8 +9,8 @@
 
 #include "dates/dates.hpp"
 #include "processing/pipeline/loader.hpp"
+#include "processing/pipeline/nodes.hpp"
 #include "processing/pipeline/runner.hpp"
-#include "processing/pipeline/validate_string.hpp"
 #include "setup/names.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
@@ -148,9 +148,7 @@ util::Error PipelineForm(RunState& run, setup::Node& node, const setup::Executab
 util::Error PlainForm(RunState& run, setup::Node& node, const setup::Executable& e,
                       const ExecutableSettings& settings) {
   ProcessingManager& m = run.manager;
-  for (const setup::Column& c : e.Description.Columns) {
-    if (util::Error err = ValidateString(c.Name, false)) return util::WrapErr(err, "Columns fail validation");
-  }
+  if (util::Error err = ValidateColumns(e.Description)) return err;
   if (util::Error err = setup::CheckPathComponent("executable output", e.File)) return err;
   const std::string out_path = m.FileInDirectory(e.File);
   if (util::Error err = WriteWhole(out_path, "", 0644)) return err;

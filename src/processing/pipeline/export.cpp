@@ -108,6 +108,7 @@ util::Result<std::string> FormatDates(const std::string& value, const std::strin
 util::Error ValidateColumns(const setup::FileDescription& d) {
   for (const setup::Column& c : d.Columns) {
     if (util::Error e = ValidateString(c.Name, false)) return util::WrapErr(e, "Columns fail validation");
+    if (util::Error e = setup::CheckColumnName(c.Name)) return util::WrapErr(e, "Columns fail validation");
   }
   return {};
 }

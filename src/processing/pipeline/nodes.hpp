@@ -21,8 +21,10 @@ util::Error ExportTable(ProcessingManager& m, const std::string& table, const st
 // Whole days of a - b, truncated toward zero.
 std::int64_t DaysBetweenDates(TimePoint a, TimePoint b);
 
-// The ZeroDayDataSet aggregation into table (already created), given its arguments.
-util::Error ZeroDayDataSet(ProcessingManager& m, const std::string& table, const std::vector<std::string>& args);
+// The ZeroDayDataSet aggregation into table (already created), given its arguments; the
+// history ends on the run's day unless an eighth argument names another.
+util::Error ZeroDayDataSet(ProcessingManager& m, const std::string& table, const std::vector<std::string>& args,
+                           TimePoint date);
 
 // The number of the setup's queries that call each of the program's own SQL functions.
 util::Result<std::map<std::string, int>> GetCustomSQLiteFunctions(const setup::Setup& s);

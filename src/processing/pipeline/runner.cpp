@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <unordered_map>
 
 #include "dates/dates.hpp"
 #include "processing/pipeline/calculation.hpp"
 #include "processing/pipeline/nodes.hpp"
 #include "processing/pipeline/selection.hpp"
+#include "setup/names.hpp"
 #include "util/format.hpp"
 
 namespace processing {
@@ -35,18 +37,65 @@ struct CloseInputDB {
   }
 };
 
+// An upload whose destination is a cloud bucket (a request to the cloud API).
+bool ToBucket(const setup::Node& n) {
+  for (const setup::Node* d : n.Dependencies) {
+    if (d->Type != "location") continue;
+    if (auto* l = std::get_if<setup::Location>(&d->Elem)) return l->Type == "bucket";
+  }
+  return false;
+}
+
+// The distinct buckets of the setup's bucket locations.
+std::int64_t CountBuckets(const setup::Setup& s) {
+  std::set<std::pair<std::int64_t, std::string>> buckets;
+  for (const setup::Location& l : s.Locations) {
+    if (l.Type != "bucket") continue;
+    auto [valid, impl] = l.VerifySource();
+    if (auto* b = std::get_if<setup::BucketLocation>(&impl); valid && b) buckets.emplace(b->OrganizationID, b->Bucket);
+  }
+  return static_cast<std::int64_t>(buckets.size());
+}
+
+std::int64_t UploadsWaiting(const std::vector<setup::Node*>& working) {
+  return std::count_if(working.begin(), working.end(), [](const setup::Node* n) {
+    return !n->Done && (n->Type == "upload" || n->Type == "bucketupload");
+  });
+}
+
 }  // namespace
 
 PipelineRunner::PipelineRunner(ProcessingManager& manager) : m_(manager) {
-  processors_["input"] = [this](RunState& r, setup::Node& n) { return ProcessInputNode(r, n, fetcher_); };
-  processors_["download"] = [this](RunState& r, setup::Node& n) { return ProcessDownloadNode(r, n, fetcher_); };
+  processors_["input"] = [this](RunState& r, setup::Node& n) { return ProcessInputNode(r, n, TimedFetcher()); };
+  processors_["download"] = [this](RunState& r, setup::Node& n) { return ProcessDownloadNode(r, n, TimedFetcher()); };
   processors_["transformation"] = ProcessTransformationNode;
   processors_["aggregation"] = ProcessAggregationNode;
-  processors_["upload"] = [this](RunState& r, setup::Node& n) { return ProcessUploadNode(r, n, sender_); };
+  processors_["upload"] = [this](RunState& r, setup::Node& n) { return ProcessUploadNode(r, n, TimedSender()); };
   processors_["executable"] = [this](RunState& r, setup::Node& n) { return ProcessExecutableNode(r, n, executables_); };
   processors_["calculation"] = ProcessCalculationNode;
   processors_["bucketupload"] = [](RunState&, setup::Node&) {
     return NodeResult{util::Error("bucketupload nodes are not available in this build")};
+  };
+}
+
+LocationFetcher PipelineRunner::TimedFetcher() {
+  if (!fetcher_) return fetcher_;
+  return [this](const setup::Location& loc, const setup::LocationImpl& impl, const std::string& remote,
+                util::File& out) {
+    const auto start = std::chrono::steady_clock::now();
+    util::Error e = fetcher_(loc, impl, remote, out);
+    metrics_.AddRequest(false, std::chrono::steady_clock::now() - start);
+    return e;
+  };
+}
+
+UploadSender PipelineRunner::TimedSender() {
+  if (!sender_) return sender_;
+  return [this](RunState& r, setup::Node& n) {
+    const auto start = std::chrono::steady_clock::now();
+    util::Error e = sender_(r, n);
+    metrics_.AddRequest(ToBucket(n), std::chrono::steady_clock::now() - start);
+    return e;
   };
 }
 
@@ -77,6 +126,9 @@ RunOutcome PipelineRunner::ProcessWithNowDate(const util::Context& ctx, const se
 
 RunOutcome PipelineRunner::Run(const util::Context& ctx, const setup::Setup& s, const RunArgs& args, TimePoint date,
                                SetupRunStatistics& stats) {
+  // Names that would break out of the run folder, or overwrite its database, stop the run
+  // before the folder is made.
+  if (util::Error e = setup::CheckSetupNames(s)) return RunOutcome{stats, e, true, {}, {}};
   if (util::Error e = m_.setupDirectory(args.base_folder, args.run_id, args.setup_name)) {
     return RunOutcome{stats, e, true, {}, {}};
   }
@@ -98,6 +150,8 @@ RunOutcome PipelineRunner::Run(const util::Context& ctx, const setup::Setup& s, 
   std::vector<setup::Node*> working = std::move(selection->working);
   const std::vector<std::int64_t> orgs = std::move(selection->organizations);
   m_.Logf("Found %d unique organizations", orgs.size());
+  metrics_.Set("NumberOfOrganizations", static_cast<std::int64_t>(orgs.size()));
+  metrics_.Set("NumberOfBuckets", CountBuckets(s));
   m_.Logf("Skipping %d nodes", std::count_if(working.begin(), working.end(), [](auto* n) { return n->Done; }));
   if (args.limit_rows) m_.Log("Limiting input files to 1000 rows");
 
@@ -106,7 +160,7 @@ RunOutcome PipelineRunner::Run(const util::Context& ctx, const setup::Setup& s, 
   bool failed = false;
   std::vector<util::Error> input_errors;
   int idle = 0;
-  RunState state{m_, s, args, stats, ctx, date};
+  RunState state{m_, s, args, stats, ctx, date, &metrics_};
 
   auto all_done = [&] { return std::all_of(working.begin(), working.end(), [](auto* n) { return n->Done; }); };
   auto cancelled = [&] {
@@ -123,6 +177,7 @@ RunOutcome PipelineRunner::Run(const util::Context& ctx, const setup::Setup& s, 
       if (a->Done) return false;
       return a->Dependencies.size() < b->Dependencies.size();
     });
+    metrics_.Set("UploadQueueLength", UploadsWaiting(working));
     const auto done = std::count_if(working.begin(), working.end(), [](auto* n) { return n->Done; });
     m_.Notify(static_cast<std::int64_t>(done) + 1, static_cast<std::int64_t>(working.size()));
     setup::Node* next = nullptr;
@@ -146,12 +201,14 @@ RunOutcome PipelineRunner::Run(const util::Context& ctx, const setup::Setup& s, 
       m_.Log(r.err);
       m_.Log("===============================");
       errors.Add(r.err, true, handles[next]);
+      metrics_.Set("NumberOfNonArchivedErrors", static_cast<std::int64_t>(errors.errors.size()));
       if (r.flag) failed = true;
       ctx.WaitFor(pause_);
     }
     idle = 1;
   }
 
+  metrics_.Set("UploadQueueLength", UploadsWaiting(working));
   if (ctx.Done()) return cancelled();
   if (!errors.Continue() || (!errors.errors.empty() && !all_done())) {
     const util::Error stack(errors.Error());

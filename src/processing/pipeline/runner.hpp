@@ -12,6 +12,7 @@
 
 #include "processing/manager.hpp"
 #include "processing/pipeline/executable.hpp"
+#include "processing/pipeline/metrics.hpp"
 #include "processing/pipeline/stats.hpp"
 #include "setup/graph.hpp"
 #include "setup/records.hpp"
@@ -51,6 +52,7 @@ struct RunState {
   SetupRunStatistics& stats;
   util::Context ctx;
   TimePoint date;
+  RunMetrics* metrics = nullptr;  // the runner's published figures, when there are any
 };
 
 // A node of the current run as the manager lists it (allNodes) and the error stack records it.
@@ -91,6 +93,8 @@ class PipelineRunner {
   void SetExecutableSettings(ExecutableSettings s) { executables_ = std::move(s); }
   const LocationFetcher& Fetcher() const { return fetcher_; }
   const UploadSender& Sender() const { return sender_; }
+  // The figures published for monitoring; they add up over the runs of this runner.
+  RunMetrics& Metrics() { return metrics_; }
 
   // One run for one processing date.
   RunOutcome ProcessWithNowDate(const util::Context& ctx, const setup::Setup& s, const RunArgs& args, TimePoint date);
@@ -101,6 +105,9 @@ class PipelineRunner {
  private:
   RunOutcome Run(const util::Context& ctx, const setup::Setup& s, const RunArgs& args, TimePoint date,
                  SetupRunStatistics& stats);
+  // The fetcher and sender with each request counted and timed.
+  LocationFetcher TimedFetcher();
+  UploadSender TimedSender();
 
   ProcessingManager& m_;
   std::map<std::string, NodeProcessor> processors_;
@@ -108,6 +115,7 @@ class PipelineRunner {
   UploadSender sender_;
   std::chrono::milliseconds pause_ = kDefaultRetryPause;
   ExecutableSettings executables_;
+  RunMetrics metrics_;
 };
 
 // The fetcher for locations whose files sit in local folders (location name -> folder).

@@ -75,7 +75,7 @@ NodeResult ProcessAggregationNode(RunState& run, setup::Node& node) {
   if (util::Error e = ValidateColumns(a->Description)) return {e};
   if (util::Error e = CreateTable(*db, a->File, a->Description.Columns)) return {e};
   if (a->Function != "ZeroDayDataSet") return {util::Error("only supported function is: ZeroDayDataSet")};
-  if (util::Error e = ZeroDayDataSet(m, a->File, a->Arguments)) return {e};
+  if (util::Error e = ZeroDayDataSet(m, a->File, a->Arguments, run.date)) return {e};
   if (a->ForceExport) {
     if (util::Error e = ExportTable(m, a->File, m.FileInDirectory(a->File), a->Description)) return {e};
   }
@@ -83,9 +83,10 @@ NodeResult ProcessAggregationNode(RunState& run, setup::Node& node) {
   return {};
 }
 
-util::Error ZeroDayDataSet(ProcessingManager& m, const std::string& table, const std::vector<std::string>& args) {
+util::Error ZeroDayDataSet(ProcessingManager& m, const std::string& table, const std::vector<std::string>& args,
+                           TimePoint date) {
   if (args.size() < 7) return util::Error("missing arguments for ZeroDayDataSet");
-  TimePoint now = std::chrono::system_clock::now();
+  TimePoint now = std::chrono::floor<std::chrono::days>(date);
   if (args.size() == 8) {
     auto day = dates::ParseIsoDate(args[7]);
     if (!day) return util::WrapErr(day.error(), "unable to parse for Now (%s)", args[7]);

@@ -4,7 +4,6 @@
 
 #include "legacy/sanitize.hpp"
 #include "processing/pipeline/nodes.hpp"
-#include "processing/pipeline/validate_string.hpp"
 #include "setup/names.hpp"
 #include "util/format.hpp"
 
@@ -196,9 +195,7 @@ util::Error ValidateFile(ProcessingManager& m, const util::Context& ctx, const s
   auto db = m.GetInputDB();
   if (!db) return db.error();
   if (!desc) return {};
-  for (const setup::Column& c : desc->Columns) {
-    if (util::Error e = ValidateString(c.Name, false)) return util::WrapErr(e, "Columns fail validation");
-  }
+  if (util::Error e = ValidateColumns(*desc)) return e;
   for (const setup::Column& c : desc->Columns) {
     if (util::Error e = ValidateColumn(m, ctx, file, c.Name, c.Type)) return e;
   }

@@ -179,6 +179,30 @@ TEST(ExecutableNode, ScriptNamesAndInterpreters) {
   }
 }
 
+TEST(ExecutableNode, RScriptRunsWithRscriptAndIsLoaded) {
+  const char* rscript = "/usr/bin/Rscript";
+  ASSERT_TRUE(std::filesystem::exists(rscript)) << "the tests need " << rscript << " (r-base-core)";
+  Harness h;
+  h.settings.rscript = rscript;
+  setup::Executable e = Plain("scores.csv", {"item", "score"});
+  e.Language = "r";
+  e.ExecutableFile = "score";
+  bool done = false;
+  const util::Error err = h.Run(e,
+                                "args <- commandArgs(trailingOnly = TRUE)\n"
+                                "d <- data.frame(item = c('A', 'B', 'C'), score = c(1, 2, 3) * 7)\n"
+                                "write.table(d, args[1], sep = ';', quote = FALSE, row.names = FALSE)\n"
+                                "cat('rows', nrow(d), '\\n')\n",
+                                &done);
+  ASSERT_FALSE(err) << err.Message() << h.log->All();
+  EXPECT_TRUE(done);
+  // The script is written with the ".r" ending and given the output name.
+  EXPECT_TRUE(std::filesystem::exists(h.Dir() / "score.r"));
+  EXPECT_EQ(ReadFile(h.Dir() / "scores.csv"), "item;score\nA;7\nB;14\nC;21\n");
+  EXPECT_EQ(h.Count("scores.csv"), 3);
+  EXPECT_NE(h.log->All().find("rows 3"), std::string::npos) << h.log->All();
+}
+
 setup::Executable PipelineExec(const std::string& file) {
   setup::Executable e;
   e.File = file;

@@ -75,16 +75,28 @@ TEST(ZeroDayDataSet, HistoryRows) {
   r.Exec("insert into moves values ('A', '2023-05-18', 100), ('A', '2024-05-19', 100)");
   ASSERT_FALSE(
       CreateTable(r.db, "hist", {{"item", "text", {}, ""}, {"date", "text", {}, ""}, {"level", "text", {}, ""}}));
-  ASSERT_FALSE(ZeroDayDataSet(*r.m, "hist", {"master", "item", "level", "moves", "item", "day", "qty", "2024-05-17"}));
-  auto rows = r.db.Query(util::Context::Background(), "select item, date, level from hist");
-  ASSERT_TRUE(rows);
-  std::vector<std::string> got;
-  while (rows->Next()) got.push_back(rows->Text(0) + " " + rows->Text(1) + " " + rows->Text(2));
-  ASSERT_EQ(got.size(), 365u);
-  EXPECT_EQ(got[0], "A 2024-05-17 8.000000");
-  EXPECT_EQ(got[4], "A 2024-05-13 8.000000");
-  EXPECT_EQ(got[5], "A 2024-05-12 11.000000");
-  EXPECT_EQ(got[364], "A 2023-05-19 11.000000");
+  const auto day = [](int y, unsigned m, unsigned d) {
+    return TimePoint(std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d)));
+  };
+  // The eighth argument names the day; without it the history ends on the run's day.
+  const std::vector<std::pair<std::vector<std::string>, TimePoint>> calls = {
+      {{"master", "item", "level", "moves", "item", "day", "qty", "2024-05-17"}, day(2030, 1, 1)},
+      {{"master", "item", "level", "moves", "item", "day", "qty"}, day(2024, 5, 17)},
+  };
+  for (const auto& [args, date] : calls) {
+    ASSERT_FALSE(ZeroDayDataSet(*r.m, "hist", args, date));
+    auto rows = r.db.Query(util::Context::Background(), "select item, date, level from hist");
+    ASSERT_TRUE(rows);
+    std::vector<std::string> got;
+    while (rows->Next()) got.push_back(rows->Text(0) + " " + rows->Text(1) + " " + rows->Text(2));
+    rows->Close();
+    ASSERT_EQ(got.size(), 365u);
+    EXPECT_EQ(got[0], "A 2024-05-17 8.000000");
+    EXPECT_EQ(got[4], "A 2024-05-13 8.000000");
+    EXPECT_EQ(got[5], "A 2024-05-12 11.000000");
+    EXPECT_EQ(got[364], "A 2023-05-19 11.000000");
+    r.Exec("delete from hist");
+  }
 
   struct Bad {
     std::vector<std::string> args;
@@ -98,7 +110,7 @@ TEST(ZeroDayDataSet, HistoryRows) {
       {{"master", "item", "level", "moves", "item", "item", "qty"}, "unable to parse time (A)"},
   };
   for (const Bad& b : bad) {
-    util::Error e = ZeroDayDataSet(*r.m, "hist", b.args);
+    util::Error e = ZeroDayDataSet(*r.m, "hist", b.args, day(2024, 5, 17));
     ASSERT_TRUE(e) << b.error;
     EXPECT_EQ(e.Message().rfind(b.error, 0), 0u) << e.Message();
   }
@@ -118,6 +130,11 @@ TEST(ValidateString, PrintableText) {
       {"0123456789abcdefghij\x01klmnopqrstuvwxyz", false,
        "... abcdefghij\x01klmnopqrs ... contains invalid character(s): abcdefghij>>HERE<<\x01klmnopqrs"},
       {std::string("col\0x", 5), false, std::string("col\0x contains invalid character(s): col>>HERE<<\0x", 50)},
+      // Stripped characters are out of the window; an invalid byte reads (and passes) as U+FFFD.
+      {"a\r\nb\tc\x80" "d\x7f", true, "abc\uFFFDd\x7f contains invalid character(s): abc\uFFFDd>>HERE<<\x7f"},
+      {"0123456789\x01", false, "0123456789\x01 contains invalid character(s): 0123456789>>HERE<<\x01"},
+      {"x0123456789\x01", false, "... 0123456789\x01 contains invalid character(s): 0123456789>>HERE<<\x01"},
+      {"\x01" "abcdefghij", false, "\x01" "abcdefghi ... contains invalid character(s): >>HERE<<\x01" "abcdefghi"},
   };
   for (const Case& c : cases) {
     util::Error e = ValidateString(c.text, c.strip);
