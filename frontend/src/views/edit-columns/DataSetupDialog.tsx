@@ -2,14 +2,11 @@
 // Saving re-imports the project's own rows, so no data file is read, whatever its kind.
 
 import { useState } from "react";
-import { RecalculateAllData } from "../../bridge/app";
 import { Modal } from "../../shared/components/Modal";
 import { useConfirm } from "../../shared/components/useConfirm";
-import { errorText } from "../../shared/format";
-import { toast } from "../../shared/toast";
 import { useConfiguratorMode } from "../../frame/providers/ConfiguratorMode";
-import { useLoading } from "../../frame/providers/Loading";
 import { useSettings } from "../../frame/providers/Settings";
+import { useRevertRefused } from "../columns/useRevert";
 import { DataSetupBody } from "./DataSetupBody";
 import { useDataSetup } from "./useDataSetup";
 
@@ -22,25 +19,14 @@ export function DataSetupDialog({ onClose }: DataSetupDialogProps) {
   // The setup is read once: a settings reload while editing must not drop the edits.
   const [opened] = useState(settings);
   const configurator = useConfiguratorMode();
-  const loading = useLoading();
+  const revert = useRevertRefused();
   const setup = useDataSetup(opened, onClose, false);
   const leave = useConfirm({ title: "Unsaved changes", confirmText: "Exit without saving", declineText: "Cancel" });
   const changed = setup.columnsChanged || setup.formatChanged;
 
   const close = async () => {
     if (changed && !(await leave.confirm("Are you sure you want to leave without saving?"))) return;
-    // A refused save may have left the derived tables half updated.
-    if (setup.refused) {
-      loading.add();
-      loading.setText("Reverting changes");
-      try {
-        await RecalculateAllData();
-      } catch (err) {
-        toast.error(errorText(err, "Failed to revert the changes"));
-      } finally {
-        loading.done();
-      }
-    }
+    if (setup.refused) await revert();
     onClose();
   };
 

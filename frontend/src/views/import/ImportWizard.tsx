@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { Box, CircularProgress, Tooltip, Typography } from "@mui/material";
-import { GetDataFromCSV, GetDataFromXLSX, RecalculateAllData, SaveTulxFromImport } from "../../bridge/app";
+import { GetDataFromCSV, GetDataFromXLSX, SaveTulxFromImport } from "../../bridge/app";
 import type { dataimport } from "../../bridge/records";
 import { Modal } from "../../shared/components/Modal";
 import { BusyVeil } from "../../shared/components/misc";
@@ -13,7 +13,6 @@ import { errorText } from "../../shared/format";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { toast } from "../../shared/toast";
 import { useConfiguratorMode } from "../../frame/providers/ConfiguratorMode";
-import { useLoading } from "../../frame/providers/Loading";
 import { ERROR_RED } from "../../shared/palette";
 import { DataFormatPanel } from "../columns/DataFormatPanel";
 import { columnUseOf, dependencyTooltip } from "../columns/dependencyTooltip";
@@ -22,6 +21,7 @@ import { DELIMITERS, ENCODINGS, IMPORT_TYPES } from "../columns/options";
 import { PlainSelect, typeOptions } from "../columns/Select";
 import { SetupHeading, SetupMessages } from "../columns/SetupMessages";
 import { useRetry } from "../columns/useRetry";
+import { useRevertRefused } from "../columns/useRevert";
 import { retypedUsedColumns, useChangeMissing, type CurrentSetup } from "./changeMissing";
 import { importColumns, setType, stageMessages, withColumns, withGuessedTypes, type TypeMap } from "./wizardState";
 
@@ -58,7 +58,7 @@ export function ImportWizard(props: ImportWizardProps) {
   const { path, mode, sheets, onClose } = props;
   const navigate = useNavigate();
   const configurator = useConfiguratorMode();
-  const loading = useLoading();
+  const revert = useRevertRefused();
   const requests = useLatestRequest();
   const [options, setOptions] = useState(props.initialSettings);
   const csv = options.file_type === "CSV";
@@ -139,17 +139,7 @@ export function ImportWizard(props: ImportWizardProps) {
   const close = async () => {
     if (!(await leave.confirm("Are you sure you want to leave data import without saving?"))) return;
     // Only a change of the open project's data can have touched it.
-    if (retry.refused && mode === "change") {
-      loading.add();
-      loading.setText("Reverting changes");
-      try {
-        await RecalculateAllData();
-      } catch (err) {
-        toast.error(errorText(err, "Failed to revert the changes"));
-      } finally {
-        loading.done();
-      }
-    }
+    if (retry.refused && mode === "change") await revert();
     onClose();
   };
 
