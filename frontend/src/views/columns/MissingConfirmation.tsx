@@ -8,7 +8,11 @@ import { MissingColumnsView } from "./MissingColumns";
 
 /** `ask` resolves true when the user consents to deleting the listed dependants. */
 export function useMissingConfirmation() {
-  const confirm = useConfirm({ title: "Missing columns", confirmText: "Save & delete dependencies", declineText: "Cancel" });
+  const confirm = useConfirm({
+    title: "Missing columns",
+    confirmText: "Save & delete dependencies",
+    declineText: "Cancel",
+  });
   const ask = useCallback(
     (missing: readonly string[], dependencies: Record<string, app.ColumnDependencies>) =>
       confirm.confirm(

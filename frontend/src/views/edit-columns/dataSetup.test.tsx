@@ -86,9 +86,20 @@ function refuse(bridge: () => FakeBridge, name: string, data: unknown[], text: s
 
 describe("data-setup editor", () => {
   it("is a built feature once its operations are bound", () => {
-    const ops = ["GetImportColumns", "GetRawPreviewData", "GetNodeDependenciesMultiple", "SaveUpdatedDataSetup", "RecalculateAllData"];
+    const ops = [
+      "GetImportColumns",
+      "GetRawPreviewData",
+      "GetNodeDependenciesMultiple",
+      "SaveUpdatedDataSetup",
+      "RecalculateAllData",
+    ];
     expect(isAvailable("editColumns", ops)).toBe(true);
-    expect(isAvailable("editColumns", ops.filter((o) => o !== "GetRawPreviewData"))).toBe(false);
+    expect(
+      isAvailable(
+        "editColumns",
+        ops.filter((o) => o !== "GetRawPreviewData"),
+      ),
+    ).toBe(false);
   });
 
   it("edits a workbook project's columns without opening the stored file, and saves from the project's rows", async () => {
@@ -159,7 +170,12 @@ describe("data-setup editor", () => {
     // 10,000 rows travel; 25,000 failed in all.
     const rows = Array.from({ length: 10000 }, (_, i) => [`I${i}`, "ten", "x"]);
     const attempts = [
-      refuse(() => bridge!, "column_type_conversion_failed", [{ Sales: ["ten"] }, rows, "", 25000], "failed to convert data in columns to column type"),
+      refuse(
+        () => bridge!,
+        "column_type_conversion_failed",
+        [{ Sales: ["ten"] }, rows, "", 25000],
+        "failed to convert data in columns to column type",
+      ),
     ];
     bridge = openEditor({ SaveUpdatedDataSetup: () => attempts.shift()!(), RecalculateAllData: () => null });
     const dialog = await editorOpened(bridge);

@@ -3,7 +3,12 @@
 // project's own data with the new setup.
 
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { GetImportColumns, GetNodeDependenciesMultiple, GetRawPreviewData, SaveUpdatedDataSetup } from "../../bridge/app";
+import {
+  GetImportColumns,
+  GetNodeDependenciesMultiple,
+  GetRawPreviewData,
+  SaveUpdatedDataSetup,
+} from "../../bridge/app";
 import type { app, dataimport, legacy } from "../../bridge/records";
 import { errorText } from "../../shared/format";
 import { useLatestRequest } from "../../shared/latestRequest";
@@ -13,7 +18,16 @@ import { columnUseOf, isUsed } from "../columns/dependencyTooltip";
 import { exampleValue, fromColumns, missingColumns, type EditableColumn } from "../columns/editableColumns";
 import { useMissingConfirmation } from "../columns/MissingConfirmation";
 import { useRetry } from "../columns/useRetry";
-import { blocks, pageMessages, previewRows, removedColumns, renameMap, savedColumns, storedOptions, unchanged } from "./model";
+import {
+  blocks,
+  pageMessages,
+  previewRows,
+  removedColumns,
+  renameMap,
+  savedColumns,
+  storedOptions,
+  unchanged,
+} from "./model";
 
 export interface LoadedSetup {
   /** The stored data file name; the update reads the project's own rows, never this file. */
@@ -36,7 +50,6 @@ const FORMAT_KEYS = [
 function formatDiffers(a: dataimport.ImportSettings | null, b: dataimport.ImportSettings | null): boolean {
   return a !== null && b !== null && FORMAT_KEYS.some((k) => a[k] !== b[k]);
 }
-
 
 /**
  * Loads whenever `settings` changes (null: not yet known) or after a save when `reloadAfterSave`;
@@ -62,7 +75,13 @@ export function useDataSetup(settings: app.ProjectSettings | null, onSaved: () =
         const header = list.map((c) => c.Name);
         const uses = header.length > 0 ? ((await GetNodeDependenciesMultiple(header)) ?? {}) : {};
         if (!isLatest()) return;
-        setLoaded({ path: settings.ImportedFilename ?? "", columns: list, header, rows: previewRows(preview, header), uses });
+        setLoaded({
+          path: settings.ImportedFilename ?? "",
+          columns: list,
+          header,
+          rows: previewRows(preview, header),
+          uses,
+        });
         const stored = storedOptions(settings, list);
         setInitialOptions(stored);
         setOptions(stored);

@@ -23,7 +23,10 @@ export interface ChangeDataFileProps {
 const DECLINED = "import cancelled";
 
 /** The options a change starts from: a workbook is read from its first sheet, whatever the stored one. */
-export function changeOptions(initial: dataimport.ImportSettings, sheets: readonly string[]): dataimport.ImportSettings {
+export function changeOptions(
+  initial: dataimport.ImportSettings,
+  sheets: readonly string[],
+): dataimport.ImportSettings {
   return { ...initial, sheet_name: initial.file_type === "CSV" ? "" : (sheets[0] ?? "") };
 }
 

@@ -1,7 +1,7 @@
 // The dialog that turns a data file into a new project: preview, delimiter and encoding or sheet,
 // column types and formats, then the save with its retry after a refusal.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { Box, CircularProgress, Tooltip, Typography } from "@mui/material";
 import { GetDataFromCSV, GetDataFromXLSX, SaveTulxFromImport } from "../../bridge/app";
@@ -104,37 +104,34 @@ export function ImportWizard(props: ImportWizardProps) {
   }, [csv, path, field_delimiter, encoding, sheet_name, requests]);
 
   const { onSave } = props;
-  const save = useCallback(
-    async (useDefaults: boolean) => {
-      const request: SaveRequest = {
-        path,
-        options: withColumns(options, columns),
-        aggregate: retry.aggregate,
-        aggregations: retry.aggregations,
-        useDefaults,
-        missing,
-      };
-      setSaving(true);
-      try {
-        if (onSave) {
-          await retry.run(() => onSave(request));
-        } else {
-          await retry.run(() =>
-            SaveTulxFromImport(path, request.options, request.aggregate, request.aggregations, useDefaults, retry.token),
-          );
-          toast.success("Data imported successfully");
-          navigate("/data");
-        }
-        onClose();
-      } catch (err) {
-        const text = errorText(err, "Failed to import the data");
-        if (text !== CANCELLED) toast.error(text);
-      } finally {
-        setSaving(false);
+  const save = async (useDefaults: boolean) => {
+    const request: SaveRequest = {
+      path,
+      options: withColumns(options, columns),
+      aggregate: retry.aggregate,
+      aggregations: retry.aggregations,
+      useDefaults,
+      missing,
+    };
+    setSaving(true);
+    try {
+      if (onSave) {
+        await retry.run(() => onSave(request));
+      } else {
+        await retry.run(() =>
+          SaveTulxFromImport(path, request.options, request.aggregate, request.aggregations, useDefaults, retry.token),
+        );
+        toast.success("Data imported successfully");
+        navigate("/data");
       }
-    },
-    [columns, missing, navigate, onClose, onSave, options, path, retry],
-  );
+      onClose();
+    } catch (err) {
+      const text = errorText(err, "Failed to import the data");
+      if (text !== CANCELLED) toast.error(text);
+    } finally {
+      setSaving(false);
+    }
+  };
 
   const close = async () => {
     if (!(await leave.confirm("Are you sure you want to leave data import without saving?"))) return;
@@ -293,9 +290,7 @@ function PreviewTable({ header, rows, typed, types, onType, current }: PreviewTa
     <Box sx={{ overflow: "auto", maxHeight: "50vh" }}>
       <Box component="table" sx={{ borderCollapse: "collapse" }} data-testid="import-preview">
         <thead>
-          <tr>
-            {header.map(headerCell)}
-          </tr>
+          <tr>{header.map(headerCell)}</tr>
           {typed && (
             <tr>
               {header.map((h, i) => (

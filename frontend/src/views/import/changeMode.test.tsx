@@ -120,9 +120,9 @@ describe("import wizard, change mode", () => {
     fireEvent.change(within(dialog).getByTestId("type-Sales"), { target: { value: "Text" } });
     fireEvent.change(within(dialog).getByTestId("type-Group"), { target: { value: "Number" } });
     expect(within(dialog).getByTestId("missing-columns")).toHaveTextContent("Missing 2 columns used in setup");
-    expect(within(dialog).getByTestId("missing-columns").querySelector('[data-missing-column="Sales"]')).toHaveTextContent(
-      "Top",
-    );
+    expect(
+      within(dialog).getByTestId("missing-columns").querySelector('[data-missing-column="Sales"]'),
+    ).toHaveTextContent("Top");
     expect(salesHeader()).toHaveAttribute("data-retyped");
     fireEvent.mouseOver(salesHeader());
     expect(
