@@ -1,11 +1,9 @@
 import { configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../bridge/transport";
-import { DialogHost } from "../../frame/DialogHost";
-import { ToastArea } from "../../frame/ToastArea";
 import { isAvailable } from "../../domain/features";
 import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fakeBridge";
-import { renderLoaded } from "../../test/screen";
+import { openFromMenu, renderDialogHost } from "../columns/hostTesting";
 import { toast } from "../../shared/toast";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -52,24 +50,12 @@ function openEditor(handlers: Record<string, Handler> = {}) {
     },
     ...handlers,
   });
-  renderLoaded(
-    "/data",
-    <>
-      <DialogHost />
-      <ToastArea />
-    </>,
-  );
+  renderDialogHost();
   return bridge;
 }
 
 async function editorOpened(bridge: FakeBridge) {
-  await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
-  // The menu's event reaches the host once the settings are in.
-  await waitFor(() => {
-    bridge.fire("show_edit_data_setup");
-    expect(screen.getByTestId("data-setup-dialog")).toBeInTheDocument();
-  });
-  const dialog = screen.getByTestId("data-setup-dialog");
+  const dialog = await openFromMenu(bridge, "data-setup-dialog", "show_edit_data_setup");
   await within(dialog).findByTestId("column-editor");
   return dialog;
 }

@@ -2,12 +2,10 @@ import { configure, fireEvent, render, screen, waitFor, within } from "@testing-
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../bridge/transport";
-import { DialogHost } from "../../frame/DialogHost";
 import { Providers } from "../../frame/Root";
-import { ToastArea } from "../../frame/ToastArea";
 import { initialImportSettings } from "../../frame/importOptions";
 import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fakeBridge";
-import { renderLoaded } from "../../test/screen";
+import { openFromMenu, renderDialogHost } from "../columns/hostTesting";
 import { toast } from "../../shared/toast";
 import { ImportWizard } from "./ImportWizard";
 
@@ -61,23 +59,12 @@ function changeFile(path: string, handlers: Record<string, Handler> = {}) {
     SaveUpdatedDataSetup: () => null,
     ...handlers,
   });
-  renderLoaded(
-    "/data",
-    <>
-      <DialogHost />
-      <ToastArea />
-    </>,
-  );
+  renderDialogHost();
   return { bridge, open: () => opened(bridge, path) };
 }
 
 async function opened(bridge: FakeBridge, path: string) {
-  await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
-  await waitFor(() => {
-    bridge.fire("show_change_data_file", path, "03/04/2024 09:00:00");
-    expect(screen.getByTestId("import-dialog")).toBeInTheDocument();
-  });
-  return screen.getByTestId("import-dialog");
+  return openFromMenu(bridge, "import-dialog", "show_change_data_file", path, "03/04/2024 09:00:00");
 }
 
 const button = (scope: HTMLElement, name: string) => within(scope).getByRole("button", { name });
