@@ -3,8 +3,11 @@
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { withProgram } from "./program.mjs";
+import { dataMenuItem } from "./update.mjs";
 
 const tab = (page, name) => page.getByTestId("view-tabs").getByText(name, { exact: true });
+const columnRow = (page, editor, name) =>
+  editor.locator("tbody tr").filter({ has: page.locator(`input[aria-label="Column name"][value="${name}"]`) });
 
 export async function editColumnsSteps(context, home, saved, h) {
   const { step, expect, waitFor, shot, route } = h;
@@ -12,6 +15,40 @@ export async function editColumnsSteps(context, home, saved, h) {
   mkdirSync(work, { recursive: true });
   const project = join(work, "items-columns.tulx");
   copyFileSync(saved, project);
+  const plain = join(work, "items-setup.tulx");
+  copyFileSync(saved, plain);
+
+  await step("Edit columns from the data menu: rename a column and change a type; the grid shows both", async () => {
+    await withProgram(context, h, join(work, "home-setup"), [plain], async (page, url) => {
+      await page.goto(url);
+      await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
+      await (await dataMenuItem(page, h, "Edit columns")).click();
+      const dialog = page.getByTestId("data-setup-dialog");
+      await dialog.waitFor({ timeout: 15000 });
+      const editor = dialog.getByTestId("column-editor");
+      const row = (name) => columnRow(page, editor, name);
+      await waitFor(async () => (await row("Group").count()) === 1, "the Group row");
+      await row("Since").getByTestId("column-type").selectOption("Text");
+      await row("Group").locator('input[aria-label="Column name"]').fill("Segment");
+      await shot(page, "44-data-setup-dialog");
+      await dialog.getByRole("button", { name: "Save", exact: true }).click();
+      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor({ timeout: 60000 });
+      await dialog.waitFor({ state: "detached", timeout: 15000 });
+
+      await tab(page, "Grid").click();
+      await waitFor(async () => (await route(page)) === "/data", "the route /data");
+      await page.getByTestId("data-grid").waitFor({ timeout: 15000 });
+      // The renamed header, and the dates now text as the project stored them (year first).
+      await waitFor(async () => {
+        const text = (await page.getByTestId("data-grid").textContent()) ?? "";
+        return text.includes("Segment") && !text.includes("Group") && text.includes("2024-06-15") && text.includes("Café");
+      }, "the grid's Segment header and the dates as text");
+      const columns = (await h.probe(page, "GetImportColumns")).result ?? [];
+      const since = columns.find((c) => c.name === "Since");
+      expect(since?.type === "Text", `Since is ${JSON.stringify(since)}`);
+      await shot(page, "45-data-setup-grid");
+    }, { failureShot: "data-setup-failure" });
+  });
 
   await step("edit-columns page: rename a column and change a type; the overview and the grid show it", async () => {
     const failureShot = { failureShot: "edit-columns-failure" };
@@ -33,8 +70,7 @@ export async function editColumnsSteps(context, home, saved, h) {
       await tab(page, "Columns").click();
       const editor = page.getByTestId("column-editor");
       await editor.waitFor({ timeout: 15000 });
-      const row = (name) =>
-        editor.locator("tbody tr").filter({ has: page.locator(`input[aria-label="Column name"][value="${name}"]`) });
+      const row = (name) => columnRow(page, editor, name);
       await waitFor(async () => (await row("Sales").count()) === 1, "the Sales row");
       await row("Since").getByTestId("column-type").selectOption("Text");
       await row("Sales").locator('input[aria-label="Column name"]').fill("Revenue");

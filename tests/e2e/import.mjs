@@ -252,6 +252,8 @@ export async function importSteps(page, home, h) {
       await dialog.getByRole("button", { name: "Export", exact: true }).click();
       await chooseFile(data, file, "Save");
       await dialog.waitFor({ state: "detached", timeout: 15000 });
+      // Success is told once the file is written.
+      await page.locator('[data-toast="success"]', { hasText: "Successfully exported data" }).first().waitFor({ timeout: 30000 });
       await waitFor(() => existsSync(join(data, file)), `${file} written`, 30000);
     };
     await exportTo("CSV", "out.csv", async (d) => {

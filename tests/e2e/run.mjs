@@ -329,7 +329,7 @@ async function main() {
     if (!hasFileMenu || !(await isBound(page, "GetXLSXSheets"))) {
       skip("import and export", "no File menu or no import operation");
     } else {
-      const helpers = { step, expect, waitFor, shot, menuItem, route };
+      const helpers = { step, expect, waitFor, shot, menuItem, route, probe };
       await importSteps(page, home, helpers);
       await updateSteps(page, home, helpers);
       await editColumnsSteps(context, home, join(home, "data", "items.tulx"), programHelpers);

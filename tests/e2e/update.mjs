@@ -4,7 +4,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chooseInDialog, gridShowing, workbook } from "./import.mjs";
 
-async function dataMenuItem(page, h, item) {
+export async function dataMenuItem(page, h, item) {
   // Nothing left open from the previous step (menus, toasts) stands in the way.
   await page.keyboard.press("Escape");
   await page.locator("[role=menu]").first().waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
@@ -31,6 +31,15 @@ export async function updateSteps(page, home, h) {
       ["X5", 1.5, "west"],
     ]),
   );
+  // One sheet, named otherwise than the sheet the project was read from.
+  writeFileSync(
+    join(data, "stock-week3.xlsx"),
+    workbook("Week3", [
+      ["Code", "Qty", "Shelf"],
+      ["X6", 3, "up"],
+      ["X7", 8, "down"],
+    ]),
+  );
 
   await step("change the data file through the wizard and see the new rows", async () => {
     await (await dataMenuItem(page, h, "Change data file")).click();
@@ -50,5 +59,26 @@ export async function updateSteps(page, home, h) {
     const text = (await page.getByTestId("data-grid").textContent()) ?? "";
     expect(!text.includes("X2") && !text.includes("X3"), "the old file's rows are still in the grid");
     await shot(page, "31-changed-data-grid");
+  });
+  await step("change the data file to a one-sheet workbook whose sheet has another name", async () => {
+    await (await dataMenuItem(page, h, "Change data file")).click();
+    await chooseInDialog(page, data, "stock-week3.xlsx", "Open");
+    const wizard = page.getByTestId("import-dialog");
+    await wizard.waitFor({ timeout: 15000 });
+    await wizard.getByText("Stage 2/2").waitFor();
+    await waitFor(
+      async () => ((await wizard.getByTestId("import-preview").textContent()) ?? "").includes("X7"),
+      "the Week3 sheet's preview",
+    );
+    expect((await page.locator('[data-toast="error"]').count()) === 0, "an error toast while reading the sheet");
+    await shot(page, "32-change-data-file-other-sheet");
+    await wizard.getByRole("button", { name: "Save", exact: true }).click();
+    await wizard.waitFor({ state: "detached", timeout: 60000 });
+    await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor();
+    await showGrid(page, h);
+    await gridShowing(page, h, ["X6", "X7", "down"]);
+    const sheet = (await h.probe(page, "GetSettings")).result?.ImportSheetName;
+    expect(sheet === "Week3", `the stored sheet is ${sheet}`);
+    await shot(page, "33-changed-other-sheet-grid");
   });
 }

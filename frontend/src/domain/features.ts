@@ -15,7 +15,15 @@ interface Feature {
 const FEATURES = {
   importFile: { operations: ["OpenImportHandler", "SaveTulxFromImport"] },
   openFromCloud: { operations: ["TriggerOpenFromSkyloModal", "OpenTulxFromSkylo", "GetCloudBuckets"] },
-  editColumns: { operations: ["SaveUpdatedDataSetup"] },
+  editColumns: {
+    operations: [
+      "GetImportColumns",
+      "GetRawPreviewData",
+      "GetNodeDependenciesMultiple",
+      "SaveUpdatedDataSetup",
+      "RecalculateAllData",
+    ],
+  },
   updateDataFromFile: { operations: ["UpdateDataFromFileMenuHandler"] },
   changeDataFile: { operations: ["ChangeDataFileMenuHandler"] },
   updateFromCloud: { operations: ["ImportFromConnectedBucket"] },

@@ -130,7 +130,8 @@ export function DialogHost() {
         return;
       }
       let sheets: string[] = [];
-      if (fileType(path) === "Excel") {
+      // The data-setup editor reads the project's own rows: the stored name is no file to open.
+      if (kind !== "edit" && fileType(path) === "Excel") {
         try {
           sheets = (await GetXLSXSheets(path)) ?? [];
         } catch (err) {
@@ -240,7 +241,7 @@ export function DialogHost() {
   return (
     <>
       <ProjectInformationDialog open={is("projectInformation")} onClose={closeAll} />
-      {is("import") && importState && importState.path && importState.time && importState.settings && (
+      {is("import") && importState && (importState.kind === "edit" || (importState.path && importState.time)) && (
         <ImportDialog
           open
           onClose={closeImport}

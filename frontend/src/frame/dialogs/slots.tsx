@@ -1,24 +1,13 @@
-// The dialogs of other screens that the dialog host opens. Each screen's own
-// dialog replaces its placeholder here when it is built.
+// The dialogs of other screens that the dialog host opens.
 
-import type { ReactNode } from "react";
-import { Typography } from "@mui/material";
-import { Modal } from "../../shared/components/Modal";
 import type { dataimport } from "../../bridge/records";
 import { ChangeDataFile } from "../../views/import/ChangeDataFile";
 import { ImportWizard } from "../../views/import/ImportWizard";
+import { DataSetupDialog } from "../../views/edit-columns/DataSetupDialog";
 
 export interface SlotProps {
   open: boolean;
   onClose: () => void;
-}
-
-function Placeholder({ open, onClose, title, testId }: SlotProps & { title: string; testId: string }): ReactNode {
-  return (
-    <Modal open={open} onClose={onClose} title={title} closeText="Close" testId={testId}>
-      <Typography sx={{ fontSize: 14 }}>This part of Ombrel Vexlor is not available yet.</Typography>
-    </Modal>
-  );
 }
 
 export type ImportKind = "new" | "change" | "edit";
@@ -55,7 +44,8 @@ export function ImportDialog(props: ImportDialogProps) {
       />
     );
   }
-  return <Placeholder {...props} title={props.kind === "edit" ? "Edit columns" : "Import"} testId="import-dialog" />;
+  if (props.kind === "edit" && props.open) return <DataSetupDialog onClose={props.onClose} />;
+  return null;
 }
 
 export { ExportDialog } from "../../views/export/ExportDialog";

@@ -16,8 +16,10 @@ export interface Refusal {
   repeated: Record<string, number> | null;
   /** Column to its failing cell texts; null when every cell converted. */
   failures: Record<string, string[]> | null;
-  /** The failing rows, each in the file's column order. */
+  /** The failing rows, each in the file's column order; the backend sends a bounded number. */
   failedRows: string[][];
+  /** How many rows failed in all, when the backend tells. */
+  totalRows: number | null;
 }
 
 export interface RetryDialogProps {
@@ -210,7 +212,7 @@ function ConversionStep({ refusal, header, columns, onTypeChange }: RetryDialogP
           <Box sx={{ display: "grid", gridTemplateColumns: grid, fontWeight: 700 }}>
             <Tooltip title="Go to top">
               <Box sx={{ ...cell, cursor: "pointer" }} onClick={() => scroller.current?.scrollTo?.({ top: 0 })}>
-                {rows.length}
+                {refusal.totalRows ?? rows.length}
               </Box>
             </Tooltip>
             <Box sx={cell}>{idName}</Box>

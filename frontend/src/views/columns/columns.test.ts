@@ -115,7 +115,8 @@ describe("column type guess", () => {
 describe("aggregations", () => {
   it("offers choices by column type, the first being the default", () => {
     expect(aggregationChoices("Number").map((o) => o.value)).toEqual(["SUM", "AVG", "MAX", "MIN", "COUNT"]);
-    expect(aggregationChoices("Date").map((o) => o.value)).toEqual(["MAX", "MIN", "COUNT"]);
+    // The backend refuses to count dates.
+    expect(aggregationChoices("Date").map((o) => o.value)).toEqual(["MAX", "MIN"]);
     expect(aggregationChoices("OldABC").map((o) => o.label)).toEqual(["FIRST", "LAST", "CONCAT", "COUNT"]);
     expect(aggregationChoices("Ignore").map((o) => o.value)).toEqual(["MIN", "MAX"]);
   });

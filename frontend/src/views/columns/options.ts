@@ -49,11 +49,11 @@ export function aggregationChoices(type: string): SelectOption[] {
         { label: "MIN", value: "MIN" },
         { label: "COUNT", value: "COUNT" },
       ];
+    // A counted column would no longer hold dates: the backend takes only MAX and MIN.
     case "Date":
       return [
         { label: "MAX", value: "MAX" },
         { label: "MIN", value: "MIN" },
-        { label: "COUNT", value: "COUNT" },
       ];
     default:
       return TEXT_AGGREGATIONS.slice(0, 2);

@@ -1,8 +1,9 @@
 // Export of the project's rows to an Excel workbook or a delimited file.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Box, Checkbox, FormControlLabel, Link, Tab, Tabs, TextField, Typography } from "@mui/material";
 import { ExportCSV, ExportCSVWithLimitSlicer, ExportExcel, ExportExcelWithLimitSlicer } from "../../bridge/app";
+import { listenAll, PageEvent } from "../../bridge/events";
 import { Modal } from "../../shared/components/Modal";
 import { errorText } from "../../shared/format";
 import { toast } from "../../shared/toast";
@@ -21,8 +22,21 @@ export interface ExportDialogProps {
 
 type Format = "Excel" | "CSV";
 
+/** The file is written after the call returns: its outcome arrives as an event. */
+function useExportOutcome() {
+  useEffect(
+    () =>
+      listenAll([
+        [PageEvent.ExportDone, () => void toast.success("Successfully exported data")],
+        [PageEvent.ExportFailed, (reason) => void toast.error(errorText(reason, "Failed to export the data"))],
+      ]),
+    [],
+  );
+}
+
 export function ExportDialog({ open, onClose }: ExportDialogProps) {
   const { settings } = useSettings();
+  useExportOutcome();
   // The initial choices come from the project's settings: wait for them.
   if (!open || !settings) return null;
   return <ExportDialogBody onClose={onClose} />;
@@ -62,7 +76,6 @@ function ExportDialogBody({ onClose }: { onClose: () => void }) {
       } else {
         await ExportCSV(delimiter, encoding, names, criteria);
       }
-      toast.success("Successfully exported data");
       onClose();
     } catch (err) {
       toast.error(errorText(err, "Failed to export the data"));

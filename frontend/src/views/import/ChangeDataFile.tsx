@@ -2,15 +2,14 @@
 // with the project's import options and the current column types.
 
 import { useEffect, useState } from "react";
-import { GetImportColumns, GetMissingColumns, GetNodeDependenciesMultiple, SaveUpdatedDataSetup } from "../../bridge/app";
+import { GetImportColumns, GetNodeDependenciesMultiple, SaveUpdatedDataSetup } from "../../bridge/app";
 import type { dataimport } from "../../bridge/records";
-import { useConfirm } from "../../shared/components/useConfirm";
 import { errorText } from "../../shared/format";
 import { toast } from "../../shared/toast";
 import { useUnsavedChanges } from "../../frame/providers/UnsavedChanges";
-import { MissingColumnsView } from "../columns/MissingColumns";
+import { useMissingConfirmation } from "../columns/MissingConfirmation";
+import type { CurrentSetup } from "./changeMissing";
 import { ImportWizard, type SaveRequest } from "./ImportWizard";
-import type { TypeMap } from "./wizardState";
 
 export interface ChangeDataFileProps {
   path: string;
@@ -23,15 +22,29 @@ export interface ChangeDataFileProps {
 // The wizard does not report a declined confirmation as an error.
 const DECLINED = "import cancelled";
 
+/** The options a change starts from: a workbook is read from its first sheet, whatever the stored one. */
+export function changeOptions(
+  initial: dataimport.ImportSettings,
+  sheets: readonly string[],
+): dataimport.ImportSettings {
+  return { ...initial, sheet_name: initial.file_type === "CSV" ? "" : (sheets[0] ?? "") };
+}
+
 export function ChangeDataFile(props: ChangeDataFileProps) {
   const { onClose } = props;
   const { setHasUnsavedChanges } = useUnsavedChanges();
-  const [current, setCurrent] = useState<TypeMap | null>(null);
-  const confirm = useConfirm({ title: "Missing columns", confirmText: "Save & delete dependencies", declineText: "Cancel" });
+  const [current, setCurrent] = useState<CurrentSetup | null>(null);
+  const [initial] = useState(() => changeOptions(props.initialSettings, props.sheets));
+  const confirmation = useMissingConfirmation();
 
   useEffect(() => {
     GetImportColumns()
-      .then((columns) => setCurrent((columns ?? []).map((c) => [c.name, c.type] as const)))
+      .then(async (list) => {
+        const columns = (list ?? []).map((c) => [c.name, c.type] as const);
+        const names = columns.map(([name]) => name);
+        const uses = names.length > 0 ? ((await GetNodeDependenciesMultiple(names)) ?? {}) : {};
+        setCurrent({ columns, uses });
+      })
       .catch((err: unknown) => {
         toast.error(errorText(err, "Failed to read the project's columns"));
         onClose();
@@ -41,23 +54,8 @@ export function ChangeDataFile(props: ChangeDataFileProps) {
   if (current === null) return null;
 
   const save = async (r: SaveRequest) => {
-    const kept = r.options.import_columns.map((c) => c.Name);
-    const missing = (await GetMissingColumns(current.map(([name]) => name), kept)) ?? [];
-    if (missing.length > 0) {
-      const dependencies = (await GetNodeDependenciesMultiple(missing)) ?? {};
-      const ok = await confirm.confirm(
-        <>
-          Updated data is missing columns used by current setup.
-          <br />
-          Are you sure you want to proceed?
-          <br />
-          <i>This will delete the listed dependencies from the setup (marked with red).</i>
-          <MissingColumnsView columns={missing} dependencies={dependencies} />
-        </>,
-      );
-      if (!ok) throw new Error(DECLINED);
-    }
-    await SaveUpdatedDataSetup(r.path, r.options, r.aggregate, r.aggregations, r.useDefaults, true, missing, {});
+    if (r.missing.length > 0 && !(await confirmation.ask(r.missing, current.uses))) throw new Error(DECLINED);
+    await SaveUpdatedDataSetup(r.path, r.options, r.aggregate, r.aggregations, r.useDefaults, true, r.missing, {});
     setHasUnsavedChanges(true);
     toast.success("Data updated successfully");
   };
@@ -68,13 +66,13 @@ export function ChangeDataFile(props: ChangeDataFileProps) {
         path={props.path}
         time={props.time}
         mode="change"
-        initialSettings={props.initialSettings}
-        initialTypes={current}
+        initialSettings={initial}
+        current={current}
         sheets={props.sheets}
         onClose={onClose}
         onSave={save}
       />
-      {confirm.dialog}
+      {confirmation.dialog}
     </>
   );
 }

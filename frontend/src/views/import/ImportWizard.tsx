@@ -1,27 +1,28 @@
 // The dialog that turns a data file into a new project: preview, delimiter and encoding or sheet,
 // column types and formats, then the save with its retry after a refusal.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router-dom";
-import { Box, CircularProgress, Typography } from "@mui/material";
-import { GetDataFromCSV, GetDataFromXLSX, RecalculateAllData, SaveTulxFromImport } from "../../bridge/app";
-import { listenAll, PageEvent } from "../../bridge/events";
+import { Box, CircularProgress, Tooltip, Typography } from "@mui/material";
+import { GetDataFromCSV, GetDataFromXLSX, SaveTulxFromImport } from "../../bridge/app";
 import type { dataimport } from "../../bridge/records";
 import { Modal } from "../../shared/components/Modal";
 import { BusyVeil } from "../../shared/components/misc";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { errorText } from "../../shared/format";
 import { useLatestRequest } from "../../shared/latestRequest";
-import { useLatest } from "../../shared/hooks";
 import { toast } from "../../shared/toast";
 import { useConfiguratorMode } from "../../frame/providers/ConfiguratorMode";
-import { useLoading } from "../../frame/providers/Loading";
-import { fillAggregations } from "../columns/aggregations";
+import { ERROR_RED } from "../../shared/palette";
 import { DataFormatPanel } from "../columns/DataFormatPanel";
+import { columnUseOf, dependencyTooltip } from "../columns/dependencyTooltip";
+import { MissingColumnsView } from "../columns/MissingColumns";
 import { DELIMITERS, ENCODINGS, IMPORT_TYPES } from "../columns/options";
-import { RetryDialog, type Refusal } from "../columns/RetryDialog";
 import { PlainSelect, typeOptions } from "../columns/Select";
 import { SetupHeading, SetupMessages } from "../columns/SetupMessages";
+import { useRetry } from "../columns/useRetry";
+import { useRevertRefused } from "../columns/useRevert";
+import { retypedUsedColumns, useChangeMissing, type CurrentSetup } from "./changeMissing";
 import { importColumns, setType, stageMessages, withColumns, withGuessedTypes, type TypeMap } from "./wizardState";
 
 export type ImportMode = "new" | "change";
@@ -34,12 +35,10 @@ export interface ImportWizardProps {
   initialSettings: dataimport.ImportSettings;
   sheets: string[];
   onClose: () => void;
-  /** Types known before the file is read (change mode: the current import columns). */
-  initialTypes?: TypeMap;
+  /** Change mode: the project's current columns, whose types are known before the file is read. */
+  current?: CurrentSetup;
   /** Replaces the new-project save (change mode). Resolves when saved; rejects with the error. */
   onSave?: (request: SaveRequest) => Promise<void>;
-  /** Drawn beside the panels (change mode: the missing columns). */
-  aside?: React.ReactNode;
 }
 
 export interface SaveRequest {
@@ -48,17 +47,18 @@ export interface SaveRequest {
   aggregate: boolean;
   aggregations: Record<string, string>;
   useDefaults: boolean;
+  /** Change mode: the current columns the new data takes away. */
+  missing: string[];
 }
 
 const PREVIEW_ROWS = 100;
 const CANCELLED = "import cancelled";
-const NO_REFUSAL: Refusal = { repeated: null, failures: null, failedRows: [] };
 
 export function ImportWizard(props: ImportWizardProps) {
   const { path, mode, sheets, onClose } = props;
   const navigate = useNavigate();
   const configurator = useConfiguratorMode();
-  const loading = useLoading();
+  const revert = useRevertRefused();
   const requests = useLatestRequest();
   const [options, setOptions] = useState(props.initialSettings);
   const csv = options.file_type === "CSV";
@@ -66,20 +66,16 @@ export function ImportWizard(props: ImportWizardProps) {
   const [stage, setStage] = useState<1 | 2>(oneSheet ? 2 : 1);
   const [preview, setPreview] = useState<string[][]>([]);
   const [reading, setReading] = useState(false);
-  const [types, setTypes] = useState<TypeMap>(props.initialTypes ?? []);
+  const [types, setTypes] = useState<TypeMap>(props.current?.columns ?? []);
   const [saving, setSaving] = useState(false);
-  const [aggregate, setAggregate] = useState(false);
-  const [aggregations, setAggregations] = useState<Record<string, string>>({});
-  const [refusal, setRefusal] = useState<Refusal>(NO_REFUSAL);
-  const [retryOpen, setRetryOpen] = useState(false);
-  const [token, setToken] = useState("");
-  const [refused, setRefused] = useState(false);
   const leave = useConfirm({ title: "Unsaved changes", confirmText: "Exit without saving", declineText: "Cancel" });
 
   const header = useMemo(() => preview[0] ?? [], [preview]);
   const rows = preview.slice(1);
   const columns = useMemo(() => importColumns(types, header), [types, header]);
   const typed = useMemo(() => columns.map((c) => ({ name: c.Name, type: c.ColumnType })), [columns]);
+  const retry = useRetry(typed);
+  const missing = useChangeMissing(props.current, header, types);
 
   // The preview follows the file, delimiter, encoding and sheet.
   const { field_delimiter, encoding, sheet_name } = options;
@@ -107,99 +103,45 @@ export function ImportWizard(props: ImportWizardProps) {
       });
   }, [csv, path, field_delimiter, encoding, sheet_name, requests]);
 
-  // Refusals of the save arrive as events before the call fails.
-  const typedRef = useLatest(typed);
-  useEffect(
-    () =>
-      listenAll([
-        [
-          PageEvent.ColumnTypeConversionFailed,
-          (failures, failedRows, t) => {
-            setToken(String(t ?? ""));
-            setRefusal((r) => ({
-              ...r,
-              failures: (failures ?? {}) as Record<string, string[]>,
-              failedRows: Array.isArray(failedRows) ? (failedRows as string[][]) : [],
-            }));
-            setRefused(true);
-            setRetryOpen(true);
-          },
-        ],
-        [
-          PageEvent.IDColumnContainsDuplicateValues,
-          (counts, t) => {
-            setToken(String(t ?? ""));
-            setRefusal((r) => ({ ...r, repeated: (counts ?? {}) as Record<string, number> }));
-            setAggregate(true);
-            setAggregations((a) => fillAggregations(typedRef.current, a));
-            setRefused(true);
-            setRetryOpen(true);
-          },
-        ],
-      ]),
-    [typedRef],
-  );
-
-  const save = useCallback(
-    async (useDefaults: boolean, agg = aggregate) => {
-      const request: SaveRequest = {
-        path,
-        options: withColumns(options, columns),
-        aggregate: agg,
-        aggregations: agg ? aggregations : {},
-        useDefaults,
-      };
-      setRefusal(NO_REFUSAL);
-      setRetryOpen(false);
-      setSaving(true);
-      try {
-        if (props.onSave) {
-          await props.onSave(request);
-        } else {
-          await SaveTulxFromImport(path, request.options, request.aggregate, request.aggregations, useDefaults, token);
-          toast.success("Data imported successfully");
-          navigate("/data");
-        }
-        onClose();
-      } catch (err) {
-        const text = errorText(err, "Failed to import the data");
-        if (text !== CANCELLED) toast.error(text);
-      } finally {
-        setSaving(false);
+  const { onSave } = props;
+  const save = async (useDefaults: boolean) => {
+    const request: SaveRequest = {
+      path,
+      options: withColumns(options, columns),
+      aggregate: retry.aggregate,
+      aggregations: retry.aggregations,
+      useDefaults,
+      missing,
+    };
+    setSaving(true);
+    try {
+      if (onSave) {
+        await retry.run(() => onSave(request));
+      } else {
+        await retry.run(() =>
+          SaveTulxFromImport(path, request.options, request.aggregate, request.aggregations, useDefaults, retry.token),
+        );
+        toast.success("Data imported successfully");
+        navigate("/data");
       }
-    },
-    [aggregate, aggregations, columns, navigate, onClose, options, path, props, token],
-  );
+      onClose();
+    } catch (err) {
+      const text = errorText(err, "Failed to import the data");
+      if (text !== CANCELLED) toast.error(text);
+    } finally {
+      setSaving(false);
+    }
+  };
 
   const close = async () => {
     if (!(await leave.confirm("Are you sure you want to leave data import without saving?"))) return;
     // Only a change of the open project's data can have touched it.
-    if (refused && mode === "change") {
-      loading.add();
-      loading.setText("Reverting changes");
-      try {
-        await RecalculateAllData();
-      } catch (err) {
-        toast.error(errorText(err, "Failed to revert the changes"));
-      } finally {
-        loading.done();
-      }
-    }
+    if (retry.refused && mode === "change") await revert();
     onClose();
   };
 
   const { messages, blocking } = stageMessages(columns, rows.length > 0);
-  const changeType = (name: string, type: string) => {
-    setTypes((t) => setType(t, name, type));
-    if (aggregate) {
-      setAggregations((a) =>
-        fillAggregations(
-          typed.map((c) => (c.name === name ? { name, type } : c)),
-          a,
-        ),
-      );
-    }
-  };
+  const changeType = (name: string, type: string) => setTypes((t) => setType(t, name, type));
 
   const title = (
     <Box sx={{ display: "flex", alignItems: "baseline", gap: 2 }}>
@@ -215,7 +157,7 @@ export function ImportWizard(props: ImportWizardProps) {
   const action =
     stage === 1
       ? { text: "Next", onClick: () => setStage(2), disabled: reading }
-      : { text: "Save", onClick: () => void save(false), disabled: blocking || reading || saving || retryOpen };
+      : { text: "Save", onClick: () => void save(false), disabled: blocking || reading || saving || retry.open };
   const secondary = stage === 2 ? { text: "Previous", onClick: () => setStage(1), disabled: oneSheet } : undefined;
 
   return (
@@ -229,7 +171,7 @@ export function ImportWizard(props: ImportWizardProps) {
         secondaryAction={secondary}
         closeText="Cancel"
         testId="import-dialog"
-        disableClose={retryOpen || leave.isOpen}
+        disableClose={retry.open || leave.isOpen}
       >
         <Box sx={{ position: "relative" }}>
           <Box sx={{ display: "flex", gap: 2, alignItems: "flex-start" }}>
@@ -280,33 +222,31 @@ export function ImportWizard(props: ImportWizardProps) {
                 </Box>
               )}
             </Box>
-            {props.aside}
+            {props.current && missing.length > 0 && (
+              <MissingColumnsView columns={missing} dependencies={props.current.uses} />
+            )}
           </Box>
           {stage === 2 && <SetupMessages messages={messages} testId="import-messages" />}
           <SetupHeading blocking={stage === 2 && blocking}>Data preview</SetupHeading>
           {reading ? (
             <CircularProgress size={28} />
           ) : (
-            <PreviewTable header={header} rows={rows} typed={stage === 2} types={types} onType={changeType} />
+            <PreviewTable
+              header={header}
+              rows={rows}
+              typed={stage === 2}
+              types={types}
+              onType={(name, type) => {
+                changeType(name, type);
+                retry.typeChanged(name, type);
+              }}
+              current={props.current}
+            />
           )}
           {saving && <BusyVeil testId="import-saving" />}
         </Box>
       </Modal>
-      <RetryDialog
-        open={retryOpen}
-        refusal={refusal}
-        header={header}
-        columns={typed}
-        aggregations={aggregations}
-        onAggregationChange={(c, fn) => setAggregations((a) => ({ ...a, [c]: fn }))}
-        onTypeChange={changeType}
-        onSave={(useDefaults) => void save(useDefaults)}
-        onCancel={() => {
-          setRetryOpen(false);
-          setAggregations({});
-          setAggregate(false);
-        }}
-      />
+      {retry.dialog({ header, onTypeChange: changeType, onSave: (d) => void save(d) })}
       {leave.dialog}
     </>
   );
@@ -318,22 +258,39 @@ interface PreviewTableProps {
   typed: boolean;
   types: TypeMap;
   onType: (name: string, type: string) => void;
+  current?: CurrentSetup;
 }
 
-function PreviewTable({ header, rows, typed, types, onType }: PreviewTableProps) {
+function PreviewTable({ header, rows, typed, types, onType, current }: PreviewTableProps) {
   const typeOf = (n: string) => types.find(([name]) => name === n)?.[1] ?? "Text";
+  const retyped = new Set(current ? retypedUsedColumns(current, header, types) : []);
   const cell = { border: "1px solid #e5e7eb", px: 1, py: 0.5, whiteSpace: "nowrap" as const, fontSize: 13 };
+  // A used column that changes type loses its dependants: its header turns red and says why.
+  const headerCell = (h: string, i: number) => {
+    const loadedType = current?.columns.find(([n]) => n === h)?.[1];
+    const warn = current !== undefined && retyped.has(h) && loadedType !== undefined;
+    const th = (
+      <Box
+        component="th"
+        key={i}
+        data-retyped={warn ? "" : undefined}
+        sx={{ ...cell, textAlign: "left", background: "#f3f4f6", color: warn ? ERROR_RED : undefined }}
+      >
+        {h}
+      </Box>
+    );
+    if (!warn) return th;
+    return (
+      <Tooltip key={i} title={dependencyTooltip(h, loadedType, columnUseOf(current.uses[h]))}>
+        {th}
+      </Tooltip>
+    );
+  };
   return (
     <Box sx={{ overflow: "auto", maxHeight: "50vh" }}>
       <Box component="table" sx={{ borderCollapse: "collapse" }} data-testid="import-preview">
         <thead>
-          <tr>
-            {header.map((h, i) => (
-              <Box component="th" key={i} sx={{ ...cell, textAlign: "left", background: "#f3f4f6" }}>
-                {h}
-              </Box>
-            ))}
-          </tr>
+          <tr>{header.map(headerCell)}</tr>
           {typed && (
             <tr>
               {header.map((h, i) => (

@@ -1,0 +1,138 @@
+// The refusals of a save (repeated IDs, failed conversions) and the retry dialog they open,
+// shared by every screen that saves a column setup. Refusal events count only while a save
+// started here is running: a background update of the same project must not open the dialog.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { listenAll, PageEvent } from "../../bridge/events";
+import { useLatest } from "../../shared/hooks";
+import { fillAggregations, type TypedColumn } from "./aggregations";
+import { RetryDialog, type Refusal } from "./RetryDialog";
+
+export const NO_REFUSAL: Refusal = { repeated: null, failures: null, failedRows: [], totalRows: null };
+
+/** The arguments after the failing rows: a retry token (text) and the total of failing rows (number). */
+export function conversionExtras(rest: readonly unknown[]): { token: string | null; totalRows: number | null } {
+  const token = rest.find((v) => typeof v === "string");
+  const total = rest.find((v) => typeof v === "number" && Number.isFinite(v));
+  return { token: typeof token === "string" ? token : null, totalRows: typeof total === "number" ? total : null };
+}
+
+export interface RetryDialogSlot {
+  header: readonly string[];
+  onTypeChange: (column: string, type: string) => void;
+  onSave: (useDefaults: boolean) => void;
+}
+
+export function useRetry(columns: readonly TypedColumn[]) {
+  const [refusal, setRefusal] = useState<Refusal>(NO_REFUSAL);
+  const [open, setOpen] = useState(false);
+  const [aggregate, setAggregate] = useState(false);
+  const [aggregations, setAggregations] = useState<Record<string, string>>({});
+  const [token, setToken] = useState("");
+  const [refused, setRefused] = useState(false);
+  const running = useRef(false);
+  const columnsRef = useLatest(columns);
+
+  // Refusals arrive as events before the save's call fails.
+  useEffect(
+    () =>
+      listenAll([
+        [
+          PageEvent.ColumnTypeConversionFailed,
+          (failures, failedRows, ...rest) => {
+            if (!running.current) return;
+            const extras = conversionExtras(rest);
+            if (extras.token !== null) setToken(extras.token);
+            setRefusal((r) => ({
+              ...r,
+              failures: (failures ?? {}) as Record<string, string[]>,
+              failedRows: Array.isArray(failedRows) ? (failedRows as string[][]) : [],
+              totalRows: extras.totalRows,
+            }));
+            setRefused(true);
+            setOpen(true);
+          },
+        ],
+        [
+          PageEvent.IDColumnContainsDuplicateValues,
+          (counts, t) => {
+            if (!running.current) return;
+            if (typeof t === "string") setToken(t);
+            setRefusal((r) => ({ ...r, repeated: (counts ?? {}) as Record<string, number> }));
+            setAggregate(true);
+            setAggregations((a) => fillAggregations(columnsRef.current, a));
+            setRefused(true);
+            setOpen(true);
+          },
+        ],
+      ]),
+    [columnsRef],
+  );
+
+  /** Runs a save: earlier refusal details are forgotten, and new refusals are taken while it runs. */
+  const run = useCallback(async <T,>(save: () => Promise<T>): Promise<T> => {
+    setRefusal(NO_REFUSAL);
+    setOpen(false);
+    running.current = true;
+    try {
+      return await save();
+    } finally {
+      running.current = false;
+    }
+  }, []);
+
+  /** Drops the aggregation choices (a cancelled retry, or a save that went through). */
+  const clearAggregation = useCallback(() => {
+    setAggregate(false);
+    setAggregations({});
+  }, []);
+
+  /** Keeps the aggregation choices valid after a column's type changed. */
+  const typeChanged = useCallback(
+    (name: string, type: string) => {
+      if (!aggregate) return;
+      setAggregations((a) =>
+        fillAggregations(
+          columnsRef.current.map((c) => (c.name === name ? { name, type } : c)),
+          a,
+        ),
+      );
+    },
+    [aggregate, columnsRef],
+  );
+
+  const dialog = ({ header, onTypeChange, onSave }: RetryDialogSlot) => (
+    <RetryDialog
+      open={open}
+      refusal={refusal}
+      header={header}
+      columns={columns}
+      aggregations={aggregations}
+      onAggregationChange={(c, fn) => setAggregations((a) => ({ ...a, [c]: fn }))}
+      onTypeChange={(c, t) => {
+        onTypeChange(c, t);
+        typeChanged(c, t);
+      }}
+      onSave={onSave}
+      onCancel={() => {
+        setOpen(false);
+        clearAggregation();
+      }}
+    />
+  );
+
+  return {
+    /** True while the retry dialog is shown. */
+    open,
+    aggregate,
+    aggregations: aggregate ? aggregations : {},
+    /** The retry token of the latest refusal of a new import; empty before one. */
+    token,
+    /** A refusal arrived during this screen's life: the project may need its data recalculated. */
+    refused,
+    run,
+    clearAggregation,
+    typeChanged,
+    dialog,
+  };
+}

@@ -1,0 +1,167 @@
+import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { MemoryRouter } from "react-router-dom";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "../../bridge/transport";
+import { Providers } from "../../frame/Root";
+import { initialImportSettings } from "../../frame/importOptions";
+import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fakeBridge";
+import { openFromMenu, renderDialogHost } from "../columns/hostTesting";
+import { toast } from "../../shared/toast";
+import { ImportWizard } from "./ImportWizard";
+
+vi.setConfig({ testTimeout: 30000 });
+configure({ asyncUtilTimeout: 8000 });
+
+afterEach(() => {
+  setBridge(null);
+  toast.clear();
+});
+
+const SETTINGS = {
+  ImportedFilename: "/in/old.xlsx",
+  ImportedFileModifiedDateTime: "01/02/2024 10:00:00",
+  ImportFileType: "Excel",
+  ImportSheetName: "Sheet1",
+  ImportDateFormat: "dd-mm-yyyy",
+};
+const CURRENT = [
+  { name: "ItemID", type: "ID" },
+  { name: "Sales", type: "Number" },
+  { name: "Region", type: "Text" },
+  { name: "Group", type: "Text" },
+];
+// The new file lacks Region.
+const NEW_FILE = [
+  ["ItemID", "Sales", "Group"],
+  ["A1", "10", "x"],
+  ["B2", "20", "y"],
+];
+const USES = {
+  Region: { custom_categories: {}, calculated_columns: [{ Name: "RegionShare" }], matrix_formulas: [] },
+  Sales: { custom_categories: { ABC: [{ Name: "Top" }] }, calculated_columns: [], matrix_formulas: [] },
+};
+
+const missingFrom = (current: string[], header: string[]) =>
+  current.filter((c) => !header.some((h) => h.toLowerCase() === c.toLowerCase()));
+
+function changeFile(path: string, handlers: Record<string, Handler> = {}) {
+  const bridge = installFakeBridge({
+    GetSettings: () => SETTINGS,
+    GetImportColumns: () => CURRENT,
+    GetNodeDependenciesMultiple: (names: string[]) =>
+      Object.fromEntries(Object.entries(USES).filter(([n]) => names.includes(n))),
+    GetMissingColumns: missingFrom,
+    GetDataFromXLSX: (_p: string, sheet: string) => {
+      if (sheet !== "Data") throw new Error(`error getting data from sheet (${sheet})`);
+      return NEW_FILE;
+    },
+    GetDataFromCSV: () => NEW_FILE,
+    SaveUpdatedDataSetup: () => null,
+    ...handlers,
+  });
+  renderDialogHost();
+  return { bridge, open: () => opened(bridge, path) };
+}
+
+async function opened(bridge: FakeBridge, path: string) {
+  return openFromMenu(bridge, "import-dialog", "show_change_data_file", path, "03/04/2024 09:00:00");
+}
+
+const button = (scope: HTMLElement, name: string) => within(scope).getByRole("button", { name });
+
+describe("import wizard, change mode", () => {
+  it("reads a one-sheet workbook from its own sheet whatever the stored sheet's name, and completes the change", async () => {
+    const { bridge, open } = changeFile("/in/new.xlsx", { GetXLSXSheets: () => ["Data"] });
+    const dialog = await open();
+    await within(dialog).findByText("Stage 2/2");
+    await waitFor(() => expect(within(dialog).getByTestId("import-preview")).toHaveTextContent("B2"));
+    expect(bridge.callsOf("GetDataFromXLSX")).toEqual([["/in/new.xlsx", "Data", 100]]);
+    expect(toast.current()).toEqual([]);
+
+    fireEvent.click(button(dialog, "Save"));
+    fireEvent.click(await screen.findByRole("button", { name: "Save & delete dependencies" }));
+    await waitFor(() => expect(bridge.callsOf("SaveUpdatedDataSetup")).toHaveLength(1));
+    const [path, options, , , , fromFile, missing, renames] = bridge.callsOf("SaveUpdatedDataSetup")[0]!;
+    expect([path, fromFile, missing, renames]).toEqual(["/in/new.xlsx", true, ["Region"], {}]);
+    expect(options).toMatchObject({ sheet_name: "Data", file_type: "Excel", filename: "new.xlsx" });
+    await waitFor(() => expect(screen.queryByTestId("import-dialog")).toBeNull());
+    expect(toast.current().map((t) => t.message)).toContain("Data updated successfully");
+  });
+
+  it("lists the missing columns beside the panels in both stages and adds a used column whose type changes", async () => {
+    const { bridge, open } = changeFile("/in/new.csv");
+    const dialog = await open();
+    await waitFor(() => expect(within(dialog).getByTestId("import-preview")).toHaveTextContent("B2"));
+    // Stage 1: the file's columns lack Region, which a formula column uses.
+    const missing = await within(dialog).findByTestId("missing-columns");
+    expect(missing).toHaveTextContent("Missing 1 column used in setup");
+    expect(missing).toHaveTextContent("RegionShare");
+
+    fireEvent.click(button(dialog, "Next"));
+    await within(dialog).findByText("Stage 2/2");
+    expect(within(dialog).getByTestId("missing-columns")).toHaveTextContent("Missing 1 column used in setup");
+    const salesHeader = () => within(dialog).getByTestId("import-preview").querySelector("thead th:nth-child(2)")!;
+    expect(salesHeader()).not.toHaveAttribute("data-retyped");
+
+    // Sales feeds the categorization ABC: retyping it puts it among the missing columns.
+    fireEvent.change(within(dialog).getByTestId("type-Sales"), { target: { value: "Text" } });
+    fireEvent.change(within(dialog).getByTestId("type-Group"), { target: { value: "Number" } });
+    expect(within(dialog).getByTestId("missing-columns")).toHaveTextContent("Missing 2 columns used in setup");
+    expect(
+      within(dialog).getByTestId("missing-columns").querySelector('[data-missing-column="Sales"]'),
+    ).toHaveTextContent("Top");
+    expect(salesHeader()).toHaveAttribute("data-retyped");
+    fireEvent.mouseOver(salesHeader());
+    expect(
+      await screen.findByText(/One or more Categorizations require Sales to be type:Number\./),
+    ).toBeInTheDocument();
+
+    // Changing it back takes it off again; a retype of an unused column adds nothing.
+    fireEvent.change(within(dialog).getByTestId("type-Sales"), { target: { value: "Number" } });
+    expect(within(dialog).getByTestId("missing-columns")).toHaveTextContent("Missing 1 column used in setup");
+    fireEvent.change(within(dialog).getByTestId("type-Sales"), { target: { value: "Text" } });
+
+    fireEvent.click(button(dialog, "Save"));
+    fireEvent.click(await screen.findByRole("button", { name: "Save & delete dependencies" }));
+    await waitFor(() => expect(bridge.callsOf("SaveUpdatedDataSetup")).toHaveLength(1));
+    expect(bridge.callsOf("SaveUpdatedDataSetup")[0]![6]).toEqual(["Region", "Sales"]);
+  });
+});
+
+describe("import wizard refusals", () => {
+  it("opens the retry dialog only for a refusal of its own save", async () => {
+    let bridge: FakeBridge | null = null;
+    const attempts = [
+      () => {
+        bridge!.dispatch("id_column_contains_duplicate_values", [{ A1: 2 }, "tok"]);
+        throw new Error("id column contains duplicate values");
+      },
+    ];
+    bridge = installFakeBridge({ GetDataFromCSV: () => NEW_FILE, SaveTulxFromImport: () => attempts.shift()!() });
+    render(
+      <MemoryRouter>
+        <Providers>
+          <ImportWizard
+            path="/in/new.csv"
+            time="01/02/2024 10:00:00"
+            mode="new"
+            initialSettings={initialImportSettings("/in/new.csv", "01/02/2024 10:00:00", "new", null)}
+            sheets={[]}
+            onClose={() => {}}
+          />
+        </Providers>
+      </MemoryRouter>,
+    );
+    const dialog = screen.getByTestId("import-dialog");
+    await waitFor(() => expect(within(dialog).getByTestId("import-preview")).toHaveTextContent("B2"));
+    // A background update of the open project refuses its data: not this wizard's business.
+    bridge.fire("id_column_contains_duplicate_values", { A1: 2 });
+    bridge.fire("column_type_conversion_failed", { Sales: ["ten"] }, [["A1", "ten", "x"]]);
+    expect(screen.queryByTestId("retry-dialog")).toBeNull();
+
+    fireEvent.click(button(dialog, "Next"));
+    fireEvent.click(button(dialog, "Save"));
+    const retry = await screen.findByTestId("retry-dialog");
+    expect(within(retry).getByText("Data aggregation")).toBeInTheDocument();
+  });
+});
