@@ -134,7 +134,7 @@ util::Result<std::string_view> SharedStrings::Get(std::size_t index) {
     return std::string_view(bytes_).substr(start, ends_[index] - start);
   }
   if (failure_) return util::Fail(failure_);
-  return util::Fail(util::Errorf("invalid shared string index %d", index));
+  return util::Fail(util::Errorf("invalid shared string index %q", std::to_string(index)));
 }
 
 }  // namespace dataimport

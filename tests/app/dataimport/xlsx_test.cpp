@@ -320,7 +320,7 @@ TEST_F(XlsxTest, SharedStringsAreReadOnlyAsFarAsLookedUp) {
   }
   auto beyond = s.Get(1000);
   ASSERT_FALSE(beyond);
-  EXPECT_EQ(beyond.error().Message(), "invalid shared string index 1000");
+  EXPECT_EQ(beyond.error().Message(), "invalid shared string index \"1000\"");
 }
 
 TEST_F(XlsxTest, APreviewReadsTheSharedStringsOfItsRowsOnlyAndTheLimitsRefuseMore) {
