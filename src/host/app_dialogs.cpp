@@ -44,6 +44,12 @@ DialogOptions NewProjectSaveDialog(std::string start_folder, std::string default
   return {"Save", std::move(start_folder), std::move(default_name), {kProjectFilter}};
 }
 
+DialogOptions CloudProjectSaveDialog(std::string start_folder, std::string default_name) {
+  DialogOptions options = NewProjectSaveDialog(std::move(start_folder), std::move(default_name));
+  options.extension = ".tulx";
+  return options;
+}
+
 DialogOptions SaveAsDialog(const std::string& project_path) {
   auto [folder, name] = SplitProjectPath(project_path);
   return {"Save as", folder, "copy - " + name, {kProjectFilter}};

@@ -15,6 +15,8 @@ util::Result<std::string> DialogStartFolder(const std::string& saved_folder);
 DialogOptions ProjectOpenDialog(std::string start_folder);
 DialogOptions ImportFileDialog(std::string start_folder);
 DialogOptions NewProjectSaveDialog(std::string start_folder, std::string default_name);
+// As NewProjectSaveDialog, the chosen name always ending in ".tulx".
+DialogOptions CloudProjectSaveDialog(std::string start_folder, std::string default_name);
 // Starts in the open project's folder with "copy - <file name>".
 DialogOptions SaveAsDialog(const std::string& project_path);
 // Default name: the project's file name without one trailing ".tulx".

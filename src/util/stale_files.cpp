@@ -40,6 +40,16 @@ std::string SideFileOwner(std::string_view name, const StaleNames& names) {
   return {};
 }
 
+bool IsDataFileName(std::string_view name, const StaleNames& names) {
+  for (const DataFileName& d : names.data_files) {
+    if (name.size() > d.prefix.size() + d.suffix.size() && name.starts_with(d.prefix) && name.ends_with(d.suffix) &&
+        AllDigits(name.substr(d.prefix.size(), name.size() - d.prefix.size() - d.suffix.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IsReplacingName(std::string_view name, const StaleNames& names) {
   for (std::string_view tag : names.replacing_tags)
     if (IsReplacingTempName(name, tag)) return true;
@@ -67,12 +77,12 @@ bool RemoveIfUnlocked(const std::filesystem::path& path, bool with_side_files) {
 
 }  // namespace
 
-Result<File> CreateLockedTemp(const std::filesystem::path& dir, std::string_view prefix) {
+Result<File> CreateLockedTemp(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix) {
   // The file is made under a name no sweep of stale files matches ("~" first), locked, and only
   // then linked under its own name: a sweep never finds it unlocked.
   Error last;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto hidden = CreateTemp(dir, "~" + std::string(prefix));
+    auto hidden = CreateTemp(dir, "~" + std::string(prefix), suffix);
     if (!hidden) return hidden;
     const std::filesystem::path hidden_path = hidden->Path();
     const std::filesystem::path path = hidden_path.parent_path() / hidden_path.filename().string().substr(1);
@@ -112,7 +122,7 @@ std::vector<std::filesystem::path> RemoveStaleFiles(const std::filesystem::path&
     const fs::path path = it->path();
     const std::string name = path.filename().string();
     const bool database = IsDatabaseName(name, names);
-    if (!database && !IsReplacingName(name, names)) {
+    if (!database && !IsReplacingName(name, names) && !IsDataFileName(name, names)) {
       if (!SideFileOwner(name, names).empty()) side_files.push_back(path);
       continue;
     }

@@ -14,14 +14,19 @@
 namespace util {
 
 // CreateTemp, with the new file locked for as long as the returned file stays open.
-Result<File> CreateLockedTemp(const std::filesystem::path& dir, std::string_view prefix);
+Result<File> CreateLockedTemp(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix = {});
 
 // Which names in a folder are ours: prefix followed by digits (a temporary database,
-// whose "-wal", "-shm" and "-journal" side files go with it), or ReplacingFile's
-// ".<name>.<tag>-<digits>".
+// whose "-wal", "-shm" and "-journal" side files go with it), ReplacingFile's
+// ".<name>.<tag>-<digits>", or a data file's prefix, digits and suffix.
+struct DataFileName {
+  std::string_view prefix;
+  std::string_view suffix;
+};
 struct StaleNames {
   std::vector<std::string_view> database_prefixes;
   std::vector<std::string_view> replacing_tags;
+  std::vector<DataFileName> data_files;
 };
 
 // Removes the files of folder that match names, belong to the current user, are

@@ -29,11 +29,12 @@ std::filesystem::path TempDir() {
   return dir;
 }
 
-Result<File> CreateTemp(const std::filesystem::path& dir, std::string_view prefix) {
+Result<File> CreateTemp(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix) {
   const std::filesystem::path base = dir.empty() ? TempDir() : dir;
   Error last;
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    const std::filesystem::path path = base / (std::string(prefix) + std::to_string(RandomNumber()));
+    const std::filesystem::path path =
+        base / (std::string(prefix) + std::to_string(RandomNumber()) + std::string(suffix));
     auto file = File::CreateNew(path, 0600);
     if (file) return file;
     last = file.error();

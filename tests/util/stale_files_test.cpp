@@ -30,6 +30,22 @@ TEST(StaleFiles, AnUnlockedFileGoesAndALockedOneStays) {
   EXPECT_TRUE(fs::exists(held->Path()));
 }
 
+TEST(StaleFiles, DataFilesGoByPrefixDigitsAndSuffix) {
+  testsupport::TempDir dir;
+  const util::StaleNames names{{}, {}, {{"bucket_import_", ".csv"}}};
+  auto held = util::CreateLockedTemp(dir.path(), "bucket_import_", ".csv");
+  ASSERT_TRUE(held.has_value()) << held.error().Message();
+  EXPECT_TRUE(held->Path().filename().string().ends_with(".csv"));
+  for (const char* name : {"bucket_import_42.csv", "bucket_import_.csv", "bucket_import_4x.csv", "bucket_import_42.txt",
+                           "bucket_import_42.csv-wal"}) {
+    auto f = util::File::CreateNew(dir / name, 0600);
+    ASSERT_TRUE(f.has_value()) << name;
+  }
+  EXPECT_EQ(util::RemoveStaleFiles(dir.path(), names), std::vector<fs::path>{dir / "bucket_import_42.csv"});
+  EXPECT_TRUE(fs::exists(held->Path()));
+  EXPECT_TRUE(fs::exists(dir / "bucket_import_42.csv-wal"));
+}
+
 TEST(StaleFiles, ASweepNeverTakesAFileBeingCreated) {
   // Another instance sweeps the folder all the while files are being created in it.
   testsupport::TempDir dir;

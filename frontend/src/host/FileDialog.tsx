@@ -66,7 +66,9 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
   const replace = useConfirm({ title: "Replace file", confirmText: "Replace", declineText: "Cancel" });
 
   // A save onto an existing file asks first, as a desktop dialog does.
-  const take = async (path: string) => {
+  const take = async (chosen: string) => {
+    const ext = isSave ? (request.extension ?? "") : "";
+    const path = ext !== "" && !chosen.endsWith(ext) ? chosen + ext : chosen;
     if (isSave) {
       const { folder, name: file } = splitPath(path);
       const exists = await (async () => {

@@ -246,4 +246,35 @@ describe("browser host frame", () => {
       await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[3, saved]]));
     }
   });
+
+  it.each([
+    ["a name without the extension, over an existing file", "a", true, "/home/u/a.tulx"],
+    ["a name without the extension", "fresh", false, "/home/u/fresh.tulx"],
+    ["an extension differing in letter case", "a.TULX", false, "/home/u/a.TULX.tulx"],
+  ] as const)("adds the dialog's extension before asking: %s", async (_name, typed, asked, saved) => {
+    const bridge = setup("browser");
+    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
+    bridge.fire("host:dialogs", [
+      {
+        id: 4,
+        kind: "save",
+        title: "Save",
+        default_directory: "/home/u",
+        default_filename: "p.tulx",
+        filters: [{ display_name: "Project File", pattern: "*.tulx" }],
+        extension: ".tulx",
+      },
+    ]);
+    const dialog = await screen.findByTestId("host-file-dialog");
+    await within(dialog).findByText("a.tulx");
+    fireEvent.change(within(dialog).getByTestId("host-file-dialog-name"), { target: { value: typed } });
+    fireEvent.click(within(dialog).getByText("Save", { selector: "button" }));
+    if (asked) {
+      const confirm = await screen.findByTestId("confirm-dialog");
+      expect(confirm).toHaveTextContent('A file named "a.tulx" already exists.');
+      expect(bridge.callsOf("HostDialogResult")).toEqual([]);
+      fireEvent.click(within(confirm).getByText("Replace"));
+    }
+    await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[4, saved]]));
+  });
 });

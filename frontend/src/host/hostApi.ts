@@ -29,6 +29,8 @@ export interface HostDialogRequest {
   default_directory: string;
   default_filename: string;
   filters: HostDialogFilter[];
+  /** A save adds it to a name that lacks it, before asking whether to replace a file. */
+  extension?: string;
 }
 
 export interface FolderEntry {

@@ -5,6 +5,7 @@
 
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/features/io/data_update.hpp"
 #include "app/session/session.hpp"
 #include "util/format.hpp"
 #include "util/stale_files.hpp"
@@ -14,11 +15,11 @@ namespace app {
 
 namespace {
 
-// Temporary files that killed or crashed instances left behind: project databases in
-// the temporary folder and unfinished saves beside the recent projects. Files that a
+// Temporary files that killed or crashed instances left behind: project databases and
+// bucket downloads in the temporary folder and unfinished saves beside the recent projects. Files that a
 // running instance holds are locked and stay.
 void RemoveStaleTempFiles(const util::Context& ctx, const std::vector<std::string>& recent_projects) {
-  std::size_t removed = util::RemoveStaleFiles(util::TempDir(), {{"tul_legacy"}, {}}).size();
+  std::size_t removed = util::RemoveStaleFiles(util::TempDir(), {{"tul_legacy"}, {}, {kBucketImportFile}}).size();
   std::set<std::filesystem::path> folders;
   for (const std::string& path : recent_projects) folders.insert(std::filesystem::path(path).parent_path());
   for (const auto& folder : folders) {
@@ -128,6 +129,7 @@ void App::Shutdown() {
     }
   }
   tasks_.Join();
+  RemoveTemporaryDataFiles();
 }
 
 }  // namespace app

@@ -37,17 +37,6 @@ std::string IdColumn(const ImportSettings& settings) {
   return id;
 }
 
-util::Error CheckImportColumns(const ImportSettings& settings) {
-  std::vector<std::string> names;
-  int ids = 0;
-  for (const auto& c : settings.import_columns) {
-    names.push_back(c.Name);
-    ids += c.ColumnType == "ID" ? 1 : 0;
-  }
-  if (ids > 1) names.push_back(IdColumn(settings));
-  return CheckColumnNames(names);
-}
-
 util::Error InitDefaultViewSettings(const util::Context& ctx, legacy::ProjectFile& project, const std::string& id,
                                     const ImportSettings& settings) {
   settings::DataViewSettings data_view;
@@ -151,6 +140,20 @@ util::Error InitTables(legacy::ProjectFile& project, const util::Context& ctx, c
   if (util::Error err = InitTableSettingsProject(ctx, project)) return err;
   progress.Text("Creating database tables");
   return project.CreateDatabaseTablesTx(ctx);
+}
+
+util::Error CheckImportColumns(const ImportSettings& settings) {
+  std::vector<std::string> names;
+  int ids = 0;
+  for (const auto& c : settings.import_columns) {
+    if (c.Name.find('\0') != std::string::npos) {
+      return util::Errorf("column name %q contains a NUL character", c.Name);
+    }
+    names.push_back(c.Name);
+    ids += c.ColumnType == "ID" ? 1 : 0;
+  }
+  if (ids > 1) names.push_back(IdColumn(settings));
+  return CheckColumnNames(names);
 }
 
 util::Error SetImportSettings(const util::Context& ctx, legacy::ProjectFile& project, const ImportSettings& settings) {

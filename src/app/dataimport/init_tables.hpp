@@ -39,6 +39,10 @@ inline constexpr std::size_t kMaxShownColumns = 50;
 util::Error InitTables(legacy::ProjectFile& project, const util::Context& ctx, const ImportSettings& settings,
                        const Progress& progress = {});
 
+// Refuses import columns that a project cannot hold: a name with a NUL character, and
+// names that repeat ignoring letter case (the composite ID column included), each named.
+util::Error CheckImportColumns(const ImportSettings& settings);
+
 // Records the import options: the import columns, then one new row for each Import key
 // (a later recording adds rows; readers keep the last value of a key).
 util::Error SetImportSettings(const util::Context& ctx, legacy::ProjectFile& project, const ImportSettings& settings);

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <map>
 
-#include "app/dataimport/table_reader.hpp"
 #include "app/dataimport/xml_stream.hpp"
 #include "util/format.hpp"
 #include "util/utf8.hpp"
@@ -13,8 +12,6 @@ namespace dataimport {
 namespace {
 
 constexpr std::string_view kOfficeDocument = "/officeDocument";
-// Raw text kept of one string: enough for kMaxCellBytes after escapes are decoded.
-constexpr std::size_t kRawTextCap = kMaxCellBytes * 8;
 
 struct Relationship {
   std::string type;
@@ -79,43 +76,6 @@ class StylesHandler final : public XmlHandler {
     return v;
   }
   bool in_cell_xfs_ = false;
-};
-
-// Strings are the text of t elements, directly in si or in a run, never in a phonetic run.
-class SharedStringsHandler final : public XmlHandler {
- public:
-  std::vector<std::string> strings;
-  void Start(std::string_view name, const char**) override {
-    if (name == "si") {
-      current_.clear();
-    } else if (name == "rPh") {
-      ++in_phonetic_;
-    } else if (name == "t") {
-      in_text_ = true;
-    }
-  }
-  void End(std::string_view name) override {
-    if (name == "si") {
-      std::string text;
-      DecodeEscapes(current_, text);
-      CutCell(text);
-      strings.push_back(std::move(text));
-    } else if (name == "rPh") {
-      --in_phonetic_;
-    } else if (name == "t") {
-      in_text_ = false;
-    }
-  }
-  void Text(std::string_view text) override {
-    if (in_text_ && in_phonetic_ == 0 && current_.size() < kRawTextCap) {
-      current_.append(text.substr(0, kRawTextCap - current_.size()));
-    }
-  }
-
- private:
-  std::string current_;
-  int in_phonetic_ = 0;
-  bool in_text_ = false;
 };
 
 util::Error ParsePart(const ZipArchive& archive, std::string_view part, XmlHandler& handler) {
@@ -228,15 +188,6 @@ util::Result<Workbook> OpenWorkbook(const std::string& path, const ZipLimits& li
     wb.sheets.push_back({sheet.name, ResolvePart(folder, rel->second.target)});
   }
   return wb;
-}
-
-util::Result<std::vector<std::string>> ReadSharedStrings(const Workbook& workbook) {
-  SharedStringsHandler handler;
-  if (workbook.shared_strings_part.empty() || !workbook.archive.Has(workbook.shared_strings_part)) {
-    return std::move(handler.strings);
-  }
-  if (util::Error err = ParsePart(workbook.archive, workbook.shared_strings_part, handler)) return util::Fail(err);
-  return std::move(handler.strings);
 }
 
 util::Result<std::vector<NumberFormat>> ReadCellFormats(const Workbook& workbook) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The parts of a workbook that reading a sheet needs: the sheet list with each sheet's
-// part, the date system, the shared strings and the number format of each cell style.
+// part, the date system, where the shared strings are and the number format of each
+// cell style.
 
 #include <memory>
 #include <string>
@@ -28,9 +29,6 @@ struct Workbook {
 
 // Opens the archive and reads its workbook part and relationships.
 util::Result<Workbook> OpenWorkbook(const std::string& path, const ZipLimits& limits);
-
-// The shared strings, each cut to kMaxCellBytes.
-util::Result<std::vector<std::string>> ReadSharedStrings(const Workbook& workbook);
 
 // The number format of every cell style (the "s" index of a cell), compiled.
 util::Result<std::vector<NumberFormat>> ReadCellFormats(const Workbook& workbook);

@@ -18,6 +18,9 @@ namespace {
 constexpr std::size_t kMaxColumns = 16384;
 constexpr std::int64_t kMaxRows = 1048576;
 constexpr std::size_t kRawTextCap = kMaxCellBytes * 8;
+// Rows parsed ahead of the reader at most: the parse pauses there, so that a reader that
+// stops early (a preview) has not looked up the shared strings of rows it never takes.
+constexpr std::size_t kRowsAhead = 64;
 
 // "AB12": column 27 (0-based 27), row 12. Returns false for a malformed reference.
 bool ParseCellRef(std::string_view ref, std::size_t& column, std::int64_t& row) {
@@ -112,7 +115,7 @@ struct SheetRow {
 // Turns the sheet's XML into rows of display texts.
 class SheetHandler final : public XmlHandler {
  public:
-  SheetHandler(std::vector<std::string> shared, std::vector<NumberFormat> formats, bool date1904)
+  SheetHandler(std::unique_ptr<SharedStrings> shared, std::vector<NumberFormat> formats, bool date1904)
       : shared_(std::move(shared)), formats_(std::move(formats)), date1904_(date1904) {}
 
   std::deque<SheetRow> ready;
@@ -189,6 +192,7 @@ class SheetHandler final : public XmlHandler {
     if (row_has_value_) {
       ready.push_back(std::move(row_));
       row_ = SheetRow{};
+      if (ready.size() >= kRowsAhead) pause = true;
     }
   }
 
@@ -247,11 +251,16 @@ class SheetHandler final : public XmlHandler {
     if (type_ == CellType::kShared) {
       std::size_t index = 0;
       const auto r = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-      if (r.ec != std::errc() || index >= shared_.size()) {
+      if (r.ec != std::errc()) {
         failure = util::Errorf("invalid shared string index %q", value_);
         return;
       }
-      Text(format, shared_[index], out);
+      auto text = shared_->Get(index);
+      if (!text) {
+        failure = text.error();
+        return;
+      }
+      Text(format, *text, out);
       return;
     }
     if (type_ == CellType::kInline) {
@@ -290,7 +299,7 @@ class SheetHandler final : public XmlHandler {
   }
 
   // A text cell through its format's text section, when it has one.
-  static void Text(const NumberFormat* format, const std::string& text, std::string& out) {
+  static void Text(const NumberFormat* format, std::string_view text, std::string& out) {
     if (format != nullptr && format->HasTextSection()) {
       out = format->FormatText(text);
     } else {
@@ -298,7 +307,7 @@ class SheetHandler final : public XmlHandler {
     }
   }
 
-  std::vector<std::string> shared_;
+  std::unique_ptr<SharedStrings> shared_;  // read as far as the cells need
   std::vector<NumberFormat> formats_;
   bool date1904_;
 
@@ -339,8 +348,10 @@ class SheetReader final : public TableReader {
       return true;
     }
     while (handler_->ready.empty()) {
-      if (done_) return false;
-      if (util::Error err = Feed()) return util::Fail(util::WrapErr(err, "error getting data from sheet (%s)", sheet_));
+      if (!stream_->Paused() && done_) return false;
+      if (util::Error err = stream_->Paused() ? stream_->Resume() : Feed()) {
+        return util::Fail(util::WrapErr(err, "error getting data from sheet (%s)", sheet_));
+      }
     }
     SheetRow& next = handler_->ready.front();
     if (last_row_ > 0 && next.number > last_row_ + 1) {
@@ -389,7 +400,7 @@ util::Result<std::vector<std::string>> GetXLSXSheets(const std::string& path, co
 }
 
 util::Result<std::unique_ptr<TableReader>> OpenXLSX(const std::string& path, const std::string& sheet,
-                                                    const ZipLimits& limits) {
+                                                    const ZipLimits& limits, const SharedStringLimits& strings) {
   auto workbook = OpenWorkbook(path, limits);
   if (!workbook) return util::Fail(util::WrapErr(workbook.error(), "error opening file (%s)", path));
   auto fail = [&](const util::Error& err) {
@@ -400,7 +411,7 @@ util::Result<std::unique_ptr<TableReader>> OpenXLSX(const std::string& path, con
     if (s.name == sheet) found = &s;
   }
   if (found == nullptr) return fail(util::Errorf("sheet %s does not exist", sheet));
-  auto shared = ReadSharedStrings(*workbook);
+  auto shared = SharedStrings::Open(path, workbook->shared_strings_part, limits, strings);
   if (!shared) return fail(shared.error());
   auto formats = ReadCellFormats(*workbook);
   if (!formats) return fail(formats.error());
@@ -411,8 +422,9 @@ util::Result<std::unique_ptr<TableReader>> OpenXLSX(const std::string& path, con
   return Shape(std::move(reader), false);
 }
 
-util::Result<Rows> ParseXLSX(const std::string& path, const std::string& sheet, std::int64_t limit) {
-  auto reader = OpenXLSX(path, sheet);
+util::Result<Rows> ParseXLSX(const std::string& path, const std::string& sheet, std::int64_t limit,
+                             const SharedStringLimits& strings) {
+  auto reader = OpenXLSX(path, sheet, {}, strings);
   if (!reader) return util::Fail(reader.error());
   return ReadRows(**reader, limit, true);
 }

@@ -32,7 +32,12 @@ struct XmlCallbacks {
   static void End(void* data, const XML_Char* name) {
     auto* s = static_cast<XmlStream*>(data);
     s->handler_.End(Local(name));
-    if (s->handler_.failure) XML_StopParser(s->parser_, XML_FALSE);
+    if (s->handler_.failure) {
+      XML_StopParser(s->parser_, XML_FALSE);
+    } else if (s->handler_.pause) {
+      s->handler_.pause = false;
+      XML_StopParser(s->parser_, XML_TRUE);
+    }
   }
   static void Text(void* data, const XML_Char* text, int len) {
     auto* s = static_cast<XmlStream*>(data);
@@ -70,9 +75,14 @@ XmlStream::XmlStream(XmlHandler& handler) : parser_(XML_ParserCreate("UTF-8")), 
 XmlStream::~XmlStream() { XML_ParserFree(parser_); }
 
 util::Error XmlStream::Feed(std::string_view data, bool last) {
-  if (XML_Parse(parser_, data.data(), static_cast<int>(data.size()), last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK) {
-    return {};
-  }
+  return Result(XML_Parse(parser_, data.data(), static_cast<int>(data.size()), last ? XML_TRUE : XML_FALSE));
+}
+
+util::Error XmlStream::Resume() { return Result(XML_ResumeParser(parser_)); }
+
+util::Error XmlStream::Result(int status) {
+  paused_ = status == XML_STATUS_SUSPENDED;
+  if (status != XML_STATUS_ERROR) return {};
   if (doctype_) return util::Error("refusing a document type declaration");
   if (handler_.failure) return handler_.failure;
   return util::Errorf("XML syntax error on line %d: %s", static_cast<std::int64_t>(XML_GetCurrentLineNumber(parser_)),

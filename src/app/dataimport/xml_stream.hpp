@@ -22,6 +22,8 @@ class XmlHandler {
   virtual void Text(std::string_view) {}
   // A handler may stop the parse with an error of its own.
   util::Error failure;
+  // A handler may pause the parse after the element that ends; see XmlStream::Resume.
+  bool pause = false;
 };
 
 // A name without its prefix ("id" of "r:id").
@@ -38,13 +40,21 @@ class XmlStream {
   XmlStream(const XmlStream&) = delete;
   XmlStream& operator=(const XmlStream&) = delete;
 
-  // Parses the next piece of the document; last marks its end.
+  // Parses the next piece of the document; last marks its end. A paused parse keeps the
+  // rest of data, which must stay valid until Resume has taken it.
   util::Error Feed(std::string_view data, bool last);
+  // True while a handler's pause holds part of the last piece unparsed.
+  bool Paused() const { return paused_; }
+  // Goes on with the piece a pause left.
+  util::Error Resume();
 
  private:
+  util::Error Result(int status);
+
   XML_ParserStruct* parser_;
   XmlHandler& handler_;
   bool doctype_ = false;
+  bool paused_ = false;
   friend struct XmlCallbacks;
 };
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <filesystem>
 #include <future>
 
 #include "util/format.hpp"
@@ -295,6 +296,23 @@ void DesktopHost::Quit() {
   });
 }
 
+namespace {
+
+// Asks whether the file at path may be replaced.
+bool ConfirmReplace(GtkWidget* window, const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  GtkWidget* question =
+      gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                             "A file named \"%s\" already exists. Do you want to replace it?", name.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  const bool replace = gtk_dialog_run(GTK_DIALOG(question)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(question);
+  return replace;
+}
+
+}  // namespace
+
 util::Result<std::string> DesktopHost::Dialog(bool save, const host::DialogOptions& options) {
   if (!gui_->running) return util::Fail(util::Error("the window is not open"));
   util::Result<std::string> result = std::string();
@@ -309,8 +327,10 @@ util::Result<std::string> DesktopHost::Dialog(bool save, const host::DialogOptio
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (!options.default_directory.empty())
       gtk_file_chooser_set_current_folder(chooser, options.default_directory.c_str());
+    // With an extension to add, the question about replacing a file comes after it is added.
+    const bool add_extension = save && !options.extension.empty();
     if (save) {
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, add_extension ? FALSE : TRUE);
       if (!options.default_filename.empty())
         gtk_file_chooser_set_current_name(chooser, options.default_filename.c_str());
     }
@@ -327,12 +347,22 @@ util::Result<std::string> DesktopHost::Dialog(bool save, const host::DialogOptio
       }
       gtk_file_chooser_add_filter(chooser, filter);
     }
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    for (bool ask = true; ask;) {
+      ask = false;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) break;
       gchar* name = gtk_file_chooser_get_filename(chooser);
-      if (name) {
-        result = std::string(name);
-        g_free(name);
+      if (!name) break;
+      std::string path(name);
+      g_free(name);
+      if (add_extension && !path.ends_with(options.extension)) {
+        path += options.extension;
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec) && !ConfirmReplace(gui_->window, path)) {
+          ask = true;  // back to the chooser, as its own question does
+          continue;
+        }
       }
+      result = path;
     }
     g_object_unref(dialog);
   });

@@ -11,6 +11,7 @@
 #include "app/features/project/project.hpp"
 #include "app/support/app_fixture.hpp"
 #include "util/replace_file.hpp"
+#include "util/stale_files.hpp"
 
 namespace apptest {
 namespace {
@@ -244,6 +245,17 @@ TEST_F(StartupTest, StartupRemovesTheTemporaryFilesOfKilledInstancesOnly) {
   EXPECT_TRUE(fs::exists(running_save->TempPath()));
   EXPECT_TRUE(fs::exists(dir_ / "p.tulx.saving-12"));
   EXPECT_FALSE((*running)->Delete());
+}
+
+TEST_F(StartupTest, StartupRemovesBucketDownloadsThatNoInstanceHolds) {
+  testsupport::WriteFile(tmp_ / "bucket_import_123.csv", "left by a killed instance");
+  testsupport::WriteFile(tmp_ / "bucket_import_notes.csv", "not ours");
+  auto held = util::CreateLockedTemp(tmp_, "bucket_import_", ".csv");  // a running instance's
+  ASSERT_TRUE(held) << held.error().Message();
+  Start();
+  EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(tmp_ / "bucket_import_123.csv"); }));
+  EXPECT_TRUE(fs::exists(tmp_ / "bucket_import_notes.csv"));
+  EXPECT_TRUE(fs::exists(held->Path()));
 }
 
 }  // namespace

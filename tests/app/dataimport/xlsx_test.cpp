@@ -289,5 +289,68 @@ TEST_F(XlsxTest, RefusesHostileWorkbooks) {
   EXPECT_EQ(fine->size(), 2000U);
 }
 
+// rows rows, each with the shared string of its number ("s0" in row 1), from a part of
+// count strings "s0", "s1", ...
+std::map<std::string, std::string> CountingWorkbook(int rows, int count) {
+  std::string data;
+  for (int r = 1; r <= rows; ++r) {
+    data +=
+        "<x:row r=\"" + std::to_string(r) + "\"><x:c t=\"s\"><x:v>" + std::to_string(r - 1) + "</x:v></x:c></x:row>";
+  }
+  std::string shared;
+  for (int i = 0; i < count; ++i) shared += "<si><t>s" + std::to_string(i) + "</t></si>";
+  return HandWorkbook(data, shared);
+}
+
+TEST_F(XlsxTest, SharedStringsAreReadOnlyAsFarAsLookedUp) {
+  WriteZip(Path("strings.xlsx"), CountingWorkbook(1, 1000));
+  auto strings = SharedStrings::Open(Path("strings.xlsx"), "xl/sharedStrings.xml", {}, {});
+  ASSERT_TRUE(strings) << strings.error().Message();
+  SharedStrings& s = **strings;
+  struct Lookup {
+    std::size_t index;
+    std::string text;
+    std::size_t loaded;
+  };
+  for (const Lookup& l : std::vector<Lookup>{{5, "s5", 6}, {2, "s2", 6}, {6, "s6", 7}, {999, "s999", 1000}}) {
+    auto text = s.Get(l.index);
+    ASSERT_TRUE(text) << text.error().Message();
+    EXPECT_EQ(*text, l.text);
+    EXPECT_EQ(s.Loaded(), l.loaded) << l.index;
+  }
+  auto beyond = s.Get(1000);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().Message(), "invalid shared string index \"1000\"");
+}
+
+TEST_F(XlsxTest, APreviewReadsTheSharedStringsOfItsRowsOnlyAndTheLimitsRefuseMore) {
+  WriteZip(Path("many.xlsx"), CountingWorkbook(1000, 1000));
+  SharedStringLimits few;
+  few.max_count = 300;
+  auto preview = ParseXLSX(Path("many.xlsx"), "Data", 100, few);
+  ASSERT_TRUE(preview) << preview.error().Message();
+  ASSERT_EQ(preview->size(), 100U);
+  EXPECT_EQ(preview->back(), std::vector<std::string>{"s99"});
+
+  SharedStringLimits little_text;
+  little_text.max_bytes = 1000;  // "s0" to "s999" hold 3,890 bytes
+  struct Case {
+    const char* name;
+    SharedStringLimits limits;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{"count", few, "more than 300 strings"}, Case{"bytes", little_text, "more than 1000 bytes"}}) {
+    SCOPED_TRACE(c.name);
+    auto all = ParseXLSX(Path("many.xlsx"), "Data", -1, c.limits);
+    ASSERT_FALSE(all);
+    EXPECT_TRUE(all.error().Is(ErrSharedStringsLimit())) << all.error().Message();
+    EXPECT_NE(all.error().Message().find(c.error), std::string::npos) << all.error().Message();
+  }
+  auto whole = ParseXLSX(Path("many.xlsx"), "Data", -1);
+  ASSERT_TRUE(whole) << whole.error().Message();
+  EXPECT_EQ(whole->back(), std::vector<std::string>{"s999"});
+}
+
 }  // namespace
 }  // namespace dataimport

@@ -10,11 +10,18 @@ import { RetryDialog, type Refusal } from "./RetryDialog";
 
 export const NO_REFUSAL: Refusal = { repeated: null, failures: null, failedRows: [], totalRows: null };
 
-/** The arguments after the failing rows: a retry token (text) and the total of failing rows (number). */
+/**
+ * The arguments after the failing rows: a retry token (text, empty for an update) and the
+ * totals of every failing row and cell (`{rows, cells}`), which the travelling rows may not hold.
+ */
 export function conversionExtras(rest: readonly unknown[]): { token: string | null; totalRows: number | null } {
   const token = rest.find((v) => typeof v === "string");
-  const total = rest.find((v) => typeof v === "number" && Number.isFinite(v));
-  return { token: typeof token === "string" ? token : null, totalRows: typeof total === "number" ? total : null };
+  const totals = rest.find((v): v is { rows: unknown } => typeof v === "object" && v !== null && "rows" in v);
+  const rows = totals?.rows;
+  return {
+    token: typeof token === "string" ? token : null,
+    totalRows: typeof rows === "number" && Number.isFinite(rows) ? rows : null,
+  };
 }
 
 export interface RetryDialogSlot {

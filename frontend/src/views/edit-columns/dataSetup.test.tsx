@@ -159,7 +159,7 @@ describe("data-setup editor", () => {
       refuse(
         () => bridge!,
         "column_type_conversion_failed",
-        [{ Sales: ["ten"] }, rows, "", 25000],
+        [{ Sales: ["ten"] }, rows, "", { rows: 25000, cells: { Sales: 25000 } }],
         "failed to convert data in columns to column type",
       ),
     ];

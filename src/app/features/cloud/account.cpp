@@ -18,7 +18,7 @@ util::Result<std::vector<CloudOption>> FetchOptions(App& app, CloudCall call) {
   call.timeout = kListTimeout;
   auto answer = client->Fetch(app.Ctx().ctx, call);
   if (!answer) return util::Fail(util::Errorf("request: %w", answer.error()));
-  if (answer->status != 200) return util::Fail(util::Errorf("status %d: %s", answer->status, answer->body));
+  if (answer->status != 200) return util::Fail(util::Errorf("status %d: %s", answer->status, ErrorBody(answer->body)));
   auto parsed = nlohmann::ordered_json::parse(answer->body, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) {
     return util::Fail(util::Error("parse response: the answer is not a JSON list"));

@@ -116,18 +116,11 @@ util::Result<CloudAnswer> CloudClient::Download(const util::Context& ctx, const 
   return answer;
 }
 
-util::Result<util::File> CreateTempWithSuffix(std::string_view prefix, std::string_view suffix) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // The placeholder reserves a fresh random name; the real file adds the suffix.
-    auto placeholder = util::TempFileName({}, prefix);
-    if (!placeholder) return util::Fail(placeholder.error());
-    std::filesystem::path target = placeholder->string() + std::string(suffix);
-    auto file = util::File::CreateNew(target);
-    std::error_code ec;
-    std::filesystem::remove(*placeholder, ec);
-    if (file) return file;
-  }
-  return util::Fail(util::Error("no free temporary file name"));
+std::string ErrorBody(std::string_view body) {
+  if (body.size() <= kMaxErrorBodyBytes) return std::string(body);
+  std::size_t end = kMaxErrorBodyBytes;
+  while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+  return std::string(body.substr(0, end)) + "...";
 }
 
 }  // namespace app

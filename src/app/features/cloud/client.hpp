@@ -65,11 +65,14 @@ class CloudClient {
   std::string key_;
 };
 
+// Most bytes of an answer's text that an error carries.
+inline constexpr std::size_t kMaxErrorBodyBytes = 500;
+
+// An answer's text for an error: cut to kMaxErrorBodyBytes at a character boundary,
+// with "..." after a cut.
+std::string ErrorBody(std::string_view body);
+
 // Appends org_id when org is not empty.
 void AddOrgId(CloudCall& call, const std::string& org);
-
-// A new file in the system temporary folder named prefix, random digits and suffix,
-// created exclusively and readable by the user alone.
-util::Result<util::File> CreateTempWithSuffix(std::string_view prefix, std::string_view suffix);
 
 }  // namespace app

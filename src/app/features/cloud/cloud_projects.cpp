@@ -11,8 +11,10 @@
 #include "app/session/session.hpp"
 #include "dates/dates.hpp"
 #include "host/app_dialogs.hpp"
-#include "legacy/container.hpp"
+#include "legacy/project_file.hpp"
+#include "legacy/validate.hpp"
 #include "util/format.hpp"
+#include "util/stale_files.hpp"
 #include "util/temp_file.hpp"
 
 namespace app {
@@ -24,6 +26,7 @@ namespace {
 constexpr std::chrono::seconds kProjectTimeout{120};
 constexpr std::chrono::seconds kInputDataTimeout{60};
 constexpr std::chrono::seconds kTransactionDataTimeout{120};
+constexpr std::string_view kProjectExtension = ".tulx";
 
 std::string Trim(std::string_view s) {
   const char* blank = " \t\r\n\v\f";
@@ -41,13 +44,16 @@ std::pair<std::string, std::string> Connection(App& app) {
   return {s->ConnectedBucket, s->ConnectedOrgID};
 }
 
-// Checks the container header of a downloaded project file.
-bool HasProjectHeader(const fs::path& path) {
-  auto file = util::File::Open(path);
-  if (!file) return false;
-  std::string head(legacy::kFileHeader.size(), '\0');
-  auto n = file->ReadFull(std::span<char>(head.data(), head.size()));
-  return n && *n == head.size() && head.starts_with("TULX");
+// The downloaded project file unpacked and checked as a project; nothing is left on failure.
+util::Result<std::shared_ptr<legacy::ProjectFile>> OpenDownloadedProject(const util::Context& ctx,
+                                                                         const fs::path& path) {
+  auto opened = legacy::Open(path);
+  if (!opened) return util::Fail(opened.error());
+  if (util::Error invalid = legacy::ValidateProjectDatabase(ctx, (*opened)->DbFile)) {
+    (void)(*opened)->Delete();
+    return util::Fail(invalid);
+  }
+  return std::move(*opened);
 }
 
 // The local modification time of a file, "01/02/2006 15:04:05".
@@ -59,13 +65,14 @@ util::Result<std::string> ModifiedText(const fs::path& path) {
 }
 
 struct BucketFile {
-  std::string path;
+  util::File file;  // open, and so locked against the start-up sweep of other instances
   std::string modified;
 };
 
-// Downloads a data file of the connected bucket into the temporary folder.
+// Downloads a data file of the connected bucket into the temporary folder. On failure
+// no file is left.
 util::Result<BucketFile> DownloadBucketFile(App& app, std::string_view what, std::string_view endpoint,
-                                            std::chrono::seconds timeout, std::string_view prefix) {
+                                            std::chrono::seconds timeout, const util::DataFileName& name) {
   auto [bucket, org] = Connection(app);
   if (bucket.empty()) return util::Fail(util::Error("no connected bucket configured"));
   auto client = CloudClient::ForApp(app);
@@ -75,7 +82,7 @@ util::Result<BucketFile> DownloadBucketFile(App& app, std::string_view what, std
   call.timeout = timeout;
   AddOrgId(call, org);
 
-  auto file = CreateTempWithSuffix(prefix, ".csv");
+  auto file = util::CreateLockedTemp(util::TempDir(), name.prefix, name.suffix);
   if (!file) return util::Fail(util::Errorf("create temp file: %w", file.error()));
   const std::string path = file->Path().string();
   auto drop = [&] {
@@ -97,12 +104,11 @@ util::Result<BucketFile> DownloadBucketFile(App& app, std::string_view what, std
     drop();
     return util::Fail(util::Errorf("download %s data status %d", what, answer->status));
   }
-  if (util::Error err = file->Close()) {
-    std::error_code ec;
-    fs::remove(path, ec);
+  if (util::Error err = file->Sync()) {
+    drop();
     return util::Fail(util::Errorf("write temp file: %w", err));
   }
-  return BucketFile{path, *modified};
+  return BucketFile{std::move(*file), *modified};
 }
 
 }  // namespace
@@ -122,15 +128,25 @@ util::Error OpenTulxFromSkylo(App& app, const std::string& bucket, const std::st
   std::string saved;
   if (auto s = app.Sessions()) saved = s->GetProjectFileDirectoryFromSession();
   auto start = host::DialogStartFolder(saved);
-  auto chosen = start ? actx.host->SaveFileDialog(host::NewProjectSaveDialog(*start, project_name + ".tulx"))
+  auto chosen = start ? actx.host->SaveFileDialog(
+                            host::CloudProjectSaveDialog(*start, project_name + std::string(kProjectExtension)))
                       : util::Result<std::string>(util::Fail(start.error()));
   if (!chosen) {
     LogErrorf(actx.ctx, "error opening save dialog in OpenTulxFromSkylo: %v", chosen.error());
     return chosen.error();
   }
   if (chosen->empty()) return {};
+  // The dialog adds the extension before it asks about replacing a file; a name it left
+  // without one must not replace a file nobody was asked about.
   std::string target = *chosen;
-  if (!target.ends_with(".tulx")) target += ".tulx";
+  if (!target.ends_with(kProjectExtension)) {
+    target += kProjectExtension;
+    std::error_code exists_ec;
+    if (fs::exists(target, exists_ec)) {
+      return util::Errorf("a file named %s already exists: choose it in the dialog to replace it",
+                          fs::path(target).filename().string());
+    }
+  }
 
   app.EmitEvent("add_load");
   LoadDoneOnExit done(app);
@@ -140,7 +156,8 @@ util::Error OpenTulxFromSkylo(App& app, const std::string& bucket, const std::st
   call.timeout = kProjectTimeout;
   AddOrgId(call, org_id);
 
-  // The download goes beside the target and replaces it only once it is whole.
+  // The download goes beside the target and replaces it only once it is whole and opens
+  // as a project.
   auto part = util::CreateTemp(fs::path(target).parent_path(), "." + fs::path(target).filename().string() + ".part");
   if (!part) return util::Errorf("create file: %w", part.error());
   const fs::path part_path = part->Path();
@@ -156,7 +173,7 @@ util::Error OpenTulxFromSkylo(App& app, const std::string& bucket, const std::st
   }
   if (answer->status != 200) {
     discard();
-    return util::Errorf("download tulx: status %d: %s", answer->status, Trim(answer->body));
+    return util::Errorf("download tulx: status %d: %s", answer->status, ErrorBody(Trim(answer->body)));
   }
   util::Error err = part->Sync();
   if (!err) err = part->Close();
@@ -164,7 +181,9 @@ util::Error OpenTulxFromSkylo(App& app, const std::string& bucket, const std::st
     discard();
     return util::Errorf("write file: %w", err);
   }
-  if (!HasProjectHeader(part_path)) {
+  auto project = OpenDownloadedProject(actx.ctx, part_path);
+  if (!project) {
+    LogErrorf(actx.ctx, "error opening downloaded project in OpenTulxFromSkylo: %v", project.error());
     discard();
     return util::Error("download tulx: the answer is not a project file");
   }
@@ -173,21 +192,24 @@ util::Error OpenTulxFromSkylo(App& app, const std::string& bucket, const std::st
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, ec);
   fs::rename(part_path, target, ec);
   if (ec) {
+    (void)(*project)->Delete();
     discard();
     return util::Errorf("write file: %w", util::Error(ec.message()));
   }
-  return app.LoadProjectFile(target);
+  return app.AdoptProjectFile(std::move(*project), target);
 }
 
 util::Error ImportFromConnectedBucket(App& app) {
   app.EmitEvent("add_load");
   LoadDoneOnExit done(app);
-  auto file = DownloadBucketFile(app, "input", "input-data", kInputDataTimeout, "bucket_import_");
+  auto file = DownloadBucketFile(app, "input", "input-data", kInputDataTimeout, kBucketImportFile);
   if (!file) return file.error();
-  RegisterTemporaryDataFile(file->path);
-  app.EmitEvent("show_change_data_file", host::EventData::array({file->path, file->modified}));
-  app.Tasks().Post([&app, f = *file] {
-    if (util::Error err = updateDataFromFile(app, f.path, f.modified)) {
+  const std::string path = file->file.Path().string();
+  // Kept for the change-mode wizard when the update fails; gone at the latest on shutdown.
+  RegisterTemporaryDataFile(std::move(file->file));
+  app.EmitEvent("show_change_data_file", host::EventData::array({path, file->modified}));
+  app.Tasks().Post([&app, path, modified = file->modified] {
+    if (util::Error err = updateDataFromFile(app, path, modified)) {
       LogWarnf(app.Ctx().ctx, "error updating data from file in ImportFromConnectedBucket: %v", err);
     }
   });
@@ -197,9 +219,16 @@ util::Error ImportFromConnectedBucket(App& app) {
 util::Error ImportTransactionDataFromConnectedBucket(App& app) {
   app.EmitEvent("add_load");
   LoadDoneOnExit done(app);
-  auto file = DownloadBucketFile(app, "drilldown", "drilldown", kTransactionDataTimeout, "drilldown_import_");
+  auto file = DownloadBucketFile(app, "drilldown", "drilldown", kTransactionDataTimeout,
+                                 util::DataFileName{"drilldown_import_", ".csv"});
   if (!file) return file.error();
-  app.EmitEvent("open_transaction_import", host::EventData::array({file->path, file->modified}));
+  const std::string path = file->file.Path().string();
+  if (util::Error err = file->file.Close()) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return util::Errorf("write temp file: %w", err);
+  }
+  app.EmitEvent("open_transaction_import", host::EventData::array({path, file->modified}));
   return {};
 }
 

@@ -48,7 +48,7 @@ util::Result<ItemsHistory> GetItemsHistoryData(App& app, const std::vector<std::
   auto answer = client->Fetch(app.Ctx().ctx, call);
   if (!answer) return util::Fail(util::Errorf("do request: %w", answer.error()));
   if (answer->status < 200 || answer->status > 299) {
-    return util::Fail(util::Errorf("bad status %d: %s", answer->status, answer->body));
+    return util::Fail(util::Errorf("bad status %d: %s", answer->status, ErrorBody(answer->body)));
   }
   nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(answer->body, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {

@@ -12,6 +12,7 @@
 #include "app/features/simulation/transactions.hpp"
 #include "dates/dates.hpp"
 #include "util/format.hpp"
+#include "util/temp_file.hpp"
 
 namespace app {
 
@@ -47,7 +48,7 @@ util::Result<std::unique_ptr<DownloadedTable>> DownloadTable(App& app, const Clo
   auto target = LumexTableName(table);
   if (!target) return util::Fail(target.error());
   out->target = *target;
-  auto file = CreateTempWithSuffix("lumex_table_", ".db");
+  auto file = util::CreateTemp({}, "lumex_table_", ".db");
   if (!file) return util::Fail(util::Errorf("create temp file: %w", file.error()));
   out->path = file->Path();
   if (util::Error err = downloadLumexTable(app, client, setup, table, org, *file)) return util::Fail(err);

@@ -16,7 +16,7 @@ template <typename T>
 util::Result<T> FetchJson(App& app, const CloudClient& client, const CloudCall& call) {
   auto answer = client.Fetch(app.Ctx().ctx, call);
   if (!answer) return util::Fail(util::Errorf("request: %w", answer.error()));
-  if (answer->status != 200) return util::Fail(util::Errorf("status %d: %s", answer->status, answer->body));
+  if (answer->status != 200) return util::Fail(util::Errorf("status %d: %s", answer->status, ErrorBody(answer->body)));
   try {
     return nlohmann::ordered_json::parse(answer->body).get<T>();
   } catch (const std::exception& e) {
@@ -62,7 +62,7 @@ util::Error downloadLumexTable(App& app, const CloudClient& client, const std::s
   AddOrgId(call, org);
   auto answer = client.Download(util::Context::Background(), call, file);
   if (!answer) return util::Errorf("download: %w", answer.error());
-  if (answer->status != 200) return util::Errorf("download status %d: %s", answer->status, answer->body);
+  if (answer->status != 200) return util::Errorf("download status %d: %s", answer->status, ErrorBody(answer->body));
   return {};
 }
 

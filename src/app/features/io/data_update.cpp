@@ -5,8 +5,9 @@
 #include "app/features/io/data_update.hpp"
 
 #include <filesystem>
+#include <map>
 #include <mutex>
-#include <set>
+#include <tuple>
 
 #include "app/cache/cache.hpp"
 #include "app/core/log.hpp"
@@ -40,17 +41,31 @@ class TemporaryDataFiles {
     static TemporaryDataFiles files;
     return files;
   }
-  void Add(const std::string& path) {
+  void Add(const std::string& path, util::File held = {}) {
     std::lock_guard lock(mu_);
-    paths_.insert(Canonical(path));
+    files_.insert_or_assign(Canonical(path), std::move(held));
   }
   bool Has(const std::string& path) const {
     std::lock_guard lock(mu_);
-    return paths_.contains(Canonical(path));
+    return files_.contains(Canonical(path));
   }
-  void Remove(const std::string& path) {
+  // Deletes the file when registered; false when it could not be deleted.
+  bool Delete(const std::string& path, std::error_code& ec) {
     std::lock_guard lock(mu_);
-    paths_.erase(Canonical(path));
+    auto it = files_.find(Canonical(path));
+    if (it == files_.end()) return true;
+    fs::remove(it->first, ec);
+    if (ec) return false;
+    files_.erase(it);
+    return true;
+  }
+  void DeleteAll() {
+    std::lock_guard lock(mu_);
+    for (const auto& [path, held] : files_) {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+    files_.clear();
   }
 
  private:
@@ -60,7 +75,7 @@ class TemporaryDataFiles {
     return ec ? path : p.string();
   }
   mutable std::mutex mu_;
-  std::set<std::string> paths_;
+  std::map<std::string, util::File> files_;
 };
 
 // The cells of the import columns out of a wider or reordered file row.
@@ -242,6 +257,8 @@ struct UpdateRows {
   std::optional<OpenedImportFile> file;
   RawDataRows stored;
   std::unique_ptr<PickedColumns> picked;
+  // The separators of the rows read back from RawData.
+  std::string thousand, decimal;
 };
 
 util::Error PrepareFileRows(const DatasetUpdate& update, OpenedImportFile* given, UpdateRows& out) {
@@ -262,8 +279,25 @@ util::Error PrepareFileRows(const DatasetUpdate& update, OpenedImportFile* given
   return {};
 }
 
+// The number separators the project's data was imported with; the options' where the
+// project has none stored.
+util::Result<std::pair<std::string, std::string>> StoredSeparators(const OpenProject& open,
+                                                                   const dataimport::ImportSettings& options) {
+  auto stored = open.Project->GetAllSettingsTx(open.projectCtx);
+  if (!stored) return util::Fail(stored.error());
+  const auto get = [&](std::string_view key, const std::string& fallback) {
+    auto it = stored->find(std::string(key));
+    return it != stored->end() ? it->second : fallback;
+  };
+  return std::pair{get("ImportThousandSeparator", options.thousand_separator),
+                   get("ImportDecimalSeparator", options.decimal_separator)};
+}
+
 util::Error PrepareStoredRows(const OpenProject& open, const DatasetUpdate& update, UpdateRows& out) {
-  auto stored = ReadRawDataForImport(open, update.options.import_columns);
+  auto separators = StoredSeparators(open, update.options);
+  if (!separators) return separators.error();
+  std::tie(out.thousand, out.decimal) = *separators;
+  auto stored = ReadRawDataForImport(open, update.options.import_columns, out.decimal);
   if (!stored) return stored.error();
   out.stored = std::move(*stored);
   out.names = out.stored.header;
@@ -273,14 +307,10 @@ util::Error PrepareStoredRows(const OpenProject& open, const DatasetUpdate& upda
 }
 
 void DeleteIfTemporary(App& app, const std::string& path) {
-  if (!IsTemporaryDataFile(path)) return;
   std::error_code ec;
-  fs::remove(path, ec);
-  if (ec) {
+  if (!TemporaryDataFiles::Get().Delete(path, ec)) {
     LogWarnf(app.Ctx().ctx, "error deleting temp file (%s) in updateDataset: %v", path, ec.message());
-    return;
   }
-  TemporaryDataFiles::Get().Remove(path);
 }
 
 // ---- the update in one piece ----
@@ -313,12 +343,24 @@ util::Error UpdateWithRevert(App& app, std::string_view operation, const Dataset
 
 void RegisterTemporaryDataFile(const std::string& path) { TemporaryDataFiles::Get().Add(path); }
 
+void RegisterTemporaryDataFile(util::File held) {
+  const std::string path = held.Path().string();
+  TemporaryDataFiles::Get().Add(path, std::move(held));
+}
+
 bool IsTemporaryDataFile(const std::string& path) { return TemporaryDataFiles::Get().Has(path); }
+
+void RemoveTemporaryDataFiles() { TemporaryDataFiles::Get().DeleteAll(); }
 
 util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFile* file) {
   const util::Context ctx = app.Ctx().ctx;
   const OpenProject open = app.Current();
   if (!open.Project) return app.ProjectNotLoaded("updateDataset");
+  // Columns no project can hold are refused before anything changes.
+  if (util::Error err = dataimport::CheckImportColumns(update.options)) {
+    LogErrorf(ctx, "error checking import columns in updateDataset: %v", err);
+    return err;
+  }
   LoadOverlay overlay(app);
   SetLoadText(app, "Updating data for project");
 
@@ -359,9 +401,10 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
       InsertOptionsFor(update.options, update.aggregate, update.aggregations, update.use_defaults);
   dataimport::ImportSettings read_as = update.options;
   if (!update.from_file) {
-    // The stored rows carry plain numbers and year-month-day dates.
-    read_as.decimal_separator = ".";
-    read_as.thousand_separator.clear();
+    // Text cells of the stored rows are as the data file had them; stored numbers come
+    // back with the same decimal mark, and dates as year-month-day.
+    read_as.thousand_separator = rows.thousand;
+    read_as.decimal_separator = rows.decimal;
     insert.use_import_date_format = false;
   }
   const dataimport::InsertResult result = dataimport::InsertRawData(open.projectCtx, *open.Project, *rows.reader,

@@ -11,6 +11,8 @@
 #include "app/dataimport/import_settings.hpp"
 #include "app/features/io/import_steps.hpp"
 #include "util/error.hpp"
+#include "util/file.hpp"
+#include "util/stale_files.hpp"
 
 namespace app {
 
@@ -39,8 +41,15 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
 util::Error updateDataFromFile(App& app, const std::string& path, const std::string& modified);
 
 // Data files the program itself wrote into the temporary folder: an update from one of
-// them deletes it once it succeeded. Paths are compared in canonical form.
+// them deletes it once it succeeded, and shutdown deletes the rest. Paths are compared
+// in canonical form. A registered open file stays open, and so locked against the
+// start-up sweep of other instances, until it is deleted.
 void RegisterTemporaryDataFile(const std::string& path);
+void RegisterTemporaryDataFile(util::File held);
 bool IsTemporaryDataFile(const std::string& path);
+void RemoveTemporaryDataFiles();
+
+// The names of the connected bucket's input-data downloads in the temporary folder.
+inline constexpr util::DataFileName kBucketImportFile{"bucket_import_", ".csv"};
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #include "app/features/io/import_steps.hpp"
 
 #include <filesystem>
+#include <set>
 
 #include "app/core/log.hpp"
 #include "app/dataimport/import_file.hpp"
@@ -64,6 +65,26 @@ util::Result<OpenedImportFile> OpenImportFileWithHeader(const std::string& path,
   return file;
 }
 
+util::Error CheckFileColumns(const std::vector<std::string>& header, const dataimport::ImportSettings& options) {
+  const auto join_missing = [](const std::vector<std::string>& names, const std::set<std::string>& others) {
+    std::string out;
+    for (const auto& name : names) {
+      if (!others.contains(name)) out += (out.empty() ? "" : ", ") + name;
+    }
+    return out;
+  };
+  std::vector<std::string> imported;
+  for (const auto& c : options.import_columns) imported.push_back(c.Name);
+  const std::string file_only = join_missing(header, {imported.begin(), imported.end()});
+  const std::string import_only = join_missing(imported, {header.begin(), header.end()});
+  if (file_only.empty() && import_only.empty()) return {};
+  std::string differ;
+  if (!file_only.empty()) differ = "in the file only: " + file_only;
+  if (!import_only.empty())
+    differ += (differ.empty() ? "" : "; ") + std::string("in the import columns only: ") + import_only;
+  return util::Errorf("the columns of the file do not match the import columns (%s)", differ);
+}
+
 dataimport::InsertOptions InsertOptionsFor(const dataimport::ImportSettings& options, bool aggregate,
                                            const std::map<std::string, std::string>& aggregations, bool use_defaults) {
   dataimport::InsertOptions insert;
@@ -90,9 +111,14 @@ void ReportInsertFailures(App& app, const dataimport::InsertResult& result, cons
     for (const auto& [column, values] : result.conversion_failures) failures[column] = values;
     host::EventData rows = host::EventData::array();
     for (const auto& row : result.failed_rows) rows.push_back(row);
-    host::EventData data = host::EventData::array({failures, rows});
-    if (token) data.push_back(*token);
-    app.EmitEvent("column_type_conversion_failed", std::move(data));
+    // The lists stop at kMaxReportedFailures; the totals count every failing row and cell.
+    host::EventData cells = host::EventData::object();
+    for (const auto& [column, count] : result.conversion_failure_counts) cells[column] = count;
+    host::EventData totals = host::EventData::object();
+    totals["rows"] = result.failed_row_count;
+    totals["cells"] = std::move(cells);
+    app.EmitEvent("column_type_conversion_failed",
+                  host::EventData::array({failures, rows, token.value_or(""), std::move(totals)}));
   }
   if (!result.repeated_ids.empty()) {
     host::EventData counts = host::EventData::object();

@@ -61,6 +61,10 @@ struct OpenedImportFile {
 util::Result<OpenedImportFile> OpenImportFileWithHeader(const std::string& path,
                                                         const dataimport::ImportSettings& options);
 
+// Refuses a file whose header does not hold exactly the import columns, naming the
+// columns found only in the file and only in the import columns.
+util::Error CheckFileColumns(const std::vector<std::string>& header, const dataimport::ImportSettings& options);
+
 // The insert options of an import: column types and ID columns from the import columns.
 dataimport::InsertOptions InsertOptionsFor(const dataimport::ImportSettings& options, bool aggregate,
                                            const std::map<std::string, std::string>& aggregations, bool use_defaults);
@@ -69,7 +73,8 @@ dataimport::InsertOptions InsertOptionsFor(const dataimport::ImportSettings& opt
 dataimport::Progress InsertProgress(App& app);
 
 // Emits the events that let the page repeat a refused insert with defaults or
-// aggregation; a token, when given, goes last in each event.
+// aggregation; a token, when given, goes last in the duplicates event and third in the
+// conversion event (empty without one), before the totals of the failures.
 void ReportInsertFailures(App& app, const dataimport::InsertResult& result, const std::optional<std::string>& token);
 
 // Runs the operation; an exception escaping it is logged under its name and becomes

@@ -104,6 +104,10 @@ util::Result<std::int64_t> FillProject(App& app, legacy::ProjectFile& project, c
     LogErrorf(ctx, "error preparing data for import in createAndLoadNewProjectFile: %v", file.error());
     return util::Fail(file.error());
   }
+  if (util::Error err = CheckFileColumns(file->header, req.options)) {
+    LogErrorf(ctx, "error preparing data for import in createAndLoadNewProjectFile: %v", err);
+    return util::Fail(err);
+  }
   const dataimport::InsertOptions insert =
       InsertOptionsFor(req.options, req.aggregate, req.aggregations, req.use_defaults);
   const dataimport::Progress progress = InsertProgress(app);
@@ -214,6 +218,11 @@ util::Result<std::string> ChooseSavePath(App& app, const std::string& retry_toke
 
 util::Error SaveTulxFromImportUnguarded(App& app, const ImportRequest& req, const std::string& retry_token) {
   const util::Context ctx = app.Ctx().ctx;
+  // Columns no project can hold are refused before the user picks a file.
+  if (util::Error err = dataimport::CheckImportColumns(req.options)) {
+    LogErrorf(ctx, "error checking import columns in SaveTulxFromImport: %v", err);
+    return err;
+  }
   auto save_path = ChooseSavePath(app, retry_token);
   if (!save_path) return save_path.error();
   if (!app.IsOpenedFromConfigurator()) {

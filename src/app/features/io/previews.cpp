@@ -32,6 +32,12 @@ util::Result<dataimport::Rows> GetDataFromXLSX(App& app, const std::string& path
   auto rows = dataimport::ParseXLSX(path, sheet, limit);
   if (!rows) {
     LogWarnf(app.Ctx().ctx, "error parsing excel sheets in GetDataFromXLSX: %v", rows.error());
+    // A workbook too big to read says so.
+    for (util::Error e = rows.error(); e; e = e.Cause()) {
+      if (e.Cause() == dataimport::ErrSharedStringsLimit()) {
+        return util::Fail(util::Errorf("something went wrong while reading excel file: %s", e.Message()));
+      }
+    }
     return util::Fail(util::Error("something went wrong while reading excel file"));
   }
   return rows;

@@ -117,13 +117,16 @@ util::Result<std::string> IsoDay(std::string_view text) {
   return DayOf(*t);
 }
 
-util::Result<RawDataRows> ReadRawDataForImport(const OpenProject& open, const std::vector<legacy::XmlColumn>& columns) {
+util::Result<RawDataRows> ReadRawDataForImport(const OpenProject& open, const std::vector<legacy::XmlColumn>& columns,
+                                               std::string_view decimal) {
   if (!open.Project) return util::Fail(util::Error("project not loaded"));
   RawDataRows out;
   std::vector<bool> to_date;
+  std::vector<bool> to_number;
   for (const auto& c : columns) {
     out.header.push_back(c.Name);
     to_date.push_back(c.ColumnType == "Date");
+    to_number.push_back(c.ColumnType == "Number");
   }
   std::string select = "*";
   if (!columns.empty()) {
@@ -139,6 +142,7 @@ util::Result<RawDataRows> ReadRawDataForImport(const OpenProject& open, const st
   if (columns.empty()) {
     for (int i = 0; i < n; ++i) out.header.push_back(sqlite3_column_name(handle, i));
     to_date.assign(static_cast<std::size_t>(n), false);
+    to_number.assign(static_cast<std::size_t>(n), false);
   }
   std::vector<bool> stored_date;
   for (int i = 0; i < n; ++i) stored_date.push_back(IsDateDeclaration(sqlite3_column_decltype(handle, i)));
@@ -157,6 +161,9 @@ util::Result<RawDataRows> ReadRawDataForImport(const OpenProject& open, const st
           break;
         case SQLITE_FLOAT:
           cell = util::FormatShortest(sqlite3_column_double(handle, i));
+          if (to_number[i] && decimal != ".") {
+            if (const auto point = cell.find('.'); point != std::string::npos) cell.replace(point, 1, decimal);
+          }
           break;
         default:
           if (stored_date[i]) {

@@ -2,7 +2,7 @@
 
 // The project's own RawData rows as text cells, for a re-import under a changed column
 // setup. No value changes on the way: numbers come back in their shortest round-trip
-// form with "." as decimal mark and no thousand separator, dates as year-month-day.
+// form without thousand separator, dates as year-month-day.
 
 #include <string>
 #include <string_view>
@@ -22,8 +22,11 @@ struct RawDataRows {
 
 // Reads the given import columns of RawData (every column when there is none), in the
 // table's order. A text cell of a column whose new type is "Date" must hold an ISO date
-// or date-time; anything else fails the read.
-util::Result<RawDataRows> ReadRawDataForImport(const OpenProject& open, const std::vector<legacy::XmlColumn>& columns);
+// or date-time; anything else fails the read. Stored numbers of a column whose new type
+// is "Number" carry decimal as their decimal mark, so that they read back alongside text
+// cells written with the project's separators; elsewhere the mark is ".".
+util::Result<RawDataRows> ReadRawDataForImport(const OpenProject& open, const std::vector<legacy::XmlColumn>& columns,
+                                               std::string_view decimal = ".");
 
 // The UTC day of an ISO date or date-time: "2006-01-02", optionally followed by " " or
 // "T", "15:04", optionally ":05" with an optional fraction, and an optional zone

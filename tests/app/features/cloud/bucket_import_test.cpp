@@ -83,6 +83,16 @@ TEST_F(BucketImportTest, FileMissingAColumnChangesNothingAndStaysForTheWizard) {
   EXPECT_EQ(TempFiles().size(), 1u);
 }
 
+TEST_F(BucketImportTest, TheFileKeptForTheWizardGoesOnShutdown) {
+  OpenImported();
+  Cloud().Route("/api/vexlor/bucket/b1/input-data", 200, "ItemID;Group\nC;z\n", "text/csv");
+  ASSERT_FALSE(app::ImportFromConnectedBucket(*app_));
+  ASSERT_TRUE(host_.WaitUntil([&] { return app_->Tasks().Running() == 0; }));
+  ASSERT_EQ(TempFiles().size(), 1u);
+  app_->Shutdown();
+  EXPECT_TRUE(TempFiles().empty());
+}
+
 TEST_F(BucketImportTest, FailedDownloadsReportAndLeaveNoFile) {
   OpenImported();
   struct Case {

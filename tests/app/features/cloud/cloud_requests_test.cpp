@@ -6,7 +6,9 @@
 #include "app/features/cloud/client.hpp"
 #include "cloud_fixture.hpp"
 #include "legacy/container.hpp"
+#include "legacy/project_file.hpp"
 #include "support/temp_dir.hpp"
+#include "util/file.hpp"
 
 namespace apptest {
 namespace {
@@ -118,6 +120,23 @@ class CloudProjectTest : public CloudTest {
     auto path = Project("source.tulx");
     return testsupport::ReadFile(path);
   }
+
+  // A well-formed project container around a database without any table.
+  std::string EmptyContainer() {
+    auto project = legacy::CreateEmpty();
+    EXPECT_TRUE(project);
+    const fs::path path = dir_ / "empty.tulx";
+    {
+      auto out = util::File::Create(path);
+      EXPECT_TRUE(out);
+      EXPECT_FALSE(legacy::PackToFile(**project, *out));
+      EXPECT_FALSE(out->Close());
+    }
+    EXPECT_FALSE((*project)->Delete());
+    std::string bytes = testsupport::ReadFile(path);
+    fs::remove(path);
+    return bytes;
+  }
 };
 
 TEST_F(CloudProjectTest, OpensTheDownloadedProjectFromTheChosenPath) {
@@ -131,6 +150,19 @@ TEST_F(CloudProjectTest, OpensTheDownloadedProjectFromTheChosenPath) {
   EXPECT_EQ(Cloud().Targets().at(0),
             std::string("/api/vexlor/bucket/b%201/tulx?license_key=") + kKeyInQuery + "&org_id=7");
   EXPECT_TRUE(host_.Find("load_done"));
+}
+
+TEST_F(CloudProjectTest, TheDialogAddsTheExtensionAndANameWithoutItReplacesNothing) {
+  StartCloud();
+  Cloud().Route("/api/vexlor/bucket/b/tulx", 200, ProjectBytes());
+  const fs::path victim = dir_ / "victim.tulx";
+  testsupport::WriteFile(victim, "old bytes");
+  host_.AnswerDialog((dir_ / "victim").string());
+  util::Error err = app::OpenTulxFromSkylo(*app_, "b", "p", "");
+  EXPECT_EQ(Text(err), "a file named victim.tulx already exists: choose it in the dialog to replace it");
+  EXPECT_EQ(host_.OpenDialogs().at(0).extension, ".tulx");
+  EXPECT_EQ(testsupport::ReadFile(victim), "old bytes");
+  EXPECT_TRUE(Cloud().Requests().empty());
 }
 
 TEST_F(CloudProjectTest, CancelledDialogEndsWithoutRequest) {
@@ -153,11 +185,19 @@ TEST_F(CloudProjectTest, FailedDownloadsLeaveNoFileAndKeepAnExistingOne) {
   testsupport::FakeReply truncated{
       200, std::string(legacy::kFileHeader) + "partial", "application/octet-stream", {}, true, {}};
   testsupport::FakeReply not_a_project{200, "<html>login</html>", "text/html", {}, false, {}};
+  testsupport::FakeReply garbage{
+      200, std::string(legacy::kFileHeader) + std::string(4096, 'g'), "application/octet-stream", {}, false, {}};
+  testsupport::FakeReply no_tables{200, EmptyContainer(), "application/octet-stream", {}, false, {}};
+  // An error page of 2 MB: the error carries its first 500 bytes.
+  testsupport::FakeReply long_error{500, std::string(2 << 20, 'e'), "text/html", {}, false, {}};
   const std::vector<Case> cases = {
       {"404 without a file", not_found, false, "download tulx: status 404: not here"},
       {"404 over a file", not_found, true, "download tulx: status 404: not here"},
       {"truncated over a file", truncated, true, ""},
       {"not a project", not_a_project, true, "download tulx: the answer is not a project file"},
+      {"header and garbage", garbage, true, "download tulx: the answer is not a project file"},
+      {"container without project tables", no_tables, true, "download tulx: the answer is not a project file"},
+      {"long error page", long_error, true, "download tulx: status 500: " + std::string(500, 'e') + "..."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

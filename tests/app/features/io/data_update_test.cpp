@@ -1,9 +1,8 @@
 #include "app/features/io/data_update.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,7 +246,7 @@ TEST_F(DataUpdateTest, RefusedOrFailedUpdateLeavesEveryTableAsItWas) {
        [&] { return app::updateDataFromFile(*app_, WriteFile("short.csv", "ItemID;Sales\nA;1\n").string(), ""); },
        std::string(app::kMissingColumnsRefusal), "", 0},
       {"unconvertible number in the file", [&] { return FromFile("ItemID;Sales;Cost;Group\nA;ten;1;x\n"); }, "convert",
-       "column_type_conversion_failed", 2},
+       "column_type_conversion_failed", 4},
       {"repeated item IDs in the file", [&] { return FromFile("ItemID;Sales;Cost;Group\nA;1;1;x\nA;2;2;y\n"); },
        "duplicate", "id_column_contains_duplicate_values", 1},
       // Renames, an added column, a removed column and new table definitions are in
@@ -257,7 +256,13 @@ TEST_F(DataUpdateTest, RefusedOrFailedUpdateLeavesEveryTableAsItWas) {
          return app::SaveUpdatedDataSetup(*app_, "data.csv", Options(retyped), false, {}, false, false, {"Cost"},
                                           {{"Sales", "Turnover"}});
        },
-       "convert", "column_type_conversion_failed", 2},
+       "convert", "column_type_conversion_failed", 4},
+      {"columns differing only in letter case",
+       [&] {
+         return Edit(
+             {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"COST", "Number"}, {"Group", "Text"}});
+       },
+       "duplicate column names: Cost, COST", "", 0},
       {"text that is no date",
        [&] {
          Columns c = Initial();
@@ -287,6 +292,18 @@ TEST_F(DataUpdateTest, RefusedOrFailedUpdateLeavesEveryTableAsItWas) {
     EXPECT_EQ(*app::GetModel(*app_), *model);
     EXPECT_EQ(StoredSetting("ImportFieldDelimiter"), ";");
   }
+}
+
+TEST_F(DataUpdateTest, TextRetypedToNumberReadsTheProjectsSeparatorsAndStoredNumbersKeepTheirValues) {
+  Columns columns = Initial();
+  columns.push_back({"Price", "Text"});
+  OpenImported("ItemID;Sales;Cost;Group;Price\nA;1.234,5;0,0000001;x;1,5\nB;20;3;y;2\nC;1;2,25;z;1.234,5\n", columns);
+  columns[4].ColumnType = "Number";
+  util::Error err = Edit(columns);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Numbers("RawData", "Price"), (std::map<std::string, double>{{"A", 1.5}, {"B", 2}, {"C", 1234.5}}));
+  EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"A", 1234.5}, {"B", 20}, {"C", 1}}));
+  EXPECT_EQ(Numbers("RawData", "Cost"), (std::map<std::string, double>{{"A", 1e-7}, {"B", 3}, {"C", 2.25}}));
 }
 
 TEST_F(DataUpdateTest, TextColumnRetypedToDateAcceptsIsoDates) {
@@ -390,8 +407,8 @@ TEST_F(DataUpdateTest, RenamedAndRetypedColumnKeepsItsDependants) {
   OpenImported("ItemID;Sales;Cost;Group\nA;10;4;1\nB;20;3;2\n");
   ASSERT_FALSE(app::UpdateSetting(*app_, settings::kShownColumnsSettingKey,
                                   std::vector<settings::ShownColumnSetting>{{"Group", "Text"}, {"Sales", "Number"}}));
-  util::Error err = Edit({{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Class", "Number"}},
-                         {{"Group", "Class"}});
+  util::Error err =
+      Edit({{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Class", "Number"}}, {{"Group", "Class"}});
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Numbers("RawData", "Class"), (std::map<std::string, double>{{"A", 1}, {"B", 2}}));
   EXPECT_THAT(ShownColumns(), ElementsAre("Class", "Sales"));

@@ -13,21 +13,30 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// True when the value has the shape of the contract type: string, int, T[] and map<string,T>.
-bool Fits(const host::EventData& v, std::string_view type) {
+// True when the value has the shape of the contract type: string, int, T[], map<string,T>
+// and the records of the contract.
+bool Fits(const host::EventData& v, std::string_view type, const nlohmann::ordered_json& records) {
   if (type == "string") return v.is_string();
   if (type == "int") return v.is_number_integer();
   if (type.ends_with("[]")) {
     if (!v.is_array()) return false;
     for (const auto& e : v) {
-      if (!Fits(e, type.substr(0, type.size() - 2))) return false;
+      if (!Fits(e, type.substr(0, type.size() - 2), records)) return false;
     }
     return true;
   }
   if (type.starts_with("map<string,") && type.ends_with(">")) {
     if (!v.is_object()) return false;
     for (const auto& [_, e] : v.items()) {
-      if (!Fits(e, type.substr(11, type.size() - 12))) return false;
+      if (!Fits(e, type.substr(11, type.size() - 12), records)) return false;
+    }
+    return true;
+  }
+  if (records.contains(std::string(type))) {
+    const auto& fields = records[std::string(type)];
+    if (!v.is_object() || v.size() != fields.size()) return false;
+    for (const auto& [key, field_type] : fields.items()) {
+      if (!v.contains(key) || !Fits(v[key], field_type.get<std::string>(), records)) return false;
     }
     return true;
   }
@@ -45,7 +54,8 @@ void ExpectContractPayload(const host::EventData& data, const std::string& event
     ASSERT_EQ(data.size(), payload.size()) << event;
     for (size_t i = 0; i < payload.size(); ++i) {
       const std::string type = payload[i]["type"];
-      EXPECT_TRUE(Fits(data[i], type)) << event << " argument " << i << " is not " << type << ": " << data[i].dump();
+      EXPECT_TRUE(Fits(data[i], type, doc["records"]))
+          << event << " argument " << i << " is not " << type << ": " << data[i].dump();
     }
     return;
   }
@@ -191,16 +201,77 @@ TEST_F(NewProjectTest, FailedImportLeavesPreviousProjectAndNoFiles) {
     if (c.event == "column_type_conversion_failed") {
       auto event = host_.Find(c.event);
       ASSERT_TRUE(event);
-      ASSERT_EQ(event->data.size(), 3u);
       ExpectContractPayload(event->data, c.event);
       EXPECT_EQ(event->data[0], (host::EventData{{"Sales", {"ten"}}}));
       EXPECT_EQ(event->data[1], (host::EventData{{"A", "ten", "x"}}));
+      EXPECT_EQ(event->data[3], (host::EventData{{"rows", 1}, {"cells", {{"Sales", 1}}}}));
     } else if (!c.event.empty()) {
       EXPECT_TRUE(host_.Find(c.event));
     }
     EXPECT_FALSE(host_.Find("unload_project"));
     EXPECT_EQ(app_->GetCurrentProjectFilePath(), previous);
     EXPECT_TRUE(app_->IsProjectLoaded());
+    EXPECT_EQ(ProjectDigest(*app_), digest);
+    EXPECT_FALSE(fs::exists(save));
+    EXPECT_EQ(FolderListing(tmp_), temp_before);
+  }
+}
+
+TEST_F(NewProjectTest, ConversionFailuresAreListedUpToTheirCapAndCountedInFull) {
+  std::string csv = "ItemID;Sales;Group\n";
+  for (int i = 0; i < 10'005; ++i) csv += "A" + std::to_string(i) + ";ten;" + (i % 2 == 0 ? "x" : "y") + "\n";
+  Start();
+  host_.AnswerDialog((dir_ / "big.tulx").string());
+  util::Error err = Import(DataFile(csv));
+  ASSERT_TRUE(err);
+  auto event = host_.Find("column_type_conversion_failed");
+  ASSERT_TRUE(event);
+  ExpectContractPayload(event->data, "column_type_conversion_failed");
+  EXPECT_EQ(event->data[0]["Sales"].size(), 10'000u);
+  EXPECT_EQ(event->data[1].size(), 10'000u);
+  EXPECT_EQ(event->data[3], (host::EventData{{"rows", 10'005}, {"cells", {{"Sales", 10'005}}}}));
+}
+
+TEST_F(NewProjectTest, ColumnsNoProjectCanHoldAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::string name, data;
+    std::vector<legacy::XmlColumn> columns;
+    std::string error;
+    bool asks_for_path;
+  };
+  const std::vector<Case> cases = {
+      {"names differing in letter case only",
+       "ItemID;Qty;QTY\nA;1;2\n",
+       {{"ItemID", "ID"}, {"Qty", "Number"}, {"QTY", "Number"}},
+       "duplicate column names: Qty, QTY",
+       false},
+      {"a NUL in a name",
+       std::string("ItemID;Sa\0les\nA;1\n", 18),
+       {{"ItemID", "ID"}, {std::string("Sa\0les", 6), "Number"}},
+       "column name \"Sa\\x00les\" contains a NUL character",
+       false},
+      {"columns that differ from the file",
+       "ItemID;Sales;Price\nA;1;2\n",
+       {{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}},
+       "the columns of the file do not match the import columns (in the file only: Price; in the import columns only: "
+       "Group)",
+       true},
+  };
+  OpenProject();
+  const std::string previous = app_->GetCurrentProjectFilePath();
+  const std::string digest = ProjectDigest(*app_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto temp_before = FolderListing(tmp_);
+    const std::size_t dialogs = host_.OpenDialogs().size();
+    const fs::path save = dir_ / "refused.tulx";
+    if (c.asks_for_path) host_.AnswerDialog(save.string());
+    dataimport::ImportSettings options = CsvOptions();
+    options.import_columns = c.columns;
+    util::Error err = app::SaveTulxFromImport(*app_, DataFile(c.data).string(), options, false, {}, false, "");
+    EXPECT_EQ(err.Message(), c.error);
+    EXPECT_EQ(host_.OpenDialogs().size(), dialogs + (c.asks_for_path ? 1 : 0));
+    EXPECT_EQ(app_->GetCurrentProjectFilePath(), previous);
     EXPECT_EQ(ProjectDigest(*app_), digest);
     EXPECT_FALSE(fs::exists(save));
     EXPECT_EQ(FolderListing(tmp_), temp_before);
