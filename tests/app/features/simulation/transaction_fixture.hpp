@@ -61,6 +61,17 @@ class TransactionTest : public ModelProjectTest {
     spec.model = ModelOf(std::move(nodes));
     spec.settings = {{"ConnectedLumexSetup", setup}};
     OpenProject(spec);
+    Populate(rows);
+  }
+
+  // Loads the project file OpenWith wrote again and fills it the same way.
+  void Reopen(const std::vector<PolicyRow>& rows) {
+    Load(dir_ / "p.tulx");
+    Populate(rows);
+  }
+
+  // The rows, the drill-down tables and the settings of an opened project.
+  void Populate(const std::vector<PolicyRow>& rows) {
     for (const auto& r : rows) {
       Exec("INSERT INTO StateTable (ItemID, Stock, ROP, ROQ, LT, Sales, Name) VALUES (?, ?, ?, ?, ?, 5, 'n')",
            {r.id, r.stock, r.rop, r.roq, r.lt});
