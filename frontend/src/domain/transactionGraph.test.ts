@@ -29,7 +29,8 @@ const g = (date: string, value: number, extra: Partial<app.TransactionGraphData>
   ...extra,
 });
 /** Policy points on consecutive days of March 2024 from the given day on. */
-const units = (first: number, ...u: number[]) => u.map((Units, i) => ({ Units, Date: iso(2024, 3, first + i), Type: "" }));
+const units = (first: number, ...u: number[]) =>
+  u.map((Units, i) => ({ Units, Date: iso(2024, 3, first + i), Type: "" }));
 
 function holder(p: Partial<app.TransactionGraphDataHolder>): app.TransactionGraphDataHolder {
   return {

@@ -5,6 +5,7 @@
 #include "app/features/simulation/transactions.hpp"
 #include "cloud_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/format.hpp"
 
 namespace apptest {
 namespace {

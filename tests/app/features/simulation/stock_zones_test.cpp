@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "app/features/simulation/transaction_fixture.hpp"
+#include "util/format.hpp"
 
 namespace apptest {
 namespace {

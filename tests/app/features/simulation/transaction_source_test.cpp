@@ -370,7 +370,8 @@ TEST_F(TransactionSourceTest, MissingSourcesGiveEmptyAnswersAndLogTheCause) {
     Json j = *result;
     return j.dump();
   };
-  const std::string empty_page = json_of(util::Result<app::DataHolder>(app::DataHolder{}));
+  const std::string empty_page =
+      R"({"columns":null,"rows":null,"row_count":0,"total_row_count":0,"column_totals":null,"column_type_map":null})";
   struct Case {
     const char* name;
     std::function<void()> arrange;
