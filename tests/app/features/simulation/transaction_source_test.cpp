@@ -390,11 +390,8 @@ TEST_F(TransactionSourceTest, MissingSourcesGiveEmptyAnswersAndLogTheCause) {
     Exec("UPDATE settings_ProjectSettingsTable SET Value = '<broken' WHERE Key = 'E2ETransactionSettings'");
   };
   auto model_unreadable = [&] { Exec("UPDATE settings_Project SET Value = '<broken' WHERE Key = 'DataState'"); };
-  // A view in place of the sale table whose column fails when read.
-  auto failing_values = [&] {
-    Exec("DROP TABLE lumex_s1_drilldown");
-    Exec("CREATE VIEW lumex_s1_drilldown AS SELECT 'A' AS Item, 1 AS Qty, '2024-01-01' AS SDate, json('{') AS Bad");
-  };
+  // A column whose name the query spells sanitised ("Ref_1_"), which the table lacks.
+  auto failing_values = [&] { Exec("ALTER TABLE lumex_s1_drilldown ADD COLUMN `Ref[1]` TEXT"); };
   auto unload = [&] { ASSERT_FALSE(app_->UnLoadProjectFile(false)); };
   const std::vector<Case> cases = {
       {"page, no project", unload, page, empty_page, "project not loaded in GetE2ETransactionData"},
@@ -409,7 +406,7 @@ TEST_F(TransactionSourceTest, MissingSourcesGiveEmptyAnswersAndLogTheCause) {
        "error getting transaction settings in GetE2ETransactionData"},
       {"what-if columns, model unreadable", model_unreadable, what_if, "[]",
        "error getting nodes in GetTransactionWhatIfAdjustmentColumns"},
-      {"values, query fails", failing_values, values("Bad"), "[]", "GetLumexDrilldownDistinctColumnValues query error"},
+      {"values, query fails", failing_values, values("Ref[1]"), "[]", "GetLumexDrilldownDistinctColumnValues query error"},
       // Failures the callers must see.
       {"what-if columns, settings unreadable", settings_unreadable, what_if,
        "error: ", "error getting transaction settings in GetTransactionWhatIfAdjustmentColumns"},
