@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "app/features/simulation/transactions.hpp"
+#include "app/features/simulation/transaction_fixture.hpp"
 #include "cloud_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/format.hpp"
@@ -152,17 +152,7 @@ TEST_F(LumexImportTest, ReimportedTransactionsShowInTheNextGraph) {
   };
   serve_sales({"INSERT INTO s1_drilldown VALUES ('ItemID0', 2, '2024-06-10')"});
   ASSERT_FALSE(app::StartLumexImport(*app_, {"s1", "Setup"}));
-  settings::E2ETransactionSettings s;
-  s.ReferenceIDColumn = "Item";
-  s.ProcurementUnitsColumn = "Qty";
-  s.ProcurementDateColumn = "PDate";
-  s.SaleUnitsColumn = "Qty";
-  s.SaleDateColumn = "SDate";
-  s.MasterDataUnitsColumn = "Stock";
-  s.MasterDataReorderColumn = "ROP";
-  s.MasterDataROQColumn = "ROQ";
-  s.MasterDataLeadTimeColumn = "LT";
-  ASSERT_FALSE(app::UpdateE2ETransactionSettings(*app_, s));
+  ASSERT_FALSE(app::UpdateE2ETransactionSettings(*app_, DrilldownSettings()));
 
   // (day, stock) of the actual stock per transaction, newest first.
   auto actual = [&] {

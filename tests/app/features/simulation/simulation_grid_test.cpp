@@ -139,14 +139,7 @@ TEST_F(SimulationGridTest, WithoutAdjustmentsTheStoredModelIsEvaluated) {
 }
 
 TEST_F(SimulationGridTest, PerCategoryColumnTotalsFollowTheSimulatedSums) {
-  auto model = app::GetModel(*app_);
-  ASSERT_TRUE(model);
-  auto ratio = SimCalc("RevPerQty", "[Revenue] / [Qty]", 4);
-  ratio.Element.CalculatedColumn.PerCategory = true;
-  model->Nodes.push_back(ratio);
-  ASSERT_FALSE(app::UpdateModel(*app_, *model, true));
-  auto open = app_->Current();
-  ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx, "ALTER TABLE StateTable ADD COLUMN RevPerQty REAL"));
+  AddPerCategoryColumn("RevPerQty", "[Revenue] / [Qty]", true);
   app::SimulationClickSlicerSetup click;
   click.SimulationKpiColumns = {"Revenue", "RevPerQty"};
   auto page = app::GetSimulationGridData(*app_, 200, 0, "", "asc", "", "", {"ItemID"}, {}, click);
@@ -157,14 +150,7 @@ TEST_F(SimulationGridTest, PerCategoryColumnTotalsFollowTheSimulatedSums) {
 }
 
 TEST_F(SimulationGridTest, PerCategoryTotalsOfEachLimitedSelectionAreItsOwn) {
-  auto model = app::GetModel(*app_);
-  ASSERT_TRUE(model);
-  auto total = SimCalc("RevTotal", "[Revenue]", 4);
-  total.Element.CalculatedColumn.PerCategory = true;
-  model->Nodes.push_back(total);
-  ASSERT_FALSE(app::UpdateModel(*app_, *model, true));
-  auto open = app_->Current();
-  ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx, "ALTER TABLE StateTable ADD COLUMN RevTotal REAL"));
+  AddPerCategoryColumn("RevTotal", "[Revenue]", true);
   app::SimulationClickSlicerSetup click;
   click.SimulationKpiColumns = {"RevTotal"};
   auto total_of_top = [&](int n) {

@@ -29,6 +29,22 @@ struct PolicyRow {
   dbtools::Value stock, rop, roq, lt;
 };
 
+// Settings over drill-down tables (Item, Qty, PDate / SDate) and the policy columns
+// Stock, ROP, ROQ and LT of the state table.
+inline settings::E2ETransactionSettings DrilldownSettings() {
+  settings::E2ETransactionSettings s;
+  s.ReferenceIDColumn = "Item";
+  s.ProcurementUnitsColumn = "Qty";
+  s.ProcurementDateColumn = "PDate";
+  s.SaleUnitsColumn = "Qty";
+  s.SaleDateColumn = "SDate";
+  s.MasterDataUnitsColumn = "Stock";
+  s.MasterDataReorderColumn = "ROP";
+  s.MasterDataROQColumn = "ROQ";
+  s.MasterDataLeadTimeColumn = "LT";
+  return s;
+}
+
 class TransactionTest : public ModelProjectTest {
  protected:
   void SetUp() override {
@@ -78,15 +94,7 @@ class TransactionTest : public ModelProjectTest {
     }
     Exec("CREATE TABLE lumex_p1_drilldown (Item TEXT, Qty REAL, PDate TEXT, Supplier TEXT)");
     Exec("CREATE TABLE lumex_s1_drilldown (Item TEXT, Qty REAL, SDate TEXT, Channel TEXT)");
-    settings_.ReferenceIDColumn = "Item";
-    settings_.ProcurementUnitsColumn = "Qty";
-    settings_.ProcurementDateColumn = "PDate";
-    settings_.SaleUnitsColumn = "Qty";
-    settings_.SaleDateColumn = "SDate";
-    settings_.MasterDataUnitsColumn = "Stock";
-    settings_.MasterDataReorderColumn = "ROP";
-    settings_.MasterDataROQColumn = "ROQ";
-    settings_.MasterDataLeadTimeColumn = "LT";
+    settings_ = DrilldownSettings();
     Save();
   }
 
