@@ -28,7 +28,9 @@ const g = (date: string, value: number, extra: Partial<app.TransactionGraphData>
   suggested_purchase_amount: 0,
   ...extra,
 });
-const units = (...u: number[]) => u.map((Units) => ({ Units, Date: "", Type: "" }));
+/** Policy points on consecutive days of March 2024 from the given day on. */
+const units = (first: number, ...u: number[]) =>
+  u.map((Units, i) => ({ Units, Date: iso(2024, 3, first + i), Type: "" }));
 
 function holder(p: Partial<app.TransactionGraphDataHolder>): app.TransactionGraphDataHolder {
   return {
@@ -68,10 +70,10 @@ const row = (time: number, v: Partial<ChartRow>): ChartRow => ({
 describe("chart rows of a stock graph result", () => {
   const result = holder({
     collapsed_graph_data: [g(iso(2024, 3, 1), 10), g(iso(2024, 3, 2), 20), g(iso(2024, 3, 3), 30)],
-    // the second optimal entry is of another day: that index gives no row
+    // no optimal entry for the 2nd: that day gives no row
     collapsed_optimal_graph_data: [g(iso(2024, 3, 1), 5), g(iso(2024, 3, 9), 6), g(iso(2024, 3, 3), 7)],
-    reorder_point_data: units(3, 4, 5),
-    lead_time_data: units(2, 2, 9),
+    reorder_point_data: units(1, 3, 4, 5),
+    lead_time_data: units(1, 2, 2, 9),
     collapsed_forecast_graph_data: [g(iso(2024, 3, 4), 12.6)],
   });
 
@@ -84,6 +86,20 @@ describe("chart rows of a stock graph result", () => {
     ]);
     expect(rows[0].max_stock).toBeUndefined(); // an empty maximum-stock series gives none
     expect(rows[0].time).toBe(at(2024, 3, 1));
+  });
+
+  it("pairs the series by day when they start on different days", () => {
+    // The optimal stock and the policy values begin a day after the actual stock.
+    const shifted = holder({
+      collapsed_graph_data: [g(iso(2024, 3, 1), 3), g(iso(2024, 3, 2), 13), g(iso(2024, 3, 3), 10)],
+      collapsed_optimal_graph_data: [g(iso(2024, 3, 2), 13), g(iso(2024, 3, 3), 6)],
+      reorder_point_data: units(2, 5, 6),
+      roq_data: units(2, 10, 10),
+    });
+    expect(buildChartRows(shifted).map((r) => [r.day, r.value, r.optimal_value, r.reorder_point, r.roq])).toEqual([
+      ["02-03-2024", 13, 13, 5, 10],
+      ["03-03-2024", 10, 6, 6, 10],
+    ]);
   });
 
   it("has no rows without the per-day lists", () => {

@@ -65,7 +65,13 @@ const num = (v: unknown): number | undefined => {
   return Number.isFinite(n) ? n : undefined;
 };
 
-const units = (list: PolicyPoint[] | null | undefined, i: number) => num(list?.[i]?.Units);
+/** A series by day ("DD-MM-YYYY"); a later point of the same day replaces an earlier one. */
+function byDay<T>(list: T[] | null | undefined, dateOf: (p: T) => string): Map<string, T> {
+  const m = new Map<string, T>();
+  for (const p of list ?? []) m.set(dayKey(dateOf(p)), p);
+  return m;
+}
+const policyByDay = (list: PolicyPoint[] | null | undefined) => byDay(list, (p) => p.Date);
 const lastUnits = (list: PolicyPoint[] | null | undefined) =>
   list && list.length > 0 ? num(list[list.length - 1].Units) : undefined;
 
@@ -83,23 +89,31 @@ function baseRow(p: GraphData): ChartRow {
 /** Chart rows: the per-day actual stock paired with the optimal stock of the same day, then the forecast days. */
 export function buildChartRows(result: GraphHolder | null | undefined): ChartRow[] {
   if (!result || !result.collapsed_graph_data || !result.collapsed_optimal_graph_data) return [];
-  const actual = result.collapsed_graph_data;
-  const optimal = result.collapsed_optimal_graph_data;
+  // Series are paired by day, never by position: one list may start or end on another day.
+  const optimal = byDay(result.collapsed_optimal_graph_data, (p) => p.date);
+  const policy = {
+    reorder_point: policyByDay(result.reorder_point_data),
+    safety_stock: policyByDay(result.safety_stock_data),
+    roq: policyByDay(result.roq_data),
+    lead_time: policyByDay(result.lead_time_data),
+    max_stock: policyByDay(result.max_stock_data),
+  };
   const rows: ChartRow[] = [];
-  actual.forEach((p, i) => {
-    const o = optimal[i];
-    if (!o || dayKey(o.date) !== dayKey(p.date)) return;
+  for (const p of result.collapsed_graph_data) {
+    const day = dayKey(p.date);
+    const o = optimal.get(day);
+    if (!o) continue;
     rows.push({
       ...baseRow(p),
       value: num(p.value),
       optimal_value: num(o.value),
-      reorder_point: units(result.reorder_point_data, i),
-      safety_stock: units(result.safety_stock_data, i),
-      roq: units(result.roq_data, i),
-      lead_time: units(result.lead_time_data, i),
-      max_stock: units(result.max_stock_data, i),
+      reorder_point: num(policy.reorder_point.get(day)?.Units),
+      safety_stock: num(policy.safety_stock.get(day)?.Units),
+      roq: num(policy.roq.get(day)?.Units),
+      lead_time: num(policy.lead_time.get(day)?.Units),
+      max_stock: num(policy.max_stock.get(day)?.Units),
     });
-  });
+  }
   for (const p of result.collapsed_forecast_graph_data ?? []) {
     rows.push({
       ...baseRow(p),

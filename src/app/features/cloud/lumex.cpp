@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/cache/cache.hpp"
 #include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/lumex_requests.hpp"
@@ -224,6 +225,8 @@ util::Error StartLumexImport(App& app, const LumexSetupInfo& setup) {
           UpdateSetting(app, "E2EImportedDateTime", dates::Format(dates::LocalNow(), dates::kSettingsDateTime))) {
     LogWarnf(ctx, "error saving E2E import date: %v", err);
   }
+  // Transaction points, graphs and formulas over the tables were read from the old ones.
+  cache::ClearAllCache();
   IndexDrilldownTables(app);
   app.EmitEvent("set_load_text", host::EventData::array({""}));
   app.SetUnsavedChanges(true);

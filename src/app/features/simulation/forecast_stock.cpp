@@ -34,7 +34,7 @@ Points filterDatapointsForForecast(const Points& points) {
   for (const auto& p : points) {
     if (p.Type == "procurement") continue;
     const ZonedTime moved = AddMonths(p.Date, 12);  // 29 February moves to 1 March
-    if (moved.instant > window.first.instant && moved.instant < window.last.instant) {
+    if (WallClockAfter(moved, window.first) && WallClockAfter(window.last, moved)) {
       out.push_back({p.Units, moved, p.Type});
     }
   }

@@ -116,8 +116,10 @@ std::shared_ptr<const Results> buildSimulationResultForRows(App& app, const util
 }
 
 // A simulated calculated column shown per category totals its formula over the simulated
-// sums of the columns it builds on, like the simulated KPI tiles.
-void PerCategoryTotals(App& app, const util::Context& ctx, const std::string& table,
+// sums of the columns it builds on, like the simulated KPI tiles. source and criteria are
+// the page's own (the state table or a limit slicer's selection): they key the sums, so
+// that no two selections share them; table is what is read (a scratch copy, perhaps).
+void PerCategoryTotals(App& app, const util::Context& ctx, const std::string& source, const std::string& table,
                        const std::vector<legacy::XmlCriterion>& read_criteria,
                        const std::vector<legacy::XmlCriterion>& criteria, const std::vector<std::string>& sim_cols,
                        const std::vector<settings::AdjustmentColumn>& applied,
@@ -143,7 +145,7 @@ void PerCategoryTotals(App& app, const util::Context& ctx, const std::string& ta
       rows->ctx = ctx;
       rows->table = table;
       rows->condition = std::move(*condition);
-      rows->key = cache::GenerateCacheKey(std::string_view("simulation grid"), table == legacy::kStateTable, criteria);
+      rows->key = cache::GenerateCacheKey(std::string_view("simulation grid"), source, criteria);
       auto id = getIdColumn(app);
       if (!id) return;
       auto ids = ReadSimIds(app.Current(), *rows, *id);
@@ -541,7 +543,7 @@ util::Result<DataHolder> getSimulationGridDataInternal(App& app, const std::stri
   }
 
   if (!results.empty()) {
-    PerCategoryTotals(app, eval_ctx, read_table, read_criteria, criteria, sim_cols, applied, column_totals);
+    PerCategoryTotals(app, eval_ctx, table, read_table, read_criteria, criteria, sim_cols, applied, column_totals);
   }
   for (const auto& [name, sum] : searched_totals) column_totals[name] = sum;
 

@@ -15,10 +15,12 @@ using namespace std::chrono;
 
 namespace {
 
-bool DayAfter(const ZonedTime& a, const ZonedTime& b) { return floor<days>(a.Local()) > floor<days>(b.Local()); }
+// The earlier of the time and now, on the wall clock.
+ZonedTime NotAfterNow(const ZonedTime& t, const ZonedTime& now) { return WallClockAfter(t, now) ? now : t; }
 
-// The earlier of the time and now.
-ZonedTime NotAfterNow(const ZonedTime& t, const ZonedTime& now) { return t.instant > now.instant ? now : t; }
+bool OlderFirst(const TransactionGraphData& a, const TransactionGraphData& b) {
+  return a.Date.Local() < b.Date.Local();
+}
 
 struct Variations {
   StockLine per_transaction;
@@ -203,8 +205,7 @@ StockLine collapseDataPerDay(const StockLine& points) {
     day.Value = p.Value;
     if (p.IsPurchase) day.IsPurchase = true;
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return a.Date.instant < b.Date.instant; });
+  std::stable_sort(out.begin(), out.end(), OlderFirst);
   return out;
 }
 
@@ -216,14 +217,13 @@ StockLine fillMissingDays(StockLine points) {
 
 StockLine fillMissingDaysInternal(StockLine points, const ZonedTime& first, const ZonedTime& last) {
   if (points.empty()) return {};
-  std::stable_sort(points.begin(), points.end(),
-                   [](const auto& a, const auto& b) { return a.Date.instant > b.Date.instant; });
+  std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return OlderFirst(b, a); });
   // Points on days after the last day are not drawn, and do not stand in for the days before.
   std::size_t next = 0;
-  while (next < points.size() && DayAfter(points[next].Date, last)) ++next;
+  while (next < points.size() && CalendarDay(points[next].Date) > CalendarDay(last)) ++next;
   double carried = next < points.size() ? points[next].Value : points.back().Value;
   StockLine out;
-  for (ZonedTime d = last; d.instant >= first.instant; d = AddDays(d, -1)) {
+  for (ZonedTime d = last; CalendarDay(d) >= CalendarDay(first); d = AddDays(d, -1)) {
     if (next < points.size() && utils::IsSameDay(points[next].Date, d)) {
       out.push_back(points[next]);
       carried = points[next].Value;

@@ -47,9 +47,12 @@ double OrderAmount(double position, double reorder_point, double roq) {
 }
 
 util::Result<std::vector<ZonedTime>> buildSimulationDateRange(const ZonedTime& from, const ZonedTime& to) {
-  if (from.instant > to.instant) return util::Fail(util::Error("from must be before to"));
+  if (WallClockAfter(from, to)) return util::Fail(util::Error("from must be before to"));
   std::vector<ZonedTime> out;
-  for (ZonedTime d = utils::NormalizeDate(from); d.instant <= to.instant; d = AddDays(d, 1)) out.push_back(d);
+  const std::chrono::local_days last = CalendarDay(to);
+  for (std::chrono::local_days d = CalendarDay(from); d <= last; d += std::chrono::days(1)) {
+    out.push_back(MidnightIn(d, to));
+  }
   return out;
 }
 

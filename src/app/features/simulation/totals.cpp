@@ -152,7 +152,7 @@ util::Result<SimulationKPIResult> getSimulationTotalInternal(App& app, settings:
   };
   if (auto cached = cache::GetFromSimulationCache<SimulationKPIResult>(full_key)) return stamped(*cached);
 
-  auto result = TotalFlights().Do(full_key, [&]() -> util::Result<SimulationKPIResult> {
+  auto result = TotalFlights().Do(full_key, *sim_ctx, [&]() -> util::Result<SimulationKPIResult> {
     if (auto cached = cache::GetFromSimulationCache<SimulationKPIResult>(full_key)) return *cached;
     auto id_column = getIdColumn(app);
     if (!id_column) return util::Fail(id_column.error());
@@ -220,7 +220,7 @@ util::Result<SimulatedKpi> computeSimulatedKPI(App& app, const SimRows& rows,
       cache::GenerateCacheKey(std::string_view("computeSimulatedKPI"), rows.key, kpi_node, *calc_cols, *matrices,
                               AdjustmentPairs(adjustments), *deps, categorization, category);
   if (auto cached = cache::GetFromSimulationCache<SimulatedKpi>(key)) return *cached;
-  return KpiFlights().Do(key, [&]() -> util::Result<SimulatedKpi> {
+  return KpiFlights().Do(key, rows.ctx, [&]() -> util::Result<SimulatedKpi> {
     if (auto cached = cache::GetFromSimulationCache<SimulatedKpi>(key)) return *cached;
     auto out = EvaluateKpi(app, rows, adjustments, kpi_node);
     if (!out) return out;

@@ -196,6 +196,14 @@ std::string DayMapKey(const DayMap& map) {
   return std::to_string(map.size()) + "/" + std::to_string(hash.value);
 }
 
+local_days CalendarDay(const ZonedTime& t) { return floor<days>(t.Local()); }
+
+bool WallClockAfter(const ZonedTime& a, const ZonedTime& b) { return a.Local() > b.Local(); }
+
+ZonedTime MidnightIn(local_days day, const ZonedTime& zone_of) {
+  return ZonedTime::FromLocal(local_time<nanoseconds>(day), zone_of.offset);
+}
+
 ZonedTime AddDays(const ZonedTime& t, long n) { return ZonedTime::FromLocal(t.Local() + days(n), t.offset); }
 
 ZonedTime AddMonths(const ZonedTime& t, int n) {

@@ -317,8 +317,7 @@ util::Result<SharedPoints> LumexTransactionPoints(App& app, const std::string& i
     out.push_back(std::move(p));
   }
   if (util::Error err = rows->Err()) return util::Fail(err);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return a.Date.instant > b.Date.instant; });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return WallClockAfter(a.Date, b.Date); });
   return ShareInCache(key, std::move(out));
 }
 

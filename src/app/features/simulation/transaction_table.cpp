@@ -27,12 +27,16 @@ util::Result<DataHolder> GetE2ETransactionData(App& app, const std::string& item
                                                std::int64_t offset, const std::string& sort_column,
                                                const std::string& sort_direction, const std::string& search,
                                                const std::string& search_column) {
+  // Without a project or settings the page is empty and shows its own hint; the cause is logged.
   auto loaded = app.RequireProject("GetE2ETransactionData");
-  if (!loaded) return util::Fail(loaded.error());
+  if (!loaded) return DataHolder{};
   const OpenProject open = std::move(*loaded);
   auto s = GetE2ETransactionSettings(app);
-  if (!s) return util::Fail(s.error());
-  if (s->ReferenceIDColumn.empty()) return DataHolder{};  // not set up: the page shows its hint
+  if (!s) {
+    LogErrorf(app.Ctx().ctx, "error getting transaction settings in GetE2ETransactionData: %v", s.error());
+    return DataHolder{};
+  }
+  if (s->ReferenceIDColumn.empty()) return DataHolder{};
   auto source = buildLumexFullUnionSQL(app);
   if (!source) return util::Fail(source.error());
   IndexDrilldownTablesOnce(app, open);
@@ -95,9 +99,8 @@ util::Result<DataHolder> GetE2ETransactionData(App& app, const std::string& item
 }
 
 util::Result<LumexColumnsByTable> GetLumexDrilldownColumnsByTable(App& app) {
-  auto loaded = app.RequireProject("GetLumexDrilldownColumnsByTable");
-  if (!loaded) return util::Fail(loaded.error());
   LumexColumnsByTable out;
+  if (!app.RequireProject("GetLumexDrilldownColumnsByTable")) return out;
   auto tables = getDrilldownTables(app);
   if (!tables) return out;
   if (auto c = getLumexTableColumnInfo(app, tables->procurement)) out.procurement_columns = std::move(*c);
@@ -120,10 +123,10 @@ util::Result<std::vector<data::ColumnWithType>> GetLumexDrilldownColumnsForGraph
 util::Result<std::vector<std::string>> GetLumexDrilldownDistinctColumnValues(App& app, const std::string& column,
                                                                              const std::string& search,
                                                                              std::int64_t limit) {
-  auto loaded = app.RequireProject("GetLumexDrilldownDistinctColumnValues");
-  if (!loaded) return util::Fail(loaded.error());
-  const OpenProject open = std::move(*loaded);
   std::vector<std::string> out;
+  auto loaded = app.RequireProject("GetLumexDrilldownDistinctColumnValues");
+  if (!loaded) return out;
+  const OpenProject open = std::move(*loaded);
   if (column.empty()) return out;
   auto tables = getDrilldownTables(app);
   if (!tables) return out;
@@ -154,7 +157,7 @@ util::Result<std::vector<std::string>> GetLumexDrilldownDistinctColumnValues(App
   auto rows = open.Project->Db.Query(open.projectCtx, sql, args);
   if (!rows) {
     LogErrorf(app.Ctx().ctx, "GetLumexDrilldownDistinctColumnValues query error: %v", rows.error());
-    return util::Fail(rows.error());
+    return out;
   }
   while (rows->Next()) {
     switch (rows->ColumnType(0)) {

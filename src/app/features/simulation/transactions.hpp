@@ -3,6 +3,7 @@
 // Item transactions of the end-to-end drill-down tables, the stock graph of one item,
 // its reorder-point simulation, forecast and what-if policy series.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -116,6 +117,14 @@ std::string DaysKey(const std::vector<ZonedTime>& days);
 std::string PointsKey(const std::vector<TransactionGraphDataPoint>& points);
 // The same for a day map: its count and a hash of every day and value.
 std::string DayMapKey(const DayMap& map);
+// The stock views compare times in one base: the wall clock, each time read in its own
+// zone. A transaction date without a zone is a calendar day (stored as UTC), "now" is
+// local; compared as instants, the first hours of a local day east of UTC would fall
+// before the first transaction day and the evenings west of UTC after the last.
+std::chrono::local_days CalendarDay(const ZonedTime& t);
+bool WallClockAfter(const ZonedTime& a, const ZonedTime& b);
+// Midnight of the calendar day in the zone of the given time.
+ZonedTime MidnightIn(std::chrono::local_days day, const ZonedTime& zone_of);
 // The same wall-clock time n calendar days later, same zone.
 ZonedTime AddDays(const ZonedTime& t, long n);
 // Calendar months added, overflowing days carried into the next month (30 Nov + 3 = 2 Mar).

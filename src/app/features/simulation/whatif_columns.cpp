@@ -12,8 +12,8 @@
 namespace app {
 
 util::Result<std::vector<std::string>> GetTransactionWhatIfAdjustmentColumns(App& app) {
-  auto loaded = app.RequireProject("GetTransactionWhatIfAdjustmentColumns");
-  if (!loaded) return util::Fail(loaded.error());
+  std::vector<std::string> out;
+  if (!app.RequireProject("GetTransactionWhatIfAdjustmentColumns")) return out;
   const util::Context log = app.Ctx().ctx;
   auto s = GetE2ETransactionSettings(app);
   if (!s) {
@@ -23,7 +23,7 @@ util::Result<std::vector<std::string>> GetTransactionWhatIfAdjustmentColumns(App
   auto nodes = GetModelNodes(app);
   if (!nodes) {
     LogErrorf(log, "error getting nodes in GetTransactionWhatIfAdjustmentColumns: %v", nodes.error());
-    return util::Fail(nodes.error());
+    return out;
   }
   const legacy::XmlNode* roq = nullptr;
   const legacy::XmlNode* reorder = nullptr;
@@ -33,7 +33,6 @@ util::Result<std::vector<std::string>> GetTransactionWhatIfAdjustmentColumns(App
     if (!roq && name == s->MasterDataROQColumn) roq = &n;
     if (!reorder && name == s->MasterDataReorderColumn) reorder = &n;
   }
-  std::vector<std::string> out;
   if (!roq && !reorder) return out;
   std::set<std::string> listed;
   auto add = [&](const std::string& name) {

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include "app/features/simulation/transaction_fixture.hpp"
 #include "cloud_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/format.hpp"
 
 namespace apptest {
 namespace {
@@ -128,6 +130,45 @@ TEST_F(LumexImportTest, SecondImportDropsTablesTheNewSetupLacks) {
   EXPECT_THAT(LumexTables(), ElementsAre("lumex_b1"));
   // A failed setup description keeps the setting but the import still counts.
   EXPECT_THAT(host_.LogText(), HasSubstr("error fetching full lumex setup"));
+}
+
+TEST_F(LumexImportTest, ReimportedTransactionsShowInTheNextGraph) {
+  ProjectSpec spec;
+  spec.columns = {{"ItemID", "ID"}, {"Stock", "Number"}, {"ROP", "Number"}, {"ROQ", "Number"}, {"LT", "Number"}};
+  spec.rows = 1;  // ItemID0 with 0 in every number column
+  OpenConnected("b1", "", spec);
+  const app::ZonedTime now = *app::parseLumexDate("2024-06-15T12:00:00Z");
+  app::SetTransactionClock([now] { return now; });
+  struct RestoreClock {
+    ~RestoreClock() { app::SetTransactionClock({}); }
+  } restore;
+
+  Cloud().Route("/api/vexlor/lumex/s1/table-list", 200, R"(["p1_drilldown","s1_drilldown"])");
+  Cloud().Route("/api/vexlor/lumex/s1", 200,
+                R"({"id":"s1","name":"Setup","columns":[{"bucket":"p1"},{"bucket":"s1"},{"bucket":"m1"}]})");
+  ServeTable("p1_drilldown", "CREATE TABLE p1_drilldown (Item TEXT, Qty REAL, PDate TEXT)", {});
+  auto serve_sales = [&](const std::vector<std::string>& inserts) {
+    ServeTable("s1_drilldown", "CREATE TABLE s1_drilldown (Item TEXT, Qty REAL, SDate TEXT)", inserts);
+  };
+  serve_sales({"INSERT INTO s1_drilldown VALUES ('ItemID0', 2, '2024-06-10')"});
+  ASSERT_FALSE(app::StartLumexImport(*app_, {"s1", "Setup"}));
+  ASSERT_FALSE(app::UpdateE2ETransactionSettings(*app_, DrilldownSettings()));
+
+  // (day, stock) of the actual stock per transaction, newest first.
+  auto actual = [&] {
+    auto g = app::GetTransactionGraphData(*app_, "ItemID0", false, 0, {}, {});
+    EXPECT_TRUE(g) << g.error().Message();
+    std::vector<std::string> out;
+    if (g) {
+      for (const auto& p : g->DataPoints) out.push_back(util::Format("%s %v", app::DayKey(p.Date), p.Value));
+    }
+    return out;
+  };
+  EXPECT_THAT(actual(), ElementsAre("2024-06-15 0", "2024-06-10 2"));
+
+  serve_sales({"INSERT INTO s1_drilldown VALUES ('ItemID0', 2, '2024-06-10'), ('ItemID0', 3, '2024-06-12')"});
+  ASSERT_FALSE(app::StartLumexImport(*app_, {"s1", "Setup"}));
+  EXPECT_THAT(actual(), ElementsAre("2024-06-15 0", "2024-06-12 3", "2024-06-10 5"));
 }
 
 TEST_F(LumexImportTest, StartChoosesBySetupCount) {

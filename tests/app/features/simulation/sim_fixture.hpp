@@ -10,6 +10,7 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/settings_access.hpp"
+#include "app/features/model/model.hpp"
 #include "app/features/simulation/simulation.hpp"
 #include "app/support/app_fixture.hpp"
 
@@ -83,6 +84,20 @@ class SimulationFixture : public AppTest {
     }
     cache::ClearAllCache();
     ASSERT_TRUE(app::getTotalRowCountInternal(*app_, true));
+  }
+
+  // Adds a calculated column totalled per category to the model, and to the state table
+  // when with_column is set.
+  void AddPerCategoryColumn(const std::string& name, const std::string& formula, bool with_column) {
+    auto model = app::GetModel(*app_);
+    ASSERT_TRUE(model);
+    auto node = SimCalc(name, formula, static_cast<std::int64_t>(model->Nodes.size()));
+    node.Element.CalculatedColumn.PerCategory = true;
+    model->Nodes.push_back(node);
+    ASSERT_FALSE(app::UpdateModel(*app_, *model, true));
+    if (!with_column) return;
+    auto open = app_->Current();
+    ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx, "ALTER TABLE StateTable ADD COLUMN `" + name + "` REAL"));
   }
 
   static settings::SimulationKPISettings Kpi(const std::string& column,

@@ -139,14 +139,7 @@ TEST_F(SimulationGridTest, WithoutAdjustmentsTheStoredModelIsEvaluated) {
 }
 
 TEST_F(SimulationGridTest, PerCategoryColumnTotalsFollowTheSimulatedSums) {
-  auto model = app::GetModel(*app_);
-  ASSERT_TRUE(model);
-  auto ratio = SimCalc("RevPerQty", "[Revenue] / [Qty]", 4);
-  ratio.Element.CalculatedColumn.PerCategory = true;
-  model->Nodes.push_back(ratio);
-  ASSERT_FALSE(app::UpdateModel(*app_, *model, true));
-  auto open = app_->Current();
-  ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx, "ALTER TABLE StateTable ADD COLUMN RevPerQty REAL"));
+  AddPerCategoryColumn("RevPerQty", "[Revenue] / [Qty]", true);
   app::SimulationClickSlicerSetup click;
   click.SimulationKpiColumns = {"Revenue", "RevPerQty"};
   auto page = app::GetSimulationGridData(*app_, 200, 0, "", "asc", "", "", {"ItemID"}, {}, click);
@@ -154,6 +147,26 @@ TEST_F(SimulationGridTest, PerCategoryColumnTotalsFollowTheSimulatedSums) {
   // Simulated revenue 84 over 7 units.
   EXPECT_DOUBLE_EQ(page->column_totals->at("RevPerQty"), 12);
   EXPECT_DOUBLE_EQ(page->column_totals->at("Revenue"), 84);
+}
+
+TEST_F(SimulationGridTest, PerCategoryTotalsOfEachLimitedSelectionAreItsOwn) {
+  AddPerCategoryColumn("RevTotal", "[Revenue]", true);
+  app::SimulationClickSlicerSetup click;
+  click.SimulationKpiColumns = {"RevTotal"};
+  auto total_of_top = [&](int n) {
+    app::LimitSlicer top;
+    top.sort_direction = "desc";
+    top.sort_column = {"Price", "Number"};
+    top.limit = n;
+    auto page = app::GetSimulationGridDataWithLimitSlicer(*app_, 200, 0, "", "asc", "", "", {"ItemID"}, {}, click, top);
+    EXPECT_TRUE(page) << page.error().Message();
+    return page ? page->column_totals->at("RevTotal") : -1.0;
+  };
+  // Highest prices first: i2 (simulated revenue 12 x 1), i1 (12 x 2), i3 (12 x 4).
+  EXPECT_DOUBLE_EQ(total_of_top(1), 12);
+  EXPECT_DOUBLE_EQ(total_of_top(2), 36);
+  EXPECT_DOUBLE_EQ(total_of_top(3), 84);
+  EXPECT_DOUBLE_EQ(total_of_top(1), 12);
 }
 
 TEST(SimulationSearchTest, OperatorsCompareTheCellAsANumber) {

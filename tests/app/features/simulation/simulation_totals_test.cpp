@@ -57,12 +57,7 @@ TEST_F(SimulationTotalsTest, AdjustmentStandsInForItsOriginalWithoutChangingStor
 }
 
 TEST_F(SimulationTotalsTest, PerCategoryKpiUsesSimulatedSumsOfWhatItBuildsOn) {
-  auto model = app::GetModel(*app_);
-  ASSERT_TRUE(model);
-  auto ratio = SimCalc("RevPerQty", "[Revenue] / [Qty]", 4);
-  ratio.Element.CalculatedColumn.PerCategory = true;
-  model->Nodes.push_back(ratio);
-  ASSERT_FALSE(app::UpdateModel(*app_, *model, true));
+  AddPerCategoryColumn("RevPerQty", "[Revenue] / [Qty]", false);
   // Simulated revenue 84 over 7 units; stored revenue 60 over 7 units.
   ExpectTotal(
       app::GetSimulationTotal(*app_, Kpi("RevPerQty", {Adjustment("UnitPrice - New", "UnitPrice")}), "", "", {}),

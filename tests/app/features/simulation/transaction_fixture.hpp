@@ -29,6 +29,22 @@ struct PolicyRow {
   dbtools::Value stock, rop, roq, lt;
 };
 
+// Settings over drill-down tables (Item, Qty, PDate / SDate) and the policy columns
+// Stock, ROP, ROQ and LT of the state table.
+inline settings::E2ETransactionSettings DrilldownSettings() {
+  settings::E2ETransactionSettings s;
+  s.ReferenceIDColumn = "Item";
+  s.ProcurementUnitsColumn = "Qty";
+  s.ProcurementDateColumn = "PDate";
+  s.SaleUnitsColumn = "Qty";
+  s.SaleDateColumn = "SDate";
+  s.MasterDataUnitsColumn = "Stock";
+  s.MasterDataReorderColumn = "ROP";
+  s.MasterDataROQColumn = "ROQ";
+  s.MasterDataLeadTimeColumn = "LT";
+  return s;
+}
+
 class TransactionTest : public ModelProjectTest {
  protected:
   void SetUp() override {
@@ -61,21 +77,24 @@ class TransactionTest : public ModelProjectTest {
     spec.model = ModelOf(std::move(nodes));
     spec.settings = {{"ConnectedLumexSetup", setup}};
     OpenProject(spec);
+    Populate(rows);
+  }
+
+  // Loads the project file OpenWith wrote again and fills it the same way.
+  void Reopen(const std::vector<PolicyRow>& rows) {
+    Load(dir_ / "p.tulx");
+    Populate(rows);
+  }
+
+  // The rows, the drill-down tables and the settings of an opened project.
+  void Populate(const std::vector<PolicyRow>& rows) {
     for (const auto& r : rows) {
       Exec("INSERT INTO StateTable (ItemID, Stock, ROP, ROQ, LT, Sales, Name) VALUES (?, ?, ?, ?, ?, 5, 'n')",
            {r.id, r.stock, r.rop, r.roq, r.lt});
     }
     Exec("CREATE TABLE lumex_p1_drilldown (Item TEXT, Qty REAL, PDate TEXT, Supplier TEXT)");
     Exec("CREATE TABLE lumex_s1_drilldown (Item TEXT, Qty REAL, SDate TEXT, Channel TEXT)");
-    settings_.ReferenceIDColumn = "Item";
-    settings_.ProcurementUnitsColumn = "Qty";
-    settings_.ProcurementDateColumn = "PDate";
-    settings_.SaleUnitsColumn = "Qty";
-    settings_.SaleDateColumn = "SDate";
-    settings_.MasterDataUnitsColumn = "Stock";
-    settings_.MasterDataReorderColumn = "ROP";
-    settings_.MasterDataROQColumn = "ROQ";
-    settings_.MasterDataLeadTimeColumn = "LT";
+    settings_ = DrilldownSettings();
     Save();
   }
 

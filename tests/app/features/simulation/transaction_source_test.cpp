@@ -363,14 +363,72 @@ TEST_F(TransactionSourceTest, SettingsDocument) {
   EXPECT_FALSE(s->ShowActualGraph);
 }
 
-TEST_F(TransactionSourceTest, NoProjectIsAnError) {
-  ASSERT_FALSE(app_->UnLoadProjectFile(false));
-  EXPECT_FALSE(app::GetE2ETransactionData(*app_, "A", 200, 0, "", "", "", ""));
-  EXPECT_FALSE(app::GetLumexDrilldownColumnsByTable(*app_));
-  EXPECT_FALSE(app::GetLumexDrilldownDistinctColumnValues(*app_, "Item", "", 10));
-  EXPECT_FALSE(app::GetTransactionGraphData(*app_, "A", false, 0, {}, {}));
-  EXPECT_FALSE(app::GetTransactionWhatIfAdjustmentColumns(*app_));
-  EXPECT_FALSE(app::GetE2ETransactionSettings(*app_));
+TEST_F(TransactionSourceTest, MissingSourcesGiveEmptyAnswersAndLogTheCause) {
+  using Json = nlohmann::ordered_json;
+  auto json_of = [](const auto& result) -> std::string {
+    if (!result) return "error: " + result.error().Message();
+    Json j = *result;
+    return j.dump();
+  };
+  const std::string empty_page =
+      R"({"columns":null,"rows":null,"row_count":0,"total_row_count":0,"column_totals":null,"column_type_map":null})";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<std::string()> call;
+    std::string want;
+    std::string logged;
+  };
+  auto page = [&] { return json_of(app::GetE2ETransactionData(*app_, "A", 200, 0, "", "", "", "")); };
+  auto by_table = [&] { return json_of(app::GetLumexDrilldownColumnsByTable(*app_)); };
+  auto for_graph = [&] { return json_of(app::GetLumexDrilldownColumnsForGraph(*app_)); };
+  auto values = [&](const std::string& column) {
+    return [&, column] { return json_of(app::GetLumexDrilldownDistinctColumnValues(*app_, column, "", 10)); };
+  };
+  auto what_if = [&] { return json_of(app::GetTransactionWhatIfAdjustmentColumns(*app_)); };
+  auto settings_unreadable = [&] {
+    Exec("UPDATE settings_ProjectSettingsTable SET Value = '<broken' WHERE Key = 'E2ETransactionSettings'");
+  };
+  auto model_unreadable = [&] { Exec("UPDATE settings_Project SET Value = '<broken' WHERE Key = 'DataState'"); };
+  // A column whose name the query spells sanitised ("Ref_1_"), which the table lacks.
+  auto failing_values = [&] { Exec("ALTER TABLE lumex_s1_drilldown ADD COLUMN `Ref[1]` TEXT"); };
+  auto unload = [&] { ASSERT_FALSE(app_->UnLoadProjectFile(false)); };
+  const std::vector<Case> cases = {
+      {"page, no project", unload, page, empty_page, "project not loaded in GetE2ETransactionData"},
+      {"columns by table, no project", unload, by_table, R"({"procurement_columns":[],"sale_columns":[]})",
+       "project not loaded in GetLumexDrilldownColumnsByTable"},
+      {"graph columns, no project", unload, for_graph, "[]", "project not loaded"},
+      {"values, no project", unload, values("Item"), "[]",
+       "project not loaded in GetLumexDrilldownDistinctColumnValues"},
+      {"what-if columns, no project", unload, what_if, "[]",
+       "project not loaded in GetTransactionWhatIfAdjustmentColumns"},
+      {"page, settings unreadable", settings_unreadable, page, empty_page,
+       "error getting transaction settings in GetE2ETransactionData"},
+      {"what-if columns, model unreadable", model_unreadable, what_if, "[]",
+       "error getting nodes in GetTransactionWhatIfAdjustmentColumns"},
+      {"values, query fails", failing_values, values("Ref[1]"), "[]", "GetLumexDrilldownDistinctColumnValues query error"},
+      // Failures the callers must see.
+      {"what-if columns, settings unreadable", settings_unreadable, what_if,
+       "error: ", "error getting transaction settings in GetTransactionWhatIfAdjustmentColumns"},
+      {"graph, no project", unload, [&] { return json_of(app::GetTransactionGraphData(*app_, "A", false, 0, {}, {})); },
+       "error: ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!app_->Current().Project) Reopen({{"A", 20.0, 5.0, 10.0, 2.0}});
+    const std::size_t logged_before = host_.LogText().size();
+    c.arrange();
+    const std::string got = c.call();
+    if (c.want == "error: ") {
+      EXPECT_THAT(got, ::testing::StartsWith("error: "));
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+    EXPECT_THAT(host_.LogText().substr(logged_before), HasSubstr(c.logged));
+    cache::ClearAllCache();
+    if (app_->Current().Project) ASSERT_FALSE(app_->UnLoadProjectFile(false));
+  }
+  EXPECT_FALSE(app::GetE2ETransactionSettings(*app_));  // no project: nothing to read
 }
 
 }  // namespace
