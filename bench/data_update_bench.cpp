@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 1'000'000;
   const fs::path dir = util::TempDir() / ("bench_data_update_" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  bench::PrivateHome(dir);  // the application's session and settings stay in the bench folder
   const fs::path csv = dir / "inventory.csv";
   const fs::path project = dir / "inventory.tulx";
   bench::Generate(csv, rows);

@@ -289,10 +289,9 @@ int main(int argc, char** argv) {
   (void)pool->Close();
 
   // A whole import to a saved project, in a child process whose peak memory is measured,
-  // once on a quarter of the rows and once on all of them. The child's HOME is the bench
-  // folder, so the session it writes stays there.
-  ::setenv("HOME", dir.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  // once on a quarter of the rows and once on all of them. The child's home is in the
+  // bench folder, so the session it writes stays there.
+  bench::PrivateHome(dir);
   const fs::path quarter = dir / "quarter.csv";
   Generate(quarter, rows / 4);
   const fs::path project = dir / "items.tulx";
