@@ -15,6 +15,7 @@
 //
 //   bench_route [items]
 //   bench_route --route FILE PROJECT     one route of ours, as the child runs it
+//   bench_route --generate FILE ITEMS    writes the data file only (for profiling)
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -270,6 +271,10 @@ void Growth(const char* self, const fs::path& dir, long items) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--route") return RunOurRoute(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--generate") {
+    bench::Generate(argv[2], std::atol(argv[3]));
+    return 0;
+  }
   const long items = ItemsWanted(argc, argv);
   const fs::path dir = fs::temp_directory_path() / util::Format("ov_route_bench_%d", static_cast<std::int64_t>(::getpid()));
   fs::create_directories(dir);

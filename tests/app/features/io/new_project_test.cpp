@@ -220,7 +220,7 @@ TEST_F(NewProjectTest, FailedEvaluationWritesNoFile) {
     fs::remove(save);
     if (file_there) std::ofstream(save, std::ios::binary) << "the previous file";
     const auto temp_before = FolderListing(tmp_);
-    const auto folder_before = FolderListing(dir_);
+    const auto folder_before = FolderListing(dir_.path());
     // Once the data is in, the staged database loses the table the evaluation fills.
     const auto databases_before = TempDatabases(tmp_);
     host_.OnEmit([&](const RecordedEvent& e) {
@@ -246,7 +246,7 @@ TEST_F(NewProjectTest, FailedEvaluationWritesNoFile) {
     } else {
       EXPECT_FALSE(fs::exists(save));
     }
-    EXPECT_EQ(FolderListing(dir_), folder_before);
+    EXPECT_EQ(FolderListing(dir_.path()), folder_before);
     EXPECT_EQ(FolderListing(tmp_), temp_before);
     EXPECT_EQ(app_->GetCurrentProjectFilePath(), previous);
     EXPECT_EQ(ProjectDigest(*app_), digest);
