@@ -25,16 +25,8 @@ using bench::Die;
 using bench::Seconds;
 
 dataimport::ImportSettings CsvOptions() {
-  dataimport::ImportSettings o;
-  o.filename = "inventory.csv";
+  dataimport::ImportSettings o = bench::ImportSettingsFor("inventory.csv", "");
   o.file_modified_date_time = "01/02/2026 10:00:00";
-  o.import_columns = bench::kColumns;
-  o.date_format = "yyyy-mm-dd";
-  o.decimal_separator = ".";
-  o.thousand_separator = "";
-  o.encoding = "UTF-8";
-  o.file_type = "CSV";
-  o.field_delimiter = ",";
   return o;
 }
 

@@ -63,18 +63,7 @@ double Shell(const std::string& command) {
   return Seconds(Clock::now() - start);
 }
 
-dataimport::ImportSettings Settings() {
-  dataimport::ImportSettings settings;
-  settings.filename = "items.csv";
-  settings.file_type = "CSV";
-  settings.encoding = "UTF-8";
-  settings.field_delimiter = ",";
-  settings.date_format = "yyyy-mm-dd";
-  settings.decimal_separator = ".";
-  settings.thousand_separator = ",";
-  settings.import_columns = kColumns;
-  return settings;
-}
+dataimport::ImportSettings Settings() { return bench::ImportSettingsFor("items.csv", ","); }
 
 // A new project from the file, saved to `project`, as the import wizard's save makes it.
 int ImportToProject(const fs::path& csv, const fs::path& project) {

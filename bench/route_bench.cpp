@@ -47,18 +47,7 @@ using bench::Clock;
 using bench::Die;
 using bench::Seconds;
 
-dataimport::ImportSettings Settings() {
-  dataimport::ImportSettings settings;
-  settings.filename = "items.csv";
-  settings.file_type = "CSV";
-  settings.encoding = "UTF-8";
-  settings.field_delimiter = ",";
-  settings.date_format = "yyyy-mm-dd";
-  settings.decimal_separator = ".";
-  settings.thousand_separator = "";
-  settings.import_columns = bench::kColumns;
-  return settings;
-}
+dataimport::ImportSettings Settings() { return bench::ImportSettingsFor("items.csv", ""); }
 
 // The three formula columns of every side, as the program and as SQL write them.
 struct Formula {
