@@ -232,6 +232,7 @@ void Growth(const char* self, const fs::path& dir, long items) {
     fs::remove(csv);
     at[n] = {Median(runs, &Run::wall), Median(runs, &Run::cpu), Median(runs, &Run::peak_mb)};
     PrintRuns(util::Format("ours, %d items", static_cast<std::int64_t>(n)).c_str(), runs);
+    std::fflush(stdout);
   }
   std::printf("\ngrowth of the route (linear: 4.00x per 4x items, the same memory per item)\n");
   for (std::size_t i = 1; i < sizes.size(); ++i) {
@@ -279,6 +280,7 @@ int main(int argc, char** argv) {
   bench::Generate(csv, items);
   std::printf("route of %ld items (%.1f MB file): import, 3 formula columns, ABC 80/15/5 by value, evaluation, save\n",
               items, static_cast<double>(fs::file_size(csv)) / 1e6);
+  std::fflush(stdout);  // before the children's lines
   const fs::path sql = dir / "route.sql";
   WriteText(sql, SqliteScript(csv));
   const std::string peers = OV_BENCH_SOURCE_DIR;
