@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,27 @@ inline void Report(const std::string& what, double ours, const std::string& peer
   std::printf("RATIO\t%s\t%.3f\t%s\t%.3f\t%.2f\t%.2f\n", what.c_str(), ours, peer.c_str(), peerSeconds,
               ours / peerSeconds, target);
   std::fflush(stdout);
+}
+
+// A line of the summary whose ratio is not ours / peer (a growth, a memory per item). A
+// target of 0 shows the line for comparison only: it is not counted.
+inline void ReportRatio(const std::string& what, double ours, const std::string& peer, double peerValue, double ratio,
+                        double target) {
+  char limit[32] = "-";
+  if (target > 0) std::snprintf(limit, sizeof limit, "%.2f", target);
+  std::printf("RATIO\t%s\t%.3f\t%s\t%.3f\t%.2f\t%s\n", what.c_str(), ours, peer.c_str(), peerValue, ratio, limit);
+  std::fflush(stdout);
+}
+
+// Points HOME and the XDG folders into dir, so that the application's session, settings
+// and caches stay in the benchmark's folder (its child processes inherit them).
+inline void PrivateHome(const std::filesystem::path& dir) {
+  const std::filesystem::path home = dir / "home";
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
 }
 
 // How often each pair of measurements is repeated: $OV_BENCH_REPEAT, 3 unless set. The

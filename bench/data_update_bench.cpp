@@ -25,16 +25,8 @@ using bench::Die;
 using bench::Seconds;
 
 dataimport::ImportSettings CsvOptions() {
-  dataimport::ImportSettings o;
-  o.filename = "inventory.csv";
+  dataimport::ImportSettings o = bench::ImportSettingsFor("inventory.csv", "");
   o.file_modified_date_time = "01/02/2026 10:00:00";
-  o.import_columns = bench::kColumns;
-  o.date_format = "yyyy-mm-dd";
-  o.decimal_separator = ".";
-  o.thousand_separator = "";
-  o.encoding = "UTF-8";
-  o.file_type = "CSV";
-  o.field_delimiter = ",";
   return o;
 }
 
@@ -44,6 +36,7 @@ int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 1'000'000;
   const fs::path dir = util::TempDir() / ("bench_data_update_" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  bench::PrivateHome(dir);  // the application's session and settings stay in the bench folder
   const fs::path csv = dir / "inventory.csv";
   const fs::path project = dir / "inventory.tulx";
   bench::Generate(csv, rows);

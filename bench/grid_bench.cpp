@@ -68,7 +68,7 @@ int RunSize(long items) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / util::Format("ov_grid_bench_%d", static_cast<std::int64_t>(::getpid()));
   std::filesystem::create_directories(dir);
-  setenv("HOME", dir.c_str(), 1);  // the session file of the application goes here
+  bench::PrivateHome(dir);  // the session file of the application goes here
   const std::string dbPath = (dir / "grid.db").string();
   const std::string shellPath = (dir / "shell.db").string();
   const std::string projectPath = (dir / "grid.tulx").string();

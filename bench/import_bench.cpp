@@ -63,18 +63,7 @@ double Shell(const std::string& command) {
   return Seconds(Clock::now() - start);
 }
 
-dataimport::ImportSettings Settings() {
-  dataimport::ImportSettings settings;
-  settings.filename = "items.csv";
-  settings.file_type = "CSV";
-  settings.encoding = "UTF-8";
-  settings.field_delimiter = ",";
-  settings.date_format = "yyyy-mm-dd";
-  settings.decimal_separator = ".";
-  settings.thousand_separator = ",";
-  settings.import_columns = kColumns;
-  return settings;
-}
+dataimport::ImportSettings Settings() { return bench::ImportSettingsFor("items.csv", ","); }
 
 // A new project from the file, saved to `project`, as the import wizard's save makes it.
 int ImportToProject(const fs::path& csv, const fs::path& project) {
@@ -289,10 +278,9 @@ int main(int argc, char** argv) {
   (void)pool->Close();
 
   // A whole import to a saved project, in a child process whose peak memory is measured,
-  // once on a quarter of the rows and once on all of them. The child's HOME is the bench
-  // folder, so the session it writes stays there.
-  ::setenv("HOME", dir.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  // once on a quarter of the rows and once on all of them. The child's home is in the
+  // bench folder, so the session it writes stays there.
+  bench::PrivateHome(dir);
   const fs::path quarter = dir / "quarter.csv";
   Generate(quarter, rows / 4);
   const fs::path project = dir / "items.tulx";

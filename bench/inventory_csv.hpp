@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dataimport/import_settings.hpp"
 #include "bench_support.hpp"
 #include "dates/dates.hpp"
 #include "legacy/model.hpp"
@@ -22,6 +23,20 @@ inline const std::vector<legacy::XmlColumn> kColumns = {
     {"ItemNo", "ID"},       {"Description", "Text"}, {"Category", "Text"}, {"Supplier", "Text"},
     {"Brand", "Text"},      {"Units", "Number"},     {"Price", "Number"},  {"Stock", "Number"},
     {"LeadTime", "Number"}, {"Cost", "Number"},      {"LastSale", "Date"}, {"FirstSale", "Date"}};
+
+// The import settings of the generated file, as the import wizard sends them.
+inline dataimport::ImportSettings ImportSettingsFor(const std::string& filename, const std::string& thousand_separator) {
+  dataimport::ImportSettings settings;
+  settings.filename = filename;
+  settings.file_type = "CSV";
+  settings.encoding = "UTF-8";
+  settings.field_delimiter = ",";
+  settings.date_format = "yyyy-mm-dd";
+  settings.decimal_separator = ".";
+  settings.thousand_separator = thousand_separator;
+  settings.import_columns = kColumns;
+  return settings;
+}
 
 inline void Generate(const std::filesystem::path& path, long rows) {
   static const char* kWords[] = {"bolt",  "nut",   "washer", "bracket", "hinge", "valve",  "pump",  "filter",

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / util::Format("ov_sim_bench_%d", static_cast<std::int64_t>(::getpid()));
   std::filesystem::create_directories(dir);
-  setenv("HOME", dir.c_str(), 1);
+  bench::PrivateHome(dir);
   const std::string db_path = (dir / "sim.db").string();
   const std::string project_path = (dir / "sim.tulx").string();
   const legacy::XmlModel model = BenchModel();

@@ -41,7 +41,7 @@ int Run(long transactions) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     util::Format("ov_transaction_bench_%d", static_cast<std::int64_t>(::getpid()));
   std::filesystem::create_directories(dir);
-  setenv("HOME", dir.c_str(), 1);
+  bench::PrivateHome(dir);
   const std::string dbPath = (dir / "graph.db").string();
   const std::string projectPath = (dir / "graph.tulx").string();
   {

@@ -11,6 +11,20 @@
 
 namespace app {
 
+util::Result<std::int64_t> StoreTotalRowCount(const util::Context& ctx, legacy::ProjectFile& project) {
+  // One pass over the table's smallest index, whose pages need not stay mapped.
+  std::int64_t count = 0;
+  util::Error counted = dbtools::WithBulkSettings(project.Db, ctx, [&](dbtools::Conn& conn) {
+    auto row = conn.QueryRow(ctx, util::Format("select count(1) from %s", legacy::kStateTable));
+    if (!row) return row.error();
+    count = (*row)[0].AsInt();
+    return util::Error();
+  });
+  if (counted) return util::Fail(counted);
+  if (util::Error err = settings::SetTotalRowCount(ctx, count, project)) return util::Fail(err);
+  return count;
+}
+
 util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force) {
   const util::Context ctx = app.Ctx().ctx;
   auto loaded = app.RequireProject("getTotalRowCount");
@@ -31,17 +45,7 @@ util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force) {
       }
     }
   }
-  // One pass over the table's smallest index, whose pages need not stay mapped.
-  std::int64_t count = 0;
-  util::Error counted = dbtools::WithBulkSettings(open.Project->Db, open.projectCtx, [&](dbtools::Conn& conn) {
-    auto row = conn.QueryRow(open.projectCtx, util::Format("select count(1) from %s", legacy::kStateTable));
-    if (!row) return row.error();
-    count = (*row)[0].AsInt();
-    return util::Error();
-  });
-  if (counted) return util::Fail(counted);
-  if (util::Error err = settings::SetTotalRowCount(open.projectCtx, count, *open.Project)) return util::Fail(err);
-  return count;
+  return StoreTotalRowCount(open.projectCtx, *open.Project);
 }
 
 }  // namespace app

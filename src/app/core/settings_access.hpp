@@ -28,6 +28,9 @@ util::Error clearSavedTotalRowCount(App& app);
 
 util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force);
 
+// Counts the state table's rows and stores the count in the project's settings.
+util::Result<std::int64_t> StoreTotalRowCount(const util::Context& ctx, legacy::ProjectFile& project);
+
 }  // namespace app
 
 namespace app::detail {

@@ -24,9 +24,15 @@ struct RecordedEvent {
 class RecordingHost : public host::WindowHost {
  public:
   void Emit(std::string_view name, host::EventData data) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(name), std::move(data)});
-    cv_.notify_all();
+    std::function<void(const RecordedEvent&)> hook;
+    RecordedEvent event{std::string(name), std::move(data)};
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back(event);
+      hook = on_emit_;
+      cv_.notify_all();
+    }
+    if (hook) hook(event);
   }
   host::CancelFunc On(std::string, host::Listener) override {
     return [] {};
@@ -73,6 +79,11 @@ class RecordingHost : public host::WindowHost {
   void Quit() override {}
 
   // ---- test side ----
+  // Called on the emitting thread for every event, after it was recorded.
+  void OnEmit(std::function<void(const RecordedEvent&)> hook) {
+    std::lock_guard lock(mu_);
+    on_emit_ = std::move(hook);
+  }
   void AnswerDialog(util::Result<std::string> answer) {
     std::lock_guard lock(mu_);
     dialog_answers_.push_back(std::move(answer));
@@ -144,6 +155,7 @@ class RecordingHost : public host::WindowHost {
   std::vector<std::string> titles_;
   std::deque<util::Result<std::string>> dialog_answers_;
   std::vector<host::DialogOptions> open_dialogs_;
+  std::function<void(const RecordedEvent&)> on_emit_;
 };
 
 // The item of a menu bar at a label path ("File", "Save"); nullptr when absent.

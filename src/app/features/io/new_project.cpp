@@ -1,5 +1,5 @@
-// A new project from a CSV or XLSX file: a fresh database is filled beside the open
-// project, written to the chosen path, opened, evaluated and saved.
+// A new project from a CSV or XLSX file: a fresh database is filled and evaluated beside
+// the open project, written once to the chosen path and opened.
 
 #include <filesystem>
 #include <mutex>
@@ -7,6 +7,7 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/log.hpp"
+#include "app/core/settings_access.hpp"
 #include "app/dataimport/import_file.hpp"
 #include "app/dataimport/init_tables.hpp"
 #include "app/dataimport/raw_data.hpp"
@@ -137,6 +138,16 @@ util::Error WriteProjectFile(legacy::ProjectFile& project, const std::string& sa
   return out->Commit();
 }
 
+// Evaluates the staged project and stores its row count, before anything is written.
+util::Error EvaluateNewProject(App& app, legacy::ProjectFile& project) {
+  const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = executeAllNodesOf(app, project, ctx)) return err;
+  if (auto count = StoreTotalRowCount(ctx, project); !count) {
+    LogErrorf(ctx, "error getting total row count in createAndLoadNewProjectFile: %v", count.error());
+  }
+  return {};
+}
+
 util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, const ImportRequest& req) {
   const util::Context ctx = app.Ctx().ctx;
   LoadOverlay overlay(app);
@@ -150,7 +161,15 @@ util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, 
   auto rows = FillProject(app, (*staged)->project(), req, save_path);
   if (!rows) return rows.error();
 
-  // Until the new file is opened the open project stays as it was.
+  // The project is evaluated before its one write: a failed evaluation writes nothing,
+  // and until the new file is opened the open project stays as it was.
+  if (*rows > 0) {
+    SetLoadText(app, "Processing data");
+    if (util::Error err = EvaluateNewProject(app, (*staged)->project())) {
+      LogErrorf(ctx, "error executing nodes in createAndLoadNewProjectFile: %v", err);
+      return util::Errorf("something went wrong while processing data: %v", err);
+    }
+  }
   std::error_code ec;
   const bool existed = fs::exists(save_path, ec);
   SetLoadText(app, "Saving project file");
@@ -166,24 +185,6 @@ util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, 
   }
   app.SetUnsavedChanges(false);
   Retries().Forget(save_path);
-
-  if (*rows > 0) {
-    SetLoadText(app, "Processing data");
-    if (util::Error err = executeAllNodes(app)) {
-      LogErrorf(ctx, "error executing nodes in createAndLoadNewProjectFile: %v", err);
-      app.SetUnsavedChanges(true);
-      return util::Errorf("something went wrong while processing data: %v", err);
-    }
-    if (auto count = getTotalRowCountInternal(app, true); !count) {
-      LogErrorf(ctx, "error getting total row count in createAndLoadNewProjectFile: %v", count.error());
-    }
-    if (util::Error err = app.SaveProjectFile()) {
-      LogErrorf(ctx, "error saving project file in createAndLoadNewProjectFile: %v", err);
-      app.SetUnsavedChanges(true);
-      return util::Error("something went wrong while saving the project file");
-    }
-    app.EmitEvent("datasource_updated");
-  }
 
   app.Tasks().Post([] { cache::ClearAllCache(); });
   cache::ClearSimulationCache();

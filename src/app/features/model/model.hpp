@@ -383,6 +383,10 @@ util::Error RecalculateAllData(App& app);
 
 util::Error executeAllNodes(App& app);
 
+// Evaluates every node of the project's model into its tables. The end-to-end matrix
+// formulas run on the open project: a project not open yet (a new one) has none.
+util::Error executeAllNodesOf(App& app, legacy::ProjectFile& project, const util::Context& ctx);
+
 // Evaluates the changed nodes and every node built on them, in dependency order. A
 // failing matrix formula is logged and passed over; the first such failure goes to
 // matrix_failure when given.

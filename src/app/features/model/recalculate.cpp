@@ -105,18 +105,21 @@ util::Error ExecuteInOrder(App& app, legacy::ProjectFile& project, const std::ve
 
 }  // namespace
 
+util::Error executeAllNodesOf(App& app, legacy::ProjectFile& project, const util::Context& ctx) {
+  auto model = project.ExtractModelTx(ctx);
+  if (!model) return model.error();
+  auto ordered = processing::ReorderNodes(model->Nodes, project);
+  if (!ordered) return ordered.error();
+  if (ordered->empty()) return {};
+  return ExecuteInOrder(app, project, *ordered, true, true, nullptr);
+}
+
 util::Error executeAllNodes(App& app) {
   std::lock_guard lock(RecalculationMutex());
   auto loaded = app.RequireProject("executeAllNodes");
   if (!loaded) return loaded.error();
   const OpenProject open = std::move(*loaded);
-  auto model = open.Project->ExtractModelTx(open.projectCtx);
-  if (!model) return model.error();
-  auto ordered = processing::ReorderNodes(model->Nodes, *open.Project);
-  if (!ordered) return ordered.error();
-  if (ordered->empty()) return {};
-
-  if (util::Error err = ExecuteInOrder(app, *open.Project, *ordered, true, true, nullptr)) return err;
+  if (util::Error err = executeAllNodesOf(app, *open.Project, open.projectCtx)) return err;
   cache::ClearAllCache();
   return {};
 }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/features/io/io.hpp"
@@ -275,6 +276,51 @@ TEST_F(NewProjectTest, ColumnsNoProjectCanHoldAreRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(ProjectDigest(*app_), digest);
     EXPECT_FALSE(fs::exists(save));
     EXPECT_EQ(FolderListing(tmp_), temp_before);
+  }
+}
+
+TEST_F(NewProjectTest, FailedEvaluationWritesNoFile) {
+  OpenProject();
+  const std::string previous = app_->GetCurrentProjectFilePath();
+  const std::string digest = ProjectDigest(*app_);
+  const fs::path data = DataFile("ItemID;Sales;Group\nA;1;x\nB;2;y\n");
+  for (const bool file_there : {false, true}) {
+    SCOPED_TRACE(file_there ? "over an existing file" : "at a new path");
+    host_.ClearEvents();
+    const fs::path save = dir_ / "evaluated.tulx";
+    fs::remove(save);
+    if (file_there) std::ofstream(save, std::ios::binary) << "the previous file";
+    const auto temp_before = FolderListing(tmp_);
+    const auto folder_before = FolderListing(dir_.path());
+    // Once the data is in, the staged database loses the table the evaluation fills.
+    const auto databases_before = TempDatabases(tmp_);
+    host_.OnEmit([&](const RecordedEvent& e) {
+      if (e.name != "set_load_text" || e.data[0] != "Processing data") return;
+      for (const auto& name : TempDatabases(tmp_)) {
+        if (std::ranges::find(databases_before, name) != databases_before.end()) continue;
+        auto pool = dbtools::Pool::Open((tmp_ / name).string());
+        ASSERT_TRUE(pool) << pool.error().Message();
+        auto dropped = pool->Exec(util::Context::Background(), "DROP TABLE StateTable");
+        ASSERT_TRUE(dropped) << dropped.error().Message();
+        (void)pool->Close();
+      }
+    });
+    host_.AnswerDialog(save.string());
+    util::Error err = Import(data);
+    host_.OnEmit(nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), HasSubstr("something went wrong while processing data"));
+    ASSERT_TRUE(host_.Find("set_load_text"));
+    EXPECT_FALSE(host_.Find("load_project"));
+    if (file_there) {
+      EXPECT_EQ(testsupport::ReadFile(save), "the previous file");
+    } else {
+      EXPECT_FALSE(fs::exists(save));
+    }
+    EXPECT_EQ(FolderListing(dir_.path()), folder_before);
+    EXPECT_EQ(FolderListing(tmp_), temp_before);
+    EXPECT_EQ(app_->GetCurrentProjectFilePath(), previous);
+    EXPECT_EQ(ProjectDigest(*app_), digest);
   }
 }
 
