@@ -21,6 +21,11 @@ namespace legacy {
 struct ProjectFile {
   dbtools::Pool Db;
   std::string DbFile;
+  // DbFile opened (and flock-ed, so that a sweep of stale temporary files leaves it alone)
+  // for the handle's whole life. The file's bytes are read through it alone: closing any
+  // other descriptor of the file would drop the locks SQLite holds on it, and an outside
+  // reader that then finds it unlocked takes its log and shared memory away.
+  std::shared_ptr<util::File> Handle;
 
   // Closes the pool and removes the temporary database with its side files. Call it
   // once no connection of the pool is in use; the handle is unusable afterwards.
