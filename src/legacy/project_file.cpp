@@ -38,11 +38,7 @@ util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem
     std::filesystem::remove(dbFile, ec);
     return util::Fail(util::WrapErr(pool.error(), "error opening db file (%s)", dbFile));
   }
-  auto project = std::make_shared<ProjectFile>();
-  project->Db = std::move(*pool);
-  project->DbFile = dbFile;
-  project->Handle = std::make_shared<util::File>(std::move(*tmp));
-  return project;
+  return std::make_shared<ProjectFile>(std::move(*pool), dbFile, std::make_shared<util::File>(std::move(*tmp)));
 }
 
 util::Result<std::shared_ptr<ProjectFile>> Open(const std::filesystem::path& path) {
@@ -59,11 +55,7 @@ util::Result<std::shared_ptr<ProjectFile>> CreateEmpty() {
     std::filesystem::remove(dbFile, ec);
     return util::Fail(pool.error());
   }
-  auto project = std::make_shared<ProjectFile>();
-  project->Db = std::move(*pool);
-  project->DbFile = dbFile;
-  project->Handle = std::make_shared<util::File>(std::move(*tmp));
-  return project;
+  return std::make_shared<ProjectFile>(std::move(*pool), dbFile, std::make_shared<util::File>(std::move(*tmp)));
 }
 
 util::Error PackToFile(const ProjectFile& project, util::File& out, const PackProgress& progress) {

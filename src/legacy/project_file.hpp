@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace legacy {
 // An opened project: a connection pool on an unpacked temporary copy of its database.
 // The handle owns DbFile and its "-wal" and "-shm" side files until Delete.
 struct ProjectFile {
+  ProjectFile() = default;
+  ProjectFile(dbtools::Pool db, std::string db_file, std::shared_ptr<util::File> handle = nullptr)
+      : Db(std::move(db)), DbFile(std::move(db_file)), Handle(std::move(handle)) {}
+
   dbtools::Pool Db;
   std::string DbFile;
   // DbFile opened (and flock-ed, so that a sweep of stale temporary files leaves it alone)

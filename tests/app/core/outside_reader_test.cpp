@@ -22,7 +22,7 @@ class OutsideReaderTest : public AppTest {
   // Lists the tables of db with the sqlite3 shell, as a user or a backup tool might.
   void ReadFromAnotherProcess(const std::string& db) {
     const fs::path output = dir_ / "sqlite3.out";
-    auto p = util::Process::Spawn({"sqlite3", db, ".tables"}, {.output = output});
+    auto p = util::Process::Spawn({"sqlite3", db, ".tables"}, {.working_directory = {}, .output = output});
     ASSERT_TRUE(p) << "the test needs the sqlite3 shell: " << p.error().Message();
     // Bounds a hang only.
     ASSERT_EQ(p->Wait(std::chrono::minutes(2)), 0) << testsupport::ReadFile(output);
@@ -73,7 +73,9 @@ TEST_F(OutsideReaderTest, SavesSucceedAfterAnotherProcessReadTheTemporaryDatabas
 
   // The temporary database and its side files stay readable by their owner alone.
   for (const char* suffix : {"", "-wal", "-shm"}) {
-    if (fs::exists(db + suffix)) EXPECT_EQ(Mode(db + suffix), 0600u) << suffix;
+    if (fs::exists(db + suffix)) {
+      EXPECT_EQ(Mode(db + suffix), 0600u) << suffix;
+    }
   }
 }
 

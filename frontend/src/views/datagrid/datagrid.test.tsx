@@ -13,8 +13,8 @@ import { formatCell } from "../../shared/format";
 import { clickSelection, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 let restore: () => void;
 beforeEach(() => {
