@@ -30,9 +30,9 @@ run: build
 build-test: deps frontend $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: build-test
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
-	@bash scripts/test-extra $(TEST_DIR)
+# Every stage in order (scripts/test-all); their times are printed at the end.
+test: deps frontend $(TEST_DIR)/build.ninja
+	@JOBS=$(JOBS) bash scripts/test-all $(TEST_DIR)
 
 bench: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS)

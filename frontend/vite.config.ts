@@ -18,5 +18,8 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Limits that only end a hang: a loaded machine is slow, never wrong.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

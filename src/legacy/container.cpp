@@ -169,7 +169,11 @@ std::string ContainerChecksum(std::string_view bodyDigest) {
 util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out, const PackProgress& progress) {
   auto db = util::File::Open(dbPath);
   if (!db) return util::Errorf("error opening database file : %w", db.error());
-  const std::int64_t total = progress ? db->Size().value_or(0) : 0;
+  return PackOpenDatabase(*db, out, progress);
+}
+
+util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress& progress) {
+  const std::int64_t total = progress ? db.Size().value_or(0) : 0;
   std::int64_t read = 0;
   int reported = -1;
   auto consumed = [&](std::size_t input_bytes) {
@@ -186,8 +190,14 @@ util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out, c
 
   // One stream at the default level, compressed on every core.
   util::Error sinkErr;
+  std::int64_t offset = 0;
+  auto source = [&](std::span<char> buf) -> util::Result<std::size_t> {
+    auto n = db.ReadFullAt(buf, offset);
+    if (n) offset += static_cast<std::int64_t>(*n);
+    return n;
+  };
   util::Error err = DeflateParallel(
-      *db, 6, 0,
+      source, 6, 0,
       [&](std::string_view bytes) {
         sinkErr = sink.Put(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         return sinkErr;

@@ -30,6 +30,9 @@ std::string ContainerChecksum(std::string_view bodyDigest);
 // time it grows.
 using PackProgress = std::function<void(int percent)>;
 util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out, const PackProgress& progress = {});
+// PackDatabase from an open database file, read from its start without moving its position
+// and left open.
+util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress& progress = {});
 
 // Unpacks the project file at path into out (which stays open); bytes after the end
 // of the compressed stream are ignored. Unpacking stops with an error wrapping

@@ -72,7 +72,7 @@ struct Block {
 
 }  // namespace
 
-util::Error DeflateParallel(util::File& in, int level, unsigned threads,
+util::Error DeflateParallel(const ByteSource& source, int level, unsigned threads,
                             const std::function<util::Error(std::string_view bytes)>& sink,
                             const std::function<void(std::size_t input_bytes)>& consumed) {
   const unsigned workers = threads > 0 ? threads : util::WorkerCount();
@@ -135,7 +135,7 @@ util::Error DeflateParallel(util::File& in, int level, unsigned threads,
   // is known to be the last.
   auto readBlock = [&]() -> util::Result<std::shared_ptr<const std::string>> {
     auto buffer = std::make_shared<std::string>(kBlock, '\0');
-    auto n = in.ReadFull(std::span<char>(buffer->data(), buffer->size()));
+    auto n = source(std::span<char>(buffer->data(), buffer->size()));
     if (!n) return util::Fail(n.error());
     buffer->resize(*n);
     return std::shared_ptr<const std::string>(std::move(buffer));
@@ -170,6 +170,12 @@ util::Error DeflateParallel(util::File& in, int level, unsigned threads,
   while (!err && !inFlight.empty()) err = handOn();
   stop();
   return err;
+}
+
+util::Error DeflateParallel(util::File& in, int level, unsigned threads,
+                            const std::function<util::Error(std::string_view bytes)>& sink,
+                            const std::function<void(std::size_t input_bytes)>& consumed) {
+  return DeflateParallel([&in](std::span<char> buf) { return in.ReadFull(buf); }, level, threads, sink, consumed);
 }
 
 }  // namespace legacy

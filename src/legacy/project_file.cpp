@@ -10,16 +10,6 @@
 
 namespace legacy {
 
-namespace {
-
-// A project whose temporary database stays locked (util::CreateLockedTemp) while the
-// handle lives, so that a sweep of stale temporary files at start-up leaves it alone.
-struct LockedProjectFile : ProjectFile {
-  util::File lock;
-};
-
-}  // namespace
-
 util::Error ProjectFile::Delete() {
   if (util::Error err = Db.Close()) return util::WrapErr(err, "error closing db (%s)", DbFile);
   std::error_code ec;
@@ -48,11 +38,7 @@ util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem
     std::filesystem::remove(dbFile, ec);
     return util::Fail(util::WrapErr(pool.error(), "error opening db file (%s)", dbFile));
   }
-  auto project = std::make_shared<LockedProjectFile>();
-  project->Db = std::move(*pool);
-  project->DbFile = dbFile;
-  project->lock = std::move(*tmp);
-  return std::shared_ptr<ProjectFile>(std::move(project));
+  return std::make_shared<ProjectFile>(std::move(*pool), dbFile, std::make_shared<util::File>(std::move(*tmp)));
 }
 
 util::Result<std::shared_ptr<ProjectFile>> Open(const std::filesystem::path& path) {
@@ -69,11 +55,7 @@ util::Result<std::shared_ptr<ProjectFile>> CreateEmpty() {
     std::filesystem::remove(dbFile, ec);
     return util::Fail(pool.error());
   }
-  auto project = std::make_shared<LockedProjectFile>();
-  project->Db = std::move(*pool);
-  project->DbFile = dbFile;
-  project->lock = std::move(*tmp);
-  return std::shared_ptr<ProjectFile>(std::move(project));
+  return std::make_shared<ProjectFile>(std::move(*pool), dbFile, std::make_shared<util::File>(std::move(*tmp)));
 }
 
 util::Error PackToFile(const ProjectFile& project, util::File& out, const PackProgress& progress) {
@@ -82,7 +64,8 @@ util::Error PackToFile(const ProjectFile& project, util::File& out, const PackPr
   dbtools::Pool pool = project.Db;
   auto snapshot = dbtools::BeginFileSnapshot(util::Context::Background(), pool);
   if (!snapshot) return util::WrapErr(snapshot.error(), "error taking a snapshot of the database");
-  util::Error err = PackDatabase(project.DbFile, out, progress);
+  util::Error err = project.Handle ? PackOpenDatabase(*project.Handle, out, progress)
+                                    : PackDatabase(project.DbFile, out, progress);
   if (util::Error end = snapshot->Rollback(); end && !err) err = end;
   return err;
 }

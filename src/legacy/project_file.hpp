@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,17 @@ namespace legacy {
 // An opened project: a connection pool on an unpacked temporary copy of its database.
 // The handle owns DbFile and its "-wal" and "-shm" side files until Delete.
 struct ProjectFile {
+  ProjectFile() = default;
+  ProjectFile(dbtools::Pool db, std::string db_file, std::shared_ptr<util::File> handle = nullptr)
+      : Db(std::move(db)), DbFile(std::move(db_file)), Handle(std::move(handle)) {}
+
   dbtools::Pool Db;
   std::string DbFile;
+  // DbFile opened (and flock-ed, so that a sweep of stale temporary files leaves it alone)
+  // for the handle's whole life. The file's bytes are read through it alone: closing any
+  // other descriptor of the file would drop the locks SQLite holds on it, and an outside
+  // reader that then finds it unlocked takes its log and shared memory away.
+  std::shared_ptr<util::File> Handle;
 
   // Closes the pool and removes the temporary database with its side files. Call it
   // once no connection of the pool is in use; the handle is unusable afterwards.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 
 #include "legacy/project_file.hpp"
@@ -91,9 +92,11 @@ util::Error ValidateProjectDatabase(const util::Context& ctx, const std::filesys
     if (tables->at(0).AsInt() == 0) return util::Error("the project database is empty");
     if (util::Error err = CheckProjectTables(ctx, *pool)) return err;
     ProjectFile project{*pool, db_path.string()};
-    if (auto model = project.ExtractModelTx(ctx); !model) {
-      return util::WrapErr(model.error(), "the project's model cannot be read");
-    }
+    auto model = project.ExtractModelTx(ctx);
+    if (!model) return util::WrapErr(model.error(), "the project's model cannot be read");
+    // Every evaluation starts at the root node.
+    const bool rooted = std::ranges::any_of(model->Nodes, [](const XmlNode& n) { return n.NodeType == kNodeTypeRoot; });
+    if (!rooted) return util::Error("the project's model has no root node");
     return {};
   };
   util::Error err = check();

@@ -18,9 +18,10 @@ util::Error CheckProjectTables(const util::Context& ctx, dbtools::Pool& pool);
 
 // Checks the database file at db_path without changing its content: it is an SQLite
 // database, "PRAGMA quick_check" passes, CheckProjectTables passes and the model
-// document decodes. Errors: "not a project database", "the project database is
-// damaged", "the project database is empty", CheckProjectTables' texts and "the
-// project's model cannot be read", each wrapping the cause where there is one.
+// document decodes with a root node. Errors: "not a project database", "the project
+// database is damaged", "the project database is empty", CheckProjectTables' texts, "the
+// project's model cannot be read", each wrapping the cause where there is one, and "the
+// project's model has no root node".
 // Before the open project's database is packed over the user's file: the database file
 // at db_path, read afresh (not through connections that may still hold a removed or
 // replaced file), passes CheckProjectTables.

@@ -95,6 +95,22 @@ Result<std::size_t> File::ReadFull(std::span<char> buf) {
   return done;
 }
 
+Result<std::size_t> File::ReadFullAt(std::span<char> buf, std::int64_t offset) {
+  if (fd_ < 0) return Fail(PathError("read", path_, EBADF));
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    const ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", path_, errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return done;
+}
+
 Error File::Write(std::string_view bytes) {
   if (fd_ < 0) return PathError("write", path_, EBADF);
   while (!bytes.empty()) {

@@ -49,6 +49,8 @@ class File {
 
   // Reads until buf is full or the file ends; the count read (0 at the end).
   Result<std::size_t> ReadFull(std::span<char> buf);
+  // ReadFull from offset, without moving the current position.
+  Result<std::size_t> ReadFullAt(std::span<char> buf, std::int64_t offset);
   // Writes all bytes at the current position.
   Error Write(std::string_view bytes);
   // Writes all bytes at offset without moving the current position.

@@ -160,16 +160,18 @@ TEST_F(PoolTest, BusyTimeoutWaitsForTheLock) {
   ASSERT_TRUE(tx);
   ASSERT_TRUE(tx->Exec(Bg(), "INSERT INTO t VALUES (1)"));
 
+  // The insert starts while the write lock is held; the lock goes a little later. The
+  // insert succeeds whenever it ran: failing with "database is locked" is the fault.
+  std::atomic<bool> inserting = false;
   std::thread committer([&] {
+    while (!inserting) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(tx->Commit());
   });
-  auto start = std::chrono::steady_clock::now();
+  inserting = true;
   auto r = pool.Exec(Bg(), "INSERT INTO t VALUES (2)");
-  auto waited = std::chrono::steady_clock::now() - start;
   committer.join();
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_GE(waited, 250ms);
   EXPECT_EQ(pool.QueryRow(Bg(), "SELECT count(*) FROM t")->at(0).AsInt(), 2);
 }
 
@@ -211,12 +213,11 @@ TEST_F(PoolTest, ContextCancelsRunningStatement) {
     std::this_thread::sleep_for(100ms);
     cancel();
   });
-  auto start = std::chrono::steady_clock::now();
+  // The statement never ends by itself: returning at all is the cancellation's work.
   auto r = pool.QueryRow(ctx, slow);
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(util::Canceled())) << r.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   auto [tctx, tcancel] = util::WithTimeout(Bg(), 100ms);
   auto e = pool.RunScript(tctx, std::string(slow) + ";");

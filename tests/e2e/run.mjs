@@ -67,13 +67,16 @@ function expect(cond, message) {
   if (!cond) throw new Error(message);
 }
 
+// Waits only end a hang: a loaded machine is slow, never wrong.
+const HANG_BOUND = 60000;
+
 async function expectText(page, text) {
-  await page.getByText(text, { exact: true }).first().waitFor({ state: "visible", timeout: 10000 });
+  await page.getByText(text, { exact: true }).first().waitFor({ state: "visible", timeout: HANG_BOUND });
 }
 
 const route = (page) => page.evaluate(() => document.documentElement.dataset.route ?? "");
 
-async function waitFor(fn, what, timeout = 15000) {
+async function waitFor(fn, what, timeout = HANG_BOUND) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "host/dispatcher.hpp"
@@ -32,8 +34,9 @@ class BridgeTest : public ::testing::Test {
       if (formula == "bad(") return util::Fail(util::Errorf("formula %q does not parse", formula));
       return true;
     }));
-    ASSERT_FALSE(dispatcher_->Bind("RecalculateAllData", []() -> util::Error {
-      std::this_thread::sleep_for(1500ms);
+    ASSERT_FALSE(dispatcher_->Bind("RecalculateAllData", [this]() -> util::Error {
+      std::unique_lock lock(gate_mu_);
+      gate_cv_.wait(lock, [&] { return gate_open_; });
       return {};
     }));
     logger_.SetSink([this](host::LogLevel, std::string_view line) {
@@ -51,6 +54,14 @@ class BridgeTest : public ::testing::Test {
     }
   }
   void Start() { ASSERT_FALSE(bridge_->Start()); }
+  // RecalculateAllData waits while the gate is closed.
+  void SetGate(bool open) {
+    {
+      std::lock_guard lock(gate_mu_);
+      gate_open_ = open;
+    }
+    gate_cv_.notify_all();
+  }
   std::unique_ptr<Client> Ready() {
     auto c = Client::Connect(bridge_->Port(), bridge_->Token());
     EXPECT_TRUE(c);
@@ -63,6 +74,9 @@ class BridgeTest : public ::testing::Test {
   }
 
   host::Logger logger_;
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  bool gate_open_ = true;
   std::mutex log_mu_;
   std::string log_;
   std::unique_ptr<host::Dispatcher> dispatcher_;
@@ -109,17 +123,17 @@ TEST_F(BridgeTest, FastCallIsNotHeldBackBySlowOne) {
   Start();
   auto c = Ready();
   ASSERT_TRUE(c);
-  auto t0 = std::chrono::steady_clock::now();
+  // The slow call runs until the gate opens, which happens only after the fast one answered.
+  SetGate(false);
   c->Send({{"type", "call"}, {"id", 1}, {"method", "RecalculateAllData"}, {"args", json::array()}});
   c->Send({{"type", "call"}, {"id", 2}, {"method", "GetVersion"}, {"args", json::array()}});
   auto first = c->Next();
+  SetGate(true);
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["id"], 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
   auto second = c->Next();
   ASSERT_TRUE(second);
   EXPECT_EQ((*second)["id"], 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1400ms);
 }
 
 TEST_F(BridgeTest, ResultsGoBackOnTheAskingConnection) {
@@ -161,7 +175,7 @@ TEST_F(BridgeTest, EventsBeforeReadyAreQueuedAndDeliveredInOrder) {
   bridge_->Emit("datasource_updated", json::array());
   auto m = c->NextEvent("datasource_updated");
   ASSERT_TRUE(m);
-  for (int i = 0; i < 50 && started == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return started > 0; }));
   EXPECT_EQ(started, 1);
 }
 
@@ -194,7 +208,9 @@ TEST_F(BridgeTest, EventsReachEveryReadyPageAndPageEmitsReachBackendListeners) {
   auto a = Ready();
   auto b = Ready();
   ASSERT_TRUE(a && b);
-  std::this_thread::sleep_for(100ms);
+  // A connection handles its messages in order: once a call is answered, its ready was taken.
+  EXPECT_EQ(a->Call(90, "GetVersion")["result"], "v9.9.9");
+  EXPECT_EQ(b->Call(91, "GetVersion")["result"], "v9.9.9");
   bridge_->Emit("unload_project", json::array());
   EXPECT_TRUE(a->NextEvent("unload_project"));
   EXPECT_TRUE(b->NextEvent("unload_project"));
@@ -211,7 +227,7 @@ TEST_F(BridgeTest, EventsReachEveryReadyPageAndPageEmitsReachBackendListeners) {
   a->Send({{"type", "emit"}, {"name", "close_response"}, {"data", {1, "x"}}});
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return got.size() == 2; }));
+    ASSERT_TRUE(cv.wait_for(lock, testsupport::kHangBound, [&] { return got.size() == 2; }));
     EXPECT_EQ(got[0], json::array());
     EXPECT_EQ(got[1], json::array({1, "x"}));
   }
@@ -375,9 +391,9 @@ TEST_F(BridgeTest, MessagesOverTheLimitCloseOnlyTheirConnection) {
     json call = {{"type", "call"}, {"id", 1}, {"method", "TestFormula"}, {"args", {std::string(k.bytes, 'x')}}};
     c->Send(call);
     if (k.answered) {
-      EXPECT_EQ(c->Result(1, 30000ms)["result"], true);  // a large frame is slow under sanitizers
+      EXPECT_EQ(c->Result(1)["result"], true);
     } else {
-      EXPECT_TRUE(c->Closed(5000ms));
+      EXPECT_TRUE(c->Closed(testsupport::kHangBound));
     }
     EXPECT_EQ(other->Call(2, "GetVersion")["result"], "v9.9.9");
   }

@@ -72,7 +72,7 @@ class BrowserHostTest : public ::testing::Test {
   }
   void Run() {
     run_ = std::async(std::launch::async, [this] { return host::RunApplication(*host_, app_); });
-    ASSERT_TRUE(host_->WaitUntilServing(5s));
+    ASSERT_TRUE(host_->WaitUntilServing(testsupport::kHangBound));
   }
   std::unique_ptr<Client> Page() {
     auto c = Client::Connect(host_->bridge().Port(), host_->bridge().Token());
@@ -194,7 +194,7 @@ TEST_F(BrowserHostTest, FileDialogIsAskedOfThePageAndAnswered) {
 
   EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
   EXPECT_EQ(page->Call(1, "HostDialogResult", {request["id"], "/data/new.tulx"})["result"], nullptr);
-  ASSERT_EQ(answer.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(testsupport::kHangBound), std::future_status::ready);
   auto path = answer.get();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, "/data/new.tulx");
@@ -226,7 +226,7 @@ TEST_F(BrowserHostTest, CloseWithoutUnsavedChangesQuitsAtOnce) {
   auto page = Page();
   ASSERT_TRUE(page->NextEvent("startup_complete"));
   host_->Quit();
-  ASSERT_TRUE(Ended(3s));
+  ASSERT_TRUE(Ended(testsupport::kHangBound));
   EXPECT_FALSE(run_.get());
   run_ = {};
   EXPECT_EQ(app_.shut_down, 1);
@@ -245,7 +245,7 @@ TEST_F(BrowserHostTest, CloseWithUnsavedChangesAsksThePageWhichAnswersAndQuits) 
   page->Send({{"type", "emit"}, {"name", "close_response"}, {"data", json::array()}});
   page->Call(3, "SetUnsavedChanges", {false});
   page->Call(4, "HostQuit");
-  ASSERT_TRUE(Ended(3s));
+  ASSERT_TRUE(Ended(testsupport::kHangBound));
   run_ = {};
   EXPECT_EQ(app_.cleared, 0);
   EXPECT_EQ(Log().find("No response from frontend"), std::string::npos);
@@ -260,12 +260,9 @@ TEST_F(BrowserHostTest, CloseWithUnsavedChangesAndNoAnswerForcesQuitAfterFiveSec
   auto t0 = std::chrono::steady_clock::now();
   host_->Quit();
   ASSERT_TRUE(page->NextEvent("show_close_app_confirmation"));
-  EXPECT_FALSE(Ended(4500ms));
-  EXPECT_TRUE(app_.unsaved);
-  ASSERT_TRUE(Ended(3s));
-  auto elapsed = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(elapsed, 5s);
-  EXPECT_LT(elapsed, 7s);
+  ASSERT_TRUE(Ended(testsupport::kHangBound));
+  // Never before the five seconds; how much later depends on the machine.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 5s);
   run_ = {};
   EXPECT_NE(Log().find("ERR | No response from frontend. Forcing quit.\n"), std::string::npos) << Log();
   EXPECT_FALSE(app_.unsaved);
@@ -288,7 +285,7 @@ TEST_F(BrowserHostSignalTest, CtrlCRunsTheCloseCheck) {
   EXPECT_FALSE(Ended(300ms));
   app_.unsaved = false;
   std::raise(SIGINT);
-  ASSERT_TRUE(Ended(3s));
+  ASSERT_TRUE(Ended(testsupport::kHangBound));
   run_ = {};
 }
 

@@ -18,6 +18,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "support/wait.hpp"
 #include <nlohmann/json.hpp>
 
 namespace hosttest {
@@ -95,8 +97,8 @@ class Client {
     return cv_.wait_for(lock, timeout, [&] { return closed_; });
   }
 
-  // The next message, or nothing within the timeout.
-  std::optional<json> Next(std::chrono::milliseconds timeout = 3000ms) {
+  // The next message, or nothing within the timeout (by default one that only bounds a hang).
+  std::optional<json> Next(std::chrono::milliseconds timeout = testsupport::kHangBound) {
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, timeout, [&] { return !messages_.empty() || closed_; })) return std::nullopt;
     if (messages_.empty()) return std::nullopt;
@@ -106,7 +108,7 @@ class Client {
   }
 
   // The next event of that name, skipping others; nothing within the timeout.
-  std::optional<json> NextEvent(const std::string& name, std::chrono::milliseconds timeout = 3000ms) {
+  std::optional<json> NextEvent(const std::string& name, std::chrono::milliseconds timeout = testsupport::kHangBound) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -118,13 +120,14 @@ class Client {
   }
 
   // Calls and waits for the result with that id; other messages stay queued.
-  json Call(int id, const std::string& method, json args = json::array(), std::chrono::milliseconds timeout = 5000ms) {
+  json Call(int id, const std::string& method, json args = json::array(),
+            std::chrono::milliseconds timeout = testsupport::kHangBound) {
     Send({{"type", "call"}, {"id", id}, {"method", method}, {"args", args}});
     return Result(json(id), timeout);
   }
 
   // Waits for the result with that id; other messages stay queued.
-  json Result(const json& id, std::chrono::milliseconds timeout = 5000ms) {
+  json Result(const json& id, std::chrono::milliseconds timeout = testsupport::kHangBound) {
     std::unique_lock lock(mu_);
     json found;
     cv_.wait_for(lock, timeout, [&] {

@@ -102,6 +102,13 @@ TEST_F(ValidateTest, BrokenDatabasesAreRefusedWithTheirReason) {
        "the project's model cannot be read :: error decoding model"},
       {"model row missing", [&] { return WithScript("DELETE FROM settings_Project WHERE Key = 'DataState';"); },
        "the project's model cannot be read :: error scanning query result"},
+      {"model without a root node",
+       [&] {
+         return WithScript(
+             "UPDATE settings_Project SET Value = replace(Value, '<NodeType>Root</NodeType>', "
+             "'<NodeType>Categorization</NodeType>') WHERE Key = 'DataState';");
+       },
+       "the project's model has no root node"},
   };
   for (const Case& c : cases) {
     util::Error err = ValidateProjectDatabase(kCtx, c.make());

@@ -9,10 +9,12 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
+import threading
 import zipfile
 
 PROGRAM = sys.argv[1]
+# Bounds a hang only; nothing here depends on how fast the machine is.
+HANG_BOUND = 120
 failures = []
 
 
@@ -45,7 +47,7 @@ def write_setup(folder, setup, files):
 
 
 def run(args, env=None):
-    p = subprocess.run([PROGRAM] + args, capture_output=True, text=True, timeout=90, env=env)
+    p = subprocess.run([PROGRAM] + args, capture_output=True, text=True, timeout=HANG_BOUND, env=env)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -165,19 +167,36 @@ slow_config = os.path.join(work, "slow.json")
 with open(slow_config, "w") as f:
     json.dump({"uploads": False, "retry_pause_seconds": 30, "local_folders": {"other": data}}, f)
 p = subprocess.Popen([PROGRAM, "--setup", setup_dir, "--base", base, "--name", "acme", "--run-id", "7",
-                      "--config", slow_config], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-deadline = time.time() + 30
-while time.time() < deadline and not os.path.exists(os.path.join(base, "acme_7")):
-    time.sleep(0.05)
-time.sleep(0.5)
+                      "--config", slow_config], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+# The pause begins once a node's error is logged (the line of "=" after it).
+err_lines = []
+pausing = threading.Event()
+
+
+def read_log():
+    seen_error = False
+    for line in p.stderr:
+        err_lines.append(line)
+        seen_error = seen_error or "==== ERROR ====" in line
+        if seen_error and line.rstrip().endswith("=" * 31):
+            pausing.set()
+    pausing.set()
+
+
+reader = threading.Thread(target=read_log)
+reader.start()
+pausing.wait(timeout=HANG_BOUND)
 p.send_signal(signal.SIGTERM)
 try:
-    out, err = p.communicate(timeout=20)
+    p.wait(timeout=HANG_BOUND)
+    reader.join()
+    err = "".join(err_lines)
     check(p.returncode == 3, "SIGTERM exits 3, got %d: %s" % (p.returncode, err))
     check("Processing cancelled" in err, "cancel logged")
     check(json.load(open(os.path.join(base, "acme_7.stats.json")))["ExitCode"] == 3, "stats of a cancelled run")
 except subprocess.TimeoutExpired:
     p.kill()
+    reader.join()
     check(False, "SIGTERM did not end the run")
 
 # 7. --help says what the program does.

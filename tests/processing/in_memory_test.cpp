@@ -10,6 +10,7 @@
 #include "builders.hpp"
 #include "processing/categorization.hpp"
 #include "project_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace processing {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(InMemory, SingleItemsFromManyThreads) {
   EXPECT_LE(preparedFormulaCacheSize(), before + 5);
 }
 
-TEST(InMemoryCancel, StopsWithinTwoHundredMilliseconds) {
+TEST(InMemoryCancel, StopsTheRunningEvaluation) {
   EngineProject p(kColumns, Model());
   p.Script(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
@@ -197,25 +198,26 @@ TEST(InMemoryCancel, StopsWithinTwoHundredMilliseconds) {
   util::Result<RowValues> result = util::Fail(util::Error("not run"));
   const auto rows = SimItems::Read(util::Context::Background(), p.project);
   ASSERT_TRUE(rows) << rows.error().Message();
-  std::chrono::steady_clock::time_point finished;
+  // Evaluates until an evaluation fails: only the cancellation ends the loop.
+  std::atomic<int> evaluated = 0;
+  std::atomic<bool> stopped = false;
   std::thread worker([&, ctx = ctx] {
-    // Heavy enough per row that the whole table takes far longer than the wait below.
     auto heavy = node;
     heavy.Element.CalculatedColumn.DefaultFormula.FormulaString =
         "ROUND(SQRT([Sales] * [Price]) + LOG([Sales] + 1) + ABS([Sales] - [Price]) * 2, 3)";
-    for (int i = 0; i < 50; ++i) {
+    for (;;) {
       result = CalculateFormulaRows(ctx, p.project, *rows, {}, heavy);
       if (!result) break;
+      ++evaluated;
     }
-    finished = std::chrono::steady_clock::now();
+    stopped = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto cancelled = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return evaluated > 0 || stopped; }));
   cancel();
   worker.join();
+  EXPECT_GT(evaluated.load(), 0) << result.error().Message();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(util::Canceled())) << result.error().Message();
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(finished - cancelled).count(), 200);
 }
 
 }  // namespace

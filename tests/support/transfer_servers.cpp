@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <thread>
 
+#include "support/wait.hpp"
 #include "util/format.hpp"
 
 namespace testsupport {
@@ -29,7 +31,8 @@ bool Accepts(int port) {
 
 // Waits until the server takes connections; its log when it ended or never listened.
 util::Error WaitListening(util::Process& p, int port, const std::filesystem::path& log, const std::string& name) {
-  for (int i = 0; i < 200; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (Accepts(port)) return {};
     if (auto code = p.Wait(std::chrono::milliseconds(25))) {
       return util::Errorf("%s ended with status %d: %s", name, *code, ReadFile(log));
@@ -62,7 +65,7 @@ int FreePort() {
 util::Error RunTool(const std::vector<std::string>& argv, const std::filesystem::path& output) {
   auto p = util::Process::Spawn(argv, {.working_directory = {}, .output = output});
   if (!p) return p.error();
-  auto code = p->Wait(std::chrono::seconds(60));
+  auto code = p->Wait(kHangBound);
   if (!code) return util::Errorf("%s did not end", argv[0]);
   if (*code != 0) return util::Errorf("%s failed (%d): %s", argv[0], *code, ReadFile(output));
   return {};

@@ -8,8 +8,8 @@ import { App } from "./App";
 import { toast } from "../shared/toast";
 
 // These tests draw the whole page; a busy machine needs more than the defaults.
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 afterEach(() => {
   setBridge(null);

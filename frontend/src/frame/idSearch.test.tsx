@@ -7,8 +7,8 @@ import { SlicerBar } from "../views/slicers/SlicerBar";
 import DataGridView from "../views/datagrid/DataGridView";
 
 // The slicer bar and the grid together, as the frame shows them; a busy machine needs time.
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 afterEach(() => setBridge(null));
 

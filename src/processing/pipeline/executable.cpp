@@ -74,7 +74,7 @@ util::Error RunScript(RunState& run, const std::vector<std::string>& argv, const
   }
   auto p = util::Process::Spawn(argv, {.working_directory = m.Directory(), .output = output});
   if (!p) return p.error();
-  const auto deadline = std::chrono::steady_clock::now() + settings.limit;
+  const auto deadline = settings.now() + settings.limit;
   std::optional<int> code;
   util::Error stopped;
   while (!(code = p->Wait(std::chrono::milliseconds(100)))) {
@@ -83,7 +83,7 @@ util::Error RunScript(RunState& run, const std::vector<std::string>& argv, const
       stopped = e;
       break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (settings.now() >= deadline) {
       m.Log("******** Time for script exceeded ********");
       p->KillGroup();
       stopped = util::Error("signal: killed");

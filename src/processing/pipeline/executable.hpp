@@ -4,6 +4,7 @@
 // pipeline script given a definition and a JSON payload that writes its table itself.
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "setup/graph.hpp"
@@ -19,6 +20,8 @@ struct ExecutableSettings {
   std::string python;   // absolute path of the Python interpreter
   std::string rscript;  // absolute path of Rscript
   std::chrono::milliseconds limit = std::chrono::minutes(15);
+  // The clock the limit is measured on.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 NodeResult ProcessExecutableNode(RunState& run, setup::Node& node, const ExecutableSettings& settings);

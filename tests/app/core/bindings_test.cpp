@@ -44,8 +44,7 @@ TEST_F(BindingsTest, ThePageDrivesTheLifecycleThroughTheContract) {
 
   happ_->Startup(host_);
   EXPECT_EQ(Call("GetVersion")->get<std::string>(), "v3");
-  ASSERT_TRUE(host_.WaitUntil([&] { return !Call("GetCurrentProjectFilePath")->get<std::string>().empty(); },
-                              std::chrono::seconds(3)));
+  ASSERT_TRUE(host_.WaitUntil([&] { return !Call("GetCurrentProjectFilePath")->get<std::string>().empty(); }));
   EXPECT_EQ(Call("GetCurrentProjectFilePath")->get<std::string>(), path.string());
   EXPECT_EQ(Call("GetSessionRecentProjectPaths").value(), Json::array({path.string()}));
   auto state = happ_->CurrentState();

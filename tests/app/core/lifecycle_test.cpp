@@ -97,8 +97,7 @@ TEST_F(LifecycleTest, LoadOverAnotherProjectRetiresTheOldTemporaryDatabase) {
 
   rows->Close();
   EXPECT_TRUE(host_.WaitUntil(
-      [&] { return !fs::exists(old_db) && !fs::exists(old_db + "-wal") && !fs::exists(old_db + "-shm"); },
-      std::chrono::seconds(5)));
+      [&] { return !fs::exists(old_db) && !fs::exists(old_db + "-wal") && !fs::exists(old_db + "-shm"); }));
   EXPECT_EQ(TempDatabases(tmp_).size(), 1u);
 }
 
@@ -109,7 +108,7 @@ TEST_F(LifecycleTest, LoadingTheOpenFileAgainMakesASecondCopyCurrent) {
   const std::string first = app_->Current().Project->DbFile;
   Load(a);
   EXPECT_NE(app_->Current().Project->DbFile, first);
-  EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(first); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(first); }));
   EXPECT_TRUE(fs::exists(app_->Current().Project->DbFile));
 }
 
@@ -154,7 +153,7 @@ TEST_F(LifecycleTest, UnloadDropsTheProjectAndItsTemporaryDatabase) {
   EXPECT_FALSE(app_->IsProjectLoaded());
   EXPECT_EQ(app_->GetCurrentProjectFilePath(), "");
   EXPECT_FALSE(app_->IsOpenedFromConfigurator());
-  EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(db); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(host_.WaitUntil([&] { return !fs::exists(db); }));
   EXPECT_TRUE(host_.WaitUntil([&] {
     auto t = host_.Titles();
     return !t.empty() && t.back() == "Ombrel Vexlor";
@@ -570,7 +569,7 @@ TEST_F(LifecycleTest, LoadRefusesAnythingButARegularFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto load = std::async(std::launch::async, [&] { return app_->LoadProjectFile(c.path.string()); });
-    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (load.wait_for(testsupport::kHangBound) != std::future_status::ready) {
       // Release a reader stuck on the pipe so that the test can end.
       int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);

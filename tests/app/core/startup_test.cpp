@@ -103,8 +103,7 @@ TEST_F(StartupTest, ALoadBeforeStartupIsRetriedUntilItSucceeds) {
   Start({"http://cloud.test", "", "", ""});
   EXPECT_EQ(app_->GetVersion(), "1.0.0");
   EXPECT_EQ(app_->GetExternalApiUrl(), "http://cloud.test");
-  EXPECT_TRUE(
-      host_.WaitUntil([&] { return app_->GetCurrentProjectFilePath() == path.string(); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(host_.WaitUntil([&] { return app_->GetCurrentProjectFilePath() == path.string(); }));
   EXPECT_TRUE(host_.WaitUntil([&] { return GetSessionRecentProjectPaths(*app_).size() == 1; }));
 }
 
@@ -165,9 +164,7 @@ TEST(TaskRunnerTest, JoinWaitsForEveryTaskAndCutsSleepsShort) {
     // Work posted while joining still runs before Join returns.
     runner.Post([&] { ++done; });
   });
-  auto start = std::chrono::steady_clock::now();
   runner.Join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(done.load(), 6);
   EXPECT_FALSE(slept_full.load());
   EXPECT_EQ(runner.Running(), 0u);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/window_host.hpp"
+#include "support/wait.hpp"
 
 namespace apptest {
 
@@ -134,15 +135,10 @@ class RecordingHost : public host::WindowHost {
     return out;
   }
 
-  // Waits until pred holds; false on time-out.
+  // Waits until pred holds; false once the bound (a hang's) has passed.
   bool WaitUntil(const std::function<bool()>& pred,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
+                 std::chrono::milliseconds bound = testsupport::kHangBound) const {
+    return testsupport::WaitUntil(pred, bound);
   }
 
  private:

@@ -11,6 +11,7 @@
 #include "app/logger/logger.hpp"
 #include "fake_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "test_release.hpp"
 
 namespace update {
@@ -137,8 +138,7 @@ TEST_F(ControllerTest, AGoodInstallIsReadyAndRestartsOnlyWithoutUnsavedChanges) 
 
   EXPECT_TRUE(c.Restart(ctx_, false, [&] { ++quits; }).ok());
   EXPECT_EQ(quits, 1);
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return fs::exists(marker); }));
 }
 
 TEST_F(ControllerTest, InstallNeedsACheckAndRunsOnceAtATime) {
@@ -151,9 +151,7 @@ TEST_F(ControllerTest, InstallNeedsACheckAndRunsOnceAtATime) {
   ASSERT_TRUE(c.Check(ctx_, TestConfig()));
   server_.CloseGate();
   auto first = std::async(std::launch::async, [&] { return c.DownloadAndInstall(ctx_, events.Emitter()); });
-  for (int i = 0; i < 500 && server_.DownloadRequests() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server_.DownloadRequests() > 0; }));
   ASSERT_TRUE(c.IsInstalling());
   EventLog second_events;
   EXPECT_EQ(c.DownloadAndInstall(ctx_, second_events.Emitter()).Message(), "an update is already being installed");

@@ -10,6 +10,7 @@
 #include "app/update/manifest.hpp"
 #include "fake_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "test_release.hpp"
 
 namespace update {
@@ -415,8 +416,8 @@ TEST_F(UpdaterTest, RestartStartsTheInstalledProgram) {
   Updater u(TestConfig(), TestOptions());
   ASSERT_EQ(Install(u), "");
   ASSERT_TRUE(u.Restart().ok());
-  for (int i = 0; i < 500 && ReadFile(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(ReadFile(marker), "0\n");  // started without arguments
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadFile(marker) == "0\n"; }))  // started without arguments
+      << ReadFile(marker);
 
   Options gone = TestOptions();
   gone.executable = dir_ / "bin" / "missing";

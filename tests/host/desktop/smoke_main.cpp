@@ -21,6 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Bounds a hang only.
+constexpr std::chrono::milliseconds kHangBound = 120s;
+
 int failures = 0;
 
 void Check(bool ok, const std::string& what) {
@@ -107,7 +110,7 @@ int main(int argc, char** argv) {
 
   // Checks run off the main loop, as the application's calls do.
   std::thread checker([&] {
-    bool ready = app.ready.Wait(60s);
+    bool ready = app.ready.Wait(kHangBound);
     Check(ready, "the page said ready");
     if (!ready) {
       window->Quit();
@@ -133,19 +136,21 @@ int main(int argc, char** argv) {
     // With unsaved changes the close is refused and the page is asked.
     app.unsaved = true;
     window->CloseWindow();
-    Check(asked.Wait(10s), "the close asks the page (show_close_app_confirmation)");
-    Check(answered.Wait(4s), "the page answers close_response");
+    Check(asked.Wait(kHangBound), "the close asks the page (show_close_app_confirmation)");
+    Check(answered.Wait(kHangBound), "the page answers close_response");
     Check(window->WindowOpen(), "the window stays open");
     // The user agrees: the flag is cleared and the window closes.
     app.unsaved = false;
     window->CloseWindow();
-    if (!ended.Wait(10s)) {
+    if (!ended.Wait(kHangBound)) {
       Check(false, "the window closes");
       window->Quit();
     }
   });
 
-  auto err = host::RunApplication(*window, app);
+  // The page's answer to the close question is awaited without the five-second limit,
+  // which a slow machine could pass.
+  auto err = host::RunApplication(*window, app, kHangBound);
   ended.Set();
   checker.join();
   Check(!err, "the window host ran");

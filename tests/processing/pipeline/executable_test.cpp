@@ -9,6 +9,7 @@
 #include "processing/pipeline/runner.hpp"
 #include "support/pipeline_helpers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace processing {
 namespace {
@@ -34,7 +35,7 @@ struct Harness {
   setup::Setup s;
   RunArgs args;
   SetupRunStatistics stats;
-  ExecutableSettings settings{kPython, "", 20s};
+  ExecutableSettings settings{kPython, "", 10min};
 
   Harness() {
     EXPECT_TRUE(std::filesystem::exists(kPython)) << "the tests need " << kPython;
@@ -123,19 +124,24 @@ bool Gone(pid_t pid) {
 
 TEST(ExecutableNode, TimeLimitKillsTheScriptWithItsChildren) {
   Harness h;
-  h.settings.limit = 500ms;
+  // The limit's clock jumps past it once the script has started its child.
+  const std::filesystem::path pid_file = h.Dir() / "child.pid";
+  h.settings.limit = 10min;
+  h.settings.now = [pid_file] {
+    const auto now = std::chrono::steady_clock::now();
+    return std::filesystem::exists(pid_file) ? now + 10min : now;
+  };
   const util::Error e = h.Run(Plain("out.csv", {"a"}),
-                              "import subprocess, time\n"
-                              "c = subprocess.Popen(['sleep', '30'])\n"
-                              "open('child.pid', 'w').write(str(c.pid))\n"
-                              "time.sleep(30)\n");
+                              "import os, subprocess, time\n"
+                              "c = subprocess.Popen(['sleep', '600'])\n"
+                              "open('child.tmp', 'w').write(str(c.pid))\n"
+                              "os.rename('child.tmp', 'child.pid')\n"
+                              "time.sleep(600)\n");
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "script terminated with error :: signal: killed");
   EXPECT_NE(h.log->All().find("******** Time for script exceeded ********"), std::string::npos);
   const pid_t child = std::stoi(ReadFile(h.Dir() / "child.pid"));
-  bool gone = false;
-  for (int i = 0; i < 100 && !(gone = Gone(child)); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(gone) << "the script's child survived";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(child); })) << "the script's child survived";
 }
 
 TEST(ExecutableNode, CancellationStopsTheScript) {

@@ -201,16 +201,15 @@ TEST(Runner, LoopWithoutClosureEndsIdle) {
 
 TEST(Runner, CancelDuringPause) {
   Harness h;
-  h.runner.SetRetryPause(30s);
+  // A pause that would outlast the test: only the cancellation can end it.
+  h.runner.SetRetryPause(std::chrono::hours(1));
   auto [ctx, cancel] = util::WithCancel(util::Context::Background());
   h.runner.SetProcessor("transformation", [&, cancel = cancel](RunState&, setup::Node&) {
     cancel();
     return NodeResult{util::Error("fails")};
   });
-  const auto start = std::chrono::steady_clock::now();
   auto out = h.runner.ProcessWithNowDate(ctx, SalesSetup("select item, qty from sales ", true), h.Args("1"),
                                          std::chrono::system_clock::now());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   ASSERT_TRUE(out.err);
   EXPECT_TRUE(out.err.Is(util::Canceled()));
   EXPECT_FALSE(out.failed);

@@ -6,8 +6,8 @@ import { pageStarts, pageStartOf, usePagedRows, type Row } from "./pages";
 import { fakeLayout } from "./testing";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 let restore: () => void;
 beforeEach(() => {

@@ -24,8 +24,8 @@ import { matrixColumns } from "./RelationsDialog";
 import { aggregationForContent, nameError } from "./Toolbar";
 import { useEditMode } from "../../frame/providers/EditMode";
 
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 afterEach(() => setBridge(null));
 

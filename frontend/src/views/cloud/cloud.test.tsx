@@ -9,10 +9,10 @@ import { ConnectDialog } from "./ConnectDialog";
 import { OpenFromCloudDialog } from "./OpenFromCloudDialog";
 import { SetupSelectionDialog } from "./SetupSelectionDialog";
 
-vi.setConfig({ testTimeout: 30000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
 
 // The select lists arrive after several answers of the backend; a busy machine needs time.
-const SLOW = { timeout: 8000 };
+const SLOW = { timeout: 60_000 };
 
 afterEach(() => {
   cleanup();

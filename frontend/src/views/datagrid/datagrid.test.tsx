@@ -13,8 +13,8 @@ import { formatCell } from "../../shared/format";
 import { clickSelection, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 let restore: () => void;
 beforeEach(() => {
@@ -192,13 +192,13 @@ describe("data grid screen", () => {
     fireEvent.focus(field);
     fireEvent.change(field, { target: { value: "<" } });
     fireEvent.change(field, { target: { value: "<5" } });
-    await waitFor(() => expect(gridCalls(bridge).length).toBe(before + 1), { timeout: 1500 });
+    await waitFor(() => expect(gridCalls(bridge).length).toBe(before + 1));
     expect(gridCalls(bridge).at(-1)!.slice(4, 6)).toEqual(["<5", "Sales"]);
     await waitFor(() => expect(screen.getByTestId("grid-row-count")).toHaveTextContent("3"));
 
     fireEvent.focus(screen.getByTestId("filter-Group"));
     expect(screen.getByTestId("filter-Sales")).toHaveValue("");
-    await waitFor(() => expect(gridCalls(bridge).at(-1)!.slice(4, 6)).toEqual(["", ""]), { timeout: 1500 });
+    await waitFor(() => expect(gridCalls(bridge).at(-1)!.slice(4, 6)).toEqual(["", ""]));
     expect(gridCalls(bridge).some((a) => a[4] === "<")).toBe(false);
   });
 

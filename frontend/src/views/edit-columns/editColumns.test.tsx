@@ -122,10 +122,10 @@ function renderPage(handlers: Record<string, Handler> = {}) {
 
 const nameInput = (value: string) => screen.getByDisplayValue(value);
 
-describe("edit-columns page", { timeout: 30000 }, () => {
+describe("edit-columns page", { timeout: 120_000 }, () => {
   it("saves a rename from the project's own data and loads again", async () => {
     const bridge = renderPage();
-    await screen.findByTestId("column-editor", {}, { timeout: 10000 });
+    await screen.findByTestId("column-editor");
     const save = screen.getByRole("button", { name: "Save" });
     expect(save).toBeDisabled();
 
@@ -165,7 +165,7 @@ describe("edit-columns page", { timeout: 30000 }, () => {
         Group: { custom_categories: {}, calculated_columns: [{ Name: "Margin" }], matrix_formulas: [] },
       }),
     });
-    await screen.findByTestId("column-editor", {}, { timeout: 10000 });
+    await screen.findByTestId("column-editor");
     const row = nameInput("Group").closest("tr") as HTMLElement;
     fireEvent.click(within(row).getByRole("button", { name: "Remove column" }));
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
@@ -178,7 +178,7 @@ describe("edit-columns page", { timeout: 30000 }, () => {
 
   it("keeps the edits and shows the backend's error when the save fails", async () => {
     renderPage({ SaveUpdatedDataSetup: () => Promise.reject(new Error("something went wrong while adding column X")) });
-    await screen.findByTestId("column-editor", {}, { timeout: 10000 });
+    await screen.findByTestId("column-editor");
     fireEvent.change(nameInput("Group"), { target: { value: "Segment" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() =>

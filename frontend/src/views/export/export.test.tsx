@@ -9,8 +9,8 @@ import { useSlicers } from "../../frame/providers/Slicers";
 import { toast } from "../../shared/toast";
 import { ExportDialog } from "./ExportDialog";
 
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 afterEach(() => {
   setBridge(null);

@@ -13,8 +13,8 @@ import { AdvancedFilterDialog } from "./AdvancedFilterDialog";
 import { CriterionEditor, emptyDraft, summaryText, type EditorDraft } from "./CriterionEditor";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 let restore: () => void;
 beforeEach(() => {

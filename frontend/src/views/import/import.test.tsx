@@ -10,8 +10,8 @@ import { toast } from "../../shared/toast";
 import { fakeLayout } from "../../shared/grid/testing";
 import { ImportWizard } from "./ImportWizard";
 
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 afterEach(() => {
   setBridge(null);

@@ -11,8 +11,8 @@ import type { Categorization } from "../../domain/categories";
 import { aggregationFor, gridRows, swapTiles, type Tile } from "./model";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 afterEach(() => setBridge(null));
 

@@ -7,8 +7,8 @@ import SimulationView from "./index";
 import { ADJ, project, simSettings } from "./fixture";
 
 // Whole screens: a busy machine needs more than the defaults.
-vi.setConfig({ testTimeout: 30000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 afterEach(() => setBridge(null));
 
 const MATRIX: legacy.XmlElementTypeMatrixFormula = {

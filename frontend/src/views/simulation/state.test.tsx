@@ -9,8 +9,8 @@ import { useSimulation, type SimulationState } from "./SimulationProvider";
 import { ADJ, kpi, project, SIM_TOTALS, simSettings } from "./fixture";
 
 // Whole screens: a busy machine needs more than the defaults.
-vi.setConfig({ testTimeout: 30000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 afterEach(() => setBridge(null));
 
 let sim: SimulationState;

@@ -9,8 +9,8 @@ import { makeCriterion } from "../../domain/criteria";
 import { SlicerBar } from "./SlicerBar";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 afterEach(() => setBridge(null));
 

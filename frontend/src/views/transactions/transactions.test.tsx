@@ -13,8 +13,8 @@ import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { renderLoaded } from "../../test/screen";
 
 // Each test draws the whole page with the drawer; a busy machine needs more than the defaults.
-vi.setConfig({ testTimeout: 30000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 const COLUMNS = [
   { name: "Item", type: "ID" },

@@ -8,7 +8,7 @@ import { UpdateDialog, updateActionText } from "./UpdateDialog";
 import { AccessKeyDialogHost } from "./AccessKeyDialog";
 
 // These tests draw whole dialogs; a busy machine needs more than the defaults.
-vi.setConfig({ testTimeout: 20000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
 
 afterEach(() => {
   setBridge(null);

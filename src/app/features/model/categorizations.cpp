@@ -2,6 +2,7 @@
 // recalculation and redirecting every reference from one to another.
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "app/cache/cache.hpp"
@@ -110,8 +111,41 @@ util::Result<Categorization> CreateCategorization(App& app) {
   return record;
 }
 
+namespace {
+
+// Value limits beyond this are no amounts of stock or money; doubles hold whole numbers
+// exactly up to 2^53.
+constexpr double kLargestValueLimit = 1e15;
+
+// The dimensions' limits as the page sends them: 1 to 9 per dimension, percentages between
+// 0 and 100, value limits finite and within kLargestValueLimit.
+util::Error CheckDimensions(const Categorization& record) {
+  for (const auto& dimension : record.Dimensions) {
+    if (dimension.Limits.empty() || dimension.Limits.size() > 9) {
+      return util::Errorf("the dimension on %q has %d limits: a dimension needs 1 to 9 limits",
+                          dimension.Column.Name, dimension.Limits.size());
+    }
+    const bool percent = dimension.LimitType == "Percentage";
+    for (double limit : dimension.Limits) {
+      const bool in_range = percent ? (limit >= 0 && limit <= 100)
+                                    : (std::isfinite(limit) && std::fabs(limit) <= kLargestValueLimit);
+      if (!in_range) {
+        return util::Errorf(percent ? "the dimension on %q has the limit %g: percentages lie between 0 and 100"
+                                    : "the dimension on %q has the limit %g: value limits lie between -1e15 and 1e15",
+                            dimension.Column.Name, limit);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 util::Error CreateMultipleCategorizations(App& app, const std::vector<Categorization>& records) {
   const util::Context ctx = app.Ctx().ctx;
+  for (const auto& record : records) {
+    if (util::Error err = CheckDimensions(record)) return err;
+  }
   auto model = GetModel(app);
   if (!model) {
     LogErrorf(ctx, "error getting model in CreateMultipleCategorizations: %v", model.error());
@@ -139,12 +173,7 @@ util::Error CreateMultipleCategorizations(App& app, const std::vector<Categoriza
 
 util::Result<Categorization> UpdateCategorization(App& app, const Categorization& record) {
   const util::Context ctx = app.Ctx().ctx;
-  for (const auto& dimension : record.Dimensions) {
-    if (dimension.Limits.empty() || dimension.Limits.size() > 9) {
-      return util::Fail(util::Errorf("the dimension on %q has %d limits: a dimension needs 1 to 9 limits",
-                                     dimension.Column.Name, dimension.Limits.size()));
-    }
-  }
+  if (util::Error err = CheckDimensions(record)) return util::Fail(err);
   auto model = GetModel(app);
   if (!model) {
     LogErrorf(ctx, "error getting model in UpdateCategorization: %v", model.error());

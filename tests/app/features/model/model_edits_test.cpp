@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,50 @@ TEST_F(ModelEditsTest, ADimensionNeedsOneToNineLimits) {
   record.Dimensions[0].Limits.assign(9, 10.0);
   ASSERT_TRUE(UpdateCategorization(*app_, record));
   EXPECT_EQ(Stored()[2].Element.Categorization.Dimensions[0].Limits.size(), 9u);
+}
+
+TEST_F(ModelEditsTest, DimensionLimitsOutOfRangeAreRefusedAndNothingIsStored) {
+  OpenModel();
+  const auto before = Stored();
+  struct Case {
+    std::string type;
+    double limit;
+    std::string error;  // empty: accepted
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"Percentage", 100, ""},
+      {"Percentage", 0, ""},
+      {"Percentage", 100.5, "percentages lie between 0 and 100"},
+      {"Percentage", -1, "percentages lie between 0 and 100"},
+      {"Percentage", std::nan(""), "percentages lie between 0 and 100"},
+      {"ActualValues", -1e15, ""},
+      {"ActualValues", 1e300, "value limits lie between -1e15 and 1e15"},
+      {"ActualValues", -1e300, "value limits lie between -1e15 and 1e15"},
+      {"ActualValues", inf, "value limits lie between -1e15 and 1e15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + std::to_string(c.limit));
+    auto record = before[2].Element.Categorization;
+    record.Dimensions[0].LimitType = c.type;
+    record.Dimensions[0].Limits = {c.limit};
+    auto updated = UpdateCategorization(*app_, record);
+    if (c.error.empty()) {
+      EXPECT_TRUE(updated) << updated.error().Message();
+      EXPECT_EQ(Stored()[2].Element.Categorization.Dimensions[0].Limits, std::vector<double>{c.limit});
+    } else {
+      ASSERT_FALSE(updated);
+      EXPECT_THAT(updated.error().Message(), HasSubstr(c.error));
+      EXPECT_NE(Stored()[2].Element.Categorization.Dimensions[0].Limits, std::vector<double>{c.limit});
+    }
+  }
+  // The wizard's several categorizations at once are checked alike.
+  auto record = before[2].Element.Categorization;
+  record.Name = "Wide";
+  record.Dimensions[0].LimitType = "ActualValues";
+  record.Dimensions[0].Limits = {1e300};
+  EXPECT_THAT(CreateMultipleCategorizations(*app_, {record}).Message(), HasSubstr("value limits lie between"));
+  EXPECT_EQ(Stored().size(), before.size());
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ import { toast } from "../../../shared/toast";
 import { useLoading } from "../../../frame/providers/Loading";
 import CategorizationsRoute from "../index";
 
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
+configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
 
 afterEach(() => {
   cleanup();
