@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { Box, Checkbox, FormControlLabel, MenuItem, Select, Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
 import { SearchSelect } from "../../shared/components/SearchSelect";
@@ -25,6 +25,7 @@ import {
   NumberValueField,
   SingleValueField,
   useDistinctValues,
+  useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
 
 export type SlicerEditTarget =
@@ -59,10 +60,8 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
   const sorted = useMemo(() => [...columns].sort(compareColumns), [columns]);
   const showLimit = column === "" || type === "Number";
 
-  // Values that no longer fit the column are dropped once its values are known.
-  useEffect(() => {
-    setTargets((t) => fitTargets(type, t, known));
-  }, [type, known]);
+  // After a change of column, values that do not fit it are dropped once its values are known.
+  useFitAfterColumnChange(column, known, (values) => setTargets((t) => fitTargets(type, t, values)));
 
   const changeColumn = (name: string | null) => {
     const next = name ?? "";
