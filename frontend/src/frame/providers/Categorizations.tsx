@@ -31,7 +31,8 @@ import { useSlicers } from "./Slicers";
 import type { Criterion } from "../../domain/criteria";
 import { deepEqual, errorText } from "../../shared/format";
 import { toast } from "../../shared/toast";
-import type { Categorization } from "../../domain/categories";
+import type { AbcColorSetting, Categorization, Color } from "../../domain/categories";
+import { abcColorsDiffer, withAbcColor } from "../../domain/categorizationEdit";
 import { useModel } from "./Model";
 import {
   categoryNames,
@@ -52,6 +53,10 @@ export interface CategorizationsState {
   shownCategorization: Categorization | null;
   active: string;
   editedCopy: Categorization | null;
+  /** ABC colours picked in the edit (saved with it); null while none was picked. */
+  editedAbcColors: AbcColorSetting[] | null;
+  /** The stored ABC colours of the shown categorization. */
+  storedAbcColors: AbcColorSetting[];
   invalidName: boolean;
   recalculationDue: boolean;
   changedNames: string[];
@@ -68,6 +73,10 @@ export interface CategorizationsState {
   loadCategorizations(): Promise<void>;
   setShown(name: string | null): void;
   setEditedCopy(cat: Categorization | null): void;
+  /** Picks the colour of the ABC grid position (x, y) for the edit. */
+  setEditedAbcColor(x: number, y: number, color: Color): void;
+  /** Drops the edit: the shown categorization again, with its stored colours. */
+  discardEdit(): void;
   clearExclusionCriteria(): void;
   setTempViewSettings(v: ViewSettings | ((v: ViewSettings) => ViewSettings)): void;
 
@@ -111,6 +120,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   const [list, setListState] = useState<Categorization[]>([]);
   const [shown, setShownState] = useState<string | null>(null);
   const [editedCopy, setEditedCopyState] = useState<Categorization | null>(null);
+  const [editedAbcColors, setEditedAbcColors] = useState<AbcColorSetting[] | null>(null);
   const [invalidName, setInvalidName] = useState(false);
   const [recalculationDue, setRecalculationDue] = useState(false);
   const [changedNames, setChangedNames] = useState<string[]>([]);
@@ -130,6 +140,8 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
     setShownState(n);
   }, []);
   const setEditedCopy = useCallback((c: Categorization | null) => {
+    // a copy of another categorization starts with its stored colours
+    if (c === null || editedRef.current?.Name !== c.Name) setEditedAbcColors(null);
     editedRef.current = c;
     setEditedCopyState(c);
   }, []);
@@ -558,8 +570,26 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   const clearExclusionCriteria = useCallback(() => setExclusionCriteria([]), []);
 
   const categorizationSettings = useMemo(() => settings?.CategorizationSettings ?? [], [settings]);
+  const storedAbcColors = useMemo(
+    () => categorizationSettings.find((e) => e.categorization === shown)?.abc_colors ?? [],
+    [categorizationSettings, shown],
+  );
+  const storedColorsRef = useLatest(storedAbcColors);
+  const setEditedAbcColor = useCallback(
+    (x: number, y: number, color: Color) =>
+      setEditedAbcColors((picked) => withAbcColor(picked ?? storedColorsRef.current, x, y, color)),
+    [],
+  );
+  const shownRecord = useLatest(shownCategorization);
+  const discardEdit = useCallback(() => {
+    editedRef.current = shownRecord.current;
+    setEditedCopyState(shownRecord.current);
+    setEditedAbcColors(null);
+  }, []);
   const changesMade =
-    editedCopy !== null && shownCategorization !== null && !deepEqual(editedCopy, shownCategorization);
+    editedCopy !== null &&
+    shownCategorization !== null &&
+    (!deepEqual(editedCopy, shownCategorization) || abcColorsDiffer(editedAbcColors, storedAbcColors));
 
   const value = useMemo<CategorizationsState>(
     () => ({
@@ -568,6 +598,8 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       shownCategorization,
       active,
       editedCopy,
+      editedAbcColors,
+      storedAbcColors,
       invalidName,
       recalculationDue,
       changedNames,
@@ -581,6 +613,8 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       loadCategorizations,
       setShown,
       setEditedCopy,
+      setEditedAbcColor,
+      discardEdit,
       clearExclusionCriteria,
       setTempViewSettings,
       create,
@@ -603,6 +637,8 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       shownCategorization,
       active,
       editedCopy,
+      editedAbcColors,
+      storedAbcColors,
       invalidName,
       recalculationDue,
       changedNames,
@@ -616,6 +652,8 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       loadCategorizations,
       setShown,
       setEditedCopy,
+      setEditedAbcColor,
+      discardEdit,
       clearExclusionCriteria,
       setTempViewSettings,
       create,
