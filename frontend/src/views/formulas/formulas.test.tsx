@@ -216,6 +216,58 @@ describe("formula templates", () => {
     expect(created[2].DefaultFormula.FormulaExpression).toBe("Round(X1*X2)");
   });
 
+  it("creates a column that two required columns need once, as the backend refuses a taken name", async () => {
+    const extra = ["Inventory Days Requirement", "Total Consumption Units 12 mos."];
+    let list: Column[] = [];
+    const bridge = backend([], {
+      GetAllColumns: () => [...COLUMNS, ...extra.map((name) => ({ name, type: "Number" }))],
+      GetCalculatedColumns: () => list,
+      CreateCalculatedColumn: (c: Column) => {
+        if (list.some((x) => x.Name.toLowerCase() === c.Name.toLowerCase())) throw new Error("name already in use");
+        list = [...list, c];
+        return c;
+      },
+    });
+    renderLoaded("/data", <FormulaTemplatesDialog open onClose={() => {}} />);
+    fireEvent.click(await screen.findByTestId("template-Reorder Quantity"));
+    fireEvent.click(screen.getByText("Create"));
+    await screen.findByTestId("required-Lead Time");
+    fireEvent.click(screen.getByLabelText("Create Avg Consumption Day"));
+    fireEvent.click(screen.getByLabelText("Create Demand Lead Time"));
+    fireEvent.click(await screen.findByLabelText("Create Days Since First Stocking"));
+    await waitFor(() => expect(screen.getByText("Create All")).not.toBeDisabled());
+    fireEvent.click(screen.getByText("Create All"));
+    await waitFor(() => expect(list.map((c) => c.Name)).toContain("Reorder Quantity"));
+    expect(bridge.callsOf("CreateCalculatedColumn").map(([c]) => (c as Column).Name)).toEqual([
+      "Days Since First Stocking",
+      "Avg Consumption Day",
+      "Demand Lead Time",
+      "Reorder Quantity",
+    ]);
+    expect(toast.current().filter((t) => t.kind === "error")).toEqual([]);
+  });
+
+  it("shows a failed creation and lifts the busy veil", async () => {
+    backend([], {
+      CreateCalculatedColumn: () => {
+        throw new Error("name already in use");
+      },
+    });
+    renderLoaded("/data", <FormulaTemplatesDialog open onClose={() => {}} />);
+    fireEvent.click(await screen.findByTestId("template-Days Since First Stocking"));
+    fireEvent.click(screen.getByText("Create"));
+    await screen.findByTestId("required-First day in stock");
+    await waitFor(() => expect(screen.getByRole("button", { name: "Create" })).toBeEnabled());
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    await waitFor(() =>
+      expect(toast.current().at(-1)).toMatchObject({
+        kind: "error",
+        message: "Could not create Days Since First Stocking",
+      }),
+    );
+    await waitFor(() => expect(screen.getByRole("button", { name: "Create" })).toBeEnabled());
+  });
+
   it("refuses a name of 65 characters", async () => {
     backend([]);
     renderLoaded("/data", <FormulaTemplatesDialog open onClose={() => {}} />);
