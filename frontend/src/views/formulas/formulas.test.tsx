@@ -337,4 +337,55 @@ describe("matrix formulas", () => {
     expect(await screen.findByTestId("matrix-formula-editor")).toBeInTheDocument();
     expect(await screen.findByTestId("cell-B::Y")).toHaveValue("0");
   });
+
+  it("keeps an end-to-end formula whose evaluation fails: it is listed, opened and said to be not evaluated yet", async () => {
+    let stored: legacy.XmlElementTypeMatrixFormula[] = [];
+    const bridge = backend([], {
+      GetSettings: () => ({
+        ConnectedBucket: "b-main",
+        ConnectedLumexSetup: {
+          columns: [
+            { bucket: "b-main", bucket_name: "Main" },
+            { bucket: "b-sup", bucket_name: "Suppliers" },
+          ],
+        },
+      }),
+      GetColumnDistinctValueCount: () => 2,
+      GetDistinctColumnValues: () => ["A", "B"],
+      GetLumexBucketColumns: () => [{ name: "Tier", type: "Text" }],
+      GetLumexColumnDistinctValueCount: () => 2,
+      GetLumexBucketDistinctColumnValues: () => ["P", "Q"],
+      GetMatrixFormulas: () => stored,
+      CreateMatrixFormula: (f: legacy.XmlElementTypeMatrixFormula) => {
+        if (stored.some((x) => x.Name === f.Name)) throw new Error("name already in use");
+        stored = [...stored, f];
+      },
+      UpdateMatrixFormula: (f: legacy.XmlElementTypeMatrixFormula) => {
+        stored = stored.map((x) => (x.Name === f.Name ? f : x));
+      },
+      ProcessMatrixFormula: () => {
+        throw new Error("no such table: lumex_b-sup");
+      },
+    });
+    renderLoaded("/data", <FormulaColumnsDialog open onClose={() => {}} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Matrix Formulas" }));
+    fireEvent.click(await screen.findByText("New"));
+    fireEvent.change(await screen.findByTestId("matrix-name"), { target: { value: "Supply" } });
+    await pick("matrix-main", "Group");
+    await pick("matrix-source-column", "Tier");
+    fireEvent.click(screen.getByTestId("matrix-create"));
+    expect(await screen.findByTestId("matrix-formula-editor")).toBeInTheDocument();
+    expect(bridge.callsOf("CreateMatrixFormula")).toHaveLength(1);
+    expect(toast.current().map((t) => t.message)).toEqual([
+      "Supply was saved but could not be evaluated yet: no such table: lumex_b-sup",
+    ]);
+    // an update is stored the same way
+    toast.clear();
+    fireEvent.change(await screen.findByTestId("cell-A::P"), { target: { value: "2" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(bridge.callsOf("UpdateMatrixFormula")).toHaveLength(1));
+    await waitFor(() => expect(toast.current().map((t) => t.message)).toHaveLength(1));
+    expect(toast.current()[0].message).toMatch(/^Supply was saved but could not be evaluated yet/);
+    expect(stored[0].Cells.find((c) => c.MainCategory === "A" && c.ForeignCategory === "P")?.Value).toBe("2");
+  });
 });
