@@ -145,6 +145,24 @@ describe("virtual loading", () => {
     await waitFor(() => expect(calls.map((c) => c.offset)).toEqual([0, 400, 400]));
   });
 
+  it("asks a failed first page again when it becomes visible again", async () => {
+    const calls: Pending[] = [];
+    render(<Harness calls={calls} />);
+    await waitFor(() => expect(calls).toHaveLength(1));
+    await act(async () => calls[0].reject(new Error("busy")));
+    const scroller = screen.getByTestId("virtual-grid");
+    const go = async (row: number) =>
+      act(async () => {
+        scroller.scrollTop = row * 29 + 34;
+        fireEvent.scroll(scroller);
+      });
+    await go(450);
+    await go(0);
+    await waitFor(() => expect(calls.map((c) => c.offset)).toEqual([0, 400, 0]));
+    await act(async () => calls[2].resolve({ rows: rowsFrom(0, 200) }));
+    expect(document.querySelector('[data-index="0"]')!.textContent).toBe("0");
+  });
+
   it("drops answers of a query that was replaced", async () => {
     const calls: Pending[] = [];
     render(<Harness calls={calls} />);

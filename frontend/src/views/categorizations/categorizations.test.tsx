@@ -591,12 +591,17 @@ describe("categorization side panel and relations", () => {
     expect((await screen.findAllByRole("option")).map((o) => o.textContent)).toEqual(["XYZ"]);
     fireEvent.click(screen.getByRole("option", { name: "XYZ" }));
     expect(await screen.findByTestId("missing-categories")).toHaveTextContent("XYZ is missing 1 category from ABC: C");
+    const formulaLoads = bridge.callsOf("GetMatrixFormulas").length;
     fireEvent.click(screen.getByText("Replace"));
     await waitFor(() => expect(bridge.callsOf("ReplaceCategorizationInModel")).toHaveLength(1));
     expect((bridge.callsOf("ReplaceCategorizationInModel")[0] as Categorization[]).map((c) => c.Name)).toEqual([
       "ABC",
       "XYZ",
     ]);
+    // the matrix formula list is read again after the replacement
+    await waitFor(() => expect(bridge.callsOf("GetMatrixFormulas").length).toBeGreaterThan(formulaLoads));
+    const last = bridge.calls.map((c) => c.method).lastIndexOf("GetMatrixFormulas");
+    expect(last).toBeGreaterThan(bridge.calls.map((c) => c.method).indexOf("ReplaceCategorizationInModel"));
   });
 
   it("deletes a shown categorization after the question and shows the first one left", async () => {
