@@ -312,6 +312,39 @@ describe("categorization overview", () => {
     await waitFor(() => expect(values()).toEqual(["A9", "B0", "C0"]));
   });
 
+  it("marks a custom category with a criterion without targets red and explains every tile in its tooltip", async () => {
+    const group = (targets: string[], logic = "AND") =>
+      makeCriterion({ name: "Group", type: "Text" }, "Contains", targets, logic);
+    project({
+      cats: [
+        cat("ABC", {
+          Dimensions: [{ ...dim(3), Limits: [80, 15, 5] }],
+          CustomCategories: [
+            custom("Broken", 0, 1, { Criteria: [group(["ab"]), group([])] }),
+            custom("Fine", 1, 1, { Criteria: [group(["ab"]), group(["cd"], "OR")] }),
+          ],
+        }),
+      ],
+      extra: { GetDimensionLimits: () => [[1200.4, 310.6, 12]] },
+    });
+    renderView();
+    await waitFor(() => expect(screen.getAllByTestId("category-tile")).toHaveLength(5));
+    const tiles = screen.getAllByTestId("category-tile");
+    expect(tiles.map((t) => t.getAttribute("aria-invalid"))).toEqual(["false", "false", "false", "true", "false"]);
+    expect(within(tiles[3]).getByTestId("missing-targets")).toBeInTheDocument();
+    const tooltipOf = async (tile: HTMLElement) => {
+      fireEvent.mouseOver(tile);
+      const tip = await screen.findByRole("tooltip");
+      const text = tip.textContent;
+      fireEvent.mouseLeave(tile);
+      await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
+      return text;
+    };
+    expect(await tooltipOf(tiles[3])).toBe("Missing target values in criteria: [Group] contains !!MISSING!!");
+    expect(await tooltipOf(tiles[4])).toBe("[Group] contains ab\nOR [Group] contains cd");
+    await waitFor(async () => expect(await tooltipOf(tiles[1])).toBe("Sales >= 311 (15 %)"));
+  });
+
   it("shows percentages of a zero total as 0% and the total as 100%", async () => {
     project({
       settings: { OverviewSettings: { content: "Sales", aggregation: "SUM", percentage: true, decimals: false } },
