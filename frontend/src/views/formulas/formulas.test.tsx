@@ -387,5 +387,22 @@ describe("matrix formulas", () => {
     await waitFor(() => expect(toast.current().map((t) => t.message)).toHaveLength(1));
     expect(toast.current()[0].message).toMatch(/^Supply was saved but could not be evaluated yet/);
     expect(stored[0].Cells.find((c) => c.MainCategory === "A" && c.ForeignCategory === "P")?.Value).toBe("2");
+
+    // a label group is an unsaved change of its own, stored with the formula
+    await waitFor(() => expect(screen.getByTestId("matrix-save")).toBeDisabled());
+    fireEvent.click(screen.getByText("Add label group"));
+    const dialog = await screen.findByTestId("label-group-dialog");
+    fireEvent.change(within(dialog).getByPlaceholderText("Group name"), { target: { value: "Risk" } });
+    fireEvent.click(within(dialog).getByTestId("label-group-save"));
+    await waitFor(() => expect(screen.getByTestId("matrix-save")).toBeEnabled());
+    // the active group shows each cell by its label, coloured
+    fireEvent.click(screen.getByTestId("label-group-Risk"));
+    expect(screen.getByTestId("cell-A::P").tagName).toBe("DIV");
+    expect(screen.getByTestId("cell-A::P").style.background).not.toBe("");
+    fireEvent.click(screen.getByTestId("matrix-save"));
+    await waitFor(() => expect(bridge.callsOf("UpdateMatrixFormula")).toHaveLength(2));
+    const sent = bridge.callsOf("UpdateMatrixFormula")[1][0] as legacy.XmlElementTypeMatrixFormula;
+    expect(sent.LabelGroups.map((g) => g.Name)).toEqual(["Risk"]);
+    expect(sent.LabelGroups[0].Labels.length).toBeGreaterThan(0);
   });
 });
