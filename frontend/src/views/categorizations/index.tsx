@@ -39,7 +39,7 @@ export default function CategorizationsView() {
     if (!saved) return false;
     s.setEditedCopy(saved);
     return true;
-  }, [updateCategorizationSettings, clearSlicers]);
+  }, [storeRef, updateCategorizationSettings, clearSlicers]);
 
   // Leaving edit mode with unsaved changes asks first.
   const { ask } = leave;
@@ -52,7 +52,7 @@ export default function CategorizationsView() {
       if (answer === "save") return save();
       return answer === "discard";
     });
-  }, [editMode, setLeaveHandler, ask, save]);
+  }, [editMode, setLeaveHandler, ask, save, storeRef]);
 
   return (
     <Box data-testid="view-categorizations" sx={{ display: "flex", height: "100%" }}>
