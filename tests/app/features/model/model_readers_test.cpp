@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/cache/cache.hpp"
 #include "app/core/bindings.hpp"
 #include "app/support/model_fixture.hpp"
@@ -14,12 +16,13 @@ using Json = host::Json;
 // Readers that scripts and the configurator call over the bridge.
 class ModelReadersTest : public ModelProjectTest {
  protected:
-  host::Dispatcher Bound() {
+  // The application's operations bound as the page's bridge binds them.
+  std::unique_ptr<host::Dispatcher> Bound() {
     auto contract =
         host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
     EXPECT_TRUE(contract) << contract.error().Message();
-    host::Dispatcher d(std::move(*contract));
-    EXPECT_FALSE(app::BindApplicationOperations(d, *app_));
+    auto d = std::make_unique<host::Dispatcher>(std::move(*contract));
+    EXPECT_FALSE(app::BindApplicationOperations(*d, *app_));
     return d;
   }
 };
@@ -34,7 +37,8 @@ TEST_F(ModelReadersTest, ScriptsReadTheModelAndItsSettingsThroughTheContract) {
         {"CategorizationSettings",
          R"([{"categorization":"Pre","abc_colors":null,"master_categorization":"ABC"},)"
          R"({"categorization":"Other","abc_colors":null,"master_categorization":""}])"}});
-  auto d = Bound();
+  auto bound = Bound();
+  auto& d = *bound;
 
   auto index = d.Call("GetNodeIndex", {"twice"});
   ASSERT_TRUE(index) << index.error().Message();
@@ -81,7 +85,8 @@ TEST_F(ModelReadersTest, ScriptsReadTheModelAndItsSettingsThroughTheContract) {
 
 TEST_F(ModelReadersTest, ReadersWithoutAProjectFail) {
   Start();
-  auto d = Bound();
+  auto bound = Bound();
+  auto& d = *bound;
   for (const char* op : {"GetActiveCategorizationSetting", "GetCategorizationSettings", "GetOverviewSettings"}) {
     SCOPED_TRACE(op);
     auto r = d.Call(op, Json::array());
