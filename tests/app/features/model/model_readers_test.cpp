@@ -34,9 +34,8 @@ TEST_F(ModelReadersTest, ScriptsReadTheModelAndItsSettingsThroughTheContract) {
        {{"ActiveCategorizationSetting", "ABC"},
         {"OverviewSettings",
          R"({"aggregation":"SUM","content":"Sales","decimals":true,"negatives":false,"percentage":false})"},
-        {"CategorizationSettings",
-         R"([{"categorization":"Pre","abc_colors":null,"master_categorization":"ABC"},)"
-         R"({"categorization":"Other","abc_colors":null,"master_categorization":""}])"}});
+        {"CategorizationSettings", R"([{"categorization":"Pre","abc_colors":null,"master_categorization":"ABC"},)"
+                                   R"({"categorization":"Other","abc_colors":null,"master_categorization":""}])"}});
   auto bound = Bound();
   auto& d = *bound;
 
