@@ -1,63 +1,15 @@
-import { act, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge } from "../../test/fakeBridge";
+import { COLUMNS, Gate, STORED, valuesBackend as backend } from "../../test/storedCriteria";
 import { renderLoaded } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
-import { useColumns } from "../../frame/providers/Columns";
 import { makeCriterion, type Criterion } from "../../domain/criteria";
 import { CriterionRows } from "./CriterionRow";
-import { SlicerEditor } from "../slicers/SlicerEditor";
 
 vi.setConfig({ testTimeout: 20000 });
 configure({ asyncUtilTimeout: 5000 });
 afterEach(() => setBridge(null));
-
-const COLUMNS = [
-  { name: "Item", type: "ID" },
-  { name: "Group", type: "Text" },
-  { name: "Region", type: "Text" },
-  { name: "Sales", type: "Number" },
-];
-
-const VALUES: Record<string, string[]> = { Group: ["North", "South"], Region: ["East", "West"] };
-
-/** The column values the data holds ("ab" and "cd" are never among them), sent when the test says. */
-function backend() {
-  const waiting: (() => void)[] = [];
-  const bridge = installFakeBridge({
-    GetAllColumns: () => COLUMNS,
-    GetImportColumns: () => COLUMNS,
-    GetSettings: () => ({}),
-    GetFixedSlicerCriteriaFromSession: () => [],
-    GetOtherSlicerCriteriaFromSession: () => [],
-    GetDistinctColumnValues: (col: string) => new Promise((resolve) => waiting.push(() => resolve(VALUES[col]))),
-  });
-  /** Answers every value request asked so far, and lets the page apply the answers. */
-  const answer = async (count: number) => {
-    await waitFor(() => expect(waiting.length).toBe(count));
-    await act(async () => {
-      for (const send of waiting.splice(0)) send();
-    });
-  };
-  return { bridge, answer };
-}
-
-// Stored criteria whose targets the column's values do not hold: each must open as stored.
-const STORED: [string, string, string[]][] = [
-  ["Contains", "Contains", ["ab"]],
-  ["Starts with", "StartsWith", ["ab"]],
-  ["Ends with", "EndsWith", ["cd"]],
-  ["Does not contain", "NotContains", ["ab"]],
-  ["a typed value the data lacks", "Equal", ["North", "Typed"]],
-  ["a value of a category without items", "NotEqual", ["Empty category"]],
-];
-
-/** Draws its content once the project's columns are there, so that the value requests are final. */
-function Gate({ children }: { children: React.ReactNode }) {
-  const { columns } = useColumns();
-  return columns.length > 0 ? <>{children}</> : null;
-}
 
 let current: Criterion[] = [];
 function Rows({ initial }: { initial: Criterion[] }) {
@@ -104,18 +56,5 @@ describe("stored criteria keep their targets", () => {
     expect(current[0].Target).toEqual([]);
     // the other row is untouched
     expect(current[1].Target).toEqual(["North"]);
-  });
-
-  it.each(STORED)("the slicer dialog opens a criterion with %s as stored", async (_kind, compare, targets) => {
-    const { answer } = backend();
-    const stored = makeCriterion({ name: "Group", type: "Text" }, compare, targets);
-    renderLoaded(
-      "/data",
-      <Gate>
-        <SlicerEditor target={{ kind: "criterion", index: 0, criterion: stored }} onClose={() => undefined} />
-      </Gate>,
-    );
-    await answer(1);
-    expect(screen.getByTestId("slicer-summary").textContent).toContain(`{${targets.join(", ")}}`);
   });
 });
