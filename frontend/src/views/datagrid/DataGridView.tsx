@@ -480,7 +480,7 @@ export default function DataGridView() {
             <Button onClick={() => navigate(click.backLocation!)}>Back</Button>
             <Typography data-testid="click-criteria" sx={{ fontSize: 13 }}>
               {[click.clickSlicer, click.secondaryClickSlicer]
-                .filter((c): c is Criterion => !!c)
+                .filter((c): c is Criterion => !!c && (c.Target ?? []).length > 0)
                 .map(criterionLabel)
                 .join(" AND ")}
             </Typography>

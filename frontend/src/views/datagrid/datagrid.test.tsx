@@ -448,6 +448,7 @@ describe("data grid opened from the simulation", () => {
     expect(call[6]).toEqual(["Cost", "Item", "Group", "Sales"]);
     expect(call[8]).toEqual(setup);
     expect(screen.getByTestId("simulation-label")).toHaveTextContent("Simulation - Order Factor");
+    expect(screen.getByTestId("click-criteria")).toHaveTextContent("ABC");
     await waitFor(() =>
       expect(
         screen
