@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useLatestRequest } from "../latestRequest";
 import { useLatest } from "../hooks";
 import { Autocomplete, Box, MenuItem, Select, TextField } from "@mui/material";
@@ -34,23 +34,25 @@ export function useDistinctValues(
 }
 
 /**
- * After the user changes the column, calls `fit` with the new column's values once they arrive,
- * so that targets the column does not know can be dropped. Opening a stored criterion never does.
+ * Returns the function to call when the user picks another column: once that column's values
+ * arrive, `fit` gets them, so that targets the column does not know can be dropped. Opening a
+ * stored criterion, or a row that comes to show another criterion, never drops anything.
  */
-export function useFitAfterColumnChange(column: string, known: string[] | null, fit: (known: string[]) => void) {
-  const seen = useRef(column);
-  const pending = useRef(false);
+export function useFitAfterColumnChange(
+  column: string,
+  known: string[] | null,
+  fit: (known: string[]) => void,
+): (next: string) => void {
+  const pending = useRef<string | null>(null);
   const fitRef = useLatest(fit);
   useEffect(() => {
-    if (seen.current !== column) {
-      seen.current = column;
-      pending.current = true;
-    }
-    if (pending.current && known !== null) {
-      pending.current = false;
-      fitRef.current(known);
-    }
+    if (pending.current === null || pending.current !== column || known === null) return;
+    pending.current = null;
+    fitRef.current(known);
   }, [column, known, fitRef]);
+  return useCallback((next: string) => {
+    pending.current = next;
+  }, []);
 }
 
 /** The compare types a column of `type` offers. */

@@ -39,7 +39,7 @@ export function CriterionRow({ criterion, first, columns, onChange, onDuplicate,
   );
 
   // After a change of column, targets that are not among its values are dropped once they are known.
-  useFitAfterColumnChange(column, known, (values) => {
+  const columnChosen = useFitAfterColumnChange(column, known, (values) => {
     const kept = fitTargets(type, targets, values);
     if (kept.length !== targets.length) onChange({ ...criterion, Target: kept });
   });
@@ -102,6 +102,7 @@ export function CriterionRow({ criterion, first, columns, onChange, onDuplicate,
         onChange={(name) => {
           const next = name ?? "";
           const nextType = columns.find((c) => c.name === next)?.type ?? "";
+          columnChosen(next);
           onChange({
             ...criterion,
             Column: { Name: next, ColumnType: nextType },

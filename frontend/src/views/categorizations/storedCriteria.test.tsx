@@ -57,4 +57,18 @@ describe("stored criteria keep their targets", () => {
     // the other row is untouched
     expect(current[1].Target).toEqual(["North"]);
   });
+
+  it("keeps the targets of a row that comes to show another criterion when one above it is deleted", async () => {
+    const { answer } = backend();
+    const kept = makeCriterion({ name: "Region", type: "Text" }, "Contains", ["cd"], "OR");
+    renderLoaded(
+      "/categorizations",
+      <Rows initial={[makeCriterion({ name: "Group", type: "Text" }, "Contains", ["ab"]), kept]} />,
+    );
+    await answer(2);
+    fireEvent.click(within(screen.getAllByTestId("criterion-row")[0]).getByLabelText("Delete"));
+    await waitFor(() => expect(screen.getAllByTestId("criterion-row")).toHaveLength(1));
+    await answer(1);
+    expect(current).toEqual([kept]);
+  });
 });

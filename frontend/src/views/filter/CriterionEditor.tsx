@@ -57,7 +57,7 @@ export function CriterionEditor({ draft, onChange }: { draft: EditorDraft; onCha
   const type = importColumns.find((c) => c.name === draft.column)?.type ?? "";
   const known = useDistinctValues(draft.column, type, getRawDistinctColumnValues);
   // After a change of column, targets that do not fit it are dropped once its values are known.
-  useFitAfterColumnChange(draft.column, known, (values) => {
+  const columnChosen = useFitAfterColumnChange(draft.column, known, (values) => {
     const kept = fitTargets(type, draft.targets, values);
     if (kept.length !== draft.targets.length) onChange({ ...draft, targets: kept });
   });
@@ -100,6 +100,7 @@ export function CriterionEditor({ draft, onChange }: { draft: EditorDraft; onCha
         onChange={(name) => {
           const next = name ?? "";
           const nextType = importColumns.find((c) => c.name === next)?.type ?? "";
+          columnChosen(next);
           onChange({
             ...draft,
             column: next,

@@ -61,11 +61,14 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
   const showLimit = column === "" || type === "Number";
 
   // After a change of column, values that do not fit it are dropped once its values are known.
-  useFitAfterColumnChange(column, known, (values) => setTargets((t) => fitTargets(type, t, values)));
+  const columnChosen = useFitAfterColumnChange(column, known, (values) =>
+    setTargets((t) => fitTargets(type, t, values)),
+  );
 
   const changeColumn = (name: string | null) => {
     const next = name ?? "";
     const nextType = columns.find((c) => c.name === next)?.type ?? "";
+    columnChosen(next);
     setColumn(next);
     if (next !== "" && nextType !== "Number") setLimitOn(false);
     setCompare((c) => fitCompare(nextType, c));
