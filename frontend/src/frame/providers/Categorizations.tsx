@@ -140,8 +140,6 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
     setShownState(n);
   }, []);
   const setEditedCopy = useCallback((c: Categorization | null) => {
-    // a copy of another categorization starts with its stored colours
-    if (c === null || editedRef.current?.Name !== c.Name) setEditedAbcColors(null);
     editedRef.current = c;
     setEditedCopyState(c);
   }, []);
@@ -258,10 +256,15 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   // The edited copy follows the shown categorization in edit mode.
   useEffect(() => {
     const copy = editedRef.current;
+    // a copy of another categorization starts with its stored colours
     if (editMode) {
-      if (shownCategorization && (!copy || copy.Name !== shownCategorization.Name)) setEditedCopy(shownCategorization);
+      if (shownCategorization && (!copy || copy.Name !== shownCategorization.Name)) {
+        setEditedCopy(shownCategorization);
+        setEditedAbcColors(null);
+      }
     } else if (copy !== null) {
       setEditedCopy(null);
+      setEditedAbcColors(null);
     }
     // only the mode and the shown categorization start this
   }, [editMode, shown, shownCategorization !== null]);

@@ -877,6 +877,10 @@ describe("leaving edit mode and saving an edit", () => {
     expect(cats.changesMade).toBe(false);
     expect(cats.editedAbcColors).toBeNull();
     await pickNavy();
+    // typing a new name keeps the picked colour with the edit
+    fireEvent.change(screen.getByLabelText("Categorization name"), { target: { value: "ABCD" } });
+    expect(cats.editedAbcColors).toEqual([{ x: 0, y: 0, color: navy }]);
+    fireEvent.change(screen.getByLabelText("Categorization name"), { target: { value: "ABC" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(bridge.callsOf("UpdateCategorization")).toHaveLength(1));
     expect(bridge.callsOf("UpdateSetting").filter(([k]) => k === "CategorizationSettings")).toEqual([
