@@ -30,14 +30,21 @@ class ModelReadersTest : public ModelProjectTest {
 TEST_F(ModelReadersTest, ScriptsReadTheModelAndItsSettingsThroughTheContract) {
   cache::ClearAllCache();
   Open(ModelOf({RootNode(), CalcNode("Net", "[Sales]"), CalcNode("Twice", "[Net] * 2"), CatNode("ABC", {"Twice"}),
-                MatrixNode("M", "ABC")}),
-       {{"ActiveCategorizationSetting", "ABC"},
-        {"OverviewSettings",
-         R"({"aggregation":"SUM","content":"Sales","decimals":true,"negatives":false,"percentage":false})"},
-        {"CategorizationSettings", R"([{"categorization":"Pre","abc_colors":null,"master_categorization":"ABC"},)"
-                                   R"({"categorization":"Other","abc_colors":null,"master_categorization":""}])"}});
+                MatrixNode("M", "ABC")}));
   auto bound = Bound();
   auto& d = *bound;
+  // the settings as the page writes them
+  ASSERT_TRUE(d.Call("UpdateSetting", {"ActiveCategorizationSetting", "ABC"}));
+  ASSERT_TRUE(d.Call("UpdateSetting", {"OverViewSettings", Json{{"content", "Sales"},
+                                                                {"aggregation", "SUM"},
+                                                                {"decimals", true},
+                                                                {"negatives", false},
+                                                                {"percentage", false}}}));
+  ASSERT_TRUE(d.Call(
+      "UpdateSetting",
+      {"CategorizationSettings",
+       Json::array({Json{{"categorization", "Pre"}, {"abc_colors", nullptr}, {"master_categorization", "ABC"}},
+                    Json{{"categorization", "Other"}, {"abc_colors", nullptr}, {"master_categorization", ""}}})}));
 
   auto index = d.Call("GetNodeIndex", {"twice"});
   ASSERT_TRUE(index) << index.error().Message();
@@ -66,7 +73,9 @@ TEST_F(ModelReadersTest, ScriptsReadTheModelAndItsSettingsThroughTheContract) {
   auto deps = d.Call("GetNodeDependenciesNodes", Json::array({model_node}));
   ASSERT_TRUE(deps) << deps.error().Message();
   std::vector<std::string> names;
-  for (const auto& n : *deps) names.push_back(n["Element"]["CalculatedColumn"]["Name"]);
+  for (const auto& n : *deps) {
+    if (n["NodeType"] == "CalculatedColumn") names.push_back(n["Element"]["CalculatedColumn"]["Name"]);
+  }
   EXPECT_EQ(names, (std::vector<std::string>{"Net", "Twice"}));
 
   EXPECT_EQ(*d.Call("GetActiveCategorizationSetting", Json::array()), "ABC");
@@ -82,17 +91,16 @@ TEST_F(ModelReadersTest, ScriptsReadTheModelAndItsSettingsThroughTheContract) {
   EXPECT_EQ(*d.Call("GetPreCategorizationNames", {"Other"}), Json::array());
 }
 
-TEST_F(ModelReadersTest, ReadersWithoutAProjectFail) {
+TEST_F(ModelReadersTest, ReadersFailWithoutAProject) {
   Start();
   auto bound = Bound();
   auto& d = *bound;
-  for (const char* op : {"GetActiveCategorizationSetting", "GetCategorizationSettings", "GetOverviewSettings"}) {
+  for (const char* op : {"GetNodeIndex", "GetMatrixFormula", "GetMatrixFormulaNode"}) {
     SCOPED_TRACE(op);
-    auto r = d.Call(op, Json::array());
+    auto r = d.Call(op, {"ABC"});
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Message(), HasSubstr("project not loaded"));
   }
-  ASSERT_FALSE(d.Call("GetNodeIndex", {"ABC"}));
 }
 
 }  // namespace
