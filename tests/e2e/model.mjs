@@ -83,6 +83,36 @@ export async function modelSteps(page, h) {
     await shot(page, "10c-three-classes-overview");
   });
 
+  await step("a stored custom category keeps its Contains text through a rename saved on leaving edit mode", async () => {
+    // A "Contains" text the data does not hold as a value, stored before the page opens the category.
+    const stored = (await probe(page, "GetCategorizationByName", [threeClass])).result;
+    const contains = { LogicOperator: "AND", Column: { Name: text, ColumnType: "Text" }, CompareType: "Contains", Target: ["zz typed"] };
+    const promo = { Name: "Promo", Color: { Red: 48, Green: 70, Blue: 66 }, Criteria: [contains], Position: { X: 0, Y: 1 }, IsExcludeCategory: false };
+    const updated = await probe(page, "UpdateCategorization", [{ ...stored, CustomCategories: [promo] }]);
+    expect(!updated.error, `UpdateCategorization: ${updated.error}`);
+    await page.reload();
+    await page.getByTestId("top-bar").waitFor({ timeout: 15000 });
+    await page.getByTestId("categorization-row").filter({ hasText: threeClass }).first().click();
+    await page.getByTitle("Edit", { exact: true }).first().click();
+    const editor = page.getByTestId("categorization-editor");
+    await editor.getByTestId("tile-Promo").click();
+    await editor.getByTestId("category-name").fill("Promotions");
+    await shot(page, "10c1-custom-category-renamed");
+    await page.getByTitle("Leave edit").first().click();
+    const question = page.getByTestId("leave-edit-dialog");
+    await question.getByText("You have unsaved changes.", { exact: false }).waitFor({ timeout: 10000 });
+    await question.getByRole("button", { name: "Save & Exit" }).click();
+    const saved = await waitFor(async () => {
+      const c = (await probe(page, "GetCategorizationByName", [threeClass])).result;
+      return c?.CustomCategories?.[0]?.Name === "Promotions" ? c.CustomCategories[0] : null;
+    }, "the renamed custom category stored", 30000);
+    const kept = JSON.stringify(saved.Criteria?.map((k) => [k.CompareType, k.Target]));
+    expect(kept === JSON.stringify([["Contains", ["zz typed"]]]), `the stored criteria are ${kept}`);
+    await page.getByTestId("categorization-editor").waitFor({ state: "detached", timeout: 15000 });
+    expect((await errorToasts()).length === 0, `error toasts: ${(await errorToasts()).join("; ")}`);
+    await shot(page, "10c2-custom-category-saved");
+  });
+
   await step("the wizard builds a combined categorization split by a column's values", async () => {
     await page.getByText("Create New", { exact: true }).click();
     await page.locator("[role=menu]").getByText("Combined Categorization", { exact: true }).click();

@@ -126,6 +126,22 @@ export async function simulationSteps(context, home, fixture, h) {
       await shot(page, "sim-02-simulated-totals");
     });
 
+    await step("simulation: the grid opened from the simulation shows the simulated column first", async () => {
+      await page.getByText("Show in Grid", { exact: true }).click();
+      const grid = page.getByTestId("data-grid");
+      await grid.waitFor({ timeout: 15000 });
+      await waitFor(
+        async () => ((await page.getByTestId("simulation-label").textContent()) ?? "").startsWith("Simulation - "),
+        'the toolbar\'s "Simulation - " text',
+      );
+      const headers = async () =>
+        (await grid.getByRole("columnheader").evaluateAll((hs) => hs.map((h) => h.getAttribute("title")))).filter(Boolean);
+      await waitFor(async () => (await headers())[0] === "Total Cost", "Total Cost as the first column", 30000);
+      await shot(page, "sim-02b-grid-from-simulation");
+      await page.getByText("Back", { exact: true }).first().click();
+      await page.getByTestId("formula-section-primary").waitFor({ timeout: 15000 });
+    });
+
     await step("simulation: make the column permanent in place of the one it replaces", async () => {
       const section = page.getByTestId("formula-section-primary");
       const apply = section.getByTestId("apply-simulation-column");

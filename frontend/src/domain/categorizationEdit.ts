@@ -1,7 +1,8 @@
 // Changes of an edited categorization: dimensions and their limits, custom categories
 // and their places on the three-wide category grid. Every change returns a new record.
 
-import type { Categorization, CustomCategory, Dimension } from "./categories";
+import type { settings } from "../bridge/records";
+import type { AbcColorSetting, Categorization, Color, CustomCategory, Dimension } from "./categories";
 import { abcNames, schemeNames } from "./categories";
 
 const DEFAULT_LIMITS: Record<number, number[]> = {
@@ -208,4 +209,30 @@ export function editInvalid(cat: Categorization): boolean {
     percentagesInvalid(cat.Dimensions ?? []) ||
     (cat.CustomCategories ?? []).some((c, i) => customNameInvalid(cat, i, c.Name))
   );
+}
+
+/** The ABC colours with the colour of grid position (x, y) set. */
+export function withAbcColor(list: readonly AbcColorSetting[], x: number, y: number, color: Color): AbcColorSetting[] {
+  return [...list.filter((c) => !(c.x === x && c.y === y)), { x, y, color }];
+}
+
+/** Whether a picked ABC colour differs from the stored colour of its position. */
+export function abcColorsDiffer(picked: readonly AbcColorSetting[] | null, stored: readonly AbcColorSetting[]): boolean {
+  if (picked === null) return false;
+  return picked.some((p) => {
+    const s = stored.find((c) => c.x === p.x && c.y === p.y);
+    return !s || s.color.Red !== p.color.Red || s.color.Green !== p.color.Green || s.color.Blue !== p.color.Blue;
+  });
+}
+
+/** The categorization settings with the entry of `name` holding the picked ABC colours (a new entry when none). */
+export function settingsWithAbcColors(
+  list: readonly settings.CategorizationSettings[],
+  name: string,
+  colors: AbcColorSetting[],
+): settings.CategorizationSettings[] {
+  const entry = list.find((s) => s.categorization === name);
+  return entry
+    ? list.map((s) => (s === entry ? { ...s, abc_colors: colors } : s))
+    : [...list, { categorization: name, abc_colors: colors, master_categorization: "" }];
 }

@@ -7,6 +7,19 @@ export function useLatest<T>(value: T) {
   return ref;
 }
 
+/**
+ * The object of an earlier render as long as every field is the same (Object.is): a context
+ * value that changes only when one of its parts does, without a second list of its parts.
+ */
+export function useStableObject<T extends object>(value: T): T {
+  const ref = useRef(value);
+  const prev = ref.current;
+  const keys = Object.keys(value) as (keyof T)[];
+  const same = keys.length === Object.keys(prev).length && keys.every((k) => Object.is(value[k], prev[k]));
+  if (!same) ref.current = value;
+  return ref.current;
+}
+
 /** The value once it has stayed the same for ms milliseconds. */
 export function useDebounced<T>(value: T, ms: number): T {
   const [v, setV] = useState(value);

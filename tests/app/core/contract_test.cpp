@@ -89,10 +89,14 @@ std::map<std::string, std::function<Json()>> BackendRecords() {
   r["legacy.XmlColor"] = [] { return Encoded(legacy::XmlColor{}); };
   r["legacy.XmlColumn"] = [] { return Encoded(legacy::XmlColumn{}); };
   r["legacy.XmlCriterion"] = [] { return Encoded(legacy::XmlCriterion{}); };
+  r["legacy.XmlCriterionGroup"] = [] { return Encoded(legacy::XmlCriterionGroup{}); };
   r["legacy.XmlCustomCategory"] = [] { return Encoded(legacy::XmlCustomCategory{}); };
   r["legacy.XmlElementTypeCalculatedColumn"] = [] { return Encoded(legacy::XmlElementTypeCalculatedColumn{}); };
   r["legacy.XmlElementTypeCategorization"] = [] { return Encoded(legacy::XmlElementTypeCategorization{}); };
   r["legacy.XmlElementTypeMatrixFormula"] = [] { return Encoded(legacy::XmlElementTypeMatrixFormula{}); };
+  r["legacy.XmlElementTypeReport"] = [] { return Encoded(legacy::XmlElementTypeReport{}); };
+  r["legacy.XmlElement"] = [] { return Encoded(legacy::XmlElement{}); };
+  r["legacy.XmlNode"] = [] { return Encoded(legacy::XmlNode{}); };
   r["legacy.XmlFormula"] = [] { return Encoded(legacy::XmlFormula{}); };
   r["legacy.XmlFormulaValue"] = [] { return Encoded(legacy::XmlFormulaValue{}); };
   r["legacy.XmlMatrixFormulaCell"] = [] { return Encoded(legacy::XmlMatrixFormulaCell{}); };

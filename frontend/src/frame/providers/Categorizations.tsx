@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLatestRequest } from "../../shared/latestRequest";
-import { useLatest } from "../../shared/hooks";
+import { useLatest, useStableObject } from "../../shared/hooks";
 import { useLocation } from "react-router-dom";
 import {
   CreateCategorization,
@@ -31,7 +31,8 @@ import { useSlicers } from "./Slicers";
 import type { Criterion } from "../../domain/criteria";
 import { deepEqual, errorText } from "../../shared/format";
 import { toast } from "../../shared/toast";
-import type { Categorization } from "../../domain/categories";
+import type { AbcColorSetting, Categorization, Color } from "../../domain/categories";
+import { abcColorsDiffer, withAbcColor } from "../../domain/categorizationEdit";
 import { useModel } from "./Model";
 import {
   categoryNames,
@@ -52,6 +53,10 @@ export interface CategorizationsState {
   shownCategorization: Categorization | null;
   active: string;
   editedCopy: Categorization | null;
+  /** ABC colours picked in the edit (saved with it); null while none was picked. */
+  editedAbcColors: AbcColorSetting[] | null;
+  /** The stored ABC colours of the shown categorization. */
+  storedAbcColors: AbcColorSetting[];
   invalidName: boolean;
   recalculationDue: boolean;
   changedNames: string[];
@@ -68,6 +73,10 @@ export interface CategorizationsState {
   loadCategorizations(): Promise<void>;
   setShown(name: string | null): void;
   setEditedCopy(cat: Categorization | null): void;
+  /** Picks the colour of the ABC grid position (x, y) for the edit. */
+  setEditedAbcColor(x: number, y: number, color: Color): void;
+  /** Drops the edit: the shown categorization again, with its stored colours. */
+  discardEdit(): void;
   clearExclusionCriteria(): void;
   setTempViewSettings(v: ViewSettings | ((v: ViewSettings) => ViewSettings)): void;
 
@@ -111,6 +120,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   const [list, setListState] = useState<Categorization[]>([]);
   const [shown, setShownState] = useState<string | null>(null);
   const [editedCopy, setEditedCopyState] = useState<Categorization | null>(null);
+  const [editedAbcColors, setEditedAbcColors] = useState<AbcColorSetting[] | null>(null);
   const [invalidName, setInvalidName] = useState(false);
   const [recalculationDue, setRecalculationDue] = useState(false);
   const [changedNames, setChangedNames] = useState<string[]>([]);
@@ -246,10 +256,15 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   // The edited copy follows the shown categorization in edit mode.
   useEffect(() => {
     const copy = editedRef.current;
+    // a copy of another categorization starts with its stored colours
     if (editMode) {
-      if (shownCategorization && (!copy || copy.Name !== shownCategorization.Name)) setEditedCopy(shownCategorization);
+      if (shownCategorization && (!copy || copy.Name !== shownCategorization.Name)) {
+        setEditedCopy(shownCategorization);
+        setEditedAbcColors(null);
+      }
     } else if (copy !== null) {
       setEditedCopy(null);
+      setEditedAbcColors(null);
     }
     // only the mode and the shown categorization start this
   }, [editMode, shown, shownCategorization !== null]);
@@ -558,81 +573,66 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   const clearExclusionCriteria = useCallback(() => setExclusionCriteria([]), []);
 
   const categorizationSettings = useMemo(() => settings?.CategorizationSettings ?? [], [settings]);
-  const changesMade =
-    editedCopy !== null && shownCategorization !== null && !deepEqual(editedCopy, shownCategorization);
-
-  const value = useMemo<CategorizationsState>(
-    () => ({
-      list,
-      shown,
-      shownCategorization,
-      active,
-      editedCopy,
-      invalidName,
-      recalculationDue,
-      changedNames,
-      exclusionCriteria,
-      tempViewSettings,
-      categorizationSettings,
-      overviewSettings,
-      contentColumn,
-      contentAggregation,
-      changesMade,
-      loadCategorizations,
-      setShown,
-      setEditedCopy,
-      clearExclusionCriteria,
-      setTempViewSettings,
-      create,
-      createCombined,
-      updateCombined,
-      update,
-      rename,
-      duplicate,
-      remove,
-      removeSeveral,
-      recalculate,
-      recalculateChanged,
-      move,
-      getCategoryNames,
-      checkDependencies,
-    }),
-    [
-      list,
-      shown,
-      shownCategorization,
-      active,
-      editedCopy,
-      invalidName,
-      recalculationDue,
-      changedNames,
-      exclusionCriteria,
-      tempViewSettings,
-      categorizationSettings,
-      overviewSettings,
-      contentColumn,
-      contentAggregation,
-      changesMade,
-      loadCategorizations,
-      setShown,
-      setEditedCopy,
-      clearExclusionCriteria,
-      setTempViewSettings,
-      create,
-      createCombined,
-      updateCombined,
-      update,
-      rename,
-      duplicate,
-      remove,
-      removeSeveral,
-      recalculate,
-      recalculateChanged,
-      move,
-      getCategoryNames,
-      checkDependencies,
-    ],
+  const storedAbcColors = useMemo(
+    () => categorizationSettings.find((e) => e.categorization === shown)?.abc_colors ?? [],
+    [categorizationSettings, shown],
   );
+  const storedColorsRef = useLatest(storedAbcColors);
+  const setEditedAbcColor = useCallback(
+    (x: number, y: number, color: Color) =>
+      setEditedAbcColors((picked) => withAbcColor(picked ?? storedColorsRef.current, x, y, color)),
+    [],
+  );
+  const shownRecord = useLatest(shownCategorization);
+  const discardEdit = useCallback(() => {
+    editedRef.current = shownRecord.current;
+    setEditedCopyState(shownRecord.current);
+    setEditedAbcColors(null);
+  }, []);
+  const changesMade =
+    editedCopy !== null &&
+    shownCategorization !== null &&
+    (!deepEqual(editedCopy, shownCategorization) || abcColorsDiffer(editedAbcColors, storedAbcColors));
+
+  const value = useStableObject<CategorizationsState>({
+    list,
+    shown,
+    shownCategorization,
+    active,
+    editedCopy,
+    editedAbcColors,
+    storedAbcColors,
+    invalidName,
+    recalculationDue,
+    changedNames,
+    exclusionCriteria,
+    tempViewSettings,
+    categorizationSettings,
+    overviewSettings,
+    contentColumn,
+    contentAggregation,
+    changesMade,
+    loadCategorizations,
+    setShown,
+    setEditedCopy,
+    setEditedAbcColor,
+    discardEdit,
+    clearExclusionCriteria,
+    setTempViewSettings,
+    create,
+    createCombined,
+    updateCombined,
+    update,
+    rename,
+    duplicate,
+    remove,
+    removeSeveral,
+    recalculate,
+    recalculateChanged,
+    move,
+    getCategoryNames,
+    checkDependencies,
+  });
   return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
 }
 

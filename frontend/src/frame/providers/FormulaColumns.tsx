@@ -12,6 +12,7 @@ import {
   UpdateCalculatedColumn,
   ValidateNodeDependencies,
 } from "../../bridge/app";
+import { listenAll, PageEvent } from "../../bridge/events";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { useLatest } from "../../shared/hooks";
 import { errorText } from "../../shared/format";
@@ -50,6 +51,17 @@ export function NodeDependenciesProvider({ children }: { children: ReactNode }) 
       lastToast.current = text;
       return false;
     }
+  }, []);
+  // the error belongs to the project it was found in
+  useEffect(() => {
+    const reset = () => {
+      setErr(null);
+      lastToast.current = null;
+    };
+    return listenAll([
+      [PageEvent.LoadProject, reset],
+      [PageEvent.UnloadProject, reset],
+    ]);
   }, []);
   const value = useMemo(
     () => ({ dependencyErr, columnsWithDependencyErr: columnsInDependencyError(dependencyErr), validateDependencies }),

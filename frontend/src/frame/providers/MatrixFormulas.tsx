@@ -53,6 +53,16 @@ export function matrixFormulaColumns(f: MatrixFormula): string[] {
   return out.filter((c) => c !== "");
 }
 
+// The change stands once the backend took it; a formula that cannot be evaluated yet (an end-to-end
+// one before its data is there) is said so, not reported as not made.
+async function processAfterChange(name: string) {
+  try {
+    await ProcessMatrixFormula(name);
+  } catch (err) {
+    toast.error(`${name} was saved but could not be evaluated yet: ${errorText(err, "unknown error")}`);
+  }
+}
+
 export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
   const { isProjectLoaded, add, done, setText } = useLoading();
   const { loadColumns } = useColumns();
@@ -120,7 +130,7 @@ export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
         ok(
           run("Error creating matrix formula", null, async () => {
             await CreateMatrixFormula(f);
-            await ProcessMatrixFormula(f.Name);
+            await processAfterChange(f.Name);
             await load(true);
           }),
         ),
@@ -128,7 +138,7 @@ export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
         ok(
           run("Error updating matrix formula", false, async () => {
             await UpdateMatrixFormula(f);
-            await ProcessMatrixFormula(f.Name);
+            await processAfterChange(f.Name);
             await load();
           }),
         ),
@@ -136,14 +146,14 @@ export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
         ok(
           run("Error renaming matrix formula", false, async () => {
             await RenameMatrixFormula(oldName, newName);
-            await ProcessMatrixFormula(newName);
+            await processAfterChange(newName);
             await load();
           }),
         ),
       duplicate: (name, then) =>
         run("Error duplicating matrix formula", "Duplicating Matrix Formula", async () => {
           const copy = await DuplicateMatrixFormula(name);
-          await ProcessMatrixFormula(copy.Name);
+          await processAfterChange(copy.Name);
           then?.(copy);
           await load(true);
           return copy;

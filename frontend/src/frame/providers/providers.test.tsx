@@ -12,6 +12,8 @@ import { VersionProvider, updatePercent, useVersion } from "./Version";
 import { ColumnsProvider, useColumns } from "./Columns";
 import { SettingsProvider, useSettings } from "./Settings";
 import { MemoryRouter } from "react-router-dom";
+import { NodeDependenciesProvider, useNodeDependencies } from "./FormulaColumns";
+import { toast } from "../../shared/toast";
 
 afterEach(() => setBridge(null));
 
@@ -298,5 +300,22 @@ describe("columns and settings stores", () => {
     ]);
     bridge.fire("unload_project");
     expect(result.current.s.settings).toBeNull();
+  });
+});
+
+describe("model dependency check", () => {
+  it.each(["load_project", "unload_project"])("forgets the last project's error on %s", async (event) => {
+    const bridge = installFakeBridge({
+      ValidateNodeDependencies: () => {
+        throw new Error("circular reference: A -> B -> A");
+      },
+    });
+    const { result } = renderHook(() => useNodeDependencies(), { wrapper: NodeDependenciesProvider });
+    await act(async () => void (await result.current.validateDependencies()));
+    expect(result.current.dependencyErr).toBe("circular reference: A -> B -> A");
+    bridge.fire(event, "/p/b.tulx");
+    expect(result.current.dependencyErr).toBeNull();
+    expect(result.current.columnsWithDependencyErr).toEqual([]);
+    toast.clear();
   });
 });

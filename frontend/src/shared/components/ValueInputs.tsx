@@ -1,5 +1,6 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useLatestRequest } from "../latestRequest";
+import { useLatest } from "../hooks";
 import { Autocomplete, Box, MenuItem, Select, TextField } from "@mui/material";
 import { Button } from "./Button";
 import { looseMatch } from "../format";
@@ -15,7 +16,8 @@ export function useDistinctValues(
   fetch: (name: string) => Promise<unknown[] | null>,
   refresh?: unknown,
 ): string[] | null {
-  const [values, setValues] = useState<string[] | null>(null);
+  // the values are kept with the column they belong to, so a changed column never sees the old ones
+  const [values, setValues] = useState<{ column: string; list: string[] } | null>(null);
   const requests = useLatestRequest();
   useEffect(() => {
     const isLatest = requests.start();
@@ -23,11 +25,34 @@ export function useDistinctValues(
     if (!column || type === "ID" || type === "Number" || type === "Date") return;
     fetch(column)
       .then((list) => {
-        if (isLatest()) setValues((list ?? []).map((v) => (v === null || v === undefined ? "" : String(v))));
+        if (isLatest())
+          setValues({ column, list: (list ?? []).map((v) => (v === null || v === undefined ? "" : String(v))) });
       })
       .catch((err: unknown) => console.error(`error loading the values of ${column}`, err));
   }, [column, type, fetch, refresh, requests]);
-  return values;
+  return values !== null && values.column === column ? values.list : null;
+}
+
+/**
+ * Returns the function to call when the user picks another column: once that column's values
+ * arrive, `fit` gets them, so that targets the column does not know can be dropped. Opening a
+ * stored criterion, or a row that comes to show another criterion, never drops anything.
+ */
+export function useFitAfterColumnChange(
+  column: string,
+  known: string[] | null,
+  fit: (known: string[]) => void,
+): (next: string) => void {
+  const pending = useRef<string | null>(null);
+  const fitRef = useLatest(fit);
+  useEffect(() => {
+    if (pending.current === null || pending.current !== column || known === null) return;
+    pending.current = null;
+    fitRef.current(known);
+  }, [column, known, fitRef]);
+  return useCallback((next: string) => {
+    pending.current = next;
+  }, []);
 }
 
 /** The compare types a column of `type` offers. */

@@ -99,6 +99,14 @@ function Harness({ calls, total = 1000 }: { calls: Pending[]; total?: number }) 
 const rowsFrom = (offset: number, n: number, tag = "") =>
   Array.from({ length: n }, (_, i) => ({ v: `${tag}${offset + i}` }));
 
+/** Scrolls the virtual grid so that the row is at its top. */
+const scrollToRow = async (row: number) =>
+  act(async () => {
+    const scroller = screen.getByTestId("virtual-grid");
+    scroller.scrollTop = row * 29 + 34;
+    fireEvent.scroll(scroller);
+  });
+
 describe("virtual loading", () => {
   it("requests each touched page once, draws unloaded rows empty and fills them on arrival", async () => {
     const calls: Pending[] = [];
@@ -131,18 +139,26 @@ describe("virtual loading", () => {
     render(<Harness calls={calls} />);
     await waitFor(() => expect(calls).toHaveLength(1));
     await act(async () => calls[0].resolve({ rows: rowsFrom(0, 200) }));
-    const scroller = screen.getByTestId("virtual-grid");
-    const go = async (row: number) =>
-      act(async () => {
-        scroller.scrollTop = row * 29 + 34;
-        fireEvent.scroll(scroller);
-      });
+    const go = scrollToRow;
     await go(450);
     await waitFor(() => expect(calls).toHaveLength(2));
     await act(async () => calls[1].reject(new Error("busy")));
     await go(0);
     await go(450);
     await waitFor(() => expect(calls.map((c) => c.offset)).toEqual([0, 400, 400]));
+  });
+
+  it("asks a failed first page again when it becomes visible again", async () => {
+    const calls: Pending[] = [];
+    render(<Harness calls={calls} />);
+    await waitFor(() => expect(calls).toHaveLength(1));
+    await act(async () => calls[0].reject(new Error("busy")));
+    const go = scrollToRow;
+    await go(450);
+    await go(0);
+    await waitFor(() => expect(calls.map((c) => c.offset)).toEqual([0, 400, 0]));
+    await act(async () => calls[2].resolve({ rows: rowsFrom(0, 200) }));
+    expect(document.querySelector('[data-index="0"]')!.textContent).toBe("0");
   });
 
   it("drops answers of a query that was replaced", async () => {

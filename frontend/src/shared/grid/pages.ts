@@ -140,9 +140,8 @@ export function usePagedRows<R extends PageResult>(
 
   const ensureRange = useCallback(
     (lo: number, hi: number) => {
-      for (const s of pageStarts(lo, hi, pageSize, firstPageSize)) {
-        if (s !== 0) request(s); // page 0 comes with every new query
-      }
+      // page 0 comes with every new query; a failed one is asked again here
+      for (const s of pageStarts(lo, hi, pageSize, firstPageSize)) request(s);
     },
     [pageSize, firstPageSize, request],
   );

@@ -1,15 +1,23 @@
 import { useEffect, useMemo, useRef } from "react";
 import { useNavigate } from "react-router-dom";
-import { Box, CircularProgress, Link, Typography } from "@mui/material";
+import { Box, CircularProgress, Link, Tooltip, Typography } from "@mui/material";
 import WarningAmberIcon from "@mui/icons-material/WarningAmber";
 import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useSettings } from "../../frame/providers/Settings";
 import { useSlicers } from "../../frame/providers/Slicers";
 import { makeCriterion } from "../../domain/criteria";
-import { formatNumber, textColorFor } from "../../shared/format";
+import { criterionText, formatNumber, textColorFor } from "../../shared/format";
 import { ZoomControl } from "../../shared/components/ZoomControl";
-import { categoryGrid, rgb, type AbcColorSetting, type CategoryCell } from "../../domain/categories";
+import {
+  categoryGrid,
+  categoryTooltip,
+  rgb,
+  type AbcColorSetting,
+  type Categorization,
+  type CategoryCell,
+} from "../../domain/categories";
+import { useDimensionLimits } from "../../frame/providers/useDimensionLimits";
 import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
 import { useCategorizations } from "../../frame/providers/Categorizations";
 import { CategorizationEditor } from "./Editor";
@@ -33,6 +41,19 @@ export function useViewSettings(): ViewSettings {
   }
   const t = store.tempViewSettings;
   return { ...t, aggregation: t.aggregation || "COUNT" };
+}
+
+/** A custom category's criteria that have no target values. */
+function missingTargets(cell: CategoryCell) {
+  return (cell.custom?.Criteria ?? []).filter((k) => (k.Target ?? []).length === 0);
+}
+
+/** A tile's tooltip: the missing criteria of a custom category, else its criteria or its ABC cut-offs. */
+export function tileTooltip(cat: Categorization, cell: CategoryCell, cutoffs: number[][]): string {
+  const missing = missingTargets(cell);
+  if (missing.length > 0)
+    return `Missing target values in criteria: ${missing.map((k) => criterionText(k, false)).join(", ")}`;
+  return categoryTooltip(cat, cell, cutoffs);
 }
 
 function textOn(color: { Red: number; Green: number; Blue: number }) {
@@ -104,6 +125,7 @@ export function CategoryView() {
     return entry?.abc_colors ?? [];
   }, [store.categorizationSettings, cat?.Name]);
   const grid = useMemo(() => (cat ? categoryGrid(cat, abcColors) : { cells: [], rows: 0 }), [cat, abcColors]);
+  const cutoffs = useDimensionLimits(editMode ? null : cat);
 
   if (store.list.length === 0 && !editMode) {
     return <Typography sx={{ p: 3, color: "#666" }}>No Categorizations to show.</Typography>;
@@ -161,36 +183,41 @@ export function CategoryView() {
             const cell = byPos.get(`${i % 3},${Math.floor(i / 3)}`);
             if (!cell) return <Box key={i} data-testid="empty-cell" sx={{ height: TILE_H }} />;
             const dimmed = isDimmed(cell.name, cat.Name, exclusion, slicers);
+            const missing = missingTargets(cell).length > 0;
             return (
-              <Box
-                key={i}
-                data-testid="category-tile"
-                aria-disabled={dimmed}
-                onClick={() => openCategory(cell)}
-                sx={{
-                  height: TILE_H,
-                  borderRadius: 1,
-                  p: 1.5,
-                  bgcolor: rgb(cell.color),
-                  color: textOn(cell.color),
-                  opacity: dimmed ? 0.35 : 1,
-                  cursor: dimmed ? "default" : "pointer",
-                  display: "flex",
-                  flexDirection: "column",
-                  justifyContent: "space-between",
-                }}
-              >
-                <Typography sx={{ fontSize: 15, fontWeight: 700 }} noWrap>
-                  {cell.name}
-                </Typography>
-                <Box data-testid="category-value" sx={{ fontSize: 20, fontWeight: 700 }}>
-                  {values.isLoading ? (
-                    <CircularProgress size={18} sx={{ color: "inherit" }} />
-                  ) : (
-                    tileText(map[cell.name], total, view)
-                  )}
+              <Tooltip key={i} title={<Box sx={{ whiteSpace: "pre-line" }}>{tileTooltip(cat, cell, cutoffs)}</Box>}>
+                <Box
+                  data-testid="category-tile"
+                  aria-disabled={dimmed}
+                  aria-invalid={missing}
+                  onClick={() => openCategory(cell)}
+                  sx={{
+                    height: TILE_H,
+                    borderRadius: 1,
+                    p: 1.5,
+                    bgcolor: missing ? redHex : rgb(cell.color),
+                    color: missing ? "#fff" : textOn(cell.color),
+                    opacity: dimmed ? 0.35 : 1,
+                    cursor: dimmed ? "default" : "pointer",
+                    display: "flex",
+                    flexDirection: "column",
+                    justifyContent: "space-between",
+                  }}
+                >
+                  <Typography sx={{ fontSize: 15, fontWeight: 700 }} noWrap>
+                    {cell.name}
+                  </Typography>
+                  <Box data-testid="category-value" sx={{ fontSize: 20, fontWeight: 700 }}>
+                    {missing ? (
+                      <WarningAmberIcon data-testid="missing-targets" />
+                    ) : values.isLoading ? (
+                      <CircularProgress size={18} sx={{ color: "inherit" }} />
+                    ) : (
+                      tileText(map[cell.name], total, view)
+                    )}
+                  </Box>
                 </Box>
-              </Box>
+              </Tooltip>
             );
           })}
         </Box>

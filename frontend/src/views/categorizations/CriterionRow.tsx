@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef } from "react";
+import { useMemo } from "react";
 import { Box, IconButton, Tooltip, Typography } from "@mui/material";
 import ContentCopyIcon from "@mui/icons-material/ContentCopy";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutline";
@@ -12,6 +12,7 @@ import {
   NumberValueField,
   SingleValueField,
   useDistinctValues,
+  useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
 import { fitCompare, fitTargets, type Criterion } from "../../domain/criteria";
 
@@ -32,19 +33,16 @@ export function CriterionRow({ criterion, first, columns, onChange, onDuplicate,
   const type = columns.find((c) => c.name === column)?.type ?? criterion.Column?.ColumnType ?? "";
   const known = useDistinctValues(column, type, getDistinctColumnValues);
   const targets = criterion.Target ?? [];
-  const latest = useRef({ criterion, onChange });
-  latest.current = { criterion, onChange };
   const options = useMemo(
     () => [...columns].sort((a, b) => a.name.localeCompare(b.name)).map((c) => ({ label: c.name, value: c.name })),
     [columns],
   );
 
-  // Targets that are not among the column's values are dropped once they are known.
-  useEffect(() => {
-    const { criterion: c, onChange: change } = latest.current;
-    const kept = fitTargets(type, c.Target ?? [], known);
-    if (kept.length !== (c.Target ?? []).length) change({ ...c, Target: kept });
-  }, [type, known]);
+  // After a change of column, targets that are not among its values are dropped once they are known.
+  const columnChosen = useFitAfterColumnChange(column, known, (values) => {
+    const kept = fitTargets(type, targets, values);
+    if (kept.length !== targets.length) onChange({ ...criterion, Target: kept });
+  });
 
   const set = (patch: Partial<Criterion>) => onChange({ ...criterion, ...patch });
   const multi =
@@ -104,6 +102,7 @@ export function CriterionRow({ criterion, first, columns, onChange, onDuplicate,
         onChange={(name) => {
           const next = name ?? "";
           const nextType = columns.find((c) => c.name === next)?.type ?? "";
+          columnChosen(next);
           onChange({
             ...criterion,
             Column: { Name: next, ColumnType: nextType },

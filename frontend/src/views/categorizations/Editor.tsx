@@ -21,7 +21,6 @@ import { GetDimensionLimits } from "../../bridge/app";
 import { useCategorizations } from "../../frame/providers/Categorizations";
 import { useColumns } from "../../frame/providers/Columns";
 import { endToEndNames, useMatrixFormulas } from "../../frame/providers/MatrixFormulas";
-import { useSettings } from "../../frame/providers/Settings";
 import { Button } from "../../shared/components/Button";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { abcNames, categoryGrid, rgb, type Categorization, type Color } from "../../domain/categories";
@@ -60,7 +59,6 @@ export function CategorizationEditor(props: CategorizationEditorProps) {
   const store = useCategorizations();
   const { columns } = useColumns();
   const { matrixFormulas } = useMatrixFormulas();
-  const { updateCategorizationSettings, loadSettings } = useSettings();
   const cat = props.value ?? store.editedCopy;
   const setCat = props.onChange ?? ((c: Categorization) => store.setEditedCopy(c));
   const saved = props.value ? (props.saved ?? null) : store.shownCategorization;
@@ -99,7 +97,9 @@ export function CategorizationEditor(props: CategorizationEditorProps) {
   }, [dimsKey]);
 
   if (!cat) return null;
-  const abcColors = store.categorizationSettings.find((s) => s.categorization === cat.Name)?.abc_colors ?? [];
+  const abcColors = props.value
+    ? (store.categorizationSettings.find((s) => s.categorization === cat.Name)?.abc_colors ?? [])
+    : (store.editedAbcColors ?? store.storedAbcColors);
   const grid = categoryGrid(cat, abcColors);
   const names = abcNames(cat.Dimensions ?? []);
   const rows = gridRows(cat);
@@ -108,19 +108,11 @@ export function CategorizationEditor(props: CategorizationEditorProps) {
   const customs = cat.CustomCategories ?? [];
 
   const abcColorOf = (x: number, y: number, name: string, fallback: Color) => props.abcColor?.(x, y, name) ?? fallback;
+  // picked colours are kept with the edit and saved with it
   const setAbcColor = (x: number, y: number, name: string, color: Color) => {
     if (props.onAbcColor) return props.onAbcColor(x, y, name, color);
     const pos = names[y * 3 + x]?.pos ?? [x, y];
-    const list = store.categorizationSettings;
-    const entry = list.find((s) => s.categorization === cat.Name);
-    const colors = [
-      ...(entry?.abc_colors ?? []).filter((c) => !(c.x === pos[0] && c.y === pos[1])),
-      { x: pos[0], y: pos[1], color },
-    ];
-    const next = entry
-      ? list.map((s) => (s === entry ? { ...s, abc_colors: colors } : s))
-      : [...list, { categorization: cat.Name, abc_colors: colors, master_categorization: "" }];
-    void updateCategorizationSettings(next).then(() => loadSettings());
+    store.setEditedAbcColor(pos[0], pos[1], color);
   };
 
   const confirmDelete = async (index: number) => {

@@ -8,6 +8,7 @@ import {
 } from "../../bridge/app";
 import type { legacy } from "../../bridge/records";
 import { useLoading } from "../../frame/providers/Loading";
+import { useMatrixFormulas } from "../../frame/providers/MatrixFormulas";
 import { Modal } from "../../shared/components/Modal";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ColumnTypeIcon } from "../../shared/components/misc";
@@ -42,6 +43,7 @@ export function RelationsDialog({
   onClose: () => void;
 }) {
   const store = useCategorizations();
+  const matrixFormulas = useMatrixFormulas();
   const { add, done, setText } = useLoading();
   const [users, setUsers] = useState<Users>({ formulas: [], matrix: [], categorizations: [] });
   const [replacement, setReplacement] = useState<string | null>(null);
@@ -96,6 +98,8 @@ export function RelationsDialog({
     try {
       await ReplaceCategorizationInModel(c, r);
       await store.loadCategorizations();
+      // matrix formulas on the replaced column now use the replacement
+      await matrixFormulas.load();
     } catch (err) {
       console.error("error replacing categorization: ", err);
     } finally {

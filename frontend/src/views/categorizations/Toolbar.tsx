@@ -11,6 +11,7 @@ import { useCategorizations } from "../../frame/providers/Categorizations";
 import { useViewSettings } from "./CategoryView";
 import type { ViewSettings } from "../../domain/categorizations";
 import { AGGREGATIONS } from "./model";
+import { acceptNameEdit } from "../../domain/combinedWizard";
 
 /** The aggregation after a change of content: numbers that counted are summed, other columns counted. */
 export function aggregationForContent(type: string, previous: string): string {
@@ -162,7 +163,7 @@ export function Title() {
     <TextField
       size="small"
       value={copy.Name}
-      onChange={(e) => store.setEditedCopy({ ...copy, Name: e.target.value.replace(/["'[\]]/g, "") })}
+      onChange={(e) => store.setEditedCopy({ ...copy, Name: acceptNameEdit(copy.Name, e.target.value) })}
       error={showError}
       helperText={showError ? nameError(copy.Name) : undefined}
       inputProps={{ "aria-label": "Categorization name" }}

@@ -7,7 +7,7 @@ import { setBridge } from "../../bridge/transport";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSlicers, type SlicersState } from "../../frame/providers/Slicers";
 import { makeCriterion } from "../../domain/criteria";
-import type { Categorization, CustomCategory } from "../../domain/categories";
+import { rgb, type Categorization, type CustomCategory } from "../../domain/categories";
 import CategorizationsRoute from "./index";
 import { useCategorizations, type CategorizationsState } from "../../frame/providers/Categorizations";
 import {
@@ -312,6 +312,39 @@ describe("categorization overview", () => {
     await waitFor(() => expect(values()).toEqual(["A9", "B0", "C0"]));
   });
 
+  it("marks a custom category with a criterion without targets red and explains every tile in its tooltip", async () => {
+    const group = (targets: string[], logic = "AND") =>
+      makeCriterion({ name: "Group", type: "Text" }, "Contains", targets, logic);
+    project({
+      cats: [
+        cat("ABC", {
+          Dimensions: [{ ...dim(3), Limits: [80, 15, 5] }],
+          CustomCategories: [
+            custom("Broken", 0, 1, { Criteria: [group(["ab"]), group([])] }),
+            custom("Fine", 1, 1, { Criteria: [group(["ab"]), group(["cd"], "OR")] }),
+          ],
+        }),
+      ],
+      extra: { GetDimensionLimits: () => [[1200.4, 310.6, 12]] },
+    });
+    renderView();
+    await waitFor(() => expect(screen.getAllByTestId("category-tile")).toHaveLength(5));
+    const tiles = screen.getAllByTestId("category-tile");
+    expect(tiles.map((t) => t.getAttribute("aria-invalid"))).toEqual(["false", "false", "false", "true", "false"]);
+    expect(within(tiles[3]).getByTestId("missing-targets")).toBeInTheDocument();
+    const tooltipOf = async (tile: HTMLElement) => {
+      fireEvent.mouseOver(tile);
+      const tip = await screen.findByRole("tooltip");
+      const text = tip.textContent;
+      fireEvent.mouseLeave(tile);
+      await waitFor(() => expect(screen.queryByRole("tooltip")).toBeNull());
+      return text;
+    };
+    expect(await tooltipOf(tiles[3])).toBe("Missing target values in criteria: [Group] contains !!MISSING!!");
+    expect(await tooltipOf(tiles[4])).toBe("[Group] contains ab\nOR [Group] contains cd");
+    await waitFor(async () => expect(await tooltipOf(tiles[1])).toBe("Sales >= 311 (15 %)"));
+  });
+
   it("shows percentages of a zero total as 0% and the total as 100%", async () => {
     project({
       settings: { OverviewSettings: { content: "Sales", aggregation: "SUM", percentage: true, decimals: false } },
@@ -591,12 +624,17 @@ describe("categorization side panel and relations", () => {
     expect((await screen.findAllByRole("option")).map((o) => o.textContent)).toEqual(["XYZ"]);
     fireEvent.click(screen.getByRole("option", { name: "XYZ" }));
     expect(await screen.findByTestId("missing-categories")).toHaveTextContent("XYZ is missing 1 category from ABC: C");
+    const formulaLoads = bridge.callsOf("GetMatrixFormulas").length;
     fireEvent.click(screen.getByText("Replace"));
     await waitFor(() => expect(bridge.callsOf("ReplaceCategorizationInModel")).toHaveLength(1));
     expect((bridge.callsOf("ReplaceCategorizationInModel")[0] as Categorization[]).map((c) => c.Name)).toEqual([
       "ABC",
       "XYZ",
     ]);
+    // the matrix formula list is read again after the replacement
+    await waitFor(() => expect(bridge.callsOf("GetMatrixFormulas").length).toBeGreaterThan(formulaLoads));
+    const last = bridge.calls.map((c) => c.method).lastIndexOf("GetMatrixFormulas");
+    expect(last).toBeGreaterThan(bridge.calls.map((c) => c.method).indexOf("ReplaceCategorizationInModel"));
   });
 
   it("deletes a shown categorization after the question and shows the first one left", async () => {
@@ -678,7 +716,12 @@ describe("categorization page in edit mode", () => {
     expect(cats.editedCopy?.Name).toBe("ABC");
     expect(screen.getByTestId("categorization-editor")).toBeInTheDocument();
     const field = screen.getByLabelText("Categorization name");
-    fireEvent.change(field, { target: { value: "Sa[les]" } });
+    // characters a formula cannot reference are refused, not stripped
+    for (const refused of ["Sa[les]", "Sa`les", 'Sa"les', "Sa'les"]) {
+      fireEvent.change(field, { target: { value: refused } });
+      expect(cats.editedCopy?.Name).toBe("ABC");
+    }
+    fireEvent.change(field, { target: { value: "Sales" } });
     expect(cats.editedCopy?.Name).toBe("Sales");
     expect(await screen.findByText("A column with this name already exists.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Save" })).toBeDisabled();
@@ -745,6 +788,133 @@ describe("categorization page in edit mode", () => {
     expect(bridge.callsOf("GetCategorizations").length).toBeGreaterThan(0);
     expect(bridge.callsOf("GetCategorizationData").every((c) => c[4] === false)).toBe(true);
     expect(busySeen).toBe(false);
+  });
+});
+
+describe("leaving edit mode and saving an edit", () => {
+  const contains = makeCriterion({ name: "Group", type: "Text" }, "Contains", ["ab"]);
+  const stored = () =>
+    cat("ABC", { CustomCategories: [custom("Promo", 0, 1, { Criteria: [structuredClone(contains)] })] });
+
+  async function editCustomName(bridge: ReturnType<typeof project>) {
+    renderView();
+    await waitFor(() => expect(cats.shown).toBe("ABC"));
+    await act(async () => edit.setEditMode(true));
+    fireEvent.click(await screen.findByTestId("tile-Promo"));
+    await waitFor(() => expect(bridge.callsOf("GetDistinctColumnValues").length).toBeGreaterThan(0));
+    fireEvent.change(screen.getByTestId("category-name"), { target: { value: "Promotions" } });
+    expect(cats.changesMade).toBe(true);
+    act(() => void edit.setEditMode(false));
+    return screen.findByTestId("leave-edit-dialog");
+  }
+
+  it.each([
+    ["Cancel", true, "Promotions", 0],
+    ["Exit without saving", false, null, 0],
+    ["Save & Exit", false, null, 1],
+  ])("answers %s to the unsaved-changes question", async (button, stillEditing, copyName, updates) => {
+    const bridge = project({
+      cats: [stored()],
+      extra: {
+        GetDistinctColumnValues: () => ["North", "South"],
+        UpdateCategorization: (c: Categorization) => c,
+      },
+    });
+    const dialog = await editCustomName(bridge);
+    expect(dialog).toHaveTextContent(
+      "You have unsaved changes. Are you sure you want to leave edit mode without saving?",
+    );
+    fireEvent.click(within(dialog).getByText(button));
+    await waitFor(() => expect(edit.editMode).toBe(stillEditing));
+    expect(cats.editedCopy?.CustomCategories[0].Name ?? null).toBe(copyName);
+    expect(bridge.callsOf("UpdateCategorization")).toHaveLength(updates);
+    if (updates === 1) {
+      const sent = bridge.callsOf("UpdateCategorization")[0][0] as Categorization;
+      expect(sent.CustomCategories[0]).toMatchObject({ Name: "Promotions", Criteria: [contains] });
+      await waitFor(() => expect(bridge.callsOf("RecalculateCategorizations")).toHaveLength(1));
+    }
+  });
+
+  it("leaves without asking when nothing changed, and keeps Save & Exit off while the name is taken", async () => {
+    const bridge = project({ cats: [stored()], extra: { ValidateNewColumnName: () => false } });
+    renderView();
+    await waitFor(() => expect(cats.shown).toBe("ABC"));
+    await act(async () => edit.setEditMode(true));
+    await act(async () => edit.setEditMode(false));
+    expect(edit.editMode).toBe(false);
+    expect(screen.queryByTestId("leave-edit-dialog")).toBeNull();
+    await act(async () => edit.setEditMode(true));
+    fireEvent.change(screen.getByLabelText("Categorization name"), { target: { value: "Sales" } });
+    await waitFor(() => expect(cats.invalidName).toBe(true));
+    act(() => void edit.setEditMode(false));
+    const dialog = await screen.findByTestId("leave-edit-dialog");
+    expect(within(dialog).getByRole("button", { name: "Save & Exit" })).toBeDisabled();
+    expect(bridge.callsOf("RenameCategorization")).toHaveLength(0);
+  });
+
+  it("keeps picked ABC colours with the edit: they count as a change, Cancel drops them, Save stores them", async () => {
+    const bridge = project({
+      cats: [cat("ABC", { Dimensions: [{ ...dim(3), Limits: [80, 15, 5] }] })],
+      settings: {
+        CategorizationSettings: [{ categorization: "ABC", master_categorization: "", abc_colors: null }],
+      },
+      extra: { UpdateCategorization: (c: Categorization) => c },
+    });
+    renderView();
+    await waitFor(() => expect(cats.shown).toBe("ABC"));
+    await act(async () => edit.setEditMode(true));
+    const navy = { Red: 0, Green: 0, Blue: 139 };
+    const pickNavy = async () => {
+      fireEvent.click(await screen.findByTestId("tile-A"));
+      fireEvent.click(within(screen.getByTestId("tile-A")).getByLabelText("Choose colour"));
+      fireEvent.click(within(await screen.findByTestId("color-panel")).getByTitle(rgb(navy)));
+    };
+    await pickNavy();
+    expect(cats.changesMade).toBe(true);
+    expect(screen.getByRole("button", { name: "Save" })).toBeEnabled();
+    expect(bridge.callsOf("UpdateSetting").filter(([k]) => k === "CategorizationSettings")).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(cats.changesMade).toBe(false);
+    expect(cats.editedAbcColors).toBeNull();
+    await pickNavy();
+    // typing a new name keeps the picked colour with the edit
+    fireEvent.change(screen.getByLabelText("Categorization name"), { target: { value: "ABCD" } });
+    expect(cats.editedAbcColors).toEqual([{ x: 0, y: 0, color: navy }]);
+    fireEvent.change(screen.getByLabelText("Categorization name"), { target: { value: "ABC" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(bridge.callsOf("UpdateCategorization")).toHaveLength(1));
+    expect(bridge.callsOf("UpdateSetting").filter(([k]) => k === "CategorizationSettings")).toEqual([
+      [
+        "CategorizationSettings",
+        [{ categorization: "ABC", master_categorization: "", abc_colors: [{ x: 0, y: 0, color: navy }] }],
+      ],
+    ]);
+    await waitFor(() => expect(cats.changesMade).toBe(false));
+  });
+
+  it("clears the slicers after a save that renames", async () => {
+    let first = "ABC";
+    project({
+      extra: {
+        RenameCategorization: (c: Categorization, n: string) => {
+          first = n;
+          return { ...c, Name: n };
+        },
+        UpdateCategorization: (c: Categorization) => c,
+        ValidateNewColumnName: () => true,
+        GetCategorizations: () => [cat(first), cat("XYZ")],
+      },
+    });
+    renderView();
+    await waitFor(() => expect(cats.shown).toBe("ABC"));
+    act(() => slicers.otherCriterionAdd(makeCriterion({ name: "Group", type: "Text" }, "Equal", ["a"])));
+    await act(async () => edit.setEditMode(true));
+    fireEvent.change(screen.getByLabelText("Categorization name"), { target: { value: "Renamed" } });
+    await waitFor(() => expect(screen.getByRole("button", { name: "Save" })).toBeEnabled());
+    expect(slicers.otherCriteria).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(cats.shown).toBe("Renamed"));
+    await waitFor(() => expect(slicers.otherCriteria).toEqual([]));
   });
 });
 

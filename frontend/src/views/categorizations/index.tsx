@@ -1,35 +1,58 @@
+import { useCallback, useEffect } from "react";
 import { Box } from "@mui/material";
 import { useSettings } from "../../frame/providers/Settings";
+import { useEditMode } from "../../frame/providers/EditMode";
+import { useSlicers } from "../../frame/providers/Slicers";
+import { useLatest } from "../../shared/hooks";
+import { abcColorsDiffer, settingsWithAbcColors } from "../../domain/categorizationEdit";
 import { CategoryView } from "./CategoryView";
 import { useCategorizations } from "../../frame/providers/Categorizations";
 import { SidePanel } from "./SidePanel";
 import { Title, Toolbar } from "./Toolbar";
+import { useLeaveQuestion } from "./LeaveEditDialog";
 
 /** The categorization overview: the list, the title and toolbar, and the category view. */
 export default function CategorizationsView() {
   const store = useCategorizations();
-  const { loadSettings } = useSettings();
+  const storeRef = useLatest(store);
+  const { updateCategorizationSettings } = useSettings();
+  const { clearSlicers } = useSlicers();
+  const { editMode, setLeaveHandler } = useEditMode();
+  const leave = useLeaveQuestion(store.invalidName);
 
-  // Drops the edit: the shown categorization again, with the stored colours.
-  const cancel = () => {
-    void loadSettings();
-    store.setEditedCopy(store.shownCategorization);
-  };
-
-  // The editor saves a rename first, then the definition.
-  const save = async () => {
-    const copy = store.editedCopy;
-    const shown = store.shownCategorization;
-    if (!copy || !shown) return;
+  // Saves the picked ABC colours, then a rename, then the definition; true when all of it was stored.
+  const save = useCallback(async () => {
+    const s = storeRef.current;
+    const copy = s.editedCopy;
+    const shown = s.shownCategorization;
+    if (!copy || !shown) return false;
+    if (s.editedAbcColors && abcColorsDiffer(s.editedAbcColors, s.storedAbcColors))
+      await updateCategorizationSettings(settingsWithAbcColors(s.categorizationSettings, shown.Name, s.editedAbcColors));
     let current = shown;
     if (copy.Name !== shown.Name) {
-      const renamed = await store.rename(shown, copy.Name);
-      if (!renamed) return;
+      const renamed = await s.rename(shown, copy.Name);
+      if (!renamed) return false;
       current = renamed;
+      clearSlicers();
     }
-    const saved = await store.update({ ...copy, Name: current.Name });
-    if (saved) store.setEditedCopy(saved);
-  };
+    const saved = await s.update({ ...copy, Name: current.Name });
+    if (!saved) return false;
+    s.setEditedCopy(saved);
+    return true;
+  }, [storeRef, updateCategorizationSettings, clearSlicers]);
+
+  // Leaving edit mode with unsaved changes asks first.
+  const { ask } = leave;
+  useEffect(() => {
+    if (!editMode) return;
+    return setLeaveHandler(async () => {
+      if (!storeRef.current.changesMade) return true;
+      const answer = await ask();
+      if (answer === "discard") storeRef.current.discardEdit();
+      if (answer === "save") return save();
+      return answer === "discard";
+    });
+  }, [editMode, setLeaveHandler, ask, save, storeRef]);
 
   return (
     <Box data-testid="view-categorizations" sx={{ display: "flex", height: "100%" }}>
@@ -38,11 +61,12 @@ export default function CategorizationsView() {
         {store.shownCategorization && (
           <>
             <Title />
-            <Toolbar onCancel={cancel} onSave={() => void save()} />
+            <Toolbar onCancel={store.discardEdit} onSave={() => void save()} />
           </>
         )}
         <CategoryView />
       </Box>
+      {leave.dialog}
     </Box>
   );
 }

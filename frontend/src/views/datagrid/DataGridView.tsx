@@ -90,9 +90,11 @@ export default function DataGridView() {
   const locked = useMemo(() => (settings?.FixedColumnsSetting ?? []).map((c) => c.name), [settings]);
   const expanded = useMemo(() => new Set((settings?.ExpandColumnsSettings ?? []).map((c) => c.name)), [settings]);
   const exists = useCallback((name: string) => columns.some((c) => c.name === name), [columns]);
+  const simulation = click.clickSlicer?.simulationSetup;
+  const simulatedKey = (simulation?.simulation_kpi_columns ?? []).join("\u0000");
   const layout = useMemo(
-    () => gridLayout(shown, locked, highlightedColumn, exists),
-    [shown, locked, highlightedColumn, exists],
+    () => gridLayout(shown, locked, highlightedColumn, exists, simulatedKey === "" ? [] : simulatedKey.split("\u0000")),
+    [shown, locked, highlightedColumn, exists, simulatedKey],
   );
   const requested = useMemo(() => requestedColumns(layout), [layout]);
   const requestedKey = requested.join("\u0000");
@@ -112,7 +114,6 @@ export default function DataGridView() {
     const extra = [click.clickSlicer, click.secondaryClickSlicer].filter((c): c is Criterion => !!c);
     return [...slicers, ...extra];
   }, [slicers, click.clickSlicer, click.secondaryClickSlicer]);
-  const simulation = click.clickSlicer?.simulationSetup;
 
   const [grid, setGrid] = useState<app.DataHolder | null>(null);
   const loader = useMemo(() => {
@@ -479,10 +480,15 @@ export default function DataGridView() {
             <Button onClick={() => navigate(click.backLocation!)}>Back</Button>
             <Typography data-testid="click-criteria" sx={{ fontSize: 13 }}>
               {[click.clickSlicer, click.secondaryClickSlicer]
-                .filter((c): c is Criterion => !!c)
+                .filter((c): c is Criterion => !!c && (c.Target ?? []).length > 0)
                 .map(criterionLabel)
                 .join(" AND ")}
             </Typography>
+            {simulation && (
+              <Typography data-testid="simulation-label" sx={{ fontSize: 13, fontWeight: 600 }}>
+                {`Simulation - ${[simulation.adjustment_column_1, simulation.adjustment_column_2].filter(Boolean).join(", ")}`}
+              </Typography>
+            )}
           </>
         )}
         {editMode && (

@@ -33,6 +33,10 @@ describe("grid model", () => {
     expect(l).toEqual({ locked: ["B"], highlighted: "C", rest: ["Item", "A"] });
     expect(requestedColumns(l)).toEqual(["Item", "A", "B", "C"]);
     expect(requestedColumns(gridLayout(["A"], [], "A", exists))).toEqual(["A"]);
+    // simulated KPI columns come first among the others, once, never before the pinned ones
+    const sim = gridLayout(["Item", "A", "S"], ["B"], "C", exists, ["S", "B"]);
+    expect(sim).toEqual({ locked: ["B"], highlighted: "C", rest: ["S", "Item", "A"] });
+    expect(requestedColumns(sim)).toEqual(["S", "Item", "A", "B", "C"]);
   });
 
   it.each([
@@ -410,6 +414,48 @@ describe("categorization cells", () => {
       expect(
         screen.getAllByTestId("category-square").map((s) => s.style.background || getComputedStyle(s).background),
       ).toEqual(["rgb(165, 226, 163)", "rgb(255, 26, 26)", "rgb(0, 0, 255)"]),
+    );
+  });
+});
+
+describe("data grid opened from the simulation", () => {
+  it("asks the simulation grid with the simulated column first, shows it first and names the simulation", async () => {
+    const bridge = project();
+    const setup = {
+      adjustment_column_1: "Order Factor",
+      adjustment_column_2: "",
+      simulation_kpi_columns: ["Cost"],
+    };
+    bridge.handlers.GetSimulationGridData = (limit: number, offset: number) => ({
+      columns: COLUMNS,
+      rows: rows(offset, Math.min(limit, 1000 - offset)).map((r) => ({ ...r, __orig__Cost: 1 })),
+      row_count: 1000,
+      total_row_count: 1000,
+      column_totals: { Sales: 1234.5, Cost: 2000 },
+      column_type_map: Object.fromEntries(COLUMNS.map((c) => [c.name, c.type])),
+    });
+    const click = {
+      Column: { Name: "ABC", ColumnType: "NewABC" },
+      CompareType: "Equal",
+      LogicOperator: "AND",
+      Target: ["A"],
+      fromSimulation: true,
+      simulationSetup: setup,
+    };
+    renderGrid({ clickSlicer: click, backLocation: "/simulation" });
+    await waitFor(() => expect(bridge.callsOf("GetSimulationGridData").length).toBeGreaterThan(0));
+    const call = bridge.callsOf("GetSimulationGridData").at(-1)!;
+    expect(call[6]).toEqual(["Cost", "Item", "Group", "Sales"]);
+    expect(call[8]).toEqual(setup);
+    expect(screen.getByTestId("simulation-label")).toHaveTextContent("Simulation - Order Factor");
+    expect(screen.getByTestId("click-criteria")).toHaveTextContent("ABC");
+    await waitFor(() =>
+      expect(
+        screen
+          .getAllByRole("columnheader")
+          .map((h) => h.getAttribute("title"))
+          .filter(Boolean),
+      ).toEqual(["Cost", "Item", "Group", "Sales"]),
     );
   });
 });

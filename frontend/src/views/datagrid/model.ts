@@ -14,16 +14,20 @@ export interface GridLayout {
   rest: string[];
 }
 
-/** Shown, locked and highlighted columns of the table; names of missing columns are ignored. */
+/**
+ * Shown, locked and highlighted columns of the table; names of missing columns are ignored.
+ * The simulated KPI columns of a grid opened from the simulation come first among the others.
+ */
 export function gridLayout(
   shown: string[],
   locked: string[],
   highlighted: string | null,
   exists: (name: string) => boolean,
+  simulated: string[] = [],
 ): GridLayout {
   const lockedNames = dedupe(locked.filter(exists));
   const h = highlighted && exists(highlighted) && !lockedNames.includes(highlighted) ? highlighted : null;
-  const rest = dedupe(shown.filter((n) => exists(n) && !lockedNames.includes(n) && n !== h));
+  const rest = dedupe([...simulated, ...shown].filter((n) => exists(n) && !lockedNames.includes(n) && n !== h));
   return { locked: lockedNames, highlighted: h, rest };
 }
 
@@ -31,9 +35,9 @@ function dedupe(names: string[]): string[] {
   return [...new Set(names)];
 }
 
-/** The columns requested from the backend: the others (after simulated KPIs), the locked, the highlighted. */
-export function requestedColumns(layout: GridLayout, simulated: string[] = []): string[] {
-  return [...simulated, ...layout.rest, ...layout.locked, ...(layout.highlighted ? [layout.highlighted] : [])];
+/** The columns requested from the backend: the others (simulated KPIs first), the locked, the highlighted. */
+export function requestedColumns(layout: GridLayout): string[] {
+  return [...layout.rest, ...layout.locked, ...(layout.highlighted ? [layout.highlighted] : [])];
 }
 
 export { clickSort, sortState, type SortState } from "../../domain/sort";

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef } from "react";
+import { useMemo } from "react";
 import { Box, Typography } from "@mui/material";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
@@ -20,6 +20,7 @@ import {
   NumberValueField,
   SingleValueField,
   useDistinctValues,
+  useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
 
 export interface EditorDraft {
@@ -55,15 +56,11 @@ export function CriterionEditor({ draft, onChange }: { draft: EditorDraft; onCha
   const sorted = useMemo(() => [...importColumns].sort(compareColumns), [importColumns]);
   const type = importColumns.find((c) => c.name === draft.column)?.type ?? "";
   const known = useDistinctValues(draft.column, type, getRawDistinctColumnValues);
-  const latest = useRef({ draft, onChange });
-  latest.current = { draft, onChange };
-
-  // Targets that do not fit the column are dropped once its values are known.
-  useEffect(() => {
-    const { draft: d, onChange: change } = latest.current;
-    const kept = fitTargets(type, d.targets, known);
-    if (kept.length !== d.targets.length) change({ ...d, targets: kept });
-  }, [type, known]);
+  // After a change of column, targets that do not fit it are dropped once its values are known.
+  const columnChosen = useFitAfterColumnChange(draft.column, known, (values) => {
+    const kept = fitTargets(type, draft.targets, values);
+    if (kept.length !== draft.targets.length) onChange({ ...draft, targets: kept });
+  });
 
   const set = (patch: Partial<EditorDraft>) => onChange({ ...draft, ...patch });
   const multi = !["Date", "Number"].includes(type) && (draft.compare === "Equal" || draft.compare === "NotEqual");
@@ -103,6 +100,7 @@ export function CriterionEditor({ draft, onChange }: { draft: EditorDraft; onCha
         onChange={(name) => {
           const next = name ?? "";
           const nextType = importColumns.find((c) => c.name === next)?.type ?? "";
+          columnChosen(next);
           onChange({
             ...draft,
             column: next,

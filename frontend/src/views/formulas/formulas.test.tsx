@@ -216,6 +216,58 @@ describe("formula templates", () => {
     expect(created[2].DefaultFormula.FormulaExpression).toBe("Round(X1*X2)");
   });
 
+  it("creates a column that two required columns need once, as the backend refuses a taken name", async () => {
+    const extra = ["Inventory Days Requirement", "Total Consumption Units 12 mos."];
+    let list: Column[] = [];
+    const bridge = backend([], {
+      GetAllColumns: () => [...COLUMNS, ...extra.map((name) => ({ name, type: "Number" }))],
+      GetCalculatedColumns: () => list,
+      CreateCalculatedColumn: (c: Column) => {
+        if (list.some((x) => x.Name.toLowerCase() === c.Name.toLowerCase())) throw new Error("name already in use");
+        list = [...list, c];
+        return c;
+      },
+    });
+    renderLoaded("/data", <FormulaTemplatesDialog open onClose={() => {}} />);
+    fireEvent.click(await screen.findByTestId("template-Reorder Quantity"));
+    fireEvent.click(screen.getByText("Create"));
+    await screen.findByTestId("required-Lead Time");
+    fireEvent.click(screen.getByLabelText("Create Avg Consumption Day"));
+    fireEvent.click(screen.getByLabelText("Create Demand Lead Time"));
+    fireEvent.click(await screen.findByLabelText("Create Days Since First Stocking"));
+    await waitFor(() => expect(screen.getByText("Create All")).not.toBeDisabled());
+    fireEvent.click(screen.getByText("Create All"));
+    await waitFor(() => expect(list.map((c) => c.Name)).toContain("Reorder Quantity"));
+    expect(bridge.callsOf("CreateCalculatedColumn").map(([c]) => (c as Column).Name)).toEqual([
+      "Days Since First Stocking",
+      "Avg Consumption Day",
+      "Demand Lead Time",
+      "Reorder Quantity",
+    ]);
+    expect(toast.current().filter((t) => t.kind === "error")).toEqual([]);
+  });
+
+  it("shows a failed creation and lifts the busy veil", async () => {
+    backend([], {
+      CreateCalculatedColumn: () => {
+        throw new Error("name already in use");
+      },
+    });
+    renderLoaded("/data", <FormulaTemplatesDialog open onClose={() => {}} />);
+    fireEvent.click(await screen.findByTestId("template-Days Since First Stocking"));
+    fireEvent.click(screen.getByText("Create"));
+    await screen.findByTestId("required-First day in stock");
+    await waitFor(() => expect(screen.getByRole("button", { name: "Create" })).toBeEnabled());
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    await waitFor(() =>
+      expect(toast.current().at(-1)).toMatchObject({
+        kind: "error",
+        message: "Could not create Days Since First Stocking",
+      }),
+    );
+    await waitFor(() => expect(screen.getByRole("button", { name: "Create" })).toBeEnabled());
+  });
+
   it("refuses a name of 65 characters", async () => {
     backend([]);
     renderLoaded("/data", <FormulaTemplatesDialog open onClose={() => {}} />);
@@ -284,5 +336,73 @@ describe("matrix formulas", () => {
     ]);
     expect(await screen.findByTestId("matrix-formula-editor")).toBeInTheDocument();
     expect(await screen.findByTestId("cell-B::Y")).toHaveValue("0");
+  });
+
+  it("keeps an end-to-end formula whose evaluation fails: it is listed, opened and said to be not evaluated yet", async () => {
+    let stored: legacy.XmlElementTypeMatrixFormula[] = [];
+    const bridge = backend([], {
+      GetSettings: () => ({
+        ConnectedBucket: "b-main",
+        ConnectedLumexSetup: {
+          columns: [
+            { bucket: "b-main", bucket_name: "Main" },
+            { bucket: "b-sup", bucket_name: "Suppliers" },
+          ],
+        },
+      }),
+      GetColumnDistinctValueCount: () => 2,
+      GetDistinctColumnValues: () => ["A", "B"],
+      GetLumexBucketColumns: () => [{ name: "Tier", type: "Text" }],
+      GetLumexColumnDistinctValueCount: () => 2,
+      GetLumexBucketDistinctColumnValues: () => ["P", "Q"],
+      GetMatrixFormulas: () => stored,
+      CreateMatrixFormula: (f: legacy.XmlElementTypeMatrixFormula) => {
+        if (stored.some((x) => x.Name === f.Name)) throw new Error("name already in use");
+        stored = [...stored, f];
+      },
+      UpdateMatrixFormula: (f: legacy.XmlElementTypeMatrixFormula) => {
+        stored = stored.map((x) => (x.Name === f.Name ? f : x));
+      },
+      ProcessMatrixFormula: () => {
+        throw new Error("no such table: lumex_b-sup");
+      },
+    });
+    renderLoaded("/data", <FormulaColumnsDialog open onClose={() => {}} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Matrix Formulas" }));
+    fireEvent.click(await screen.findByText("New"));
+    fireEvent.change(await screen.findByTestId("matrix-name"), { target: { value: "Supply" } });
+    await pick("matrix-main", "Group");
+    await pick("matrix-source-column", "Tier");
+    fireEvent.click(screen.getByTestId("matrix-create"));
+    expect(await screen.findByTestId("matrix-formula-editor")).toBeInTheDocument();
+    expect(bridge.callsOf("CreateMatrixFormula")).toHaveLength(1);
+    expect(toast.current().map((t) => t.message)).toEqual([
+      "Supply was saved but could not be evaluated yet: no such table: lumex_b-sup",
+    ]);
+    // an update is stored the same way
+    toast.clear();
+    fireEvent.change(await screen.findByTestId("cell-A::P"), { target: { value: "2" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(bridge.callsOf("UpdateMatrixFormula")).toHaveLength(1));
+    await waitFor(() => expect(toast.current().map((t) => t.message)).toHaveLength(1));
+    expect(toast.current()[0].message).toMatch(/^Supply was saved but could not be evaluated yet/);
+    expect(stored[0].Cells.find((c) => c.MainCategory === "A" && c.ForeignCategory === "P")?.Value).toBe("2");
+
+    // a label group is an unsaved change of its own, stored with the formula
+    await waitFor(() => expect(screen.getByTestId("matrix-save")).toBeDisabled());
+    fireEvent.click(screen.getByText("Add label group"));
+    const dialog = await screen.findByTestId("label-group-dialog");
+    fireEvent.change(within(dialog).getByPlaceholderText("Group name"), { target: { value: "Risk" } });
+    fireEvent.click(within(dialog).getByTestId("label-group-save"));
+    await waitFor(() => expect(screen.getByTestId("matrix-save")).toBeEnabled());
+    // the active group shows each cell by its label, coloured
+    fireEvent.click(screen.getByTestId("label-group-Risk"));
+    expect(screen.getByTestId("cell-A::P").tagName).toBe("DIV");
+    expect(screen.getByTestId("cell-A::P").style.background).not.toBe("");
+    fireEvent.click(screen.getByTestId("matrix-save"));
+    await waitFor(() => expect(bridge.callsOf("UpdateMatrixFormula")).toHaveLength(2));
+    const sent = bridge.callsOf("UpdateMatrixFormula")[1][0] as legacy.XmlElementTypeMatrixFormula;
+    expect(sent.LabelGroups.map((g) => g.Name)).toEqual(["Risk"]);
+    expect(sent.LabelGroups[0].Labels.length).toBeGreaterThan(0);
   });
 });

@@ -9,8 +9,8 @@ import { Button } from "../../shared/components/Button";
 import { deepEqual } from "../../shared/format";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { MatrixGrid, mergePriority, type MatrixCell } from "../../shared/matrix";
-import { defaultLabels, greyedMain, highestCell, labelDisplay, type LabelGroup } from "../../shared/matrix/labels";
-import { LabelGroupChips, LabelGroupDialog } from "../../shared/matrix/LabelGroups";
+import { greyedMain, labelDisplay, type LabelGroup } from "../../shared/matrix/labels";
+import { LabelGroupBar } from "../../shared/matrix/LabelGroupBar";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useSlicers } from "../../frame/providers/Slicers";
 import { useSettings } from "../../frame/providers/Settings";
@@ -123,7 +123,6 @@ export function MatrixSection({
   const [renaming, setRenaming] = useState(false);
   const [invalidName, setInvalidName] = useState(false);
   const [activeGroup, setActiveGroup] = useState<string | null>(null);
-  const [dialog, setDialog] = useState<{ index: number; group: LabelGroup } | null>(null);
   const { mains, fetchedRows, colors, greyed, single } = useCategories(stored);
 
   // Refill from the stored formula whenever it changes.
@@ -223,22 +222,13 @@ export function MatrixSection({
         {`Vertical: ${stored.ForeignBucketColumn}${single ? "" : ` (${bucketName(stored.ForeignBucketID)})`} · Horizontal: ${stored.MainBucketColumn}${single ? "" : ` (${bucketName(connected)})`}`}
       </Typography>
       {!single && (edited.groups.length > 0 || editMode) && (
-        <LabelGroupChips
+        <LabelGroupBar
           groups={edited.groups}
+          onChange={(groups) => set({ groups })}
+          cells={edited.cells}
           active={activeGroup}
-          editMode={editMode}
           onActivate={setActiveGroup}
-          onEdit={(i) => setDialog({ index: i, group: edited.groups[i] })}
-          onDelete={(i) => {
-            set({ groups: edited.groups.filter((_, j) => j !== i) });
-            setActiveGroup(null);
-          }}
-          onAdd={() =>
-            setDialog({
-              index: -1,
-              group: { Name: `Label group ${edited.groups.length + 1}`, Labels: defaultLabels(edited.cells) },
-            })
-          }
+          editMode={editMode}
         />
       )}
       {mains === null || fetchedRows === null ? (
@@ -254,21 +244,6 @@ export function MatrixSection({
           headerColor={(m) => colors.get(m)}
           greyed={greyed}
           cellLabel={group ? (v) => labelDisplay(v, group) : undefined}
-        />
-      )}
-      {dialog && (
-        <LabelGroupDialog
-          open
-          group={dialog.group}
-          isNew={dialog.index < 0}
-          highest={highestCell(edited.cells)}
-          onCancel={() => setDialog(null)}
-          onSave={(g) => {
-            const groups =
-              dialog.index < 0 ? [...edited.groups, g] : edited.groups.map((x, j) => (j === dialog.index ? g : x));
-            set({ groups });
-            setDialog(null);
-          }}
         />
       )}
     </Box>

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { Box, Checkbox, FormControlLabel, MenuItem, Select, Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
 import { SearchSelect } from "../../shared/components/SearchSelect";
@@ -25,6 +25,7 @@ import {
   NumberValueField,
   SingleValueField,
   useDistinctValues,
+  useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
 
 export type SlicerEditTarget =
@@ -59,14 +60,15 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
   const sorted = useMemo(() => [...columns].sort(compareColumns), [columns]);
   const showLimit = column === "" || type === "Number";
 
-  // Values that no longer fit the column are dropped once its values are known.
-  useEffect(() => {
-    setTargets((t) => fitTargets(type, t, known));
-  }, [type, known]);
+  // After a change of column, values that do not fit it are dropped once its values are known.
+  const columnChosen = useFitAfterColumnChange(column, known, (values) =>
+    setTargets((t) => fitTargets(type, t, values)),
+  );
 
   const changeColumn = (name: string | null) => {
     const next = name ?? "";
     const nextType = columns.find((c) => c.name === next)?.type ?? "";
+    columnChosen(next);
     setColumn(next);
     if (next !== "" && nextType !== "Number") setLimitOn(false);
     setCompare((c) => fitCompare(nextType, c));

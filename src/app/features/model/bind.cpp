@@ -6,6 +6,16 @@
 #include "legacy/model_json.hpp"
 
 namespace app {
+namespace {
+
+// A found element, or null for none.
+template <typename T>
+util::Result<host::Json> OrNull(util::Result<std::optional<T>> found) {
+  if (!found) return util::Fail(found.error());
+  return *found ? host::Json(**found) : host::Json(nullptr);
+}
+
+}  // namespace
 
 util::Error BindModelOperations(host::Dispatcher& dispatcher, App& app) {
   OperationBinder bind(dispatcher, app);
@@ -62,6 +72,16 @@ util::Error BindModelOperations(host::Dispatcher& dispatcher, App& app) {
        [&app](std::vector<std::string> columns) { return GetNodeDependenciesMultiple(app, columns); });
   bind("ValidateNodeDependencies", ValidateNodeDependencies);
   bind("GetMissingColumns", GetMissingColumns);
+
+  // Readers that scripts and the configurator call; the page reads the same data through the lists above.
+  bind("GetNodeIndex", GetNodeIndex);
+  bind("GetNodeDependenciesNodes", GetNodeDependenciesNodes);
+  bind("GetActiveCategorizationSetting", GetActiveCategorizationSetting);
+  bind("GetCategorizationSettings", GetCategorizationSettings);
+  bind("GetOverviewSettings", GetOverviewSettings);
+  bind("GetPreCategorizationNames", GetPreCategorizationNames);
+  bind("GetMatrixFormula", [&app](std::string name) { return OrNull(GetMatrixFormula(app, name)); });
+  bind("GetMatrixFormulaNode", [&app](std::string name) { return OrNull(GetMatrixFormulaNode(app, name)); });
 
   // The whole-model recalculation.
   bind("RecalculateAllData", RecalculateAllData);

@@ -18,6 +18,7 @@ import {
 } from "../../../domain/combinedWizard";
 import { CategorizationEditor } from "../Editor";
 import { NamesStep } from "./NamesStep";
+import { CopyExisting } from "./CopyExisting";
 import { FiltersStep } from "./FiltersStep";
 import { EditSummary, OverviewStep } from "./OverviewStep";
 
@@ -149,6 +150,7 @@ export function CombinedWizard({ group, onClose }: { group: CombinedGroup | null
             onChange={(c) => change((s) => ({ ...s, base: c }))}
             abcColor={(_x, _y, name) => state.colorMap[name]}
             onAbcColor={(_x, _y, name, color) => change((s) => ({ ...s, colorMap: { ...s.colorMap, [name]: color } }))}
+            tools={<CopyExisting onCopy={(c) => change((s) => ({ ...s, base: c }))} />}
           />
         </Box>
       )}

@@ -274,4 +274,23 @@ describe("combined categorization wizard", () => {
     expect(bridge.callsOf("CreateCombinedCategorization")).toHaveLength(1);
     expect(screen.getByTestId("combined-wizard")).toBeInTheDocument();
   });
+
+  it("copies an existing categorization that is no master of a group into the wizard", async () => {
+    const source = cat("Source", [notRegion("North")]);
+    project([cat("ABC"), source, cat("Master", [], []), cat("Pre")], {
+      CategorizationSettings: [{ categorization: "Pre", master_categorization: "Master", abc_colors: [] }],
+    });
+    render();
+    await openNew();
+    fireEvent.click(screen.getByText("Copy Existing"));
+    const panel = await screen.findByTestId("copy-existing");
+    expect(within(panel).getAllByRole("button").map((b) => b.textContent)).toEqual(["ABC", "Source", "Pre"]);
+    fireEvent.change(within(panel).getByPlaceholderText("Search..."), { target: { value: "sou" } });
+    expect(within(panel).getAllByRole("button").map((b) => b.textContent)).toEqual(["Source"]);
+    fireEvent.click(within(panel).getByText("Source"));
+    expect(screen.queryByTestId("copy-existing")).toBeNull();
+    expect(screen.getByTestId("wizard-base-name")).toHaveValue("Source");
+    expect(screen.getByTestId("tile-Not North")).toBeInTheDocument();
+    expect(screen.getByTestId("tile-A")).toBeInTheDocument();
+  });
 });

@@ -10,6 +10,8 @@ import { SearchSelect } from "../../../shared/components/SearchSelect";
 import { useConfirm } from "../../../shared/components/useConfirm";
 import { deepEqual } from "../../../shared/format";
 import { MatrixGrid, mergePriority } from "../../../shared/matrix";
+import { LabelGroupBar } from "../../../shared/matrix/LabelGroupBar";
+import { labelDisplay, type LabelGroup } from "../../../shared/matrix/labels";
 import { categoryGrid } from "../../../domain/categories";
 import { acceptsName, useNameFree } from "../useNameCheck";
 import { Labelled } from "./NewMatrixFormula";
@@ -31,6 +33,7 @@ interface Edit {
   foreign: string;
   cells: MatrixFormula["Cells"];
   priority: string[];
+  groups: LabelGroup[];
 }
 
 const fromFormula = (f: MatrixFormula): Edit => ({
@@ -40,6 +43,7 @@ const fromFormula = (f: MatrixFormula): Edit => ({
   foreign: f.ForeignBucketColumn,
   cells: f.Cells ?? [],
   priority: f.ForeignPriority ?? [],
+  groups: structuredClone(f.LabelGroups ?? []),
 });
 
 /** The editor of one matrix formula: its columns and its matrix of values. */
@@ -71,6 +75,7 @@ export function MatrixFormulaEditor(props: {
   const [foreigns, setForeigns] = useState<string[]>([]);
   const [sourceColumns, setSourceColumns] = useState<string[]>([]);
   const [saving, setSaving] = useState(false);
+  const [activeGroup, setActiveGroup] = useState<string | null>(null);
   const nameFree = useNameFree(edit?.name ?? "", formula?.Name ?? null);
   const discard = useConfirm({ title: "Unsaved changes", confirmText: "Discard changes", declineText: "Keep editing" });
 
@@ -158,12 +163,14 @@ export function MatrixFormulaEditor(props: {
         edit.source !== formula.ForeignBucketID ||
         edit.foreign !== formula.ForeignBucketColumn ||
         !deepEqual(edit.cells, formula.Cells ?? []) ||
-        (!single && !deepEqual(edit.priority, formula.ForeignPriority ?? []))),
+        (!single && !deepEqual(edit.priority, formula.ForeignPriority ?? [])) ||
+        (!single && !deepEqual(edit.groups, formula.LabelGroups ?? []))),
     [edit, formula, single],
   );
   useEffect(() => props.onDirty(changed), [changed, props]);
 
   if (!edit || !formula) return null;
+  const group = single ? null : (edit.groups.find((g) => g.Name === activeGroup) ?? null);
   const nameOk = edit.name.trim() !== "" && (nameFree || store.processing);
   const canSave = changed && nameOk && !saving && !store.processing;
 
@@ -187,7 +194,7 @@ export function MatrixFormulaEditor(props: {
         ForeignPriority: single ? [] : edit.priority,
         Cells: edit.cells,
         UseOwnDrilldown: own,
-        LabelGroups: single ? [] : (formula.LabelGroups ?? []),
+        LabelGroups: single ? [] : edit.groups,
       });
     } finally {
       setSaving(false);
@@ -296,6 +303,16 @@ export function MatrixFormulaEditor(props: {
           </>
         )}
       </Box>
+      {!single && !empty && (
+        <LabelGroupBar
+          groups={edit.groups}
+          onChange={(groups) => setEdit({ ...edit, groups })}
+          cells={edit.cells}
+          active={activeGroup}
+          onActivate={setActiveGroup}
+          editMode
+        />
+      )}
       {empty ? (
         <Typography sx={{ fontSize: 13, color: "text.secondary", p: 2 }}>{empty}</Typography>
       ) : (
@@ -307,6 +324,7 @@ export function MatrixFormulaEditor(props: {
           onCellsChange={(cells) => setEdit({ ...edit, cells })}
           onRowsReorder={single ? undefined : (priority) => setEdit({ ...edit, priority })}
           headerColor={(m) => headerCells.find((c) => c.name === m)?.color}
+          cellLabel={group ? (v) => labelDisplay(v, group) : undefined}
         />
       )}
       <Box sx={{ display: "flex", gap: 1, justifyContent: "flex-end" }}>

@@ -168,7 +168,13 @@ export function NewMatrixFormula({ onBack, onCreated }: { onBack: () => void; on
       ) : (
         <>
           <Labelled label="Main Category Column">
-            <SearchSelect<string> options={opts(categoryColumns)} value={main} onChange={setMain} width={360} />
+            <SearchSelect<string>
+              options={opts(categoryColumns)}
+              value={main}
+              onChange={setMain}
+              width={360}
+              testId="matrix-main"
+            />
           </Labelled>
           {sources.length > 0 && (
             <Labelled label="Relation Datasource">
@@ -192,7 +198,13 @@ export function NewMatrixFormula({ onBack, onCreated }: { onBack: () => void; on
                 </>
               }
             >
-              <SearchSelect<string> options={opts(sourceColumns)} value={foreign} onChange={setForeign} width={360} />
+              <SearchSelect<string>
+                options={opts(sourceColumns)}
+                value={foreign}
+                onChange={setForeign}
+                width={360}
+                testId="matrix-source-column"
+              />
             </Labelled>
           )}
         </>

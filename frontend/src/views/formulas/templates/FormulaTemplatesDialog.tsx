@@ -6,6 +6,8 @@ import { useFormulaColumns } from "../../../frame/providers/FormulaColumns";
 import { endToEndNames, useMatrixFormulas } from "../../../frame/providers/MatrixFormulas";
 import { Modal } from "../../../shared/components/Modal";
 import { BusyVeil } from "../../../shared/components/misc";
+import { errorText } from "../../../shared/format";
+import { toast } from "../../../shared/toast";
 import { allMapped, requirementMet, resolveFormula, templateColumn, type Mapping } from "./resolve";
 import { orderedRequired, plural, RequiredColumnRow, type RowContext } from "./RequiredColumnRow";
 import { TEMPLATE_TABS, TEMPLATES, type FormulaTemplate, type TemplateTab } from "./templates";
@@ -105,17 +107,22 @@ export function FormulaTemplatesDialog({ open, onClose }: { open: boolean; onClo
   const create = async () => {
     if (!template) return;
     setBusy(true);
+    // the columns this run made: the store's list is the one of the render in which Create was pressed
+    const made = new Set<string>();
+    const exists = (n: string) =>
+      made.has(n.toLowerCase()) || store.calculatedColumns.some((c) => c.Name.toLowerCase() === n.toLowerCase());
     try {
       const createFrom = async (t: FormulaTemplate, m: Mapping, columnName: string): Promise<string> => {
         const formula = await resolveFormula(t, m, {
           templates,
-          calculatedExists: (n) => store.calculatedColumns.some((c) => c.Name.toLowerCase() === n.toLowerCase()),
+          calculatedExists: exists,
           createFromTemplate: async (sub, subMapping) => {
             await createFrom(sub, subMapping, sub.name);
           },
         });
         const created = await store.create(templateColumn(t, columnName, formula));
-        if (!created) throw new Error(`could not create ${columnName}`);
+        if (!created) throw new Error(`Could not create ${columnName}`);
+        made.add(created.Name.toLowerCase());
         await store.recalculate(created);
         return created.Name;
       };
@@ -124,6 +131,7 @@ export function FormulaTemplatesDialog({ open, onClose }: { open: boolean; onClo
       store.openDialog(undefined, createdName);
     } catch (err) {
       console.error("error creating a column from a template", err);
+      toast.error(errorText(err, "The column could not be created"));
       setBusy(false);
     }
   };
