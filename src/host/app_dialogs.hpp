@@ -21,6 +21,13 @@ DialogOptions SaveAsDialog(const std::string& project_path);
 DialogOptions ExportExcelDialog(std::string start_folder, const std::string& project_path);
 DialogOptions ExportCsvDialog(std::string start_folder, const std::string& project_path);
 
+// The extension a filter stands for (".tulx" for "*.tulx", the first pattern
+// counts); empty for "*" and for patterns with further wildcards.
+std::string FilterExtension(const FileFilter& filter);
+// A save dialog's answer with the filter's extension added when the typed
+// file name has no extension at all.
+std::string WithFilterExtension(const std::string& path, const FileFilter& filter);
+
 // A project path split into its folder and file name: at each backslash when
 // it holds one, else at each "/".
 std::pair<std::string, std::string> SplitProjectPath(const std::string& path);

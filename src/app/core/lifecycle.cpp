@@ -31,23 +31,6 @@ namespace {
 
 host::EventData Args(std::string_view a) { return host::EventData::array({std::string(a)}); }
 
-std::string FileName(std::string_view path) {
-  auto pos = path.find_last_of("/\\");
-  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
-}
-
-// Title updates run as background tasks in any order; each writes the title of the state
-// it reads under this lock, so the last one shows the state after the last change.
-std::mutex& TitleMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::string WindowTitle(const OpenProject& open) {
-  if (!open.Project) return std::string(kProductName);
-  return util::Format("%s - %s", kProductName, FileName(open.ProjectFilePath));
-}
-
 }  // namespace
 
 std::string PathExtension(std::string_view path) {
@@ -211,13 +194,11 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
 
   (void)getTotalRowCountInternal(*this, true);
 
+  SetUnsavedChanges(false);
   EmitEvent("load_project", Args(path));
   EmitEvent("datasource_updated");
 
-  tasks_.Post([this] {
-    std::lock_guard lock(TitleMutex());
-    setWindowTitle(WindowTitle(Current()));
-  });
+  tasks_.Post([this] { refreshWindowTitle(); });
   tasks_.Post([this] { refreshMenu(false); });
   checkLumexAccessAsync(*this);
   if (previous) {
@@ -265,12 +246,10 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
   }
   opened_from_configurator_.store(false);
   lumex_accessible_.store(false);
+  SetUnsavedChanges(false);
 
   tasks_.Post([this] { refreshMenu(false); });
-  tasks_.Post([this] {
-    std::lock_guard lock(TitleMutex());
-    setWindowTitle(WindowTitle(Current()));
-  });
+  tasks_.Post([this] { refreshWindowTitle(); });
   return {};
 }
 
@@ -322,6 +301,7 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
       LogWarnf(ctx, "adding project file to recent files (%s) in %s: %v", path, op, add_err);
     }
   }
+  SetUnsavedChanges(false);
   EmitEvent("saved_project");
   return {};
 }

@@ -341,7 +341,7 @@ TEST_F(LifecycleTest, OpenCommandLoadsTheChosenFileAndRemembersItsFolder) {
   auto first = host_.OpenDialogs().at(0);
   EXPECT_EQ(first.title, "Select a project file");
   EXPECT_EQ(first.default_directory, home_.string());
-  ASSERT_EQ(first.filters.size(), 1u);
+  ASSERT_EQ(first.filters.size(), 2u);
   EXPECT_EQ(first.filters[0].display_name, "Project File");
   EXPECT_EQ(first.filters[0].pattern, "*.tulx");
 
