@@ -31,6 +31,21 @@ namespace {
 
 host::EventData Args(std::string_view a) { return host::EventData::array({std::string(a)}); }
 
+// A file the import reads, by its extension in any letter case.
+bool IsDataFile(std::string_view path) {
+  std::string ext = PathExtension(path);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".csv" || ext == ".txt" || ext == ".xlsx";
+}
+
+// The file's modification time as the import wizard receives it.
+util::Result<std::string> DataFileTime(const std::string& path) {
+  std::error_code ec;
+  auto modified = fs::last_write_time(path, ec);
+  if (ec) return util::Fail(util::PathError("stat", path, ec.value()));
+  return dates::FormatSettingsDateTime(dates::ToLocal(modified));
+}
+
 }  // namespace
 
 std::string PathExtension(std::string_view path) {
@@ -326,28 +341,28 @@ void App::OpenTulxFile() {
       if (err) LogErrorf(ctx, "error saving project file directory (%s) in session in OpenTulxFile: %v", folder, err);
     });
   }
-  (void)LoadProjectFile(path);
+  if (util::Error err = LoadProjectFile(path); err && GetCurrentProjectFilePath() != path) {
+    // The page shows why; a data file chosen by mistake comes with its time so that the
+    // page can offer to import it.
+    auto modified = IsDataFile(path) ? DataFileTime(path) : util::Result<std::string>(std::string());
+    EmitEvent("open_project_failed", host::EventData::array({path, err.Message(), modified.value_or("")}));
+  }
 }
 
 void App::FileDropHandler(std::int64_t, std::int64_t, const std::vector<std::string>& paths) {
   if (IsProjectLoaded() || paths.empty()) return;
   const std::string& path = paths.front();
-  std::string ext = PathExtension(path);
-  if (ext == ".tulx") {
+  if (PathExtension(path) == ".tulx") {
     (void)LoadProjectFile(path);
     return;
   }
-  // Data files in any letter case.
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext != ".csv" && ext != ".txt" && ext != ".xlsx") return;
-  std::error_code ec;
-  auto modified = fs::last_write_time(path, ec);
-  if (ec) {
-    LogErrorf(Ctx().ctx, "error getting file info for file (%s) in FileDropHandler: %v", path,
-              util::PathError("stat", path, ec.value()));
+  if (!IsDataFile(path)) return;
+  auto modified = DataFileTime(path);
+  if (!modified) {
+    LogErrorf(Ctx().ctx, "error getting file info for file (%s) in FileDropHandler: %v", path, modified.error());
     return;
   }
-  EmitEvent("open_import", host::EventData::array({path, dates::FormatSettingsDateTime(dates::ToLocal(modified))}));
+  EmitEvent("open_import", host::EventData::array({path, *modified}));
 }
 
 }  // namespace app
