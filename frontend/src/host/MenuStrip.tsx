@@ -39,7 +39,9 @@ function Items({ items, onDone }: { items: HostMenuItem[]; onDone: () => void })
           >
             <ListItemText slotProps={{ primary: { sx: { fontSize: 13 } } }}>{it.label}</ListItemText>
             {it.accelerator && (
-              <Typography sx={{ fontSize: 12, color: colors.ombrelGray[600], ml: 3 }}>{acceleratorText(it.accelerator)}</Typography>
+              <Typography sx={{ fontSize: 12, color: colors.ombrelGray[600], ml: 3 }}>
+                {acceleratorText(it.accelerator)}
+              </Typography>
             )}
             {it.type === "submenu" && <ChevronRightIcon fontSize="small" />}
           </MenuItem>

@@ -74,14 +74,20 @@ describe("import wizard", () => {
         return delimiter === ";" ? [["ItemID,Sales,Group"], ["A1,10,x"], ["B2,20,y"]] : CSV;
       },
     });
+    // The semicolon yields one column that the comma splits alike in every line: the first guess
+    // previews with the comma; the user can go back to the semicolon.
     await waitFor(() =>
-      expect(bridge.callsOf("GetDataFromCSV")).toEqual([["/in/items.csv", ";", "Windows-1252", 100]]),
+      expect(bridge.callsOf("GetDataFromCSV")).toEqual([
+        ["/in/items.csv", ";", "Windows-1252", 100],
+        ["/in/items.csv", ",", "Windows-1252", 100],
+      ]),
     );
     expect(within(dialog()).getByText("Stage 1/2")).toBeInTheDocument();
+    expect(select("import-delimiter").value).toBe(",");
+    await waitFor(() => expect(screen.getByTestId("import-preview").querySelectorAll("thead th")).toHaveLength(3));
+    fireEvent.change(select("import-delimiter"), { target: { value: ";" } });
+    await waitFor(() => expect(screen.getByTestId("import-preview").querySelectorAll("thead th")).toHaveLength(1));
     fireEvent.change(select("import-delimiter"), { target: { value: "," } });
-    await waitFor(() =>
-      expect(bridge.callsOf("GetDataFromCSV").at(-1)).toEqual(["/in/items.csv", ",", "Windows-1252", 100]),
-    );
     await waitFor(() => expect(screen.getByTestId("import-preview").querySelectorAll("thead th")).toHaveLength(3));
     failing = true;
     fireEvent.change(select("import-encoding"), { target: { value: "UTF-8" } });
