@@ -229,6 +229,46 @@ describe("import wizard", () => {
     expect([aggregate, useDefaults, token]).toEqual([false, false, "t"]);
   });
 
+  it("names the date format when dates failed, and saves with the format chosen there", async () => {
+    let bridge: FakeBridge | null = null;
+    const dated = [
+      ["ItemID", "Sales", "Since"],
+      ["A1", "10", "2023-12-31"],
+      ["B2", "20", "2024-01-02"],
+    ];
+    const attempts = [
+      refuse(
+        () => bridge!,
+        [["column_type_conversion_failed", [{ Since: ["2023-12-31", "2024-01-02"] }, dated.slice(1), "t"]]],
+        "conversion",
+      ),
+      () => null,
+    ];
+    const restore = fakeLayout();
+    onTestFinished(restore);
+    bridge = open("/in/items.csv", {
+      GetDataFromCSV: () => dated,
+      SaveTulxFromImport: () => attempts.shift()!(),
+    }).bridge;
+    await waitFor(() => expect(within(dialog()).getByTestId("import-preview")).toHaveTextContent("B2"));
+    fireEvent.click(button("Next"));
+    await within(dialog()).findByText("Stage 2/2");
+    // The guess took the layout it recognised; make the file's format wrong to have it refused.
+    expect(select("date-format").value).toBe("yyyy-mm-dd");
+    fireEvent.change(select("date-format"), { target: { value: "dd-mm-yyyy" } });
+    fireEvent.click(button("Save"));
+    const retry = await screen.findByTestId("retry-dialog");
+    const hint = within(retry).getByTestId("date-format-hint");
+    expect(hint).toHaveTextContent('The dates in "Since" do not match the date format DD-MM-YYYY.');
+    expect(hint).toHaveTextContent("They read as YYYY-MM-DD.");
+    expect(button("Save", retry)).toBeDisabled();
+    fireEvent.change(within(retry).getByTestId("retry-date-format"), { target: { value: "yyyy-mm-dd" } });
+    fireEvent.click(button("Save", retry));
+    await waitFor(() => expect(bridge.callsOf("SaveTulxFromImport")).toHaveLength(2));
+    const [, options] = bridge.callsOf("SaveTulxFromImport")[1];
+    expect(options).toMatchObject({ date_format: "yyyy-mm-dd" });
+  });
+
   it("shows no error when the save dialog was cancelled, and other errors as toasts", async () => {
     const answers = ["import cancelled", "something went wrong while creating database tables"];
     const { onClose } = open("/in/items.csv", {
