@@ -182,8 +182,8 @@ describe("import wizard", () => {
 
     const calls = bridge.callsOf("SaveTulxFromImport");
     expect(calls[0].slice(2)).toEqual([false, {}, false, ""]);
-    expect(calls[1].slice(2)).toEqual([true, { Sales: "SUM", Group: "MIN" }, false, "tok-1"]);
-    expect(calls[2].slice(2)).toEqual([true, { Sales: "SUM", Group: "MIN" }, true, "tok-1"]);
+    expect(calls[1].slice(2)).toEqual([true, { Sales: "SUM", Group: "FIRST" }, false, "tok-1"]);
+    expect(calls[2].slice(2)).toEqual([true, { Sales: "SUM", Group: "FIRST" }, true, "tok-1"]);
   });
 
   it("enables Save on the conversion step once a type changed there, and saves with that type", async () => {
