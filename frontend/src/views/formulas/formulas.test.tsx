@@ -103,8 +103,9 @@ describe("formula column editor", () => {
       ],
     });
     expect(bridge.callsOf("ValidateNodeDependencies").length).toBeGreaterThan(0);
-    // Added to the grid's columns: the data view showed one column.
-    await waitFor(() => expect(bridge.callsOf("UpdateSetting").some(([k]) => k === "ShownColumnsSetting")).toBe(true));
+    // The backend adds it to the grid's columns; the page reads the settings again and writes none.
+    await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(1));
+    expect(bridge.callsOf("UpdateSetting").some(([k]) => k === "ShownColumnsSetting")).toBe(false);
   });
 
   it.each([
