@@ -122,6 +122,21 @@ describe("formula column editor", () => {
     expect(screen.getByTestId("save-column")).toBeDisabled();
   });
 
+  it("tells nothing about a taken name while the Name field is empty", async () => {
+    const bridge = backend([]);
+    renderLoaded("/data", <FormulaColumnsDialog open onClose={() => {}} />);
+    fireEvent.click(await screen.findByText("New"));
+    const name = await screen.findByTestId("column-name");
+    fireEvent.change(name, { target: { value: "Stock" } });
+    expect(await screen.findByText("A column with that name already exists")).toBeInTheDocument();
+    fireEvent.change(name, { target: { value: "" } });
+    await waitFor(() => expect(screen.queryByText("A column with that name already exists")).toBeNull());
+    await new Promise((r) => setTimeout(r, 20));
+    expect(screen.queryByText("A column with that name already exists")).toBeNull();
+    expect(bridge.callsOf("ValidateNewColumnName")).not.toContainEqual([""]);
+    expect(screen.getByTestId("save-column")).toBeDisabled();
+  });
+
   it("shows the engine's answer to the formula test", async () => {
     backend([], {
       TestFormula: () => {
