@@ -118,6 +118,10 @@ void App::SetUnsavedChanges(bool unsaved) {
   tasks_.Post([this] { refreshWindowTitle(); });
 }
 
+void App::clearUnsavedChanges() {
+  if (unsaved_changes_.load()) SetUnsavedChanges(false);
+}
+
 std::string App::GetCurrentProjectFilePath() const { return Current().ProjectFilePath; }
 
 std::string App::GetExternalApiUrl() const {

@@ -209,7 +209,7 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
 
   (void)getTotalRowCountInternal(*this, true);
 
-  SetUnsavedChanges(false);
+  clearUnsavedChanges();
   EmitEvent("load_project", Args(path));
   EmitEvent("datasource_updated");
 
@@ -261,7 +261,7 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
   }
   opened_from_configurator_.store(false);
   lumex_accessible_.store(false);
-  SetUnsavedChanges(false);
+  clearUnsavedChanges();
 
   tasks_.Post([this] { refreshMenu(false); });
   tasks_.Post([this] { refreshWindowTitle(); });
@@ -316,7 +316,7 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
       LogWarnf(ctx, "adding project file to recent files (%s) in %s: %v", path, op, add_err);
     }
   }
-  SetUnsavedChanges(false);
+  clearUnsavedChanges();
   EmitEvent("saved_project");
   return {};
 }
