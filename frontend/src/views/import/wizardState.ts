@@ -162,7 +162,8 @@ export async function guessCsvFormat(
     if (value === delimiter) continue;
     const otherMark = mark ?? (await markOf(value));
     const table = await attempt(value, otherMark ?? enc);
-    if (table && (table[0]?.length ?? 0) > 1) return { field_delimiter: value, encoding: otherMark ?? enc, preview: table };
+    if (table && (table[0]?.length ?? 0) > 1)
+      return { field_delimiter: value, encoding: otherMark ?? enc, preview: table };
   }
   return { field_delimiter: delimiter, encoding: enc };
 }
