@@ -95,8 +95,7 @@ export async function firstUseSteps(context, home, fixture, h) {
         await (await menuItem(page, "File", "Save As")).click();
         const save = page.getByTestId("host-file-dialog");
         await save.waitFor({ timeout: 10000 });
-        await save.getByTestId("host-file-dialog-path").fill(work);
-        await save.getByTestId("host-file-dialog-path").press("Enter");
+        // Save As starts in the project's folder.
         await save.locator('[data-entry="stock.tulx"]').waitFor({ timeout: 10000 });
         await save.getByTestId("host-file-dialog-name").fill("superstore");
         await save.getByText("Save", { exact: true }).click();

@@ -81,7 +81,8 @@ TEST_F(CalculatedColumnsTest, MadeColumnsAreShownInTheGridUnlessTheUserHidesThem
   Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2")}));
   auto shown = [&] {
     std::vector<std::string> names;
-    for (const auto& s : *app::GetShownColumnsSettings(*app_)) names.push_back(s.Name);
+    auto stored = app::GetShownColumnsSettings(*app_);
+    for (const auto& s : stored.value()) names.push_back(s.Name);
     return names;
   };
   auto all = app::GetAllColumns(*app_);
