@@ -12,8 +12,17 @@ FUZZ_SECONDS ?= 60
 deps:
 	@bash scripts/setup-deps
 
-frontend: deps
-	@if [ -f frontend/package.json ]; then cd frontend && npm run build --silent; fi
+# The page is built again only when its sources (or the bridge contract it is generated from)
+# changed since the last build.
+FRONTEND_STAMP := frontend/dist/index.html
+FRONTEND_SOURCES := $(shell find frontend/src frontend/public frontend/scripts -type f 2>/dev/null) \
+	$(wildcard frontend/index.html frontend/package.json frontend/package-lock.json frontend/vite.config.ts \
+	frontend/tsconfig*.json contract/bridge.json)
+
+frontend: $(FRONTEND_STAMP)
+
+$(FRONTEND_STAMP): $(FRONTEND_SOURCES) | deps
+	@if [ -f frontend/package.json ]; then cd frontend && npm run build --silent && touch dist/index.html; fi
 
 $(RELEASE_DIR)/build.ninja:
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOV_BUILD_TESTS=OFF

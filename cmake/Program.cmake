@@ -44,7 +44,10 @@ if(OV_HAVE_DESKTOP AND EXISTS ${CMAKE_SOURCE_DIR}/src/host/desktop/desktop_host.
     target_link_libraries(ov_host_desktop_smoke PRIVATE ov_host_desktop ov_embedded)
     add_test(NAME host_desktop_smoke
              COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:ov_host_desktop_smoke>)
-    set_tests_properties(host_desktop_smoke PROPERTIES TIMEOUT 120
+    # A screen narrower than the window's usual minimum width.
+    add_test(NAME host_desktop_smoke_small_screen
+             COMMAND ${XVFB_RUN} -a -s "-screen 0 1400x900x24" $<TARGET_FILE:ov_host_desktop_smoke>)
+    set_tests_properties(host_desktop_smoke host_desktop_smoke_small_screen PROPERTIES TIMEOUT 120
       ENVIRONMENT "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1;WEBKIT_DISABLE_COMPOSITING_MODE=1;LIBGL_ALWAYS_SOFTWARE=1;ASAN_OPTIONS=detect_leaks=0;NO_AT_BRIDGE=1")
   endif()
 endif()

@@ -23,6 +23,7 @@ std::pair<std::string, std::string> SplitProjectPath(const std::string& path) {
 namespace {
 
 const FileFilter kProjectFilter{"Project File", "*.tulx"};
+const FileFilter kAllFiles{"All files", "*"};
 
 std::string ExportName(const std::string& project_path) {
   std::string name = SplitProjectPath(project_path).second;
@@ -33,7 +34,7 @@ std::string ExportName(const std::string& project_path) {
 }  // namespace
 
 DialogOptions ProjectOpenDialog(std::string start_folder) {
-  return {"Select a project file", std::move(start_folder), "", {kProjectFilter}};
+  return {"Select a project file", std::move(start_folder), "", {kProjectFilter, kAllFiles}};
 }
 
 DialogOptions ImportFileDialog(std::string start_folder) {
@@ -42,12 +43,6 @@ DialogOptions ImportFileDialog(std::string start_folder) {
 
 DialogOptions NewProjectSaveDialog(std::string start_folder, std::string default_name) {
   return {"Save", std::move(start_folder), std::move(default_name), {kProjectFilter}};
-}
-
-DialogOptions CloudProjectSaveDialog(std::string start_folder, std::string default_name) {
-  DialogOptions options = NewProjectSaveDialog(std::move(start_folder), std::move(default_name));
-  options.extension = ".tulx";
-  return options;
 }
 
 DialogOptions SaveAsDialog(const std::string& project_path) {
@@ -61,6 +56,24 @@ DialogOptions ExportExcelDialog(std::string start_folder, const std::string& pro
 
 DialogOptions ExportCsvDialog(std::string start_folder, const std::string& project_path) {
   return {"Export as", std::move(start_folder), ExportName(project_path), {{"CSV", "*.csv"}}};
+}
+
+std::string FilterExtension(const FileFilter& filter) {
+  std::string_view first = filter.pattern;
+  first = first.substr(0, first.find(';'));
+  if (!first.starts_with("*.") || first.size() == 2) return {};
+  std::string_view ext = first.substr(1);
+  if (ext.find_first_of("*?[") != std::string_view::npos) return {};
+  return std::string(ext);
+}
+
+std::string WithFilterExtension(const std::string& path, const FileFilter& filter) {
+  std::string ext = FilterExtension(filter);
+  if (ext.empty()) return path;
+  auto sep = path.find_last_of("/\\");
+  std::string_view name = std::string_view(path).substr(sep == std::string::npos ? 0 : sep + 1);
+  if (name.empty() || name.find('.') != std::string_view::npos) return path;
+  return path + ext;
 }
 
 }  // namespace host

@@ -167,8 +167,7 @@ util::Result<std::string> BrowserHost::Ask(std::string_view kind, const DialogOp
                           {"title", options.title},
                           {"default_directory", options.default_directory},
                           {"default_filename", options.default_filename},
-                          {"filters", filters},
-                          {"extension", options.extension}};
+                          {"filters", filters}};
   PublishDialogsLocked();
   dialogs_cv_.wait(lock, [&] { return closing_ || dialogs_[id].answer.has_value(); });
   std::optional<std::string> answer = dialogs_[id].answer;

@@ -39,9 +39,6 @@ struct DialogOptions {
   std::string default_directory;
   std::string default_filename;
   std::vector<FileFilter> filters;
-  // A save dialog adds this to a chosen name that lacks it, before it asks whether to
-  // replace an existing file.
-  std::string extension = {};
 };
 
 // The window host as the application sees it: events both ways, a levelled

@@ -82,7 +82,7 @@ async function cloudProjectSteps(page, url, cloud, work, h) {
     await files.waitFor({ timeout: 10000 });
     await files.getByTestId("host-file-dialog-path").fill(join(work, "Stock.tulx"));
     await files.getByRole("button", { name: "Save", exact: true }).click();
-    await waitFor(async () => (await page.title()) === "Ombrel Vexlor - Stock.tulx", "the title of Stock.tulx");
+    await waitFor(async () => (await page.title()).replace(/^\* /, "") === "Ombrel Vexlor - Stock.tulx", "the title of Stock.tulx");
     expect(
       cloud.targets.some((t) => t === "/api/vexlor/bucket/b1/tulx?license_key=e2e+key"),
       `the project request: ${cloud.targets.join(", ")}`,

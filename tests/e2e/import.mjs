@@ -214,9 +214,17 @@ export async function importSteps(page, home, h) {
   await step("import a CSV through the wizard: delimiter, encoding, types, ID column, save", async () => {
     const wizard = await startImport("items.csv");
     await wizard.getByText("Stage 1/2").waitFor();
-    // Read as Windows-1252 the UTF-8 bytes show as "Ã©".
-    await waitFor(async () => (await previewText(wizard)).includes("CafÃ©"), "the first preview in Windows-1252");
-    await wizardSelect(wizard, "import-delimiter").selectOption(",");
+    // The first guess takes the encoding from the byte-order mark and the comma that splits the lines.
+    await waitFor(async () => {
+      const text = await previewText(wizard);
+      return text.includes("Café") && !text.includes("Ã") && (await headerCells(wizard)) === 4;
+    }, "the first preview in four columns reading Café");
+    expect((await wizardSelect(wizard, "import-delimiter").inputValue()) === ",", "the comma was not guessed");
+    expect((await wizardSelect(wizard, "import-encoding").inputValue()) === "UTF-8 BOM", "UTF-8 BOM was not guessed");
+    expect(!(await previewText(wizard)).includes("\ufeff"), "the byte-order mark is in a column name");
+    // The user can still change both.
+    await wizardSelect(wizard, "import-encoding").selectOption("Windows-1252");
+    await waitFor(async () => (await previewText(wizard)).includes("CafÃ©"), "the preview in Windows-1252");
     await wizardSelect(wizard, "import-encoding").selectOption("UTF-8 BOM");
     await waitFor(async () => {
       const text = await previewText(wizard);

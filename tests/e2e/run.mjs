@@ -12,6 +12,7 @@ import { editColumnsSteps } from "./editColumns.mjs";
 import { simulationSteps } from "./simulation.mjs";
 import { transactionSteps } from "./transactions.mjs";
 import { modelSteps } from "./model.mjs";
+import { firstUseSteps } from "./firstUse.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -339,6 +340,12 @@ async function main() {
     }
 
     if (!fixture || !hasFileMenu) {
+      skip("first use", "no .tulx fixture or no File menu");
+    } else {
+      await firstUseSteps(context, home, fixture, programHelpers);
+    }
+
+    if (!fixture || !hasFileMenu) {
       skip("cloud exchange", "no .tulx fixture or no File menu");
     } else {
       await cloudSteps(context, home, fixture, programHelpers);
@@ -397,7 +404,7 @@ async function openThroughDialog(page, path) {
   await dialog.getByTestId("host-file-dialog-path").press("Enter");
   await dialog.locator(`[data-entry="${basename(path)}"]`).click();
   await dialog.getByText("Open", { exact: true }).click();
-  await waitFor(async () => (await page.title()) === `Ombrel Vexlor - ${basename(path)}`, `the title of ${basename(path)}`);
+  await waitFor(async () => (await page.title()).replace(/^\* /, "") === `Ombrel Vexlor - ${basename(path)}`, `the title of ${basename(path)}`);
   await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
 }
 
@@ -415,7 +422,7 @@ async function projectSteps(page, project, second) {
     await dialog.getByText("Open", { exact: true }).click();
     await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
     await page.getByTestId("top-bar").waitFor();
-    await waitFor(async () => (await page.title()) === `Ombrel Vexlor - ${name}`, `the title "Ombrel Vexlor - ${name}"`);
+    await waitFor(async () => (await page.title()).replace(/^\* /, "") === `Ombrel Vexlor - ${name}`, `the title "Ombrel Vexlor - ${name}"`);
     await shot(page, "05-project-open");
   });
 

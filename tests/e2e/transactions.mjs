@@ -100,7 +100,7 @@ async function itemSteps(page, url, work, project, h) {
     await files.getByTestId("host-file-dialog-path").press("Enter");
     await files.locator(`[data-entry="${basename(project)}"]`).click();
     await files.getByText("Open", { exact: true }).click();
-    await waitFor(async () => (await page.title()) === `Ombrel Vexlor - ${basename(project)}`, "the project's title");
+    await waitFor(async () => (await page.title()).replace(/^\* /, "") === `Ombrel Vexlor - ${basename(project)}`, "the project's title");
     // The reorder point and quantity follow the sales, so that a what-if value of the sales (the item's
     // stock, as the alternative here) moves them.
     // Each column created and computed, as the formula editor's save does.

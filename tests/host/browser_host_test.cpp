@@ -172,7 +172,7 @@ TEST_F(BrowserHostTest, FileDialogIsAskedOfThePageAndAnswered) {
   ASSERT_TRUE(page);
   auto answer = std::async(std::launch::async, [this] {
     return host_->SaveFileDialog(
-        host::DialogOptions{"Save as", "/data", "copy - stock.tulx", {{"Project File", "*.tulx"}}, ".tulx"});
+        host::DialogOptions{"Save as", "/data", "copy - stock.tulx", {{"Project File", "*.tulx"}}});
   });
   json request;
   for (int i = 0; i < 5 && request.is_null(); ++i) {
@@ -185,7 +185,6 @@ TEST_F(BrowserHostTest, FileDialogIsAskedOfThePageAndAnswered) {
   EXPECT_EQ(request["default_directory"], "/data");
   EXPECT_EQ(request["default_filename"], "copy - stock.tulx");
   EXPECT_EQ(request["filters"], json::parse(R"([{"display_name":"Project File","pattern":"*.tulx"}])"));
-  EXPECT_EQ(request["extension"], ".tulx");
   // A reloaded page sees the waiting dialog too.
   auto reloaded = Page();
   auto again = reloaded->NextEvent("host:dialogs");

@@ -206,13 +206,33 @@ TEST(AppDialogsTest, DefaultsFollowTheProjectPath) {
   }
   auto open = host::ProjectOpenDialog("/x");
   EXPECT_EQ(open.title, "Select a project file");
-  ASSERT_EQ(open.filters.size(), 1u);
+  ASSERT_EQ(open.filters.size(), 2u);
   EXPECT_EQ(open.filters[0].display_name, "Project File");
   EXPECT_EQ(open.filters[0].pattern, "*.tulx");
+  EXPECT_EQ(open.filters[1].display_name, "All files");
+  EXPECT_EQ(open.filters[1].pattern, "*");
   EXPECT_EQ(host::ImportFileDialog("/x").filters[0].pattern, "*.xlsx;*.csv");
   EXPECT_EQ(host::ImportFileDialog("/x").title, "Select a file to import");
   EXPECT_EQ(host::NewProjectSaveDialog("/x", "n.tulx").default_filename, "n.tulx");
   EXPECT_EQ(host::ExportCsvDialog("/x", "/p/s.tulx").filters[0].display_name, "CSV");
+}
+
+TEST(AppDialogsTest, SaveAnswersWithoutExtensionGetTheFiltersOne) {
+  struct Case {
+    std::string path, pattern, expected;
+  } cases[] = {
+      {"/p/superstore", "*.tulx", "/p/superstore.tulx"},
+      {"/p/superstore-export", "*.xlsx", "/p/superstore-export.xlsx"},
+      {"/p/a.tulx", "*.tulx", "/p/a.tulx"},
+      {"/p/report.v2", "*.csv", "/p/report.v2"},
+      {"/my.folder/plain", "*.csv", "/my.folder/plain.csv"},
+      {"C:\\data\\plain", "*.csv", "C:\\data\\plain.csv"},
+      {"/p/any", "*", "/p/any"},
+      {"/p/any", "*.xlsx;*.csv", "/p/any.xlsx"},
+      {"/p/", "*.tulx", "/p/"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(host::WithFilterExtension(c.path, {"F", c.pattern}), c.expected) << c.path << " " << c.pattern;
 }
 
 TEST(AppDialogsTest, StartFolderIsTheSavedOneWhenItExistsElseHome) {

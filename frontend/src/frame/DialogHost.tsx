@@ -11,6 +11,7 @@ import { useSettings } from "./providers/Settings";
 import { LoadingOverlay } from "./LoadingOverlay";
 import { ProjectInformationDialog } from "./dialogs/ProjectInformation";
 import { UpdateDialog } from "./dialogs/UpdateDialog";
+import { OpenFailedNotice } from "./dialogs/OpenFailed";
 import { AccessKeyDialogHost } from "../views/update/AccessKeyDialog";
 import {
   AdvancedFilterDialog,
@@ -273,6 +274,7 @@ export function DialogHost() {
       {importGuard.dialog}
       {openGuard.dialog}
       {closeGuard.dialog}
+      <OpenFailedNotice />
       <LoadingOverlay />
     </>
   );

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Box, IconButton, Tooltip, Typography } from "@mui/material";
 import CloseIcon from "@mui/icons-material/Close";
 import FolderOpenIcon from "@mui/icons-material/FolderOpen";
@@ -14,7 +14,7 @@ import {
   RemoveSessionRecentFile,
   TriggerOpenFromSkyloModal,
 } from "../bridge/app";
-import { DROP_TARGET_ATTRIBUTE, OnFileDrop, OnFileDropOff } from "../bridge/events";
+import { DROP_TARGET_ATTRIBUTE, EventsOn, OnFileDrop, OnFileDropOff, PageEvent } from "../bridge/events";
 import { BetaBadge, CloudMark } from "../shared/components/Marks";
 import { errorText, fileName } from "../shared/format";
 import { isAvailable } from "../domain/features";
@@ -83,17 +83,22 @@ export function StartPage() {
   const [recent, setRecent] = useState<string[]>([]);
   const [dragging, setDragging] = useState(false);
 
+  const latest = useRef(0);
   const loadRecent = useCallback(async () => {
+    const request = ++latest.current;
     try {
       const paths = (await GetSessionRecentProjectPaths()) ?? [];
-      setRecent([...paths].reverse());
+      if (request === latest.current) setRecent([...paths].reverse());
     } catch (err) {
       console.error("error loading the recent projects", err);
     }
   }, []);
 
+  // The first page of a start may ask before the backend has read its session: ask
+  // again when it says it has started.
   useEffect(() => {
     void loadRecent();
+    return EventsOn(PageEvent.StartupComplete, () => void loadRecent());
   }, [loadRecent]);
 
   useEffect(() => {

@@ -10,7 +10,7 @@ import { useConfiguratorMode } from "./providers/ConfiguratorMode";
 import { useEditMode } from "./providers/EditMode";
 import { useLoading } from "./providers/Loading";
 import { useUnsavedChanges } from "./providers/UnsavedChanges";
-import { SaveProjectFile, SetUnsavedChanges, UnLoadProjectFile } from "../bridge/app";
+import { SaveProjectFile, UnLoadProjectFile } from "../bridge/app";
 import { EventsEmit, PageEvent, Quit } from "../bridge/events";
 import { DataMenu } from "./DataMenu";
 import { UpdateNotice } from "./UpdateNotice";
@@ -196,7 +196,6 @@ function ExitButton() {
       return;
     }
     setHasUnsavedChanges(false);
-    await SetUnsavedChanges(false).catch((err: unknown) => console.error(err));
     await unload();
   };
 

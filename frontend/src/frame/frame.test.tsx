@@ -460,6 +460,41 @@ describe("dialog host", () => {
     await waitFor(() => expect(screen.queryByTestId("import-dialog")).toBeNull());
   });
 
+  it("asks for the recent projects again when the backend has started", async () => {
+    let started = false;
+    const bridge = project({ GetSessionRecentProjectPaths: () => (started ? ["/p/a.tulx", "/p/b.tulx"] : []) });
+    renderPage();
+    await screen.findByTestId("start-page");
+    await waitFor(() => expect(bridge.callsOf("GetSessionRecentProjectPaths")).toHaveLength(1));
+    expect(screen.queryAllByTestId("recent-project")).toEqual([]);
+    started = true;
+    bridge.fire("startup_complete");
+    const items = await screen.findAllByTestId("recent-project");
+    expect(items.map((li) => li.textContent)).toEqual(["b.tulx", "a.tulx"]);
+  });
+
+  it.each([
+    ["a data file: the error and an offer to import it", "/in/orders.csv", "01/02/2024 10:00:00", true],
+    ["another file: the error", "/in/notes.pdf", "", false],
+  ])("a file that cannot be opened as a project shows why; %s", async (_name, path, modified, offered) => {
+    const bridge = project();
+    renderPage();
+    await screen.findByTestId("start-page");
+    bridge.fire("open_project_failed", path, "wrong file header", modified);
+    const name = path.split("/").pop();
+    const reason = `${name} could not be opened as a project: wrong file header`;
+    if (!offered) {
+      expect(await screen.findByText(reason)).toBeInTheDocument();
+      expect(screen.queryByTestId("confirm-dialog")).toBeNull();
+      return;
+    }
+    const dialog = await screen.findByTestId("confirm-dialog");
+    expect(dialog).toHaveTextContent(reason);
+    expect(dialog).toHaveTextContent("Do you want to import it as a new project?");
+    fireEvent.click(within(dialog).getByText("Import"));
+    expect(await screen.findByTestId("import-dialog")).toBeInTheDocument();
+  });
+
   it("draws the busy overlay with the latest text while busy", async () => {
     const bridge = project();
     renderPage();

@@ -11,6 +11,7 @@ import {
   joinPath,
   matchesFilter,
   splitPath,
+  withFilterExtension,
   type FolderListing,
   type HostDialogRequest,
 } from "./hostApi";
@@ -65,10 +66,10 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
   const isSave = request.kind === "save";
   const replace = useConfirm({ title: "Replace file", confirmText: "Replace", declineText: "Cancel" });
 
-  // A save onto an existing file asks first, as a desktop dialog does.
-  const take = async (chosen: string) => {
-    const ext = isSave ? (request.extension ?? "") : "";
-    const path = ext !== "" && !chosen.endsWith(ext) ? chosen + ext : chosen;
+  // A save gets the filter's extension when the name has none; onto an existing file it
+  // asks first, as a desktop dialog does.
+  const take = async (typed: string) => {
+    const path = isSave ? withFilterExtension(typed, filter?.pattern) : typed;
     if (isSave) {
       const { folder, name: file } = splitPath(path);
       const exists = await (async () => {

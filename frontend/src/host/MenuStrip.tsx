@@ -1,7 +1,7 @@
 import { useEffect, useState, type MouseEvent } from "react";
 import { Box, Divider, ListItemText, Menu, MenuItem, Typography } from "@mui/material";
 import ChevronRightIcon from "@mui/icons-material/ChevronRight";
-import { findAccelerator, HostMenuClick, type HostMenu, type HostMenuItem } from "./hostApi";
+import { acceleratorText, findAccelerator, HostMenuClick, type HostMenu, type HostMenuItem } from "./hostApi";
 import { errorText } from "../shared/format";
 import { toast } from "../shared/toast";
 import { colors } from "../shared/palette";
@@ -39,7 +39,9 @@ function Items({ items, onDone }: { items: HostMenuItem[]; onDone: () => void })
           >
             <ListItemText slotProps={{ primary: { sx: { fontSize: 13 } } }}>{it.label}</ListItemText>
             {it.accelerator && (
-              <Typography sx={{ fontSize: 12, color: colors.ombrelGray[600], ml: 3 }}>{it.accelerator}</Typography>
+              <Typography sx={{ fontSize: 12, color: colors.ombrelGray[600], ml: 3 }}>
+                {acceleratorText(it.accelerator)}
+              </Typography>
             )}
             {it.type === "submenu" && <ChevronRightIcon fontSize="small" />}
           </MenuItem>

@@ -3,7 +3,14 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type Handler } from "../test/fakeBridge";
 import { setBridge } from "../bridge/transport";
 import { BrowserHostFrame } from "./BrowserHost";
-import { findAccelerator, joinPath, matchesFilter, type HostMenu } from "./hostApi";
+import {
+  acceleratorText,
+  findAccelerator,
+  joinPath,
+  matchesFilter,
+  withFilterExtension,
+  type HostMenu,
+} from "./hostApi";
 
 afterEach(() => setBridge(null));
 
@@ -52,6 +59,27 @@ describe("host helpers", () => {
     ["anything", "", true],
   ])("%s matches %s: %s", (name, pattern, expected) => {
     expect(matchesFilter(name, pattern)).toBe(expected);
+  });
+
+  it.each([
+    ["/home/u/superstore", "*.tulx", "/home/u/superstore.tulx"],
+    ["/home/u/superstore-export", "*.xlsx", "/home/u/superstore-export.xlsx"],
+    ["/home/u/a.tulx", "*.tulx", "/home/u/a.tulx"],
+    ["/home/u/report.v2", "*.csv", "/home/u/report.v2"],
+    ["/home/my.folder/plain", "*.csv", "/home/my.folder/plain.csv"],
+    ["C:\\data\\plain", "*.csv", "C:\\data\\plain.csv"],
+    ["/home/u/any", "*", "/home/u/any"],
+    ["/home/u/any", "*.xlsx;*.csv", "/home/u/any.xlsx"],
+  ])("withFilterExtension(%j, %j)", (path, pattern, expected) => {
+    expect(withFilterExtension(path, pattern)).toBe(expected);
+  });
+
+  it.each([
+    ["CmdOrCtrl+O", "Ctrl+O"],
+    ["CmdOrCtrl+Shift+S", "Ctrl+Shift+S"],
+    ["Alt+F4", "Alt+F4"],
+  ])("the accelerator %s reads %s", (accel, text) => {
+    expect(acceleratorText(accel)).toBe(text);
   });
 
   it.each([
@@ -211,6 +239,9 @@ describe("browser host frame", () => {
     ["a chosen existing file, replaced", "pick", "Replace", "/home/u/a.tulx"],
     ["an existing file typed as a full path", "/home/u/sub/deep.tulx", "Replace", "/home/u/sub/deep.tulx"],
     ["a new name", "new.tulx", null, "/home/u/new.tulx"],
+    ["a name without extension, saved with the filter's", "fresh", null, "/home/u/fresh.tulx"],
+    ["a name without extension whose longer name exists", "a", "Replace", "/home/u/a.tulx"],
+    ["a name without extension whose longer name exists, declined", "a", "Cancel", null],
   ] as const)("asks before a save onto an existing file: %s", async (_name, input, answer, saved) => {
     const bridge = setup("browser");
     await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
@@ -245,36 +276,5 @@ describe("browser host frame", () => {
     } else {
       await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[3, saved]]));
     }
-  });
-
-  it.each([
-    ["a name without the extension, over an existing file", "a", true, "/home/u/a.tulx"],
-    ["a name without the extension", "fresh", false, "/home/u/fresh.tulx"],
-    ["an extension differing in letter case", "a.TULX", false, "/home/u/a.TULX.tulx"],
-  ] as const)("adds the dialog's extension before asking: %s", async (_name, typed, asked, saved) => {
-    const bridge = setup("browser");
-    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
-    bridge.fire("host:dialogs", [
-      {
-        id: 4,
-        kind: "save",
-        title: "Save",
-        default_directory: "/home/u",
-        default_filename: "p.tulx",
-        filters: [{ display_name: "Project File", pattern: "*.tulx" }],
-        extension: ".tulx",
-      },
-    ]);
-    const dialog = await screen.findByTestId("host-file-dialog");
-    await within(dialog).findByText("a.tulx");
-    fireEvent.change(within(dialog).getByTestId("host-file-dialog-name"), { target: { value: typed } });
-    fireEvent.click(within(dialog).getByText("Save", { selector: "button" }));
-    if (asked) {
-      const confirm = await screen.findByTestId("confirm-dialog");
-      expect(confirm).toHaveTextContent('A file named "a.tulx" already exists.');
-      expect(bridge.callsOf("HostDialogResult")).toEqual([]);
-      fireEvent.click(within(confirm).getByText("Replace"));
-    }
-    await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[4, saved]]));
   });
 });

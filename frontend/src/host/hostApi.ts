@@ -29,8 +29,6 @@ export interface HostDialogRequest {
   default_directory: string;
   default_filename: string;
   filters: HostDialogFilter[];
-  /** A save adds it to a name that lacks it, before asking whether to replace a file. */
-  extension?: string;
 }
 
 export interface FolderEntry {
@@ -95,6 +93,21 @@ function globToRegExp(glob: string): RegExp {
   return new RegExp(`^${re}$`, "i");
 }
 
+/** The extension a filter stands for (".tulx" for "*.tulx", its first pattern counts); empty for "*". */
+export function filterExtension(pattern: string): string {
+  const first = pattern.split(";")[0].trim();
+  if (!first.startsWith("*.") || first.length === 2 || /[*?[]/.test(first.slice(1))) return "";
+  return first.slice(1);
+}
+
+/** A path to save with the filter's extension added when its file name has none at all. */
+export function withFilterExtension(path: string, pattern: string | undefined): string {
+  const ext = pattern === undefined ? "" : filterExtension(pattern);
+  const { name } = splitPath(path);
+  if (ext === "" || name === "" || name.includes(".")) return path;
+  return path + ext;
+}
+
 /** Joins a folder and a name with the folder's own separator. */
 export function joinPath(folder: string, name: string): string {
   if (folder === "") return name;
@@ -107,6 +120,14 @@ export function splitPath(path: string): { folder: string; name: string } {
   const i = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
   if (i < 0) return { folder: "", name: path };
   return { folder: i === 0 ? path.slice(0, 1) : path.slice(0, i), name: path.slice(i + 1) };
+}
+
+/** An accelerator as the menu shows it on this platform ("CmdOrCtrl+O" reads "Ctrl+O"). */
+export function acceleratorText(accel: string): string {
+  return accel
+    .split("+")
+    .map((part) => (/^(cmdorctrl|commandorcontrol)$/i.test(part) ? "Ctrl" : part))
+    .join("+");
 }
 
 /** Finds the menu item whose accelerator ("CmdOrCtrl+S") matches a key press. */

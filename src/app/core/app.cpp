@@ -8,6 +8,7 @@
 
 #include "app/logger/logger.hpp"
 #include "app/session/session.hpp"
+#include "util/format.hpp"
 
 namespace app {
 
@@ -110,8 +111,15 @@ void App::EmitEvent(std::string_view name, host::EventData data) {
 bool App::IsProjectLoaded() const { return Current().Project != nullptr; }
 
 void App::SetUnsavedChanges(bool unsaved) {
-  unsaved_changes_.store(unsaved);
+  const bool was = unsaved_changes_.exchange(unsaved);
   refreshMenu(false);
+  if (was == unsaved) return;
+  EmitEvent("unsaved_changes_update", host::EventData::array({unsaved}));
+  tasks_.Post([this] { refreshWindowTitle(); });
+}
+
+void App::clearUnsavedChanges() {
+  if (unsaved_changes_.load()) SetUnsavedChanges(false);
 }
 
 std::string App::GetCurrentProjectFilePath() const { return Current().ProjectFilePath; }
@@ -184,6 +192,26 @@ int App::processorCount() const {
 void App::setWindowTitle(std::string title) {
   host::WindowHost* host = Ctx().host;
   if (host) host->SetTitle(title);
+}
+
+namespace {
+
+std::string WindowTitle(const OpenProject& open, bool unsaved) {
+  if (!open.Project) return std::string(kProductName);
+  std::string_view path = open.ProjectFilePath;
+  auto sep = path.find_last_of("/\\");
+  std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  return util::Format("%s%s - %s", unsaved ? "* " : "", kProductName, name);
+}
+
+}  // namespace
+
+void App::refreshWindowTitle() {
+  // Title updates run as background tasks in any order; each writes the title of the state
+  // it reads under this lock, so the last one shows the state after the last change.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  setWindowTitle(WindowTitle(Current(), HasUnsavedChanges()));
 }
 
 }  // namespace app

@@ -179,6 +179,10 @@ class App {
   bool projectCtxStillCurrent(const std::shared_ptr<legacy::ProjectFile>& project) const;
   int processorCount() const;
   void setWindowTitle(std::string title);
+  // A project loaded, saved or closed has no unsaved changes.
+  void clearUnsavedChanges();
+  // Sets the title of the open project, marked while it has unsaved changes.
+  void refreshWindowTitle();
 
   // Guards the open project, the application context, the configuration and the
   // managers created at start-up.

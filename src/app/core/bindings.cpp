@@ -41,6 +41,8 @@ std::vector<host::Event> HostApplication::CurrentState() {
   std::vector<host::Event> events;
   const OpenProject open = app_.Current();
   if (open.Project) events.push_back({"load_project", host::EventData::array({open.ProjectFilePath})});
+  // A page that connects takes the unsaved state from here; it never resets it.
+  events.push_back({"unsaved_changes_update", host::EventData::array({app_.HasUnsavedChanges()})});
   return events;
 }
 

@@ -31,21 +31,19 @@ namespace {
 
 host::EventData Args(std::string_view a) { return host::EventData::array({std::string(a)}); }
 
-std::string FileName(std::string_view path) {
-  auto pos = path.find_last_of("/\\");
-  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+// A file the import reads, by its extension in any letter case.
+bool IsDataFile(std::string_view path) {
+  std::string ext = PathExtension(path);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".csv" || ext == ".txt" || ext == ".xlsx";
 }
 
-// Title updates run as background tasks in any order; each writes the title of the state
-// it reads under this lock, so the last one shows the state after the last change.
-std::mutex& TitleMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::string WindowTitle(const OpenProject& open) {
-  if (!open.Project) return std::string(kProductName);
-  return util::Format("%s - %s", kProductName, FileName(open.ProjectFilePath));
+// The file's modification time as the import wizard receives it.
+util::Result<std::string> DataFileTime(const std::string& path) {
+  std::error_code ec;
+  auto modified = fs::last_write_time(path, ec);
+  if (ec) return util::Fail(util::PathError("stat", path, ec.value()));
+  return dates::FormatSettingsDateTime(dates::ToLocal(modified));
 }
 
 }  // namespace
@@ -211,13 +209,11 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
 
   (void)getTotalRowCountInternal(*this, true);
 
+  clearUnsavedChanges();
   EmitEvent("load_project", Args(path));
   EmitEvent("datasource_updated");
 
-  tasks_.Post([this] {
-    std::lock_guard lock(TitleMutex());
-    setWindowTitle(WindowTitle(Current()));
-  });
+  tasks_.Post([this] { refreshWindowTitle(); });
   tasks_.Post([this] { refreshMenu(false); });
   checkLumexAccessAsync(*this);
   if (previous) {
@@ -265,12 +261,10 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
   }
   opened_from_configurator_.store(false);
   lumex_accessible_.store(false);
+  clearUnsavedChanges();
 
   tasks_.Post([this] { refreshMenu(false); });
-  tasks_.Post([this] {
-    std::lock_guard lock(TitleMutex());
-    setWindowTitle(WindowTitle(Current()));
-  });
+  tasks_.Post([this] { refreshWindowTitle(); });
   return {};
 }
 
@@ -322,6 +316,7 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
       LogWarnf(ctx, "adding project file to recent files (%s) in %s: %v", path, op, add_err);
     }
   }
+  clearUnsavedChanges();
   EmitEvent("saved_project");
   return {};
 }
@@ -346,28 +341,28 @@ void App::OpenTulxFile() {
       if (err) LogErrorf(ctx, "error saving project file directory (%s) in session in OpenTulxFile: %v", folder, err);
     });
   }
-  (void)LoadProjectFile(path);
+  if (util::Error err = LoadProjectFile(path); err && GetCurrentProjectFilePath() != path) {
+    // The page shows why; a data file chosen by mistake comes with its time so that the
+    // page can offer to import it.
+    auto modified = IsDataFile(path) ? DataFileTime(path) : util::Result<std::string>(std::string());
+    EmitEvent("open_project_failed", host::EventData::array({path, err.Message(), modified.value_or("")}));
+  }
 }
 
 void App::FileDropHandler(std::int64_t, std::int64_t, const std::vector<std::string>& paths) {
   if (IsProjectLoaded() || paths.empty()) return;
   const std::string& path = paths.front();
-  std::string ext = PathExtension(path);
-  if (ext == ".tulx") {
+  if (PathExtension(path) == ".tulx") {
     (void)LoadProjectFile(path);
     return;
   }
-  // Data files in any letter case.
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext != ".csv" && ext != ".txt" && ext != ".xlsx") return;
-  std::error_code ec;
-  auto modified = fs::last_write_time(path, ec);
-  if (ec) {
-    LogErrorf(Ctx().ctx, "error getting file info for file (%s) in FileDropHandler: %v", path,
-              util::PathError("stat", path, ec.value()));
+  if (!IsDataFile(path)) return;
+  auto modified = DataFileTime(path);
+  if (!modified) {
+    LogErrorf(Ctx().ctx, "error getting file info for file (%s) in FileDropHandler: %v", path, modified.error());
     return;
   }
-  EmitEvent("open_import", host::EventData::array({path, dates::FormatSettingsDateTime(dates::ToLocal(modified))}));
+  EmitEvent("open_import", host::EventData::array({path, *modified}));
 }
 
 }  // namespace app

@@ -105,7 +105,7 @@ util::Result<std::vector<std::pair<std::string, std::string>>> AggregateColumns(
       if (function == "COUNT") {
         return util::Fail(util::Errorf("cannot count the dates of column (%s): choose MIN or MAX", column));
       }
-      fits = function == "MIN" || function == "MAX";
+      fits = function == "MIN" || function == "MAX" || function == "FIRST";
     } else if (def->ColumnType == "Number") {
       fits = function != "GROUP_CONCAT";
     } else {
@@ -453,16 +453,32 @@ class Loader {
 
   util::Error CopyAggregated(dbtools::Conn& conn) {
     if (util::Error err = CreateTable(conn, std::string(legacy::kRawDataTable), false)) return err;
+    // The rows were gathered in file order, so a group's first row has its smallest rowid;
+    // FIRST columns are read from that row, the other ones from the group's aggregates.
+    std::string first_row = "first_rowid";
+    auto taken = [&](const std::string& alias) {
+      return EqualAsciiFold(id_column_, alias) ||
+             std::any_of(names_.begin(), names_.end(), [&](const auto& n) { return EqualAsciiFold(n, alias); });
+    };
+    while (taken(first_row)) first_row += "_";
     std::string targets;
-    std::string selects;
+    std::string outer;
+    std::string groups;
     for (const auto& [column, function] : aggregate_columns_) {
+      const std::string name = legacy::SanitizeColumn(column);
       targets += ", " + Quoted(column);
-      selects +=
-          util::Format(", %s(`%s`) as `%s`", function, legacy::SanitizeColumn(column), legacy::SanitizeColumn(column));
+      if (function == "FIRST") {
+        outer += util::Format(", f.`%s`", name);
+      } else {
+        outer += util::Format(", g.`%s`", name);
+        groups += util::Format(", %s(`%s`) as `%s`", function, name, name);
+      }
     }
     const std::string id = legacy::SanitizeColumn(id_column_);
-    const std::string copy = util::Format("INSERT INTO %s (`%s`%s) SELECT `%s`%s FROM %s GROUP BY `%s`",
-                                          legacy::kRawDataTable, id, targets, id, selects, kTempTable, id);
+    const std::string copy = util::Format(
+        "INSERT INTO %s (`%s`%s) SELECT g.`%s`%s FROM (SELECT `%s`, MIN(rowid) as `%s`%s FROM %s GROUP BY `%s`) g "
+        "JOIN %s f ON f.rowid = g.`%s`",
+        legacy::kRawDataTable, id, targets, id, outer, id, first_row, groups, kTempTable, id, kTempTable, first_row);
     if (auto r = conn.Exec(ctx_, copy); !r) {
       logger::LogErrorf(ctx_,
                         "error inserting data from temp table (%s) to RawData in insertDataFromTempTableInRawData: %v",

@@ -20,7 +20,8 @@
 namespace dataimport {
 
 // The aggregate functions an aggregated load accepts.
-inline constexpr std::string_view kAggregations[] = {"COUNT", "GROUP_CONCAT", "SUM", "AVG", "MIN", "MAX"};
+// FIRST takes its columns from the group's first row in file order, all from that one row.
+inline constexpr std::string_view kAggregations[] = {"COUNT", "GROUP_CONCAT", "SUM", "AVG", "MIN", "MAX", "FIRST"};
 
 // Failures are listed for at most this many cells of each column, and rows.
 inline constexpr std::size_t kMaxReportedFailures = 10'000;

@@ -4,10 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <future>
 
+#include "host/app_dialogs.hpp"
 #include "util/format.hpp"
 
 namespace desktop {
@@ -20,6 +21,18 @@ gboolean InvokeOnce(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 void DeleteFunction(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Asks whether an existing file may be replaced.
+bool ConfirmReplace(GtkWidget* parent, const std::string& path) {
+  gchar* base = g_path_get_basename(path.c_str());
+  GtkWidget* ask = gtk_message_dialog_new(GTK_WINDOW(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                          "A file named \"%s\" already exists. Do you want to replace it?", base);
+  g_free(base);
+  gtk_dialog_add_buttons(GTK_DIALOG(ask), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
+  bool replace = gtk_dialog_run(GTK_DIALOG(ask)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(ask);
+  return replace;
+}
 
 constexpr int kMinWidth = 1620;
 constexpr int kMinHeight = 800;
@@ -215,7 +228,20 @@ util::Error DesktopHost::Run() {
   Gui* gui = gui_.get();
   gui->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(gui->window), gui->title.c_str());
-  gtk_widget_set_size_request(gui->window, kMinWidth, kMinHeight);
+  // The window fits the monitor's work area: the usual minimum size, made smaller on a
+  // smaller screen, and opened at the work area's corner with its size.
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    gtk_widget_set_size_request(gui->window, std::min(kMinWidth, area.width), std::min(kMinHeight, area.height));
+    gtk_window_set_default_size(GTK_WINDOW(gui->window), area.width, area.height);
+    gtk_window_move(GTK_WINDOW(gui->window), area.x, area.y);
+  } else {
+    gtk_widget_set_size_request(gui->window, kMinWidth, kMinHeight);
+  }
   gtk_window_set_resizable(GTK_WINDOW(gui->window), TRUE);
   gtk_window_set_decorated(GTK_WINDOW(gui->window), TRUE);
   gtk_window_set_keep_above(GTK_WINDOW(gui->window), FALSE);
@@ -296,23 +322,6 @@ void DesktopHost::Quit() {
   });
 }
 
-namespace {
-
-// Asks whether the file at path may be replaced.
-bool ConfirmReplace(GtkWidget* window, const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  GtkWidget* question =
-      gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                             "A file named \"%s\" already exists. Do you want to replace it?", name.c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
-                         nullptr);
-  const bool replace = gtk_dialog_run(GTK_DIALOG(question)) == GTK_RESPONSE_ACCEPT;
-  gtk_widget_destroy(question);
-  return replace;
-}
-
-}  // namespace
-
 util::Result<std::string> DesktopHost::Dialog(bool save, const host::DialogOptions& options) {
   if (!gui_->running) return util::Fail(util::Error("the window is not open"));
   util::Result<std::string> result = std::string();
@@ -327,13 +336,12 @@ util::Result<std::string> DesktopHost::Dialog(bool save, const host::DialogOptio
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (!options.default_directory.empty())
       gtk_file_chooser_set_current_folder(chooser, options.default_directory.c_str());
-    // With an extension to add, the question about replacing a file comes after it is added.
-    const bool add_extension = save && !options.extension.empty();
     if (save) {
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, add_extension ? FALSE : TRUE);
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       if (!options.default_filename.empty())
         gtk_file_chooser_set_current_name(chooser, options.default_filename.c_str());
     }
+    std::vector<GtkFileFilter*> filters;
     for (const auto& f : options.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.display_name.c_str());
@@ -346,23 +354,29 @@ util::Result<std::string> DesktopHost::Dialog(bool save, const host::DialogOptio
         start = end + 1;
       }
       gtk_file_chooser_add_filter(chooser, filter);
+      filters.push_back(filter);
     }
-    for (bool ask = true; ask;) {
-      ask = false;
-      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) break;
+    while (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
       gchar* name = gtk_file_chooser_get_filename(chooser);
       if (!name) break;
-      std::string path(name);
+      std::string chosen(name);
       g_free(name);
-      if (add_extension && !path.ends_with(options.extension)) {
-        path += options.extension;
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec) && !ConfirmReplace(gui_->window, path)) {
-          ask = true;  // back to the chooser, as its own question does
+      if (save && !options.filters.empty()) {
+        // A name typed without extension gets the chosen filter's one; replacing a file
+        // of that longer name asks, as the dialog asked for the typed one.
+        auto it = std::find(filters.begin(), filters.end(), gtk_file_chooser_get_filter(chooser));
+        const host::FileFilter& filter = options.filters[it == filters.end() ? 0 : it - filters.begin()];
+        std::string full = host::WithFilterExtension(chosen, filter);
+        if (full != chosen && g_file_test(full.c_str(), G_FILE_TEST_EXISTS) && !ConfirmReplace(gui_->window, full)) {
+          gchar* typed = g_path_get_basename(chosen.c_str());
+          gtk_file_chooser_set_current_name(chooser, typed);
+          g_free(typed);
           continue;
         }
+        chosen = full;
       }
-      result = path;
+      result = std::move(chosen);
+      break;
     }
     g_object_unref(dialog);
   });
@@ -395,6 +409,32 @@ void DesktopHost::CloseWindow() {
   RunOnMain([this] {
     if (gui_->window) gtk_window_close(GTK_WINDOW(gui_->window));
   });
+}
+
+DesktopHost::Rect DesktopHost::WindowFrame() {
+  Rect r;
+  RunOnMainSync([&] {
+    GdkWindow* w = gui_->window ? gtk_widget_get_window(gui_->window) : nullptr;
+    if (!w) return;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(w, &frame);
+    r = {frame.x, frame.y, frame.width, frame.height};
+  });
+  return r;
+}
+
+DesktopHost::Rect DesktopHost::MonitorWorkArea() {
+  Rect r;
+  RunOnMainSync([&] {
+    GdkWindow* w = gui_->window ? gtk_widget_get_window(gui_->window) : nullptr;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = w ? gdk_display_get_monitor_at_window(display, w) : gdk_display_get_primary_monitor(display);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    r = {area.x, area.y, area.width, area.height};
+  });
+  return r;
 }
 
 static void Describe(GtkWidget* shell, const std::string& prefix, std::vector<std::string>& out) {

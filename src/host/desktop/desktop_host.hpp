@@ -35,6 +35,12 @@ class DesktopHost : public host::HostBase {
   // Asks the window to close as its close button does (the close check applies).
   void CloseWindow();
   std::vector<std::string> MenuBarDescription();
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  // The window's outer frame on the screen, and the work area of its monitor.
+  Rect WindowFrame();
+  Rect MonitorWorkArea();
 
   struct Gui;
   // Used by the GTK signal handlers.

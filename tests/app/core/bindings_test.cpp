@@ -48,8 +48,10 @@ TEST_F(BindingsTest, ThePageDrivesTheLifecycleThroughTheContract) {
   EXPECT_EQ(Call("GetCurrentProjectFilePath")->get<std::string>(), path.string());
   EXPECT_EQ(Call("GetSessionRecentProjectPaths").value(), Json::array({path.string()}));
   auto state = happ_->CurrentState();
-  ASSERT_EQ(state.size(), 1u);
+  ASSERT_EQ(state.size(), 2u);
   EXPECT_EQ(state[0].name, "load_project");
+  EXPECT_EQ(state[1].name, "unsaved_changes_update");
+  EXPECT_EQ(state[1].data, Json::array({false}));
 
   // Settings: the record, a conversion and a refusal with its text.
   ASSERT_TRUE(Call("UpdateSetting", {"ShownColumnsSetting", Json::array({{{"name", "Sales"}, {"type", "Number"}}})}));
@@ -75,12 +77,19 @@ TEST_F(BindingsTest, ThePageDrivesTheLifecycleThroughTheContract) {
   EXPECT_TRUE(Call("ValidateNewColumnName", {"Revenue"})->get<bool>());
   EXPECT_EQ(Call("GetCategorizations")->at(0)["Name"], "ABC");
 
+  // A page that connects reads the backend's unsaved state; a save clears it.
   ASSERT_TRUE(Call("SetUnsavedChanges", {true}));
   EXPECT_TRUE(happ_->HasUnsavedChanges());
+  EXPECT_EQ(happ_->CurrentState().at(1).data, Json::array({true}));
   ASSERT_TRUE(Call("SaveProjectFile"));
+  EXPECT_FALSE(happ_->HasUnsavedChanges());
+  ASSERT_TRUE(Call("SetUnsavedChanges", {true}));
   ASSERT_TRUE(Call("UnLoadProjectFile", {true}));
+  EXPECT_FALSE(happ_->HasUnsavedChanges());
   EXPECT_EQ(Call("GetCurrentProjectFilePath")->get<std::string>(), "");
-  EXPECT_TRUE(happ_->CurrentState().empty());
+  state = happ_->CurrentState();
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0].name, "unsaved_changes_update");
 }
 
 }  // namespace

@@ -54,6 +54,65 @@ TEST_F(LifecycleTest, LoadEmitsItsEventsInOrderAndBecomesCurrent) {
   EXPECT_EQ((*mode)[0].AsText(), "wal");
 }
 
+TEST_F(LifecycleTest, UnsavedChangesAreAnnouncedAndMarkTheTitleUntilSavedOrReplaced) {
+  auto a = Project("a.tulx");
+  auto b = Project("b.tulx");
+  Start();
+  Load(a);
+  host_.ClearEvents();
+  auto title_is = [&](const std::string& want) {
+    return host_.WaitUntil([&] {
+      auto t = host_.Titles();
+      return !t.empty() && t.back() == want;
+    });
+  };
+
+  app_->SetUnsavedChanges(true);
+  app_->SetUnsavedChanges(true);
+  EXPECT_TRUE(title_is("* Ombrel Vexlor - a.tulx"));
+  ASSERT_FALSE(app_->SaveProjectFile());
+  EXPECT_FALSE(app_->HasUnsavedChanges());
+  EXPECT_TRUE(title_is("Ombrel Vexlor - a.tulx"));
+  app_->SetUnsavedChanges(true);
+  Load(b);
+  EXPECT_FALSE(app_->HasUnsavedChanges());
+  EXPECT_TRUE(title_is("Ombrel Vexlor - b.tulx"));
+  // Each change is told once, a save's before its saved_project and a load's before its load_project.
+  std::vector<std::string> told;
+  for (const auto& name : host_.ForegroundEventNames()) {
+    if (name == "unsaved_changes_update" || name == "saved_project" || name == "load_project") told.push_back(name);
+  }
+  EXPECT_THAT(told, ElementsAre("unsaved_changes_update", "unsaved_changes_update", "saved_project",
+                                "unsaved_changes_update", "unsaved_changes_update", "load_project"));
+}
+
+TEST_F(LifecycleTest, OpeningAFileThatIsNoProjectTellsThePageAndOffersToImportDataFiles) {
+  auto csv = dir_ / "orders.csv";
+  auto other = dir_ / "notes.pdf";
+  testsupport::WriteFile(csv, "Row ID,Sales\n1,2\n");
+  testsupport::WriteFile(other, "%PDF");
+  Start();
+  for (const auto& path : {csv, other}) {
+    host_.ClearEvents();
+    host_.AnswerDialog(path.string());
+    app_->OpenTulxFile();
+    EXPECT_FALSE(app_->IsProjectLoaded());
+    auto failed = host_.Find("open_project_failed");
+    ASSERT_TRUE(failed.has_value()) << path;
+    ASSERT_EQ(failed->data.size(), 3u);
+    EXPECT_EQ(failed->data[0], path.string());
+    EXPECT_FALSE(failed->data[1].get<std::string>().empty());
+    // A data file comes with its modification time (month/day/year and a 24-hour time).
+    const std::string modified = failed->data[2].get<std::string>();
+    if (path == csv) {
+      EXPECT_EQ(modified.size(), 19u) << modified;
+      EXPECT_EQ(modified[2], '/');
+    } else {
+      EXPECT_EQ(modified, "");
+    }
+  }
+}
+
 TEST_F(LifecycleTest, FailedLoadKeepsTheOpenProject) {
   auto a = Project("a.tulx");
   auto broken = dir_ / "broken.tulx";
@@ -340,7 +399,7 @@ TEST_F(LifecycleTest, OpenCommandLoadsTheChosenFileAndRemembersItsFolder) {
   auto first = host_.OpenDialogs().at(0);
   EXPECT_EQ(first.title, "Select a project file");
   EXPECT_EQ(first.default_directory, home_.string());
-  ASSERT_EQ(first.filters.size(), 1u);
+  ASSERT_EQ(first.filters.size(), 2u);
   EXPECT_EQ(first.filters[0].display_name, "Project File");
   EXPECT_EQ(first.filters[0].pattern, "*.tulx");
 

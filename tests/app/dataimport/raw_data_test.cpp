@@ -145,6 +145,24 @@ TEST_F(RawDataTest, AggregatesPerItem) {
   EXPECT_EQ(Raw(), (Table{{"A", "2", "x,x", "2024-01-01"}}));
 }
 
+TEST_F(RawDataTest, FirstTakesEveryColumnFromTheGroupsFirstRowInFileOrder) {
+  // The alphabetical minimum of City and of State comes from different orders; FIRST keeps the
+  // pair of the first order, beside the sums of the other columns.
+  Create({{"Product", "ID"}, {"City", "Text"}, {"State", "Text"}, {"Qty", "Number"}, {"Day", "Date"}});
+  options_.aggregate = true;
+  options_.aggregations = {{"City", "FIRST"}, {"State", "FIRST"}, {"Qty", "SUM"}, {"Day", "FIRST"}};
+  auto r = Insert({{"P1", "Springfield", "Oregon", "1", "03-01-2024"},
+                   {"P2", "Austin", "Texas", "4", "01-01-2024"},
+                   {"P1", "Albany", "New York", "2", "01-01-2024"},
+                   {"P1", "Zanesville", "Alabama", "3", "02-01-2024"},
+                   {"P3", "Boston", "", "5", ""}});
+  ASSERT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(p_.Query("SELECT * FROM RawData ORDER BY Product"),
+            (Table{{"P1", "Springfield", "Oregon", "6", "2024-01-03"},
+                   {"P2", "Austin", "Texas", "4", "2024-01-01"},
+                   {"P3", "Boston", "", "5", "1901-01-01"}}));
+}
+
 TEST_F(RawDataTest, RefusesAggregationsThatDoNotFit) {
   Create({{"Item", "ID"}, {"Qty", "Number"}, {"Name", "Text"}, {"Day", "Date"}});
   ASSERT_FALSE(Insert({{"X", "9", "n", ""}}).error);

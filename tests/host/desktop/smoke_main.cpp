@@ -16,6 +16,7 @@
 #include "host/application.hpp"
 #include "host/desktop/desktop_host.hpp"
 #include "host/embedded.hpp"
+#include "util/format.hpp"
 
 namespace {
 
@@ -118,6 +119,13 @@ int main(int argc, char** argv) {
     }
     Check(window->WindowTitle() == "Ombrel Vexlor",
           "window title is \"Ombrel Vexlor\" (" + window->WindowTitle() + ")");
+    // The window lies wholly within its monitor's work area, whatever the screen's size.
+    auto area = window->MonitorWorkArea();
+    auto frame = window->WindowFrame();
+    Check(area.width > 0 && frame.width > 0 && frame.x >= area.x && frame.y >= area.y &&
+              frame.x + frame.width <= area.x + area.width && frame.y + frame.height <= area.y + area.height,
+          util::Format("window %dx%d at %d,%d lies within the work area %dx%d at %d,%d", frame.width, frame.height,
+                       frame.x, frame.y, area.width, area.height, area.x, area.y));
     window->SetTitle("Ombrel Vexlor - stock.tulx");
     Check(window->WindowTitle() == "Ombrel Vexlor - stock.tulx", "title changes");
     auto menu = window->MenuBarDescription();

@@ -341,13 +341,15 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
           if (!listRef.current.some((c) => c.Name === cat.Name)) setList([...listRef.current, cat]);
           markChanged(cat.Name);
           setRecalculationDue(true);
+          // The backend shows the new column in the grid.
+          await loadSettings();
           return cat;
         } catch (err) {
           console.error("error creating categorization: ", err);
           return null;
         }
       }),
-    [busy, changed, setList, markChanged],
+    [busy, changed, setList, markChanged, loadSettings],
   );
 
   const createCombined = useCallback(
@@ -451,13 +453,14 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
         try {
           const copy = await DuplicateCategorization(cat);
           if (!listRef.current.some((c) => c.Name === copy.Name)) setList([...listRef.current, copy]);
+          await loadSettings();
           return copy;
         } catch (err) {
           console.error("error duplicating categorization: ", err);
           return null;
         }
       }),
-    [busy, changed, setList],
+    [busy, changed, setList, loadSettings],
   );
 
   const remove = useCallback(

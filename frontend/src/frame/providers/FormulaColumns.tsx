@@ -23,6 +23,7 @@ import { useData } from "./Data";
 import { useLoading } from "./Loading";
 import { useSlicers } from "./Slicers";
 import { useUnsavedChanges } from "./UnsavedChanges";
+import { useSettings } from "./Settings";
 
 const TOAST_MS = 25_000;
 
@@ -112,6 +113,7 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
   const { loadData } = useData();
   const { deleteCriteriaWithColumn } = useSlicers();
   const { setHasUnsavedChanges } = useUnsavedChanges();
+  const { loadSettings } = useSettings();
   const { validateDependencies, dependencyErr } = useNodeDependencies();
   const { pathname } = useLocation();
   const onSimulation = useLatest(pathname.includes("simulation"));
@@ -175,13 +177,15 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           mark();
           const created = await CreateCalculatedColumn(column);
           await load();
+          // The backend shows the new column in the grid.
+          await loadSettings();
           return created ?? column;
         } catch (err) {
           console.error("error creating the calculated column", err);
           return null;
         }
       }),
-    [withProgress, mark, load],
+    [withProgress, mark, load, loadSettings],
   );
 
   const update = useCallback(
@@ -241,13 +245,14 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           mark();
           const copy = await DuplicateCalculatedColumn(column);
           await load();
+          await loadSettings();
           return copy;
         } catch (err) {
           console.error("error duplicating the calculated column", err);
           return null;
         }
       }),
-    [withProgress, mark, load],
+    [withProgress, mark, load, loadSettings],
   );
 
   const recalculate = useCallback(

@@ -1,7 +1,6 @@
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { EventsOn, PageEvent } from "../../bridge/events";
 import { SetUnsavedChanges } from "../../bridge/app";
-import { useLoading } from "./Loading";
 
 interface UnsavedChangesState {
   hasUnsavedChanges: boolean;
@@ -11,28 +10,32 @@ interface UnsavedChangesState {
 const UnsavedChangesContext = createContext<UnsavedChangesState | undefined>(undefined);
 
 /**
- * The unsaved-changes flag. Its first value and every change are reported to
- * the backend; "saved_project" and a change of the loaded project clear it.
+ * The unsaved-changes flag. The backend owns it: its "unsaved_changes_update"
+ * (sent to every page that connects and on every change) sets the page's copy,
+ * and the page reports only the changes it makes itself. While changes are
+ * unsaved, closing or leaving the page asks first.
  */
 export function UnsavedChangesProvider({ children }: { children: ReactNode }) {
   const [flag, setFlag] = useState(false);
-  const { loadedFile } = useLoading();
+
+  useEffect(() => EventsOn(PageEvent.UnsavedChangesUpdate, (unsaved) => setFlag(unsaved === true)), []);
+
+  const setHasUnsavedChanges = useCallback((value: boolean) => {
+    setFlag(value);
+    SetUnsavedChanges(value).catch((err: unknown) => console.error("SetUnsavedChanges failed", err));
+  }, []);
 
   useEffect(() => {
-    SetUnsavedChanges(flag).catch((err: unknown) => console.error("SetUnsavedChanges failed", err));
+    if (!flag) return;
+    const ask = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = "";
+    };
+    window.addEventListener("beforeunload", ask);
+    return () => window.removeEventListener("beforeunload", ask);
   }, [flag]);
 
-  useEffect(() => EventsOn(PageEvent.SavedProject, () => setFlag(false)), []);
-
-  const previousFile = useRef(loadedFile);
-  useEffect(() => {
-    if (previousFile.current !== loadedFile) {
-      previousFile.current = loadedFile;
-      setFlag(false);
-    }
-  }, [loadedFile]);
-
-  const value = useMemo(() => ({ hasUnsavedChanges: flag, setHasUnsavedChanges: setFlag }), [flag]);
+  const value = useMemo(() => ({ hasUnsavedChanges: flag, setHasUnsavedChanges }), [flag, setHasUnsavedChanges]);
   return <UnsavedChangesContext.Provider value={value}>{children}</UnsavedChangesContext.Provider>;
 }
 

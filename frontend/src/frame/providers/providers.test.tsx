@@ -145,19 +145,27 @@ describe("unsaved-changes flag", () => {
     );
   }
 
-  it("reports its first value once, then every change; saving and another project clear it", async () => {
+  it("follows the backend's state, reports only the page's own changes, and asks before the page is closed", async () => {
     const bridge = installFakeBridge();
     const { result } = renderHook(() => ({ u: useUnsavedChanges(), l: useLoading() }), { wrapper: Harness });
-    await waitFor(() => expect(bridge.callsOf("SetUnsavedChanges")).toEqual([[false]]));
+    const closing = () => {
+      const e = new Event("beforeunload", { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    // A page that connects takes the backend's flag and resets nothing, also on load_project.
+    bridge.fire("unsaved_changes_update", true);
     act(() => result.current.l.setLoadedFile("/p/a.tulx"));
+    expect(result.current.u.hasUnsavedChanges).toBe(true);
+    expect(closing()).toBe(true);
+    bridge.fire("unsaved_changes_update", false);
+    expect(result.current.u.hasUnsavedChanges).toBe(false);
+    expect(closing()).toBe(false);
+    expect(bridge.callsOf("SetUnsavedChanges")).toEqual([]);
     act(() => result.current.u.setHasUnsavedChanges(true));
     expect(result.current.u.hasUnsavedChanges).toBe(true);
-    bridge.fire("saved_project");
-    expect(result.current.u.hasUnsavedChanges).toBe(false);
-    act(() => result.current.u.setHasUnsavedChanges(true));
-    act(() => result.current.l.setLoadedFile("/p/b.tulx"));
-    expect(result.current.u.hasUnsavedChanges).toBe(false);
-    expect(bridge.callsOf("SetUnsavedChanges")).toEqual([[false], [true], [false], [true], [false]]);
+    expect(closing()).toBe(true);
+    expect(bridge.callsOf("SetUnsavedChanges")).toEqual([[true]]);
   });
 });
 

@@ -105,8 +105,11 @@ export function Modal(props: ModalProps) {
   return (
     <Dialog
       open={open}
-      onClose={(_e, _reason) => {
-        if (!disableClose) onClose();
+      onClose={(e, reason) => {
+        if (disableClose) return;
+        // An Escape the focused element used itself (a completion list closing) closes nothing.
+        if (reason === "escapeKeyDown" && (e as Event).defaultPrevented) return;
+        onClose();
       }}
       maxWidth={false}
       sx={{ zIndex: zIndex ?? (confirmation ? CONFIRM_Z : MODAL_Z) }}

@@ -75,6 +75,27 @@ describe("Modal", () => {
   });
 });
 
+describe("Modal and Escape", () => {
+  it.each([
+    ["closes on an Escape nothing inside used", false, 1],
+    ["stays open when the focused element used the Escape (a completion list closing)", true, 0],
+  ])("%s", (_name, used, closes) => {
+    const close = vi.fn();
+    render(
+      <Modal open onClose={close} title="T">
+        <input
+          data-testid="field"
+          onKeyDown={(e) => {
+            if (used && e.key === "Escape") e.preventDefault();
+          }}
+        />
+      </Modal>,
+    );
+    fireEvent.keyDown(screen.getByTestId("field"), { key: "Escape" });
+    expect(close).toHaveBeenCalledTimes(closes);
+  });
+});
+
 describe("Dropdown and outside clicks", () => {
   it("opens on click, closes on a second click and on a click outside", () => {
     render(

@@ -10,6 +10,7 @@ import { ERROR_RED } from "../../shared/palette";
 import { aggregatedColumns, duplicateRows, type TypedColumn } from "./aggregations";
 import { aggregationChoices } from "./options";
 import { PlainSelect, typeOptions } from "./Select";
+import { DateFormatHint } from "./DateFormatHint";
 
 export interface Refusal {
   /** ID value to its count; null when IDs did not repeat. */
@@ -32,6 +33,15 @@ export interface RetryDialogProps {
   onTypeChange: (column: string, type: string) => void;
   onSave: (useDefaults: boolean) => void;
   onCancel: () => void;
+  /** The import's date format; with onDateFormatChange failing dates offer to change it. */
+  dateFormat?: string;
+  onDateFormatChange?: (format: string) => void;
+}
+
+/** The failures of the columns typed Date; null when none of them failed. */
+function dateFailures(refusal: Refusal, typeOf: (name: string) => string): Record<string, string[]> | null {
+  const entries = Object.entries(refusal.failures ?? {}).filter(([name]) => typeOf(name) === "Date");
+  return entries.length === 0 ? null : Object.fromEntries(entries);
 }
 
 const DEFAULTS_TIP = "Click to use default values for failing cells.\nNumber columns: 0 \nDate columns: 01-01-1901";
@@ -87,6 +97,13 @@ export function RetryDialog(props: RetryDialogProps) {
               setTypeChanged(true);
               props.onTypeChange(c, t);
             }}
+            onDateFormatChange={
+              props.onDateFormatChange &&
+              ((f) => {
+                setTypeChanged(true);
+                props.onDateFormatChange?.(f);
+              })
+            }
           />
         )}
       </Modal>
@@ -171,7 +188,7 @@ function AggregationStep({ columns, aggregations, onAggregationChange }: RetryDi
   );
 }
 
-function ConversionStep({ refusal, header, columns, onTypeChange }: RetryDialogProps) {
+function ConversionStep({ refusal, header, columns, onTypeChange, dateFormat, onDateFormatChange }: RetryDialogProps) {
   const failing = Object.keys(refusal.failures ?? {});
   const idName = columns.find((c) => c.type === "ID")?.name ?? "";
   const idIndex = header.indexOf(idName);
@@ -207,6 +224,13 @@ function ConversionStep({ refusal, header, columns, onTypeChange }: RetryDialogP
           Number columns: 0, Date columns: 01-01-1901
         </Box>
       </Typography>
+      {onDateFormatChange && dateFailures(refusal, typeOf) && (
+        <DateFormatHint
+          failures={dateFailures(refusal, typeOf)!}
+          format={dateFormat ?? ""}
+          onChange={onDateFormatChange}
+        />
+      )}
       <Box ref={scroller} sx={{ mt: 1.5, maxHeight: 420, overflow: "auto", fontSize: 13 }}>
         <Box sx={{ position: "sticky", top: 0, background: "#fff", zIndex: 1 }}>
           <Box sx={{ display: "grid", gridTemplateColumns: grid, fontWeight: 700 }}>

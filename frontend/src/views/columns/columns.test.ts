@@ -118,7 +118,7 @@ describe("aggregations", () => {
     // The backend refuses to count dates.
     expect(aggregationChoices("Date").map((o) => o.value)).toEqual(["MAX", "MIN"]);
     expect(aggregationChoices("OldABC").map((o) => o.label)).toEqual(["FIRST", "LAST", "CONCAT", "COUNT"]);
-    expect(aggregationChoices("Ignore").map((o) => o.value)).toEqual(["MIN", "MAX"]);
+    expect(aggregationChoices("Ignore").map((o) => o.value)).toEqual(["FIRST", "MAX"]);
   });
 
   it("aggregates every column but a single ID column, every column with several", () => {
@@ -133,7 +133,7 @@ describe("aggregations", () => {
       { name: "c", type: "ID" },
       { name: "when", type: "Date" },
     ];
-    expect(fillAggregations(three, {})).toEqual({ a: "MIN", b: "MIN", c: "MIN", when: "MAX" });
+    expect(fillAggregations(three, {})).toEqual({ a: "FIRST", b: "FIRST", c: "FIRST", when: "MAX" });
   });
 
   it("keeps an earlier choice only while the type still offers it", () => {

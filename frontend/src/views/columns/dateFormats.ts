@@ -111,3 +111,9 @@ export function matchesDateFormat(text: string, format: string): boolean {
 export function isDateText(text: string): boolean {
   return DATE_FORMATS.some((f) => matchesDateFormat(text, f));
 }
+
+/** The first format of the list that reads every text strictly; null when none does (or no text). */
+export function commonDateFormat(texts: readonly string[]): string | null {
+  if (texts.length === 0) return null;
+  return DATE_FORMATS.find((f) => texts.every((t) => matchesDateFormat(t, f))) ?? null;
+}

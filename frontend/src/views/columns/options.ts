@@ -27,7 +27,7 @@ export const TEXT_QUALIFIERS: SelectOption[] = [
 export const IMPORT_TYPES = ["ID", "Number", "Text", "Date"] as const;
 
 const TEXT_AGGREGATIONS: SelectOption[] = [
-  { label: "FIRST", value: "MIN" },
+  { label: "FIRST", value: "FIRST" },
   { label: "LAST", value: "MAX" },
   { label: "CONCAT", value: "GROUP_CONCAT" },
   { label: "COUNT", value: "COUNT" },

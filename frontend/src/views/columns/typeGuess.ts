@@ -37,5 +37,7 @@ export function guessColumnType(preview: readonly (readonly string[])[], p: numb
     if (dates && !isDateCandidate(cell)) dates = false;
     if (!numbers && !dates) return "Text";
   }
+  // Dotted dates (31.12.2023) also read as numbers once a "." is dropped: separated dates win.
+  if (numbers && dates && rows.every((r) => /[-./]/.test(r[p]))) return "Date";
   return numbers ? "Number" : dates ? "Date" : "Text";
 }

@@ -28,6 +28,9 @@ export interface RetryDialogSlot {
   header: readonly string[];
   onTypeChange: (column: string, type: string) => void;
   onSave: (useDefaults: boolean) => void;
+  /** The import's date format; with onDateFormatChange failing dates offer to change it. */
+  dateFormat?: string;
+  onDateFormatChange?: (format: string) => void;
 }
 
 export function useRetry(columns: readonly TypedColumn[]) {
@@ -108,7 +111,7 @@ export function useRetry(columns: readonly TypedColumn[]) {
     [aggregate, columnsRef],
   );
 
-  const dialog = ({ header, onTypeChange, onSave }: RetryDialogSlot) => (
+  const dialog = ({ header, onTypeChange, onSave, dateFormat, onDateFormatChange }: RetryDialogSlot) => (
     <RetryDialog
       open={open}
       refusal={refusal}
@@ -120,6 +123,8 @@ export function useRetry(columns: readonly TypedColumn[]) {
         onTypeChange(c, t);
         typeChanged(c, t);
       }}
+      dateFormat={dateFormat}
+      onDateFormatChange={onDateFormatChange}
       onSave={onSave}
       onCancel={() => {
         setOpen(false);

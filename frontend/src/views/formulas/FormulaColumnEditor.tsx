@@ -4,7 +4,6 @@ import { useColumns } from "../../frame/providers/Columns";
 import { useCategorizations } from "../../frame/providers/Categorizations";
 import { useFormulaColumns } from "../../frame/providers/FormulaColumns";
 import { endToEndNames, useMatrixFormulas } from "../../frame/providers/MatrixFormulas";
-import { useSettings } from "../../frame/providers/Settings";
 import { FormulaEditor } from "../../shared/formula/FormulaEditor";
 import { emptyFormula } from "../../domain/formulaCheck";
 import { Button } from "../../shared/components/Button";
@@ -15,7 +14,6 @@ import { categoryGrid, rgb } from "../../domain/categories";
 import { buildColumn, columnChanged, newCalculatedColumn, type CalculatedColumn } from "../../domain/formulaColumns";
 import { acceptsName, useNameFree } from "./useNameCheck";
 
-const MAX_SHOWN_COLUMNS = 12;
 const PER_VALUE_TYPES = new Set(["Text", "NewABC", "OldABC"]);
 
 export interface FormulaColumnEditorProps {
@@ -33,7 +31,6 @@ export function FormulaColumnEditor({ stored, onBack, onDelete, onDirty }: Formu
   const { columns, getDistinctColumnValues } = useColumns();
   const { list: categorizations, categorizationSettings } = useCategorizations();
   const { matrixFormulas } = useMatrixFormulas();
-  const { settings, addShownColumn } = useSettings();
   const [edited, setEdited] = useState<CalculatedColumn>(() => structuredClone(stored ?? newCalculatedColumn()));
   const [errors, setErrors] = useState<Record<string, boolean>>({});
   const [values, setValues] = useState<string[]>([]);
@@ -108,11 +105,6 @@ export function FormulaColumnEditor({ stored, onBack, onDelete, onDirty }: Formu
         const created = await store.create(column);
         if (!created) return false;
         await store.recalculate(created);
-        const shown = settings?.ShownColumnsSetting;
-        if (shown && shown.length <= MAX_SHOWN_COLUMNS) {
-          const type = columns.find((c) => c.name === created.Name)?.type ?? "Number";
-          await addShownColumn({ name: created.Name, type });
-        }
       } else {
         if (column.Name !== stored.Name && !(await store.rename(stored, column.Name))) return false;
         if (!(await store.update(column))) return false;

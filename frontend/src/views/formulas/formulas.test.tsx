@@ -103,8 +103,9 @@ describe("formula column editor", () => {
       ],
     });
     expect(bridge.callsOf("ValidateNodeDependencies").length).toBeGreaterThan(0);
-    // Added to the grid's columns: the data view showed one column.
-    await waitFor(() => expect(bridge.callsOf("UpdateSetting").some(([k]) => k === "ShownColumnsSetting")).toBe(true));
+    // The backend adds it to the grid's columns; the page reads the settings again and writes none.
+    await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(1));
+    expect(bridge.callsOf("UpdateSetting").some(([k]) => k === "ShownColumnsSetting")).toBe(false);
   });
 
   it.each([
@@ -118,6 +119,21 @@ describe("formula column editor", () => {
     fireEvent.change(await screen.findByTestId("column-name"), { target: { value: name } });
     typeFormula("default-formula", text);
     expect(await screen.findByText(message, { exact: false })).toBeInTheDocument();
+    expect(screen.getByTestId("save-column")).toBeDisabled();
+  });
+
+  it("tells nothing about a taken name while the Name field is empty", async () => {
+    const bridge = backend([]);
+    renderLoaded("/data", <FormulaColumnsDialog open onClose={() => {}} />);
+    fireEvent.click(await screen.findByText("New"));
+    const name = await screen.findByTestId("column-name");
+    fireEvent.change(name, { target: { value: "Stock" } });
+    expect(await screen.findByText("A column with that name already exists")).toBeInTheDocument();
+    fireEvent.change(name, { target: { value: "" } });
+    await waitFor(() => expect(screen.queryByText("A column with that name already exists")).toBeNull());
+    await new Promise((r) => setTimeout(r, 20));
+    expect(screen.queryByText("A column with that name already exists")).toBeNull();
+    expect(bridge.callsOf("ValidateNewColumnName")).not.toContainEqual([""]);
     expect(screen.getByTestId("save-column")).toBeDisabled();
   });
 

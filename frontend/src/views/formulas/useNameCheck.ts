@@ -9,7 +9,8 @@ export function useNameFree(name: string, currentName: string | null): boolean {
   const [free, setFree] = useState(true);
   useEffect(() => {
     let live = true;
-    if (currentName !== null && name === currentName) {
+    // A blank name is not asked about: it is refused as empty, not as taken.
+    if ((currentName !== null && name === currentName) || name.trim() === "") {
       setFree(true);
       return;
     }

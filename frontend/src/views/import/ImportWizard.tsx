@@ -1,7 +1,7 @@
 // The dialog that turns a data file into a new project: preview, delimiter and encoding or sheet,
 // column types and formats, then the save with its retry after a refusal.
 
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { Box, CircularProgress, Tooltip, Typography } from "@mui/material";
 import { GetDataFromCSV, GetDataFromXLSX, SaveTulxFromImport } from "../../bridge/app";
@@ -23,7 +23,16 @@ import { SetupHeading, SetupMessages } from "../columns/SetupMessages";
 import { useRetry } from "../columns/useRetry";
 import { useRevertRefused } from "../columns/useRevert";
 import { retypedUsedColumns, useChangeMissing, type CurrentSetup } from "./changeMissing";
-import { importColumns, setType, stageMessages, withColumns, withGuessedTypes, type TypeMap } from "./wizardState";
+import {
+  guessCsvFormat,
+  guessedDateFormat,
+  importColumns,
+  setType,
+  stageMessages,
+  withColumns,
+  withGuessedTypes,
+  type TypeMap,
+} from "./wizardState";
 
 export type ImportMode = "new" | "change";
 
@@ -77,21 +86,45 @@ export function ImportWizard(props: ImportWizardProps) {
   const retry = useRetry(typed);
   const missing = useChangeMissing(props.current, header, types);
 
+  // A new delimited file first has its encoding and delimiter guessed.
+  const [guessed, setGuessed] = useState(!(csv && mode === "new"));
+  const guessedPreview = useRef<{ field_delimiter: string; encoding: string; table: string[][] } | null>(null);
+  useEffect(() => {
+    if (guessed) return;
+    setReading(true);
+    const read = (d: string, e: string) => GetDataFromCSV(path, d, e, PREVIEW_ROWS).then((t) => t ?? []);
+    void guessCsvFormat(read, options.field_delimiter, options.encoding).then(({ preview: table, ...guess }) => {
+      guessedPreview.current = table ? { ...guess, table } : null;
+      setOptions((o) => ({ ...o, ...guess }));
+      setGuessed(true);
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, with the options it opened with
+  }, []);
+
   // The preview follows the file, delimiter, encoding and sheet.
   const { field_delimiter, encoding, sheet_name } = options;
+  const typesRef = useLatest(types);
   useEffect(() => {
-    if (!csv && !sheet_name) return;
+    if (!guessed || (!csv && !sheet_name)) return;
     const isLatest = requests.start();
     setReading(true);
-    const read = csv
-      ? GetDataFromCSV(path, field_delimiter, encoding, PREVIEW_ROWS)
-      : GetDataFromXLSX(path, sheet_name, PREVIEW_ROWS);
+    const known = guessedPreview.current;
+    guessedPreview.current = null;
+    const read =
+      known && known.field_delimiter === field_delimiter && known.encoding === encoding
+        ? Promise.resolve(known.table)
+        : csv
+          ? GetDataFromCSV(path, field_delimiter, encoding, PREVIEW_ROWS)
+          : GetDataFromXLSX(path, sheet_name, PREVIEW_ROWS);
     read
       .then((data) => {
         if (!isLatest()) return;
         const table = (data ?? []).map((r) => r ?? []);
         setPreview(table);
-        setTypes((t) => withGuessedTypes(t, table));
+        const next = withGuessedTypes(typesRef.current, table);
+        const format = guessedDateFormat(typesRef.current, next, table);
+        setTypes(next);
+        if (format) setOptions((o) => ({ ...o, date_format: format }));
       })
       .catch((err: unknown) => {
         if (!isLatest()) return;
@@ -101,7 +134,7 @@ export function ImportWizard(props: ImportWizardProps) {
       .finally(() => {
         if (isLatest()) setReading(false);
       });
-  }, [csv, path, field_delimiter, encoding, sheet_name, requests]);
+  }, [guessed, csv, path, field_delimiter, encoding, sheet_name, requests, typesRef]);
 
   const { onSave } = props;
   const save = async (useDefaults: boolean) => {
@@ -246,7 +279,13 @@ export function ImportWizard(props: ImportWizardProps) {
           {saving && <BusyVeil testId="import-saving" />}
         </Box>
       </Modal>
-      {retry.dialog({ header, onTypeChange: changeType, onSave: (d) => void save(d) })}
+      {retry.dialog({
+        header,
+        onTypeChange: changeType,
+        onSave: (d) => void save(d),
+        dateFormat: options.date_format,
+        onDateFormatChange: (date_format) => setOptions((o) => ({ ...o, date_format })),
+      })}
       {leave.dialog}
     </>
   );

@@ -74,14 +74,20 @@ describe("import wizard", () => {
         return delimiter === ";" ? [["ItemID,Sales,Group"], ["A1,10,x"], ["B2,20,y"]] : CSV;
       },
     });
+    // The semicolon yields one column that the comma splits alike in every line: the first guess
+    // previews with the comma; the user can go back to the semicolon.
     await waitFor(() =>
-      expect(bridge.callsOf("GetDataFromCSV")).toEqual([["/in/items.csv", ";", "Windows-1252", 100]]),
+      expect(bridge.callsOf("GetDataFromCSV")).toEqual([
+        ["/in/items.csv", ";", "Windows-1252", 100],
+        ["/in/items.csv", ",", "Windows-1252", 100],
+      ]),
     );
     expect(within(dialog()).getByText("Stage 1/2")).toBeInTheDocument();
+    expect(select("import-delimiter").value).toBe(",");
+    await waitFor(() => expect(screen.getByTestId("import-preview").querySelectorAll("thead th")).toHaveLength(3));
+    fireEvent.change(select("import-delimiter"), { target: { value: ";" } });
+    await waitFor(() => expect(screen.getByTestId("import-preview").querySelectorAll("thead th")).toHaveLength(1));
     fireEvent.change(select("import-delimiter"), { target: { value: "," } });
-    await waitFor(() =>
-      expect(bridge.callsOf("GetDataFromCSV").at(-1)).toEqual(["/in/items.csv", ",", "Windows-1252", 100]),
-    );
     await waitFor(() => expect(screen.getByTestId("import-preview").querySelectorAll("thead th")).toHaveLength(3));
     failing = true;
     fireEvent.change(select("import-encoding"), { target: { value: "UTF-8" } });
@@ -176,8 +182,8 @@ describe("import wizard", () => {
 
     const calls = bridge.callsOf("SaveTulxFromImport");
     expect(calls[0].slice(2)).toEqual([false, {}, false, ""]);
-    expect(calls[1].slice(2)).toEqual([true, { Sales: "SUM", Group: "MIN" }, false, "tok-1"]);
-    expect(calls[2].slice(2)).toEqual([true, { Sales: "SUM", Group: "MIN" }, true, "tok-1"]);
+    expect(calls[1].slice(2)).toEqual([true, { Sales: "SUM", Group: "FIRST" }, false, "tok-1"]);
+    expect(calls[2].slice(2)).toEqual([true, { Sales: "SUM", Group: "FIRST" }, true, "tok-1"]);
   });
 
   it("enables Save on the conversion step once a type changed there, and saves with that type", async () => {
@@ -221,6 +227,46 @@ describe("import wizard", () => {
       ColumnType: "Text",
     });
     expect([aggregate, useDefaults, token]).toEqual([false, false, "t"]);
+  });
+
+  it("names the date format when dates failed, and saves with the format chosen there", async () => {
+    let bridge: FakeBridge | null = null;
+    const dated = [
+      ["ItemID", "Sales", "Since"],
+      ["A1", "10", "2023-12-31"],
+      ["B2", "20", "2024-01-02"],
+    ];
+    const attempts = [
+      refuse(
+        () => bridge!,
+        [["column_type_conversion_failed", [{ Since: ["2023-12-31", "2024-01-02"] }, dated.slice(1), "t"]]],
+        "conversion",
+      ),
+      () => null,
+    ];
+    const restore = fakeLayout();
+    onTestFinished(restore);
+    bridge = open("/in/items.csv", {
+      GetDataFromCSV: () => dated,
+      SaveTulxFromImport: () => attempts.shift()!(),
+    }).bridge;
+    await waitFor(() => expect(within(dialog()).getByTestId("import-preview")).toHaveTextContent("B2"));
+    fireEvent.click(button("Next"));
+    await within(dialog()).findByText("Stage 2/2");
+    // The guess took the layout it recognised; make the file's format wrong to have it refused.
+    expect(select("date-format").value).toBe("yyyy-mm-dd");
+    fireEvent.change(select("date-format"), { target: { value: "dd-mm-yyyy" } });
+    fireEvent.click(button("Save"));
+    const retry = await screen.findByTestId("retry-dialog");
+    const hint = within(retry).getByTestId("date-format-hint");
+    expect(hint).toHaveTextContent('The dates in "Since" do not match the date format DD-MM-YYYY.');
+    expect(hint).toHaveTextContent("They read as YYYY-MM-DD.");
+    expect(button("Save", retry)).toBeDisabled();
+    fireEvent.change(within(retry).getByTestId("retry-date-format"), { target: { value: "yyyy-mm-dd" } });
+    fireEvent.click(button("Save", retry));
+    await waitFor(() => expect(bridge.callsOf("SaveTulxFromImport")).toHaveLength(2));
+    const [, options] = bridge.callsOf("SaveTulxFromImport")[1];
+    expect(options).toMatchObject({ date_format: "yyyy-mm-dd" });
   });
 
   it("shows no error when the save dialog was cancelled, and other errors as toasts", async () => {

@@ -2,6 +2,8 @@
 
 import type { dataimport, legacy } from "../../bridge/records";
 import { guessColumnType } from "../columns/typeGuess";
+import { commonDateFormat } from "../columns/dateFormats";
+import { DELIMITERS } from "../columns/options";
 import type { SetupMessage } from "../columns/SetupMessages";
 
 /** Column name to type, in the order the names first received a type. */
@@ -31,7 +33,6 @@ export function importColumns(types: TypeMap, header: readonly string[]): legacy
   const inHeader = new Set(header);
   return types.filter(([n]) => inHeader.has(n)).map(([Name, ColumnType]) => ({ Name, ColumnType }));
 }
-
 
 /** The messages of the column stage; `blocking` is true while saving is not allowed. */
 export function stageMessages(
@@ -63,4 +64,106 @@ export function withColumns(
   columns: legacy.XmlColumn[],
 ): dataimport.ImportSettings {
   return { ...options, import_columns: columns };
+}
+
+/**
+ * The date format that reads every preview cell of the columns a guess just typed Date; null when
+ * the guess typed none, when a Date column was there before (its format is in use), or when no
+ * format reads them all.
+ */
+export function guessedDateFormat(
+  before: TypeMap,
+  after: TypeMap,
+  preview: readonly (readonly string[])[],
+): string | null {
+  if (before.some(([, t]) => t === "Date")) return null;
+  const header = preview[0] ?? [];
+  const cells = after
+    .filter(([, t]) => t === "Date")
+    .flatMap(([name]) => {
+      const p = header.indexOf(name);
+      return p < 0 ? [] : preview.slice(1).map((r) => r[p] ?? "");
+    });
+  return commonDateFormat(cells);
+}
+
+/** The encoding whose byte-order mark begins a header read as Windows-1252, or null. */
+export function encodingFromMark(firstName: string | undefined): string | null {
+  if (firstName === undefined) return null;
+  if (firstName.startsWith("\u00ef\u00bb\u00bf")) return "UTF-8 BOM";
+  if (firstName.startsWith("\u00ff\u00fe")) return "UTF-16 LE BOM";
+  return null;
+}
+
+/** The number of fields of one line split at the delimiter; quoted parts keep theirs. */
+export function fieldCount(line: string, delimiter: string): number {
+  let count = 1;
+  let quoted = false;
+  for (const ch of line) {
+    if (ch === '"') quoted = !quoted;
+    else if (ch === delimiter && !quoted) count++;
+  }
+  return count;
+}
+
+/**
+ * The offered delimiter (other than the one in use) that splits the header and the first rows
+ * of a one-column preview into the same number of columns, more than one; null when none does.
+ */
+export function delimiterOfLines(lines: readonly string[], inUse: string): string | null {
+  const sample = lines.slice(0, 6);
+  if (sample.length === 0) return null;
+  for (const { value } of DELIMITERS) {
+    if (value === inUse) continue;
+    const n = fieldCount(sample[0], value);
+    if (n > 1 && sample.every((l) => fieldCount(l, value) === n)) return value;
+  }
+  return null;
+}
+
+type Table = string[][];
+type ReadCsv = (delimiter: string, encoding: string) => Promise<Table>;
+
+/**
+ * The first guess of a delimited file's encoding and delimiter: the encoding of a byte-order mark
+ * when the file begins with one; another offered delimiter when the one in use yields one column
+ * (or cannot read the file) and the other splits the header and the first rows alike. The
+ * preview comes along when it was read with the guessed choices.
+ */
+export async function guessCsvFormat(
+  read: ReadCsv,
+  delimiter: string,
+  encoding: string,
+): Promise<{ field_delimiter: string; encoding: string; preview?: Table }> {
+  const attempt = (d: string, e: string) =>
+    read(d, e).then(
+      (t) => t,
+      () => null,
+    );
+  // Windows-1252 maps every byte, so a mark shows as its own characters in the first name.
+  const markOf = async (d: string, known?: Table | null) =>
+    encodingFromMark((known !== undefined ? known : await attempt(d, "Windows-1252"))?.[0]?.[0]);
+  let enc = encoding;
+  let first = await attempt(delimiter, enc);
+  const mark = await markOf(delimiter, enc === "Windows-1252" ? first : undefined);
+  if (mark && mark !== enc) {
+    enc = mark;
+    first = await attempt(delimiter, enc);
+  }
+  if (first && (first[0]?.length ?? 0) > 1) return { field_delimiter: delimiter, encoding: enc, preview: first };
+  if (first) {
+    const lines = first.map((r) => r[0] ?? "");
+    const other = delimiterOfLines(lines, delimiter);
+    return { field_delimiter: other ?? delimiter, encoding: enc };
+  }
+  // The delimiter in use cannot read the file (quotes around the other delimiter): take the
+  // first other one that reads it into more than one column.
+  for (const { value } of DELIMITERS) {
+    if (value === delimiter) continue;
+    const otherMark = mark ?? (await markOf(value));
+    const table = await attempt(value, otherMark ?? enc);
+    if (table && (table[0]?.length ?? 0) > 1)
+      return { field_delimiter: value, encoding: otherMark ?? enc, preview: table };
+  }
+  return { field_delimiter: delimiter, encoding: enc };
 }

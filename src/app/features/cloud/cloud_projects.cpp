@@ -128,9 +128,10 @@ util::Error OpenTulxFromSkylo(App& app, const std::string& bucket, const std::st
   std::string saved;
   if (auto s = app.Sessions()) saved = s->GetProjectFileDirectoryFromSession();
   auto start = host::DialogStartFolder(saved);
-  auto chosen = start ? actx.host->SaveFileDialog(
-                            host::CloudProjectSaveDialog(*start, project_name + std::string(kProjectExtension)))
-                      : util::Result<std::string>(util::Fail(start.error()));
+  auto chosen =
+      start
+          ? actx.host->SaveFileDialog(host::NewProjectSaveDialog(*start, project_name + std::string(kProjectExtension)))
+          : util::Result<std::string>(util::Fail(start.error()));
   if (!chosen) {
     LogErrorf(actx.ctx, "error opening save dialog in OpenTulxFromSkylo: %v", chosen.error());
     return chosen.error();

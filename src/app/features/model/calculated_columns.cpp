@@ -66,6 +66,7 @@ util::Result<Element> CreateCalculatedColumn(App& app, const Element& column) {
     LogErrorf(ctx, "error creating column (%s) in CreateCalculatedColumn: %v", column.Name, err);
     return util::Fail(err);
   }
+  ShowMadeColumn(app, column.Name, "CreateCalculatedColumn");
   return column;
 }
 
@@ -158,6 +159,7 @@ util::Result<Element> DuplicateCalculatedColumn(App& app, const Element& column)
     LogErrorf(ctx, "error duplicating column (%s) in DuplicateCalculatedColumn: %v", column.Name, err);
     return util::Fail(err);
   }
+  ShowMadeColumn(app, copy_name, "DuplicateCalculatedColumn");
   return copy;
 }
 

@@ -108,6 +108,7 @@ util::Result<Categorization> CreateCategorization(App& app) {
     LogErrorf(ctx, "error updating model in CreateCategorization: %v", err);
     return util::Fail(err);
   }
+  ShowMadeColumn(app, record.Name, "CreateCategorization");
   return record;
 }
 
@@ -264,6 +265,7 @@ util::Result<Categorization> DuplicateCategorization(App& app, const Categorizat
     LogErrorf(ctx, "error processing duplicated categorization (%s) in DuplicateCategorization: %v", record.Name, err);
     return util::Fail(err);
   }
+  ShowMadeColumn(app, copy.Name, "DuplicateCategorization");
   return copy;
 }
 

@@ -318,6 +318,7 @@ util::Result<legacy::XmlElementTypeCategorization> CreateCombinedCategorization(
   if (util::Error err = RecalculateCategorizations(app, all)) {
     return util::Fail(util::WrapErr(err, "error recalculating categorizations in CreateCombinedCategorization"));
   }
+  ShowMadeColumn(app, master.Name, "CreateCombinedCategorization");
   return master;
 }
 

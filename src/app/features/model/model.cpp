@@ -6,6 +6,7 @@
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/features/views/views.hpp"
 #include "legacy/sanitize.hpp"
 #include "util/format.hpp"
 
@@ -143,6 +144,12 @@ util::Error MoveNode(App& app, std::int64_t from, std::int64_t to) {
   for (std::size_t i = 0; i < nodes->size(); ++i) (*nodes)[i].Index = static_cast<std::int64_t>(i);
   cache::ClearCacheKey(CategorizationsCacheKey());
   return UpdateModelNodes(app, std::move(*nodes), false);
+}
+
+void ShowMadeColumn(App& app, const std::string& name, std::string_view op) {
+  if (util::Error err = ShowNewColumn(app, name)) {
+    LogWarnf(app.Ctx().ctx, "error showing column (%s) in the grid in %s: %v", name, op, err);
+  }
 }
 
 }  // namespace app

@@ -241,6 +241,9 @@ util::Error removeColumnFromCategorizationSettings(App& app, const std::string& 
 
 util::Error removeColumnFromOverviewSettings(App& app, const std::string& name);
 
+// Shows a column the user just made in the grid; a failure is only logged.
+void ShowMadeColumn(App& app, const std::string& name, std::string_view op);
+
 util::Result<std::vector<legacy::XmlElementTypeCalculatedColumn>> GetCalculatedColumns(App& app);
 
 util::Result<std::vector<legacy::XmlElementTypeCategorization>> GetCategorizations(App& app);

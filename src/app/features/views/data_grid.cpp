@@ -253,6 +253,23 @@ util::Result<DataHolder> GetDataWithLimitSlicer(App& app, std::int64_t limit, st
                          sort_direction, search, search_column, columns, {});
 }
 
+util::Error ShowNewColumn(App& app, const std::string& name) {
+  auto saved = GetShownColumnsSettings(app);
+  if (!saved) return saved.error();
+  auto all = GetAllColumns(app);
+  if (!all) return all.error();
+  std::vector<settings::ShownColumnSetting> shown = *saved;
+  if (shown.empty()) {
+    for (std::size_t i = 0; i < all->size() && shown.size() < kDefaultShownColumns; ++i) {
+      if ((*all)[i].Name != name) shown.push_back({(*all)[i].Name, (*all)[i].Type});
+    }
+  }
+  if (std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.Name == name; })) return {};
+  auto made = std::find_if(all->begin(), all->end(), [&](const auto& c) { return c.Name == name; });
+  shown.push_back({name, made == all->end() ? std::string("Text") : made->Type});
+  return UpdateSetting(app, "ShownColumnsSetting", shown);
+}
+
 util::Result<std::vector<std::string>> prepareAndValidateShownColumns(
     App& app, const std::vector<std::string>& requested, const std::vector<data::ColumnWithType>& all_columns) {
   std::vector<std::string> names = requested;

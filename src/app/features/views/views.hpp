@@ -307,6 +307,11 @@ util::Result<std::map<std::string, double>> getColumnTotals(App& app, const std:
                                                             const std::vector<legacy::XmlCriterion>& criteria,
                                                             std::map<std::string, double>* partial = nullptr);
 
+// Shows a column the user just made in the grid: appended to the shown columns. While none are
+// stored yet (the grid was never shown) the grid's first columns are stored with it, as the
+// grid would store them.
+util::Error ShowNewColumn(App& app, const std::string& name);
+
 util::Result<std::vector<std::string>> prepareAndValidateShownColumns(
     App& app, const std::vector<std::string>& requested, const std::vector<data::ColumnWithType>& all_columns);
 

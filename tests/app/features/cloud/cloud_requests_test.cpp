@@ -160,7 +160,7 @@ TEST_F(CloudProjectTest, TheDialogAddsTheExtensionAndANameWithoutItReplacesNothi
   host_.AnswerDialog((dir_ / "victim").string());
   util::Error err = app::OpenTulxFromSkylo(*app_, "b", "p", "");
   EXPECT_EQ(Text(err), "a file named victim.tulx already exists: choose it in the dialog to replace it");
-  EXPECT_EQ(host_.OpenDialogs().at(0).extension, ".tulx");
+  EXPECT_EQ(host_.OpenDialogs().at(0).filters.at(0).pattern, "*.tulx");
   EXPECT_EQ(testsupport::ReadFile(victim), "old bytes");
   EXPECT_TRUE(Cloud().Requests().empty());
 }

@@ -5,7 +5,9 @@
 
 #include "app/cache/cache.hpp"
 #include "app/features/model/model.hpp"
+#include "app/core/settings_access.hpp"
 #include "app/features/project/project.hpp"
+#include "app/features/views/views.hpp"
 #include "app/support/model_fixture.hpp"
 
 namespace apptest {
@@ -73,6 +75,40 @@ TEST_F(CalculatedColumnsTest, CreateAppendsTheNodeWithItsTableAndStateColumn) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Message(), "a column named \"net (eur)\" already exists");
   EXPECT_EQ(Stored().size(), 3u);
+}
+
+TEST_F(CalculatedColumnsTest, MadeColumnsAreShownInTheGridUnlessTheUserHidesThem) {
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales] * 2")}));
+  auto shown = [&] {
+    std::vector<std::string> names;
+    auto stored = app::GetShownColumnsSettings(*app_);
+    for (const auto& s : stored.value()) names.push_back(s.Name);
+    return names;
+  };
+  auto all = app::GetAllColumns(*app_);
+  ASSERT_TRUE(all);
+  std::vector<std::string> grid_first;
+  for (const auto& c : *all) grid_first.push_back(c.Name);
+  ASSERT_LT(grid_first.size(), 20u);
+
+  // Before the grid stored its columns, the first ones are stored with the new one.
+  legacy::XmlElementTypeCalculatedColumn element;
+  element.Name = "Margin";
+  element.DefaultFormula.FormulaString = "[Sales] / 2";
+  ASSERT_TRUE(CreateCalculatedColumn(*app_, element));
+  auto want = grid_first;
+  want.push_back("Margin");
+  EXPECT_EQ(shown(), want);
+
+  // The user hides it; a copy of another column and a new categorization are shown beside the rest.
+  ASSERT_FALSE(app::UpdateSetting(*app_, "ShownColumnsSetting",
+                                  std::vector<settings::ShownColumnSetting>{{"Sales", "Number"}}));
+  auto copy = DuplicateCalculatedColumn(*app_, CalcNode("Net", "[Sales] * 2").Element.CalculatedColumn);
+  ASSERT_TRUE(copy) << copy.error().Message();
+  auto category = CreateCategorization(*app_);
+  ASSERT_TRUE(category) << category.error().Message();
+  EXPECT_THAT(shown(), ElementsAre("Sales", copy->Name, category->Name));
+  EXPECT_EQ(app::GetShownColumnsSettings(*app_)->at(1).Type, "Number");
 }
 
 TEST_F(CalculatedColumnsTest, NamelessColumnsAreRefusedBeforeAnythingChanges) {
