@@ -2,7 +2,7 @@
 
 import { useState } from "react";
 import { LabelGroupChips, LabelGroupDialog } from "./LabelGroups";
-import { defaultLabels, highestCell, type LabelGroup } from "./labels";
+import { cellRange, defaultLabels, type LabelGroup } from "./labels";
 import type { MatrixCell } from "./cells";
 
 export interface LabelGroupBarProps {
@@ -38,7 +38,7 @@ export function LabelGroupBar({ groups, onChange, cells, active, onActivate, edi
           open
           group={dialog.group}
           isNew={dialog.index < 0}
-          highest={highestCell(cells)}
+          highest={cellRange(cells).highest}
           onCancel={() => setDialog(null)}
           onSave={(g) => {
             onChange(dialog.index < 0 ? [...groups, g] : groups.map((x, j) => (j === dialog.index ? g : x)));

@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { legacy } from "../../bridge/records";
-import { defaultLabels, greyedMain, labelDisplay, labelFor, MAX_LABELS, newLabelAt, type Label } from "./labels";
+import {
+  cellRange,
+  defaultLabels,
+  greyedMain,
+  labelDisplay,
+  labelFor,
+  MAX_LABELS,
+  newLabelAt,
+  type Label,
+} from "./labels";
 
 const label = (Name: string, MinValue: number): Label => ({ Name, MinValue, Color: { Red: 0, Green: 0, Blue: 0 } });
 const group = { Name: "g", Labels: [label("Low", 0), label("High", 7), label("Medium", 3)] };
@@ -34,6 +43,11 @@ describe("label groups", () => {
     const labels = defaultLabels(values.map(cell));
     expect(labels.map((l) => l.Name)).toEqual(["High", "Medium", "Low"]);
     labels.forEach((l, i) => expect(l.MinValue).toBeCloseTo(mins[i]));
+  });
+
+  it("gives the dialog the range of the numeric cells, 0 to 1 without any", () => {
+    expect(cellRange(["3", "x", "-2"].map(cell))).toEqual({ lowest: -2, highest: 3 });
+    expect(cellRange(["x", ""].map(cell))).toEqual({ lowest: 0, highest: 1 });
   });
 
   it("places a new label between its neighbours, or between the highest cell and the first label", () => {

@@ -43,9 +43,7 @@ export function labelDisplay(value: string, group: LabelGroup): { text: string; 
 
 /** High, Medium and Low over the range of the cell values that read as numbers. */
 export function defaultLabels(cells: readonly MatrixCell[]): Label[] {
-  const values = cells.map((c) => numeric(c.Value)).filter((v): v is number => v !== null);
-  const lowest = values.length ? Math.min(...values) : 0;
-  const highest = values.length ? Math.max(...values) : 1;
+  const { lowest, highest } = cellRange(cells);
   const range = highest - lowest === 0 ? 1 : highest - lowest;
   return [
     { Name: "High", MinValue: lowest + (2 / 3) * range, Color: { Red: 165, Green: 226, Blue: 163 } },
@@ -54,10 +52,10 @@ export function defaultLabels(cells: readonly MatrixCell[]): Label[] {
   ];
 }
 
-/** The highest cell value that reads as a number (0 without any). */
-export function highestCell(cells: readonly MatrixCell[]): number {
+/** The smallest and largest cell values that read as numbers (0 and 1 without any). */
+export function cellRange(cells: readonly MatrixCell[]): { lowest: number; highest: number } {
   const values = cells.map((c) => numeric(c.Value)).filter((v): v is number => v !== null);
-  return values.length ? Math.max(...values) : 0;
+  return values.length ? { lowest: Math.min(...values), highest: Math.max(...values) } : { lowest: 0, highest: 1 };
 }
 
 /**
