@@ -1,7 +1,7 @@
 // The dialog that turns a data file into a new project: preview, delimiter and encoding or sheet,
 // column types and formats, then the save with its retry after a refusal.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { Box, CircularProgress, Tooltip, Typography } from "@mui/material";
 import { GetDataFromCSV, GetDataFromXLSX, SaveTulxFromImport } from "../../bridge/app";
@@ -11,6 +11,7 @@ import { BusyVeil } from "../../shared/components/misc";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { errorText } from "../../shared/format";
 import { useLatestRequest } from "../../shared/latestRequest";
+import { useLatest } from "../../shared/hooks";
 import { toast } from "../../shared/toast";
 import { useConfiguratorMode } from "../../frame/providers/ConfiguratorMode";
 import { ERROR_RED } from "../../shared/palette";

@@ -42,15 +42,15 @@ TEST_F(ModelTest, MoveNodeReordersRenumbersAndStores) {
     std::vector<std::string> order;
   };
   const std::vector<Case> cases = {
-      {2, 0, {"C", "A", "B"}},  {0, 2, {"B", "C", "A"}},
-      {1, 1, {"A", "B", "C"}},  {5, 0, {"A", "B", "C"}},  // out of range: order kept
-      {0, -1, {"A", "B", "C"}},                           // out of range: order kept
+      {3, 1, {"Root", "C", "A", "B"}},  {1, 3, {"Root", "B", "C", "A"}},
+      {2, 2, {"Root", "A", "B", "C"}},  {5, 0, {"Root", "A", "B", "C"}},  // out of range: order kept
+      {1, -1, {"Root", "A", "B", "C"}},                                   // out of range: order kept
   };
-  auto model = ModelOf({CalcNode("A", "[Sales]"), CatNode("B", {"Sales"}), CalcNode("C", "[Sales] + 1")});
+  auto model = ModelOf({RootNode(), CalcNode("A", "[Sales]"), CatNode("B", {"Sales"}), CalcNode("C", "[Sales] + 1")});
   // Indexes that do not match the positions: every move renumbers them.
-  model.Nodes[0].Index = 7;
   model.Nodes[1].Index = 7;
-  model.Nodes[2].Index = 9;
+  model.Nodes[2].Index = 7;
+  model.Nodes[3].Index = 9;
   Open(model);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
@@ -60,7 +60,7 @@ TEST_F(ModelTest, MoveNodeReordersRenumbersAndStores) {
     ASSERT_FALSE(err) << err.Message();
     const auto stored = Stored();
     EXPECT_EQ(NodeNames(stored.Nodes), c.order);
-    EXPECT_THAT(NodeIndexes(stored.Nodes), ElementsAre(0, 1, 2));
+    EXPECT_THAT(NodeIndexes(stored.Nodes), ElementsAre(0, 1, 2, 3));
     EXPECT_EQ(Count("datasource_updated"), 1);
   }
 }
