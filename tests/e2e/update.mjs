@@ -61,6 +61,9 @@ export async function updateSteps(page, home, h) {
     await shot(page, "31-changed-data-grid");
   });
   await step("change the data file to a one-sheet workbook whose sheet has another name", async () => {
+    // Error toasts of earlier steps (a refused import) leave first, so that any seen below is this step's.
+    const errorToasts = page.locator('[data-toast="error"]');
+    await waitFor(async () => (await errorToasts.count()) === 0, "the earlier error toasts to leave");
     await (await dataMenuItem(page, h, "Change data file")).click();
     await chooseInDialog(page, data, "stock-week3.xlsx", "Open");
     const wizard = page.getByTestId("import-dialog");
@@ -70,7 +73,8 @@ export async function updateSteps(page, home, h) {
       async () => ((await wizard.getByTestId("import-preview").textContent()) ?? "").includes("X7"),
       "the Week3 sheet's preview",
     );
-    expect((await page.locator('[data-toast="error"]').count()) === 0, "an error toast while reading the sheet");
+    const errors = await errorToasts.allTextContents();
+    expect(errors.length === 0, `an error toast while reading the sheet: ${errors.join(" | ")}`);
     await shot(page, "32-change-data-file-other-sheet");
     await wizard.getByRole("button", { name: "Save", exact: true }).click();
     await wizard.waitFor({ state: "detached", timeout: 60000 });
