@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
 
@@ -162,13 +163,12 @@ TEST_F(PoolTest, BusyTimeoutWaitsForTheLock) {
 
   // The insert starts while the write lock is held; the lock goes a little later. The
   // insert succeeds whenever it ran: failing with "database is locked" is the fault.
-  std::atomic<bool> inserting = false;
   std::thread committer([&] {
-    while (!inserting) std::this_thread::sleep_for(1ms);
+    // The insert holds its own connection once the pool counts two in use.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return pool.Stats().in_use >= 2; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(tx->Commit());
   });
-  inserting = true;
   auto r = pool.Exec(Bg(), "INSERT INTO t VALUES (2)");
   committer.join();
   ASSERT_TRUE(r) << r.error().Message();

@@ -31,10 +31,11 @@ export async function firstUseSteps(context, home, fixture, h) {
         await waitFor(async () => (await title(page)) === "* Ombrel Vexlor - stock.tulx", "the title marked unsaved");
 
         // Closing the tab asks before the page goes.
-        const asked = new Promise((resolve) => page.once("dialog", (d) => resolve(d)));
+        let dialog = null;
+        page.once("dialog", (d) => (dialog = d));
         await page.close({ runBeforeUnload: true });
-        const dialog = await Promise.race([asked, new Promise((r) => setTimeout(() => r(null), 10000))]);
-        expect(dialog !== null && dialog.type() === "beforeunload", "closing the tab did not ask");
+        await waitFor(async () => dialog !== null, "closing the tab to ask");
+        expect(dialog.type() === "beforeunload", "closing the tab did not ask");
         await dialog.accept();
 
         // The address opened again: the backend still holds the unsaved work.

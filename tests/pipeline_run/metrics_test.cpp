@@ -8,6 +8,7 @@
 #include "processing/pipeline/metrics.hpp"
 #include "support/metrics_text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace pipeline_run {
 namespace {
@@ -46,12 +47,11 @@ class ManualTicker final : public Ticker {
 
 // Waits (bounded only against a hang) until the file shows the value for name.
 bool WaitForValue(const std::filesystem::path& path, const std::string& name, double want) {
-  for (int i = 0; i < 6000; ++i) {
+  return testsupport::WaitUntil([&] {
     const auto parsed = ParsePrometheus(ReadFile(path));
-    if (auto it = parsed.values.find(name); it != parsed.values.end() && it->second == want) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    auto it = parsed.values.find(name);
+    return it != parsed.values.end() && it->second == want;
+  });
 }
 
 TEST(Metrics, EveryNameOnceInOrderWithTheRunsFigures) {
