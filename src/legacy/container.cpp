@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "legacy/free_pages.hpp"
 #include "legacy/parallel_deflate.hpp"
 #include "util/format.hpp"
 #include "util/hash_file.hpp"
@@ -191,9 +192,12 @@ util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress
   // One stream at the default level, compressed on every core.
   util::Error sinkErr;
   std::int64_t offset = 0;
+  const FreePages unused = FreePages::Read(db);
   auto source = [&](std::span<char> buf) -> util::Result<std::size_t> {
     auto n = db.ReadFullAt(buf, offset);
-    if (n) offset += static_cast<std::int64_t>(*n);
+    if (!n) return n;
+    unused.Blank(buf.first(*n), offset);
+    offset += static_cast<std::int64_t>(*n);
     return n;
   };
   util::Error err = DeflateParallel(
