@@ -1,12 +1,15 @@
 #include "legacy/parallel_deflate.hpp"
 
+#include <sodium.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +24,52 @@ constexpr std::size_t kBlock = std::size_t{128} << 10;  // input bytes per block
 constexpr std::size_t kWindow = std::size_t{32} << 10;  // DEFLATE's reach back
 
 struct Block {
+  std::size_t index = 0;
   std::shared_ptr<const std::string> input;
   std::shared_ptr<const std::string> before;  // the previous block's input, for the dictionary
   bool last = false;
   bool done = false;
   std::string output;
   util::Error err;
+
+  // The bytes the compressor is primed with.
+  std::string_view Dictionary() const {
+    if (!before) return {};
+    const std::size_t n = std::min(kWindow, before->size());
+    return std::string_view(*before).substr(before->size() - n);
+  }
+
+  BlockMemo::Key KeyOf(int level) const {
+    const std::string_view dictionary = Dictionary();
+    unsigned char head[10] = {static_cast<unsigned char>(level), static_cast<unsigned char>(last ? 1 : 0)};
+    for (int i = 0; i < 8; ++i) head[2 + i] = static_cast<unsigned char>(dictionary.size() >> (8 * i));
+    crypto_generichash_state state;
+    BlockMemo::Key key;
+    crypto_generichash_init(&state, nullptr, 0, key.size());
+    crypto_generichash_update(&state, head, sizeof head);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(dictionary.data()), dictionary.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(input->data()), input->size());
+    crypto_generichash_final(&state, key.data(), key.size());
+    return key;
+  }
+
+  // Takes the block from memo when it holds it, else compresses it; memo hears the result.
+  void Run(int level, BlockMemo* memo) {
+    if (memo == nullptr) {
+      Compress(level);
+      return;
+    }
+    const BlockMemo::Key key = KeyOf(level);
+    std::optional<std::string> found;
+    if (!last) found = memo->Find(key);
+    if (found) {
+      output = std::move(*found);
+    } else {
+      Compress(level);
+      if (err) return;
+    }
+    memo->Keep(index, key, output);
+  }
 
   void Compress(int level) {
     z_stream zs{};
@@ -36,10 +79,9 @@ struct Block {
       return;
     }
     std::unique_ptr<z_stream, int (*)(z_stream*)> owned(&zs, deflateEnd);
-    if (before && !before->empty()) {
-      const std::size_t n = std::min(kWindow, before->size());
-      rc = deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(before->data() + before->size() - n),
-                                static_cast<uInt>(n));
+    if (const std::string_view dictionary = Dictionary(); !dictionary.empty()) {
+      rc = deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                static_cast<uInt>(dictionary.size()));
       if (rc != Z_OK) {
         err = util::Error(zs.msg != nullptr ? zs.msg : zError(rc));
         return;
@@ -74,8 +116,12 @@ struct Block {
 
 util::Error DeflateParallel(const ByteSource& source, int level, unsigned threads,
                             const std::function<util::Error(std::string_view bytes)>& sink,
-                            const std::function<void(std::size_t input_bytes)>& consumed) {
+                            const std::function<void(std::size_t input_bytes)>& consumed, BlockMemo* memo) {
   const unsigned workers = threads > 0 ? threads : util::WorkerCount();
+  if (memo != nullptr) {
+    // Picks the fastest hashing, once; hashing works without it.
+    [[maybe_unused]] static const bool sodium_ready = sodium_init() >= 0;
+  }
   // Blocks read ahead of the one being handed on: enough to keep every worker busy.
   const std::size_t ahead = std::size_t{4} * workers;
 
@@ -93,7 +139,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
         block = std::move(todo.front());
         todo.pop_front();
       }
-      block->Compress(level);
+      block->Run(level, memo);
       {
         std::lock_guard lock(mu);
         block->done = true;
@@ -129,6 +175,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
   };
 
   std::shared_ptr<const std::string> previous;
+  std::size_t blocks = 0;
   bool ended = false;
   util::Error err;
   // The next block is read before the current one is queued, so that the last block
@@ -155,6 +202,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
       ended = true;
     }
     auto block = std::make_shared<Block>();
+    block->index = blocks++;
     block->input = input;
     block->before = previous;
     block->last = ended;
