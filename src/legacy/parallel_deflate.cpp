@@ -126,7 +126,8 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
   const std::size_t ahead = std::size_t{4} * workers;
 
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable queued;    // workers wait for blocks
+  std::condition_variable finished;  // the calling thread waits for the oldest block
   std::deque<std::shared_ptr<Block>> todo;
   bool stopping = false;
   auto work = [&] {
@@ -134,7 +135,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
       std::shared_ptr<Block> block;
       {
         std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return stopping || !todo.empty(); });
+        queued.wait(lock, [&] { return stopping || !todo.empty(); });
         if (todo.empty()) return;
         block = std::move(todo.front());
         todo.pop_front();
@@ -144,7 +145,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
         std::lock_guard lock(mu);
         block->done = true;
       }
-      cv.notify_all();
+      finished.notify_one();
     }
   };
   std::vector<std::jthread> pool;
@@ -155,7 +156,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
       stopping = true;
       todo.clear();
     }
-    cv.notify_all();
+    queued.notify_all();
     pool.clear();
   };
 
@@ -166,7 +167,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
     inFlight.pop_front();
     {
       std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return block->done; });
+      finished.wait(lock, [&] { return block->done; });
     }
     if (block->err) return block->err;
     if (util::Error err = sink(block->output)) return err;
@@ -211,7 +212,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
       std::lock_guard lock(mu);
       todo.push_back(block);
     }
-    cv.notify_all();
+    queued.notify_one();
     inFlight.push_back(std::move(block));
     while (!err && inFlight.size() >= ahead) err = handOn();
   }

@@ -94,20 +94,8 @@ TEST_F(ContainerTest, PackWritesFromTheCurrentPositionAndLeavesPositionAtEnd) {
 TEST_F(ContainerTest, PackIntoPipeGivesTheSameBytes) {
   const fs::path db = Write("db", SampleBytes(300000));
   const std::string plain = Pack(db, dir / "plain.tulx");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::string received;
-  std::thread reader([&] {
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-  });
-  {
-    util::File out(fds[1], "pipe");
-    EXPECT_FALSE(legacy::PackDatabase(db, out));
-  }
-  reader.join();
+  const std::string received =
+      testsupport::ThroughPipe([&](util::File& out) { EXPECT_FALSE(legacy::PackDatabase(db, out)); });
   EXPECT_EQ(received, plain);
 }
 

@@ -149,20 +149,7 @@ TEST_F(PackMemoTest, FailedAndPipedPacksKeepTheMemo) {
   EXPECT_TRUE(PackInto(*readOnly));
   EXPECT_EQ(memo.BlockCount(), kBlocks);
 
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::string received;
-  std::thread reader([&] {
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-  });
-  {
-    util::File out(fds[1], "pipe");
-    EXPECT_FALSE(PackInto(out));
-  }
-  reader.join();
+  const std::string received = testsupport::ThroughPipe([&](util::File& out) { EXPECT_FALSE(PackInto(out)); });
   EXPECT_EQ(received, PlainPack());
   EXPECT_EQ(memo.ReusedCount(), 0u);  // still the first pack's
 

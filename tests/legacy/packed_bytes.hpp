@@ -3,12 +3,17 @@
 // Sample databases for packing tests, and an inflater independent of the code under test.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "util/file.hpp"
 
 namespace testsupport {
 
@@ -46,6 +51,25 @@ inline std::string Inflate(std::string_view body) {
   EXPECT_EQ(zs.avail_in, 0u) << "stream must end at the end of the file";
   inflateEnd(&zs);
   return out;
+}
+
+// What write writes into the writing end of a pipe, read on another thread.
+inline std::string ThroughPipe(const std::function<void(util::File& out)>& write) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+  });
+  {
+    util::File out(fds[1], "pipe");
+    write(out);
+  }
+  reader.join();
+  return received;
 }
 
 }  // namespace testsupport
