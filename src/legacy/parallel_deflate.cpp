@@ -39,6 +39,8 @@ struct Block {
     return std::string_view(*before).substr(before->size() - n);
   }
 
+  // The digest of the level, the last flag, the dictionary's length, the dictionary and the
+  // input: all the compressed bytes depend on (the other compressor settings are fixed).
   BlockMemo::Key KeyOf(int level) const {
     const std::string_view dictionary = Dictionary();
     unsigned char head[10] = {static_cast<unsigned char>(level), static_cast<unsigned char>(last ? 1 : 0)};
