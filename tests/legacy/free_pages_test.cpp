@@ -9,6 +9,7 @@
 #include <string>
 
 #include "legacy/container.hpp"
+#include "legacy/pack_memo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace legacy {
@@ -35,12 +36,10 @@ std::string Text(sqlite3* db, const std::string& sql) {
   return out;
 }
 
-// A database with kept rows and many pages freed by deleting rows that named kSecret;
-// deletion that only blanks pages it writes anyway leaves those rows in the freed pages.
-void MakeDatabase(const fs::path& path) {
+// A database with kept rows and rows that name kSecret.
+void FillDatabase(const fs::path& path) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  Exec(db, "PRAGMA secure_delete = FAST");  // as the project's connections
   Exec(db, "CREATE TABLE kept (v TEXT)");
   Exec(db, "CREATE TABLE gone (v TEXT)");
   Exec(db, "BEGIN");
@@ -49,17 +48,34 @@ void MakeDatabase(const fs::path& path) {
     if (i % 10 == 0) Exec(db, "INSERT INTO kept VALUES ('keep " + std::to_string(i) + "')");
   }
   Exec(db, "COMMIT");
+  sqlite3_close(db);
+}
+
+// Deletes the rows that named kSecret, freeing many pages; deletion that only blanks
+// pages it writes anyway leaves those rows in the freed pages.
+void DeleteSecretRows(const fs::path& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  Exec(db, "PRAGMA secure_delete = FAST");  // as the project's connections
   Exec(db, "DELETE FROM gone");
   sqlite3_close(db);
 }
 
-std::string PackAndUnpack(const testsupport::TempDir& dir, const fs::path& db) {
-  auto out = util::File::Create(dir / "p.tulx");
+void MakeDatabase(const fs::path& path) {
+  FillDatabase(path);
+  DeleteSecretRows(path);
+}
+
+std::string PackAndUnpack(const testsupport::TempDir& dir, const fs::path& db, PackMemo* memo = nullptr,
+                          const std::string& name = "p.tulx") {
+  auto in = util::File::Open(db);
+  EXPECT_TRUE(in.has_value());
+  auto out = util::File::Create(dir / name);
   EXPECT_TRUE(out.has_value());
-  util::Error err = PackDatabase(db, *out);
+  util::Error err = PackOpenDatabase(*in, *out, {}, memo);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_FALSE(out->Close());
-  err = Unpack(dir / "p.tulx", dir / "unpacked.db");
+  err = Unpack(dir / name, dir / "unpacked.db");
   EXPECT_FALSE(err) << err.Message();
   return (dir / "unpacked.db").string();
 }
@@ -90,6 +106,19 @@ TEST(FreePagesTest, DeletedRowsAreNotPackedAndTheDatabaseStaysWhole) {
   Exec(copy, "INSERT INTO gone SELECT v FROM kept");
   EXPECT_EQ(Text(copy, "PRAGMA integrity_check"), "ok");
   sqlite3_close(copy);
+}
+
+// Blocks packed while they held the rows are not copied into the pack made after the
+// rows were deleted, though the freed pages' bytes did not change.
+TEST(FreePagesTest, APackMemoNeverBringsDeletedRowsBack) {
+  testsupport::TempDir dir;
+  const fs::path db = dir / "project.db";
+  FillDatabase(db);
+  PackMemo memo;
+  ASSERT_NE(ReadFile(PackAndUnpack(dir, db, &memo, "before.tulx")).find(kSecret), std::string::npos);
+  ASSERT_GT(memo.BlockCount(), 1u);
+  DeleteSecretRows(db);
+  EXPECT_EQ(ReadFile(PackAndUnpack(dir, db, &memo, "after.tulx")).find(kSecret), std::string::npos);
 }
 
 TEST(FreePagesTest, BlankingInPiecesMatchesBlankingAtOnce) {
