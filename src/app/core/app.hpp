@@ -105,8 +105,8 @@ class App {
   // ---- simulation state ----
   void CancelGetSimulationData();
   void invalidateSimSlicedTable();
-  // The simulation context (a child of the project context), when there is one.
-  std::optional<util::Context> SimulationContext() const;
+  // The simulation context (a child of the project context), made when there is none.
+  util::Context SimulationContext();
   void SetSimActiveTable(std::string name, std::string slicer_hash);
   std::pair<std::string, std::string> SimActiveTable() const;
   // Runs fn with the active sliced table's name and fingerprint under the write lock.

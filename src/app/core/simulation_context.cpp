@@ -16,18 +16,19 @@ void App::CancelGetSimulationData() {
     sim_all_cancel_ = nullptr;
   }
   if (cancel) cancel();
-  const OpenProject open = Current();
-  std::unique_lock lock(sim_all_mu_);
-  if (!sim_all_ctx_ || !sim_all_cancel_) {
-    auto [ctx, c] = util::WithCancel(open.projectCtx);
-    sim_all_ctx_ = ctx;
-    sim_all_cancel_ = c;
-  }
+  (void)SimulationContext();
 }
 
-std::optional<util::Context> App::SimulationContext() const {
-  std::shared_lock lock(sim_all_mu_);
-  return sim_all_ctx_;
+util::Context App::SimulationContext() {
+  const OpenProject open = Current();
+  std::unique_lock lock(sim_all_mu_);
+  // Made under the lock: two requests that find no context share the one made first.
+  if (!sim_all_ctx_) {
+    auto [ctx, cancel] = util::WithCancel(open.projectCtx);
+    sim_all_ctx_ = ctx;
+    sim_all_cancel_ = cancel;
+  }
+  return *sim_all_ctx_;
 }
 
 void App::invalidateSimSlicedTable() {

@@ -65,14 +65,8 @@ util::Context withSimSlicedTable(const util::Context& ctx, const std::string& ta
 }
 
 util::Result<util::Context> simContext(App& app) {
-  std::optional<util::Context> ctx = app.SimulationContext();
-  if (!ctx) {
-    if (!app.Current().Project) return util::Fail(app.ProjectNotLoaded("simContext"));
-    app.CancelGetSimulationData();  // nothing to cancel: creates the context
-    ctx = app.SimulationContext();
-  }
-  if (!ctx) return util::Fail(app.ProjectNotLoaded("simContext"));
-  return *ctx;
+  if (!app.Current().Project) return util::Fail(app.ProjectNotLoaded("simContext"));
+  return app.SimulationContext();
 }
 
 util::Error PrepareSimulation(App& app, const std::vector<legacy::XmlCriterion>& criteria) {
