@@ -157,6 +157,10 @@ describe("edit-columns page", { timeout: 120_000 }, () => {
     ]);
     await waitFor(() => expect(toast.current().map((t) => t.message)).toContain("Data updated successfully"));
     await waitFor(() => expect(bridge.callsOf("GetImportColumns").length).toBeGreaterThan(1));
+    // The frame's columns and settings are read again after the save, without waiting for an event.
+    const order = bridge.calls.map((c) => c.method);
+    const saved = order.indexOf("SaveUpdatedDataSetup");
+    expect(order.slice(saved)).toEqual(expect.arrayContaining(["GetAllColumns", "GetSettings"]));
   });
 
   it("asks before a removal deletes what depends on the column", async () => {

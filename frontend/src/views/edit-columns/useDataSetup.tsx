@@ -13,6 +13,8 @@ import type { app, dataimport, legacy } from "../../bridge/records";
 import { errorText } from "../../shared/format";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { toast } from "../../shared/toast";
+import { useColumns } from "../../frame/providers/Columns";
+import { useSettings } from "../../frame/providers/Settings";
 import { useUnsavedChanges } from "../../frame/providers/UnsavedChanges";
 import { columnUseOf, isUsed } from "../columns/dependencyTooltip";
 import { exampleValue, fromColumns, missingColumns, type EditableColumn } from "../columns/editableColumns";
@@ -57,6 +59,8 @@ function formatDiffers(a: dataimport.ImportSettings | null, b: dataimport.Import
  */
 export function useDataSetup(settings: app.ProjectSettings | null, onSaved: () => void, reloadAfterSave: boolean) {
   const { setHasUnsavedChanges } = useUnsavedChanges();
+  const { loadColumns } = useColumns();
+  const { loadSettings } = useSettings();
   const requests = useLatestRequest();
   const [loaded, setLoaded] = useState<LoadedSetup | null>(null);
   const [initialOptions, setInitialOptions] = useState<dataimport.ImportSettings | null>(null);
@@ -124,6 +128,10 @@ export function useDataSetup(settings: app.ProjectSettings | null, onSaved: () =
         ),
       );
       setHasUnsavedChanges(true);
+      // Renames reach the columns and the settings in several steps, and the events sent on
+      // the way may have been answered half-way: read both again now that all steps are done.
+      await loadColumns();
+      await loadSettings();
       toast.success("Data updated successfully");
       retry.clearAggregation();
       if (reloadAfterSave) setReload((n) => n + 1);
