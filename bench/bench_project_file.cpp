@@ -181,7 +181,46 @@ int main(int argc, char** argv) {
     if (!original || !back) Die("hashing failed");
     same = same && *original == *back && fs::file_size(unpacked) == dbSize;
   }
+
+  // A first save, then a second after one table changed: the second copies the blocks of
+  // the unchanged table from the first save's file. The changed table stands for the results
+  // an evaluation rewrites; the memo is emptied before each first save.
+  const util::Context ctx = util::Context::Background();
+  auto exec = [&](const std::string& sql) {
+    auto done = pool->Exec(ctx, sql);
+    if (!done) Die(done.error().Message());
+  };
+  exec("CREATE TABLE Evaluated(_id INTEGER PRIMARY KEY, Value REAL)");
+  exec("INSERT INTO Evaluated SELECT _id, Units * Price FROM RawData");
+  auto handle = util::File::Open(db);
+  if (!handle) Die(handle.error().Message());
+  legacy::ProjectFile opened{*pool, db.string(), std::make_shared<util::File>(std::move(*handle))};
+  auto save = [&](const fs::path& path) {
+    auto checkpoint = pool->QueryRow(ctx, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!checkpoint) Die(checkpoint.error().Message());
+    const auto begin = Clock::now();
+    auto out = util::File::Create(path, 0600);
+    if (!out) Die(out.error().Message());
+    Check(legacy::PackToFile(opened, *out), "pack");
+    Check(out->Sync(), "sync");
+    Check(out->Close(), "close");
+    return Seconds(begin);
+  };
+  std::vector<double> firstSaves, secondSaves;
+  for (int round = 0; round < rounds; ++round) {
+    opened.Memo = std::make_shared<legacy::PackMemo>();
+    firstSaves.push_back(save(dir / "first.tulx"));
+    exec("UPDATE Evaluated SET Value = Value + 1");
+    secondSaves.push_back(save(tulx));
+    fs::remove(unpacked);
+    Check(legacy::Unpack(tulx, unpacked), "unpack");
+    auto original = util::HashFile(db), back = util::HashFile(unpacked);
+    if (!original || !back) Die("hashing failed");
+    same = same && *original == *back;
+  }
+  const std::size_t reused = opened.Memo->ReusedCount(), blocks = opened.Memo->BlockCount();
   Check(pool->Close(), "close pool");
+  const double firstSave = bench::Median(firstSaves), secondSave = bench::Median(secondSaves);
   const double packed = bench::Median(packTimes), pigzTime = bench::Median(pigzTimes);
   const double unpackedTime = bench::Median(unpackTimes), gunzipTime = bench::Median(gunzipTimes);
 
@@ -197,10 +236,14 @@ int main(int argc, char** argv) {
              Mb(dbSize) / unpackedTime);
   fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s out\n", "gzip -d", gunzipTime, Mb(dbSize),
              Mb(dbSize) / gunzipTime);
+  fmt::print("  {:<28} {:>8.2f} s  ({} of {} blocks copied; first save {:.2f} s)\n", "2nd save, one table changed",
+             secondSave, reused, blocks, firstSave);
   fmt::print("  round trip {}; size ours/gzip -6 {:.2f}\n", same ? "identical" : "DIFFERS",
              static_cast<double>(tulxSize) / static_cast<double>(gzSize));
   bench::Report(fmt::format("save, {:.0f} MB database", Mb(dbSize)), packed, fmt::format("pigz -6 -p {}", threads),
                 pigzTime, 1.2);
+  bench::Report(fmt::format("second save after one table changed, {:.0f} MB database", Mb(dbSize)), secondSave,
+                "first save", firstSave, 0.6);
   bench::Report(fmt::format("open, {:.0f} MB database", Mb(dbSize)), unpackedTime, "gzip -d", gunzipTime, 0.75);
 
   if (!keep) {

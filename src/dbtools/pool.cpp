@@ -146,8 +146,11 @@ util::Result<Connection*> OpenConnection(const PoolState& st) {
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Freed pages are not overwritten as they are freed (clearing a table of a million rows
+  // would write every one of its pages again); a project is packed with them blanked.
   std::vector<std::string> pragmas = {"PRAGMA locking_mode = NORMAL;", "PRAGMA synchronous = NORMAL;",
                                       "PRAGMA trusted_schema=OFF;", "PRAGMA temp_store = MEMORY;",
+                                      "PRAGMA secure_delete = FAST;",
                                       util::Format("PRAGMA mmap_size = %d;", kMmapBytes)};
   if (const std::int64_t cache = PageCacheBytes(); cache > 0) {
     // A negative size counts KiB.

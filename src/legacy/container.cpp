@@ -1,17 +1,16 @@
 #include "legacy/container.hpp"
 
-#include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "legacy/free_pages.hpp"
+#include "legacy/pack_memo.hpp"
 #include "legacy/parallel_deflate.hpp"
 #include "util/format.hpp"
 #include "util/hash_file.hpp"
@@ -95,24 +94,6 @@ util::Error LimitError(const UnpackBudget& budget, std::uint64_t file_size, cons
                      ErrUnpackLimit());
 }
 
-// Opens a regular file for reading; a pipe, device or folder is refused at once instead
-// of blocking the reader (opening a FIFO without a writer would wait for one).
-util::Result<util::File> OpenRegularFile(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return util::Fail(util::PathError("open", path, errno));
-  util::File file(fd, path);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return util::Fail(util::PathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return util::Fail(util::Error("open " + path.string() + ": not a regular file"));
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return util::Fail(util::PathError("open", path, errno));
-  return file;
-}
-
 std::string CodePointText(unsigned char c) {
   if (c < 0x80) return std::string(1, static_cast<char>(c));
   std::string s;
@@ -172,7 +153,7 @@ util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out, c
   return PackOpenDatabase(*db, out, progress);
 }
 
-util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress& progress) {
+util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress& progress, PackMemo* memo) {
   const std::int64_t total = progress ? db.Size().value_or(0) : 0;
   std::int64_t read = 0;
   int reported = -1;
@@ -191,18 +172,23 @@ util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress
   // One stream at the default level, compressed on every core.
   util::Error sinkErr;
   std::int64_t offset = 0;
+  const FreePages unused = FreePages::Read(db);
   auto source = [&](std::span<char> buf) -> util::Result<std::size_t> {
     auto n = db.ReadFullAt(buf, offset);
-    if (n) offset += static_cast<std::int64_t>(*n);
+    if (!n) return n;
+    unused.Blank(buf.first(*n), offset);
+    offset += static_cast<std::int64_t>(*n);
     return n;
   };
+  const std::unique_ptr<PackMemo::Pass> pass =
+      memo != nullptr ? memo->Begin(origin + static_cast<std::int64_t>(kBodyOffset)) : nullptr;
   util::Error err = DeflateParallel(
       source, 6, 0,
       [&](std::string_view bytes) {
         sinkErr = sink.Put(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         return sinkErr;
       },
-      consumed);
+      consumed, pass.get());
   if (sinkErr) return util::Errorf("error writing compressed database file to output file : %w", sinkErr);
   if (err) return util::Errorf("error compressing database file from open project file : %w", err);
 
@@ -217,6 +203,7 @@ util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress
     if (util::Error err = out.Seek(sink.End())) {
       return util::Errorf("error writing compressed database file to output file : %w", err);
     }
+    if (pass) memo->Record(*pass, out);
     return {};
   }
   if (util::Error err = out.Write(kFileHeader)) {
@@ -232,7 +219,7 @@ util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress
 }
 
 util::Error UnpackToFile(const std::filesystem::path& path, util::File& out) {
-  auto in = OpenRegularFile(path);
+  auto in = util::File::OpenRegular(path);
   if (!in) return util::WrapErr(in.error(), "error opening project file (%s)", path);
 
   char header[kHeaderSize];

@@ -15,6 +15,8 @@
 
 namespace legacy {
 
+class PackMemo;
+
 inline constexpr std::string_view kFileHeader = "TULX000000000000001E";
 inline constexpr std::size_t kHeaderSize = 20;
 inline constexpr std::size_t kChecksumSize = 44;
@@ -31,8 +33,10 @@ std::string ContainerChecksum(std::string_view bodyDigest);
 using PackProgress = std::function<void(int percent)>;
 util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out, const PackProgress& progress = {});
 // PackDatabase from an open database file, read from its start without moving its position
-// and left open.
-util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress& progress = {});
+// and left open. memo, when given, supplies the blocks its last pack shares with this one,
+// and records this pack when it succeeds into a regular file.
+util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress& progress = {},
+                             PackMemo* memo = nullptr);
 
 // Unpacks the project file at path into out (which stays open); bytes after the end
 // of the compressed stream are ignored. Unpacking stops with an error wrapping

@@ -1,12 +1,15 @@
 #include "legacy/parallel_deflate.hpp"
 
+#include <sodium.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +24,54 @@ constexpr std::size_t kBlock = std::size_t{128} << 10;  // input bytes per block
 constexpr std::size_t kWindow = std::size_t{32} << 10;  // DEFLATE's reach back
 
 struct Block {
+  std::size_t index = 0;
   std::shared_ptr<const std::string> input;
   std::shared_ptr<const std::string> before;  // the previous block's input, for the dictionary
   bool last = false;
   bool done = false;
   std::string output;
   util::Error err;
+
+  // The bytes the compressor is primed with.
+  std::string_view Dictionary() const {
+    if (!before) return {};
+    const std::size_t n = std::min(kWindow, before->size());
+    return std::string_view(*before).substr(before->size() - n);
+  }
+
+  // The digest of the level, the last flag, the dictionary's length, the dictionary and the
+  // input: all the compressed bytes depend on (the other compressor settings are fixed).
+  BlockMemo::Key KeyOf(int level) const {
+    const std::string_view dictionary = Dictionary();
+    unsigned char head[10] = {static_cast<unsigned char>(level), static_cast<unsigned char>(last ? 1 : 0)};
+    for (int i = 0; i < 8; ++i) head[2 + i] = static_cast<unsigned char>(dictionary.size() >> (8 * i));
+    crypto_generichash_state state;
+    BlockMemo::Key key;
+    crypto_generichash_init(&state, nullptr, 0, key.size());
+    crypto_generichash_update(&state, head, sizeof head);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(dictionary.data()), dictionary.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(input->data()), input->size());
+    crypto_generichash_final(&state, key.data(), key.size());
+    return key;
+  }
+
+  // Takes the block from memo when it holds it, else compresses it; memo hears the result.
+  void Run(int level, BlockMemo* memo) {
+    if (memo == nullptr) {
+      Compress(level);
+      return;
+    }
+    const BlockMemo::Key key = KeyOf(level);
+    std::optional<std::string> found;
+    if (!last) found = memo->Find(key);
+    if (found) {
+      output = std::move(*found);
+    } else {
+      Compress(level);
+      if (err) return;
+    }
+    memo->Keep(index, key, output);
+  }
 
   void Compress(int level) {
     z_stream zs{};
@@ -36,10 +81,9 @@ struct Block {
       return;
     }
     std::unique_ptr<z_stream, int (*)(z_stream*)> owned(&zs, deflateEnd);
-    if (before && !before->empty()) {
-      const std::size_t n = std::min(kWindow, before->size());
-      rc = deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(before->data() + before->size() - n),
-                                static_cast<uInt>(n));
+    if (const std::string_view dictionary = Dictionary(); !dictionary.empty()) {
+      rc = deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                static_cast<uInt>(dictionary.size()));
       if (rc != Z_OK) {
         err = util::Error(zs.msg != nullptr ? zs.msg : zError(rc));
         return;
@@ -74,13 +118,18 @@ struct Block {
 
 util::Error DeflateParallel(const ByteSource& source, int level, unsigned threads,
                             const std::function<util::Error(std::string_view bytes)>& sink,
-                            const std::function<void(std::size_t input_bytes)>& consumed) {
+                            const std::function<void(std::size_t input_bytes)>& consumed, BlockMemo* memo) {
   const unsigned workers = threads > 0 ? threads : util::WorkerCount();
+  if (memo != nullptr) {
+    // Picks the fastest hashing, once; hashing works without it.
+    [[maybe_unused]] static const bool sodium_ready = sodium_init() >= 0;
+  }
   // Blocks read ahead of the one being handed on: enough to keep every worker busy.
   const std::size_t ahead = std::size_t{4} * workers;
 
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable queued;    // workers wait for blocks
+  std::condition_variable finished;  // the calling thread waits for the oldest block
   std::deque<std::shared_ptr<Block>> todo;
   bool stopping = false;
   auto work = [&] {
@@ -88,17 +137,17 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
       std::shared_ptr<Block> block;
       {
         std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return stopping || !todo.empty(); });
+        queued.wait(lock, [&] { return stopping || !todo.empty(); });
         if (todo.empty()) return;
         block = std::move(todo.front());
         todo.pop_front();
       }
-      block->Compress(level);
+      block->Run(level, memo);
       {
         std::lock_guard lock(mu);
         block->done = true;
       }
-      cv.notify_all();
+      finished.notify_one();
     }
   };
   std::vector<std::jthread> pool;
@@ -109,7 +158,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
       stopping = true;
       todo.clear();
     }
-    cv.notify_all();
+    queued.notify_all();
     pool.clear();
   };
 
@@ -120,7 +169,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
     inFlight.pop_front();
     {
       std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return block->done; });
+      finished.wait(lock, [&] { return block->done; });
     }
     if (block->err) return block->err;
     if (util::Error err = sink(block->output)) return err;
@@ -129,6 +178,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
   };
 
   std::shared_ptr<const std::string> previous;
+  std::size_t blocks = 0;
   bool ended = false;
   util::Error err;
   // The next block is read before the current one is queued, so that the last block
@@ -155,6 +205,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
       ended = true;
     }
     auto block = std::make_shared<Block>();
+    block->index = blocks++;
     block->input = input;
     block->before = previous;
     block->last = ended;
@@ -163,7 +214,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
       std::lock_guard lock(mu);
       todo.push_back(block);
     }
-    cv.notify_all();
+    queued.notify_one();
     inFlight.push_back(std::move(block));
     while (!err && inFlight.size() >= ahead) err = handOn();
   }

@@ -64,8 +64,8 @@ util::Error PackToFile(const ProjectFile& project, util::File& out, const PackPr
   dbtools::Pool pool = project.Db;
   auto snapshot = dbtools::BeginFileSnapshot(util::Context::Background(), pool);
   if (!snapshot) return util::WrapErr(snapshot.error(), "error taking a snapshot of the database");
-  util::Error err = project.Handle ? PackOpenDatabase(*project.Handle, out, progress)
-                                    : PackDatabase(project.DbFile, out, progress);
+  util::Error err = project.Handle ? PackOpenDatabase(*project.Handle, out, progress, project.Memo.get())
+                                   : PackDatabase(project.DbFile, out, progress);
   if (util::Error end = snapshot->Rollback(); end && !err) err = end;
   return err;
 }

@@ -3,13 +3,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbtools/pool.hpp"
 #include "legacy/container.hpp"
 #include "legacy/model.hpp"
+#include "legacy/pack_memo.hpp"
 #include "legacy/tables.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -31,6 +32,8 @@ struct ProjectFile {
   // other descriptor of the file would drop the locks SQLite holds on it, and an outside
   // reader that then finds it unlocked takes its log and shared memory away.
   std::shared_ptr<util::File> Handle;
+  // The last pack of Handle's file, whose unchanged blocks the next pack copies.
+  std::shared_ptr<PackMemo> Memo = std::make_shared<PackMemo>();
 
   // Closes the pool and removes the temporary database with its side files. Call it
   // once no connection of the pool is in use; the handle is unusable afterwards.

@@ -266,6 +266,13 @@ util::Result<const std::vector<std::int64_t>*> StateMemory::RowIds() {
 }
 
 std::optional<std::size_t> StateMemory::IndexOf(std::int64_t rowid) const {
+  if (rowids_.empty()) return std::nullopt;
+  // Row ids without gaps (a rebuilt table's) give the row at once; a search over ten
+  // million of them misses the cache at almost every step.
+  if (rowid >= rowids_.front()) {
+    const auto guess = static_cast<std::uint64_t>(rowid - rowids_.front());
+    if (guess < rowids_.size() && rowids_[guess] == rowid) return static_cast<std::size_t>(guess);
+  }
   auto it = std::lower_bound(rowids_.begin(), rowids_.end(), rowid);
   if (it == rowids_.end() || *it != rowid) return std::nullopt;
   return static_cast<std::size_t>(it - rowids_.begin());

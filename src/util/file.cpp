@@ -72,6 +72,19 @@ File::~File() {
 
 Result<File> File::Open(const std::filesystem::path& path) { return OpenWith(path, O_RDONLY, 0); }
 
+Result<File> File::OpenRegular(const std::filesystem::path& path) {
+  auto file = OpenWith(path, O_RDONLY | O_NONBLOCK, 0);
+  if (!file) return file;
+  struct stat st {};
+  if (::fstat(file->Fd(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Error("open " + path.string() + ": not a regular file"));
+  const int flags = ::fcntl(file->Fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->Fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Fail(PathError("open", path, errno));
+  }
+  return file;
+}
+
 Result<File> File::Create(const std::filesystem::path& path, mode_t mode) {
   return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC, mode);
 }

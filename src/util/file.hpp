@@ -38,6 +38,9 @@ class File {
 
   // Read only.
   static Result<File> Open(const std::filesystem::path& path);
+  // Read only, a regular file alone: a pipe, device or folder is refused at once instead
+  // of blocking the caller (opening a FIFO without a writer would wait for one).
+  static Result<File> OpenRegular(const std::filesystem::path& path);
   // Read and write; created with mode (before the umask) when missing, else emptied.
   static Result<File> Create(const std::filesystem::path& path, mode_t mode = 0600);
   // Read and write; fails with ErrExist() when the path exists.

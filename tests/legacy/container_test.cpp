@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dbtools/pool.hpp"
+#include "legacy/packed_bytes.hpp"
 #include "legacy/parallel_deflate.hpp"
 #include "legacy/project_file.hpp"
 #include "support/temp_dir.hpp"
@@ -20,23 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Inflate;
 using testsupport::ReadFile;
+using testsupport::SampleBytes;
 using testsupport::WriteFile;
-
-// Some megabytes of mixed compressible and random bytes.
-std::string SampleBytes(std::size_t size) {
-  std::mt19937 rng(42);
-  std::string s;
-  s.reserve(size);
-  while (s.size() < size) {
-    if (rng() % 3 == 0) {
-      for (int i = 0; i < 512 && s.size() < size; ++i) s += static_cast<char>(rng());
-    } else {
-      s.append(std::min<std::size_t>(700, size - s.size()), static_cast<char>('a' + rng() % 26));
-    }
-  }
-  return s;
-}
 
 std::string Pack(const fs::path& db, const fs::path& out) {
   auto file = util::File::Create(out);
@@ -45,27 +33,6 @@ std::string Pack(const fs::path& db, const fs::path& out) {
   EXPECT_FALSE(err) << err.Message();
   EXPECT_FALSE(file->Close());
   return ReadFile(out);
-}
-
-// Raw inflate of a whole buffer, independent of the code under test.
-std::string Inflate(std::string_view body) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
-  std::string out;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  zs.avail_in = static_cast<uInt>(body.size());
-  char buf[65536];
-  int rc;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (rc == Z_OK);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(zs.avail_in, 0u) << "stream must end at the end of the file";
-  inflateEnd(&zs);
-  return out;
 }
 
 class ContainerTest : public ::testing::Test {
@@ -127,20 +94,8 @@ TEST_F(ContainerTest, PackWritesFromTheCurrentPositionAndLeavesPositionAtEnd) {
 TEST_F(ContainerTest, PackIntoPipeGivesTheSameBytes) {
   const fs::path db = Write("db", SampleBytes(300000));
   const std::string plain = Pack(db, dir / "plain.tulx");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::string received;
-  std::thread reader([&] {
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-  });
-  {
-    util::File out(fds[1], "pipe");
-    EXPECT_FALSE(legacy::PackDatabase(db, out));
-  }
-  reader.join();
+  const std::string received =
+      testsupport::ThroughPipe([&](util::File& out) { EXPECT_FALSE(legacy::PackDatabase(db, out)); });
   EXPECT_EQ(received, plain);
 }
 

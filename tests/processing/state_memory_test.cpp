@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/project_db.hpp"
 
@@ -60,6 +64,39 @@ TEST(StateColumnTest, TextsOnlyWhereTheyStayTexts) {
     EXPECT_EQ(column.StoreText(0, "12"), kept) << type;
     if (kept) {
       EXPECT_EQ(column.Text(0), "12");
+    }
+  }
+}
+
+
+// Rows are found by row id whether the table's ids run without gaps or not.
+TEST(StateMemoryTest, IndexOfFindsEveryRowAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> rowids;
+  };
+  const Case cases[] = {
+      {"from 1 without gaps", {1, 2, 3, 4, 5}},
+      {"from 7 without gaps", {7, 8, 9}},
+      {"with gaps", {2, 3, 5, 9, 10, 40}},
+      {"gaps that put a later id where the first guess looks", {1, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    testsupport::ProjectDb db;
+    db.Script("CREATE TABLE StateTable (ItemNo VarChar(255))");
+    for (std::int64_t id : c.rowids) {
+      auto r = db.project.Db.Exec(util::Context::Background(), "INSERT INTO StateTable (rowid, ItemNo) VALUES (?, ?)",
+                                  {id, "item " + std::to_string(id)});
+      ASSERT_TRUE(r) << r.error().Message();
+    }
+    StateMemory memory(db.project);
+    auto rows = memory.RowIds();
+    ASSERT_TRUE(rows) << rows.error().Message();
+    for (std::int64_t id = 0; id <= c.rowids.back() + 2; ++id) {
+      const auto at = std::find(c.rowids.begin(), c.rowids.end(), id);
+      const auto want = at == c.rowids.end() ? std::optional<std::size_t>()
+                                             : std::optional<std::size_t>(at - c.rowids.begin());
+      EXPECT_EQ(memory.IndexOf(id), want) << c.name << ", row id " << id;
     }
   }
 }
