@@ -39,6 +39,7 @@
 #include "quiet_host.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
+#include "util/huge_pages.hpp"
 
 namespace {
 
@@ -260,7 +261,10 @@ void Growth(const char* self, const fs::path& dir, long items) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--route") return RunOurRoute(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--route") {
+    util::RestartWithHugePages(argv);  // as the program itself starts
+    return RunOurRoute(argv[2], argv[3]);
+  }
   if (argc == 4 && std::string(argv[1]) == "--generate") {
     bench::Generate(argv[2], std::atol(argv[3]));
     return 0;

@@ -16,6 +16,7 @@
 #include "host/browser_host.hpp"
 #include "host/embedded.hpp"
 #include "util/format.hpp"
+#include "util/huge_pages.hpp"
 #include "util/numbers.hpp"
 
 #ifdef OV_HAVE_DESKTOP
@@ -68,6 +69,7 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  util::RestartWithHugePages(argv);
   auto options = ParseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr, "%s\n", options.error().Message().c_str());

@@ -27,6 +27,7 @@
 #include "util/context.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
+#include "util/huge_pages.hpp"
 #include "util/json_write.hpp"
 #include "util/replace_file.hpp"
 
@@ -111,6 +112,7 @@ int ExitCode(const processing::RunOutcome& out, const util::Context& ctx) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  util::RestartWithHugePages(argv);
   auto options = pipeline_run::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) return Usage(options.error().Message());
   if (options->help) {

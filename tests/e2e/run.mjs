@@ -1,7 +1,7 @@
 // Drives the real program in browser mode (--serve) with Debian's Chromium.
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, copyFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, copyFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -251,6 +251,15 @@ async function main() {
     const page = context.pages()[0] ?? (await context.newPage());
     page.on("pageerror", (e) => pageErrors.push(String(e)));
     recordBridge(page);
+
+    await step("the program runs with its heap on huge pages where the kernel gives them on request", async () => {
+      const mode = readFileSync("/sys/kernel/mm/transparent_hugepage/enabled", "utf8");
+      const environ = readFileSync(`/proc/${program.child.pid}/environ`, "utf8").split("\0");
+      const asked = environ.some((v) => v.startsWith("GLIBC_TUNABLES=") && v.includes("glibc.malloc.hugetlb=1"));
+      // A choice already in the environment stands.
+      const chosen = (process.env.GLIBC_TUNABLES ?? "").includes("glibc.malloc.hugetlb");
+      expect(chosen || asked === mode.includes("[madvise]"), `kernel mode "${mode.trim()}", program asked: ${asked}`);
+    });
 
     await step("start page with its texts", async () => {
       await page.goto(url);
