@@ -181,6 +181,8 @@ int main(int argc, char** argv) {
     if (!original || !back) Die("hashing failed");
     same = same && *original == *back && fs::file_size(unpacked) == dbSize;
   }
+  // Read now: the second-save rounds below write the file again from a changed database.
+  const std::uintmax_t tulxSize = fs::file_size(tulx);
 
   // A first save, then a second after one table changed: the second copies the blocks of
   // the unchanged table from the first save's file. The changed table stands for the results
@@ -224,7 +226,7 @@ int main(int argc, char** argv) {
   const double packed = bench::Median(packTimes), pigzTime = bench::Median(pigzTimes);
   const double unpackedTime = bench::Median(unpackTimes), gunzipTime = bench::Median(gunzipTimes);
 
-  const std::uintmax_t tulxSize = fs::file_size(tulx), gzSize = fs::file_size(dir / "inventory.db.gz");
+  const std::uintmax_t gzSize = fs::file_size(dir / "inventory.db.gz");
   fmt::print("  medians of {} interleaved rounds\n", rounds);
   fmt::print("  {:<28} {:>8.2f} s  {:>8.1f} MB  {:>7.1f} MB/s in\n", "pack (ours, level 6)", packed, Mb(tulxSize),
              Mb(dbSize) / packed);
