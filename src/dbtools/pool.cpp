@@ -40,6 +40,7 @@ struct PoolState {
   std::string path;
   FileId file;  // the database file the pool was opened on
   ConnectHookFn hook;
+  std::atomic<bool> working_copy{false};
   mutable std::mutex mu;
   std::condition_variable cv;
   std::vector<Connection*> idle;
@@ -148,7 +149,8 @@ util::Result<Connection*> OpenConnection(const PoolState& st) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // Freed pages are not overwritten as they are freed (clearing a table of a million rows
   // would write every one of its pages again); a project is packed with them blanked.
-  std::vector<std::string> pragmas = {"PRAGMA locking_mode = NORMAL;", "PRAGMA synchronous = NORMAL;",
+  const char* synchronous = st.working_copy ? "PRAGMA synchronous = OFF;" : "PRAGMA synchronous = NORMAL;";
+  std::vector<std::string> pragmas = {"PRAGMA locking_mode = NORMAL;", synchronous,
                                       "PRAGMA trusted_schema=OFF;", "PRAGMA temp_store = MEMORY;",
                                       "PRAGMA secure_delete = FAST;",
                                       util::Format("PRAGMA mmap_size = %d;", kMmapBytes)};
@@ -674,6 +676,10 @@ util::Result<Pool> Pool::OpenWithHook(const std::string& path, ConnectHookFn hoo
   p.state_->file = *id;
   p.state_->hook = std::move(hook);
   return p;
+}
+
+void Pool::SetWorkingCopy() {
+  if (state_) state_->working_copy = true;
 }
 
 const std::string& Pool::Path() const {

@@ -29,7 +29,8 @@
 //
 // Every connection is opened read-write in serialized mode, never creating the file,
 // with a busy timeout of 5000 ms, "PRAGMA locking_mode = NORMAL;",
-// "PRAGMA synchronous = NORMAL;", "PRAGMA trusted_schema=OFF", a page cache of
+// "PRAGMA synchronous = NORMAL;" (OFF for a working copy, see SetWorkingCopy),
+// "PRAGMA trusted_schema=OFF", a page cache of
 // PageCacheBytes() ("PRAGMA cache_size"), temporary tables in memory
 // ("PRAGMA temp_store = MEMORY"), reads through a memory map of up to 4 GB
 // ("PRAGMA mmap_size"), and then the connection hook (collation UTF8CI and
@@ -353,6 +354,12 @@ class Pool {
 
   bool valid() const { return static_cast<bool>(state_); }
   const std::string& Path() const;
+
+  // Marks the database as a working copy that a crash of the machine may lose (a project's
+  // temporary database, whose lasting form is the project file): connections opened from
+  // now on skip the flushes to disk ("PRAGMA synchronous = OFF"). Call before the first
+  // request.
+  void SetWorkingCopy();
 
   // Maximum of open connections; n <= 0 means no limit (the default). Requests
   // beyond it wait for a connection to be given back.

@@ -38,6 +38,7 @@ util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem
     std::filesystem::remove(dbFile, ec);
     return util::Fail(util::WrapErr(pool.error(), "error opening db file (%s)", dbFile));
   }
+  pool->SetWorkingCopy();
   return std::make_shared<ProjectFile>(std::move(*pool), dbFile, std::make_shared<util::File>(std::move(*tmp)));
 }
 
@@ -55,6 +56,7 @@ util::Result<std::shared_ptr<ProjectFile>> CreateEmpty() {
     std::filesystem::remove(dbFile, ec);
     return util::Fail(pool.error());
   }
+  pool->SetWorkingCopy();
   return std::make_shared<ProjectFile>(std::move(*pool), dbFile, std::make_shared<util::File>(std::move(*tmp)));
 }
 

@@ -77,6 +77,33 @@ TEST_F(ProjectFileTest, OpenQueryAndDelete) {
   EXPECT_TRUE(Entries(work).empty());
 }
 
+// The temporary database is a working copy: no connection of its pool flushes to disk,
+// while other databases keep their flushes.
+TEST_F(ProjectFileTest, WorkingCopiesSkipFlushesOnEveryConnection) {
+  auto synchronous = [](dbtools::Pool& pool) {
+    std::vector<std::int64_t> modes;
+    auto a = pool.Acquire(kCtx), b = pool.Acquire(kCtx);  // two connections at once
+    for (auto* conn : {&a, &b}) {
+      if (!conn->has_value()) return std::vector<std::int64_t>{-1};
+      auto row = (*conn)->QueryRow(kCtx, "PRAGMA synchronous");
+      modes.push_back(row ? (*row)[0].AsInt() : -1);
+    }
+    return modes;
+  };
+  auto opened = legacy::OpenWithTempDir(tulx, work);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  auto created = legacy::CreateEmpty();
+  ASSERT_TRUE(created.has_value()) << created.error().Message();
+  EXPECT_EQ(synchronous((*opened)->Db), (std::vector<std::int64_t>{0, 0}));
+  EXPECT_EQ(synchronous((*created)->Db), (std::vector<std::int64_t>{0, 0}));
+  auto other = dbtools::Pool::Create((dir / "other.db").string());
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(synchronous(*other), (std::vector<std::int64_t>{1, 1}));  // NORMAL
+  ASSERT_FALSE((*opened)->Delete());
+  ASSERT_FALSE((*created)->Delete());
+  ASSERT_FALSE(other->Close());
+}
+
 TEST_F(ProjectFileTest, DeleteWithoutSideFilesAndAfterLoss) {
   auto project = legacy::OpenWithTempDir(tulx, work);
   ASSERT_TRUE(project.has_value());

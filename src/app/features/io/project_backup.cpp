@@ -27,6 +27,7 @@ util::Result<std::unique_ptr<ProjectBackup>> ProjectBackup::Create(const OpenPro
   backup->path_ = *path;
   auto pool = dbtools::Pool::Create(path->string());
   if (!pool) return util::Fail(pool.error());
+  pool->SetWorkingCopy();  // lives only while the update runs
   backup->copy_ = std::move(*pool);
   if (util::Error err = Copy(open.projectCtx, open.Project->Db, backup->copy_)) return util::Fail(err);
   return backup;
