@@ -12,6 +12,9 @@ namespace app {
 
 void App::refreshMenu(bool is_retry) {
   try {
+    // The state is read and the bar installed under one lock: a refresh that read an older
+    // state never installs its bar after a newer one.
+    std::lock_guard menu_lock(menu_mu_);
     host::AppMenuState state;
     state.project_open = IsProjectLoaded();
     state.unsaved_changes = HasUnsavedChanges();
@@ -26,7 +29,6 @@ void App::refreshMenu(bool is_retry) {
     }
     host::Menu bar = builder(*this, state);
 
-    std::lock_guard lock(menu_mu_);
     if (!GetConfig()) return;
     const AppContext actx = Ctx();
     if (!actx.host) return;
