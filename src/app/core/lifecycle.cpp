@@ -172,9 +172,7 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
   if (auto r = project->Db.Exec(ctx, "PRAGMA journal_mode=WAL"); !r) {
     LogErrorf(ctx, "error enabling WAL mode for db in LoadProjectFile: %v", r.error());
   }
-  if (auto r = project->Db.Exec(ctx, "PRAGMA synchronous=OFF"); !r) {
-    LogErrorf(ctx, "error setting synchronous mode for db in LoadProjectFile: %v", r.error());
-  }
+  // Every connection of a project's pool already skips flushes (a working copy).
   // Two at least: a save holds a snapshot on one connection while pausing writers on another.
   const int n = std::max(2, processorCount());
   project->Db.SetMaxOpenConns(n);

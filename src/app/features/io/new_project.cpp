@@ -96,9 +96,6 @@ struct ImportRequest {
 util::Result<std::int64_t> FillProject(App& app, legacy::ProjectFile& project, const ImportRequest& req,
                                        const std::string& save_path) {
   const util::Context ctx = app.Ctx().ctx;
-  if (auto r = project.Db.Exec(ctx, "PRAGMA synchronous=OFF"); !r) {
-    LogErrorf(ctx, "error setting synchronous mode for db in createAndLoadNewProjectFile: %v", r.error());
-  }
 
   auto file = OpenImportFileWithHeader(req.data_path, req.options);
   if (!file) {
