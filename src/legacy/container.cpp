@@ -1,7 +1,6 @@
 #include "legacy/container.hpp"
 
 #include <isa-l/igzip_lib.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "legacy/parallel_deflate.hpp"
 #include "util/format.hpp"
 #include "util/hash_file.hpp"
+#include "util/sha256.hpp"
 
 namespace legacy {
 
@@ -44,14 +44,12 @@ const char* InflateErrorText(int code) {
 class BodySink {
  public:
   BodySink(util::File& out, std::int64_t start, bool seekable)
-      : out_(out), offset_(start + static_cast<std::int64_t>(kBodyOffset)), seekable_(seekable) {
-    crypto_hash_sha256_init(&hash_);
-  }
+      : out_(out), offset_(start + static_cast<std::int64_t>(kBodyOffset)), seekable_(seekable) {}
 
   util::Error Put(const unsigned char* data, std::size_t size) {
     if (size == 0) return {};
-    crypto_hash_sha256_update(&hash_, data, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    hash_.Update(bytes);
     if (!seekable_) {
       buffer_.append(bytes);
       return {};
@@ -61,11 +59,7 @@ class BodySink {
     return {};
   }
 
-  std::string Digest() {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&hash_, digest);
-    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-  }
+  std::string Digest() { return std::string(util::DigestBytes(hash_.Final())); }
 
   std::int64_t End() const { return offset_; }
   const std::string& Buffered() const { return buffer_; }
@@ -75,7 +69,7 @@ class BodySink {
   std::int64_t offset_;
   bool seekable_;
   std::string buffer_;
-  crypto_hash_sha256_state hash_;
+  util::Sha256 hash_;
 };
 
 util::Error CopyError(const std::filesystem::path& path, const util::File& out, const util::Error& cause) {
@@ -142,9 +136,7 @@ std::string ContainerChecksum(std::string_view bodyDigest) {
   std::string message(kFileHeader);
   message += util::Base64Encode(bodyDigest);
   message += kChecksumConstant;
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-  return util::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  return util::Base64Encode(util::DigestBytes(util::Sha256::Of(message)));
 }
 
 util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out, const PackProgress& progress) {

@@ -1,21 +1,15 @@
 #include "legacy/pack_memo.hpp"
 
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <unordered_map>
 
+#include "util/sha256.hpp"
+
 namespace legacy {
 
 namespace {
-
-PackMemo::Digest DigestOf(std::string_view bytes) {
-  PackMemo::Digest digest;
-  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                     nullptr, 0);
-  return digest;
-}
 
 struct KeyHash {
   std::size_t operator()(const BlockMemo::Key& key) const {
@@ -51,13 +45,13 @@ std::optional<std::string> PackMemo::Pass::Find(const Key& key) {
   std::string bytes(place.size, '\0');
   // A read error, a short read or other bytes there (the file was changed) compress the block.
   auto n = previous_->file.ReadFullAt(bytes, place.offset);
-  if (!n || *n != place.size || DigestOf(bytes) != place.digest) return std::nullopt;
+  if (!n || *n != place.size || util::Sha256::Of(bytes) != place.digest) return std::nullopt;
   reused_.fetch_add(1, std::memory_order_relaxed);
   return bytes;
 }
 
 void PackMemo::Pass::Keep(std::size_t index, const Key& key, std::string_view compressed) {
-  const Kept kept{key, compressed.size(), DigestOf(compressed), true};
+  const Kept kept{key, compressed.size(), util::Sha256::Of(compressed), true};
   std::lock_guard lock(mu_);
   if (kept_.size() <= index) kept_.resize(index + 1);
   kept_[index] = kept;

@@ -1,7 +1,6 @@
 #include "legacy/parallel_deflate.hpp"
 
-#include <sodium.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,51 +13,41 @@
 #include <thread>
 #include <vector>
 
+#include "legacy/deflate_join.hpp"
+#include "util/format.hpp"
 #include "util/parallel.hpp"
+#include "util/sha256.hpp"
 
 namespace legacy {
 
 namespace {
 
-constexpr std::size_t kBlock = std::size_t{128} << 10;  // input bytes per block
-constexpr std::size_t kWindow = std::size_t{32} << 10;  // DEFLATE's reach back
+constexpr std::size_t kBlock = std::size_t{256} << 10;  // input bytes per block
+
+using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
 
 struct Block {
   std::size_t index = 0;
   std::shared_ptr<const std::string> input;
-  std::shared_ptr<const std::string> before;  // the previous block's input, for the dictionary
   bool last = false;
   bool done = false;
   std::string output;
   util::Error err;
 
-  // The bytes the compressor is primed with.
-  std::string_view Dictionary() const {
-    if (!before) return {};
-    const std::size_t n = std::min(kWindow, before->size());
-    return std::string_view(*before).substr(before->size() - n);
-  }
-
-  // The digest of the level, the last flag, the dictionary's length, the dictionary and the
-  // input: all the compressed bytes depend on (the other compressor settings are fixed).
+  // The digest of the level, the last flag and the input: all the compressed bytes
+  // depend on (the other compressor settings are fixed).
   BlockMemo::Key KeyOf(int level) const {
-    const std::string_view dictionary = Dictionary();
-    unsigned char head[10] = {static_cast<unsigned char>(level), static_cast<unsigned char>(last ? 1 : 0)};
-    for (int i = 0; i < 8; ++i) head[2 + i] = static_cast<unsigned char>(dictionary.size() >> (8 * i));
-    crypto_generichash_state state;
-    BlockMemo::Key key;
-    crypto_generichash_init(&state, nullptr, 0, key.size());
-    crypto_generichash_update(&state, head, sizeof head);
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(dictionary.data()), dictionary.size());
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(input->data()), input->size());
-    crypto_generichash_final(&state, key.data(), key.size());
-    return key;
+    const char head[2] = {static_cast<char>(level), static_cast<char>(last ? 1 : 0)};
+    util::Sha256 hash;
+    hash.Update(std::string_view(head, sizeof head));
+    hash.Update(*input);
+    return hash.Final();
   }
 
   // Takes the block from memo when it holds it, else compresses it; memo hears the result.
-  void Run(int level, BlockMemo* memo) {
+  void Run(libdeflate_compressor& compressor, int level, BlockMemo* memo) {
     if (memo == nullptr) {
-      Compress(level);
+      Compress(compressor);
       return;
     }
     const BlockMemo::Key key = KeyOf(level);
@@ -67,50 +56,23 @@ struct Block {
     if (found) {
       output = std::move(*found);
     } else {
-      Compress(level);
+      Compress(compressor);
       if (err) return;
     }
     memo->Keep(index, key, output);
   }
 
-  void Compress(int level) {
-    z_stream zs{};
-    int rc = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK) {
-      err = util::Error(zs.msg != nullptr ? zs.msg : zError(rc));
-      return;
-    }
-    std::unique_ptr<z_stream, int (*)(z_stream*)> owned(&zs, deflateEnd);
-    if (const std::string_view dictionary = Dictionary(); !dictionary.empty()) {
-      rc = deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
-                                static_cast<uInt>(dictionary.size()));
-      if (rc != Z_OK) {
-        err = util::Error(zs.msg != nullptr ? zs.msg : zError(rc));
-        return;
-      }
-    }
-    output.resize(deflateBound(&zs, static_cast<uLong>(input->size())) + 64);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input->data()));
-    zs.avail_in = static_cast<uInt>(input->size());
-    std::size_t produced = 0;
-    auto run = [&](int flush) {
-      for (;;) {
-        if (produced == output.size()) output.resize(output.size() * 2);
-        zs.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
-        zs.avail_out = static_cast<uInt>(output.size() - produced);
-        rc = deflate(&zs, flush);
-        produced = output.size() - zs.avail_out;
-        if (rc == Z_STREAM_ERROR) return false;
-        if (flush == Z_FINISH ? rc == Z_STREAM_END : (zs.avail_out != 0 && zs.avail_in == 0)) return true;
-      }
-    };
-    // A sync flush ends every block on a byte boundary with an empty stored block;
-    // the last block then closes the stream.
-    if (!run(Z_SYNC_FLUSH) || (last && !run(Z_FINISH))) {
-      err = util::Error(zs.msg != nullptr ? zs.msg : zError(rc));
+  // A whole stream of its own; every block but the last is then made to join the next.
+  void Compress(libdeflate_compressor& compressor) {
+    output.resize(libdeflate_deflate_compress_bound(&compressor, input->size()));
+    const std::size_t produced =
+        libdeflate_deflate_compress(&compressor, input->data(), input->size(), output.data(), output.size());
+    if (produced == 0) {
+      err = util::Error("compressed block larger than its bound");
       return;
     }
     output.resize(produced);
+    if (!last) err = MakeJoinable(output);
   }
 };
 
@@ -120,10 +82,6 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
                             const std::function<util::Error(std::string_view bytes)>& sink,
                             const std::function<void(std::size_t input_bytes)>& consumed, BlockMemo* memo) {
   const unsigned workers = threads > 0 ? threads : util::WorkerCount();
-  if (memo != nullptr) {
-    // Picks the fastest hashing, once; hashing works without it.
-    [[maybe_unused]] static const bool sodium_ready = sodium_init() >= 0;
-  }
   // Blocks read ahead of the one being handed on: enough to keep every worker busy.
   const std::size_t ahead = std::size_t{4} * workers;
 
@@ -133,6 +91,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
   std::deque<std::shared_ptr<Block>> todo;
   bool stopping = false;
   auto work = [&] {
+    const Compressor compressor(libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
     for (;;) {
       std::shared_ptr<Block> block;
       {
@@ -142,7 +101,11 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
         block = std::move(todo.front());
         todo.pop_front();
       }
-      block->Run(level, memo);
+      if (compressor) {
+        block->Run(*compressor, level, memo);
+      } else {
+        block->err = util::Error(util::Format("no compressor for level %d", level));
+      }
       {
         std::lock_guard lock(mu);
         block->done = true;
@@ -177,7 +140,6 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
     return {};
   };
 
-  std::shared_ptr<const std::string> previous;
   std::size_t blocks = 0;
   bool ended = false;
   util::Error err;
@@ -207,9 +169,7 @@ util::Error DeflateParallel(const ByteSource& source, int level, unsigned thread
     auto block = std::make_shared<Block>();
     block->index = blocks++;
     block->input = input;
-    block->before = previous;
     block->last = ended;
-    previous = input;
     {
       std::lock_guard lock(mu);
       todo.push_back(block);

@@ -1,11 +1,10 @@
 #pragma once
 
-// One raw DEFLATE stream compressed on several threads: the input is cut into blocks,
-// each compressed on its own (primed with the 32 KiB before it, so that matches reach
-// back as far as a single compressor's would) and ended with a sync flush, so that the
-// blocks' outputs join into one stream that any inflater reads in one pass. The stream
-// ends as a single compressor's ends after a sync flush and its close: an empty stored
-// block, then the final block.
+// One raw DEFLATE stream compressed on several threads: the input is cut into blocks of
+// 256 KiB, each compressed with libdeflate as a stream of its own; every block but the
+// last is then made to end as after a sync flush (its final block marked not final, an
+// empty stored block), so that the blocks' outputs join into one stream that any
+// inflater reads in one pass.
 
 #include <array>
 #include <cstddef>
@@ -23,9 +22,9 @@ namespace legacy {
 // Fills the buffer from the input's next bytes; fewer only at the input's end.
 using ByteSource = std::function<util::Result<std::size_t>(std::span<char> buf)>;
 
-// Compressed blocks kept from earlier runs. A block's key is a BLAKE2b digest of
-// everything its compressed bytes depend on: the level, whether it is the last block,
-// its dictionary and its input. Both calls come from the worker threads, at the same time.
+// Compressed blocks kept from earlier runs. A block's key is a SHA-256 digest of
+// everything its compressed bytes depend on: the level, whether it is the last block
+// and its input. Both calls come from the worker threads, at the same time.
 class BlockMemo {
  public:
   using Key = std::array<unsigned char, 32>;
@@ -38,9 +37,9 @@ class BlockMemo {
   virtual void Keep(std::size_t index, const Key& key, std::string_view compressed) = 0;
 };
 
-// Compresses the bytes read from source until its end, at `level` (0 to 9) on `threads` threads
-// (0: one per core) and hands the compressed bytes to sink in stream order, on the
-// calling thread. A sink error stops the work and comes back unchanged; reading and
+// Compresses the bytes read from source until its end, at `level` (0 to 12; 6 is the
+// default) on `threads` threads (0: one per core) and hands the compressed bytes to sink
+// in stream order, on the calling thread. A sink error stops the work and comes back unchanged; reading and
 // compressing errors come back as they are. consumed, when given, hears after each sink
 // call how many input bytes those compressed bytes stand for. memo, when given, supplies
 // blocks compressed before and hears every block of this run.

@@ -6,6 +6,7 @@
 
 #include "util/file.hpp"
 #include "util/format.hpp"
+#include "util/sha256.hpp"
 
 namespace util {
 
@@ -20,18 +21,15 @@ std::string Base64Encode(std::string_view bytes) {
 Result<std::string> HashFile(const std::filesystem::path& path) {
   auto file = File::Open(path);
   if (!file) return Fail(Errorf("error opening file to hash: %w", file.error()));
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  Sha256 hash;
   std::vector<char> buf(1 << 20);
   for (;;) {
     auto n = file->ReadFull(buf);
     if (!n) return Fail(Errorf("error hashing file: %w", n.error()));
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buf.data()), *n);
+    hash.Update(std::string_view(buf.data(), *n));
     if (*n < buf.size()) break;
   }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  return Base64Encode(DigestBytes(hash.Final()));
 }
 
 }  // namespace util

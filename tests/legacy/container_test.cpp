@@ -129,18 +129,15 @@ std::string ParallelDeflate(const fs::path& path, unsigned threads) {
 // Blocks compressed apart join into one stream that one-pass inflaters read: ours,
 // zlib's and Python's; the bytes do not depend on the number of threads.
 TEST_F(ContainerTest, ParallelStreamIsOneStream) {
-  constexpr std::size_t kBlock = 128 << 10;
-  for (std::size_t size : {kBlock, kBlock + 1, std::size_t{5} << 20}) {
+  constexpr std::size_t kBlock = 256 << 10;
+  for (std::size_t size : {std::size_t{0}, kBlock, kBlock + 1, std::size_t{5} << 20}) {
     const std::string data = SampleBytes(size);
     const fs::path db = Write("db", data);
     const std::string body = ParallelDeflate(db, 8);
     EXPECT_EQ(ParallelDeflate(db, 1), body) << size;
-    // A sync flush (an empty stored block), then the empty final block.
-    ASSERT_GE(body.size(), 6u);
-    EXPECT_EQ(body.substr(body.size() - 6), std::string("\x00\x00\xff\xff\x03\x00", 6)) << size;
     EXPECT_EQ(Inflate(body), data) << size;
-    // Priming each block with the bytes before it keeps the size close to one stream's.
-    EXPECT_LE(body.size(), DeflateOneStream(data).size() * 101 / 100) << size;
+    // Blocks compressed apart stay about as small as one zlib stream at the same level.
+    EXPECT_LE(body.size(), DeflateOneStream(data).size() * 101 / 100 + 8) << size;
 
     const std::string packed = Pack(db, dir / "p.tulx");
     ASSERT_FALSE(UnpackInto(dir / "p.tulx", dir / "out.db"));

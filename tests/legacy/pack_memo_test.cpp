@@ -23,7 +23,7 @@ using testsupport::ReadFile;
 using testsupport::SampleBytes;
 using testsupport::WriteFile;
 
-constexpr std::size_t kBlock = std::size_t{128} << 10;
+constexpr std::size_t kBlock = std::size_t{256} << 10;
 // 16 whole input blocks and a short last one.
 constexpr std::size_t kBlocks = 17;
 constexpr std::size_t kSize = (kBlocks - 1) * kBlock + 1000;
@@ -71,8 +71,8 @@ class PackMemoTest : public ::testing::Test {
   legacy::PackMemo memo;
 };
 
-// A changed block is compressed again, and so is the next one when the change lies in
-// the bytes that prime it; the last block always is.
+// A changed block is compressed again, and only that one, wherever in it the change
+// lies; the last block always is.
 TEST_F(PackMemoTest, SecondPackCopiesOnlyUnchangedBlocks) {
   struct Case {
     const char* name;
@@ -81,7 +81,7 @@ TEST_F(PackMemoTest, SecondPackCopiesOnlyUnchangedBlocks) {
   };
   const Case cases[] = {
       {"start of block 5", 5 * kBlock + 10, 1},
-      {"end of block 7, which primes block 8", 8 * kBlock - 100, 2},
+      {"last bytes of block 7", 8 * kBlock - 100, 1},
       {"nothing", 0, 0},
   };
   EXPECT_EQ(PackTo(dir / "first.tulx"), PlainPack());

@@ -1,9 +1,9 @@
 #include "app/cache/cache.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <mutex>
+
+#include "util/sha256.hpp"
 
 namespace cache {
 
@@ -49,24 +49,18 @@ void Canonical(const OJson& j, std::string& out) {
 }  // namespace
 
 std::string KeyFromParts(const std::vector<nlohmann::ordered_json>& parts) {
-  static std::once_flag init;
-  std::call_once(init, [] {
-    if (sodium_init() < 0) return;  // hashing works without it
-  });
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  util::Sha256 hash;
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     text.clear();
     if (i > 0) text.push_back(',');
     Canonical(parts[i], text);
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    hash.Update(text);
   }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
+  const util::Sha256::Digest digest = hash.Final();
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string key(2 * sizeof digest, '0');
-  for (std::size_t i = 0; i < sizeof digest; ++i) {
+  std::string key(2 * digest.size(), '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
     key[2 * i] = kHex[digest[i] >> 4];
     key[2 * i + 1] = kHex[digest[i] & 0xf];
   }

@@ -1,7 +1,6 @@
 #include "app/update/replace.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "util/format.hpp"
+#include "util/sha256.hpp"
 
 namespace update {
 
@@ -32,20 +32,17 @@ util::Error RemoveStale(const std::filesystem::path& path) {
 }
 
 util::Error WriteCopy(util::File& source, util::File& out, const std::string& sha256) {
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  util::Sha256 hash;
   std::vector<char> buf(64 * 1024);
   for (;;) {
     auto n = source.ReadFull(buf);
     if (!n) return n.error();
     if (*n == 0) break;
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buf.data()), *n);
+    hash.Update(std::string_view(buf.data(), *n));
     if (util::Error err = out.Write(std::string_view(buf.data(), *n))) return err;
     if (*n < buf.size()) break;
   }
-  std::string digest(crypto_hash_sha256_BYTES, '\0');
-  crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char*>(digest.data()));
-  if (digest != sha256) return util::Error("downloaded update changed on disk before it was installed");
+  if (util::DigestBytes(hash.Final()) != sha256) return util::Error("downloaded update changed on disk before it was installed");
   if (util::Error err = out.Sync()) return err;
   return {};
 }

@@ -12,6 +12,7 @@
 #include "app/update/version.hpp"
 #include "util/ascii.hpp"
 #include "util/format.hpp"
+#include "util/sha256.hpp"
 #include "util/temp_file.hpp"
 
 extern char** environ;
@@ -95,8 +96,7 @@ util::Result<Updater::Download> Updater::download(const util::Context& ctx, cons
   request.secrets = {config_.AccessKey};
 
   Download d;
-  crypto_hash_sha256_state sha256;
-  crypto_hash_sha256_init(&sha256);
+  util::Sha256 sha256;
   crypto_sign_init(&d.prehash);
   std::int64_t total = -1;
   std::int64_t written = 0;
@@ -115,7 +115,7 @@ util::Result<Updater::Download> Updater::download(const util::Context& ctx, cons
   handlers.on_data = [&](std::string_view chunk) -> util::Error {
     if (util::Error err = d.file.Write(chunk)) return util::Errorf("error writing update to disk: %w", err);
     const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
-    crypto_hash_sha256_update(&sha256, bytes, chunk.size());
+    sha256.Update(chunk);
     crypto_sign_update(&d.prehash, bytes, chunk.size());
     written += static_cast<std::int64_t>(chunk.size());
     if (artifact.size > 0 && written > artifact.size) {
@@ -145,8 +145,7 @@ util::Result<Updater::Download> Updater::download(const util::Context& ctx, cons
     RemoveFile(d.file);
     return util::Fail(err);
   }
-  d.sha256.assign(crypto_hash_sha256_BYTES, '\0');
-  crypto_hash_sha256_final(&sha256, reinterpret_cast<unsigned char*>(d.sha256.data()));
+  d.sha256 = util::DigestBytes(sha256.Final());
   d.size = written;
   return d;
 }
