@@ -46,17 +46,36 @@ util::Result<std::shared_ptr<ProjectFile>> Open(const std::filesystem::path& pat
   return OpenWithTempDir(path, util::TempDir());
 }
 
+namespace {
+
+// Gives the still empty database its page size: set on one connection, made lasting by
+// writing the database's first page.
+util::Error SetPageSize(dbtools::Pool& pool, int bytes) {
+  auto conn = pool.Acquire(util::Context::Background());
+  if (!conn) return conn.error();
+  for (const std::string& sql : {util::Format("PRAGMA page_size = %d", bytes), std::string("VACUUM")}) {
+    if (auto r = conn->Exec(util::Context::Background(), sql); !r) {
+      return util::WrapErr(r.error(), "error setting the page size of a new database");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 util::Result<std::shared_ptr<ProjectFile>> CreateEmpty() {
   auto tmp = util::CreateLockedTemp(util::TempDir(), "tul_legacy");
   if (!tmp) return util::Fail(util::WrapErr(tmp.error(), "error creating temporary file"));
   const std::string dbFile = tmp->Path().string();
   auto pool = dbtools::Pool::Create(dbFile);
-  if (!pool) {
+  if (pool) pool->SetWorkingCopy();
+  util::Error err = pool ? SetPageSize(*pool, kNewDatabasePageSize) : pool.error();
+  if (err) {
+    if (pool) (void)pool->Close();
     std::error_code ec;
     std::filesystem::remove(dbFile, ec);
-    return util::Fail(pool.error());
+    return util::Fail(err);
   }
-  pool->SetWorkingCopy();
   return std::make_shared<ProjectFile>(std::move(*pool), dbFile, std::make_shared<util::File>(std::move(*tmp)));
 }
 

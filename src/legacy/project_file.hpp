@@ -91,8 +91,13 @@ util::Result<std::shared_ptr<ProjectFile>> OpenWithTempDir(const std::filesystem
                                                            const std::filesystem::path& folder);
 // OpenWithTempDir in the system temporary folder.
 util::Result<std::shared_ptr<ProjectFile>> Open(const std::filesystem::path& path);
+// The page size of new projects' databases. A transaction that writes more pages than the
+// page cache holds looks up every page it reads in all of the write-ahead log it has
+// written so far, so a write of gigabytes slows down as it grows; pages four times the
+// default size make a quarter of the log frames and of the look-ups.
+inline constexpr int kNewDatabasePageSize = 16384;
 // A new empty database in a "tul_legacy<digits>" file of the system temporary folder,
-// locked like an opened project's; Delete removes it.
+// with pages of kNewDatabasePageSize, locked like an opened project's; Delete removes it.
 util::Result<std::shared_ptr<ProjectFile>> CreateEmpty();
 
 // Packs a consistent snapshot of the project's database into out, from out's position on;

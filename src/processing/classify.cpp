@@ -1,6 +1,10 @@
 #include "processing/classify.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <type_traits>
+#include <utility>
 
 #include "util/format.hpp"
 #include "util/numbers.hpp"
@@ -43,13 +47,64 @@ std::uint32_t AssignRanks(const std::vector<std::uint32_t>& sorted, std::uint32_
   return sorted.empty() ? first : rank + 1;
 }
 
-// Rows sorted by a number of theirs, ascending (ties in any order).
+using KeyedRow = std::pair<std::uint64_t, std::uint32_t>;
+
+// The rows in ascending order of their keys, equal keys in the order given (a radix sort,
+// skipping the digits every key shares).
+std::vector<std::uint32_t> SortByKey(std::vector<KeyedRow>& entries) {
+  constexpr unsigned kBits = 11;
+  constexpr std::uint64_t kMask = (1u << kBits) - 1;
+  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+  std::vector<std::array<std::size_t, kMask + 1>> counts(kPasses);
+  for (const KeyedRow& e : entries) {
+    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(e.first >> (p * kBits)) & kMask];
+  }
+  std::vector<KeyedRow> scratch(entries.size());
+  for (unsigned p = 0; p < kPasses && !entries.empty(); ++p) {
+    auto& start = counts[p];
+    if (start[(entries[0].first >> (p * kBits)) & kMask] == entries.size()) continue;
+    std::size_t sum = 0;
+    for (std::size_t& c : start) sum += std::exchange(c, sum);
+    for (const KeyedRow& e : entries) scratch[start[(e.first >> (p * kBits)) & kMask]++] = e;
+    entries.swap(scratch);
+  }
+  std::vector<std::uint32_t> out(entries.size());
+  for (std::size_t n = 0; n < entries.size(); ++n) out[n] = entries[n].second;
+  return out;
+}
+
+// A key that orders as the integer does.
+std::uint64_t IntegerKey(std::int64_t i) { return static_cast<std::uint64_t>(i) ^ (std::uint64_t{1} << 63); }
+
+// A key that orders as the double does (not NaN, which the database never holds); both
+// zeros get the same key.
+std::uint64_t RealKey(double d) {
+  const auto bits = std::bit_cast<std::uint64_t>(d == 0 ? 0.0 : d);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// Rows sorted by a number of theirs, ascending (ties in any order): integers alone, or
+// every number as a double.
 template <typename Number>
 std::vector<std::uint32_t> SortByNumber(const std::vector<std::uint32_t>& rows, const std::vector<Cell>& cells) {
-  std::vector<std::pair<Number, std::uint32_t>> entries(rows.size());
+  std::vector<KeyedRow> entries(rows.size());
   for (std::size_t n = 0; n < rows.size(); ++n) {
     const Cell& c = cells[rows[n]];
-    entries[n] = {c.kind == Cell::Integer ? static_cast<Number>(c.i) : static_cast<Number>(c.d), rows[n]};
+    if constexpr (std::is_same_v<Number, std::int64_t>) {
+      entries[n] = {IntegerKey(c.i), rows[n]};
+    } else {
+      entries[n] = {RealKey(c.kind == Cell::Integer ? static_cast<double>(c.i) : c.d), rows[n]};
+    }
+  }
+  return SortByKey(entries);
+}
+
+// Rows sorted by their numbers as long doubles, ascending (ties in any order).
+std::vector<std::uint32_t> SortByWideNumber(const std::vector<std::uint32_t>& rows, const std::vector<Cell>& cells) {
+  std::vector<std::pair<long double, std::uint32_t>> entries(rows.size());
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const Cell& c = cells[rows[n]];
+    entries[n] = {c.kind == Cell::Integer ? static_cast<long double>(c.i) : static_cast<long double>(c.d), rows[n]};
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::uint32_t> out(rows.size());
@@ -59,10 +114,11 @@ std::vector<std::uint32_t> SortByNumber(const std::vector<std::uint32_t>& rows, 
 
 // Each item's rank among the items by one dimension, ascending as the database orders
 // the values (NULL, numbers, texts by the collation, blobs); equal values share a rank.
+// ascending, when given, gets the items in that order (equal values in any order).
 // Returns the highest rank given.
 std::uint32_t RankItems(const ItemRows& rows, const std::vector<Cell>& cells, Collation collation,
                         const std::vector<std::uint32_t>& items, std::vector<std::uint32_t>& ranks, std::size_t stride,
-                        std::size_t slot) {
+                        std::size_t slot, std::vector<std::uint32_t>* ascending) {
   std::vector<std::uint32_t> nulls, numbers, texts, blobs;
   bool integers = false, reals = false;
   // Integers of at most 53 bits compare with reals exactly as doubles.
@@ -105,7 +161,7 @@ std::uint32_t RankItems(const ItemRows& rows, const std::vector<Cell>& cells, Co
     next = AssignRanks(
         numbers, next, [&](auto a, auto b) { return number(a) == number(b); }, ranks, stride, slot);
   } else {
-    numbers = SortByNumber<long double>(numbers, cells);
+    numbers = SortByWideNumber(numbers, cells);
     auto wide = [&](std::uint32_t r) {
       return cells[r].kind == Cell::Integer ? static_cast<long double>(cells[r].i)
                                             : static_cast<long double>(cells[r].d);
@@ -122,6 +178,11 @@ std::uint32_t RankItems(const ItemRows& rows, const std::vector<Cell>& cells, Co
   };
   byText(texts, collation);
   byText(blobs, Collation::Binary);
+  if (ascending != nullptr) {
+    ascending->clear();
+    ascending->reserve(items.size());
+    for (const auto* group : {&nulls, &numbers, &texts, &blobs}) ascending->insert(ascending->end(), group->begin(), group->end());
+  }
   return next == 0 ? 0 : next - 1;
 }
 
@@ -130,7 +191,10 @@ std::uint32_t RankItems(const ItemRows& rows, const std::vector<Cell>& cells, Co
 void OrderTiesById(const ItemRows& rows, const std::vector<std::uint32_t>& ranks, std::size_t stride,
                    std::vector<std::uint32_t>& order) {
   auto tied = [&](std::uint32_t a, std::uint32_t b) {
-    return std::equal(&ranks[a * stride], &ranks[a * stride] + stride, &ranks[b * stride]);
+    for (std::size_t j = 0; j < stride; ++j) {
+      if (ranks[a * stride + j] != ranks[b * stride + j]) return false;
+    }
+    return true;
   };
   auto after = [&](std::uint32_t a, std::uint32_t b) {
     for (std::size_t k = 0; k < rows.idCount; ++k) {
@@ -178,19 +242,26 @@ util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, c
   // Per row: its rank in each dimension.
   std::vector<std::uint32_t> ranks(rows.size() * d);
   std::vector<std::uint32_t> highest(d);
+  // With one dimension its ascending order, reversed, is the order by value (ties are
+  // ordered by ID after).
+  std::vector<std::uint32_t> ascending;
   for (std::size_t j = 0; j < d; ++j) {
-    highest[j] = RankItems(rows, rows.dims[j], rows.dimCollation[j], items, ranks, d, j);
+    highest[j] = RankItems(rows, rows.dims[j], rows.dimCollation[j], items, ranks, d, j, d == 1 ? &ascending : nullptr);
   }
 
   std::vector<std::uint32_t> order, scratch;
   for (std::size_t i = 0; i < d; ++i) {
     // value i DESC, then every dimension's value from the last to the first DESC (sorted
     // from the least significant key on), then the ID columns DESC.
-    order = items;
-    for (std::size_t j = 0; j < d; ++j) {
-      if (j != i) StableSortDescending(order, scratch, ranks, d, j, highest[j]);
+    if (d == 1) {
+      order.assign(ascending.rbegin(), ascending.rend());
+    } else {
+      order = items;
+      for (std::size_t j = 0; j < d; ++j) {
+        if (j != i) StableSortDescending(order, scratch, ranks, d, j, highest[j]);
+      }
+      StableSortDescending(order, scratch, ranks, d, i, highest[i]);
     }
-    StableSortDescending(order, scratch, ranks, d, i, highest[i]);
     OrderTiesById(rows, ranks, d, order);
 
     const Dimension& dim = dims[i];

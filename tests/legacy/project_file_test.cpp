@@ -104,6 +104,45 @@ TEST_F(ProjectFileTest, WorkingCopiesSkipFlushesOnEveryConnection) {
   ASSERT_FALSE(other->Close());
 }
 
+// A new database has its large pages on every connection, before and after tables are
+// made on another one, and keeps them through a pack and an open; an opened project
+// keeps the page size its file has.
+TEST_F(ProjectFileTest, NewDatabasesHaveLargePagesThatLast) {
+  auto pageSize = [](dbtools::Pool& pool) {
+    auto a = pool.Acquire(kCtx), b = pool.Acquire(kCtx);  // two connections at once
+    std::vector<std::int64_t> sizes;
+    for (auto* conn : {&a, &b}) {
+      if (!conn->has_value()) return std::vector<std::int64_t>{-1};
+      auto row = (*conn)->QueryRow(kCtx, "PRAGMA page_size");
+      sizes.push_back(row ? (*row)[0].AsInt() : -1);
+    }
+    return sizes;
+  };
+  const std::vector<std::int64_t> large(2, legacy::kNewDatabasePageSize);
+  auto created = legacy::CreateEmpty();
+  ASSERT_TRUE(created.has_value()) << created.error().Message();
+  EXPECT_EQ(pageSize((*created)->Db), large);
+  ASSERT_TRUE((*created)->Db.Exec(kCtx, "CREATE TABLE t(x)"));
+  ASSERT_TRUE((*created)->Db.Exec(kCtx, "INSERT INTO t VALUES (randomblob(100000))"));
+  EXPECT_EQ(pageSize((*created)->Db), large);
+
+  auto out = util::File::Create(dir / "large.tulx");
+  ASSERT_TRUE(out.has_value());
+  ASSERT_FALSE(legacy::PackToFile(**created, *out));
+  ASSERT_FALSE(out->Close());
+  auto reopened = legacy::OpenWithTempDir(dir / "large.tulx", work);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().Message();
+  EXPECT_EQ(pageSize((*reopened)->Db), large);
+  auto rows = (*reopened)->Db.QueryRow(kCtx, "SELECT length(x) FROM t");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ((*rows)[0].AsInt(), 100000);
+
+  auto opened = legacy::OpenWithTempDir(tulx, work);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  EXPECT_EQ(pageSize((*opened)->Db), (std::vector<std::int64_t>{4096, 4096}));
+  for (auto* p : {&created, &reopened, &opened}) ASSERT_FALSE((**p)->Delete());
+}
+
 TEST_F(ProjectFileTest, DeleteWithoutSideFilesAndAfterLoss) {
   auto project = legacy::OpenWithTempDir(tulx, work);
   ASSERT_TRUE(project.has_value());
