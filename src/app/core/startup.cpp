@@ -23,7 +23,7 @@ void RemoveStaleTempFiles(const util::Context& ctx, const std::vector<std::strin
   std::set<std::filesystem::path> folders;
   for (const std::string& path : recent_projects) folders.insert(std::filesystem::path(path).parent_path());
   for (const auto& folder : folders) {
-    if (!folder.empty()) removed += util::RemoveStaleFiles(folder, {{}, {"saving", "writing"}}).size();
+    if (!folder.empty()) removed += util::RemoveStaleFiles(folder, {{}, {"saving", "writing"}, {}}).size();
   }
   if (removed > 0) LogInfof(ctx, "removed %d stale temporary files", removed);
 }

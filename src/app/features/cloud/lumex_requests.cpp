@@ -54,7 +54,7 @@ util::Result<std::vector<std::string>> getLumexTableList(App& app, const CloudCl
   return FetchJson<std::vector<std::string>>(app, client, call);
 }
 
-util::Error downloadLumexTable(App& app, const CloudClient& client, const std::string& setup, const std::string& table,
+util::Error downloadLumexTable(App& /*app*/, const CloudClient& client, const std::string& setup, const std::string& table,
                                const std::string& org, util::File& file) {
   CloudCall call;
   call.path = "/api/vexlor/lumex/" + PathSegmentEscape(setup) + "/table/" + PathSegmentEscape(table);

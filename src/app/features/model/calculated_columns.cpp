@@ -37,7 +37,7 @@ std::string getCalculatedColumnCopyName(const std::string& name, const std::vect
   return FreeNameAmong(name + " - Copy", nodes, ColumnNames(columns));
 }
 
-util::Result<bool> TestFormula(App& app, const std::string& formula) {
+util::Result<bool> TestFormula(App& /*app*/, const std::string& formula) {
   if (util::Error err = calculation::TestFormula(formula)) return util::Fail(err);
   return true;
 }

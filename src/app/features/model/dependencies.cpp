@@ -152,7 +152,7 @@ util::Error ValidateNodeDependencies(App& app) {
   return {};
 }
 
-std::vector<std::string> GetMissingColumns(App& app, const std::vector<std::string>& columns,
+std::vector<std::string> GetMissingColumns(App& /*app*/, const std::vector<std::string>& columns,
                                            const std::vector<std::string>& header) {
   std::vector<std::string> missing;
   for (const auto& name : columns) {

@@ -29,7 +29,7 @@ struct EditTransaction::State {
   bool holding = false;
 };
 
-EditTransaction::EditTransaction(App& app) : state_(std::make_unique<State>(State{app, app.Current(), {}, {}})) {}
+EditTransaction::EditTransaction(App& app) : state_(std::make_unique<State>(State{app, app.Current(), {}, {}, {}})) {}
 
 EditTransaction::~EditTransaction() {
   if (state_->holding) HoldEvents(state_->outer);

@@ -139,7 +139,7 @@ void to_json(Json& j, const ProjectSettings& v) { j = util::fields::ToJson(v); }
 
 // ---- operations of the application object ----
 
-util::Result<std::map<std::string, std::string>> rawSettings(App& app, const OpenProject& open) {
+util::Result<std::map<std::string, std::string>> rawSettings(App& /*app*/, const OpenProject& open) {
   return open.Project->GetAllSettingsTx(open.projectCtx);
 }
 

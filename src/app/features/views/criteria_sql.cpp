@@ -100,7 +100,7 @@ util::Result<SqlCondition> BoundCriteriaWhereClause(const std::vector<legacy::Xm
   return out;
 }
 
-util::Result<std::string> GetCriteriaWhereClause(App& app, const std::vector<legacy::XmlCriterion>& criteria,
+util::Result<std::string> GetCriteriaWhereClause(App& /*app*/, const std::vector<legacy::XmlCriterion>& criteria,
                                                  const std::string& alias) {
   return CriteriaWhereClause(criteria, alias);
 }
