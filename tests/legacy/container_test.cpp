@@ -25,6 +25,7 @@ using testsupport::Inflate;
 using testsupport::ReadFile;
 using testsupport::SampleBytes;
 using testsupport::WriteFile;
+using testsupport::ZlibDeflate;
 
 std::string Pack(const fs::path& db, const fs::path& out) {
   auto file = util::File::Create(out);
@@ -99,21 +100,6 @@ TEST_F(ContainerTest, PackIntoPipeGivesTheSameBytes) {
   EXPECT_EQ(received, plain);
 }
 
-// Raw deflate of a whole buffer in one stream, the way a single compressor writes it.
-std::string DeflateOneStream(std::string_view data) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - zs.avail_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 std::string ParallelDeflate(const fs::path& path, unsigned threads) {
   auto in = util::File::Open(path);
   EXPECT_TRUE(in.has_value());
@@ -137,7 +123,7 @@ TEST_F(ContainerTest, ParallelStreamIsOneStream) {
     EXPECT_EQ(ParallelDeflate(db, 1), body) << size;
     EXPECT_EQ(Inflate(body), data) << size;
     // Blocks compressed apart stay about as small as one zlib stream at the same level.
-    EXPECT_LE(body.size(), DeflateOneStream(data).size() * 101 / 100 + 8) << size;
+    EXPECT_LE(body.size(), ZlibDeflate(data).size() * 101 / 100 + 8) << size;
 
     const std::string packed = Pack(db, dir / "p.tulx");
     ASSERT_FALSE(UnpackInto(dir / "p.tulx", dir / "out.db"));

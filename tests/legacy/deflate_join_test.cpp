@@ -15,6 +15,7 @@ namespace {
 using legacy::MakeJoinable;
 using testsupport::Inflate;
 using testsupport::SampleBytes;
+using testsupport::ZlibDeflate;
 
 std::string Libdeflate(const std::string& data, int level) {
   libdeflate_compressor* c = libdeflate_alloc_compressor(level);
@@ -22,21 +23,6 @@ std::string Libdeflate(const std::string& data, int level) {
   std::string out(libdeflate_deflate_compress_bound(c, data.size()), '\0');
   out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
   libdeflate_free_compressor(c);
-  return out;
-}
-
-// zlib's whole stream at a strategy: fixed codes, Huffman only and the like.
-std::string Zlib(const std::string& data, int level, int strategy) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - zs.avail_out);
-  deflateEnd(&zs);
   return out;
 }
 
@@ -88,11 +74,11 @@ TEST(DeflateJoin, JoinedStreamsInflateToThePartsInOrder) {
   for (std::size_t len = 0; len <= text.size(); ++len) {
     const std::string part = text.substr(0, len);
     EXPECT_EQ(Inflate(Joined({Libdeflate(part, 6), Libdeflate(part, 6)})), part + part) << len;
-    EXPECT_EQ(Inflate(Joined({Zlib(part, 6, Z_FIXED), Libdeflate("tail", 1)})), part + "tail") << len;
+    EXPECT_EQ(Inflate(Joined({ZlibDeflate(part, 6, Z_FIXED), Libdeflate("tail", 1)})), part + "tail") << len;
   }
   const std::string sample = SampleBytes(200000);
   for (int strategy : {Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_DEFAULT_STRATEGY}) {
-    EXPECT_EQ(Inflate(Joined({Zlib(sample, 6, strategy), Zlib(sample, 0, strategy), Zlib("end", 9, strategy)})),
+    EXPECT_EQ(Inflate(Joined({ZlibDeflate(sample, 6, strategy), ZlibDeflate(sample, 0, strategy), ZlibDeflate("end", 9, strategy)})),
               sample + sample + "end")
         << strategy;
   }

@@ -32,6 +32,21 @@ inline std::string SampleBytes(std::size_t size) {
   return s;
 }
 
+// zlib's raw deflate of a whole buffer in one stream, the way a single compressor writes it.
+inline std::string ZlibDeflate(std::string_view data, int level = 6, int strategy = Z_DEFAULT_STRATEGY) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
 // Raw inflate of a whole buffer, independent of the code under test.
 inline std::string Inflate(std::string_view body) {
   z_stream zs{};
