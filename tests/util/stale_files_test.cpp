@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const util::StaleNames kNames{{"tul_legacy"}, {}};
+const util::StaleNames kNames{{"tul_legacy"}, {}, {}};
 
 TEST(StaleFiles, AnUnlockedFileGoesAndALockedOneStays) {
   testsupport::TempDir dir;

@@ -426,7 +426,9 @@ TEST_F(TransactionSourceTest, MissingSourcesGiveEmptyAnswersAndLogTheCause) {
     }
     EXPECT_THAT(host_.LogText().substr(logged_before), HasSubstr(c.logged));
     cache::ClearAllCache();
-    if (app_->Current().Project) ASSERT_FALSE(app_->UnLoadProjectFile(false));
+    if (app_->Current().Project) {
+      ASSERT_FALSE(app_->UnLoadProjectFile(false));
+    }
   }
   EXPECT_FALSE(app::GetE2ETransactionSettings(*app_));  // no project: nothing to read
 }
