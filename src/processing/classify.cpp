@@ -1,13 +1,13 @@
 #include "processing/classify.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <type_traits>
 #include <utility>
 
 #include "util/format.hpp"
 #include "util/numbers.hpp"
+#include "util/radix_sort.hpp"
 
 namespace processing {
 
@@ -49,25 +49,9 @@ std::uint32_t AssignRanks(const std::vector<std::uint32_t>& sorted, std::uint32_
 
 using KeyedRow = std::pair<std::uint64_t, std::uint32_t>;
 
-// The rows in ascending order of their keys, equal keys in the order given (a radix sort,
-// skipping the digits every key shares).
+// The rows in ascending order of their keys, equal keys in the order given.
 std::vector<std::uint32_t> SortByKey(std::vector<KeyedRow>& entries) {
-  constexpr unsigned kBits = 11;
-  constexpr std::uint64_t kMask = (1u << kBits) - 1;
-  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
-  std::vector<std::array<std::size_t, kMask + 1>> counts(kPasses);
-  for (const KeyedRow& e : entries) {
-    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(e.first >> (p * kBits)) & kMask];
-  }
-  std::vector<KeyedRow> scratch(entries.size());
-  for (unsigned p = 0; p < kPasses && !entries.empty(); ++p) {
-    auto& start = counts[p];
-    if (start[(entries[0].first >> (p * kBits)) & kMask] == entries.size()) continue;
-    std::size_t sum = 0;
-    for (std::size_t& c : start) sum += std::exchange(c, sum);
-    for (const KeyedRow& e : entries) scratch[start[(e.first >> (p * kBits)) & kMask]++] = e;
-    entries.swap(scratch);
-  }
+  util::RadixSort(entries, [](const KeyedRow& e) { return e.first; });
   std::vector<std::uint32_t> out(entries.size());
   for (std::size_t n = 0; n < entries.size(); ++n) out[n] = entries[n].second;
   return out;

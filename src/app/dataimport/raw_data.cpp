@@ -15,6 +15,7 @@
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
+#include "util/radix_sort.hpp"
 
 namespace dataimport {
 
@@ -126,7 +127,7 @@ class KeyHashes {
   void Add(std::string_view key) { hashes_.push_back(std::hash<std::string_view>{}(key)); }
 
   bool AnyRepeat() {
-    std::sort(hashes_.begin(), hashes_.end());
+    util::RadixSort(hashes_, [](std::uint64_t h) { return h; });
     return std::adjacent_find(hashes_.begin(), hashes_.end()) != hashes_.end();
   }
 
