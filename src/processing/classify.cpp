@@ -165,7 +165,8 @@ std::uint32_t RankItems(const ItemRows& rows, const std::vector<Cell>& cells, Co
   if (ascending != nullptr) {
     ascending->clear();
     ascending->reserve(items.size());
-    for (const auto* group : {&nulls, &numbers, &texts, &blobs}) ascending->insert(ascending->end(), group->begin(), group->end());
+    for (const auto* group : {&nulls, &numbers, &texts, &blobs})
+      ascending->insert(ascending->end(), group->begin(), group->end());
   }
   return next == 0 ? 0 : next - 1;
 }
@@ -194,22 +195,10 @@ void OrderTiesById(const ItemRows& rows, const std::vector<std::uint32_t>& ranks
   }
 }
 
-// Orders `order` by one key of each row, descending, keeping the order of equal keys
-// (a radix sort on the key's distance from the highest key).
-void StableSortDescending(std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& scratch,
-                          const std::vector<std::uint32_t>& keys, std::size_t stride, std::size_t slot,
-                          std::uint32_t highest) {
-  constexpr unsigned kBits = 11;
-  constexpr std::uint32_t kMask = (1u << kBits) - 1;
-  scratch.resize(order.size());
-  for (unsigned shift = 0; shift == 0 || (shift < 32 && (highest >> shift) != 0); shift += kBits) {
-    std::vector<std::size_t> start(kMask + 2, 0);
-    auto digit = [&](std::uint32_t row) { return ((highest - keys[row * stride + slot]) >> shift) & kMask; };
-    for (std::uint32_t row : order) ++start[digit(row) + 1];
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    for (std::uint32_t row : order) scratch[start[digit(row)]++] = row;
-    order.swap(scratch);
-  }
+// Orders `order` by one key of each row, descending, keeping the order of equal keys.
+void StableSortDescending(std::vector<std::uint32_t>& order, const std::vector<std::uint32_t>& keys, std::size_t stride,
+                          std::size_t slot, std::uint32_t highest) {
+  util::RadixSort(order, [&](std::uint32_t row) { return std::uint64_t{highest - keys[row * stride + slot]}; });
 }
 
 }  // namespace
@@ -233,7 +222,7 @@ util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, c
     highest[j] = RankItems(rows, rows.dims[j], rows.dimCollation[j], items, ranks, d, j, d == 1 ? &ascending : nullptr);
   }
 
-  std::vector<std::uint32_t> order, scratch;
+  std::vector<std::uint32_t> order;
   for (std::size_t i = 0; i < d; ++i) {
     // value i DESC, then every dimension's value from the last to the first DESC (sorted
     // from the least significant key on), then the ID columns DESC.
@@ -242,9 +231,9 @@ util::Error Classify(const ItemRows& rows, const std::vector<Dimension>& dims, c
     } else {
       order = items;
       for (std::size_t j = 0; j < d; ++j) {
-        if (j != i) StableSortDescending(order, scratch, ranks, d, j, highest[j]);
+        if (j != i) StableSortDescending(order, ranks, d, j, highest[j]);
       }
-      StableSortDescending(order, scratch, ranks, d, i, highest[i]);
+      StableSortDescending(order, ranks, d, i, highest[i]);
     }
     OrderTiesById(rows, ranks, d, order);
 

@@ -78,7 +78,8 @@ TEST(DeflateJoin, JoinedStreamsInflateToThePartsInOrder) {
   }
   const std::string sample = SampleBytes(200000);
   for (int strategy : {Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_DEFAULT_STRATEGY}) {
-    EXPECT_EQ(Inflate(Joined({ZlibDeflate(sample, 6, strategy), ZlibDeflate(sample, 0, strategy), ZlibDeflate("end", 9, strategy)})),
+    EXPECT_EQ(Inflate(Joined({ZlibDeflate(sample, 6, strategy), ZlibDeflate(sample, 0, strategy),
+                              ZlibDeflate("end", 9, strategy)})),
               sample + sample + "end")
         << strategy;
   }

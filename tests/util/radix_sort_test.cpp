@@ -30,7 +30,8 @@ TEST(RadixSort, OrdersAsAStableSortDoes) {
       std::vector<Entry> entries(size);
       for (std::size_t i = 0; i < size; ++i) entries[i] = {key(i), static_cast<std::uint32_t>(i)};
       std::vector<Entry> expected = entries;
-      std::stable_sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const Entry& a, const Entry& b) { return a.first < b.first; });
       util::RadixSort(entries, [](const Entry& e) { return e.first; });
       EXPECT_EQ(entries, expected) << name << ", " << size << " entries";
     }

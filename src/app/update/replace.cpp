@@ -42,7 +42,8 @@ util::Error WriteCopy(util::File& source, util::File& out, const std::string& sh
     if (util::Error err = out.Write(std::string_view(buf.data(), *n))) return err;
     if (*n < buf.size()) break;
   }
-  if (util::DigestBytes(hash.Final()) != sha256) return util::Error("downloaded update changed on disk before it was installed");
+  if (util::DigestBytes(hash.Final()) != sha256)
+    return util::Error("downloaded update changed on disk before it was installed");
   if (util::Error err = out.Sync()) return err;
   return {};
 }

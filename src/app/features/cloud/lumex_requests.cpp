@@ -54,8 +54,8 @@ util::Result<std::vector<std::string>> getLumexTableList(App& app, const CloudCl
   return FetchJson<std::vector<std::string>>(app, client, call);
 }
 
-util::Error downloadLumexTable(App& /*app*/, const CloudClient& client, const std::string& setup, const std::string& table,
-                               const std::string& org, util::File& file) {
+util::Error downloadLumexTable(App& /*app*/, const CloudClient& client, const std::string& setup,
+                               const std::string& table, const std::string& org, util::File& file) {
   CloudCall call;
   call.path = "/api/vexlor/lumex/" + PathSegmentEscape(setup) + "/table/" + PathSegmentEscape(table);
   call.timeout = kTableTimeout;
