@@ -15,6 +15,11 @@ namespace dbtools {
 
 namespace {
 
+// SQLite counts every allocation under one process-wide lock unless told otherwise before
+// its first use; threads that build tables at once would queue on that lock. Set while the
+// program loads, before anything opens a database.
+[[maybe_unused]] const bool kNoAllocationCounts = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 constexpr const char* kNotFloat = "argument must be a FLOAT";
 constexpr const char* kNotText = "argument must be BLOB or TEXT";
 

@@ -26,6 +26,12 @@ std::string SettingsOf(dbtools::Conn& conn) {
 
 class BulkSettingsTest : public ::testing::Test {
  protected:
+  // The program leaves SQLite's allocation counts off; these tests read them.
+  static void SetUpTestSuite() {
+    ASSERT_EQ(sqlite3_shutdown(), SQLITE_OK);
+    ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1), SQLITE_OK);
+    ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
+  }
   BulkSettingsTest() {
     auto p = Pool::Create((dir / "bulk.db").string());
     EXPECT_TRUE(p.has_value());

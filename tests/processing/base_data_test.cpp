@@ -56,6 +56,25 @@ TEST_F(BaseData, BadCriterionLeavesTheStateTableAsItWas) {
   EXPECT_EQ(p.Text("SELECT count(*) FROM StateTable"), "3");
 }
 
+TEST_F(BaseData, RowsLandInTheirColumnsWhateverTheStateTablesOrder) {
+  // Defined alike, in another order, and with a column of a node besides.
+  for (const std::string& columns :
+       {std::string("`Item` VarChar(255), `Group` VarChar(255) COLLATE UTF8CI, `Sales` Decimal"),
+        std::string("`Sales` Decimal, `Item` VarChar(255), `Group` VarChar(255) COLLATE UTF8CI"),
+        std::string("`Item` VarChar(255), `Group` VarChar(255) COLLATE UTF8CI, `Sales` Decimal, `Share` decimal")}) {
+    for (const std::string& sql :
+         {std::string("DROP TABLE `StateTable`"), "CREATE TABLE `StateTable` (" + columns + ")"}) {
+      auto r = p.project.Db.Exec(util::Context::Background(), sql);
+      ASSERT_TRUE(r) << r.error().Message();
+    }
+    ASSERT_FALSE(CreateBaseData(p.project, Root()));
+    EXPECT_THAT(
+        p.Column("SELECT Item || ':' || coalesce(\"Group\", '-') || ':' || Sales FROM StateTable ORDER BY Item"),
+        ElementsAre("i1:X:1", "i2:Y:2", "i3:-:3"))
+        << columns;
+  }
+}
+
 TEST_F(BaseData, DuplicateItemKeys) {
   p.Insert("RawData", {{"i2", "Z", 5}});
   util::Error e = CreateBaseData(p.project, Root());

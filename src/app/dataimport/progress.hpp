@@ -26,6 +26,11 @@ struct Progress {
   void Step(std::int64_t count) const {
     if (rows && count % kRowStep == 0) rows(count);
   }
+  // Reports each multiple of kRowStep passed on the way from one count to the next.
+  void Advance(std::int64_t from, std::int64_t to) const {
+    if (!rows) return;
+    for (std::int64_t n = (from / kRowStep + 1) * kRowStep; n <= to; n += kRowStep) rows(n);
+  }
 };
 
 }  // namespace dataimport

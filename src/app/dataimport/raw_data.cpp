@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "app/dataimport/convert.hpp"
 #include "app/dataimport/row_feed.hpp"
 #include "app/logger/logger.hpp"
 #include "app/settings/setting_write.hpp"
 #include "dbtools/bulk_settings.hpp"
+#include "dbtools/memory_table.hpp"
 #include "legacy/model.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
@@ -22,7 +24,12 @@ namespace dataimport {
 namespace {
 
 constexpr std::string_view kTempTable = "temp_table";
-constexpr std::int64_t kCancelCheckRows = 4096;
+// The rows of a load gather here and replace RawData only once all are in.
+constexpr std::string_view kLoadingTable = "ov_loading_rows";
+// The table of a batch's own in-memory database.
+constexpr std::string_view kBatchTable = "rows";
+// Batches moved into the project per transaction (each attached on its own).
+constexpr std::size_t kBatchesPerWrite = 8;
 
 bool EqualAsciiFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -124,7 +131,8 @@ util::Result<std::vector<std::pair<std::string, std::string>>> AggregateColumns(
 // per-row cost to one hash and a sequential write.
 class KeyHashes {
  public:
-  void Add(std::string_view key) { hashes_.push_back(std::hash<std::string_view>{}(key)); }
+  static std::uint64_t Of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  void Add(const std::vector<std::uint64_t>& hashes) { hashes_.insert(hashes_.end(), hashes.begin(), hashes.end()); }
 
   bool AnyRepeat() {
     util::RadixSort(hashes_, [](std::uint64_t h) { return h; });
@@ -133,19 +141,6 @@ class KeyHashes {
 
  private:
   std::vector<std::uint64_t> hashes_;
-};
-
-// A connection's mutex held for a scope: the calls made meanwhile re-enter it instead of
-// taking it anew.
-class HeldMutex {
- public:
-  explicit HeldMutex(sqlite3_mutex* mutex) : mutex_(mutex) { sqlite3_mutex_enter(mutex_); }
-  ~HeldMutex() { sqlite3_mutex_leave(mutex_); }
-  HeldMutex(const HeldMutex&) = delete;
-  HeldMutex& operator=(const HeldMutex&) = delete;
-
- private:
-  sqlite3_mutex* mutex_;
 };
 
 // Rolls the transaction back unless it was committed, ignoring cancellation.
@@ -221,20 +216,12 @@ class Loader {
     }
     {
       // The rows written spill to the file as they come, and an aggregated load's
-      // temporary table and sort live in a file; the settings come back once the
-      // transaction has ended.
+      // temporary table and sort live in a file; the settings come back once the load
+      // has ended.
       dbtools::BulkSettings bulk(conn->Handle());
-      if (auto r = conn->Exec(ctx_, "BEGIN IMMEDIATE"); !r) {
-        logger::LogErrorf(ctx_, "error beginning transaction in executeRawDataTransaction: %v", r.error());
-        return util::Error("failed to begin database transaction");
-      }
-      RollbackGuard guard(ctx_, *conn);
-      if (util::Error err = Transaction(*conn, reader)) return err;
-      if (auto r = conn->Exec(ctx_, "COMMIT"); !r) {
-        logger::LogErrorf(ctx_, "error committing transaction in executeRawDataTransaction: %v", r.error());
-        return util::Error("failed to insert data");
-      }
-      guard.Committed();
+      const util::Error err = Load(*conn, reader);
+      DropLoadTables(*conn);
+      if (err) return err;
     }
     conn->Release();
     // The rows are in: a count left stale is logged, not a failed insert.
@@ -245,24 +232,87 @@ class Loader {
   }
 
  private:
-  util::Error Transaction(dbtools::Conn& conn, TableReader& reader) {
-    // Rows go straight into a new RawData; an aggregated load first gathers them in
-    // temp_table and groups them from there.
-    const std::string target = aggregated_ ? std::string(kTempTable) : std::string(legacy::kRawDataTable);
-    if (util::Error err = CreateTable(conn, target, aggregated_)) return err;
+  // What a batch of rows gave besides the rows themselves, merged into the result in
+  // file order.
+  struct BatchReport {
+    std::int64_t rows = 0;
+    std::int64_t failed_row_count = 0;
+    Rows failed_rows;
+    std::map<std::string, std::vector<std::string>> failures;
+    std::map<std::string, std::int64_t> failure_counts;
+    std::vector<std::uint64_t> key_hashes;
+  };
+  struct BuiltBatch {
+    BatchReport report;
+    dbtools::MemoryTable table;
+  };
+
+  // The rows gather in a table of their own (an aggregated load's in temp_table) over
+  // several transactions, and replace RawData in one last transaction: until then the
+  // project's tables are as they were.
+  util::Error Load(dbtools::Conn& conn, TableReader& reader) {
+    const std::string_view name = aggregated_ ? kTempTable : kLoadingTable;
+    target_ = util::Format("%s.`%s`", aggregated_ ? "temp" : "main", name);
+    if (util::Error err = CreateTable(conn, std::string(name), aggregated_)) return err;
     if (insert_columns_.empty()) {
       logger::LogWarnf(ctx_, "no columns to import in createTempTable");
       return util::Error("the selected file has no columns");
     }
-    if (util::Error err = InsertRows(conn, target, reader)) return err;
-    if (util::Error err = CountRepeats(conn, target)) return err;
+    if (util::Error err = InsertRows(conn, reader)) return err;
+    if (util::Error err = CountRepeats(conn)) return err;
     if (result_.failed_row_count > 0) {
       logger::LogWarnf(ctx_, "failed to convert data in columns to column type in createTempTable");
       return util::Error("failed to convert data in columns to column type");
     }
     if (!options_.aggregate && !result_.repeated_ids.empty()) return util::Error("id column contains duplicate values");
-    if (aggregated_) return CopyAggregated(conn);
+    return Replace(conn);
+  }
+
+  util::Error Replace(dbtools::Conn& conn) {
+    if (auto r = conn.Exec(ctx_, "BEGIN IMMEDIATE"); !r) {
+      logger::LogErrorf(ctx_, "error beginning transaction in executeRawDataTransaction: %v", r.error());
+      return util::Error("failed to begin database transaction");
+    }
+    RollbackGuard guard(ctx_, conn);
+    if (aggregated_) {
+      if (util::Error err = CopyAggregated(conn)) return err;
+    } else if (util::Error err = RenameLoaded(conn)) {
+      return err;
+    }
+    if (auto r = conn.Exec(ctx_, "COMMIT"); !r) {
+      logger::LogErrorf(ctx_, "error committing transaction in executeRawDataTransaction: %v", r.error());
+      return util::Error("failed to insert data");
+    }
+    guard.Committed();
     return {};
+  }
+
+  // The loaded rows become RawData. Only the table itself is renamed: the rest of the
+  // schema is neither read nor rewritten.
+  util::Error RenameLoaded(dbtools::Conn& conn) {
+    if (auto r = conn.Exec(ctx_, util::Format("DROP TABLE IF EXISTS `%s`", legacy::kRawDataTable)); !r) {
+      logger::LogErrorf(ctx_, "error deleting old data in insertDataFromTempTableInRawData: %v", r.error());
+      return util::Error("failed to delete old data");
+    }
+    (void)conn.Exec(util::Context::Background(), "PRAGMA legacy_alter_table = ON");
+    auto renamed =
+        conn.Exec(ctx_, util::Format("ALTER TABLE %s RENAME TO `%s`", target_, std::string(legacy::kRawDataTable)));
+    (void)conn.Exec(util::Context::Background(), "PRAGMA legacy_alter_table = OFF");
+    if (!renamed) {
+      logger::LogErrorf(ctx_, "error moving rows to RawData in insertDataFromTempTableInRawData: %v", renamed.error());
+      return util::Error("error inserting data");
+    }
+    return {};
+  }
+
+  // Whatever is left of the load's own tables once it has ended.
+  void DropLoadTables(dbtools::Conn& conn) {
+    for (const auto& sql : {util::Format("DROP TABLE IF EXISTS main.`%s`", kLoadingTable),
+                            util::Format("DROP TABLE IF EXISTS temp.`%s`", kTempTable)}) {
+      if (auto r = conn.Exec(util::Context::Background(), sql); !r) {
+        logger::LogErrorf(ctx_, "error dropping load table in InsertRawData: %v", r.error());
+      }
+    }
   }
 
   util::Error CreateTable(dbtools::Conn& conn, const std::string& name, bool temporary) {
@@ -301,116 +351,192 @@ class Loader {
     return {};
   }
 
-  util::Error InsertRows(dbtools::Conn& conn, const std::string& target, TableReader& reader) {
+  // Reading runs on the feed's thread; converting a batch and writing it into a database
+  // of its own on the feed's workers; this thread moves the batches into the target, in
+  // file order.
+  util::Error InsertRows(dbtools::Conn& conn, TableReader& reader) {
     std::string params = "(";
     for (std::size_t i = 0; i < insert_columns_.size(); ++i) params += i + 1 < insert_columns_.size() ? "?, " : "?)";
     std::vector<std::string> quoted;
     for (const auto& c : insert_columns_) quoted.push_back(Quoted(c));
-    const std::string insert =
-        util::Format("INSERT OR IGNORE INTO %s (%s) VALUES %s", target, Join(quoted, ", "), params);
-    auto stmt = conn.Prepare(insert);
-    if (!stmt) {
-      logger::LogErrorf(ctx_, "error creating prepared statement (%s) in createTempTable: %v", insert, stmt.error());
-      return util::Error("failed to create prepared statement");
-    }
+    const std::string create = util::Format("CREATE TABLE `%s` %s", kBatchTable, schema_);
+    const std::string insert = util::Format("INSERT INTO `%s` (%s) VALUES %s", kBatchTable, Join(quoted, ", "), params);
 
     // Positions of the ID columns among the names: the composite key's parts (exact
     // names), and the key whose repeats are looked for.
-    std::vector<std::size_t> id_positions;
+    id_positions_.clear();
     if (composite_) {
       for (const auto& id : options_.id_columns) {
         for (std::size_t i = 0; i < names_.size(); ++i) {
           if (names_[i] == id) {
-            id_positions.push_back(i);
+            id_positions_.push_back(i);
             break;
           }
         }
       }
     }
     repeat_key_ = RepeatKeyColumn(names_, options_.id_columns, composite_name_);
-    std::optional<std::size_t> key_position;
+    key_position_.reset();
     if (repeat_key_ && !composite_) {
-      for (std::size_t i = 0; i < names_.size() && !key_position; ++i) {
-        if (names_[i] == *repeat_key_) key_position = i;
+      for (std::size_t i = 0; i < names_.size() && !key_position_; ++i) {
+        if (names_[i] == *repeat_key_) key_position_ = i;
       }
     }
-
     kinds_error_ = ColumnKinds();
+
     KeyHashes keys;
-    // Reading and converting run on the feed's thread; this one binds and writes.
-    auto prepare = [&](RowFeed::Row& row) { PrepareRow(row, id_positions, key_position, keys); };
-    sqlite3_stmt* handle = stmt->Handle();
-    sqlite3_mutex* mutex = sqlite3_db_mutex(conn.Handle());
+    std::vector<dbtools::MemoryTable> pending;
     {
-      RowFeed feed(reader, prepare);
+      RowFeed<BuiltBatch> feed(
+          reader, [&](std::span<std::vector<std::string>> rows) { return BuildBatch(rows, create, insert); });
       for (;;) {
         auto next = feed.Next();
-        if (!next) return next.error();
-        if (*next == nullptr) break;
-        const RowFeed::Row& row = **next;
-        ++result_.rows;
-        progress_.Step(result_.rows);
-        if (result_.rows % kCancelCheckRows == 0) {
-          if (util::Error err = ctx_.Err()) return util::WrapErr(err, "failed to insert data");
+        if (!next) {
+          logger::LogErrorf(ctx_, "error reading rows in createTempTable: %v", next.error());
+          return next.error();
         }
+        if (!*next) break;
+        BuiltBatch& batch = **next;
         if (kinds_error_) {
           logger::LogErrorf(ctx_, "error converting row values in createTempTable: %v", kinds_error_);
           return kinds_error_;
         }
-        const HeldMutex held(mutex);
-        for (std::size_t i = 0; i < names_.size(); ++i) Bind(handle, static_cast<int>(i) + 1, row.values[i]);
-        if (composite_) {
-          sqlite3_bind_text64(handle, static_cast<int>(names_.size()) + 1, row.key.data(), row.key.size(),
-                              SQLITE_STATIC, SQLITE_UTF8);
-        }
-        const int rc = sqlite3_step(handle);
-        sqlite3_reset(handle);
-        if (rc != SQLITE_DONE) {
-          const util::Error err(sqlite3_errmsg(conn.Handle()));
-          logger::LogErrorf(ctx_, "error executing prepared statement in createTempTable: %v", err);
-          return util::WrapErr(err, "failed to insert data");
+        const std::int64_t before = result_.rows;
+        Merge(batch.report, keys);
+        progress_.Advance(before, result_.rows);
+        if (util::Error err = ctx_.Err()) return util::WrapErr(err, "failed to insert data");
+        pending.push_back(std::move(batch.table));
+        if (pending.size() == kBatchesPerWrite) {
+          if (util::Error err = Transfer(conn, pending)) return err;
         }
       }
     }
-    sqlite3_clear_bindings(handle);
+    if (util::Error err = Transfer(conn, pending)) return err;
     may_repeat_ = repeat_key_ && keys.AnyRepeat();
     progress_.Rows(result_.rows);
     return {};
   }
 
-  // Converts one row's cells, records its failures and builds its item key; runs on
-  // the feed's thread, which alone touches the converter and the failure lists until
-  // the feed ends.
-  void PrepareRow(RowFeed::Row& row, const std::vector<std::size_t>& id_positions,
-                  const std::optional<std::size_t>& key_position, KeyHashes& keys) {
-    if (kinds_error_) return;
-    std::vector<std::string>& cells = row.cells;
+  // Converts and writes one batch; runs on a worker, which reads only what stays unchanged
+  // while the feed runs.
+  util::Result<BuiltBatch> BuildBatch(std::span<std::vector<std::string>> rows, const std::string& create,
+                                      const std::string& insert) const {
+    BuiltBatch out;
+    out.report.rows = static_cast<std::int64_t>(rows.size());
+    if (kinds_error_) return out;
+    const CellConverter converter = converter_;
+    std::vector<CellValue> values(names_.size());
+    std::string key;
+    std::string failing;
+    auto table = dbtools::MemoryTable::Build(create, [&](sqlite3* db) -> util::Error {
+      sqlite3_stmt* raw = nullptr;
+      if (sqlite3_prepare_v3(db, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+        return util::Errorf("failed to create prepared statement: %s", sqlite3_errmsg(db));
+      }
+      const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+      for (auto& cells : rows) {
+        PrepareRow(converter, cells, values, key, failing, out.report);
+        for (std::size_t i = 0; i < names_.size(); ++i) Bind(raw, static_cast<int>(i) + 1, values[i]);
+        if (composite_) {
+          sqlite3_bind_text64(raw, static_cast<int>(names_.size()) + 1, key.data(), key.size(), SQLITE_STATIC,
+                              SQLITE_UTF8);
+        }
+        const int rc = sqlite3_step(raw);
+        sqlite3_reset(raw);
+        if (rc != SQLITE_DONE) return util::Error(sqlite3_errmsg(db));
+      }
+      return {};
+    });
+    if (!table) return util::Fail(util::WrapErr(table.error(), "failed to insert data"));
+    out.table = std::move(*table);
+    return out;
+  }
+
+  // Converts one row's cells, records its failures and builds its item key.
+  void PrepareRow(const CellConverter& converter, std::vector<std::string>& cells, std::vector<CellValue>& values,
+                  std::string& key, std::string& failing, BatchReport& report) const {
     if (cells.size() < names_.size()) cells.resize(names_.size());
-    row.values.resize(names_.size());
     bool row_failed = false;
     for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (!converter_.Convert(kinds_[i], cells[i], row.values[i], failing_)) {
+      if (!converter.Convert(kinds_[i], cells[i], values[i], failing)) {
         row_failed = true;
-        RecordFailure(names_[i], failing_);
+        auto& list = report.failures[names_[i]];
+        if (list.size() < kMaxReportedFailures) list.push_back(failing);
+        ++report.failure_counts[names_[i]];
       }
     }
     if (row_failed) {
-      ++result_.failed_row_count;
-      if (result_.failed_rows.size() < kMaxReportedFailures) {
-        result_.failed_rows.emplace_back(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(names_.size()));
+      ++report.failed_row_count;
+      if (report.failed_rows.size() < kMaxReportedFailures) {
+        report.failed_rows.emplace_back(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(names_.size()));
       }
     }
     if (composite_) {
       // The key is built from the cells as they are, so it matches the repeated IDs.
-      row.key.clear();
-      for (std::size_t k = 0; k < id_positions.size(); ++k) {
-        if (k > 0) row.key += '_';
-        row.key += cells[id_positions[k]];
+      key.clear();
+      for (std::size_t k = 0; k < id_positions_.size(); ++k) {
+        if (k > 0) key += '_';
+        key += cells[id_positions_[k]];
       }
-      if (repeat_key_) keys.Add(row.key);
-    } else if (key_position) {
-      keys.Add(cells[*key_position]);
+      if (repeat_key_) report.key_hashes.push_back(KeyHashes::Of(key));
+    } else if (key_position_) {
+      report.key_hashes.push_back(KeyHashes::Of(cells[*key_position_]));
     }
+  }
+
+  // A batch's report joins the result; the lists keep their first entries in file order.
+  void Merge(BatchReport& report, KeyHashes& keys) {
+    result_.rows += report.rows;
+    result_.failed_row_count += report.failed_row_count;
+    for (auto& row : report.failed_rows) {
+      if (result_.failed_rows.size() >= kMaxReportedFailures) break;
+      result_.failed_rows.push_back(std::move(row));
+    }
+    for (auto& [column, texts] : report.failures) {
+      auto& list = result_.conversion_failures[column];
+      for (auto& text : texts) {
+        if (list.size() >= kMaxReportedFailures) break;
+        list.push_back(std::move(text));
+      }
+    }
+    for (const auto& [column, count] : report.failure_counts) result_.conversion_failure_counts[column] += count;
+    keys.Add(report.key_hashes);
+  }
+
+  // Moves built batches into the target in one transaction, in order.
+  util::Error Transfer(dbtools::Conn& conn, std::vector<dbtools::MemoryTable>& tables) {
+    if (tables.empty()) return {};
+    sqlite3* db = conn.Handle();
+    util::Error err;
+    {
+      dbtools::AttachedTables attached(db);
+      std::vector<std::string> schemas;
+      for (auto& table : tables) {
+        auto schema = attached.Attach(table);
+        if (!schema) {
+          err = schema.error();
+          break;
+        }
+        schemas.push_back(std::move(*schema));
+      }
+      // A deferred transaction: an immediate one would lock the read-only batches too.
+      if (!err) err = dbtools::ExecRaw(db, "BEGIN");
+      if (!err) {
+        for (const auto& schema : schemas) {
+          err =
+              dbtools::ExecRaw(db, util::Format("INSERT INTO %s SELECT * FROM %s.`%s`", target_, schema, kBatchTable));
+          if (err) break;
+        }
+        if (!err) err = dbtools::ExecRaw(db, "COMMIT");
+        if (err) (void)dbtools::ExecRaw(db, "ROLLBACK");
+      }
+    }
+    tables.clear();
+    if (err) {
+      logger::LogErrorf(ctx_, "error executing prepared statement in createTempTable: %v", err);
+      return util::WrapErr(err, "failed to insert data");
+    }
+    return {};
   }
 
   // Binds a converted cell; its text stays valid until the statement has run.
@@ -428,17 +554,11 @@ class Loader {
     }
   }
 
-  void RecordFailure(const std::string& column, const std::string& text) {
-    auto& list = result_.conversion_failures[column];
-    if (list.size() < kMaxReportedFailures) list.push_back(text);
-    ++result_.conversion_failure_counts[column];
-  }
-
   // Counts the rows of every key that repeats, in the database, when a key may repeat.
-  util::Error CountRepeats(dbtools::Conn& conn, const std::string& target) {
+  util::Error CountRepeats(dbtools::Conn& conn) {
     if (!repeat_key_ || !may_repeat_) return {};
-    const std::string query = util::Format("SELECT %s, COUNT(*) FROM `%s` GROUP BY %s HAVING COUNT(*) > 1",
-                                           Quoted(*repeat_key_), legacy::SanitizeColumn(target), Quoted(*repeat_key_));
+    const std::string query = util::Format("SELECT %s, COUNT(*) FROM %s GROUP BY %s HAVING COUNT(*) > 1",
+                                           Quoted(*repeat_key_), target_, Quoted(*repeat_key_));
     auto rows = conn.Query(ctx_, query);
     if (!rows) {
       logger::LogErrorf(ctx_, "error counting repeated ids in InsertRawData: %v", rows.error());
@@ -509,7 +629,9 @@ class Loader {
   std::vector<std::pair<std::string, std::string>> aggregate_columns_;
   std::vector<ColumnKind> kinds_;
   util::Error kinds_error_;
-  std::string failing_;
+  std::string target_;  // where the rows gather, with its schema
+  std::vector<std::size_t> id_positions_;
+  std::optional<std::size_t> key_position_;
   std::optional<std::string> repeat_key_;
   bool may_repeat_ = false;
 };

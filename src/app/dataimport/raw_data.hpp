@@ -1,8 +1,8 @@
 #pragma once
 
-// Loading the data rows of an import into the project's RawData table, in one
-// immediate transaction: cells converted to their column types, conversion failures
-// and repeated item IDs reported, rows optionally aggregated per item.
+// Loading the data rows of an import into the project's RawData table: cells converted
+// to their column types, conversion failures and repeated item IDs reported, rows
+// optionally aggregated per item. The new rows replace RawData in one last transaction.
 
 #include <cstddef>
 #include <cstdint>

@@ -218,8 +218,10 @@ TEST_F(RawDataTest, StreamsAFileAndAFaultLeavesTheTableUnchanged) {
   Create({{"Item", "ID"}, {"Qty", "Number"}});
   const std::string good = (p_.dir() / "good.csv").string();
   const std::string bad = (p_.dir() / "bad.csv").string();
+  // Enough rows for several transactions of moved rows before the fault at the end.
+  constexpr int kRows = 100'000;
   std::string file = "Item;Qty\r\n";
-  for (int i = 0; i < 25'000; ++i) file += "I" + std::to_string(i) + ";" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < kRows; ++i) file += "I" + std::to_string(i) + ";" + std::to_string(i) + "\r\n";
   testsupport::WriteFile(good, file);
   testsupport::WriteFile(bad, file + "Z;1\"\r\n");
 
@@ -230,12 +232,17 @@ TEST_F(RawDataTest, StreamsAFileAndAFaultLeavesTheTableUnchanged) {
     EXPECT_TRUE(*(*reader)->Next(header));
     return InsertRawData(Ctx(), p_.project, **reader, header, settings_, options_);
   };
+  const Table tables = p_.Query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
   auto ok = load(good);
   ASSERT_FALSE(ok.error) << ok.error.Message();
-  EXPECT_EQ(ok.rows, 25'000);
+  EXPECT_EQ(ok.rows, kRows);
+  // The rows keep the file's order.
+  EXPECT_EQ(p_.Query("SELECT count(*) FROM RawData WHERE rowid <> Qty + 1 OR Item <> 'I' || Qty"), (Table{{"0"}}));
   auto failed = load(bad);
   EXPECT_TRUE(failed.error.Message().starts_with("error reading data :: ")) << failed.error.Message();
-  EXPECT_EQ(p_.Query("SELECT count(*), sum(Qty) FROM RawData"), (Table{{"25000", "312487500"}}));
+  EXPECT_EQ(p_.Query("SELECT count(*), sum(Qty) FROM RawData"), (Table{{"100000", "4999950000"}}));
+  // Nothing of the failed load is left in the project.
+  EXPECT_EQ(p_.Query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), tables);
 }
 
 TEST_F(RawDataTest, TheConnectionsSettingsAreRestoredAfterALoad) {
@@ -243,8 +250,8 @@ TEST_F(RawDataTest, TheConnectionsSettingsAreRestoredAfterALoad) {
   // One connection, so that the load runs on the one queried here.
   p_.project.Db.SetMaxOpenConns(1);
   auto settings = [&] {
-    return Table{{p_.Query("PRAGMA cache_size")[0][0], p_.Query("PRAGMA temp_store")[0][0],
-                  p_.Query("PRAGMA mmap_size")[0][0]}};
+    return Table{
+        {p_.Query("PRAGMA cache_size")[0][0], p_.Query("PRAGMA temp_store")[0][0], p_.Query("PRAGMA mmap_size")[0][0]}};
   };
   const Table before = settings();
   ASSERT_NE(before, (Table{{"-4096", "1", "0"}}));

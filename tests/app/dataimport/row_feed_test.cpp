@@ -28,70 +28,103 @@ class CountingReader final : public TableReader {
   std::atomic<std::int64_t> read_{0};
 };
 
+using Keys = std::vector<std::string>;
+using Feed = RowFeed<Keys>;
+
+// The first cell of every row of a batch.
+util::Result<Keys> FirstCells(std::span<Feed::Cells> rows) {
+  Keys keys;
+  for (const auto& row : rows) keys.push_back(row.at(0));
+  return keys;
+}
+
 // The keys the feed hands over, until its end or error.
-util::Result<std::vector<std::string>> Drain(RowFeed& feed) {
-  std::vector<std::string> keys;
+util::Result<Keys> Drain(Feed& feed) {
+  Keys keys;
   for (;;) {
     auto next = feed.Next();
     if (!next) return util::Fail(next.error());
-    if (*next == nullptr) return keys;
-    keys.push_back((*next)->key);
+    if (!*next) return keys;
+    keys.insert(keys.end(), (*next)->begin(), (*next)->end());
   }
 }
 
-std::vector<std::string> Numbers(std::int64_t from, std::int64_t to) {
-  std::vector<std::string> out;
+Keys Numbers(std::int64_t from, std::int64_t to) {
+  Keys out;
   for (std::int64_t i = from; i < to; ++i) out.push_back(std::to_string(i));
   return out;
 }
 
 TEST(RowFeedTest, HandsOverEveryPreparedRowInOrder) {
-  // Empty, less than a batch, exactly the batches, and one row into another round of them.
-  const std::int64_t batches = RowFeed::kBatchRows * RowFeed::kBatches;
-  for (const std::int64_t rows : {std::int64_t{0}, std::int64_t{5}, batches, 3 * batches + 1}) {
-    CountingReader reader(rows);
-    RowFeed feed(reader, [](RowFeed::Row& row) { row.key = row.cells.at(0); });
-    auto keys = Drain(feed);
-    ASSERT_TRUE(keys) << keys.error().Message();
-    EXPECT_EQ(*keys, Numbers(0, rows)) << rows << " rows";
-    // The end stays the end.
-    auto again = feed.Next();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(*again, nullptr);
+  // Empty, less than a batch, exactly one, and many batches over one or several workers.
+  for (const unsigned workers : {1u, 4u}) {
+    for (const std::int64_t rows : {std::int64_t{0}, std::int64_t{5}, std::int64_t{7}, std::int64_t{7 * 40 + 1}}) {
+      CountingReader reader(rows);
+      Feed feed(reader, FirstCells, {.batch_rows = 7, .workers = workers});
+      auto keys = Drain(feed);
+      ASSERT_TRUE(keys) << keys.error().Message();
+      EXPECT_EQ(*keys, Numbers(0, rows)) << rows << " rows, " << workers << " workers";
+      // The end stays the end.
+      auto again = feed.Next();
+      ASSERT_TRUE(again);
+      EXPECT_FALSE(*again);
+    }
   }
 }
 
 TEST(RowFeedTest, TheReadersErrorComesAfterTheRowsBeforeIt) {
-  const auto at = static_cast<std::int64_t>(RowFeed::kBatchRows) + 3;
-  CountingReader reader(10 * at, at);
-  RowFeed feed(reader, [](RowFeed::Row& row) { row.key = row.cells.at(0); });
-  std::vector<std::string> keys;
-  util::Error error;
-  for (;;) {
-    auto next = feed.Next();
-    if (!next) {
-      error = next.error();
-      break;
+  for (const std::int64_t at : {std::int64_t{0}, std::int64_t{7}, std::int64_t{7 * 3 + 2}}) {
+    CountingReader reader(1000, at);
+    Feed feed(reader, FirstCells, {.batch_rows = 7, .workers = 3});
+    Keys keys;
+    util::Error error;
+    for (;;) {
+      auto next = feed.Next();
+      if (!next) {
+        error = next.error();
+        break;
+      }
+      ASSERT_TRUE(*next) << "the feed ended without the error";
+      keys.insert(keys.end(), (*next)->begin(), (*next)->end());
     }
-    ASSERT_NE(*next, nullptr) << "the feed ended without the error";
-    keys.push_back((*next)->key);
+    EXPECT_EQ(error.Message(), "broken row");
+    EXPECT_EQ(keys, Numbers(0, at));
+    // The error stays.
+    EXPECT_FALSE(feed.Next());
   }
-  EXPECT_EQ(error.Message(), "broken row");
-  EXPECT_EQ(keys, Numbers(0, at));
+}
+
+TEST(RowFeedTest, AFailedBatchEndsTheFeedWithItsError) {
+  CountingReader reader(100);
+  std::atomic<int> prepared{0};
+  Feed feed(reader,
+            [&](std::span<Feed::Cells> rows) -> util::Result<Keys> {
+              ++prepared;
+              if (rows.front().at(0) == "10") return util::Fail(util::Error("cannot prepare"));
+              return FirstCells(rows);
+            },
+            {.batch_rows = 5, .workers = 2});
+  auto keys = Drain(feed);
+  ASSERT_FALSE(keys);
+  EXPECT_EQ(keys.error().Message(), "cannot prepare");
+  auto again = feed.Next();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "cannot prepare");
 }
 
 TEST(RowFeedTest, LeftEarlyItStopsReading) {
   CountingReader reader(1'000'000'000);
+  const unsigned workers = 2;
   {
-    RowFeed feed(reader, [](RowFeed::Row& row) { row.key = row.cells.at(0); });
+    Feed feed(reader, FirstCells, {.batch_rows = 16, .workers = workers});
     auto first = feed.Next();
     ASSERT_TRUE(first);
-    ASSERT_NE(*first, nullptr);
-    EXPECT_EQ((*first)->key, "0");
+    ASSERT_TRUE(*first);
+    EXPECT_EQ((*first)->front(), "0");
   }
   // No more than the batches it may hold ahead (and the row it was reading) were read.
   const std::int64_t read = reader.read();
-  EXPECT_LE(read, static_cast<std::int64_t>(RowFeed::kBatchRows * (RowFeed::kBatches + 1)));
+  EXPECT_LE(read, 16 * (2 * workers + 2 + 2));
   EXPECT_EQ(reader.read(), read);
 }
 
