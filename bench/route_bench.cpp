@@ -39,6 +39,7 @@
 #include "quiet_host.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
+#include "util/heap.hpp"
 #include "util/huge_pages.hpp"
 
 namespace {
@@ -194,8 +195,8 @@ std::string SqliteScript(const fs::path& csv) {
 }
 
 std::string DuckdbQuery(const fs::path& csv, const fs::path& out) {
-  return "COPY (" + WithColumns(ResultSelect("read_csv(" + Literal(csv) + ")"), ColumnList()) + ") TO " +
-         Literal(out) + " (HEADER, DELIMITER ',')";
+  return "COPY (" + WithColumns(ResultSelect("read_csv(" + Literal(csv) + ")"), ColumnList()) + ") TO " + Literal(out) +
+         " (HEADER, DELIMITER ',')";
 }
 
 double Median(const std::vector<Run>& runs, double Run::*field) {
@@ -242,8 +243,9 @@ void Growth(const char* self, const fs::path& dir, long items) {
     // The time per 4x items at the growth measured between the two sizes.
     const double exponent = std::log(at[b].wall / at[a].wall) / std::log(static_cast<double>(b) / a);
     const double per4x = std::pow(4.0, exponent);
-    const std::string what = util::Format("route time per 4x items, %dM to %dM", static_cast<std::int64_t>(a / 1'000'000),
-                                          static_cast<std::int64_t>(b / 1'000'000));
+    const std::string what =
+        util::Format("route time per 4x items, %dM to %dM", static_cast<std::int64_t>(a / 1'000'000),
+                     static_cast<std::int64_t>(b / 1'000'000));
     std::printf("  %-44s %6.2fx  (target <= 4.40x)\n", what.c_str(), per4x);
     bench::ReportRatio(what, at[b].wall, util::Format("%dM items", static_cast<std::int64_t>(a / 1'000'000)),
                        at[a].wall, per4x, 4.4);
@@ -263,6 +265,7 @@ void Growth(const char* self, const fs::path& dir, long items) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--route") {
     util::RestartWithHugePages(argv);  // as the program itself starts
+    util::KeepFreedMemory();
     return RunOurRoute(argv[2], argv[3]);
   }
   if (argc == 4 && std::string(argv[1]) == "--generate") {
@@ -270,7 +273,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const long items = ItemsWanted(argc, argv);
-  const fs::path dir = fs::temp_directory_path() / util::Format("ov_route_bench_%d", static_cast<std::int64_t>(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / util::Format("ov_route_bench_%d", static_cast<std::int64_t>(::getpid()));
   fs::create_directories(dir);
   bench::PrivateHome(dir);
 

@@ -16,6 +16,7 @@
 #include "host/browser_host.hpp"
 #include "host/embedded.hpp"
 #include "util/format.hpp"
+#include "util/heap.hpp"
 #include "util/huge_pages.hpp"
 #include "util/numbers.hpp"
 
@@ -70,6 +71,7 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
   util::RestartWithHugePages(argv);
+  util::KeepFreedMemory();
   auto options = ParseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr, "%s\n", options.error().Message().c_str());

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "dataset/bucket_upload_node.hpp"
@@ -27,6 +27,7 @@
 #include "util/context.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
+#include "util/heap.hpp"
 #include "util/huge_pages.hpp"
 #include "util/json_write.hpp"
 #include "util/replace_file.hpp"
@@ -113,6 +114,7 @@ int ExitCode(const processing::RunOutcome& out, const util::Context& ctx) {
 
 int main(int argc, char** argv) {
   util::RestartWithHugePages(argv);
+  util::KeepFreedMemory();
   auto options = pipeline_run::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) return Usage(options.error().Message());
   if (options->help) {
@@ -209,7 +211,8 @@ int main(int argc, char** argv) {
   if (!options->metrics.empty()) {
     metrics.emplace(
         options->metrics, [&runner] { return runner.Metrics().Values(); },
-        std::make_unique<pipeline_run::IntervalTicker>(pipeline_run::kMetricsRefresh), [](const util::Error& e) {
+        std::make_unique<pipeline_run::IntervalTicker>(pipeline_run::kMetricsRefresh),
+        [](const util::Error& e) {
           std::fprintf(stderr, "pipeline-run: error writing metrics: %s\n", e.Message().c_str());
         });
   }

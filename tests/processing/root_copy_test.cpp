@@ -28,9 +28,9 @@ const std::vector<legacy::ImportColumn> kColumns = {
     {"Item", "ID"}, {"Group", "Text"}, {"Sales", "Number"}, {"Price", "Number"}, {"Cost", "Number"}};
 
 const std::vector<std::vector<dbtools::Value>> kRows = {
-    {"i1", "G", 100, 5, 2},  {"i2", "G", 50, 4, 1},   {"i3", "g", 10, 6, 3},      {"i4", "G", 5, 8, 1},
-    {"i5", "N", 20, 10, 2},  {"i6", "X", 1000, 1, 0}, {"i7", nullptr, 3, 0.1, 0}, {"i8", "N", 0, 2.5, 1.25},
-    {"i9", "G", 7.5, 3, 1},
+    {"i1", "G", 100, 5, 2},     {"i2", "G", 50, 4, 1},     {"i3", "g", 10, 6, 3},
+    {"i4", "G", 5, 8, 1},       {"i5", "N", 20, 10, 2},    {"i6", "X", 1000, 1, 0},
+    {"i7", nullptr, 3, 0.1, 0}, {"i8", "N", 0, 2.5, 1.25}, {"i9", "G", 7.5, 3, 1},
 };
 
 // Every table's rows by row id, each value with its storage class, then the indexes.
@@ -86,10 +86,10 @@ struct Case {
   const char* name;
   std::vector<legacy::XmlNode> nodes;  // after the root
   std::vector<legacy::XmlCriterion> prefilter;
-  std::string setup;          // SQL run on both projects before the evaluation
-  bool twice = false;         // evaluated a second time over the first run's tables
-  std::string error;          // not empty when both runs fail (with the same message)
-  bool deferred = true;       // whether the tables let the copy wait
+  std::string setup;     // SQL run on both projects before the evaluation
+  bool twice = false;    // evaluated a second time over the first run's tables
+  std::string error;     // not empty when both runs fail (with the same message)
+  bool deferred = true;  // whether the tables let the copy wait
 };
 
 std::vector<Case> Cases() {
@@ -135,6 +135,16 @@ std::vector<Case> Cases() {
        "",
        false},
       {"raw data with an index", {revenue, abc}, {}, "CREATE INDEX RawBySales ON RawData (Sales)", false, "", false},
+      // Gaps in the source's row ids.
+      {"deleted raw rows",
+       abcThenMargin,
+       {},
+       "INSERT INTO RawData WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+       "SELECT 'm' || i, CASE i % 3 WHEN 0 THEN 'G' WHEN 1 THEN 'N' END, i % 97, i % 13 + 0.5, i % 7 FROM n; "
+       "DELETE FROM RawData WHERE rowid % 5 = 0",
+       true,
+       "",
+       true},
       {"state column declared otherwise",
        {revenue, abc},
        {},
