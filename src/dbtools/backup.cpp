@@ -3,12 +3,16 @@
 #include <chrono>
 #include <thread>
 
+#include "dbtools/bulk_settings.hpp"
 #include "dbtools/pool.hpp"
 #include "util/format.hpp"
 
 namespace dbtools {
 
 util::Error CopyDatabase(sqlite3* from, sqlite3* to) {
+  // The copied pages spill to the file as they come instead of all waiting in memory,
+  // new and zeroed, until the end.
+  const BulkSettings bulk(to);
   sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
   if (!backup) return util::Errorf("error starting database copy: %s", sqlite3_errmsg(to));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "dbtools/backup.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -114,6 +115,35 @@ TEST_F(BulkSettingsTest, ACopyAndAnIndexOfALargeTableStayInBoundedMemory) {
   EXPECT_GT(plain, 6 << 20);  // the pool's own settings hold the copied pages
   EXPECT_LT(bounded, 3 << 20) << "plain " << plain;
   EXPECT_EQ(pool.QueryRow(Bg(), "SELECT count(*) FROM bounded JOIN plain USING (k, v)")->at(0).AsInt(), 40000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BulkSettingsTest, AWholeDatabaseCopyStaysInBoundedMemory) {
+  // About 8 MB of pages copied into a new database whose pool's cache would hold them all.
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE src(k TEXT, v TEXT)"));
+  ASSERT_TRUE(pool.Exec(Bg(),
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+                        "INSERT INTO src SELECT printf('key%08d', i), hex(randomblob(80)) FROM n"));
+  auto target = Pool::Create((dir / "copy.db").string());
+  ASSERT_TRUE(target.has_value());
+  target->SetMaxOpenConns(1);
+  auto to = target->Acquire(Bg());
+  ASSERT_TRUE(to);
+  const std::string before = SettingsOf(*to);
+  const std::int64_t peak = PeakSqliteBytes([&] {
+    auto from = pool.Acquire(Bg());
+    ASSERT_TRUE(from);
+    ASSERT_FALSE(dbtools::CopyDatabase(from->Handle(), to->Handle()));
+  });
+  EXPECT_LT(peak, 6 << 20);
+  EXPECT_EQ(SettingsOf(*to), before);
+  auto copied = to->QueryRow(Bg(), "SELECT count(*), sum(length(v)) FROM src");
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_EQ(copied->at(0).AsInt(), 40000);
+  EXPECT_EQ(copied->at(1).AsInt(), 40000 * 160);
 }
 
 }  // namespace
