@@ -2,8 +2,8 @@
 
 // Rows of a table reader in batches: read on a thread of their own, each batch then
 // prepared on one of several worker threads, the prepared batches handed over in file
-// order. At most a few batches per worker are held at a time, whatever the size of the
-// file.
+// order. At most a few batches per worker are held at a time, each of a bounded number of
+// rows and bytes, whatever the size of the file and its rows.
 
 #include <algorithm>
 #include <condition_variable>
@@ -36,6 +36,7 @@ class RowFeed {
 
   struct Options {
     std::size_t batch_rows = 8192;
+    std::size_t batch_bytes = 4 << 20;  // of cell text; a batch ends with the row that reaches it
     unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   };
 
@@ -137,8 +138,9 @@ class RowFeed {
   }
 
   void Fill(Batch& batch, const std::stop_token& stop) {
+    std::size_t bytes = 0;
     try {
-      while (batch.count < options_.batch_rows && !stop.stop_requested()) {
+      while (batch.count < options_.batch_rows && bytes < options_.batch_bytes && !stop.stop_requested()) {
         auto got = reader_.Next(batch.rows[batch.count]);
         if (!got) {
           batch.read_error = got.error();
@@ -149,6 +151,7 @@ class RowFeed {
           batch.last = true;
           return;
         }
+        for (const auto& cell : batch.rows[batch.count]) bytes += cell.size();
         ++batch.count;
       }
     } catch (const std::exception& e) {

@@ -112,6 +112,37 @@ TEST(RowFeedTest, AFailedBatchEndsTheFeedWithItsError) {
   EXPECT_EQ(again.error().Message(), "cannot prepare");
 }
 
+// Rows of one cell of `bytes` bytes, without end.
+class WideReader final : public TableReader {
+ public:
+  explicit WideReader(std::size_t bytes) : bytes_(bytes) {}
+  util::Result<bool> Next(std::vector<std::string>& row) override {
+    ++read_;
+    row.assign(1, std::string(bytes_, 'x'));
+    return true;
+  }
+  std::int64_t read() const { return read_.load(); }
+
+ private:
+  std::size_t bytes_;
+  std::atomic<std::int64_t> read_{0};
+};
+
+TEST(RowFeedTest, BatchesOfWideRowsEndAtTheirByteBound) {
+  WideReader reader(1000);
+  const unsigned workers = 2;
+  {
+    Feed feed(reader, [](std::span<Feed::Cells> rows) -> util::Result<Keys> { return Keys(rows.size(), "row"); },
+              {.batch_rows = 1000, .batch_bytes = 10'000, .workers = workers});
+    auto first = feed.Next();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(*first);
+    EXPECT_EQ((*first)->size(), 10u);  // the row that reaches 10,000 bytes ends the batch
+  }
+  // The batches held ahead are as small: far fewer rows read than the row bound allows.
+  EXPECT_LE(reader.read(), 10 * (2 * workers + 2 + 2));
+}
+
 TEST(RowFeedTest, LeftEarlyItStopsReading) {
   CountingReader reader(1'000'000'000);
   const unsigned workers = 2;
