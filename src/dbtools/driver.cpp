@@ -261,4 +261,14 @@ util::Error ConnectHook(sqlite3* db) {
   return {};
 }
 
+util::Error ExecRaw(sqlite3* db, const std::string& sql) {
+  char* msg = nullptr;
+  if (const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg); rc != SQLITE_OK) {
+    util::Error e(msg ? msg : sqlite3_errmsg(db), rc);
+    sqlite3_free(msg);
+    return e;
+  }
+  return {};
+}
+
 }  // namespace dbtools

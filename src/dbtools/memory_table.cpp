@@ -9,16 +9,6 @@
 
 namespace dbtools {
 
-util::Error ExecRaw(sqlite3* db, const std::string& sql) {
-  char* msg = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-    util::Error e(msg ? msg : sqlite3_errmsg(db));
-    sqlite3_free(msg);
-    return e;
-  }
-  return {};
-}
-
 // A small page cache moves the pages into the one buffer as they fill, so the rows take
 // their room about once. Only the building thread uses the connection: no locking per call.
 util::Result<MemoryTable> MemoryTable::Build(const std::string& create, const Fill& fill) {

@@ -16,9 +16,6 @@ struct sqlite3;
 
 namespace dbtools {
 
-// Runs one statement on a raw connection.
-util::Error ExecRaw(sqlite3* db, const std::string& sql);
-
 class MemoryTable {
  public:
   using Fill = std::function<util::Error(sqlite3* db)>;

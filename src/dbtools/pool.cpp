@@ -105,16 +105,6 @@ void CloseConnection(Connection* c) {
   delete c;
 }
 
-util::Error ExecSimple(sqlite3* db, const char* sql) {
-  char* msg = nullptr;
-  if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg); rc != SQLITE_OK) {
-    util::Error e(msg ? msg : sqlite3_errmsg(db), rc);
-    sqlite3_free(msg);
-    return e;
-  }
-  return {};
-}
-
 util::Result<detail::FileId> IdentityOf(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return util::Fail(util::PathError("stat", path, errno));
@@ -159,7 +149,7 @@ util::Result<Connection*> OpenConnection(const PoolState& st) {
     pragmas.push_back(util::Format("PRAGMA cache_size = -%d;", (cache + 1023) / 1024));
   }
   for (const std::string& pragma : pragmas) {
-    if (util::Error e = ExecSimple(db, pragma.c_str())) {
+    if (util::Error e = ExecRaw(db, pragma)) {
       CloseConnection(c);
       return util::Fail(e);
     }
@@ -177,7 +167,7 @@ util::Result<Connection*> OpenConnection(const PoolState& st) {
 // Gives a connection back: rolls back a transaction left open, then keeps it
 // idle or closes it.
 void ReleaseConnection(PoolState& st, Connection* c) {
-  if (sqlite3_get_autocommit(c->db) == 0) ExecSimple(c->db, "ROLLBACK");
+  if (sqlite3_get_autocommit(c->db) == 0) ExecRaw(c->db, "ROLLBACK");
   c->ctx = nullptr;
   bool close = false;
   {
@@ -629,12 +619,12 @@ util::Error Tx::Finish(bool commit) {
   sqlite3* db = conn_.conn_->db;
   util::Error e;
   if (nested_) {
-    if (!commit) e = ExecSimple(db, "ROLLBACK TO ov_nested");
-    if (util::Error r = ExecSimple(db, "RELEASE ov_nested"); r && !e) e = r;
+    if (!commit) e = ExecRaw(db, "ROLLBACK TO ov_nested");
+    if (util::Error r = ExecRaw(db, "RELEASE ov_nested"); r && !e) e = r;
   } else if (commit) {
-    e = ExecSimple(db, "COMMIT");  // a failed COMMIT leaves the transaction open: the release rolls it back
+    e = ExecRaw(db, "COMMIT");  // a failed COMMIT leaves the transaction open: the release rolls it back
   } else if (sqlite3_get_autocommit(db) == 0) {
-    e = ExecSimple(db, "ROLLBACK");
+    e = ExecRaw(db, "ROLLBACK");
   }
   conn_.Release();
   return e;

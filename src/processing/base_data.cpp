@@ -47,21 +47,11 @@ util::Result<BaseDataSource> PrepareBaseData(legacy::ProjectFile& project, const
 
 namespace {
 
-// The columns of a table as the database defines them, in order.
-util::Result<std::vector<std::string>> DefinedColumns(dbtools::Conn& conn, const std::string& table) {
-  auto rows = conn.Query(NeverCancelled(), "SELECT name FROM pragma_table_info(?)", {table});
-  if (!rows) return util::Fail(rows.error());
-  std::vector<std::string> names;
-  while (rows->Next()) names.emplace_back(rows->TextView(0));
-  if (util::Error e = rows->Err()) return util::Fail(e);
-  return names;
-}
-
 // True when the state table holds exactly the source's columns, in the same order, as
 // both tables define them: the rows can then be copied whole.
-bool SameColumns(dbtools::Conn& conn, const BaseDataSource& source) {
-  auto state = DefinedColumns(conn, std::string(legacy::kStateTable));
-  auto from = DefinedColumns(conn, source.table);
+bool SameColumns(dbtools::Pool& db, const BaseDataSource& source) {
+  auto state = DefinedColumns(db, legacy::kStateTable);
+  auto from = DefinedColumns(db, source.table);
   return state && from && *state == *from && *from == source.columns;
 }
 
@@ -69,13 +59,13 @@ bool SameColumns(dbtools::Conn& conn, const BaseDataSource& source) {
 
 util::Error CopyBaseData(legacy::ProjectFile& project, const BaseDataSource& source) {
   const std::string columns = NameList(source.columns);
+  // Tables defined alike take whole rows: SQLite then copies the stored records without
+  // reading their values, when the state table has no index yet.
+  const std::string sql =
+      SameColumns(project.Db, source)
+          ? util::Format("INSERT INTO `StateTable` SELECT * FROM %s", QuoteName(source.table))
+          : util::Format("INSERT INTO `StateTable` (%s) SELECT %s FROM %s", columns, columns, QuoteName(source.table));
   return dbtools::WithBulkSettings(project.Db, NeverCancelled(), [&](dbtools::Conn& conn) -> util::Error {
-    // Tables defined alike take whole rows: SQLite then copies the stored records
-    // without reading their values, when the state table has no index yet.
-    const std::string sql = SameColumns(conn, source)
-                                ? util::Format("INSERT INTO `StateTable` SELECT * FROM %s", QuoteName(source.table))
-                                : util::Format("INSERT INTO `StateTable` (%s) SELECT %s FROM %s", columns, columns,
-                                               QuoteName(source.table));
     if (auto r = conn.Exec(NeverCancelled(), sql); !r) {
       return util::Errorf("error copying data from %s to stateTable: %w",
                           source.table == legacy::kRawDataTable ? "rawdata" : "filteredData", r.error());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dbtools/driver.hpp"
 #include "dbtools/memory_table.hpp"
 #include "util/format.hpp"
 

@@ -59,19 +59,26 @@ util::Result<std::vector<std::string>> StateIdColumns(legacy::ProjectFile& proje
   return project.GetColumnsOfType(legacy::kStateTable, "ID");
 }
 
-util::Result<std::string> RowIdName(dbtools::Pool& db, std::string_view table) {
+util::Result<std::vector<std::string>> DefinedColumns(dbtools::Pool& db, std::string_view table) {
   auto rows = db.Query(NeverCancelled(), "SELECT name FROM pragma_table_info(?)", {std::string(table)});
   if (!rows) return util::Fail(rows.error());
+  std::vector<std::string> names;
+  while (rows->Next()) names.emplace_back(rows->TextView(0));
+  if (util::Error e = rows->Err()) return util::Fail(e);
+  return names;
+}
+
+util::Result<std::string> RowIdName(dbtools::Pool& db, std::string_view table) {
+  auto columns = DefinedColumns(db, table);
+  if (!columns) return util::Fail(columns.error());
   bool shadowed[3] = {false, false, false};
   static constexpr std::string_view kNames[3] = {"rowid", "_rowid_", "oid"};
-  while (rows->Next()) {
-    std::string name(rows->TextView(0));
+  for (std::string name : *columns) {
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     for (int i = 0; i < 3; ++i) shadowed[i] = shadowed[i] || name == kNames[i];
   }
-  if (util::Error e = rows->Err()) return util::Fail(e);
   for (int i = 0; i < 3; ++i) {
     if (!shadowed[i]) return std::string(kNames[i]);
   }

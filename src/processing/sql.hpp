@@ -43,6 +43,9 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep);
 // The ID columns of the state table, in stored order.
 util::Result<std::vector<std::string>> StateIdColumns(legacy::ProjectFile& project);
 
+// The columns of a table as the database defines them, in order.
+util::Result<std::vector<std::string>> DefinedColumns(dbtools::Pool& db, std::string_view table);
+
 // A name by which the state table's row id can be addressed: "rowid", "_rowid_" or
 // "oid", whichever no column of the table shadows.
 util::Result<std::string> RowIdName(dbtools::Pool& db, std::string_view table);

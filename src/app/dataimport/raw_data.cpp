@@ -12,6 +12,7 @@
 #include "app/logger/logger.hpp"
 #include "app/settings/setting_write.hpp"
 #include "dbtools/bulk_settings.hpp"
+#include "dbtools/driver.hpp"
 #include "dbtools/memory_table.hpp"
 #include "legacy/model.hpp"
 #include "legacy/sanitize.hpp"
