@@ -23,8 +23,16 @@ util::Result<BaseDataSource> PrepareBaseData(legacy::ProjectFile& project, const
     condition = *cond;
   }
 
-  if (auto r = project.Db.Exec(ctx, "DELETE FROM `StateTable`"); !r) {
-    return util::Fail(util::Errorf("error clearing state data : %w", r.error()));
+  // Emptying a table reads each of its pages: on a connection with a small cache they
+  // pass through instead of all staying in memory.
+  auto exec = [&](std::string_view sql) {
+    return dbtools::WithBulkSettings(project.Db, ctx, [&](dbtools::Conn& conn) -> util::Error {
+      if (auto r = conn.Exec(ctx, sql); !r) return r.error();
+      return {};
+    });
+  };
+  if (util::Error e = exec("DELETE FROM `StateTable`")) {
+    return util::Fail(util::Errorf("error clearing state data : %w", e));
   }
   auto setup = project.ExtractTableSetupTx(ctx, legacy::kRawDataTable);
   if (!setup) return util::Fail(util::Errorf("error getting table setup for rawdata : %w", setup.error()));
@@ -32,14 +40,14 @@ util::Result<BaseDataSource> PrepareBaseData(legacy::ProjectFile& project, const
   if (!filtered) return source;
 
   const std::string columns = NameList(source.columns);
-  if (auto r = project.Db.Exec(ctx, "DELETE FROM `FilteredData`"); !r) {
-    return util::Fail(util::Errorf("error clearing filteredData : %w", r.error()));
+  if (util::Error e = exec("DELETE FROM `FilteredData`")) {
+    return util::Fail(util::Errorf("error clearing filteredData : %w", e));
   }
   // Rows for which the criteria do not hold, NULL included, survive the filter.
   const std::string copy = util::Format(
       "INSERT INTO `FilteredData` (%s) SELECT %s FROM `RawData` WHERE (%s) IS NOT TRUE", columns, columns, condition);
-  if (auto r = project.Db.Exec(ctx, copy); !r) {
-    return util::Fail(util::Errorf("error copying data from rawdata to filteredData: %w", r.error()));
+  if (util::Error e = exec(copy)) {
+    return util::Fail(util::Errorf("error copying data from rawdata to filteredData: %w", e));
   }
   source.table = legacy::kFilteredDataTable;
   return source;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dbtools/bulk_settings.hpp"
 #include "dbtools/driver.hpp"
 #include "dbtools/memory_table.hpp"
 #include "util/format.hpp"
@@ -116,6 +117,9 @@ util::Error NodeTableWriter::Write(std::vector<std::shared_ptr<Job>> jobs, const
   auto conn = db_.Acquire(NeverCancelled());
   if (!conn) return conn.error();
   sqlite3* db = conn->Handle();
+  // The written pages spill to the file as they come instead of all staying in memory
+  // until the commit.
+  const dbtools::BulkSettings bulk(db, {.cache_kib = 4096, .temp_in_file = false, .no_mmap = false});
   dbtools::AttachedTables attached(db);
   std::vector<std::string> schemas;
   util::Error err;

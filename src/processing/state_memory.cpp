@@ -640,9 +640,41 @@ util::Error StateMemory::FlushOn(sqlite3* db) {
   return err;
 }
 
+// Whether the rows, written in their order, reach the index in its key order: its one key
+// column (ascending, binary collation) is in memory with no pending values and holds
+// texts that never descend from one row to the next.
+util::Result<bool> StateMemory::RowsFollowIndex(sqlite3* db, const std::string& index) const {
+  sqlite3_stmt* stmt = nullptr;
+  const char* sql = "SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1";
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return util::Fail(util::Error(sqlite3_errmsg(db)));
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
+  sqlite3_bind_text(stmt, 1, index.data(), static_cast<int>(index.size()), SQLITE_STATIC);
+  std::vector<std::string> keys;
+  bool plain = true;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    const auto* coll = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+    plain = plain && name != nullptr && sqlite3_column_int(stmt, 1) == 0 && coll != nullptr &&
+            sqlite3_stricmp(coll, "BINARY") == 0;
+    keys.emplace_back(name ? name : "");
+  }
+  if (rc != SQLITE_DONE) return util::Fail(StepError(stmt));
+  if (!plain || keys.size() != 1 || pending_.contains(Key(keys[0]))) return false;
+  auto it = columns_.find(Key(keys[0]));
+  if (it == columns_.end() || it->second->size() != rowids_.size()) return false;
+  const StateColumn& column = *it->second;
+  for (std::size_t row = 0; row < column.size(); ++row) {
+    if (column.TypeAt(row) != dbtools::Value::Type::Text) return false;
+    if (row > 0 && column.Text(row) < column.Text(row - 1)) return false;
+  }
+  return true;
+}
+
 // The deferred copy in one INSERT: the source's rows in row id order with every pending
 // column's value, so that each row is written once. The table's indexes are dropped
-// before and made again after it, which sorts each once instead of growing it row by row.
+// before and made again after it, which sorts each once instead of growing it row by row,
+// unless the rows come in its order.
 util::Error StateMemory::CopyOn(sqlite3* db) {
   const util::Error changed("the state table changed while it was being evaluated");
   if (auto rows = RowIds(); !rows) return rows.error();
@@ -669,8 +701,15 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
     sqlite3_free(msg);
     return err;
   };
-  for (const auto& [name, sql] : indexes) {
-    if (util::Error e = exec("DROP INDEX " + Identifier(name))) return e;
+  // An index the rows arrive in the order of stays: appending to it costs less than
+  // sorting it again. The others are dropped and made again after the copy.
+  std::vector<std::pair<std::string, std::string>> rebuilt;
+  for (auto& index : indexes) {
+    auto follows = RowsFollowIndex(db, index.first);
+    if (!follows) return follows.error();
+    if (*follows) continue;
+    if (util::Error e = exec("DROP INDEX " + Identifier(index.first))) return e;
+    rebuilt.push_back(std::move(index));
   }
 
   FlushSource source;
@@ -710,7 +749,7 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
     if (sqlite3_step(stmt) != SQLITE_ROW) return StepError(stmt);
     if (sqlite3_column_int64(stmt, 0) != static_cast<std::int64_t>(rowids_.size())) return changed;
   }
-  for (const auto& [name, sql] : indexes) {
+  for (const auto& [name, sql] : rebuilt) {
     if (util::Error e = exec(sql)) return e;
   }
   return {};

@@ -178,6 +178,7 @@ class StateMemory {
   util::Error FlushOn(sqlite3* db);
   // The deferred copy with every pending value, on a connection in a transaction.
   util::Error CopyOn(sqlite3* db);
+  util::Result<bool> RowsFollowIndex(sqlite3* db, const std::string& index) const;
   // Called once the pending values are written.
   void Written();
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "builders.hpp"
 #include "project_fixture.hpp"
@@ -97,6 +98,26 @@ TEST_F(BaseData, TheConnectionKeepsItsSettings) {
   ASSERT_TRUE(CreateBaseData(p.project, Root()));
   EXPECT_EQ(settings(), before);
   EXPECT_NE(before, p.Text("PRAGMA cache_size") + " 1 0");
+}
+
+// Emptying the state table reads every page of it: they pass through a small cache
+// instead of all staying in the connection's memory.
+TEST_F(BaseData, EmptyingALargeStateTableLeavesLittleCached) {
+  p.Script(
+      "INSERT INTO StateTable (Item, `Group`, Sales) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+      "WHERE i < 40000) SELECT 'k' || i, hex(randomblob(100)), i FROM n");  // about 8 MB
+  // One connection, opened after the rows were written (so that it caches none of them).
+  p.project.Db.SetMaxOpenConns(1);
+  p.project.Db.SetMaxIdleConns(0);
+  p.project.Db.SetMaxIdleConns(1);
+  ASSERT_TRUE(PrepareBaseData(p.project, Root()));
+  EXPECT_EQ(p.Text("SELECT count(*) FROM StateTable"), "0");
+  auto conn = p.project.Db.Acquire(util::Context::Background());
+  ASSERT_TRUE(conn);
+  int cached = 0;
+  int highest = 0;
+  ASSERT_EQ(sqlite3_db_status(conn->Handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0), SQLITE_OK);
+  EXPECT_LT(cached, 6 << 20);
 }
 
 TEST(BaseDataKeys, TwoIdColumnsAreNamedTogether) {

@@ -70,6 +70,30 @@ TEST_F(NodeWriterTest, ManyBatchesKeepTheirRowsInOrder) {
 
 // A batch the table refuses fails its transaction: the table written with it in the
 // same transaction keeps its old rows, and the refusal names the constraint.
+// The writing connection's pages spill to the file as they are written: a table larger
+// than a small cache leaves little of it cached.
+TEST_F(NodeWriterTest, ALargeTableLeavesLittleCached) {
+  Table("node_big");
+  project.Db.SetMaxOpenConns(1);
+  {
+    NodeTableWriter writer(project.Db);
+    std::vector<std::pair<std::string, double>> rows;
+    for (int i = 0; i < 60'000; ++i) rows.emplace_back(util::Format("%0120d", i), i);  // about 8 MB
+    Queue(writer, "node_big", std::move(rows));
+    ASSERT_FALSE(writer.WriteAll());
+  }
+  auto conn = project.Db.Acquire(util::Context::Background());
+  ASSERT_TRUE(conn);
+  int cached = 0;
+  int highest = 0;
+  ASSERT_EQ(sqlite3_db_status(conn->Handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0), SQLITE_OK);
+  EXPECT_LT(cached, 6 << 20);
+  auto count = conn->QueryRow(util::Context::Background(), "SELECT count(*), max(Value) FROM node_big");
+  ASSERT_TRUE(count) << count.error().Message();
+  EXPECT_EQ(count->at(0).AsInt(), 60'000);
+  EXPECT_EQ(count->at(1).AsInt(), 59'999);
+}
+
 TEST_F(NodeWriterTest, ARefusedBatchRollsItsTransactionBack) {
   Table("kept");
   Table("checked", ", CHECK (Value >= 0)");

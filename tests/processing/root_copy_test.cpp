@@ -189,6 +189,8 @@ TEST(RootCopy, EvaluationEqualsNodeByNode) {
     EXPECT_EQ(together.Message(), reference.Message());
     EXPECT_EQ(c.error.empty(), !reference) << reference.Message();
     EXPECT_EQ(Contents(actual), Contents(expected));
+    // Indexes kept through the copy hold every row as well as rebuilt ones.
+    EXPECT_THAT(actual.Column("PRAGMA integrity_check"), ::testing::ElementsAre("ok"));
   }
 }
 
