@@ -135,23 +135,26 @@ void StateColumn::ReadCell(std::size_t row, sqlite3_stmt* stmt, int column) {
     types_.push_back(static_cast<std::uint8_t>(Type::Null));
     payload_.push_back(0);
   }
-  switch (sqlite3_column_type(stmt, column)) {
+  // One look-up of the cell (the caller holds the connection's mutex, so the value is
+  // read as it stands).
+  sqlite3_value* value = sqlite3_column_value(stmt, column);
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
       types_[row] = static_cast<std::uint8_t>(Type::Integer);
-      payload_[row] = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, column));
+      payload_[row] = static_cast<std::uint64_t>(sqlite3_value_int64(value));
       break;
     case SQLITE_FLOAT:
       types_[row] = static_cast<std::uint8_t>(Type::Real);
-      payload_[row] = std::bit_cast<std::uint64_t>(sqlite3_column_double(stmt, column));
+      payload_[row] = std::bit_cast<std::uint64_t>(sqlite3_value_double(value));
       break;
     case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      SetText(row, std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))), Type::Text);
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      SetText(row, std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))), Type::Text);
       break;
     }
     case SQLITE_BLOB: {
-      const auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt, column));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      const auto* blob = static_cast<const char*>(sqlite3_value_blob(value));
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
       SetText(row, blob ? std::string_view(blob, size) : std::string_view(), Type::Blob);
       break;
     }

@@ -65,7 +65,7 @@ class StateColumn {
   bool StoreText(std::size_t row, std::string_view text);
 
   // Takes the value of result column `column` of the statement's current row (a row
-  // one past the end is added).
+  // one past the end is added). The caller holds the statement's connection's mutex.
   void ReadCell(std::size_t row, sqlite3_stmt* stmt, int column);
   // Binds the cell to parameter `param` (the text stays owned by the column).
   int BindCell(std::size_t row, sqlite3_stmt* stmt, int param) const;
