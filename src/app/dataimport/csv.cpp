@@ -1,6 +1,8 @@
 #include "app/dataimport/csv.hpp"
 
 #include <array>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "text/encoding.hpp"
@@ -15,6 +17,9 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 // Fields are stored up to this size; the shaping cuts them to kMaxCellBytes later
 // (the first name may still lose a byte-order mark).
 constexpr std::size_t kFieldCap = kMaxCellBytes + 3;
+// A record that does not end within this much text is read row by row instead (it is
+// never held whole).
+constexpr std::size_t kMaxPieceBytes = 4 << 20;
 
 const util::Error& ErrBareQuote() {
   static const util::Error e("bare \" in non-quoted-field");
@@ -29,18 +34,83 @@ const util::Error& ErrQuote() {
 // carriage return before a line feed is dropped, as is one at the very end; empty lines
 // are skipped. A double quote may only open a field and, inside a quoted field, either
 // close it (before a delimiter or the line end) or be doubled.
-class CsvRecordReader final : public TableReader {
+class CsvRecordReader final : public TableReader, PieceSource {
  public:
+  // The records of a file.
   CsvRecordReader(util::File file, std::unique_ptr<text::Decoder> decoder, int delimiter)
       : file_(std::move(file)), decoder_(std::move(decoder)), delim_(delimiter), block_(kReadBlock) {
-    special_.fill(false);
-    for (unsigned char c : {'"', '\n', '\r'}) special_[c] = true;
-    if (delim_ >= 0) special_[static_cast<unsigned char>(delim_)] = true;
-    quoted_special_.fill(false);
-    for (unsigned char c : {'"', '\n', '\r'}) quoted_special_[c] = true;
+    InitTables();
+  }
+  // The records of a piece cut from a file.
+  CsvRecordReader(std::string_view text, int delimiter, std::int64_t first_line, std::size_t max_fields)
+      : delim_(delimiter),
+        text_(text),
+        eof_(true),
+        max_fields_(max_fields),
+        line_(first_line),
+        record_line_(first_line) {
+    InitTables();
   }
 
   void KeepFields(std::size_t n) override { max_fields_ = n; }
+
+  PieceSource* Pieces() override { return file_ ? this : nullptr; }
+
+  // Cuts after a line feed outside quotes. Quotes are only counted: the parse of the
+  // piece finds what is wrong with them, and up to the first fault every cut is where a
+  // record ends.
+  util::Result<Cut> NextPiece(Piece& piece, std::size_t bytes, std::size_t records) override {
+    std::size_t scanned = 0;  // from pos_
+    std::size_t cut = 0;
+    std::size_t count = 0;
+    std::int64_t lines = 0;
+    std::int64_t cut_lines = 0;
+    bool quoted = false;
+    for (;;) {
+      if (pos_ + scanned >= text_.size()) {
+        if (!More()) {
+          if (read_error_) return util::Fail(util::WrapErr(read_error_, "error reading data"));
+          cut = text_.size() - pos_;  // the rest of the file
+          cut_lines = lines;
+          break;
+        }
+        continue;
+      }
+      const char c = text_[pos_ + scanned];
+      ++scanned;
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == '\n') {
+        ++lines;
+        if (!quoted) {
+          cut = scanned;
+          cut_lines = lines;
+          if (++count >= records) break;
+        }
+      }
+      if (scanned >= bytes && cut > 0) break;  // the piece ends with the last whole record
+      if (cut == 0 && scanned >= kMaxPieceBytes) return Cut::kRowByRow;
+    }
+    if (cut == 0) return Cut::kEnd;
+    piece.text.assign(text_.substr(pos_, cut));
+    piece.first_line = line_;
+    pos_ += cut;
+    line_ += cut_lines;
+    return Cut::kPiece;
+  }
+
+  util::Error ParsePiece(const Piece& piece, std::vector<std::vector<std::string>>& rows,
+                         std::size_t& count) const override {
+    CsvRecordReader parser(piece.text, delim_, piece.first_line, max_fields_);
+    count = 0;
+    for (;;) {
+      if (count == rows.size()) rows.emplace_back();
+      auto got = parser.Next(rows[count]);
+      if (!got) return got.error();
+      if (!*got) return {};
+      ++count;
+    }
+  }
 
   util::Result<bool> Next(std::vector<std::string>& record) override {
     record_ = &record;
@@ -192,24 +262,48 @@ class CsvRecordReader final : public TableReader {
     return Cr::kLone;
   }
 
+  void InitTables() {
+    special_.fill(false);
+    for (unsigned char c : {'"', '\n', '\r'}) special_[c] = true;
+    if (delim_ >= 0) special_[static_cast<unsigned char>(delim_)] = true;
+    quoted_special_.fill(false);
+    for (unsigned char c : {'"', '\n', '\r'}) quoted_special_[c] = true;
+  }
+
+  // Reads and decodes one block onto the buffer; false on a read fault.
+  bool ReadBlock() {
+    auto n = file_->ReadFull(block_);
+    if (!n) {
+      read_error_ = n.error();
+      return false;
+    }
+    const bool last = *n < block_.size();
+    decoder_->Decode(std::string_view(block_.data(), *n), last, buffer_);
+    if (last) eof_ = true;
+    return true;
+  }
+
+  // Text once all of it is consumed; false at the end or on a fault.
   bool Fill() {
     if (eof_ || read_error_) return false;
-    text_.erase(0, pos_);
+    buffer_.erase(0, pos_);
     pos_ = 0;
-    while (text_.empty()) {
-      auto n = file_.ReadFull(block_);
-      if (!n) {
-        read_error_ = n.error();
-        return false;
-      }
-      const bool last = *n < block_.size();
-      decoder_->Decode(std::string_view(block_.data(), *n), last, text_);
-      if (last) {
-        eof_ = true;
-        break;
-      }
+    while (buffer_.empty() && !eof_ && ReadBlock()) {
     }
+    text_ = buffer_;
     return !text_.empty();
+  }
+
+  // More text after what is left; false at the end or on a fault.
+  bool More() {
+    if (eof_ || read_error_) return false;
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+    const std::size_t had = buffer_.size();
+    while (buffer_.size() == had && !eof_ && ReadBlock()) {
+    }
+    text_ = buffer_;
+    return buffer_.size() > had;
   }
 
   void NewLine() {
@@ -265,14 +359,15 @@ class CsvRecordReader final : public TableReader {
     return util::WrapErr(err, "error reading data");
   }
 
-  util::File file_;
+  std::optional<util::File> file_;  // none for a piece
   std::unique_ptr<text::Decoder> decoder_;
   int delim_;
   std::vector<char> block_;
   std::array<bool, 256> special_{};
   std::array<bool, 256> quoted_special_{};
 
-  std::string text_;  // decoded text not yet consumed from pos_ on
+  std::string buffer_;     // decoded text read from the file
+  std::string_view text_;  // the buffer or the piece; not yet consumed from pos_ on
   std::size_t pos_ = 0;
   bool eof_ = false;
   util::Error read_error_;

@@ -2,7 +2,8 @@
 
 // Rows of a table reader in batches: read on a thread of their own, each batch then
 // prepared on one of several worker threads, the prepared batches handed over in file
-// order. At most a few batches per worker are held at a time, each of a bounded number of
+// order. A reader that cuts its text into pieces of whole records has them cut on that
+// thread and parsed on the workers. At most a few batches per worker are held at a time, each of a bounded number of
 // rows and bytes, whatever the size of the file and its rows.
 
 #include <algorithm>
@@ -76,7 +77,7 @@ class RowFeed {
     cv_.wait(lock, [&] { return !batches_.empty() && batches_.front()->prepared; });
     std::unique_ptr<Batch> batch = std::move(batches_.front());
     batches_.pop_front();
-    if (batch->last) {
+    if (batch->last || batch->read_error) {
       ended_ = true;
       error_ = batch->read_error;
     }
@@ -102,9 +103,10 @@ class RowFeed {
     std::vector<Cells> rows;
     std::size_t count = 0;
     bool last = false;
-    util::Error read_error;
-    bool taken = false;     // by a worker
-    bool prepared = false;  // result set
+    util::Error read_error;      // the rows before it are the batch's
+    std::optional<Piece> piece;  // parsed into rows by the worker
+    bool taken = false;          // by a worker
+    bool prepared = false;       // result set
     util::Result<Prepared> result = Prepared{};
   };
 
@@ -112,6 +114,13 @@ class RowFeed {
 
   void Read(const std::stop_token& stop) {
     const std::size_t limit = 2 * static_cast<std::size_t>(options_.workers) + 2;
+    // A reader that cuts its text leaves the parsing to the workers, until a record is
+    // too long to cut out.
+    {
+      std::lock_guard lock(mu_);
+      pieces_ = reader_.Pieces();
+    }
+    PieceSource* pieces = pieces_;
     for (;;) {
       auto batch = std::make_unique<Batch>();
       {
@@ -123,17 +132,41 @@ class RowFeed {
           free_.pop_back();
         }
       }
-      batch->rows.resize(options_.batch_rows);
-      Fill(*batch, stop);
+      if (pieces != nullptr) Cut(*batch, pieces);
+      if (!batch->piece && !batch->last) {
+        batch->rows.resize(options_.batch_rows);
+        Fill(*batch, stop);
+      }
       if (stop.stop_requested()) return;
       const bool last = batch->last;
       {
         std::lock_guard lock(mu_);
-        if (batch->count == 0) batch->prepared = true;  // nothing to prepare
+        if (batch->count == 0 && !batch->piece) batch->prepared = true;  // nothing to prepare
         batches_.push_back(std::move(batch));
       }
       cv_.notify_all();
       if (last) return;
+    }
+  }
+
+  // The batch's records as a piece; pieces is cleared when the rest is read row by row.
+  void Cut(Batch& batch, PieceSource*& pieces) {
+    Piece piece;
+    try {
+      auto cut = pieces->NextPiece(piece, options_.batch_bytes, options_.batch_rows);
+      if (!cut) {
+        batch.read_error = cut.error();
+        batch.last = true;
+      } else if (*cut == PieceSource::Cut::kEnd) {
+        batch.last = true;
+      } else if (*cut == PieceSource::Cut::kRowByRow) {
+        pieces = nullptr;
+      } else {
+        batch.piece = std::move(piece);
+      }
+    } catch (const std::exception& e) {
+      batch.read_error = util::Errorf("error reading data: %s", e.what());
+      batch.last = true;
     }
   }
 
@@ -171,13 +204,17 @@ class RowFeed {
         batch->taken = true;
       }
       util::Result<Prepared> result = Prepared{};
+      util::Error parse_error;
       try {
+        if (batch->piece) parse_error = pieces_->ParsePiece(*batch->piece, batch->rows, batch->count);
         result = prepare_(std::span<Cells>(batch->rows.data(), batch->count));
       } catch (const std::exception& e) {
         result = util::Fail(util::Errorf("error preparing data: %s", e.what()));
       }
       {
         std::lock_guard lock(mu_);
+        if (parse_error) batch->read_error = std::move(parse_error);
+        batch->piece.reset();
         batch->result = std::move(result);
         batch->prepared = true;
       }
@@ -193,6 +230,7 @@ class RowFeed {
   }
 
   TableReader& reader_;
+  PieceSource* pieces_ = nullptr;  // set by the reading thread before its first batch
   Prepare prepare_;
   Options options_;
   std::mutex mu_;

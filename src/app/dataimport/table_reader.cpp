@@ -8,7 +8,7 @@ namespace dataimport {
 
 namespace {
 
-class ShapedReader final : public TableReader {
+class ShapedReader final : public TableReader, PieceSource {
  public:
   ShapedReader(std::unique_ptr<TableReader> source, bool strip_bom)
       : source_(std::move(source)), strip_bom_(strip_bom) {}
@@ -37,7 +37,37 @@ class ShapedReader final : public TableReader {
     return true;
   }
 
+  // Pieces once the header has decided the columns.
+  PieceSource* Pieces() override { return header_read_ && source_->Pieces() != nullptr ? this : nullptr; }
+
+  util::Result<Cut> NextPiece(Piece& piece, std::size_t bytes, std::size_t records) override {
+    return source_->Pieces()->NextPiece(piece, bytes, records);
+  }
+
+  util::Error ParsePiece(const Piece& piece, std::vector<std::vector<std::string>>& rows,
+                         std::size_t& count) const override {
+    util::Error err = source_->Pieces()->ParsePiece(piece, rows, count);
+    for (std::size_t i = 0; i < count; ++i) ShapeInPlace(rows[i]);
+    return err;
+  }
+
  private:
+  // The kept fields moved to the front: each kept position is at or after its place, and
+  // the positions ascend, so no field is moved twice.
+  void ShapeInPlace(std::vector<std::string>& row) const {
+    for (std::size_t k = 0; k < keep_.size(); ++k) {
+      const std::size_t pos = keep_[k];
+      if (pos >= row.size()) {
+        row.resize(keep_.size());
+        for (; k < keep_.size(); ++k) row[k].clear();
+        return;
+      }
+      if (pos != k) row[k].swap(row[pos]);
+      CutCell(row[k]);
+    }
+    row.resize(keep_.size());
+  }
+
   std::unique_ptr<TableReader> source_;
   bool strip_bom_;
   bool header_read_ = false;

@@ -18,6 +18,30 @@ using Rows = std::vector<std::vector<std::string>>;
 
 inline constexpr std::size_t kMaxCellBytes = 1000;
 
+// Whole records of a text file, cut out by the thread that reads the file, so that the
+// rows of each piece can be parsed on another thread.
+struct Piece {
+  std::string text;
+  std::int64_t first_line = 1;  // of the file, counted from 1
+};
+
+class PieceSource {
+ public:
+  enum class Cut {
+    kPiece,     // piece holds the next records
+    kEnd,       // no records are left
+    kRowByRow,  // the next record is too long to cut out: read on with Next
+  };
+  virtual ~PieceSource() = default;
+  // The next records, up to `records` of them or about `bytes` bytes of text, whichever
+  // comes first.
+  virtual util::Result<Cut> NextPiece(Piece& piece, std::size_t bytes, std::size_t records) = 0;
+  // The rows of a piece, as Next would read them, into rows[0..count) (their strings are
+  // reused). On a fault the rows before it are kept. Safe on several threads at once.
+  virtual util::Error ParsePiece(const Piece& piece, std::vector<std::vector<std::string>>& rows,
+                                 std::size_t& count) const = 0;
+};
+
 class TableReader {
  public:
   virtual ~TableReader() = default;
@@ -25,6 +49,9 @@ class TableReader {
   virtual util::Result<bool> Next(std::vector<std::string>& row) = 0;
   // Fields from position n on will not be asked for; a source may skip storing them.
   virtual void KeepFields(std::size_t) {}
+  // The reader's rows in pieces, when it can cut its text (from where Next stopped);
+  // nothing otherwise.
+  virtual PieceSource* Pieces() { return nullptr; }
 };
 
 // Cuts text to at most kMaxCellBytes, at a character boundary.

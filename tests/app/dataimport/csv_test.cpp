@@ -32,6 +32,52 @@ class CsvTest : public ::testing::Test {
     return ParseCSV(Write(bytes), delim, encoding, limit);
   }
 
+  // The rows as an import's workers get them: the header by Next, then the records in
+  // pieces of at most `bytes` bytes or `records` records, row by row from a record too
+  // long to cut out on (counted in row_by_row).
+  util::Result<Rows> ParseInPieces(const std::string& file, std::size_t bytes, std::size_t records,
+                                   const std::string& delim = ",", const std::string& encoding = "UTF-8",
+                                   int* row_by_row = nullptr) {
+    auto reader = OpenCSV(Write(file), delim, encoding);
+    if (!reader) return util::Fail(reader.error());
+    Rows out;
+    std::vector<std::string> row;
+    auto got = (*reader)->Next(row);
+    if (!got) return util::Fail(got.error());
+    if (!*got) return out;
+    out.push_back(row);
+    PieceSource* pieces = (*reader)->Pieces();
+    EXPECT_NE(pieces, nullptr);
+    Rows parsed;
+    while (pieces != nullptr) {
+      Piece piece;
+      auto cut = pieces->NextPiece(piece, bytes, records);
+      if (!cut) return util::Fail(cut.error());
+      if (*cut == PieceSource::Cut::kEnd) return out;
+      if (*cut == PieceSource::Cut::kRowByRow) {
+        if (row_by_row != nullptr) ++*row_by_row;
+        break;
+      }
+      std::size_t count = 0;
+      util::Error err = pieces->ParsePiece(piece, parsed, count);
+      out.insert(out.end(), parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(count));
+      if (err) return util::Fail(err);
+    }
+    for (;;) {
+      got = (*reader)->Next(row);
+      if (!got) return util::Fail(got.error());
+      if (!*got) return out;
+      out.push_back(row);
+    }
+  }
+
+  // Cuts from one record or byte per piece to many.
+  struct PieceSize {
+    std::size_t bytes;
+    std::size_t records;
+  };
+  static constexpr PieceSize kPieceSizes[] = {{1, 1}, {1, 2}, {5, 100}, {1 << 20, 8192}};
+
   testsupport::TempDir dir_;
   int n_ = 0;
 };
@@ -67,6 +113,11 @@ TEST_F(CsvTest, ReadsTheFormsTheReaderAccepts) {
     auto rows = Parse(c.in);
     ASSERT_TRUE(rows) << c.name << ": " << rows.error().Message();
     EXPECT_EQ(*rows, c.want) << c.name;
+    for (const auto& size : kPieceSizes) {
+      auto pieces = ParseInPieces(c.in, size.bytes, size.records);
+      ASSERT_TRUE(pieces) << c.name << " in pieces of " << size.bytes << ": " << pieces.error().Message();
+      EXPECT_EQ(*pieces, c.want) << c.name << " in pieces of " << size.bytes << " bytes, " << size.records;
+    }
   }
 }
 
@@ -88,6 +139,11 @@ TEST_F(CsvTest, AQuotingFaultFailsTheWholeRead) {
     auto rows = Parse(c.in);
     ASSERT_FALSE(rows) << c.name;
     EXPECT_EQ(rows.error().Message(), "error reading data :: " + c.cause) << c.name;
+    for (const auto& size : kPieceSizes) {
+      auto pieces = ParseInPieces(c.in, size.bytes, size.records);
+      ASSERT_FALSE(pieces) << c.name << " in pieces of " << size.bytes;
+      EXPECT_EQ(pieces.error().Message(), "error reading data :: " + c.cause) << c.name << " in pieces";
+    }
   }
   // A preview keeps few rows but still reads the file to its end.
   auto preview = Parse("a,b\n1,2\n3,4\nbad\"row,5\n", ",", "UTF-8", 2);
@@ -147,6 +203,9 @@ TEST_F(CsvTest, DecodesEachEncoding) {
     auto rows = Parse(c.bytes, ";", c.encoding);
     ASSERT_TRUE(rows) << c.name << ": " << rows.error().Message();
     EXPECT_EQ(*rows, c.want) << c.name;
+    auto pieces = ParseInPieces(c.bytes, 1, 1, ";", c.encoding);
+    ASSERT_TRUE(pieces) << c.name << " in pieces: " << pieces.error().Message();
+    EXPECT_EQ(*pieces, c.want) << c.name << " in pieces";
   }
 }
 
@@ -206,7 +265,22 @@ TEST_F(CsvTest, BlockBoundariesDoNotShowInTheRows) {
     ASSERT_TRUE(rows) << rows.error().Message();
     ASSERT_EQ(rows->size(), want.size());
     EXPECT_EQ(*rows, want) << "shift " << shift;
+    auto pieces = ParseInPieces(file, 1000, 7);
+    ASSERT_TRUE(pieces) << pieces.error().Message();
+    EXPECT_EQ(*pieces, want) << "shift " << shift << " in pieces";
   }
+}
+
+// A record that cannot be cut out (a quoted field of many megabytes) is read row by row,
+// as are the records after it; the field is cut like any other.
+TEST_F(CsvTest, ARecordTooLongForAPieceIsReadRowByRow) {
+  const std::string huge(5 << 20, 'h');
+  const std::string file = "id,text\n1,a\n2,\"" + huge + "\"\n3,\"b\nc\"\n";
+  int row_by_row = 0;
+  auto rows = ParseInPieces(file, 1 << 20, 8192, ",", "UTF-8", &row_by_row);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  EXPECT_EQ(row_by_row, 1);
+  EXPECT_EQ(*rows, (Rows{{"id", "text"}, {"1", "a"}, {"2", huge.substr(0, kMaxCellBytes)}, {"3", "b\nc"}}));
 }
 
 TEST_F(CsvTest, ReaderStreamsRowByRow) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/dataimport/csv.hpp"
+#include "support/temp_dir.hpp"
+
 namespace dataimport {
 namespace {
 
@@ -69,6 +72,56 @@ TEST(RowFeedTest, HandsOverEveryPreparedRowInOrder) {
       ASSERT_TRUE(again);
       EXPECT_FALSE(*again);
     }
+  }
+}
+
+// A delimited file is cut into pieces on the reading thread and parsed on the workers:
+// the rows still come in file order, quoted line ends and all, and a fault in the middle
+// comes after every row before it, with its line.
+TEST(RowFeedTest, ADelimitedFileIsParsedOnTheWorkers) {
+  testsupport::TempDir dir;
+  for (const bool broken : {false, true}) {
+    std::string file = "key,text\n";
+    Keys want;
+    for (int i = 0; i < 20'000; ++i) {
+      if (broken && i == 15'000) {
+        file += "bad\"key,x\n";
+        break;
+      }
+      file += std::to_string(i) + (i % 3 == 0 ? ",\"two\nlines\"\n" : ",plain\n");
+      want.push_back(std::to_string(i));
+    }
+    const std::string path = (dir / (broken ? "broken.csv" : "whole.csv")).string();
+    testsupport::WriteFile(path, file);
+    auto reader = OpenCSV(path, ",", "UTF-8");
+    ASSERT_TRUE(reader) << reader.error().Message();
+    std::vector<std::string> header;
+    ASSERT_TRUE((*reader)->Next(header));
+    ASSERT_NE((*reader)->Pieces(), nullptr);
+    Keys got;
+    Feed feed(**reader,
+              [](std::span<Feed::Cells> rows) -> util::Result<Keys> {
+                Keys keys;
+                for (const auto& row : rows)
+                  keys.push_back(row.at(0) + (row.at(1) == "two\nlines" || row.at(1) == "plain" ? "" : "?"));
+                return keys;
+              },
+              {.batch_rows = 100, .workers = 4});
+    util::Error error;
+    for (;;) {
+      auto next = feed.Next();
+      if (!next) {
+        error = next.error();
+        break;
+      }
+      if (!*next) break;
+      got.insert(got.end(), (*next)->begin(), (*next)->end());
+    }
+    EXPECT_EQ(got, want);
+    // Line 1 is the header; every third row takes two lines.
+    EXPECT_EQ(error.Message(), broken ? "error reading data :: parse error on line 20002, column 4: bare \" in "
+                                        "non-quoted-field"
+                                      : "");
   }
 }
 
