@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dataimport/csv.hpp"
@@ -48,6 +49,17 @@ util::Result<Keys> Drain(Feed& feed) {
     auto next = feed.Next();
     if (!next) return util::Fail(next.error());
     if (!*next) return keys;
+    keys.insert(keys.end(), (*next)->begin(), (*next)->end());
+  }
+}
+
+// The keys the feed hands over, and the error it ends with (none when it reaches its end).
+std::pair<Keys, util::Error> DrainToEnd(Feed& feed) {
+  Keys keys;
+  for (;;) {
+    auto next = feed.Next();
+    if (!next) return {keys, next.error()};
+    if (!*next) return {keys, util::Error()};
     keys.insert(keys.end(), (*next)->begin(), (*next)->end());
   }
 }
@@ -98,7 +110,6 @@ TEST(RowFeedTest, ADelimitedFileIsParsedOnTheWorkers) {
     std::vector<std::string> header;
     ASSERT_TRUE((*reader)->Next(header));
     ASSERT_NE((*reader)->Pieces(), nullptr);
-    Keys got;
     Feed feed(**reader,
               [](std::span<Feed::Cells> rows) -> util::Result<Keys> {
                 Keys keys;
@@ -107,16 +118,7 @@ TEST(RowFeedTest, ADelimitedFileIsParsedOnTheWorkers) {
                 return keys;
               },
               {.batch_rows = 100, .workers = 4});
-    util::Error error;
-    for (;;) {
-      auto next = feed.Next();
-      if (!next) {
-        error = next.error();
-        break;
-      }
-      if (!*next) break;
-      got.insert(got.end(), (*next)->begin(), (*next)->end());
-    }
+    const auto [got, error] = DrainToEnd(feed);
     EXPECT_EQ(got, want);
     // Line 1 is the header; every third row takes two lines.
     EXPECT_EQ(error.Message(), broken ? "error reading data :: parse error on line 20002, column 4: bare \" in "
@@ -129,17 +131,7 @@ TEST(RowFeedTest, TheReadersErrorComesAfterTheRowsBeforeIt) {
   for (const std::int64_t at : {std::int64_t{0}, std::int64_t{7}, std::int64_t{7 * 3 + 2}}) {
     CountingReader reader(1000, at);
     Feed feed(reader, FirstCells, {.batch_rows = 7, .workers = 3});
-    Keys keys;
-    util::Error error;
-    for (;;) {
-      auto next = feed.Next();
-      if (!next) {
-        error = next.error();
-        break;
-      }
-      ASSERT_TRUE(*next) << "the feed ended without the error";
-      keys.insert(keys.end(), (*next)->begin(), (*next)->end());
-    }
+    const auto [keys, error] = DrainToEnd(feed);
     EXPECT_EQ(error.Message(), "broken row");
     EXPECT_EQ(keys, Numbers(0, at));
     // The error stays.
