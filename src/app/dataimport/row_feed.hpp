@@ -74,9 +74,16 @@ class RowFeed {
       if (error_) return util::Fail(error_);
       return std::nullopt;
     }
-    cv_.wait(lock, [&] { return !batches_.empty() && batches_.front()->prepared; });
-    std::unique_ptr<Batch> batch = std::move(batches_.front());
-    batches_.pop_front();
+    std::unique_ptr<Batch> batch;
+    for (;;) {
+      cv_.wait(lock, [&] { return !batches_.empty() && batches_.front()->prepared; });
+      batch = std::move(batches_.front());
+      batches_.pop_front();
+      // A piece of blank lines only holds no rows; the rows go on after it.
+      if (batch->count > 0 || batch->last || batch->read_error || !batch->result) break;
+      free_.push_back(std::move(batch->rows));
+      cv_.notify_all();
+    }
     if (batch->last || batch->read_error) {
       ended_ = true;
       error_ = batch->read_error;
@@ -207,7 +214,7 @@ class RowFeed {
       util::Error parse_error;
       try {
         if (batch->piece) parse_error = pieces_->ParsePiece(*batch->piece, batch->rows, batch->count);
-        result = prepare_(std::span<Cells>(batch->rows.data(), batch->count));
+        if (batch->count > 0) result = prepare_(std::span<Cells>(batch->rows.data(), batch->count));
       } catch (const std::exception& e) {
         result = util::Fail(util::Errorf("error preparing data: %s", e.what()));
       }

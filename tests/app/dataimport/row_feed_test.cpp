@@ -102,6 +102,8 @@ TEST(RowFeedTest, ADelimitedFileIsParsedOnTheWorkers) {
       }
       file += std::to_string(i) + (i % 3 == 0 ? ",\"two\nlines\"\n" : ",plain\n");
       want.push_back(std::to_string(i));
+      // Pieces of blank lines only, which hold no rows, in the middle.
+      if (i == 5'000) file += std::string(350, '\n');
     }
     const std::string path = (dir / (broken ? "broken.csv" : "whole.csv")).string();
     testsupport::WriteFile(path, file);
@@ -120,8 +122,8 @@ TEST(RowFeedTest, ADelimitedFileIsParsedOnTheWorkers) {
               {.batch_rows = 100, .workers = 4});
     const auto [got, error] = DrainToEnd(feed);
     EXPECT_EQ(got, want);
-    // Line 1 is the header; every third row takes two lines.
-    EXPECT_EQ(error.Message(), broken ? "error reading data :: parse error on line 20002, column 4: bare \" in "
+    // Line 1 is the header; every third row takes two lines; 350 blank lines.
+    EXPECT_EQ(error.Message(), broken ? "error reading data :: parse error on line 20352, column 4: bare \" in "
                                         "non-quoted-field"
                                       : "");
   }
