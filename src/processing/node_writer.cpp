@@ -148,7 +148,7 @@ util::Error NodeTableWriter::Write(std::vector<std::shared_ptr<Job>> jobs, const
     } else {
       const std::string sql = util::Format("INSERT INTO main.%s SELECT * FROM %s.%s", QuoteName(job->table),
                                            schemas[image++], QuoteName(job->table));
-      if ((err = dbtools::ExecRaw(db, sql))) err = util::WrapErr(err, "error executin query (%s)", sql);
+      err = ExecQuery(db, sql);
     }
   }
   if (err) {

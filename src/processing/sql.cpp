@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "dbtools/driver.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
@@ -427,6 +428,11 @@ constexpr std::int64_t kScanCacheKiB = 2048;
 
 ScanCache::ScanCache(sqlite3* db)
     : settings_(db, {.cache_kib = kScanCacheKiB, .temp_in_file = false, .no_mmap = false}) {}
+
+util::Error ExecQuery(sqlite3* db, const std::string& sql) {
+  if (util::Error e = dbtools::ExecRaw(db, sql)) return util::WrapErr(e, "error executin query (%s)", sql);
+  return {};
+}
 
 ConnectionLock::ConnectionLock(sqlite3* db) : db_(db) { sqlite3_mutex_enter(sqlite3_db_mutex(db_)); }
 

@@ -83,6 +83,9 @@ class ScanCache {
   dbtools::BulkSettings settings_;
 };
 
+// Runs sql on a raw connection; a failure names the query.
+util::Error ExecQuery(sqlite3* db, const std::string& sql);
+
 // Holds a connection's own lock while one thread makes many calls on it: each call then
 // takes the lock again without waiting on it.
 class ConnectionLock {

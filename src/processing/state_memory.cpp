@@ -632,12 +632,7 @@ util::Error StateMemory::FlushOn(sqlite3* db) {
           SQLITE_OK) {
     return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
   }
-  char* msg = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
-  util::Error err;
-  if (rc != SQLITE_OK)
-    err = util::WrapErr(util::Error(msg ? msg : sqlite3_errmsg(db)), "error executin query (%s)", sql);
-  sqlite3_free(msg);
+  util::Error err = ExecQuery(db, sql);
   sqlite3_create_function_v2(db, kWrittenFunction, 1, flags, nullptr, nullptr, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, kValueFunction, 2, flags, nullptr, nullptr, nullptr, nullptr, nullptr);
   return err;
@@ -697,13 +692,6 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
     }
     if (rc != SQLITE_DONE) return StepError(stmt);
   }
-  auto exec = [&](const std::string& sql) -> util::Error {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return {};
-    util::Error err = util::WrapErr(util::Error(msg ? msg : sqlite3_errmsg(db)), "error executin query (%s)", sql);
-    sqlite3_free(msg);
-    return err;
-  };
   // An index the rows arrive in the order of stays: appending to it costs less than
   // sorting it again. The others are dropped and made again after the copy.
   std::vector<std::pair<std::string, std::string>> rebuilt;
@@ -711,7 +699,7 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
     auto follows = RowsFollowIndex(db, index.first);
     if (!follows) return follows.error();
     if (*follows) continue;
-    if (util::Error e = exec("DROP INDEX " + Identifier(index.first))) return e;
+    if (util::Error e = ExecQuery(db, "DROP INDEX " + Identifier(index.first))) return e;
     rebuilt.push_back(std::move(index));
   }
 
@@ -738,7 +726,7 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
       SQLITE_OK) {
     return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
   }
-  util::Error err = exec(sql);
+  util::Error err = ExecQuery(db, sql);
   const auto inserted = static_cast<std::size_t>(sqlite3_changes64(db));
   sqlite3_create_function_v2(db, kValueFunction, 2, flags, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (err) return err;
@@ -753,7 +741,7 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
     if (sqlite3_column_int64(stmt, 0) != static_cast<std::int64_t>(rowids_.size())) return changed;
   }
   for (const auto& [name, sql] : rebuilt) {
-    if (util::Error e = exec(sql)) return e;
+    if (util::Error e = ExecQuery(db, sql)) return e;
   }
   return {};
 }

@@ -68,7 +68,7 @@ class CsvRecordReader final : public TableReader, PieceSource {
     bool quoted = false;
     for (;;) {
       if (pos_ + scanned >= text_.size()) {
-        if (!More()) {
+        if (!Fill()) {
           if (read_error_) return util::Fail(util::WrapErr(read_error_, "error reading data"));
           cut = text_.size() - pos_;  // the rest of the file
           cut_lines = lines;
@@ -283,19 +283,9 @@ class CsvRecordReader final : public TableReader, PieceSource {
     return true;
   }
 
-  // Text once all of it is consumed; false at the end or on a fault.
+  // More text after what is left (all of it, when called with everything consumed);
+  // false at the end or on a fault.
   bool Fill() {
-    if (eof_ || read_error_) return false;
-    buffer_.erase(0, pos_);
-    pos_ = 0;
-    while (buffer_.empty() && !eof_ && ReadBlock()) {
-    }
-    text_ = buffer_;
-    return !text_.empty();
-  }
-
-  // More text after what is left; false at the end or on a fault.
-  bool More() {
     if (eof_ || read_error_) return false;
     buffer_.erase(0, pos_);
     pos_ = 0;

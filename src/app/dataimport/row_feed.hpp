@@ -3,8 +3,8 @@
 // Rows of a table reader in batches: read on a thread of their own, each batch then
 // prepared on one of several worker threads, the prepared batches handed over in file
 // order. A reader that cuts its text into pieces of whole records has them cut on that
-// thread and parsed on the workers. At most a few batches per worker are held at a time, each of a bounded number of
-// rows and bytes, whatever the size of the file and its rows.
+// thread and parsed on the workers. At most a few batches per worker are held at a time,
+// each of a bounded number of rows and bytes, whatever the size of the file and its rows.
 
 #include <algorithm>
 #include <condition_variable>

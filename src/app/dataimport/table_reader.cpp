@@ -14,26 +14,17 @@ class ShapedReader final : public TableReader, PieceSource {
       : source_(std::move(source)), strip_bom_(strip_bom) {}
 
   util::Result<bool> Next(std::vector<std::string>& row) override {
-    auto got = source_->Next(raw_);
+    auto got = source_->Next(row);
     if (!got || !*got) return got;
     if (!header_read_) {
       header_read_ = true;
-      if (strip_bom_ && !raw_.empty() && raw_[0].starts_with("\xEF\xBB\xBF")) raw_[0].erase(0, 3);
-      for (std::size_t i = 0; i < raw_.size(); ++i) {
-        if (!raw_[i].empty()) keep_.push_back(i);
+      if (strip_bom_ && !row.empty() && row[0].starts_with("\xEF\xBB\xBF")) row[0].erase(0, 3);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (!row[i].empty()) keep_.push_back(i);
       }
       source_->KeepFields(keep_.empty() ? 0 : keep_.back() + 1);
     }
-    row.resize(keep_.size());
-    for (std::size_t k = 0; k < keep_.size(); ++k) {
-      const std::size_t pos = keep_[k];
-      if (pos < raw_.size()) {
-        row[k].swap(raw_[pos]);
-        CutCell(row[k]);
-      } else {
-        row[k].clear();
-      }
-    }
+    ShapeInPlace(row);
     return true;
   }
 
@@ -72,7 +63,6 @@ class ShapedReader final : public TableReader, PieceSource {
   bool strip_bom_;
   bool header_read_ = false;
   std::vector<std::size_t> keep_;
-  std::vector<std::string> raw_;
 };
 
 class MemoryReader final : public TableReader {
