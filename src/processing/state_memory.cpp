@@ -12,8 +12,10 @@
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
+#include "processing/range_scan.hpp"
 #include "processing/sql.hpp"
 #include "util/format.hpp"
+#include "util/parallel.hpp"
 
 namespace processing {
 
@@ -57,6 +59,26 @@ std::optional<std::int64_t> ExactInteger(double d) {
 
 util::Error StepError(sqlite3_stmt* stmt) { return util::Error(sqlite3_errmsg(sqlite3_db_handle(stmt))); }
 
+util::Error ErrStateChanged() { return util::Error("the state table changed while it was being evaluated"); }
+
+// Tables from this many rows on are read on several connections at once.
+constexpr std::size_t kRowsReadInRanges = 100000;
+
+// A text cell's payload: its offset in the column's arena above its size, or for a text
+// of kLargeText bytes or more, its index among the column's large texts above kLargeText.
+constexpr unsigned kSizeBits = 24;
+constexpr std::uint64_t kLargeText = (std::uint64_t{1} << kSizeBits) - 1;
+
+// A text's place: its bytes appended to the arena.
+std::uint64_t PlaceText(std::string_view text, std::string& arena,
+                        std::vector<std::pair<std::uint64_t, std::uint64_t>>& large) {
+  const std::uint64_t offset = arena.size();
+  arena.append(text);
+  if (text.size() < kLargeText) return offset << kSizeBits | text.size();
+  large.emplace_back(offset, text.size());
+  return (large.size() - 1) << kSizeBits | kLargeText;
+}
+
 }  // namespace
 
 // ---- StateColumn ----
@@ -72,14 +94,16 @@ StateColumn::StateColumn(std::string name, std::string declType, Collation colla
 void StateColumn::Reserve(std::size_t rows) {
   types_.reserve(rows);
   payload_.reserve(rows);
-  if (affinity_ == Affinity::Text) spans_.reserve(rows);
 }
 
 double StateColumn::Real(std::size_t row) const { return std::bit_cast<double>(payload_[row]); }
 
 std::string_view StateColumn::Text(std::size_t row) const {
-  const auto& [offset, size] = spans_[payload_[row]];
-  return std::string_view(arena_).substr(offset, size);
+  const std::uint64_t place = payload_[row];
+  const std::uint64_t size = place & kLargeText;
+  if (size != kLargeText) return std::string_view(arena_.data() + (place >> kSizeBits), size);
+  const auto& [offset, n] = large_[place >> kSizeBits];
+  return std::string_view(arena_.data() + offset, n);
 }
 
 calculation::Value StateColumn::FormulaValueAt(std::size_t row) const {
@@ -105,9 +129,7 @@ void StateColumn::SetNull(std::size_t row) {
 
 void StateColumn::SetText(std::size_t row, std::string_view text, Type type) {
   types_[row] = static_cast<std::uint8_t>(type);
-  payload_[row] = spans_.size();
-  spans_.emplace_back(arena_.size(), text.size());
-  arena_.append(text);
+  payload_[row] = PlaceText(text, arena_, large_);
 }
 
 bool StateColumn::StoreNumber(std::size_t row, double value) {
@@ -130,14 +152,8 @@ bool StateColumn::StoreText(std::size_t row, std::string_view text) {
   return true;
 }
 
-void StateColumn::ReadCell(std::size_t row, sqlite3_stmt* stmt, int column) {
-  if (row == types_.size()) {
-    types_.push_back(static_cast<std::uint8_t>(Type::Null));
-    payload_.push_back(0);
-  }
-  // One look-up of the cell (the caller holds the connection's mutex, so the value is
-  // read as it stands).
-  sqlite3_value* value = sqlite3_column_value(stmt, column);
+void StateColumn::StoreValue(std::size_t row, sqlite3_value* value, std::string& arena,
+                             std::vector<std::pair<std::uint64_t, std::uint64_t>>& large) {
   switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
       types_[row] = static_cast<std::uint8_t>(Type::Integer);
@@ -149,17 +165,58 @@ void StateColumn::ReadCell(std::size_t row, sqlite3_stmt* stmt, int column) {
       break;
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      SetText(row, std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))), Type::Text);
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+      types_[row] = static_cast<std::uint8_t>(Type::Text);
+      payload_[row] = PlaceText(std::string_view(text, size), arena, large);
       break;
     }
     case SQLITE_BLOB: {
       const auto* blob = static_cast<const char*>(sqlite3_value_blob(value));
       const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
-      SetText(row, blob ? std::string_view(blob, size) : std::string_view(), Type::Blob);
+      types_[row] = static_cast<std::uint8_t>(Type::Blob);
+      payload_[row] = PlaceText(blob ? std::string_view(blob, size) : std::string_view(), arena, large);
       break;
     }
     default:
       SetNull(row);
+  }
+}
+
+void StateColumn::ReadCell(std::size_t row, sqlite3_stmt* stmt, int column) {
+  if (row == types_.size()) {
+    types_.push_back(static_cast<std::uint8_t>(Type::Null));
+    payload_.push_back(0);
+  }
+  // One look-up of the cell (the caller holds the connection's mutex, so the value is
+  // read as it stands).
+  StoreValue(row, sqlite3_column_value(stmt, column), arena_, large_);
+}
+
+void StateColumn::Resize(std::size_t rows) {
+  types_.resize(rows);
+  payload_.resize(rows);
+}
+
+void StateColumn::FillCell(std::size_t row, sqlite3_stmt* stmt, int column, TextPart& part) {
+  StoreValue(row, sqlite3_column_value(stmt, column), part.arena, part.large);
+}
+
+void StateColumn::Adopt(std::vector<TextPart>& parts) {
+  std::size_t bytes = arena_.size();
+  for (const TextPart& part : parts) bytes += part.arena.size();
+  arena_.reserve(bytes);
+  for (TextPart& part : parts) {
+    const std::uint64_t offset = arena_.size();
+    const std::uint64_t index = large_.size();
+    for (std::size_t row = part.begin; row < part.end; ++row) {
+      const Type type = TypeAt(row);
+      if (type != Type::Text && type != Type::Blob) continue;
+      payload_[row] += ((payload_[row] & kLargeText) == kLargeText ? index : offset) << kSizeBits;
+    }
+    for (const auto& [at, size] : part.large) large_.emplace_back(at + offset, size);
+    arena_.append(part.arena);
+    part.arena = std::string();
+    part.large = {};
   }
 }
 
@@ -282,53 +339,38 @@ std::optional<std::size_t> StateMemory::IndexOf(std::int64_t rowid) const {
 }
 
 // One ordered pass over the table (or the source of a deferred copy): the row ids
-// (checked against those read before) and the columns.
+// (checked against those read before) and the columns. A large table is read in ranges
+// of row ids on several connections at once.
 util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
   const std::string& rowid = deferred_ ? source_rowid_name_ : rowid_name_;
-  std::string sql = "SELECT " + rowid;
-  for (const Meta* m : metas) sql += deferred_ && !copied_.contains(Key(m->name)) ? ", NULL" : ", " + Identifier(m->name);
-  sql += util::Format(" FROM %s ORDER BY %s", QuoteName(deferred_ ? deferred_->table : legacy::kStateTable), rowid);
+  const std::string table = QuoteName(deferred_ ? deferred_->table : legacy::kStateTable);
+  std::string columns;
+  for (const Meta* m : metas) {
+    columns += deferred_ && !copied_.contains(Key(m->name)) ? ", NULL" : ", " + Identifier(m->name);
+  }
   auto conn = project_.Db.Acquire(NeverCancelled());
   if (!conn) return conn.error();
-  ScanCache cache(conn->Handle());
   // Rows read for the first time: room for as many as the highest row id, which saves
   // growing the columns row by row (room not filled is never touched).
   std::size_t expected = rowids_.size();
   if (!rows_read_) {
-    const std::string last = util::Format("SELECT max(%s) FROM %s", rowid,
-                                          QuoteName(deferred_ ? deferred_->table : legacy::kStateTable));
+    const std::string last = util::Format("SELECT max(%s) FROM %s", rowid, table);
     if (auto row = conn->QueryRow(NeverCancelled(), last); row && !row->empty() && !(*row)[0].IsNull()) {
       expected = static_cast<std::size_t>(std::clamp<std::int64_t>((*row)[0].AsInt(), 0, std::int64_t{1} << 26));
     }
   }
-  auto stmt = conn->Prepare(sql);
-  if (!stmt) return stmt.error();
-  sqlite3_stmt* s = stmt->Handle();
-  ConnectionLock lock(conn->Handle());
-
   std::vector<std::shared_ptr<StateColumn>> read;
-  for (const Meta* m : metas) {
-    read.push_back(std::make_shared<StateColumn>(m->name, m->declType, m->collation, rowids_.size()));
-    read.back()->Reserve(expected);
-  }
-  const std::vector<std::int64_t>& known = deferred_ ? source_rowids_ : rowids_;
+  for (const Meta* m : metas) read.push_back(std::make_shared<StateColumn>(m->name, m->declType, m->collation, 0));
   std::vector<std::int64_t> rowids;
-  if (!rows_read_) rowids.reserve(expected);
-  const util::Error changed("the state table changed while it was being evaluated");
-  std::size_t row = 0;
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    const std::int64_t id = sqlite3_column_int64(s, 0);
-    if (rows_read_) {
-      if (row >= known.size() || known[row] != id) return changed;
-    } else {
-      rowids.push_back(id);
-    }
-    for (std::size_t c = 0; c < read.size(); ++c) read[c]->ReadCell(row, s, static_cast<int>(c) + 1);
-    ++row;
+  // Other connections see the committed table only: not where this one has changes of
+  // its own in a transaction.
+  const bool inRanges =
+      expected >= kRowsReadInRanges && util::WorkerCount() > 1 && sqlite3_get_autocommit(conn->Handle()) != 0;
+  auto ranged = inRanges ? ReadRanges(table, rowid, columns, read, rowids) : util::Result<bool>(false);
+  if (!ranged) return ranged.error();
+  if (!*ranged) {
+    if (util::Error e = ReadAlone(*conn, table, rowid, columns, expected, read, rowids)) return e;
   }
-  if (rc != SQLITE_DONE) return StepError(s);
-  if (rows_read_ && row != known.size()) return changed;
   if (!rows_read_) {
     if (deferred_) {
       source_rowids_ = std::move(rowids);
@@ -341,6 +383,75 @@ util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
   }
   for (std::size_t c = 0; c < read.size(); ++c) columns_[Key(metas[c]->name)] = std::move(read[c]);
   return {};
+}
+
+// The rows on the caller's connection.
+util::Error StateMemory::ReadAlone(dbtools::Conn& conn, const std::string& table, const std::string& rowid,
+                                   const std::string& columns, std::size_t expected,
+                                   const std::vector<std::shared_ptr<StateColumn>>& read,
+                                   std::vector<std::int64_t>& rowids) {
+  ScanCache cache(conn.Handle());
+  auto stmt = conn.Prepare(util::Format("SELECT %s%s FROM %s ORDER BY %s", rowid, columns, table, rowid));
+  if (!stmt) return stmt.error();
+  sqlite3_stmt* s = stmt->Handle();
+  ConnectionLock lock(conn.Handle());
+  for (const auto& column : read) {
+    if (rows_read_) column->Resize(rowids_.size());
+    column->Reserve(expected);
+  }
+  const std::vector<std::int64_t>& known = deferred_ ? source_rowids_ : rowids_;
+  if (!rows_read_) rowids.reserve(expected);
+  std::size_t row = 0;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const std::int64_t id = sqlite3_column_int64(s, 0);
+    if (rows_read_) {
+      if (row >= known.size() || known[row] != id) return ErrStateChanged();
+    } else {
+      rowids.push_back(id);
+    }
+    for (std::size_t c = 0; c < read.size(); ++c) read[c]->ReadCell(row, s, static_cast<int>(c) + 1);
+    ++row;
+  }
+  if (rc != SQLITE_DONE) return StepError(s);
+  if (rows_read_ && row != known.size()) return ErrStateChanged();
+  return {};
+}
+
+// The rows in ranges on several connections; false when they could not be read so.
+util::Result<bool> StateMemory::ReadRanges(const std::string& table, const std::string& rowid,
+                                           const std::string& columns,
+                                           const std::vector<std::shared_ptr<StateColumn>>& read,
+                                           std::vector<std::int64_t>& rowids) {
+  const std::vector<std::int64_t>& known = deferred_ ? source_rowids_ : rowids_;
+  const RangeScan scan{project_.Db.Path(), table, rowid, columns, std::min(util::WorkerCount(), 8u)};
+  std::vector<std::vector<StateColumn::TextPart>> parts(read.size());
+  auto counted = [&](const std::vector<std::size_t>& counts) -> util::Error {
+    std::size_t total = 0;
+    for (auto& columnParts : parts) columnParts.resize(counts.size());
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      for (auto& columnParts : parts) columnParts[k] = {total, total + counts[k], {}, {}};
+      total += counts[k];
+    }
+    if (rows_read_ && total != known.size()) return ErrStateChanged();
+    if (!rows_read_) rowids.resize(total);
+    for (const auto& column : read) column->Resize(total);
+    return {};
+  };
+  auto row = [&](std::size_t part, std::size_t at, sqlite3_stmt* stmt) -> util::Error {
+    const std::int64_t id = sqlite3_column_int64(stmt, 0);
+    if (rows_read_) {
+      if (known[at] != id) return ErrStateChanged();
+    } else {
+      rowids[at] = id;
+    }
+    for (std::size_t c = 0; c < read.size(); ++c) read[c]->FillCell(at, stmt, static_cast<int>(c) + 1, parts[c][part]);
+    return {};
+  };
+  auto done = ScanInRanges(scan, counted, row);
+  if (!done || !*done) return done;
+  for (std::size_t c = 0; c < read.size(); ++c) read[c]->Adopt(parts[c]);
+  return true;
 }
 
 util::Error StateMemory::Load(const std::vector<std::string>& names) {
@@ -674,7 +785,6 @@ util::Result<bool> StateMemory::RowsFollowIndex(sqlite3* db, const std::string& 
 // before and made again after it, which sorts each once instead of growing it row by row,
 // unless the rows come in its order.
 util::Error StateMemory::CopyOn(sqlite3* db) {
-  const util::Error changed("the state table changed while it was being evaluated");
   if (auto rows = RowIds(); !rows) return rows.error();
   std::vector<std::pair<std::string, std::string>> indexes;  // name, statement
   {
@@ -731,14 +841,14 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
   sqlite3_create_function_v2(db, kValueFunction, 2, flags, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (err) return err;
   // Row i must have got row id i + 1: the table was empty and takes no key of its own.
-  if (inserted != rowids_.size()) return changed;
+  if (inserted != rowids_.size()) return ErrStateChanged();
   if (!rowids_.empty()) {
     sqlite3_stmt* stmt = nullptr;
     const std::string last = util::Format("SELECT max(%s) FROM %s", rowid_name_, QuoteName(legacy::kStateTable));
     if (sqlite3_prepare_v2(db, last.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return util::Error(sqlite3_errmsg(db));
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
     if (sqlite3_step(stmt) != SQLITE_ROW) return StepError(stmt);
-    if (sqlite3_column_int64(stmt, 0) != static_cast<std::int64_t>(rowids_.size())) return changed;
+    if (sqlite3_column_int64(stmt, 0) != static_cast<std::int64_t>(rowids_.size())) return ErrStateChanged();
   }
   for (const auto& [name, sql] : rebuilt) {
     if (util::Error e = ExecQuery(db, sql)) return e;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "calculation/formula.hpp"
@@ -23,6 +24,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace legacy {
 struct ProjectFile;
@@ -70,17 +72,56 @@ class StateColumn {
   // Binds the cell to parameter `param` (the text stays owned by the column).
   int BindCell(std::size_t row, sqlite3_stmt* stmt, int param) const;
 
+  // Filling by several threads at once: Resize gives the column its rows without
+  // touching their memory, each thread reads the cells of its own range of rows with
+  // FillCell, keeping their texts in its own part, and Adopt takes the parts' texts in
+  // row order.
+  struct TextPart {
+    std::size_t begin = 0;  // the part's rows
+    std::size_t end = 0;
+    std::string arena;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> large;
+  };
+  void Resize(std::size_t rows);
+  void FillCell(std::size_t row, sqlite3_stmt* stmt, int column, TextPart& part);
+  void Adopt(std::vector<TextPart>& parts);
+
  private:
+  // Vector storage whose resize leaves new elements uninitialised.
+  template <class T>
+  struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <class U>
+    Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+
   void SetText(std::size_t row, std::string_view text, Type type);
+  void StoreValue(std::size_t row, sqlite3_value* value, std::string& arena,
+                  std::vector<std::pair<std::uint64_t, std::uint64_t>>& large);
 
   std::string name_;
   Affinity affinity_;
   Collation collation_;
   bool is_date_;
-  std::vector<std::uint8_t> types_;
-  std::vector<std::uint64_t> payload_;  // integer, bits of a real, or index into spans_
+  std::vector<std::uint8_t, Uninitialised<std::uint8_t>> types_;
+  // An integer, the bits of a real, or a text's place: its offset in arena_ above its size
+  // (kSizeBits), or for a text of kLargeText bytes or more, its index in large_ above
+  // kLargeText.
+  std::vector<std::uint64_t, Uninitialised<std::uint64_t>> payload_;
   std::string arena_;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;  // offset and size in arena_
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> large_;  // offset and size in arena_
 };
 
 class StateMemory {
@@ -174,6 +215,12 @@ class StateMemory {
   util::Error ReadSchema();
   util::Result<const Meta*> FindMeta(std::string_view name);
   util::Error ReadRows(const std::vector<const Meta*>& metas);
+  util::Error ReadAlone(dbtools::Conn& conn, const std::string& table, const std::string& rowid,
+                        const std::string& columns, std::size_t expected,
+                        const std::vector<std::shared_ptr<StateColumn>>& read, std::vector<std::int64_t>& rowids);
+  util::Result<bool> ReadRanges(const std::string& table, const std::string& rowid, const std::string& columns,
+                                const std::vector<std::shared_ptr<StateColumn>>& read,
+                                std::vector<std::int64_t>& rowids);
   // The pending values' UPDATE statements on a connection in a transaction.
   util::Error FlushOn(sqlite3* db);
   // The deferred copy with every pending value, on a connection in a transaction.

@@ -101,5 +101,79 @@ TEST(StateMemoryTest, IndexOfFindsEveryRowAndNothingElse) {
   }
 }
 
+// Every cell of a column read from the table is what the table holds, row by row.
+void ExpectColumnHoldsTable(testsupport::ProjectDb& db, StateMemory& memory, const std::string& column) {
+  auto read = memory.Get(column);
+  ASSERT_TRUE(read) << read.error().Message();
+  const StateColumn& c = **read;
+  auto rows = db.project.Db.Query(util::Context::Background(), "SELECT " + column + " FROM StateTable ORDER BY rowid");
+  ASSERT_TRUE(rows) << rows.error().Message();
+  std::size_t i = 0;
+  for (; rows->Next(); ++i) {
+    ASSERT_LT(i, c.size()) << column;
+    const auto type = rows->ColumnType(0);
+    ASSERT_EQ(c.TypeAt(i), type) << column << ", row " << i;
+    switch (type) {
+      case dbtools::Value::Type::Integer:
+        EXPECT_EQ(c.Int(i), rows->Int(0)) << column << ", row " << i;
+        break;
+      case dbtools::Value::Type::Real:
+        EXPECT_EQ(c.Real(i), rows->Real(0)) << column << ", row " << i;
+        break;
+      case dbtools::Value::Type::Text:
+      case dbtools::Value::Type::Blob:
+        EXPECT_EQ(c.Text(i), rows->Text(0)) << column << ", row " << i;
+        break;
+      case dbtools::Value::Type::Null:
+        break;
+    }
+  }
+  EXPECT_EQ(i, c.size()) << column;
+}
+
+// 150,000 rows with gaps in their ids: a text key, a number, and a column without
+// affinity holding every storage class, two of its texts longer than 16 MiB.
+void FillLargeStateTable(testsupport::ProjectDb& db) {
+  db.Script("PRAGMA journal_mode=WAL");
+  db.Script("CREATE TABLE StateTable (ItemNo VarChar(255), v Decimal, m)");
+  db.Script(
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 200000) "
+      "INSERT INTO StateTable (rowid, ItemNo, v, m) SELECT i, printf('IT-%08d', i), i * 1.25, "
+      "CASE i % 5 WHEN 0 THEN NULL WHEN 1 THEN i WHEN 2 THEN i / 7.0 WHEN 3 THEN 'text ' || i "
+      "ELSE CAST('blob ' || i AS BLOB) END FROM k WHERE i % 4 <> 0");
+  db.Script("UPDATE StateTable SET m = rowid || replace(hex(zeroblob(8388608)), '0', 'x') WHERE rowid IN (13, 190001)");
+}
+
+// A table large enough to be read on several connections at once reads as it is read
+// row by row: every storage class, long texts in different ranges, row ids with gaps.
+TEST(StateMemoryTest, ALargeTableReadsAsTheDatabaseHoldsIt) {
+  testsupport::ProjectDb db;
+  FillLargeStateTable(db);
+  StateMemory memory(db.project);
+  memory.Plan({"ItemNo", "v", "m"});
+  for (const char* column : {"ItemNo", "v", "m"}) ExpectColumnHoldsTable(db, memory, column);
+  auto rowids = memory.RowIds();
+  ASSERT_TRUE(rowids) << rowids.error().Message();
+  ASSERT_EQ((*rowids)->size(), 150000u);
+  EXPECT_EQ((*rowids)->front(), 1);
+  EXPECT_EQ((*rowids)->back(), 199999);
+}
+
+// Inside a transaction of the thread's own, the columns read hold its changes, which no
+// other connection sees yet.
+TEST(StateMemoryTest, ALargeTableReadInsideATransactionHoldsItsChanges) {
+  testsupport::ProjectDb db;
+  FillLargeStateTable(db);
+  auto tx = db.project.Db.BeginImmediate(util::Context::Background());
+  ASSERT_TRUE(tx) << tx.error().Message();
+  auto pin = db.project.Db.PinThread(*tx);
+  auto changed = db.project.Db.Exec(util::Context::Background(),
+                                    "UPDATE StateTable SET v = -v, ItemNo = 'changed ' || ItemNo WHERE rowid % 2 = 0");
+  ASSERT_TRUE(changed) << changed.error().Message();
+  StateMemory memory(db.project);
+  memory.Plan({"ItemNo", "v"});
+  for (const char* column : {"ItemNo", "v"}) ExpectColumnHoldsTable(db, memory, column);
+}
+
 }  // namespace
 }  // namespace processing
