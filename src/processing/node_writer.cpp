@@ -176,12 +176,15 @@ util::Error NodeTableWriter::WriteSome() {
 }
 
 util::Error NodeTableWriter::WriteAll(const Extra& extra) {
-  bool first = true;
+  // The extra work needs no batch: it runs while the last ones are still being built.
+  if (extra) {
+    if (util::Error e = Write({}, extra)) return e;
+  }
   for (;;) {
     std::vector<std::shared_ptr<Job>> batch;
     {
       std::unique_lock lock(mu_);
-      if (jobs_.empty() && !(first && extra)) return {};
+      if (jobs_.empty()) return {};
       std::size_t images = 0, n = 0;
       while (n < jobs_.size()) {
         cv_.wait(lock, [&] { return jobs_[n]->built; });
@@ -192,8 +195,7 @@ util::Error NodeTableWriter::WriteAll(const Extra& extra) {
       batch.assign(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(n));
       jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    if (util::Error e = Write(std::move(batch), first ? extra : Extra())) return e;
-    first = false;
+    if (util::Error e = Write(std::move(batch), {})) return e;
   }
 }
 

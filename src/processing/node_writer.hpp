@@ -39,13 +39,13 @@ class NodeTableWriter {
   // thread: it may only read data that no one changes until the rows are written.
   void Add(const std::string& table, const BatchWriter& writer, std::size_t rows, BatchWriter::RowBinder bind);
 
-  // Work run on the writing connection inside a write's transaction.
+  // Work run on the writing connection inside a transaction.
   using Extra = std::function<util::Error(sqlite3* db)>;
   // Carries out the queued writes once enough batches are built to be worth a
   // transaction; does nothing otherwise.
   util::Error WriteSome();
-  // Waits for every batch and carries out all queued writes; `extra` runs in the first
-  // transaction.
+  // Runs `extra` in a transaction of its own, then waits for every batch and carries out
+  // all queued writes.
   util::Error WriteAll(const Extra& extra = {});
 
  private:

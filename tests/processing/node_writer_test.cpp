@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "dbtools/driver.hpp"
 #include "support/project_db.hpp"
 #include "util/format.hpp"
 
@@ -68,8 +72,6 @@ TEST_F(NodeWriterTest, ManyBatchesKeepTheirRowsInOrder) {
   }
 }
 
-// A batch the table refuses fails its transaction: the table written with it in the
-// same transaction keeps its old rows, and the refusal names the constraint.
 // The writing connection's pages spill to the file as they are written: a table larger
 // than a small cache leaves little of it cached.
 TEST_F(NodeWriterTest, ALargeTableLeavesLittleCached) {
@@ -94,6 +96,8 @@ TEST_F(NodeWriterTest, ALargeTableLeavesLittleCached) {
   EXPECT_EQ(count->at(1).AsInt(), 59'999);
 }
 
+// A batch the table refuses fails its transaction: the table written with it in the
+// same transaction keeps its old rows, and the refusal names the constraint.
 TEST_F(NodeWriterTest, ARefusedBatchRollsItsTransactionBack) {
   Table("kept");
   Table("checked", ", CHECK (Value >= 0)");
@@ -107,6 +111,38 @@ TEST_F(NodeWriterTest, ARefusedBatchRollsItsTransactionBack) {
   EXPECT_NE(err.Message().find("CHECK constraint failed"), std::string::npos) << err.Message();
   EXPECT_EQ(Contents("kept"), std::vector<std::string>{"old=1:integer"});
   EXPECT_TRUE(Contents("checked").empty());
+}
+
+// The extra work does not wait for the batches: a batch whose rows can only be bound once
+// it has run is written after it.
+TEST_F(NodeWriterTest, TheExtraWorkRunsWhileTheBatchesAreBuilt) {
+  Table("node");
+  Script("CREATE TABLE state (v);");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool extraRan = false;
+  NodeTableWriter writer(project.Db);
+  writer.Add("node", BatchWriter::ForInsert("INSERT INTO node (Item, Value)", 2), 1,
+             [&](std::size_t, sqlite3_stmt* stmt, int param) {
+               std::unique_lock lock(mu);
+               if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return extraRan; })) return SQLITE_ABORT;
+               sqlite3_bind_text(stmt, param, "a", -1, SQLITE_STATIC);
+               return sqlite3_bind_int(stmt, param + 1, 1);
+             });
+  util::Error err = writer.WriteAll([&](sqlite3* db) {
+    util::Error e = dbtools::ExecRaw(db, "INSERT INTO state VALUES (1)");
+    {
+      std::lock_guard lock(mu);
+      extraRan = true;
+    }
+    cv.notify_all();
+    return e;
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Contents("node"), std::vector<std::string>{"a=1:integer"});
+  auto state = project.Db.QueryRow(util::Context::Background(), "SELECT count(*) FROM state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->at(0).AsInt(), 1);
 }
 
 // Rows queued for a table and then cleared are not written; those queued after are.
