@@ -45,17 +45,19 @@ class BitReader {
   std::size_t pos_ = 0;
 };
 
-// A canonical Huffman code, decoded by one look-up of its longest code's bits.
+// A canonical Huffman code, decoded by one look-up of its longest code's bits. Each code
+// has an entry of the caller's choosing; 0 marks bits that are no code.
 class HuffmanCode {
  public:
   // False for lengths that over-subscribe the code; an incomplete code is allowed (its
-  // missing codes fail when met).
-  bool Build(std::span<const std::uint8_t> lengths) {
+  // missing codes fail when met). entry(symbol, length) is never 0.
+  template <class Entry>
+  bool Build(std::span<const std::uint8_t> lengths, Entry entry) {
     std::array<unsigned, kMaxCodeBits + 1> count{};
-    bits_ = 0;
+    unsigned bits = 0;
     for (std::uint8_t len : lengths) {
       ++count[len];
-      if (len > bits_) bits_ = len;
+      if (len > bits) bits = len;
     }
     count[0] = 0;
     std::array<unsigned, kMaxCodeBits + 2> next{};
@@ -65,33 +67,26 @@ class HuffmanCode {
       next[len] = code;
       if (count[len] > 0 && code + count[len] > (1u << len)) return false;
     }
-    table_.assign(std::size_t{1} << bits_, 0);
+    mask_ = (std::uint64_t{1} << bits) - 1;
+    table_.assign(std::size_t{1} << bits, 0);
     for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
       const unsigned len = lengths[symbol];
       if (len == 0) continue;
       unsigned c = next[len]++;
       unsigned reversed = 0;
       for (unsigned i = 0; i < len; ++i, c >>= 1) reversed = (reversed << 1) | (c & 1);
-      for (std::size_t i = reversed; i < table_.size(); i += std::size_t{1} << len) {
-        table_[i] = static_cast<std::uint16_t>(symbol << 4 | len);
-      }
+      const std::uint16_t e = entry(static_cast<unsigned>(symbol), len);
+      for (std::size_t i = reversed; i < table_.size(); i += std::size_t{1} << len) table_[i] = e;
     }
     return true;
   }
 
-  // The next symbol; false where the bits are no code.
-  bool Decode(BitReader& in, unsigned& symbol) const {
-    if (bits_ == 0) return false;
-    const std::uint16_t entry = table_[in.Peek() & ((std::uint64_t{1} << bits_) - 1)];
-    if (entry == 0) return false;
-    in.Skip(entry & 15);
-    symbol = entry >> 4;
-    return true;
-  }
+  // The entry of the code the bits start with.
+  std::uint16_t Lookup(std::uint64_t bits) const { return table_[bits & mask_]; }
 
  private:
-  std::vector<std::uint16_t> table_;  // symbol << 4 | code length; 0 where no code
-  unsigned bits_ = 0;
+  std::vector<std::uint16_t> table_;
+  std::uint64_t mask_ = 0;
 };
 
 constexpr std::array<std::uint8_t, 29> kLengthExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -101,6 +96,27 @@ constexpr std::array<std::uint8_t, 30> kDistanceExtraBits = {0, 0, 0, 0, 1, 1, 2
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
+// The entries of a block's codes, for skipping its symbols: the bits a symbol takes with
+// its extra bits, and what it is.
+constexpr std::uint16_t kBitsMask = 31;
+constexpr std::uint16_t kLiteral = 1 << 5;
+constexpr std::uint16_t kLength = 2 << 5;
+constexpr std::uint16_t kEndOfBlock = 3 << 5;
+constexpr std::uint16_t kDistance = 1 << 5;
+constexpr std::uint16_t kInvalid = 4 << 5;  // a symbol no stream may use
+
+std::uint16_t LiteralEntry(unsigned symbol, unsigned len) {
+  if (symbol < 256) return static_cast<std::uint16_t>(kLiteral | len);
+  if (symbol == 256) return static_cast<std::uint16_t>(kEndOfBlock | len);
+  if (symbol <= 285) return static_cast<std::uint16_t>(kLength | (len + kLengthExtraBits[symbol - 257]));
+  return kInvalid;
+}
+
+std::uint16_t DistanceEntry(unsigned symbol, unsigned len) {
+  if (symbol >= kDistanceExtraBits.size()) return kInvalid;
+  return static_cast<std::uint16_t>(kDistance | (len + kDistanceExtraBits[symbol]));
+}
+
 struct FixedCodes {
   HuffmanCode literals;
   HuffmanCode distances;
@@ -109,8 +125,8 @@ struct FixedCodes {
     for (std::size_t i = 0; i < lit.size(); ++i) lit[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     std::array<std::uint8_t, 30> dist{};
     dist.fill(5);
-    literals.Build(lit);
-    distances.Build(dist);
+    literals.Build(lit, LiteralEntry);
+    distances.Build(dist, DistanceEntry);
   }
 };
 
@@ -123,11 +139,14 @@ bool ReadDynamicCodes(BitReader& in, HuffmanCode& literals, HuffmanCode& distanc
   std::array<std::uint8_t, 19> codeLengths{};
   for (unsigned i = 0; i < ncode; ++i) codeLengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in.Read(3));
   HuffmanCode lengthCode;
-  if (!lengthCode.Build(codeLengths)) return false;
+  auto symbolEntry = [](unsigned symbol, unsigned len) { return static_cast<std::uint16_t>(symbol << 4 | len); };
+  if (!lengthCode.Build(codeLengths, symbolEntry)) return false;
   std::array<std::uint8_t, 286 + 30> lengths{};
   for (unsigned i = 0; i < nlit + ndist;) {
-    unsigned symbol = 0;
-    if (!lengthCode.Decode(in, symbol)) return false;
+    const std::uint16_t entry = lengthCode.Lookup(in.Peek());
+    if (entry == 0) return false;
+    in.Skip(entry & 15);
+    const unsigned symbol = entry >> 4;
     if (symbol < 16) {
       lengths[i++] = static_cast<std::uint8_t>(symbol);
       continue;
@@ -147,24 +166,41 @@ bool ReadDynamicCodes(BitReader& in, HuffmanCode& literals, HuffmanCode& distanc
     for (; repeat > 0; --repeat) lengths[i++] = value;
   }
   if (lengths[256] == 0) return false;  // no end-of-block code
-  return literals.Build(std::span(lengths).first(nlit)) && distances.Build(std::span(lengths).subspan(nlit, ndist));
+  return literals.Build(std::span(lengths).first(nlit), LiteralEntry) &&
+         distances.Build(std::span(lengths).subspan(nlit, ndist), DistanceEntry);
 }
 
-// Skips a compressed block's symbols up to and with its end-of-block code.
+// Skips a compressed block's symbols up to and with its end-of-block code. One look at
+// the stream (56 bits at least) holds a literal and the next symbol, or a length with its
+// distance (48 bits at most).
 bool SkipSymbols(BitReader& in, const HuffmanCode& literals, const HuffmanCode& distances) {
-  for (;;) {
-    unsigned symbol = 0;
-    if (!literals.Decode(in, symbol)) return false;
-    if (symbol == 256) return true;
-    if (in.Overrun()) return false;
-    if (symbol < 256) continue;
-    if (symbol > 285) return false;
-    in.Skip(kLengthExtraBits[symbol - 257]);
-    unsigned distance = 0;
-    if (!distances.Decode(in, distance) || distance >= kDistanceExtraBits.size()) return false;
-    in.Skip(kDistanceExtraBits[distance]);
-    if (in.Overrun()) return false;
+  while (!in.Overrun()) {
+    std::uint64_t bits = in.Peek();
+    std::uint16_t entry = literals.Lookup(bits);
+    if ((entry & ~kBitsMask) == kLiteral) {
+      // Another literal in the same look.
+      const unsigned taken = entry & kBitsMask;
+      bits >>= taken;
+      in.Skip(taken);
+      entry = literals.Lookup(bits);
+      if ((entry & ~kBitsMask) == kLiteral) {
+        in.Skip(entry & kBitsMask);
+        continue;
+      }
+      if ((entry & ~kBitsMask) == kLength) continue;  // read from a fresh look
+    }
+    if ((entry & ~kBitsMask) == kLength) {
+      const unsigned taken = entry & kBitsMask;
+      const std::uint16_t distance = distances.Lookup(bits >> taken);
+      if ((distance & ~kBitsMask) != kDistance) return false;
+      in.Skip(taken + (distance & kBitsMask));
+      continue;
+    }
+    if ((entry & ~kBitsMask) != kEndOfBlock) return false;
+    in.Skip(entry & kBitsMask);
+    return !in.Overrun();
   }
+  return false;
 }
 
 struct FinalBlock {
