@@ -84,20 +84,22 @@ util::Error Read(const RangeScan& scan, Reader& reader, std::size_t part, std::s
 }  // namespace
 
 util::Result<bool> ScanInRanges(const RangeScan& scan, const RangesCounted& counted, const RangeRow& row) {
+  // Until the first row is handed over, a failure leaves the table to the caller, whose
+  // own read reports what is wrong.
+  if (scan.parts == 0) return false;
   auto pool = dbtools::Pool::Open(scan.db_path);
-  if (!pool) return util::Fail(pool.error());
+  if (!pool) return false;
   pool->SetMaxOpenConns(static_cast<int>(scan.parts) + 1);
   auto watch = pool->Acquire(NeverCancelled());
-  if (!watch) return util::Fail(watch.error());
+  if (!watch) return false;
   auto bounds =
       watch->QueryRow(NeverCancelled(), util::Format("SELECT (SELECT min(%s) FROM %s), (SELECT max(%s) FROM %s)",
                                                      scan.rowid, scan.table, scan.rowid, scan.table));
-  if (!bounds) return util::Fail(bounds.error());
-  if (bounds->size() != 2 || (*bounds)[0].IsNull() || scan.parts == 0) return false;
+  if (!bounds || bounds->size() != 2 || (*bounds)[0].IsNull()) return false;
   const std::int64_t low = (*bounds)[0].AsInt();
   const std::int64_t high = (*bounds)[1].AsInt();
   auto before = DataVersion(watch->Handle());
-  if (!before) return util::Fail(before.error());
+  if (!before) return false;
 
   // Ranges of equal width over the row ids.
   std::vector<Reader> readers(scan.parts);
@@ -108,13 +110,12 @@ util::Result<bool> ScanInRanges(const RangeScan& scan, const RangesCounted& coun
   }
   util::ParallelFor(readers.size(), [&](std::size_t k) { readers[k].err = Count(*pool, scan, readers[k]); });
   for (const Reader& reader : readers) {
-    if (reader.err) return util::Fail(reader.err);
+    if (reader.err) return false;
   }
   // Every reader's snapshot started after `before`; none of them differs when nothing
   // was committed since.
   auto after = DataVersion(watch->Handle());
-  if (!after) return util::Fail(after.error());
-  if (*after != *before) return false;
+  if (!after || *after != *before) return false;
 
   std::vector<std::size_t> counts, offsets;
   std::size_t total = 0;

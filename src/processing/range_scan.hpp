@@ -32,8 +32,9 @@ using RangesCounted = std::function<util::Error(const std::vector<std::size_t>& 
 // one thread; ranges run at once.
 using RangeRow = std::function<util::Error(std::size_t part, std::size_t row, sqlite3_stmt* stmt)>;
 
-// Reads the table's rows. False, with nothing read, when another connection committed
-// while the readers started (the caller then reads alone) or the table is empty.
+// Reads the table's rows. False, with nothing read, when the table is empty, when the
+// readers cannot start or another connection committed while they started: the caller
+// then reads alone.
 util::Result<bool> ScanInRanges(const RangeScan& scan, const RangesCounted& counted, const RangeRow& row);
 
 }  // namespace processing

@@ -94,13 +94,30 @@ TEST(RangeScanTest, EveryRangeReadsTheStateTheReadersStartedIn) {
   for (const ReadRow& row : rows) EXPECT_EQ(row.value, "v" + std::to_string(row.rowid));
 }
 
-TEST(RangeScanTest, AnEmptyTableIsLeftToTheCaller) {
+// An empty table, a table or database file that is not there: nothing is read and the
+// caller reads alone (which reports what is wrong).
+TEST(RangeScanTest, WhatTheReadersCannotReadIsLeftToTheCaller) {
   testsupport::ProjectDb db;
   db.Script("PRAGMA journal_mode=WAL; CREATE TABLE t (value TEXT)");
-  std::vector<ReadRow> rows;
-  auto done = Scan(db, 4, rows);
-  ASSERT_TRUE(done) << done.error().Message();
-  EXPECT_FALSE(*done);
+  const std::string missingFile = (db.dir() / "missing.db").string();
+  for (const RangeScan& scan : {RangeScan{db.project.DbFile, "t", "rowid", ", value", 4},
+                                RangeScan{db.project.DbFile, "missing", "rowid", ", value", 4},
+                                RangeScan{missingFile, "t", "rowid", ", value", 4}}) {
+    bool called = false;
+    auto done = ScanInRanges(
+        scan,
+        [&](const std::vector<std::size_t>&) -> util::Error {
+          called = true;
+          return {};
+        },
+        [&](std::size_t, std::size_t, sqlite3_stmt*) -> util::Error {
+          called = true;
+          return {};
+        });
+    ASSERT_TRUE(done) << scan.db_path << " " << scan.table << ": " << done.error().Message();
+    EXPECT_FALSE(*done) << scan.db_path << " " << scan.table;
+    EXPECT_FALSE(called) << scan.db_path << " " << scan.table;
+  }
 }
 
 }  // namespace
