@@ -2,10 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <memory>
 #include <optional>
 
-#include "dbtools/driver.hpp"
 #include "dbtools/pool.hpp"
 #include "processing/sql.hpp"
 #include "util/format.hpp"
@@ -15,23 +13,16 @@ namespace processing {
 
 namespace {
 
-using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
-
-util::Result<Statement> Prepare(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    return util::Fail(util::Errorf("error preparing query (%s): %s", sql, sqlite3_errmsg(db)));
-  }
-  return Statement(stmt, sqlite3_finalize);
+const util::Error& ErrTableChanged() {
+  static const util::Error err("the table changed while it was being read");
+  return err;
 }
 
-util::Error StepError(sqlite3_stmt* stmt) { return util::Error(sqlite3_errmsg(sqlite3_db_handle(stmt))); }
-
-util::Result<std::int64_t> DataVersion(sqlite3* db) {
-  auto stmt = Prepare(db, "PRAGMA data_version");
-  if (!stmt) return util::Fail(stmt.error());
-  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return util::Fail(StepError(stmt->get()));
-  return sqlite3_column_int64(stmt->get(), 0);
+util::Result<std::int64_t> DataVersion(dbtools::Conn& conn) {
+  auto row = conn.QueryRow(NeverCancelled(), "PRAGMA data_version");
+  if (!row) return util::Fail(row.error());
+  if (row->empty()) return util::Fail(util::Error("no data version"));
+  return (*row)[0].AsInt();
 }
 
 // One reader: its connection, in a read transaction from its count on.
@@ -48,36 +39,34 @@ util::Error Count(dbtools::Pool& pool, const RangeScan& scan, Reader& reader) {
   auto conn = pool.Acquire(NeverCancelled());
   if (!conn) return conn.error();
   reader.conn.emplace(std::move(*conn));
-  sqlite3* db = reader.conn->Handle();
-  reader.cache.emplace(db);
-  if (util::Error e = dbtools::ExecRaw(db, "BEGIN")) return e;
-  auto stmt = Prepare(db, util::Format("SELECT count(*) FROM %s WHERE %s BETWEEN ? AND ?", scan.table, scan.rowid));
-  if (!stmt) return stmt.error();
-  sqlite3_bind_int64(stmt->get(), 1, reader.first);
-  sqlite3_bind_int64(stmt->get(), 2, reader.last);
-  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return StepError(stmt->get());
-  reader.rows = static_cast<std::size_t>(sqlite3_column_int64(stmt->get(), 0));
+  reader.cache.emplace(reader.conn->Handle());
+  if (auto begun = reader.conn->Exec(NeverCancelled(), "BEGIN"); !begun) return begun.error();
+  auto count = reader.conn->QueryRow(
+      NeverCancelled(), util::Format("SELECT count(*) FROM %s WHERE %s BETWEEN ? AND ?", scan.table, scan.rowid),
+      {reader.first, reader.last});
+  if (!count) return count.error();
+  reader.rows = count->empty() ? 0 : static_cast<std::size_t>((*count)[0].AsInt());
   return {};
 }
 
 util::Error Read(const RangeScan& scan, Reader& reader, std::size_t part, std::size_t offset, const RangeRow& row) {
-  sqlite3* db = reader.conn->Handle();
-  auto stmt = Prepare(db, util::Format("SELECT %s%s FROM %s WHERE %s BETWEEN ? AND ? ORDER BY %s", scan.rowid,
-                                       scan.columns, scan.table, scan.rowid, scan.rowid));
+  auto stmt = reader.conn->Prepare(util::Format("SELECT %s%s FROM %s WHERE %s BETWEEN ? AND ? ORDER BY %s", scan.rowid,
+                                                scan.columns, scan.table, scan.rowid, scan.rowid));
   if (!stmt) return stmt.error();
-  sqlite3_stmt* s = stmt->get();
+  sqlite3_stmt* s = stmt->Handle();
   sqlite3_bind_int64(s, 1, reader.first);
   sqlite3_bind_int64(s, 2, reader.last);
+  sqlite3* db = reader.conn->Handle();
   ConnectionLock lock(db);
   std::size_t n = 0;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    if (n == reader.rows) return util::Error("the table changed while it was being read");
+    if (n == reader.rows) return ErrTableChanged();
     if (util::Error e = row(part, offset + n, s)) return e;
     ++n;
   }
-  if (rc != SQLITE_DONE) return StepError(s);
-  if (n != reader.rows) return util::Error("the table changed while it was being read");
+  if (rc != SQLITE_DONE) return util::Error(sqlite3_errmsg(db));
+  if (n != reader.rows) return ErrTableChanged();
   return {};
 }
 
@@ -98,7 +87,7 @@ util::Result<bool> ScanInRanges(const RangeScan& scan, const RangesCounted& coun
   if (!bounds || bounds->size() != 2 || (*bounds)[0].IsNull()) return false;
   const std::int64_t low = (*bounds)[0].AsInt();
   const std::int64_t high = (*bounds)[1].AsInt();
-  auto before = DataVersion(watch->Handle());
+  auto before = DataVersion(*watch);
   if (!before) return false;
 
   // Ranges of equal width over the row ids.
@@ -114,7 +103,7 @@ util::Result<bool> ScanInRanges(const RangeScan& scan, const RangesCounted& coun
   }
   // Every reader's snapshot started after `before`; none of them differs when nothing
   // was committed since.
-  auto after = DataVersion(watch->Handle());
+  auto after = DataVersion(*watch);
   if (!after || *after != *before) return false;
 
   std::vector<std::size_t> counts, offsets;
