@@ -56,12 +56,13 @@ inline void PrivateHome(const std::filesystem::path& dir) {
   ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
 }
 
-// How often each pair of measurements is repeated: $OV_BENCH_REPEAT, 3 unless set. The
-// pairs run interleaved (ours, then the peer), so that a busy machine weighs on both alike.
-inline int Repeats() {
+// How often each pair of measurements is repeated: $OV_BENCH_REPEAT, fallback unless set.
+// The pairs run interleaved (ours, then the peer), so that a busy machine weighs on both
+// alike.
+inline int Repeats(int fallback = 3) {
   const char* env = std::getenv("OV_BENCH_REPEAT");
   const int n = env != nullptr ? std::atoi(env) : 0;
-  return n > 0 ? n : 3;
+  return n > 0 ? n : fallback;
 }
 
 // The median of the times (the upper middle one of an even count).

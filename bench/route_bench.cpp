@@ -10,8 +10,9 @@
 // Each side runs as a child process: wall time, CPU time and peak memory; interleaved
 // rounds ($OV_BENCH_REPEAT, 3), medians.
 //
-// With $OV_BENCH_ITEMS above 1,000,000 only ours runs, at 1M, 3M and that many items, and
-// the growth per 4x items and the peak memory per item are measured against linear.
+// With $OV_BENCH_ITEMS above 1,000,000 only ours runs, at 1M, 3M and that many items (five
+// rounds unless $OV_BENCH_REPEAT says otherwise, each running every size), and the growth
+// per 4x items and the peak memory per item are measured against linear.
 //
 //   bench_route [items]
 //   bench_route --route FILE PROJECT     one route of ours, as the child runs it
@@ -222,19 +223,26 @@ void Growth(const char* self, const fs::path& dir, long items) {
   std::vector<long> sizes = {1'000'000};
   if (items > 3'000'000) sizes.push_back(3'000'000);
   sizes.push_back(items);
+  std::map<long, fs::path> csvs;
+  for (long n : sizes) {
+    csvs[n] = dir / util::Format("items_%d.csv", static_cast<std::int64_t>(n));
+    bench::Generate(csvs[n], n);
+  }
+  // Each round runs every size, so that a busy spell of the machine slows all sizes
+  // alike instead of deciding one size's median; five rounds, as a single round of the
+  // largest size varies by a third here.
+  std::map<long, std::vector<Run>> runs;
+  for (int round = 0; round < bench::Repeats(5); ++round) {
+    for (long n : sizes) {
+      fs::remove(dir / "ours.tulx");
+      runs[n].push_back(RunChild({self, "--route", csvs[n].string(), (dir / "ours.tulx").string()}));
+    }
+  }
   std::map<long, Run> at;
   for (long n : sizes) {
-    const fs::path csv = dir / util::Format("items_%d.csv", static_cast<std::int64_t>(n));
-    bench::Generate(csv, n);
-    std::vector<Run> runs;
-    for (int round = 0; round < bench::Repeats(); ++round) {
-      fs::remove(dir / "ours.tulx");
-      runs.push_back(RunChild({self, "--route", csv.string(), (dir / "ours.tulx").string()}));
-    }
-    fs::remove(csv);
-    at[n] = {Median(runs, &Run::wall), Median(runs, &Run::cpu), Median(runs, &Run::peak_mb)};
-    PrintRuns(util::Format("ours, %d items", static_cast<std::int64_t>(n)).c_str(), runs);
-    std::fflush(stdout);
+    fs::remove(csvs[n]);
+    at[n] = {Median(runs[n], &Run::wall), Median(runs[n], &Run::cpu), Median(runs[n], &Run::peak_mb)};
+    PrintRuns(util::Format("ours, %d items", static_cast<std::int64_t>(n)).c_str(), runs[n]);
   }
   std::printf("\ngrowth of the route (linear: 4.00x per 4x items, the same memory per item)\n");
   for (std::size_t i = 1; i < sizes.size(); ++i) {
