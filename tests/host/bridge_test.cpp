@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -400,10 +401,12 @@ TEST_F(BridgeTest, MessagesOverTheLimitCloseOnlyTheirConnection) {
 }
 
 TEST_F(BridgeTest, PageThatDoesNotReadIsBoundedAndOthersAreStillAnswered) {
-  std::atomic<int> served{0};
+  // Shared with the binding: the slow page's calls are still served after the test's body
+  // has returned, until the bridge stops.
+  auto served = std::make_shared<std::atomic<int>>(0);
   // Answers of about 220 KB.
-  ASSERT_FALSE(dispatcher_->Bind("GetCurrentProjectFilePath", [&served] {
-    ++served;
+  ASSERT_FALSE(dispatcher_->Bind("GetCurrentProjectFilePath", [served] {
+    ++*served;
     return std::string(220 * 1024, 'p');
   }));
   Start();
@@ -414,13 +417,13 @@ TEST_F(BridgeTest, PageThatDoesNotReadIsBoundedAndOthersAreStillAnswered) {
     slow->Send({{"type", "call"}, {"id", i}, {"method", "GetCurrentProjectFilePath"}, {"args", json::array()}});
   }
   // Give the bridge the slow page's calls to work through first.
-  while (served.load() < 50) std::this_thread::sleep_for(5ms);
+  while (served->load() < 50) std::this_thread::sleep_for(5ms);
 
   auto good = Ready();
   ASSERT_TRUE(good);
   EXPECT_EQ(good->Call(1, "GetVersion")["result"], "v9.9.9");
   // The good page was not queued behind the slow page's calls.
-  EXPECT_LT(served.load(), kCalls / 4);
+  EXPECT_LT(served->load(), kCalls / 4);
   EXPECT_GT(bridge_->PeakQueuedBytes(), 0u);
   EXPECT_LE(bridge_->PeakQueuedBytes(), host::kMaxUnsentBytes);
 }
