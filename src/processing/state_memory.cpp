@@ -127,9 +127,10 @@ void StateColumn::SetNull(std::size_t row) {
   payload_[row] = 0;
 }
 
-void StateColumn::SetText(std::size_t row, std::string_view text, Type type) {
+void StateColumn::SetText(std::size_t row, std::string_view text, Type type, std::string& arena,
+                          std::vector<std::pair<std::uint64_t, std::uint64_t>>& large) {
   types_[row] = static_cast<std::uint8_t>(type);
-  payload_[row] = PlaceText(text, arena_, large_);
+  payload_[row] = PlaceText(text, arena, large);
 }
 
 bool StateColumn::StoreNumber(std::size_t row, double value) {
@@ -148,7 +149,7 @@ bool StateColumn::StoreNumber(std::size_t row, double value) {
 
 bool StateColumn::StoreText(std::size_t row, std::string_view text) {
   if (affinity_ != Affinity::Text && affinity_ != Affinity::Blob) return false;
-  SetText(row, text, Type::Text);
+  SetText(row, text, Type::Text, arena_, large_);
   return true;
 }
 
@@ -165,16 +166,14 @@ void StateColumn::StoreValue(std::size_t row, sqlite3_value* value, std::string&
       break;
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
-      types_[row] = static_cast<std::uint8_t>(Type::Text);
-      payload_[row] = PlaceText(std::string_view(text, size), arena, large);
+      SetText(row, std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))), Type::Text, arena,
+              large);
       break;
     }
     case SQLITE_BLOB: {
       const auto* blob = static_cast<const char*>(sqlite3_value_blob(value));
       const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
-      types_[row] = static_cast<std::uint8_t>(Type::Blob);
-      payload_[row] = PlaceText(blob ? std::string_view(blob, size) : std::string_view(), arena, large);
+      SetText(row, blob ? std::string_view(blob, size) : std::string_view(), Type::Blob, arena, large);
       break;
     }
     default:

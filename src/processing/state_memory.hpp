@@ -107,7 +107,9 @@ class StateColumn {
     }
   };
 
-  void SetText(std::size_t row, std::string_view text, Type type);
+  // The cell a text or blob, its bytes appended to arena (or kept in large).
+  void SetText(std::size_t row, std::string_view text, Type type, std::string& arena,
+               std::vector<std::pair<std::uint64_t, std::uint64_t>>& large);
   void StoreValue(std::size_t row, sqlite3_value* value, std::string& arena,
                   std::vector<std::pair<std::uint64_t, std::uint64_t>>& large);
 

@@ -11,6 +11,7 @@
 #include "host/dispatcher.hpp"
 #include "host/logger.hpp"
 #include "host/ws_client.hpp"
+#include "support/wait.hpp"
 #include "util/format.hpp"
 
 namespace {
@@ -417,7 +418,7 @@ TEST_F(BridgeTest, PageThatDoesNotReadIsBoundedAndOthersAreStillAnswered) {
     slow->Send({{"type", "call"}, {"id", i}, {"method", "GetCurrentProjectFilePath"}, {"args", json::array()}});
   }
   // Give the bridge the slow page's calls to work through first.
-  while (served->load() < 50) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return served->load() >= 50; }));
 
   auto good = Ready();
   ASSERT_TRUE(good);
