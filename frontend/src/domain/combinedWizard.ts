@@ -3,7 +3,7 @@
 
 import type { app } from "../bridge/records";
 import { abcNames, type Categorization, type Color, type CustomCategory } from "./categories";
-import { makeCriterion, type Criterion } from "./criteria";
+import { makeCriterion, withFirstAnd, type Criterion } from "./criteria";
 import { deepEqual } from "../shared/format";
 
 export type NamingPattern = "suffix" | "prefix" | "none";
@@ -146,7 +146,7 @@ export function newFilter(): CustomCategory {
 export function applyCriteriaToAll(setups: readonly Setup[], criteria: readonly Criterion[]): Setup[] {
   return setups.map((s) => ({
     ...s,
-    exclude_categories: s.exclude_categories.map((f) => ({ ...f, Criteria: structuredClone([...criteria]) })),
+    exclude_categories: s.exclude_categories.map((f) => ({ ...f, Criteria: structuredClone(withFirstAnd(criteria)) })),
   }));
 }
 

@@ -27,6 +27,15 @@ export function makeCriterion(
   };
 }
 
+/**
+ * The list with AND as its first criterion's logic. Criteria fold from "1=1" one by one, so a
+ * first OR would make the list match every row; editors store every changed list through this.
+ */
+export function withFirstAnd(list: readonly Criterion[]): Criterion[] {
+  if (list.length === 0 || list[0].LogicOperator === "AND") return [...list];
+  return [{ ...list[0], LogicOperator: "AND" }, ...list.slice(1)];
+}
+
 /** A criteria list as the backend answers it; no list is an empty one. */
 export const asCriteria = (list: Criterion[] | null | undefined): Criterion[] => (Array.isArray(list) ? list : []);
 

@@ -1,4 +1,4 @@
-import { useMemo, useState, type CSSProperties, type ReactNode } from "react";
+import { useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { Box, Tooltip } from "@mui/material";
 import DragIndicatorIcon from "@mui/icons-material/DragIndicator";
 import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
@@ -35,6 +35,8 @@ const NO_VALUE = "No Value";
 const CELL_W = 96;
 /** The inner frame of the cells a fill would write. */
 const FILL_MARK = "inset 0 0 0 2px #f59e0b";
+
+const columnLabel = (main: string) => (main === "" ? NO_VALUE : main);
 
 function rgb(c: legacy.XmlColor): string {
   return `rgb(${c.Red}, ${c.Green}, ${c.Blue})`;
@@ -108,9 +110,9 @@ export function MatrixGridRow(props: RowProps) {
         const key = cellKey(m, row);
         const isSel = selected.has(key);
         const dim = props.greyed?.(m) ?? false;
-        const label = props.cellLabel?.(value);
+        const shownLabel = props.cellLabel?.(value);
         const target = props.fillTargets?.has(key) ?? false;
-        if (label) {
+        if (shownLabel) {
           return (
             <td key={m} style={{ border: "1px solid #e0e0e0", padding: 0, opacity: dim ? 0.4 : 1 }}>
               <div
@@ -122,11 +124,11 @@ export function MatrixGridRow(props: RowProps) {
                   padding: "6px 8px",
                   fontSize: 12,
                   textAlign: "center",
-                  background: label.background,
-                  color: label.color,
+                  background: shownLabel.background,
+                  color: shownLabel.color,
                 }}
               >
-                {label.text}
+                {shownLabel.text}
               </div>
             </td>
           );
@@ -134,7 +136,7 @@ export function MatrixGridRow(props: RowProps) {
         return (
           <td key={m} style={{ border: "1px solid #e0e0e0", padding: 0, opacity: dim ? 0.4 : 1 }}>
             <input
-              aria-label={`${m} / ${label}`}
+              aria-label={`${columnLabel(m)} / ${label}`}
               data-testid={`cell-${key}`}
               data-fill-target={target ? "true" : undefined}
               value={value}
@@ -197,8 +199,18 @@ export function MatrixGrid(props: MatrixGridProps) {
   const rows = noValueRow ? [...foreigns, ""] : [...foreigns];
   const change = (next: MatrixCell[]) => props.onCellsChange?.(next);
 
+  // A cell pressed with the pointer is selected by its press; the focus that follows leaves the
+  // selection alone. Focus by keyboard into a cell outside the selection ends the selection.
+  const pressed = useRef<string | null>(null);
+  const onCellFocus = (main: string, foreign: string) => {
+    const key = cellKey(main, foreign);
+    if (pressed.current === key) return;
+    setSelected((sel) => (sel.has(key) ? sel : new Set()));
+  };
+
   const onCellClick = (main: string, foreign: string, toggle: boolean) => {
     const key = cellKey(main, foreign);
+    pressed.current = key;
     setSelected((sel) => {
       if (toggle) {
         const next = new Set(sel);
@@ -260,7 +272,13 @@ export function MatrixGrid(props: MatrixGridProps) {
   };
 
   return (
-    <Box data-testid={testId ?? "matrix-grid"} sx={{ overflow: "auto", maxHeight: "60vh" }}>
+    <Box
+      data-testid={testId ?? "matrix-grid"}
+      sx={{ overflow: "auto", maxHeight: "60vh" }}
+      onClick={() => {
+        pressed.current = null;
+      }}
+    >
       <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
         <table style={{ borderCollapse: "collapse" }}>
           <thead>
@@ -298,7 +316,7 @@ export function MatrixGrid(props: MatrixGridProps) {
                           onClick={readOnly ? undefined : () => startBulk("col", m)}
                           {...hoverProps("col", m)}
                         >
-                          {m === "" ? NO_VALUE : m}
+                          {columnLabel(m)}
                         </span>
                       </Tooltip>
                     )}
@@ -330,7 +348,7 @@ export function MatrixGrid(props: MatrixGridProps) {
                     fillTargets={fillTargets}
                     greyed={props.greyed}
                     cellLabel={props.cellLabel}
-                    onCellFocus={(m, row) => setSelected((sel) => (sel.has(cellKey(m, row)) ? sel : new Set()))}
+                    onCellFocus={onCellFocus}
                     labelTooltip="Click to fill entire row"
                     bulkField={bulkField(kind, f)}
                   />

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { describe, expect, it } from "vitest";
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { cellValue, mergePriority, setCell, zeroCells, type MatrixCell } from "./cells";
 import { MatrixGrid } from "./MatrixGrid";
 
@@ -79,6 +79,33 @@ describe("matrix grid", () => {
     fireEvent.mouseDown(screen.getByTestId("cell-B::X"));
     fireEvent.change(screen.getByTestId("cell-B::X"), { target: { value: "" } });
     expect(state()).toBe("AX=7 AY=0 BY=7");
+  });
+
+  it("a Ctrl or Cmd press on a selected cell takes just that cell out, in the browser's order of events", async () => {
+    render(<Harness initial={zeroCells(["A", "B"], ["X", "Y"])} />);
+    const press = (key: string, modifier: object = {}) => {
+      const cell = screen.getByTestId(`cell-${key}`);
+      fireEvent.mouseDown(cell, modifier);
+      act(() => cell.focus());
+      fireEvent.mouseUp(cell, modifier);
+      fireEvent.click(cell, modifier);
+    };
+    press("A::X");
+    press("B::X", { ctrlKey: true });
+    press("B::Y", { metaKey: true });
+    press("B::X", { ctrlKey: true });
+    fireEvent.change(screen.getByTestId("cell-A::X"), { target: { value: "5" } });
+    expect(state()).toBe("AX=5 BX=0 AY=0 BY=5");
+    // a focus by keyboard into a cell outside the selection ends it
+    act(() => screen.getByTestId("cell-A::Y").focus());
+    fireEvent.change(screen.getByTestId("cell-A::X"), { target: { value: "7" } });
+    expect(state()).toBe("AX=7 BX=0 AY=0 BY=5");
+  });
+
+  it("names each cell by its column and row", () => {
+    render(<Harness initial={[]} noValueRow />);
+    expect(screen.getByLabelText("B / Y")).toBe(screen.getByTestId("cell-B::Y"));
+    expect(screen.getByLabelText("A / No Value")).toBe(screen.getByTestId("cell-A::"));
   });
 
   it.each([

@@ -14,7 +14,7 @@ import {
   useDistinctValues,
   useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
-import { fitCompare, fitTargets, type Criterion } from "../../domain/criteria";
+import { fitCompare, fitTargets, withFirstAnd, type Criterion } from "../../domain/criteria";
 
 export interface CriterionRowProps {
   criterion: Criterion;
@@ -134,7 +134,7 @@ export function CriterionRow({ criterion, first, columns, onChange, onDuplicate,
   );
 }
 
-/** A list of criteria, each editable, duplicable and removable; the first one's logic is always AND. */
+/** A list of criteria, each editable, duplicable and removable; whatever the change, the first one's logic is AND. */
 export function CriterionRows({
   criteria,
   columns,
@@ -144,19 +144,20 @@ export function CriterionRows({
   columns: CriterionRowProps["columns"];
   onChange: (list: Criterion[]) => void;
 }) {
+  // Changes start from the list as shown: its first row is AND even when stored otherwise.
+  const shown = withFirstAnd(criteria);
+  const change = (list: Criterion[]) => onChange(withFirstAnd(list));
   return (
     <>
-      {criteria.map((c, i) => (
+      {shown.map((c, i) => (
         <CriterionRow
           key={i}
           criterion={c}
           first={i === 0}
           columns={columns}
-          onChange={(n) =>
-            onChange(criteria.map((x, j) => (j === i ? (i === 0 ? { ...n, LogicOperator: "AND" } : n) : x)))
-          }
-          onDuplicate={() => onChange([...criteria.slice(0, i + 1), structuredClone(c), ...criteria.slice(i + 1)])}
-          onDelete={() => onChange(criteria.filter((_x, j) => j !== i))}
+          onChange={(n) => change(shown.map((x, j) => (j === i ? n : x)))}
+          onDuplicate={() => change([...shown.slice(0, i + 1), structuredClone(c), ...shown.slice(i + 1)])}
+          onDelete={() => change(shown.filter((_x, j) => j !== i))}
         />
       ))}
     </>

@@ -5,16 +5,24 @@ import { Button } from "../../shared/components/Button";
 import { toast } from "../../shared/toast";
 import { deepEqual } from "../../shared/format";
 import type { CustomCategory } from "../../domain/categories";
-import { makeCriterion, type Criterion } from "../../domain/criteria";
+import { makeCriterion, withFirstAnd, type Criterion } from "../../domain/criteria";
 import { CriterionRows } from "./CriterionRow";
 
-/** The condition text of criteria, without the leading "1=1 AND " and the alias. */
+/**
+ * A clause as the backend folds it, "((1=1 AND t.`A` ...) OR t.`B` ...)", shown without the
+ * "1=1 AND " it starts from and without the alias before the column names.
+ */
+function conditionText(clause: string): string {
+  return clause.replace(/^(\(*)1=1 AND /, "$1").replace(/(?<!\w)t\.`/g, "`");
+}
+
+/** The condition text of criteria, as `conditionText` shows it. */
 export function useWhereClause(criteria: Criterion[]): string {
   const [text, setText] = useState("");
   useEffect(() => {
     let live = true;
     GetCriteriaWhereClause(criteria, "t")
-      .then((w) => live && setText((w ?? "").replace(/^1=1 AND /, "").replaceAll("t.`", "`")))
+      .then((w) => live && setText(conditionText(w ?? "")))
       .catch(() => live && setText(""));
     return () => {
       live = false;
@@ -43,7 +51,7 @@ export function CustomCategoryEditor({
 }: CustomCategoryEditorProps) {
   const criteria = category.Criteria ?? [];
   const where = useWhereClause(criteria);
-  const setCriteria = (list: Criterion[]) => onChange({ ...category, Criteria: list });
+  const setCriteria = (list: Criterion[]) => onChange({ ...category, Criteria: withFirstAnd(list) });
   const first = columns[0];
   return (
     <Box

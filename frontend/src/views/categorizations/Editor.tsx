@@ -48,8 +48,8 @@ export interface CategorizationEditorProps {
   /** ABC colours by grid cell, when the caller keeps them (combined mode). */
   abcColor?: (x: number, y: number, name: string) => Color | undefined;
   onAbcColor?: (x: number, y: number, name: string, color: Color) => void;
-  /** Extra tool buttons (combined mode). */
-  tools?: React.ReactNode;
+  /** Extra tool buttons (combined mode), disabled like the others while the editing area is open. */
+  tools?: (disabled: boolean) => React.ReactNode;
   /** What a custom category's undo goes back to when `value` is given. */
   saved?: Categorization | null;
 }
@@ -77,9 +77,10 @@ export function CategorizationEditor(props: CategorizationEditorProps) {
         .sort((a, b) => a.localeCompare(b)),
     [columns, excluded],
   );
+  // The categorization's own column is left out under its saved name and under a name typed in this edit.
   const criterionColumns = useMemo(
-    () => columns.filter((c) => c.name !== cat?.Name && !excluded.has(c.name)),
-    [columns, excluded, cat?.Name],
+    () => columns.filter((c) => c.name !== cat?.Name && c.name !== saved?.Name && !excluded.has(c.name)),
+    [columns, excluded, cat?.Name, saved?.Name],
   );
 
   const dimsKey = JSON.stringify(cat?.Dimensions ?? []);
@@ -184,7 +185,7 @@ export function CategorizationEditor(props: CategorizationEditorProps) {
             x={x}
             y={y}
             color={color}
-            dimmed={queue}
+            dimmed={queue || area?.kind === "custom"}
             onClick={() => clickCell(x, y)}
             testId={`tile-${cell.name}`}
           >
@@ -196,7 +197,15 @@ export function CategorizationEditor(props: CategorizationEditorProps) {
           </Tile>,
         );
       } else {
-        cells.push(<EmptyCell key={`e${x},${y}`} x={x} y={y} dimmed={queue} onClick={() => clickCell(x, y)} />);
+        cells.push(
+          <EmptyCell
+            key={`e${x},${y}`}
+            x={x}
+            y={y}
+            dimmed={queue || area?.kind === "custom"}
+            onClick={() => clickCell(x, y)}
+          />,
+        );
       }
     }
   }
@@ -243,7 +252,7 @@ export function CategorizationEditor(props: CategorizationEditorProps) {
                 {" "}
                 Manage Queue
               </Button>
-              {props.tools}
+              {props.tools?.(openArea)}
             </>
           )}
         </Box>

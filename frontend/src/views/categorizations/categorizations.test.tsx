@@ -948,6 +948,28 @@ describe("categorization editor", () => {
     ]);
   });
 
+  it("dims the other tiles while a custom category is edited, and never offers the categorization's own column", async () => {
+    project({
+      cats: [abc()],
+      extra: { GetDimensionLimits: () => [[1200.4, 310.6, 12]], ValidateNewColumnName: () => true },
+    });
+    renderView();
+    await waitFor(() => expect(cats.shown).toBe("ABC"));
+    await act(async () => edit.setEditMode(true));
+    expect(screen.getByTestId("tile-A")).toHaveStyle({ opacity: "1" });
+    // a rename typed in this edit: the column keeps its stored name until the save
+    fireEvent.change(screen.getByLabelText("Categorization name"), { target: { value: "Renamed" } });
+    fireEvent.click(await screen.findByTestId("empty-0,1"));
+    for (const other of ["tile-A", "tile-C", "empty-1,1"])
+      expect(screen.getByTestId(other)).toHaveStyle({ opacity: "0.4" });
+    fireEvent.click(screen.getByText("Add Criterion"));
+    const combo = within(screen.getByTestId("criterion-row")).getAllByRole("combobox")[0];
+    fireEvent.focus(combo);
+    fireEvent.keyDown(combo, { key: "ArrowDown" });
+    const offered = (await screen.findAllByRole("option")).map((o) => o.textContent);
+    expect(offered).toEqual(["Group", "Item", "Sales", "XYZ"]);
+  });
+
   it("blocks the tiles while the percentages do not add up to 100", async () => {
     project({ cats: [abc()], extra: { GetDimensionLimits: () => [[1200.4, 310.6, 12]] } });
     renderView();

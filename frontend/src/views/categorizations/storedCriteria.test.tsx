@@ -58,7 +58,7 @@ describe("stored criteria keep their targets", () => {
     expect(current[1].Target).toEqual(["North"]);
   });
 
-  it("keeps the targets of a row that comes to show another criterion when one above it is deleted", async () => {
+  it("keeps the targets of a row that comes to show another criterion when one above it is deleted, as the first AND", async () => {
     const { answer } = backend();
     const kept = makeCriterion({ name: "Region", type: "Text" }, "Contains", ["cd"], "OR");
     renderLoaded(
@@ -69,6 +69,6 @@ describe("stored criteria keep their targets", () => {
     fireEvent.click(within(screen.getAllByTestId("criterion-row")[0]).getByLabelText("Delete"));
     await waitFor(() => expect(screen.getAllByTestId("criterion-row")).toHaveLength(1));
     await answer(1);
-    expect(current).toEqual([kept]);
+    expect(current).toEqual([{ ...kept, LogicOperator: "AND" }]);
   });
 });

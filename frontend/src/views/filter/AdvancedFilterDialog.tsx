@@ -27,7 +27,7 @@ import { toast } from "../../shared/toast";
 import { VirtualGrid, usePagedRows, type GridColumn } from "../../shared/grid";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
-import { asCriteria, criterionEquals, type Criterion } from "../../domain/criteria";
+import { asCriteria, criterionEquals, withFirstAnd, type Criterion } from "../../domain/criteria";
 import type { app } from "../../bridge/records";
 import { CriterionEditor, criterionOf, draftOf, emptyDraft, type EditorDraft } from "./CriterionEditor";
 
@@ -144,7 +144,7 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
 
   const write = async (list: Criterion[]) => {
     try {
-      await UpdateFilter(list);
+      await UpdateFilter(withFirstAnd(list));
       setChanged(true);
       return true;
     } catch (err) {
@@ -203,8 +203,12 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
     loading.done();
   };
 
+  // The criterion edited first in the list is AND, whatever was stored.
+  const editsFirst = view === "new" ? criteria.length === 0 : selected === 0;
   const startEdit = (v: View) => {
-    setDraft(v === "edit" && selected !== null ? draftOf(criteria[selected]) : emptyDraft);
+    if (v === "edit" && selected !== null)
+      setDraft({ ...draftOf(criteria[selected]), ...(selected === 0 ? { logic: "AND" } : {}) });
+    else setDraft(emptyDraft);
     setView(v);
   };
 
@@ -286,7 +290,7 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
             {!reading && <Preview criteria={criteria} excluded={tab === "excluded"} />}
           </>
         ) : (
-          <CriterionEditor draft={draft} onChange={setDraft} />
+          <CriterionEditor draft={draft} first={editsFirst} onChange={setDraft} />
         )}
       </Box>
       {deleteConfirm.dialog}

@@ -50,8 +50,19 @@ export function summaryText(d: EditorDraft): string {
   return `${d.logic === "OR" ? "Add rows to " : "Include only rows in "}the filter where \`${d.column}\` ${compareLabel(d.compare)} ${targetsText(d.targets)}`;
 }
 
-/** One pre-filter criterion: logic operator, import column, compare type and targets. */
-export function CriterionEditor({ draft, onChange }: { draft: EditorDraft; onChange: (d: EditorDraft) => void }) {
+/**
+ * One pre-filter criterion: logic operator, import column, compare type and targets. The
+ * first criterion of the list is always AND: it offers no switch.
+ */
+export function CriterionEditor({
+  draft,
+  first = false,
+  onChange,
+}: {
+  draft: EditorDraft;
+  first?: boolean;
+  onChange: (d: EditorDraft) => void;
+}) {
   const { importColumns, getRawDistinctColumnValues } = useColumns();
   const sorted = useMemo(() => [...importColumns].sort(compareColumns), [importColumns]);
   const type = importColumns.find((c) => c.name === draft.column)?.type ?? "";
@@ -90,9 +101,11 @@ export function CriterionEditor({ draft, onChange }: { draft: EditorDraft; onCha
     <Box data-testid="criterion-editor" sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}>
       <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
         <Typography sx={{ fontWeight: 700 }}>{draft.logic === "OR" ? "OR" : "AND"}</Typography>
-        <Button onClick={() => set({ logic: draft.logic === "OR" ? "AND" : "OR" })}>
-          {draft.logic === "OR" ? "Switch to AND" : "Switch to OR"}
-        </Button>
+        {!first && (
+          <Button onClick={() => set({ logic: draft.logic === "OR" ? "AND" : "OR" })}>
+            {draft.logic === "OR" ? "Switch to AND" : "Switch to OR"}
+          </Button>
+        )}
       </Box>
       <SearchSelect<string>
         options={sorted.map((c) => ({ label: c.name, value: c.name }))}

@@ -157,7 +157,7 @@ describe("advanced filter dialog", () => {
     expect(busy.isLoading).toBe(false);
   });
 
-  it("deletes the selected criterion after the confirmation", async () => {
+  it("deletes the selected criterion after the confirmation; the one that becomes first is stored as AND", async () => {
     const { b } = backend([
       makeCriterion({ name: "Group", type: "Text" }, "Equal", ["a", "b"]),
       makeCriterion({ name: "Sales", type: "Number" }, "Greater", ["3"], "OR"),
@@ -168,10 +168,36 @@ describe("advanced filter dialog", () => {
     expect(await screen.findByText("Are you sure you want to delete the selected criterion?")).toBeInTheDocument();
     fireEvent.click(screen.getAllByText("Delete").at(-1)!);
     await waitFor(() => expect(b.callsOf("UpdateFilter")).toHaveLength(1));
-    expect((b.callsOf("UpdateFilter")[0][0] as { Column: { Name: string } }[]).map((c) => c.Column.Name)).toEqual([
-      "Sales",
+    expect(b.callsOf("UpdateFilter")[0][0]).toEqual([
+      makeCriterion({ name: "Sales", type: "Number" }, "Greater", ["3"], "AND"),
     ]);
     await waitFor(() => expect(within(dialog()).queryByText("{a, b}")).toBeNull());
+  });
+
+  it("edits the first criterion as AND without a switch, the others with one", async () => {
+    const { b } = backend([
+      makeCriterion({ name: "Sales", type: "Number" }, "Greater", ["3"], "OR"),
+      makeCriterion({ name: "Group", type: "Text" }, "Equal", ["a"], "OR"),
+    ]);
+    renderDialog();
+    fireEvent.click(await within(dialog()).findByText("{a}"));
+    fireEvent.click(within(dialog()).getByText("Edit"));
+    expect(await screen.findByText("Switch to AND")).toBeInTheDocument();
+    fireEvent.click(within(dialog()).getByText("Close"));
+    fireEvent.click(await within(dialog()).findByText("{3}"));
+    fireEvent.click(within(dialog()).getByText("Edit"));
+    // stored with OR first: opened as AND, which is a change to save
+    await screen.findByTestId("criterion-editor");
+    expect(screen.queryByText(/Switch to/)).toBeNull();
+    expect(screen.getByTestId("filter-summary").textContent).toBe(
+      "Include only rows in the filter where `Sales` > {3}",
+    );
+    fireEvent.click(within(dialog()).getByText("Save"));
+    await waitFor(() => expect(b.callsOf("UpdateFilter")).toHaveLength(1));
+    expect((b.callsOf("UpdateFilter")[0][0] as { LogicOperator: string }[]).map((c) => c.LogicOperator)).toEqual([
+      "AND",
+      "OR",
+    ]);
   });
 });
 

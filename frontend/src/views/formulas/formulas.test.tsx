@@ -6,6 +6,7 @@ import { setBridge } from "../../bridge/transport";
 import { renderLoaded } from "../../test/screen";
 import { toast } from "../../shared/toast";
 import type { legacy } from "../../bridge/records";
+import { useMatrixFormulas, type MatrixFormulasState } from "../../frame/providers/MatrixFormulas";
 import { FormulaColumnsDialog } from "./FormulaColumnsDialog";
 import { FormulaTemplatesDialog } from "./templates/FormulaTemplatesDialog";
 
@@ -304,6 +305,17 @@ describe("formula templates", () => {
 });
 
 describe("matrix formulas", () => {
+  // A connected setup with a second data source, for end-to-end formulas.
+  const CONNECTED = {
+    ConnectedBucket: "b-main",
+    ConnectedLumexSetup: {
+      columns: [
+        { bucket: "b-main", bucket_name: "Main" },
+        { bucket: "b-sup", bucket_name: "Suppliers" },
+      ],
+    },
+  };
+
   async function pick(testId: string, option: string) {
     const input = within(await screen.findByTestId(testId)).getByRole("combobox");
     fireEvent.mouseDown(input);
@@ -354,18 +366,107 @@ describe("matrix formulas", () => {
     expect(await screen.findByTestId("cell-B::Y")).toHaveValue("0");
   });
 
+  const formula = (
+    Name: string,
+    extra: Partial<legacy.XmlElementTypeMatrixFormula> = {},
+  ): legacy.XmlElementTypeMatrixFormula => ({
+    Name,
+    Type: "SingleDataset",
+    ReplacesColumn: "",
+    ForeignBucketID: "",
+    ForeignBucketColumn: "Region",
+    MainBucketColumn: "Group",
+    ForeignPriority: [],
+    Cells: [{ MainCategory: "A", ForeignCategory: "X", Value: "1" }],
+    UseOwnDrilldown: false,
+    LabelGroups: [],
+    ...extra,
+  });
+
+  async function openInEditor(name: string) {
+    fireEvent.click(await screen.findByRole("tab", { name: "Matrix Formulas" }));
+    fireEvent.click(await screen.findByTestId(`matrix-row-item-${name}`));
+    fireEvent.click(screen.getByText("Edit"));
+    return screen.findByTestId("matrix-formula-editor");
+  }
+
+  it("stays on a formula renamed by its own save, and goes back to the list when the formula is gone", async () => {
+    let stored = [formula("Factor")];
+    const bridge = backend([], {
+      GetAllColumns: () => [...COLUMNS, { name: "Region", type: "Text" }],
+      GetColumnDistinctValueCount: () => 2,
+      GetDistinctColumnValues: (c: string) => (c === "Group" ? ["A", "B"] : ["X", "Y"]),
+      GetMatrixFormulas: () => stored,
+      RenameMatrixFormula: (from: string, to: string) => {
+        stored = stored.map((f) => (f.Name === from ? { ...f, Name: to } : f));
+      },
+      UpdateMatrixFormula: (f: legacy.XmlElementTypeMatrixFormula) => {
+        stored = stored.map((x) => (x.Name === f.Name ? f : x));
+      },
+    });
+    let formulas: MatrixFormulasState | undefined;
+    function Probe() {
+      formulas = useMatrixFormulas();
+      return null;
+    }
+    renderLoaded(
+      "/data",
+      <>
+        <Probe />
+        <FormulaColumnsDialog open onClose={() => {}} />
+      </>,
+    );
+    await openInEditor("Factor");
+    fireEvent.change(screen.getByTestId("matrix-edit-name"), { target: { value: "Factor 2" } });
+    await waitFor(() => expect(screen.getByTestId("matrix-save")).toBeEnabled());
+    fireEvent.click(screen.getByTestId("matrix-save"));
+    await waitFor(() => expect(bridge.callsOf("UpdateMatrixFormula")).toHaveLength(1));
+    await waitFor(() => expect(screen.getByTestId("matrix-save")).toBeDisabled());
+    expect(screen.getByTestId("matrix-edit-name")).toHaveValue("Factor 2");
+    // deleted elsewhere: the next load of the list ends the edit
+    stored = [];
+    await act(async () => formulas!.load());
+    expect(await screen.findByTestId("matrix-formulas-overview")).toBeInTheDocument();
+    expect(screen.queryByTestId("matrix-formula-editor")).toBeNull();
+  });
+
+  it("draws a configurator's end-to-end matrix from its stored cells, not from its priority", async () => {
+    const bridge = backend([], {
+      GetSettings: () => CONNECTED,
+      GetLumexBucketDistinctColumnValues: () => ["R", "P", "Q"],
+      GetMatrixFormulas: () => [
+        formula("Supply", {
+          Type: "End2End",
+          ForeignBucketID: "b-sup",
+          ForeignBucketColumn: "Tier",
+          ForeignPriority: ["Q", "P", "Z"],
+          Cells: [
+            { MainCategory: "A", ForeignCategory: "Q", Value: "2" },
+            { MainCategory: "B", ForeignCategory: "P", Value: "1" },
+            { MainCategory: "A", ForeignCategory: "", Value: "0" },
+          ],
+        }),
+      ],
+    });
+    renderLoaded("/data", <FormulaColumnsDialog open onClose={() => {}} />);
+    bridge.fire("opened_from_configurator");
+    const editor = await openInEditor("Supply");
+    await waitFor(() =>
+      expect(
+        within(editor)
+          .getAllByTestId(/^matrix-row-/)
+          .map((r) => r.dataset.testid),
+      ).toEqual(["matrix-row-P", "matrix-row-Q", "matrix-row-No Value"]),
+    );
+    expect(within(editor).getByTestId("cell-B::P")).toHaveValue("1");
+    // nothing changed by opening it
+    expect(screen.getByTestId("matrix-save")).toBeDisabled();
+  });
+
   it("keeps an end-to-end formula whose evaluation fails: it is listed, opened and said to be not evaluated yet", async () => {
     let stored: legacy.XmlElementTypeMatrixFormula[] = [];
     const bridge = backend([], {
-      GetSettings: () => ({
-        ConnectedBucket: "b-main",
-        ConnectedLumexSetup: {
-          columns: [
-            { bucket: "b-main", bucket_name: "Main" },
-            { bucket: "b-sup", bucket_name: "Suppliers" },
-          ],
-        },
-      }),
+      GetSettings: () => CONNECTED,
       GetColumnDistinctValueCount: () => 2,
       GetDistinctColumnValues: () => ["A", "B"],
       GetLumexBucketColumns: () => [{ name: "Tier", type: "Text" }],

@@ -150,7 +150,9 @@ export function CombinedWizard({ group, onClose }: { group: CombinedGroup | null
             onChange={(c) => change((s) => ({ ...s, base: c }))}
             abcColor={(_x, _y, name) => state.colorMap[name]}
             onAbcColor={(_x, _y, name, color) => change((s) => ({ ...s, colorMap: { ...s.colorMap, [name]: color } }))}
-            tools={<CopyExisting onCopy={(c) => change((s) => ({ ...s, base: c }))} />}
+            tools={(disabled) => (
+              <CopyExisting disabled={disabled} onCopy={(c) => change((s) => ({ ...s, base: c }))} />
+            )}
           />
         </Box>
       )}

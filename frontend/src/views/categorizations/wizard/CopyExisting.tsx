@@ -27,7 +27,7 @@ export function CopyExisting({ disabled, onCopy }: { disabled?: boolean; onCopy:
         {" "}
         Copy Existing
       </Button>
-      {open && (
+      {open && !disabled && (
         <Box data-testid="copy-existing" sx={{ display: "flex", flexDirection: "column", gap: 0.5, mt: 0.5 }}>
           <TextField
             size="small"

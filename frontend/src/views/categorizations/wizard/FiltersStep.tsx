@@ -4,7 +4,7 @@ import DeleteOutlineIcon from "@mui/icons-material/DeleteOutline";
 import { useColumns } from "../../../frame/providers/Columns";
 import { Button } from "../../../shared/components/Button";
 import { useConfirm } from "../../../shared/components/useConfirm";
-import { makeCriterion, type Criterion } from "../../../domain/criteria";
+import { makeCriterion, withFirstAnd, type Criterion } from "../../../domain/criteria";
 import type { CustomCategory } from "../../../domain/categories";
 import {
   acceptNameEdit,
@@ -87,7 +87,7 @@ function FilterEditor({
   const { columns } = useColumns();
   const criteria = filter.Criteria ?? [];
   const where = useWhereClause(criteria);
-  const setCriteria = (list: Criterion[]) => onChange({ ...filter, Criteria: list });
+  const setCriteria = (list: Criterion[]) => onChange({ ...filter, Criteria: withFirstAnd(list) });
   return (
     <Box
       data-testid="exclude-filter"

@@ -2,6 +2,7 @@ import { cleanup, configure, fireEvent, screen, waitFor, within } from "@testing
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type Handler } from "../../../test/fakeBridge";
 import { renderLoaded } from "../../../test/screen";
+import { backendWhereClause } from "../../../test/whereClause";
 import { setBridge } from "../../../bridge/transport";
 import type { app } from "../../../bridge/records";
 import type { Categorization, CustomCategory } from "../../../domain/categories";
@@ -65,7 +66,7 @@ function project(cats: Categorization[], settings: Record<string, unknown> = {},
     GetOtherSlicerCriteriaFromSession: () => [],
     GetCategorizations: () => list,
     GetDistinctColumnValues: (c: string) => (c === "Region" ? ["North", "South"] : c === "ABC" ? ["A", "B", "C"] : []),
-    GetCriteriaWhereClause: () => "1=1 AND t.`Region` <> 'North'",
+    GetCriteriaWhereClause: backendWhereClause,
     GetCategorizationData: () => ({ category_value_map: {}, total_value: 0, total_count: 0, filtered_count: 0 }),
     CreateCombinedCategorization: (d: app.CreateCombinedCategorizationData) => {
       const pres = d.pre_categorization_setups.map((s) => cat(s.name, s.exclude_categories));
@@ -147,9 +148,10 @@ describe("combined categorization wizard", () => {
       "Stock - South",
     ]);
     await waitFor(() =>
-      expect(screen.getAllByTestId("filter-preview")[0]).toHaveTextContent(
-        "This Pre Categorization will exclude items where `Region` <> 'North'",
-      ),
+      expect(screen.getAllByTestId("filter-preview").map((p) => p.textContent)).toEqual([
+        "This Pre Categorization will exclude items where (`Region` NOT LIKE 'North')",
+        "This Pre Categorization will exclude items where (`Region` NOT LIKE 'South')",
+      ]),
     );
     next();
     expect(step()).toBe("Overview");
@@ -282,6 +284,12 @@ describe("combined categorization wizard", () => {
     });
     render();
     await openNew();
+    // like the other tool buttons, off while the editing area is open
+    fireEvent.click(screen.getByTestId("empty-0,0"));
+    expect(screen.getByText("Copy Existing").closest("button")).toBeDisabled();
+    expect(screen.getByText("Add single ABC").closest("button")).toBeDisabled();
+    fireEvent.click(within(screen.getByTestId("custom-category-editor")).getByText("Close"));
+    expect(screen.getByText("Copy Existing").closest("button")).toBeEnabled();
     fireEvent.click(screen.getByText("Copy Existing"));
     const panel = await screen.findByTestId("copy-existing");
     expect(within(panel).getAllByRole("button").map((b) => b.textContent)).toEqual(["ABC", "Source", "Pre"]);

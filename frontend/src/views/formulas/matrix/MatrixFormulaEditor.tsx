@@ -81,10 +81,13 @@ export function MatrixFormulaEditor(props: {
 
   const single = formula?.Type === "SingleDataset";
 
+  // A formula gone from the list (deleted elsewhere, replaced) ends the edit; a rename in a save
+  // of this editor is no disappearance.
+  const missing = found === null;
   useEffect(() => {
-    if (formula === null && store.matrixFormulas.length >= 0 && !lastFound.current) props.onBack();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- when the list changes
-  }, [store.matrixFormulas]);
+    if (missing && !saving) props.onBack();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- when the formula goes
+  }, [missing, saving]);
 
   // The axes: categories of the columns, or the stored cells in configurator mode.
   useEffect(() => {
@@ -114,10 +117,11 @@ export function MatrixFormulaEditor(props: {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- per axis column
   }, [edit?.main, edit?.foreign, single, configurator, categorizations]);
 
-  // End to end: the rows are the priority, merged with the data source's values.
+  // End to end: the rows are the priority, merged with the data source's values (in configurator
+  // mode the rows come from the stored cells).
   useEffect(() => {
     let live = true;
-    if (!edit || single || !edit.source || !edit.foreign) return;
+    if (!edit || single || configurator || !edit.source || !edit.foreign) return;
     void store.bucketDistinctValues(edit.source, edit.foreign).then((values) => {
       if (live)
         setEdit((e) =>
@@ -136,7 +140,7 @@ export function MatrixFormulaEditor(props: {
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- per data source column
-  }, [edit?.source, edit?.foreign, single]);
+  }, [edit?.source, edit?.foreign, single, configurator]);
 
   useEffect(() => {
     let live = true;
@@ -209,7 +213,7 @@ export function MatrixFormulaEditor(props: {
   const abcColors = categorizationSettings.find((s) => s.categorization === edit.main)?.abc_colors ?? [];
   const mainCat = categorizations.find((c) => c.Name === edit.main);
   const headerCells = mainCat ? categoryGrid(mainCat, abcColors).cells : [];
-  const rows = single ? foreigns : edit.priority;
+  const rows = single || configurator ? foreigns : edit.priority;
   const empty =
     configurator && edit.cells.length === 0
       ? "No cell data — save the formula with data loaded first"
@@ -322,7 +326,7 @@ export function MatrixFormulaEditor(props: {
           cells={edit.cells}
           noValueRow={!single}
           onCellsChange={(cells) => setEdit({ ...edit, cells })}
-          onRowsReorder={single ? undefined : (priority) => setEdit({ ...edit, priority })}
+          onRowsReorder={single || configurator ? undefined : (priority) => setEdit({ ...edit, priority })}
           headerColor={(m) => headerCells.find((c) => c.name === m)?.color}
           cellLabel={group ? (v) => labelDisplay(v, group) : undefined}
         />
