@@ -645,6 +645,7 @@ InsertResult InsertRawData(const util::Context& ctx, legacy::ProjectFile& projec
   InsertResult result;
   Loader loader(ctx, project, column_names, settings, options, progress, result);
   result.error = loader.Run(reader);
+  if (!result.failed_rows.empty()) result.failed_row_columns = column_names;
   return result;
 }
 

@@ -46,6 +46,8 @@ struct InsertResult {
   std::map<std::string, std::int64_t> conversion_failure_counts;
   // The rows, as given, that hold a failing cell: the first kMaxReportedFailures.
   Rows failed_rows;
+  // The names of the cells of each failed row, in order; empty when no row failed.
+  std::vector<std::string> failed_row_columns;
   std::int64_t failed_row_count = 0;
   // Item ID (several ID columns: their cells joined with "_") to its number of rows,
   // for the IDs that repeat.

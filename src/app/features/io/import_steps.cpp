@@ -117,8 +117,11 @@ void ReportInsertFailures(App& app, const dataimport::InsertResult& result, cons
     host::EventData totals = host::EventData::object();
     totals["rows"] = result.failed_row_count;
     totals["cells"] = std::move(cells);
+    // The rows' cells are in the order of the columns the insert read, which need not be
+    // the stored or the file's order: their names travel with them.
     app.EmitEvent("column_type_conversion_failed",
-                  host::EventData::array({failures, rows, token.value_or(""), std::move(totals)}));
+                  host::EventData::array({failures, rows, token.value_or(""), std::move(totals),
+                                          host::EventData(result.failed_row_columns)}));
   }
   if (!result.repeated_ids.empty()) {
     host::EventData counts = host::EventData::object();

@@ -74,7 +74,8 @@ dataimport::Progress InsertProgress(App& app);
 
 // Emits the events that let the page repeat a refused insert with defaults or
 // aggregation; a token, when given, goes last in the duplicates event and third in the
-// conversion event (empty without one), before the totals of the failures.
+// conversion event (empty without one), before the totals of the failures and the names
+// of the failing rows' cells.
 void ReportInsertFailures(App& app, const dataimport::InsertResult& result, const std::optional<std::string>& token);
 
 // Runs the operation; an exception escaping it is logged under its name and becomes

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/features/io/io.hpp"
@@ -246,7 +248,7 @@ TEST_F(DataUpdateTest, RefusedOrFailedUpdateLeavesEveryTableAsItWas) {
        [&] { return app::updateDataFromFile(*app_, WriteFile("short.csv", "ItemID;Sales\nA;1\n").string(), ""); },
        std::string(app::kMissingColumnsRefusal), "", 0},
       {"unconvertible number in the file", [&] { return FromFile("ItemID;Sales;Cost;Group\nA;ten;1;x\n"); }, "convert",
-       "column_type_conversion_failed", 4},
+       "column_type_conversion_failed", 5},
       {"repeated item IDs in the file", [&] { return FromFile("ItemID;Sales;Cost;Group\nA;1;1;x\nA;2;2;y\n"); },
        "duplicate", "id_column_contains_duplicate_values", 1},
       // Renames, an added column, a removed column and new table definitions are in
@@ -256,7 +258,7 @@ TEST_F(DataUpdateTest, RefusedOrFailedUpdateLeavesEveryTableAsItWas) {
          return app::SaveUpdatedDataSetup(*app_, "data.csv", Options(retyped), false, {}, false, false, {"Cost"},
                                           {{"Sales", "Turnover"}});
        },
-       "convert", "column_type_conversion_failed", 4},
+       "convert", "column_type_conversion_failed", 5},
       {"columns differing only in letter case",
        [&] {
          return Edit(
@@ -291,6 +293,52 @@ TEST_F(DataUpdateTest, RefusedOrFailedUpdateLeavesEveryTableAsItWas) {
     EXPECT_EQ(TableDump(open), before);
     EXPECT_EQ(*app::GetModel(*app_), *model);
     EXPECT_EQ(StoredSetting("ImportFieldDelimiter"), ";");
+  }
+}
+
+// The failing rows list their cells in the order of the columns the update inserts, which
+// is neither the stored order nor the file's: the names of those cells travel with them.
+TEST_F(DataUpdateTest, FailingRowsCarryTheNamesOfTheirCells) {
+  struct Case {
+    std::string name;
+    std::function<util::Error()> run;
+    std::vector<std::string> row_columns;
+    std::string failing;  // the column whose cells failed
+    std::vector<std::string> failing_cells;
+  };
+  const std::vector<Case> cases = {
+      {"a column removed before the failing one, another renamed, one added",
+       [&] {
+         return Edit({{"ItemID", "ID"}, {"Turnover", "Number"}, {"Group", "Number"}, {"Extra", "Text"}},
+                     {{"Sales", "Turnover"}}, {"Cost"});
+       },
+       {"ItemID", "Turnover", "Group", "Extra"},
+       "Group",
+       {"x", "y"}},
+      {"a file whose columns are in another order",
+       [&] { return FromFile("Group;Cost;ItemID;Sales\nx;1;A;ten\ny;2;B;20\n"); },
+       {"ItemID", "Sales", "Cost", "Group"},
+       "Sales",
+       {"ten"}},
+  };
+  OpenImported();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.ClearEvents();
+    ASSERT_TRUE(c.run());
+    auto event = host_.Find("column_type_conversion_failed");
+    ASSERT_TRUE(event);
+    ASSERT_EQ(event->data.size(), 5u);
+    EXPECT_EQ(event->data[4], host::EventData(c.row_columns));
+    EXPECT_EQ(event->data[0][c.failing], host::EventData(c.failing_cells));
+    const auto at = static_cast<std::size_t>(
+        std::find(c.row_columns.begin(), c.row_columns.end(), c.failing) - c.row_columns.begin());
+    std::vector<std::string> under_failing;
+    for (const auto& row : event->data[1]) {
+      ASSERT_EQ(row.size(), c.row_columns.size());
+      under_failing.push_back(row[at].get<std::string>());
+    }
+    EXPECT_EQ(under_failing, c.failing_cells);
   }
 }
 
