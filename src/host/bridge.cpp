@@ -36,6 +36,8 @@ constexpr size_t kPauseBytes = 8u * 1024 * 1024;
 constexpr size_t kMaxCallsInFlight = 32;
 // How long Stop waits for answers still on their way to the pages.
 constexpr auto kFlushOnStop = std::chrono::seconds(3);
+// How long Stop waits for the pages to answer the close of their connections.
+constexpr auto kCloseOnStop = std::chrono::seconds(1);
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -208,6 +210,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
   // On the session's strand, from the read handler.
   void CallStarted() { ++in_flight_; }
+  // Closes the connection once the messages queued so far are written, with the close
+  // code that tells the page the program ends on purpose (a lost connection has none).
+  void CloseGoingAway() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->closing_ = true;
+      if (self->out_.empty()) self->StartClose();
+    });
+  }
 
  private:
   void OnAccept(beast::error_code ec) {
@@ -244,7 +254,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
   // Counted in unsent_messages by the sender, until written or dropped.
   void Enqueue(std::shared_ptr<const std::string> message) {
-    if (closed_) {
+    if (closed_ || close_started_) {
       --impl_->unsent_messages;
       return;
     }
@@ -277,8 +287,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     queued_ -= out_.front()->size();
     --impl_->unsent_messages;
     out_.pop_front();
-    if (!out_.empty()) DoWrite();
+    if (!out_.empty())
+      DoWrite();
+    else if (closing_)
+      StartClose();
     MaybeResume();
+  }
+  void StartClose() {
+    if (closed_ || close_started_) return;
+    close_started_ = true;
+    ws_.async_close(websocket::close_reason(websocket::close_code::going_away),
+                    [self = shared_from_this()](beast::error_code) { self->Drop(); });
   }
   // Ends the session: nothing more is read or sent.
   void Drop() {
@@ -301,6 +320,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   size_t queued_ = 0;     // bytes in out_
   size_t in_flight_ = 0;  // calls read and not answered
   bool paused_ = false;   // reading stopped until the queue drains
+  bool closing_ = false;  // to close once the queue is written
+  bool close_started_ = false;
   bool closed_ = false;
   Bridge::Impl* impl_;
 };
@@ -489,6 +510,7 @@ void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, std:
     return;
   }
   const bool too_deep = parsed.status == ParsedMessage::Status::TooDeep;
+  const bool out_of_range = parsed.status == ParsedMessage::Status::NumberOutOfRange;
   const std::string type = msg["type"].get<std::string>();
   if (type == "ready") {
     HandleReady(session);
@@ -503,6 +525,8 @@ void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, std:
       refusal = "the call's id is not a number or a text";
     else if (too_deep)
       refusal = util::Format("the call of %s nests deeper than %d levels", method, kMaxMessageDepth);
+    else if (out_of_range)
+      refusal = util::Format("the call of %s holds a number too large for a double", method);
     if (refusal.empty()) return Answer(session, std::move(id), std::move(method), std::move(args));
     logger.Log(LogLevel::Warning, "bridge: refused a call: " + refusal);
     Json reply = {{"type", "result"}, {"id", id_ok ? std::move(id) : Json(nullptr)}, {"error", refusal}};
@@ -510,8 +534,9 @@ void Bridge::Impl::HandleMessage(const std::shared_ptr<WsSession>& session, std:
   } else if (type == "emit") {
     if (!msg.contains("name") || !msg["name"].is_string()) return;
     std::string name = msg["name"].get<std::string>();
-    if (too_deep) {
-      logger.Log(LogLevel::Warning, "bridge: ignored an event nested too deep: " + util::Quote(name));
+    if (too_deep || out_of_range) {
+      const std::string why = too_deep ? "nested too deep" : "with a number too large for a double";
+      logger.Log(LogLevel::Warning, "bridge: ignored an event " + why + ": " + util::Quote(name));
       return;
     }
     EventData data = msg.contains("data") ? std::move(msg["data"]) : EventData::array();
@@ -575,6 +600,19 @@ void Bridge::Stop() {
   if (impl_->started) {
     const auto deadline = std::chrono::steady_clock::now() + kFlushOnStop;
     while (impl_->unsent_messages.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The pages learn that the program ends, rather than that their connection was lost.
+    {
+      std::lock_guard lock(impl_->mu);
+      for (const auto& s : impl_->sessions) s->CloseGoingAway();
+    }
+    const auto closed_by = std::chrono::steady_clock::now() + kCloseOnStop;
+    while (std::chrono::steady_clock::now() < closed_by) {
+      {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->sessions.empty()) break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     impl_->ioc.stop();

@@ -60,7 +60,9 @@ class Bridge {
   util::Error Start();
   // Stops serving and joins the network and call threads. Calls still running
   // are waited for and their answers sent (for a few seconds at most); calls not
-  // started are dropped.
+  // started are dropped. Then each page connection is closed with the WebSocket close
+  // code 1001 (going away), by which a page tells the program's end from a lost
+  // connection.
   void Stop();
 
   std::uint16_t Port() const;

@@ -8,6 +8,9 @@ namespace host {
 
 namespace {
 
+// nlohmann's error id of a number too large for a double.
+constexpr int kNumberOverflow = 406;
+
 // Builds the value without recursion; containers beyond the depth bound are skipped
 // and stand as null. Keys are indexed per object, so that large objects do not cost
 // a linear search per key.
@@ -42,13 +45,16 @@ class BoundedBuilder {
   }
 
   template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception&) {
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
     failed_ = true;
+    out_of_range_ = error.id == kNumberOverflow;
     return false;
   }
 
   bool failed() const { return failed_; }
   bool too_deep() const { return too_deep_; }
+  // The parse stopped at a number too large for a double.
+  bool out_of_range() const { return out_of_range_; }
 
  private:
   struct Frame {
@@ -103,11 +109,10 @@ class BoundedBuilder {
   std::size_t skip_ = 0;
   bool too_deep_ = false;
   bool failed_ = false;
+  bool out_of_range_ = false;
 };
 
-}  // namespace
-
-ParsedMessage ParseMessage(std::string_view text, std::size_t max_depth) {
+ParsedMessage ParseOnce(std::string_view text, std::size_t max_depth, bool& out_of_range) {
   ParsedMessage out;
   BoundedBuilder builder(out.value, max_depth);
   bool ok = false;
@@ -116,6 +121,7 @@ ParsedMessage ParseMessage(std::string_view text, std::size_t max_depth) {
   } catch (const std::exception&) {
     ok = false;
   }
+  out_of_range = builder.out_of_range();
   if (!ok || builder.failed()) {
     out.value = nullptr;
     out.status = ParsedMessage::Status::Malformed;
@@ -123,6 +129,67 @@ ParsedMessage ParseMessage(std::string_view text, std::size_t max_depth) {
   }
   out.status = builder.too_deep() ? ParsedMessage::Status::TooDeep : ParsedMessage::Status::Ok;
   return out;
+}
+
+bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// Whether a number token is too large for a double. Without an exponent only a number of
+// more than 308 digits can be.
+bool NumberOutOfRange(std::string_view token) {
+  if (token.find_first_of("eE") == std::string_view::npos && token.size() <= 308) return false;
+  bool out_of_range = false;
+  (void)ParseOnce(token, 1, out_of_range);
+  return out_of_range;
+}
+
+// text with every number token outside strings that is too large for a double replaced
+// by null (padded with blanks to the token's length; such a token has five characters
+// at least).
+std::string OutOfRangeNumbersAsNull(std::string_view text) {
+  std::string out(text);
+  bool in_string = false;
+  for (std::size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    if (in_string) {
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      in_string = c != '"';
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < out.size() && IsNumberChar(out[end])) ++end;
+    const std::size_t length = end - i;
+    if (length >= 4 && NumberOutOfRange(std::string_view(out).substr(i, length))) {
+      out.replace(i, length, "null" + std::string(length - 4, ' '));
+    }
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+ParsedMessage ParseMessage(std::string_view text, std::size_t max_depth) {
+  bool out_of_range = false;
+  ParsedMessage out = ParseOnce(text, max_depth, out_of_range);
+  if (out.status != ParsedMessage::Status::Malformed || !out_of_range) return out;
+  // The text may be valid JSON but for its numbers: read it again without them, so that
+  // the message can be answered.
+  ParsedMessage again = ParseOnce(OutOfRangeNumbersAsNull(text), max_depth, out_of_range);
+  if (again.status != ParsedMessage::Status::Malformed) again.status = ParsedMessage::Status::NumberOutOfRange;
+  return again;
 }
 
 }  // namespace host

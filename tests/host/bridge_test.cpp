@@ -373,6 +373,62 @@ TEST_F(BridgeTest, DeeplyNestedMessagesAreRefusedAndTheBridgeKeepsAnswering) {
   EXPECT_EQ(c->Call(++probe, "GetVersion")["result"], "v9.9.9");
 }
 
+TEST_F(BridgeTest, CallsWithNumbersTooLargeForADoubleAreAnsweredWithAnError) {
+  Start();
+  auto c = Ready();
+  ASSERT_TRUE(c);
+  struct Case {
+    std::string name;
+    std::string text;
+    json id;             // the id the answer carries
+    std::string answer;  // "refused", or the operation's result
+  };
+  const std::vector<Case> cases = {
+      {"an argument of 1e400", R"({"type":"call","id":1,"method":"GetVersion","args":[1e400]})", 1, "refused"},
+      {"a negative one inside an object, the id last",
+       R"({"type":"call","method":"GetVersion","args":[{"n":[-2.5E+999]}],"id":2})", 2, "refused"},
+      {"400 digits without an exponent",
+       R"({"type":"call","id":3,"method":"GetVersion","args":[1)" + std::string(400, '0') + "]}", 3, "refused"},
+      {"an id of 1e400", R"({"type":"call","id":1e400,"method":"GetVersion","args":[]})", nullptr, "refused"},
+      {"1e400 inside a text, and a large number that fits",
+       R"({"type":"call","id":5,"method":"TestFormula","args":["1e400 \" 1e400"],"x":1.7e308})", 5, "true"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    c->SendText(k.text);
+    json r = c->Result(k.id);
+    if (k.answer == "refused") {
+      ASSERT_TRUE(r.contains("error")) << r.dump();
+      EXPECT_NE(r["error"].get<std::string>().find("holds a number too large for a double"), std::string::npos);
+    } else {
+      EXPECT_EQ(r["result"].dump(), k.answer) << r.dump();
+    }
+  }
+  // Text that is no JSON, number or not, stays unanswered; refusals are sent before the
+  // next message is read, so none can arrive after the probe's answer.
+  c->SendText(R"({"type":"call","id":6,"method":"GetVersion","args":[1e400],})");
+  EXPECT_EQ(c->Call(7, "GetVersion")["result"], "v9.9.9");
+  EXPECT_TRUE(c->Result(6, std::chrono::milliseconds(0)).is_null());
+  // An event with such a number is dropped without harm.
+  c->SendText(R"({"type":"emit","name":"close_response","data":[1e400]})");
+  EXPECT_EQ(c->Call(8, "GetVersion")["result"], "v9.9.9");
+}
+
+TEST_F(BridgeTest, StopClosesEveryPageAsGoingAwayAfterItsMessages) {
+  Start();
+  auto first = Ready();
+  auto second = Ready();
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return bridge_->ReadyPages() == 2; }));
+  bridge_->Emit("saved_project", json::array());
+  bridge_->Stop();
+  for (auto* c : {first.get(), second.get()}) {
+    EXPECT_TRUE(c->NextEvent("saved_project"));
+    ASSERT_TRUE(c->Closed(testsupport::kHangBound));
+    EXPECT_EQ(c->CloseCode(), 1001);  // going away: the program ends, nothing was lost
+  }
+}
+
 TEST_F(BridgeTest, MessagesOverTheLimitCloseOnlyTheirConnection) {
   Start();
   auto other = Ready();

@@ -91,6 +91,13 @@ class Client {
     });
   }
 
+  // The code of the server's close frame; 0 before one arrived or when the connection
+  // ended without one.
+  int CloseCode() {
+    std::lock_guard lock(mu_);
+    return close_code_;
+  }
+
   // Whether the server closed the connection (or it failed).
   bool Closed(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
@@ -150,6 +157,7 @@ class Client {
     ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
       std::lock_guard lock(mu_);
       if (ec) {
+        if (ec == websocket::error::closed) close_code_ = ws_.reason().code;
         closed_ = true;
         cv_.notify_all();
         return;
@@ -186,6 +194,7 @@ class Client {
   std::condition_variable cv_;
   std::deque<json> messages_;
   bool closed_ = false;
+  int close_code_ = 0;
 };
 
 // One plain HTTP GET; the status and body.

@@ -43,6 +43,8 @@ std::vector<host::Event> HostApplication::CurrentState() {
   if (open.Project) events.push_back({"load_project", host::EventData::array({open.ProjectFilePath})});
   // A page that connects takes the unsaved state from here; it never resets it.
   events.push_back({"unsaved_changes_update", host::EventData::array({app_.HasUnsavedChanges()})});
+  // A page that connects after start-up learns that the backend is ready for it.
+  if (app_.GetConfig()) events.push_back({"startup_complete", host::EventData::array()});
   return events;
 }
 

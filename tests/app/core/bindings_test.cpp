@@ -41,6 +41,10 @@ TEST_F(BindingsTest, ThePageDrivesTheLifecycleThroughTheContract) {
   auto path = Project("page.tulx");
   EXPECT_EQ(Call("GetVersion")->get<std::string>(), "1.0.0");
   EXPECT_EQ(Call("LoadProjectFile", {path.string()}).error().Message(), "app not initialized");
+  // A page that connects while the backend starts is not told that start-up is over.
+  auto starting = happ_->CurrentState();
+  ASSERT_EQ(starting.size(), 1u);
+  EXPECT_EQ(starting[0].name, "unsaved_changes_update");
 
   happ_->Startup(host_);
   EXPECT_EQ(Call("GetVersion")->get<std::string>(), "v3");
@@ -48,10 +52,11 @@ TEST_F(BindingsTest, ThePageDrivesTheLifecycleThroughTheContract) {
   EXPECT_EQ(Call("GetCurrentProjectFilePath")->get<std::string>(), path.string());
   EXPECT_EQ(Call("GetSessionRecentProjectPaths").value(), Json::array({path.string()}));
   auto state = happ_->CurrentState();
-  ASSERT_EQ(state.size(), 2u);
+  ASSERT_EQ(state.size(), 3u);
   EXPECT_EQ(state[0].name, "load_project");
   EXPECT_EQ(state[1].name, "unsaved_changes_update");
   EXPECT_EQ(state[1].data, Json::array({false}));
+  EXPECT_EQ(state[2].name, "startup_complete");
 
   // Settings: the record, a conversion and a refusal with its text.
   ASSERT_TRUE(Call("UpdateSetting", {"ShownColumnsSetting", Json::array({{{"name", "Sales"}, {"type", "Number"}}})}));
@@ -88,8 +93,9 @@ TEST_F(BindingsTest, ThePageDrivesTheLifecycleThroughTheContract) {
   EXPECT_FALSE(happ_->HasUnsavedChanges());
   EXPECT_EQ(Call("GetCurrentProjectFilePath")->get<std::string>(), "");
   state = happ_->CurrentState();
-  ASSERT_EQ(state.size(), 1u);
+  ASSERT_EQ(state.size(), 2u);
   EXPECT_EQ(state[0].name, "unsaved_changes_update");
+  EXPECT_EQ(state[1].name, "startup_complete");
 }
 
 }  // namespace
