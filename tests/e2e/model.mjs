@@ -56,6 +56,18 @@ export async function modelSteps(page, h) {
   });
 
   let threeClass = "";
+
+  /** Stores the three-class categorization's custom categories as given, then opens it in edit mode from a fresh page. */
+  async function storeAndEdit(customCategories) {
+    const stored = (await probe(page, "GetCategorizationByName", [threeClass])).result;
+    const updated = await probe(page, "UpdateCategorization", [{ ...stored, CustomCategories: customCategories(stored.CustomCategories ?? []) }]);
+    expect(!updated.error, `UpdateCategorization: ${updated.error}`);
+    await page.reload();
+    await page.getByTestId("top-bar").waitFor({ timeout: 15000 });
+    await page.getByTestId("categorization-row").filter({ hasText: threeClass }).first().click();
+    await page.getByTitle("Edit", { exact: true }).first().click();
+    return page.getByTestId("categorization-editor");
+  }
   await step("a categorization with three ABC classes shows its categories on the overview", async () => {
     await page.getByTestId("view-tabs").getByText("Categorizations", { exact: false }).first().click().catch(() => {});
     const created = callsOf("CreateCategorization").length;
@@ -85,16 +97,9 @@ export async function modelSteps(page, h) {
 
   await step("a stored custom category keeps its Contains text through a rename saved on leaving edit mode", async () => {
     // A "Contains" text the data does not hold as a value, stored before the page opens the category.
-    const stored = (await probe(page, "GetCategorizationByName", [threeClass])).result;
     const contains = { LogicOperator: "AND", Column: { Name: text, ColumnType: "Text" }, CompareType: "Contains", Target: ["zz typed"] };
     const promo = { Name: "Promo", Color: { Red: 48, Green: 70, Blue: 66 }, Criteria: [contains], Position: { X: 0, Y: 1 }, IsExcludeCategory: false };
-    const updated = await probe(page, "UpdateCategorization", [{ ...stored, CustomCategories: [promo] }]);
-    expect(!updated.error, `UpdateCategorization: ${updated.error}`);
-    await page.reload();
-    await page.getByTestId("top-bar").waitFor({ timeout: 15000 });
-    await page.getByTestId("categorization-row").filter({ hasText: threeClass }).first().click();
-    await page.getByTitle("Edit", { exact: true }).first().click();
-    const editor = page.getByTestId("categorization-editor");
+    const editor = await storeAndEdit(() => [promo]);
     await editor.getByTestId("tile-Promo").click();
     await editor.getByTestId("category-name").fill("Promotions");
     await shot(page, "10c1-custom-category-renamed");
@@ -111,6 +116,46 @@ export async function modelSteps(page, h) {
     await page.getByTestId("categorization-editor").waitFor({ state: "detached", timeout: 15000 });
     expect((await errorToasts()).length === 0, `error toasts: ${(await errorToasts()).join("; ")}`);
     await shot(page, "10c2-custom-category-saved");
+  });
+
+  await step("deleting a custom category's first criterion leaves it the items of the one that remains", async () => {
+    // Two criteria, the second OR: once the first is gone, the remaining one must not become an OR
+    // that the evaluation folds into "1=1 OR ..." (every item).
+    const [first, second] = textValues;
+    const criterion = (value, logic) => ({ LogicOperator: logic, Column: { Name: text, ColumnType: "Text" }, CompareType: "Equal", Target: [value] });
+    await waitFor(() => callsOf("RecalculateCategorizations").every((c) => c.answered), "the earlier evaluation done", 60000);
+    const twoRules = {
+      Name: "Two rules",
+      Color: { Red: 75, Green: 182, Blue: 216 },
+      Criteria: [criterion(first, "AND"), criterion(second, "OR")],
+      Position: { X: 1, Y: 1 },
+      IsExcludeCategory: false,
+    };
+    const editor = await storeAndEdit((stored) => [...stored, twoRules]);
+    await editor.getByTestId("tile-Two rules").click();
+    const rows = editor.getByTestId("custom-category-editor").getByTestId("criterion-row");
+    await waitFor(async () => (await rows.count()) === 2, "the category's two criteria");
+    await rows.first().getByLabel("Delete", { exact: true }).click();
+    await waitFor(async () => (await rows.count()) === 1, "one criterion left");
+    await shot(page, "10c3-first-criterion-deleted");
+    const updates = callsOf("UpdateCategorization").length;
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await waitFor(() => callsOf("UpdateCategorization")[updates]?.answered, "the categorization saved");
+    const evaluations = callsOf("RecalculateCategorizations").length;
+    await page.getByTitle("Leave edit").first().click();
+    const evaluated = await waitFor(() => callsOf("RecalculateCategorizations")[evaluations]?.answered && callsOf("RecalculateCategorizations")[evaluations], "the categorization evaluated", 60000);
+    expect(!evaluated.error, `RecalculateCategorizations: ${evaluated.error}`);
+
+    const saved = (await probe(page, "GetCategorizationByName", [threeClass])).result;
+    const kept = saved?.CustomCategories?.find((c) => c.Name === "Two rules")?.Criteria ?? [];
+    expect(JSON.stringify(kept.map((k) => [k.LogicOperator, k.Target])) === JSON.stringify([["AND", [second]]]), `the stored criteria are ${JSON.stringify(kept)}`);
+    const count = async (criteria) => (await probe(page, "GetData", [1, 0, "", "asc", "", "", [text], criteria])).result?.row_count;
+    const inCategory = await count([{ LogicOperator: "AND", Column: { Name: threeClass, ColumnType: "NewABC" }, CompareType: "Equal", Target: ["Two rules"] }]);
+    const matching = await count([criterion(second, "AND")]);
+    const all = await count([]);
+    expect(matching > 0 && matching < all, `the remaining criterion matches ${matching} of ${all} items`);
+    expect(inCategory === matching, `the category holds ${inCategory} items, the remaining criterion matches ${matching}`);
+    await shot(page, "10c4-category-of-the-remaining-criterion");
   });
 
   await step("the wizard builds a combined categorization split by a column's values", async () => {
