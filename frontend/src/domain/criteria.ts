@@ -28,7 +28,7 @@ export function makeCriterion(
 }
 
 /**
- * The list with AND as its first criterion's logic. Criteria fold from "1=1" one by one, so a
+ * The list with AND as its first criterion's logic. Criteria fold one by one onto "1=1", so a
  * first OR would make the list match every row; editors store every changed list through this.
  */
 export function withFirstAnd(list: readonly Criterion[]): Criterion[] {
