@@ -1,6 +1,7 @@
 #include "dbtools/file_snapshot.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "util/format.hpp"
@@ -14,11 +15,27 @@ constexpr auto kGiveUpAfter = std::chrono::seconds(30);
 
 // Copies the log back into the file while the caller holds the write lock, so that no new
 // frame arrives; true when every frame is in the file (or the database keeps no log).
+//
+// A connection that has not read the database since another one switched it to WAL does
+// not know the log yet: its checkpoint answers (0, -1, -1) as if there were none. So the
+// checkpoint runs on a connection that has just read the database, and an unknown answer
+// counts as "in the file" only when that connection confirms there is no log.
 util::Result<bool> LogCopiedBack(const util::Context& ctx, Pool& pool) {
-  auto row = pool.QueryRow(ctx, "PRAGMA wal_checkpoint(PASSIVE)");
+  auto conn = pool.Acquire(ctx);
+  if (!conn) return util::Fail(conn.error());
+  if (auto read = conn->QueryRow(ctx, "SELECT count(*) FROM sqlite_master"); !read) return util::Fail(read.error());
+  auto row = conn->QueryRow(ctx, "PRAGMA wal_checkpoint(PASSIVE)");
   if (!row) return util::Fail(row.error());
   if (row->size() < 3) return util::Fail(util::Error("unexpected checkpoint result"));
-  return (*row)[1].AsInt() == (*row)[2].AsInt();
+  const std::int64_t logged = (*row)[1].AsInt();
+  const std::int64_t copied = (*row)[2].AsInt();
+  if (logged >= 0 && copied >= 0) return logged == copied;
+  auto mode = conn->QueryRow(ctx, "PRAGMA journal_mode");
+  if (!mode) return util::Fail(mode.error());
+  if (mode->empty() || mode->front().AsText() == "wal") {
+    return util::Fail(util::Error("the database's log could not be checkpointed"));
+  }
+  return true;
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ struct Connection {
   sqlite3* db = nullptr;
   // The context of the statement being stepped, read by the progress handler.
   const util::Context* ctx = nullptr;
+  // The pool's count of commits that wrote to the main database.
+  std::atomic<std::int64_t>* main_commits = nullptr;
 };
 
 // Which file a path names: device and inode.
@@ -41,6 +43,7 @@ struct PoolState {
   FileId file;  // the database file the pool was opened on
   ConnectHookFn hook;
   std::atomic<bool> working_copy{false};
+  std::atomic<std::int64_t> main_commits{0};  // commits that wrote to the main database
   mutable std::mutex mu;
   std::condition_variable cv;
   std::vector<Connection*> idle;
@@ -119,7 +122,15 @@ util::Error CheckIdentity(const PoolState& st) {
                      ErrDatabaseFileChanged());
 }
 
-util::Result<Connection*> OpenConnection(const PoolState& st) {
+// Counts a commit that writes to the main database; a commit of temporary tables alone
+// does not count. Runs before the commit completes and never refuses it.
+int CountMainCommit(void* p) {
+  auto* c = static_cast<Connection*>(p);
+  if (sqlite3_txn_state(c->db, "main") == SQLITE_TXN_WRITE) c->main_commits->fetch_add(1);
+  return 0;
+}
+
+util::Result<Connection*> OpenConnection(PoolState& st) {
   // Without SQLITE_OPEN_CREATE a missing file fails instead of becoming an empty
   // database; the identity checks around the open refuse a file put in its place.
   if (util::Error e = CheckIdentity(st)) return util::Fail(e);
@@ -130,7 +141,7 @@ util::Result<Connection*> OpenConnection(const PoolState& st) {
     sqlite3_close_v2(db);
     return util::Fail(e);
   }
-  auto* c = new Connection{db, nullptr};
+  auto* c = new Connection{db, nullptr, &st.main_commits};
   if (util::Error e = CheckIdentity(st)) {
     CloseConnection(c);
     return util::Fail(e);
@@ -161,6 +172,7 @@ util::Result<Connection*> OpenConnection(const PoolState& st) {
     }
   }
   sqlite3_progress_handler(db, kProgressOps, ProgressHandler, c);
+  sqlite3_commit_hook(db, CountMainCommit, c);
   return c;
 }
 
@@ -671,6 +683,8 @@ util::Result<Pool> Pool::OpenWithHook(const std::string& path, ConnectHookFn hoo
 void Pool::SetWorkingCopy() {
   if (state_) state_->working_copy = true;
 }
+
+std::int64_t Pool::MainCommits() const { return state_ ? state_->main_commits.load() : 0; }
 
 const std::string& Pool::Path() const {
   static const std::string empty;

@@ -355,6 +355,11 @@ class Pool {
   bool valid() const { return static_cast<bool>(state_); }
   const std::string& Path() const;
 
+  // How many transactions of the pool's connections committed writes to the main database
+  // so far (temporary tables alone do not count): a change between two readings means
+  // the database changed in between.
+  std::int64_t MainCommits() const;
+
   // Marks the database as a working copy that a crash of the machine may lose (a project's
   // temporary database, whose lasting form is the project file): connections opened from
   // now on skip the flushes to disk ("PRAGMA synchronous = OFF"). Call before the first

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -75,6 +76,49 @@ TEST_F(FileSnapshotTest, WaitsForAReaderOfAnOlderSnapshot) {
   auto snapshot = dbtools::BeginFileSnapshot(Bg(), pool);
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().Message();
   EXPECT_EQ(Count(*snapshot), 110);
+}
+
+// A connection that read the database before another one switched it to WAL does not know
+// the log until it reads again; the snapshot must not take its checkpoint's answer as "no log".
+TEST(FileSnapshotAfterSwitchTest, CommittedFramesReachTheFileWhateverConnectionCheckpoints) {
+  testsupport::TempDir dir;
+  const std::string path = (dir / "switched.db").string();
+  auto created = Pool::Create(path);
+  ASSERT_TRUE(created.has_value());
+  Pool pool = *created;
+  pool.SetMaxIdleConns(3);
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+  {
+    // Three connections read in rollback mode; the first then switches and writes.
+    auto first = pool.Acquire(Bg());
+    auto second = pool.Acquire(Bg());
+    auto third = pool.Acquire(Bg());
+    ASSERT_TRUE(first && second && third);
+    for (auto* c : {&*first, &*second, &*third}) {
+      ASSERT_TRUE(c->QueryRow(Bg(), "SELECT count(*) FROM t").has_value());
+    }
+    ASSERT_EQ(first->QueryRow(Bg(), "PRAGMA journal_mode=WAL")->at(0).AsText(), "wal");
+    ASSERT_TRUE(first->Exec(Bg(), "INSERT INTO t VALUES ('committed')"));
+    // Given back in this order, the pool hands out the third, then the second: the snapshot
+    // pauses writers on one stale connection and checkpoints on the other.
+    first->Release();
+    second->Release();
+    third->Release();
+  }
+
+  auto snapshot = dbtools::BeginFileSnapshot(Bg(), pool);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().Message();
+  // The file alone, without its log, holds the committed row.
+  const std::string copy = (dir / "copy.db").string();
+  std::filesystem::copy_file(path, copy);
+  ASSERT_FALSE(snapshot->Rollback());
+  auto copied = Pool::Open(copy);
+  ASSERT_TRUE(copied.has_value());
+  auto row = copied->QueryRow(Bg(), "SELECT count(*) FROM t WHERE a = 'committed'");
+  ASSERT_TRUE(row.has_value()) << row.error().Message();
+  EXPECT_EQ(row->at(0).AsInt(), 1);
+  ASSERT_FALSE(copied->Close());
+  ASSERT_FALSE(pool.Close());
 }
 
 }  // namespace

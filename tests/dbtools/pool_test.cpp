@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -113,6 +115,54 @@ TEST_F(PoolTest, ConcurrentRequestsStayWithinTheLimit) {
   auto st = pool.Stats();
   EXPECT_EQ(st.in_use, 0);
   EXPECT_LE(st.open, 2);  // idle limit
+}
+
+// Only transactions that wrote to the main database count, on whichever connection.
+TEST_F(PoolTest, CountsCommitsThatWroteTheMainDatabase) {
+  Pool pool = Open();
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+  const std::int64_t start = pool.MainCommits();
+  struct Step {
+    std::string name;
+    std::function<void()> run;
+    std::int64_t counted;
+  };
+  const std::vector<Step> steps = {
+      {"an insert", [&] { ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO t VALUES (1)")); }, 1},
+      {"a read", [&] { ASSERT_TRUE(pool.QueryRow(Bg(), "SELECT count(*) FROM t")); }, 0},
+      {"a temporary table",
+       [&] {
+         auto c = pool.Acquire(Bg());
+         ASSERT_TRUE(c);
+         ASSERT_TRUE(c->Exec(Bg(), "CREATE TEMP TABLE scratch(a)"));
+         ASSERT_TRUE(c->Exec(Bg(), "INSERT INTO scratch VALUES (1)"));
+       },
+       0},
+      {"a transaction of many writes on a second connection",
+       [&] {
+         auto held = pool.Acquire(Bg());  // the transaction takes another connection
+         auto tx = pool.Begin(Bg());
+         ASSERT_TRUE(tx);
+         for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx->Exec(Bg(), "INSERT INTO t VALUES (?)", {i}));
+         ASSERT_FALSE(tx->Commit());
+       },
+       1},
+      {"a rolled back write",
+       [&] {
+         auto tx = pool.Begin(Bg());
+         ASSERT_TRUE(tx);
+         ASSERT_TRUE(tx->Exec(Bg(), "INSERT INTO t VALUES (9)"));
+         ASSERT_FALSE(tx->Rollback());
+       },
+       0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::int64_t before = pool.MainCommits();
+    step.run();
+    EXPECT_EQ(pool.MainCommits() - before, step.counted);
+  }
+  EXPECT_EQ(pool.MainCommits() - start, 2);
 }
 
 TEST_F(PoolTest, EveryNewConnectionIsPrepared) {

@@ -110,16 +110,34 @@ void App::EmitEvent(std::string_view name, host::EventData data) {
 
 bool App::IsProjectLoaded() const { return Current().Project != nullptr; }
 
+namespace {
+
+// Tells the page every change of the unsaved-changes flag.
+UnsavedChanges::Announce AnnounceUnsavedChanges(App& app) {
+  return [&app](bool now) { app.EmitEvent("unsaved_changes_update", host::EventData::array({now})); };
+}
+
+}  // namespace
+
 void App::SetUnsavedChanges(bool unsaved) {
-  const bool was = unsaved_changes_.exchange(unsaved);
+  const bool changed = unsaved_changes_.Set(unsaved, AnnounceUnsavedChanges(*this));
   refreshMenu(false);
-  if (was == unsaved) return;
-  EmitEvent("unsaved_changes_update", host::EventData::array({unsaved}));
-  tasks_.Post([this] { refreshWindowTitle(); });
+  if (changed) tasks_.Post([this] { refreshWindowTitle(); });
 }
 
 void App::clearUnsavedChanges() {
-  if (unsaved_changes_.load()) SetUnsavedChanges(false);
+  if (HasUnsavedChanges()) SetUnsavedChanges(false);
+}
+
+App::SavePoint App::savePoint(const legacy::ProjectFile& project) const {
+  return {unsaved_changes_.Marks(), project.Db.MainCommits()};
+}
+
+void App::clearUnsavedChangesSavedAt(const SavePoint& point, const legacy::ProjectFile& project) {
+  if (project.Db.MainCommits() != point.commits) return;
+  if (!unsaved_changes_.ClearIfNoMarkSince(point.marks, AnnounceUnsavedChanges(*this))) return;
+  refreshMenu(false);
+  tasks_.Post([this] { refreshWindowTitle(); });
 }
 
 std::string App::GetCurrentProjectFilePath() const { return Current().ProjectFilePath; }

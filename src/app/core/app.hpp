@@ -21,6 +21,7 @@
 #include "app/core/columns.hpp"
 #include "app/core/config.hpp"
 #include "app/core/task_runner.hpp"
+#include "app/core/unsaved_changes.hpp"
 #include "app/update/controller.hpp"
 #include "host/app_menu.hpp"
 #include "host/menu.hpp"
@@ -82,7 +83,7 @@ class App {
   // ---- state and session operations ----
   bool IsProjectLoaded() const;
   void SetUnsavedChanges(bool unsaved);
-  bool HasUnsavedChanges() const { return unsaved_changes_.load(); }
+  bool HasUnsavedChanges() const { return unsaved_changes_.Get(); }
   std::string GetCurrentProjectFilePath() const;
   bool IsOpenedFromConfigurator() const { return opened_from_configurator_.load(); }
   std::string GetSetupTulxName() const { return {}; }
@@ -179,8 +180,16 @@ class App {
   bool projectCtxStillCurrent(const std::shared_ptr<legacy::ProjectFile>& project) const;
   int processorCount() const;
   void setWindowTitle(std::string title);
-  // A project loaded, saved or closed has no unsaved changes.
+  // A project loaded or closed has no unsaved changes.
   void clearUnsavedChanges();
+  // What a save's file holds: the changes marked and committed before it began.
+  struct SavePoint {
+    std::uint64_t marks = 0;
+    std::int64_t commits = 0;
+  };
+  SavePoint savePoint(const legacy::ProjectFile& project) const;
+  // A save clears only the changes its file holds: nothing marked or committed since point.
+  void clearUnsavedChangesSavedAt(const SavePoint& point, const legacy::ProjectFile& project);
   // Sets the title of the open project, marked while it has unsaved changes.
   void refreshWindowTitle();
 
@@ -194,7 +203,7 @@ class App {
   std::shared_ptr<session::SessionManager> session_manager_;
   std::optional<Config> config_;
 
-  std::atomic<bool> unsaved_changes_{false};
+  UnsavedChanges unsaved_changes_;
   std::atomic<bool> opened_from_configurator_{false};
   std::atomic<bool> lumex_accessible_{false};
 

@@ -295,6 +295,8 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
     LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", path, op, out.error());
     return out.error();
   }
+  // Changes marked or committed from here on may miss the file: they stay unsaved.
+  const SavePoint point = savePoint(*open.Project);
   // Never write a database that lost its file or its tables over the user's file.
   util::Error err = legacy::CheckDatabaseToSave(open.projectCtx, open.Project->DbFile);
   if (!err) {
@@ -314,7 +316,7 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
       LogWarnf(ctx, "adding project file to recent files (%s) in %s: %v", path, op, add_err);
     }
   }
-  clearUnsavedChanges();
+  clearUnsavedChangesSavedAt(point, *open.Project);
   EmitEvent("saved_project");
   return {};
 }

@@ -70,7 +70,7 @@ void App::Startup(const AppContext& ctx, const Config& config) {
     config_ = copy;
   }
   EmitEvent("startup_complete");
-  unsaved_changes_.store(false);
+  clearUnsavedChanges();
   tasks_.Post(
       [ctx = ctx.ctx, recent = session_manager_->GetRecentProjectPaths()] { RemoveStaleTempFiles(ctx, recent); });
 

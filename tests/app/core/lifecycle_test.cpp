@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/features/project/project.hpp"
@@ -84,6 +85,62 @@ TEST_F(LifecycleTest, UnsavedChangesAreAnnouncedAndMarkTheTitleUntilSavedOrRepla
   }
   EXPECT_THAT(told, ElementsAre("unsaved_changes_update", "unsaved_changes_update", "saved_project",
                                 "unsaved_changes_update", "unsaved_changes_update", "load_project"));
+}
+
+// A save clears only the changes its file holds. The pack is held at its last progress
+// report, while its snapshot is still open, and the change is made there.
+TEST_F(LifecycleTest, ChangesMadeWhileASaveRunsStayUnsaved) {
+  struct Case {
+    std::string name;
+    bool mark_before;    // the page marks the change before the save starts
+    bool write_during;   // a setting is written while the pack is held
+    bool mark_during;    // the page marks the change while the pack is held
+    bool unsaved_after;  // expected flag after the save
+  };
+  const std::vector<Case> cases = {
+      {"a change made and marked before the save", true, false, false, false},
+      {"a change written and then marked during the save", false, true, true, true},
+      {"a change marked first and written during the save", true, true, false, true},
+      {"a mark alone during the save", false, false, true, true},
+  };
+  auto a = Project("a.tulx");
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(a);
+    ASSERT_FALSE(UpdateSetting(*app_, "ActiveTabSetting", std::string("before")));
+    if (c.mark_before) app_->SetUnsavedChanges(true);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    host_.OnEmit([&held, released](const RecordedEvent& e) {
+      if (e.name == "set_load_text" && e.data == host::EventData::array({"Saving Project (100%)"})) {
+        held.set_value();
+        released.wait();
+      }
+    });
+    host_.ClearEvents();
+    auto saved = std::async(std::launch::async, [&] { return app_->SaveProjectFile(); });
+    held.get_future().wait();
+    if (c.write_during) ASSERT_FALSE(UpdateSetting(*app_, "ActiveTabSetting", std::string("during")));
+    if (c.mark_during) app_->SetUnsavedChanges(true);
+    release.set_value();
+    ASSERT_FALSE(saved.get());
+    host_.OnEmit(nullptr);
+
+    EXPECT_EQ(app_->HasUnsavedChanges(), c.unsaved_after);
+    std::optional<host::EventData> told;
+    for (const auto& e : host_.Events())
+      if (e.name == "unsaved_changes_update") told = e.data;
+    if (told) EXPECT_EQ(*told, host::EventData::array({c.unsaved_after}));
+    EXPECT_EQ(told.has_value(), c.mark_during || !c.unsaved_after);
+    // The file holds what the snapshot saw.
+    auto reopened = legacy::Open(a);
+    ASSERT_TRUE(reopened) << reopened.error().Message();
+    EXPECT_EQ((*reopened)->GetAllSettings()->at("ActiveTabSetting"), "before");
+    EXPECT_FALSE((*reopened)->Delete());
+    app_->SetUnsavedChanges(false);
+  }
 }
 
 TEST_F(LifecycleTest, OpeningAFileThatIsNoProjectTellsThePageAndOffersToImportDataFiles) {

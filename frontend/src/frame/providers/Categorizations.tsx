@@ -111,7 +111,7 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   const { loadedFile, isProjectLoaded, add, done, setText } = loading;
   const { columns, idColumn } = useColumns();
   const { settings, updateSetting, loadSettings } = useSettings();
-  const { setHasUnsavedChanges } = useUnsavedChanges();
+  const { recordChange } = useUnsavedChanges();
   const { editMode } = useEditMode();
   const { deleteCriteriaWithColumn, deleteCriteriaWithColumns } = useSlicers();
   const { nodeIndex } = useModel();
@@ -151,18 +151,19 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   const pathRef = useLatest(pathname);
   const nodeIndexRef = useLatest(nodeIndex);
 
+  // Every change of the store runs here, under the overlay's text.
   const busy = useCallback(
     async <T,>(text: string | null, fn: () => Promise<T>): Promise<T> => {
-      if (text === null) return fn();
+      if (text === null) return recordChange(fn);
       setText(text);
       add();
       try {
-        return await fn();
+        return await recordChange(fn);
       } finally {
         done();
       }
     },
-    [add, done, setText],
+    [add, done, setText, recordChange],
   );
 
   const checkDependencies = useCallback(async () => {
@@ -324,7 +325,6 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   }, [overviewKey, contentColumn]);
 
   // Store operations.
-  const changed = useCallback(() => setHasUnsavedChanges(true), [setHasUnsavedChanges]);
   // A created or updated categorization is evaluated when edit mode is left.
   const markChanged = useCallback((name: string) => {
     if (changedRef.current.includes(name)) return;
@@ -335,7 +335,6 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   const create = useCallback(
     () =>
       busy("Creating Categorization", async () => {
-        changed();
         try {
           const cat = await CreateCategorization();
           if (!listRef.current.some((c) => c.Name === cat.Name)) setList([...listRef.current, cat]);
@@ -349,13 +348,12 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
           return null;
         }
       }),
-    [busy, changed, setList, markChanged, loadSettings],
+    [busy, setList, markChanged, loadSettings],
   );
 
   const createCombined = useCallback(
     async (data: app.CreateCombinedCategorizationData, toReplace?: Categorization | null) => {
       const master = await busy("Creating Combined Categorization", async () => {
-        changed();
         try {
           const made = await CreateCombinedCategorization(data);
           if (!listRef.current.some((c) => c.Name === made.Name)) setList([...listRef.current, made]);
@@ -386,13 +384,12 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
       }
       return master;
     },
-    [busy, changed, setList, setShown, loadCategorizations, loadSettings, checkDependencies],
+    [busy, setList, setShown, loadCategorizations, loadSettings, checkDependencies],
   );
 
   const updateCombined = useCallback(
     (data: app.CreateCombinedCategorizationData, masterName: string) =>
       busy("Updating Combined Categorization", async () => {
-        changed();
         try {
           const master = await UpdateCombinedCategorization(data, masterName);
           setShown(master.Name);
@@ -406,13 +403,12 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
           return null;
         }
       }),
-    [busy, changed, setShown, loadCategorizations, loadSettings, checkDependencies],
+    [busy, setShown, loadCategorizations, loadSettings, checkDependencies],
   );
 
   const update = useCallback(
     (cat: Categorization) =>
       busy("Updating Categorization", async () => {
-        changed();
         try {
           const answer = await UpdateCategorization(cat);
           setList(listRef.current.map((c) => (c.Name === answer.Name ? answer : c)));
@@ -424,13 +420,12 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
           return null;
         }
       }),
-    [busy, changed, setList, markChanged],
+    [busy, setList, markChanged],
   );
 
   const rename = useCallback(
     (cat: Categorization, newName: string) =>
       busy("Updating Categorization", async () => {
-        changed();
         try {
           const answer = await RenameCategorization(cat, newName);
           setList(listRef.current.map((c) => (c.Name === cat.Name ? answer : c)));
@@ -443,13 +438,12 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
           return null;
         }
       }),
-    [busy, changed, setList, setShown, loadSettings, checkDependencies],
+    [busy, setList, setShown, loadSettings, checkDependencies],
   );
 
   const duplicate = useCallback(
     (cat: Categorization) =>
       busy("Duplicating Categorization", async () => {
-        changed();
         try {
           const copy = await DuplicateCategorization(cat);
           if (!listRef.current.some((c) => c.Name === copy.Name)) setList([...listRef.current, copy]);
@@ -460,13 +454,12 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
           return null;
         }
       }),
-    [busy, changed, setList, loadSettings],
+    [busy, setList, loadSettings],
   );
 
   const remove = useCallback(
     (cat: Categorization) =>
       busy("Deleting Categorization", async () => {
-        changed();
         try {
           await DeleteCategorization(cat);
         } catch (err) {
@@ -478,13 +471,12 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
         await checkDependencies();
         return true;
       }),
-    [busy, changed, setList, deleteCriteriaWithColumn, checkDependencies],
+    [busy, setList, deleteCriteriaWithColumn, checkDependencies],
   );
 
   const removeSeveral = useCallback(
     (cats: Categorization[]) =>
       busy("Deleting Categorizations", async () => {
-        changed();
         try {
           await DeleteCategorizations(cats);
         } catch (err) {
@@ -497,13 +489,12 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
         await checkDependencies();
         return true;
       }),
-    [busy, changed, setList, deleteCriteriaWithColumns, checkDependencies],
+    [busy, setList, deleteCriteriaWithColumns, checkDependencies],
   );
 
   const recalculate = useCallback(
     (cat: Categorization) =>
       busy("Processing Categorization", async () => {
-        changed();
         try {
           await RecalculateCategorization(cat);
         } catch (err) {
@@ -512,29 +503,28 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
         await checkDependencies();
         setRecalculationDue(false);
       }),
-    [busy, changed, checkDependencies],
+    [busy, checkDependencies],
   );
 
-  const recalculateChanged = useCallback(
-    () =>
-      busy("Processing Categorizations", async () => {
-        const names = new Set(changedRef.current);
-        const due = listRef.current.filter((c) => names.has(c.Name));
-        if (due.length > 0) {
-          changed();
-          try {
-            await RecalculateCategorizations(due);
-            changedRef.current = changedRef.current.filter((n) => !due.some((c) => c.Name === n));
-            setChangedNames(changedRef.current);
-          } catch (err) {
-            toast.error(errorText(err, "Could not process the changed categorizations"), { duration: 25000 });
-          }
-          await checkDependencies();
-        }
-        setRecalculationDue(false);
-      }),
-    [busy, changed, checkDependencies],
-  );
+  const recalculateChanged = useCallback(async () => {
+    const names = new Set(changedRef.current);
+    const due = listRef.current.filter((c) => names.has(c.Name));
+    if (due.length === 0) {
+      setRecalculationDue(false);
+      return;
+    }
+    await busy("Processing Categorizations", async () => {
+      try {
+        await RecalculateCategorizations(due);
+        changedRef.current = changedRef.current.filter((n) => !due.some((c) => c.Name === n));
+        setChangedNames(changedRef.current);
+      } catch (err) {
+        toast.error(errorText(err, "Could not process the changed categorizations"), { duration: 25000 });
+      }
+      await checkDependencies();
+      setRecalculationDue(false);
+    });
+  }, [busy, checkDependencies]);
 
   // Leaving edit mode evaluates what was created or changed, so that the values load again.
   const wasEditing = useRef(editMode);

@@ -112,7 +112,7 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
   const { columns, loadColumns } = useColumns();
   const { loadData } = useData();
   const { deleteCriteriaWithColumn } = useSlicers();
-  const { setHasUnsavedChanges } = useUnsavedChanges();
+  const { recordChange } = useUnsavedChanges();
   const { loadSettings } = useSettings();
   const { validateDependencies, dependencyErr } = useNodeDependencies();
   const { pathname } = useLocation();
@@ -168,13 +168,16 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
     }
   }, [isProjectLoaded, load, requests]);
 
-  const mark = useCallback(() => setHasUnsavedChanges(true), [setHasUnsavedChanges]);
+  // A change of the columns, under the overlay's text.
+  const edit = useCallback(
+    <T,>(text: string | null, fn: () => Promise<T>): Promise<T> => withProgress(text, () => recordChange(fn)),
+    [withProgress, recordChange],
+  );
 
   const create = useCallback(
     (column: CalculatedColumn) =>
-      withProgress("Creating column", async () => {
+      edit("Creating column", async () => {
         try {
-          mark();
           const created = await CreateCalculatedColumn(column);
           await load();
           // The backend shows the new column in the grid.
@@ -185,14 +188,13 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           return null;
         }
       }),
-    [withProgress, mark, load, loadSettings],
+    [edit, load, loadSettings],
   );
 
   const update = useCallback(
     (column: CalculatedColumn) =>
-      withProgress(onSimulation.current ? null : "Updating column", async () => {
+      edit(onSimulation.current ? null : "Updating column", async () => {
         try {
-          mark();
           await UpdateCalculatedColumn(column);
           setList((l) => l.map((c) => (c.Name === column.Name ? column : c)));
           return true;
@@ -201,14 +203,13 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           return false;
         }
       }),
-    [withProgress, mark, onSimulation],
+    [edit, onSimulation],
   );
 
   const rename = useCallback(
     (column: CalculatedColumn, newName: string) =>
-      withProgress("Updating column", async () => {
+      edit("Updating column", async () => {
         try {
-          mark();
           await RenameCalculatedColumn(column, newName);
           setList((l) => l.map((c) => (c.Name === column.Name ? { ...c, Name: newName } : c)));
           return true;
@@ -217,14 +218,13 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           return false;
         }
       }),
-    [withProgress, mark],
+    [edit],
   );
 
   const remove = useCallback(
     (column: CalculatedColumn) =>
-      withProgress("Deleting column", async () => {
+      edit("Deleting column", async () => {
         try {
-          mark();
           await DeleteCalculatedColumn(column);
           await load(true);
           await loadData();
@@ -235,14 +235,13 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           return false;
         }
       }),
-    [withProgress, mark, load, loadData, deleteCriteriaWithColumn],
+    [edit, load, loadData, deleteCriteriaWithColumn],
   );
 
   const duplicate = useCallback(
     (column: CalculatedColumn) =>
-      withProgress("Duplicating column", async () => {
+      edit("Duplicating column", async () => {
         try {
-          mark();
           const copy = await DuplicateCalculatedColumn(column);
           await load();
           await loadSettings();
@@ -252,7 +251,7 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           return null;
         }
       }),
-    [withProgress, mark, load, loadSettings],
+    [edit, load, loadSettings],
   );
 
   const recalculate = useCallback(

@@ -66,7 +66,7 @@ async function processAfterChange(name: string) {
 export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
   const { isProjectLoaded, add, done, setText } = useLoading();
   const { loadColumns } = useColumns();
-  const { setHasUnsavedChanges } = useUnsavedChanges();
+  const { recordChange } = useUnsavedChanges();
   const [list, setList] = useState<MatrixFormula[]>([]);
   const [processing, setProcessing] = useState(false);
   const requests = useLatestRequest();
@@ -96,14 +96,13 @@ export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
   // One change: marks unsaved changes, shows a toast on failure and passes the failure on.
   const run = useCallback(
     async <T,>(failure: string, overlay: string | null | false, fn: () => Promise<T>): Promise<T> => {
-      setHasUnsavedChanges(true);
       setProcessing(true);
       if (overlay !== false) {
         if (overlay) setText(overlay);
         add();
       }
       try {
-        return await fn();
+        return await recordChange(fn);
       } catch (err) {
         toast.error(`${failure}: ${errorText(err, "unknown error")}`);
         throw err;
@@ -112,7 +111,7 @@ export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
         if (overlay !== false) done();
       }
     },
-    [setHasUnsavedChanges, add, done, setText],
+    [recordChange, add, done, setText],
   );
 
   const ok = (p: Promise<unknown>) =>

@@ -5,6 +5,12 @@ import { SetUnsavedChanges } from "../../bridge/app";
 interface UnsavedChangesState {
   hasUnsavedChanges: boolean;
   setHasUnsavedChanges(value: boolean): void;
+  /**
+   * Runs one change of the project. It is marked when it starts, so that the page shows it
+   * at once, and again once it has answered: a save whose snapshot was taken before the
+   * change reached the project then keeps the flag set.
+   */
+  recordChange<T>(change: () => Promise<T>): Promise<T>;
 }
 
 const UnsavedChangesContext = createContext<UnsavedChangesState | undefined>(undefined);
@@ -25,6 +31,18 @@ export function UnsavedChangesProvider({ children }: { children: ReactNode }) {
     SetUnsavedChanges(value).catch((err: unknown) => console.error("SetUnsavedChanges failed", err));
   }, []);
 
+  const recordChange = useCallback(
+    async <T,>(change: () => Promise<T>): Promise<T> => {
+      setHasUnsavedChanges(true);
+      try {
+        return await change();
+      } finally {
+        setHasUnsavedChanges(true);
+      }
+    },
+    [setHasUnsavedChanges],
+  );
+
   useEffect(() => {
     if (!flag) return;
     const ask = (e: BeforeUnloadEvent) => {
@@ -35,7 +53,10 @@ export function UnsavedChangesProvider({ children }: { children: ReactNode }) {
     return () => window.removeEventListener("beforeunload", ask);
   }, [flag]);
 
-  const value = useMemo(() => ({ hasUnsavedChanges: flag, setHasUnsavedChanges }), [flag, setHasUnsavedChanges]);
+  const value = useMemo(
+    () => ({ hasUnsavedChanges: flag, setHasUnsavedChanges, recordChange }),
+    [flag, setHasUnsavedChanges, recordChange],
+  );
   return <UnsavedChangesContext.Provider value={value}>{children}</UnsavedChangesContext.Provider>;
 }
 

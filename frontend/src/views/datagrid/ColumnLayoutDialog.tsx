@@ -62,7 +62,7 @@ function LinkButton({ children, onClick }: { children: ReactNode; onClick: () =>
 export function ColumnLayoutDialog({ onClose, onSaved }: { onClose: () => void; onSaved: () => void }) {
   const { columns } = useColumns();
   const { settings, loadSettings } = useSettings();
-  const { setHasUnsavedChanges } = useUnsavedChanges();
+  const { recordChange } = useUnsavedChanges();
   const exists = (n: string) => columns.some((c) => c.name === n);
   const typeOf = (n: string) => columns.find((c) => c.name === n)?.type ?? "";
   const initialShown = useMemo<Col[]>(
@@ -106,10 +106,11 @@ export function ColumnLayoutDialog({ onClose, onSaved }: { onClose: () => void; 
 
   const save = async () => {
     toast.info("Saving settings...");
-    setHasUnsavedChanges(true);
     try {
-      await UpdateSetting("ShownColumnsSetting", shown);
-      await UpdateSetting("FixedColumnsSetting", locked);
+      await recordChange(async () => {
+        await UpdateSetting("ShownColumnsSetting", shown);
+        await UpdateSetting("FixedColumnsSetting", locked);
+      });
       await loadSettings();
       toast.success("Settings updated!");
       onSaved();

@@ -37,7 +37,7 @@ export function ReplacesLine({ adj, other, selectOpen, canApply, hasChanges }: R
   const { editMode } = useEditMode();
   const [choosing, setChoosing] = useState(false);
   const loading = useLoading();
-  const { setHasUnsavedChanges } = useUnsavedChanges();
+  const { recordChange } = useUnsavedChanges();
   const { deleteCriteriaWithColumn } = useSlicers();
   const { loadSettings } = useSettings();
   const { confirm, dialog } = useConfirm({
@@ -86,8 +86,7 @@ export function ReplacesLine({ adj, other, selectOpen, canApply, hasChanges }: R
     loading.add();
     loading.setText("Replacing column");
     try {
-      setHasUnsavedChanges(true);
-      await ReplaceWithSimulationColumn(n);
+      await recordChange(() => ReplaceWithSimulationColumn(n));
       deleteCriteriaWithColumn(n);
       await Promise.all([model.loadCalculatedColumns(), model.loadMatrixFormulas(), loadSettings()]);
       sim.markStale();

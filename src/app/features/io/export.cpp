@@ -50,6 +50,13 @@ util::Result<std::string> AskTarget(App& app, const ExportRequest& req) {
                                                                : host::ExportExcelDialog(*start, project));
 }
 
+// True when target names the open project's file, through any path or link.
+bool IsProjectFile(const std::string& target, const std::string& project) {
+  if (project.empty()) return false;
+  std::error_code ec;
+  return fs::equivalent(target, project, ec) && !ec;
+}
+
 util::Result<DataHolder> FetchRows(App& app, const ExportRequest& req) {
   if (req.limit_slicer) {
     return GetDataWithLimitSlicer(app, -1, 0, "", "asc", "", "", req.columns, req.criteria, *req.limit_slicer);
@@ -118,6 +125,14 @@ util::Error RunExport(App& app, const ExportRequest& req) {
     return target.error();
   }
   if (target->empty()) return {};
+  if (IsProjectFile(*target, app.GetCurrentProjectFilePath())) {
+    // The file is written after the call returns, so its refusal arrives as its failure would.
+    LogErrorf(ctx, "export target (%s) is the open project's file in %s", *target, req.op);
+    app.EmitEvent("export_failed",
+                  host::EventData::array({"The open project's file cannot be overwritten by an export: choose "
+                                          "another file name"}));
+    return {};
+  }
   if (util::Error err = CheckRequest(app, req)) {
     LogErrorf(ctx, "%s in %s", err.Message(), req.op);
     return err;

@@ -180,7 +180,6 @@ util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, 
     if (!existed && app.GetCurrentProjectFilePath() != save_path) fs::remove(save_path, ec);
     return util::Error("something went wrong while opening the new project");
   }
-  app.SetUnsavedChanges(false);
   Retries().Forget(save_path);
 
   app.Tasks().Post([] { cache::ClearAllCache(); });

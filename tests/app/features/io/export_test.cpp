@@ -121,5 +121,40 @@ TEST_F(ExportTest, RefusedOrFailedExportLeavesNoFile) {
   EXPECT_EQ(TempDatabases(tmp_), temp_before);
 }
 
+// An export never replaces the open project's file, named directly or through a link.
+TEST_F(ExportTest, TheOpenProjectsFileIsNeverAnExportTarget) {
+  const fs::path project = app_->GetCurrentProjectFilePath();
+  const std::string bytes = ReadFile(project);
+  const fs::path link = dir_ / "link.tulx";
+  fs::create_symlink(project, link);
+  const fs::path dotted = project.parent_path() / "." / project.filename();
+  struct Case {
+    std::string name;
+    fs::path target;
+    bool excel;
+  };
+  const std::vector<Case> cases = {
+      {"the project's path, as CSV", project, false},
+      {"the project's path, as a workbook", project, true},
+      {"a link to the project", link, false},
+      {"another spelling of the path", dotted, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.ClearEvents();
+    host_.AnswerDialog(c.target.string());
+    util::Error err =
+        c.excel ? app::ExportExcel(*app_, {"Sales"}, {}) : app::ExportCSV(*app_, ",", "UTF-8", {"Sales"}, {});
+    ASSERT_FALSE(err) << err.Message();
+    auto outcome = Outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->name, "export_failed");
+    EXPECT_THAT(outcome->data[0].get<std::string>(), HasSubstr("project's file"));
+    EXPECT_FALSE(host_.Find("add_load"));
+    EXPECT_EQ(ReadFile(project), bytes);
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
+
 }  // namespace
 }  // namespace apptest

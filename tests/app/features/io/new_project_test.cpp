@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/core/settings_access.hpp"
 #include "app/features/io/io.hpp"
 #include "app/support/app_fixture.hpp"
 #include "project_digest.hpp"
@@ -138,6 +139,40 @@ TEST_F(NewProjectTest, BuildsSavesAndOpensProjectFromCsv) {
   (void)app_->UnLoadProjectFile(false);
   Load(save);
   EXPECT_EQ(Count("StateTable"), 2);
+}
+
+// The new project's connections read its database before it switched to its log; an edit
+// saved right after the import must still reach the file. Repeated: whether the save
+// checkpoints on a connection that has not read since the switch depends on which ones the
+// project's background work took meanwhile.
+TEST_F(NewProjectTest, AnEditSavedRightAfterTheImportReachesTheFile) {
+  Start();
+  std::string rows = "ItemID;Sales;Group\n";
+  for (int i = 0; i < 10000; ++i) {
+    rows += "I" + std::to_string(i) + ";" + std::to_string(i) + ";g" + std::to_string(i % 7) + "\n";
+  }
+  const fs::path data = DataFile(rows);
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path save = dir_ / ("new" + std::to_string(round) + ".tulx");
+    host_.ClearEvents();
+    host_.AnswerDialog(save.string());
+    ASSERT_FALSE(Import(data));
+    // The page edits once the project has settled.
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Find("lumex_access_checked").has_value(); }));
+    const std::string value = "v" + std::to_string(round);
+    ASSERT_FALSE(app::UpdateSetting(*app_, "AfterImport", value));
+    app_->SetUnsavedChanges(true);
+    ASSERT_FALSE(app_->SaveProjectFile());
+    EXPECT_FALSE(app_->HasUnsavedChanges());
+
+    auto reopened = legacy::Open(save);
+    ASSERT_TRUE(reopened) << reopened.error().Message();
+    auto settings = (*reopened)->GetAllSettings();
+    ASSERT_TRUE(settings) << settings.error().Message();
+    EXPECT_EQ(settings->count("AfterImport") ? settings->at("AfterImport") : "(missing)", value);
+    EXPECT_FALSE((*reopened)->Delete());
+  }
 }
 
 TEST_F(NewProjectTest, DuplicateIdsAreRefusedAndRetriedWithAggregation) {
