@@ -377,7 +377,7 @@ async function main() {
       skip("quit from the File menu", "no File menu");
       return;
     }
-    await step("quit from the File menu ends the program", async () => {
+    await step("quit from the File menu ends the program, and the page says it has stopped", async () => {
       await page.bringToFront();
       await (await menuItem(page, "File", "Quit")).click();
       // With unsaved changes the close asks first; the question may come a moment after the click.
@@ -389,6 +389,12 @@ async function main() {
       if (asked) await dialog.getByText("Exit without saving", { exact: true }).click();
       const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
       expect(ended !== null, "the program is still running 10 s after Quit");
+      // The program ended on purpose: not a lost connection to reconnect to.
+      const notice = page.getByTestId("host-stopped");
+      await notice.waitFor({ state: "visible", timeout: HANG_BOUND });
+      await notice.getByText("Ombrel Vexlor has stopped.", { exact: true }).waitFor();
+      expect((await page.getByTestId("host-disconnected").count()) === 0, "the page says it is reconnecting");
+      await shot(page, "99-program-stopped");
     });
   } finally {
     await context.close().catch(() => {});

@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BridgeClient, CONNECTION_LOST, bridgeUrl, tokenFromLocation } from "./transport";
+import {
+  BridgeClient,
+  CONNECTION_LOST,
+  PROGRAM_STOPPED,
+  bridgeUrl,
+  tokenFromLocation,
+  type ConnectionState,
+} from "./transport";
 import { FakeSocket } from "../test/fakeSocket";
 
 function makeClient() {
@@ -87,6 +94,36 @@ describe("bridge client", () => {
     expect(socket().sent).toEqual([{ type: "call", id: 2, method: "GetVersion", args: [] }]);
     socket().receive({ type: "result", id: 2, result: "v2" });
     await expect(later).resolves.toBe("v2");
+  });
+
+  it.each([
+    ["lost (no close frame): reconnects", 1006, ["connected", "lost", "connected"], CONNECTION_LOST, 2],
+    [
+      "closed by the program as going away: says so and stays closed",
+      1001,
+      ["connected", "stopped"],
+      PROGRAM_STOPPED,
+      1,
+    ],
+  ] as const)("a connection %s", async (_name, code, states, error, sockets) => {
+    const { client, socket } = makeClient();
+    const seen: ConnectionState[] = [];
+    client.onConnectionChange((s) => seen.push(s));
+    socket().open();
+    const waiting = client.call("GetData");
+    socket().drop(code);
+    await expect(waiting).rejects.toThrow(error);
+    const later = client.call("GetVersion");
+    vi.advanceTimersByTime(10_000);
+    expect(FakeSocket.instances).toHaveLength(sockets);
+    if (sockets === 1) {
+      await expect(later).rejects.toThrow(PROGRAM_STOPPED);
+    } else {
+      socket().open();
+      socket().receive({ type: "result", id: 2, result: "v2" });
+      await expect(later).resolves.toBe("v2");
+    }
+    expect(seen).toEqual(states);
   });
 
   it("backs off between failed attempts", () => {

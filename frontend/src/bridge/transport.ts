@@ -32,6 +32,14 @@ interface IncomingMessage {
 }
 
 export const CONNECTION_LOST = "connection to the backend was lost";
+/** The error of calls whose answer can no longer come because the program has ended. */
+export const PROGRAM_STOPPED = "Ombrel Vexlor has stopped";
+
+/** The WebSocket close code ("going away") with which the backend ends the bridge on purpose. */
+export const GOING_AWAY = 1001;
+
+/** Connected; lost and reconnecting; or closed by the program, which has ended (no reconnecting). */
+export type ConnectionState = "connected" | "lost" | "stopped";
 
 export interface BridgeOptions {
   /** Full WebSocket URL, token included; null when the page runs without a backend. */
@@ -61,10 +69,11 @@ export class BridgeClient {
   private attempt = 0;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private closed = false;
+  private stopped = false;
   private readonly url: string | null;
   private readonly factory: SocketFactory;
   private readonly retryDelays: number[];
-  private readonly stateListeners = new Set<(connected: boolean) => void>();
+  private readonly stateListeners = new Set<(state: ConnectionState) => void>();
 
   constructor(options: BridgeOptions) {
     this.url = options.url;
@@ -81,6 +90,9 @@ export class BridgeClient {
   call<T = unknown>(method: string, args: unknown[] = []): Promise<T> {
     if (this.url === null) {
       return Promise.reject(new Error(NO_BACKEND));
+    }
+    if (this.stopped) {
+      return Promise.reject(new Error(PROGRAM_STOPPED));
     }
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
@@ -130,12 +142,12 @@ export class BridgeClient {
     const text = JSON.stringify(message);
     if (this.connected) {
       this.socket!.send(text);
-    } else if (this.url !== null) {
+    } else if (this.url !== null && !this.stopped) {
       this.outbox.push(text);
     }
   }
 
-  onConnectionChange(listener: (connected: boolean) => void): () => void {
+  onConnectionChange(listener: (state: ConnectionState) => void): () => void {
     this.stateListeners.add(listener);
     return () => this.stateListeners.delete(listener);
   }
@@ -182,22 +194,34 @@ export class BridgeClient {
       this.outbox = [];
       for (const text of queued) socket.send(text);
       if (this.wantReady) socket.send(JSON.stringify({ type: "ready" }));
-      for (const l of this.stateListeners) l(true);
+      this.notify("connected");
     };
     socket.onmessage = (ev) => this.receive(ev.data);
     socket.onerror = () => {
       /* followed by close */
     };
-    socket.onclose = () => {
+    socket.onclose = (ev) => {
       if (this.socket !== socket) return;
       this.socket = null;
+      // The program closes with "going away" when it ends: there is nothing to reconnect to.
+      const stopped = (ev as { code?: unknown } | null)?.code === GOING_AWAY;
       // Results of calls sent on this connection can no longer arrive.
       const lost = [...this.pending.values()];
       this.pending.clear();
-      for (const p of lost) p.reject(new Error(CONNECTION_LOST));
-      for (const l of this.stateListeners) l(false);
+      for (const p of lost) p.reject(new Error(stopped ? PROGRAM_STOPPED : CONNECTION_LOST));
+      if (stopped) {
+        this.stopped = this.closed = true;
+        this.outbox = [];
+        this.notify("stopped");
+        return;
+      }
+      this.notify("lost");
       this.scheduleReconnect();
     };
+  }
+
+  private notify(state: ConnectionState): void {
+    for (const l of this.stateListeners) l(state);
   }
 
   private scheduleReconnect(): void {

@@ -513,6 +513,7 @@ describe("top bar", () => {
       CheckForUpdate: () => ({ version: "v1.2.0", name: "", notes: "", published_at: "", size: 0 }),
     });
     renderPage();
+    bridge.fire("startup_complete");
     const notice = await screen.findByText("New version available!");
     expect(notice.closest("button")).toHaveAttribute("title", "Click to update to v1.2.0");
     fireEvent.click(notice);

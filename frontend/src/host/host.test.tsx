@@ -1,7 +1,8 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type Handler } from "../test/fakeBridge";
-import { setBridge } from "../bridge/transport";
+import { BridgeClient, setBridge } from "../bridge/transport";
+import { FakeSocket } from "../test/fakeSocket";
 import { BrowserHostFrame } from "./BrowserHost";
 import {
   acceleratorText,
@@ -149,6 +150,37 @@ describe("browser host frame", () => {
     expect(bridge.callsOf("HostMenuClick")).toEqual([["0.2"], ["0.2"], ["0.0.0"]]);
     fireEvent.mouseEnter(await screen.findByText("New"));
     expect((await screen.findByText("Import")).closest("li")).not.toHaveAttribute("aria-disabled", "true");
+  });
+
+  it.each([
+    ["a lost connection: reconnecting", 1006, "host-disconnected"],
+    ["the program's own close when it quits: it has stopped", 1001, "host-stopped"],
+  ])("the page tells %s", async (_name, code, shown) => {
+    FakeSocket.instances = [];
+    const client = new BridgeClient({
+      url: "ws://127.0.0.1:9/bridge?token=t",
+      socketFactory: (u) => new FakeSocket(u),
+    });
+    setBridge(client);
+    const socket = FakeSocket.instances[0]!;
+    act(() => socket.open());
+    render(
+      <BrowserHostFrame>
+        <div>page</div>
+      </BrowserHostFrame>,
+    );
+    for (const m of socket.sent as { id: number; method: string }[]) {
+      const result = m.method === "HostInfo" ? { kind: "browser" } : null;
+      act(() => socket.receive({ type: "result", id: m.id, result }));
+    }
+    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
+    act(() => socket.drop(code));
+    expect(await screen.findByTestId(shown)).toBeInTheDocument();
+    if (shown === "host-stopped") {
+      expect(screen.getByTestId(shown)).toHaveTextContent("Ombrel Vexlor has stopped.");
+      expect(screen.getByTestId(shown)).toHaveTextContent("start Ombrel Vexlor again and open the address it shows");
+      expect(screen.queryByTestId("host-disconnected")).toBeNull();
+    }
   });
 
   it("shows no strip in the desktop host but keeps the title", async () => {

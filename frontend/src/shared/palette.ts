@@ -129,5 +129,7 @@ export function createAppTheme(): Theme {
       },
     },
     typography: { fontFamily: FONT_FAMILY },
+    // A tooltip text of several lines shows each on its own line.
+    components: { MuiTooltip: { styleOverrides: { tooltip: { whiteSpace: "pre-line" } } } },
   });
 }

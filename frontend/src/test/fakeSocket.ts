@@ -23,10 +23,11 @@ export class FakeSocket implements SocketLike {
     this.readyState = 1;
     this.onopen?.({});
   }
-  drop() {
+  /** The connection ends; code 1006 (no close frame) unless the server sent another. */
+  drop(code = 1006) {
     if (this.readyState === 3) return;
     this.readyState = 3;
-    this.onclose?.({});
+    this.onclose?.({ code });
   }
   receive(message: object) {
     this.onmessage?.({ data: JSON.stringify(message) });

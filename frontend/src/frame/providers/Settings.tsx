@@ -5,6 +5,8 @@ import { useLocation } from "react-router-dom";
 import { listenAll, PageEvent } from "../../bridge/events";
 import { GetSettings, UpdateSetting } from "../../bridge/app";
 import type { app, settings as rec } from "../../bridge/records";
+import { errorText } from "../../shared/format";
+import { toast } from "../../shared/toast";
 import { useLoading } from "./Loading";
 import { useColumns } from "./Columns";
 import { useUnsavedChanges } from "./UnsavedChanges";
@@ -14,7 +16,8 @@ type Updater<T> = (value: T) => Promise<void>;
 
 export interface SettingsState {
   settings: app.ProjectSettings | null;
-  updateSetting(key: string, value: unknown): Promise<void>;
+  /** Resolves false when the write failed; the failure has been shown to the user. */
+  updateSetting(key: string, value: unknown): Promise<boolean>;
   updateShownColumnsSettings: Updater<rec.ShownColumnSetting[]>;
   updateExpandColumnsSettings: Updater<rec.ExpandColumnSetting[]>;
   updateFixedColumnsSettings: Updater<rec.FixedColumnSetting[]>;
@@ -63,9 +66,11 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
         await UpdateSetting(key, value);
       } catch (err) {
         console.error(`error updating setting ${key}`, err);
-        return;
+        toast.error(`Failed to save the setting: ${errorText(err, "no answer")}`);
+        return false;
       }
       await loadSettings();
+      return true;
     },
     [setHasUnsavedChanges, loadSettings],
   );
@@ -116,8 +121,9 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
   const value = useMemo<SettingsState>(() => {
     const by =
       <T,>(key: string): Updater<T> =>
-      (v) =>
-        updateSetting(key, v);
+      async (v) => {
+        await updateSetting(key, v);
+      };
     return {
       settings,
       updateSetting,
@@ -133,7 +139,7 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
       updateInfoViewSettings: by("InfoViewSettings"),
       updateSimulationSettings: (v) => {
         setSettings((s) => (s ? { ...s, SimulationSettings: v } : s));
-        return updateSetting("SimulationSettings", v);
+        return by<rec.SimulationSettings>("SimulationSettings")(v);
       },
       updateE2ETransactionSettings: by("E2ETransactionSettings"),
       addShownColumn: async (column) => {

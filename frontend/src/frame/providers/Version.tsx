@@ -53,9 +53,8 @@ export function VersionProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  useEffect(() => {
-    void checkForUpdate();
-  }, [checkForUpdate]);
+  // The backend can check once it has started (a page that connects later is told so again).
+  useEffect(() => listenAll([[PageEvent.StartupComplete, () => void checkForUpdate()]]), [checkForUpdate]);
 
   useEffect(() => {
     if (availableUpdate && status === "idle") setStatus("available");

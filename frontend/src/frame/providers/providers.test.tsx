@@ -172,13 +172,17 @@ describe("unsaved-changes flag", () => {
 describe("version and update state", () => {
   const wrapper = ({ children }: { children: ReactNode }) => <VersionProvider>{children}</VersionProvider>;
 
-  it("reads the version and the offered update once, then follows the update events", async () => {
+  it("asks for the version and the offered update once the backend has started, then follows the update events", async () => {
     const bridge = installFakeBridge({
       GetVersion: () => "v1.1.1",
       CheckForUpdate: () => ({ version: "v1.2.0", name: "", notes: "", published_at: "", size: 2048 }),
     });
     const { result } = renderHook(() => useVersion(), { wrapper });
+    // Before start-up has completed the backend can only answer that it is still starting.
+    expect(bridge.callsOf("CheckForUpdate")).toEqual([]);
+    bridge.fire("startup_complete");
     await waitFor(() => expect(result.current.status).toBe("available"));
+    expect(bridge.callsOf("CheckForUpdate")).toHaveLength(1);
     expect(result.current.currentVersion).toBe("v1.1.1");
     expect(result.current.latestVersion).toBe("v1.2.0");
     bridge.fire("update_download_started");
@@ -198,7 +202,7 @@ describe("version and update state", () => {
 
   it("has no update when the check fails, and a rejected install fails the state", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    installFakeBridge({
+    const bridge = installFakeBridge({
       CheckForUpdate: () => {
         throw new Error("offline");
       },
@@ -207,7 +211,9 @@ describe("version and update state", () => {
       },
     });
     const { result } = renderHook(() => useVersion(), { wrapper });
-    await waitFor(() => expect(result.current.availableUpdate).toBeNull());
+    bridge.fire("startup_complete");
+    await waitFor(() => expect(result.current.check).toEqual({ state: "failed", reason: "offline" }));
+    expect(result.current.availableUpdate).toBeNull();
     await act(() => result.current.installUpdate());
     expect(result.current.status).toBe("failed");
     expect(result.current.errorMessage).toBe("no access key");
@@ -292,6 +298,12 @@ describe("columns and settings stores", () => {
     await act(() => result.current.s.updateCrossTableSettings({ vertical: "Item" }));
     expect(result.current.u.hasUnsavedChanges).toBe(true);
     expect(loads()).toBe(before);
+    // A failed write is shown, never swallowed; its caller learns of it.
+    expect(toast.current().map((t) => [t.kind, t.message])).toEqual([
+      ["error", "Failed to save the setting: invalid document"],
+    ]);
+    expect(await act(() => result.current.s.updateSetting("CrossTableSettings", {}))).toBe(false);
+    toast.clear();
     await act(() => result.current.s.updateKpiViewSettings([]));
     expect(bridge.callsOf("UpdateSetting").at(-1)).toEqual(["MyAnalysisSettings", []]);
     expect(loads()).toBe(before + 1);

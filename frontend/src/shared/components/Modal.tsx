@@ -107,8 +107,10 @@ export function Modal(props: ModalProps) {
       open={open}
       onClose={(e, reason) => {
         if (disableClose) return;
-        // An Escape the focused element used itself (a completion list closing) closes nothing.
+        // An Escape the focused element used itself (a completion list closing) closes nothing,
+        // nor one on a select, whose open list it closes (browsers may let it through).
         if (reason === "escapeKeyDown" && (e as Event).defaultPrevented) return;
+        if (reason === "escapeKeyDown" && ((e as Event).target as HTMLElement | null)?.tagName === "SELECT") return;
         onClose();
       }}
       maxWidth={false}

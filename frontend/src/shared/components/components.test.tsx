@@ -77,18 +77,23 @@ describe("Modal", () => {
 
 describe("Modal and Escape", () => {
   it.each([
-    ["closes on an Escape nothing inside used", false, 1],
-    ["stays open when the focused element used the Escape (a completion list closing)", true, 0],
-  ])("%s", (_name, used, closes) => {
+    ["closes on an Escape nothing inside used", false, "input", 1],
+    ["stays open when the focused element used the Escape (a completion list closing)", true, "input", 0],
+    ["stays open on an Escape in a select, which closes the select's list", false, "select", 0],
+  ])("%s", (_name, used, element, closes) => {
     const close = vi.fn();
+    const onKeyDown = (e: React.KeyboardEvent) => {
+      if (used && e.key === "Escape") e.preventDefault();
+    };
     render(
       <Modal open onClose={close} title="T">
-        <input
-          data-testid="field"
-          onKeyDown={(e) => {
-            if (used && e.key === "Escape") e.preventDefault();
-          }}
-        />
+        {element === "select" ? (
+          <select data-testid="field" onKeyDown={onKeyDown}>
+            <option>a</option>
+          </select>
+        ) : (
+          <input data-testid="field" onKeyDown={onKeyDown} />
+        )}
       </Modal>,
     );
     fireEvent.keyDown(screen.getByTestId("field"), { key: "Escape" });

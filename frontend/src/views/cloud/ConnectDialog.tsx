@@ -1,6 +1,6 @@
 // "Connect Datasource": connects the open project to a bucket of an organisation.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Box, Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
 import { useSettings } from "../../frame/providers/Settings";
@@ -19,9 +19,15 @@ export function ConnectDialog({ open, onClose }: ConnectDialogProps) {
   const [bucket, setBucket] = useState<string | null>(null);
   const consultant = remote.account?.consultant ?? false;
   const member = remote.account?.member ?? false;
+  // What the user chose stays until the dialog closes, whatever settings arrive meanwhile.
+  const chosen = useRef(false);
 
   useEffect(() => {
-    if (!open) return;
+    if (open) chosen.current = false;
+  }, [open]);
+
+  useEffect(() => {
+    if (!open || chosen.current) return;
     setOrg(remote.connectedOrganization || null);
     setBucket(remote.connectedBucket || null);
     if (consultant && remote.connectedOrganization !== "") void remote.loadBuckets(remote.connectedOrganization);
@@ -30,14 +36,21 @@ export function ConnectDialog({ open, onClose }: ConnectDialogProps) {
   }, [open, remote.connectedOrganization, remote.connectedBucket]);
 
   const chooseOrg = (value: string | null) => {
+    chosen.current = true;
     setOrg(value);
     setBucket(null);
     if (value !== null) void remote.loadBuckets(value);
   };
 
+  const chooseBucket = (value: string | null) => {
+    chosen.current = true;
+    setBucket(value);
+  };
+
+  // A failed write has been shown; the dialog stays open with the user's choice.
   const save = async () => {
-    if (consultant) await updateSetting("ConnectedOrgID", org ?? "");
-    await updateSetting("ConnectedBucket", bucket ?? "");
+    if (consultant && !(await updateSetting("ConnectedOrgID", org ?? ""))) return;
+    if (!(await updateSetting("ConnectedBucket", bucket ?? ""))) return;
     onClose();
   };
 
@@ -49,7 +62,7 @@ export function ConnectDialog({ open, onClose }: ConnectDialogProps) {
       org={org}
       bucket={bucket}
       onOrg={chooseOrg}
-      onBucket={setBucket}
+      onBucket={chooseBucket}
       bucketLabel="Select a Datasource to connect"
       testId="connect"
     />

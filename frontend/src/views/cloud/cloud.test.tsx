@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { renderLoaded } from "../../test/screen";
@@ -78,6 +78,53 @@ describe("connect dialog", () => {
       ["ConnectedOrgID", "42"],
       ["ConnectedBucket", "b42"],
     ]);
+  });
+
+  it.each([
+    ["the organisation", "ConnectedOrgID", [["ConnectedOrgID", "42"]]],
+    [
+      "the bucket, after the organisation was written",
+      "ConnectedBucket",
+      [
+        ["ConnectedOrgID", "42"],
+        ["ConnectedBucket", "b42"],
+      ],
+    ],
+  ])("shows a failed write of %s and stays open with the choice", async (_name, failing, written) => {
+    const stored: Record<string, string> = { ConnectedOrgID: "7", ConnectedBucket: "z1" };
+    const bridge = setup(CONSULTANT, stored, {
+      GetSettings: () => ({ ...stored }),
+      UpdateSetting: (key: string, value: string) => {
+        if (key === failing) throw new Error("database is locked");
+        stored[key] = value;
+      },
+    });
+    const onClose = vi.fn();
+    renderLoaded(
+      "/",
+      <>
+        <ConnectDialog open onClose={onClose} />
+        <ToastArea />
+      </>,
+    );
+    // Each list is opened once and its choice waited for: the answers arrive in any order.
+    const choose = async (testId: string, label: string) => {
+      fireEvent.mouseDown(within(await screen.findByTestId(testId, {}, SLOW)).getByRole("combobox"));
+      fireEvent.click(await screen.findByRole("option", { name: label }, SLOW));
+    };
+    await choose("connect-org-select", "Acme");
+    await choose("connect-bucket-select", "Acme stock");
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+
+    expect(await screen.findByText("Failed to save the setting: database is locked", {}, SLOW)).toBeInTheDocument();
+    expect(bridge.callsOf("UpdateSetting")).toEqual(written);
+    // The settings read again after a write that went through are drawn by now.
+    await act(async () => {});
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByTestId("connect-dialog")).toBeInTheDocument();
+    const value = (id: string) => within(screen.getByTestId(id)).getByRole("combobox");
+    expect(value("connect-org-select")).toHaveValue("Acme");
+    expect(value("connect-bucket-select")).toHaveValue("Acme stock");
   });
 
   it("lets a member clear the bucket to disconnect, leaving the organisation alone", async () => {

@@ -17,8 +17,13 @@ export interface Refusal {
   repeated: Record<string, number> | null;
   /** Column to its failing cell texts; null when every cell converted. */
   failures: Record<string, string[]> | null;
-  /** The failing rows, each in the file's column order; the backend sends a bounded number. */
+  /** The failing rows; the backend sends a bounded number. */
   failedRows: string[][];
+  /**
+   * The names of each failing row's cells, in order: the columns as the save inserted them,
+   * which need not be the order of the file or of the stored columns.
+   */
+  rowColumns: string[];
   /** How many rows failed in all, when the backend tells. */
   totalRows: number | null;
 }
@@ -26,7 +31,6 @@ export interface Refusal {
 export interface RetryDialogProps {
   open: boolean;
   refusal: Refusal;
-  header: readonly string[];
   columns: readonly TypedColumn[];
   aggregations: Record<string, string>;
   onAggregationChange: (column: string, fn: string) => void;
@@ -188,11 +192,11 @@ function AggregationStep({ columns, aggregations, onAggregationChange }: RetryDi
   );
 }
 
-function ConversionStep({ refusal, header, columns, onTypeChange, dateFormat, onDateFormatChange }: RetryDialogProps) {
+function ConversionStep({ refusal, columns, onTypeChange, dateFormat, onDateFormatChange }: RetryDialogProps) {
   const failing = Object.keys(refusal.failures ?? {});
   const idName = columns.find((c) => c.type === "ID")?.name ?? "";
-  const idIndex = header.indexOf(idName);
-  const index = (name: string) => header.indexOf(name);
+  const index = (name: string) => refusal.rowColumns.indexOf(name);
+  const idIndex = index(idName);
   const typeOf = (name: string) => columns.find((c) => c.name === name)?.type ?? "Text";
   const scroller = useRef<HTMLDivElement | null>(null);
   const rows = refusal.failedRows;

@@ -1,5 +1,6 @@
 // The date formats of imported files: 64 keys (sent to the backend and stored) with upper-case
-// labels, and a strict matcher used by the column type guess.
+// labels, a strict matcher used by the column type guess, and the reading of a cell as the
+// import reads dates.
 
 // The two-digit formats in list order; the one-digit ones follow in the same arrangement.
 const TWO_DIGIT = [
@@ -112,8 +113,19 @@ export function isDateText(text: string): boolean {
   return DATE_FORMATS.some((f) => matchesDateFormat(text, f));
 }
 
-/** The first format of the list that reads every text strictly; null when none does (or no text). */
+/**
+ * True when the import reads the text as a date in the format: its first ten characters, or
+ * their part before a time ("1-2-2023 08:15", "2001-01-01 00:01:00").
+ */
+export function readsAsDate(text: string, format: string): boolean {
+  const head = text.slice(0, 10);
+  if (matchesDateFormat(head, format)) return true;
+  const cut = head.search(/[ T]/);
+  return cut > 0 && matchesDateFormat(head.slice(0, cut), format);
+}
+
+/** The first format of the list in which the import reads every text; null when none does (or no text). */
 export function commonDateFormat(texts: readonly string[]): string | null {
   if (texts.length === 0) return null;
-  return DATE_FORMATS.find((f) => texts.every((t) => matchesDateFormat(t, f))) ?? null;
+  return DATE_FORMATS.find((f) => texts.every((t) => readsAsDate(t, f))) ?? null;
 }

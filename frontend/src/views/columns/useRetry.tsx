@@ -4,28 +4,36 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listenAll, PageEvent } from "../../bridge/events";
+import { errorText } from "../../shared/format";
 import { useLatest } from "../../shared/hooks";
+import { toast } from "../../shared/toast";
 import { fillAggregations, type TypedColumn } from "./aggregations";
 import { RetryDialog, type Refusal } from "./RetryDialog";
 
-export const NO_REFUSAL: Refusal = { repeated: null, failures: null, failedRows: [], totalRows: null };
+export const NO_REFUSAL: Refusal = { repeated: null, failures: null, failedRows: [], rowColumns: [], totalRows: null };
 
 /**
- * The arguments after the failing rows: a retry token (text, empty for an update) and the
- * totals of every failing row and cell (`{rows, cells}`), which the travelling rows may not hold.
+ * The arguments after the failing rows: a retry token (text, empty for an update), the totals
+ * of every failing row and cell (`{rows, cells}`), which the travelling rows may not hold, and
+ * the names of the rows' cells.
  */
-export function conversionExtras(rest: readonly unknown[]): { token: string | null; totalRows: number | null } {
+export function conversionExtras(rest: readonly unknown[]): {
+  token: string | null;
+  totalRows: number | null;
+  rowColumns: string[];
+} {
   const token = rest.find((v) => typeof v === "string");
   const totals = rest.find((v): v is { rows: unknown } => typeof v === "object" && v !== null && "rows" in v);
+  const names = rest.find((v): v is string[] => Array.isArray(v) && v.every((n) => typeof n === "string"));
   const rows = totals?.rows;
   return {
     token: typeof token === "string" ? token : null,
     totalRows: typeof rows === "number" && Number.isFinite(rows) ? rows : null,
+    rowColumns: names ?? [],
   };
 }
 
 export interface RetryDialogSlot {
-  header: readonly string[];
   onTypeChange: (column: string, type: string) => void;
   onSave: (useDefaults: boolean) => void;
   /** The import's date format; with onDateFormatChange failing dates offer to change it. */
@@ -41,6 +49,8 @@ export function useRetry(columns: readonly TypedColumn[]) {
   const [token, setToken] = useState("");
   const [refused, setRefused] = useState(false);
   const running = useRef(false);
+  // The running save was refused for repeated IDs: the retry dialog asks how to aggregate.
+  const asked = useRef(false);
   const columnsRef = useLatest(columns);
 
   // Refusals arrive as events before the save's call fails.
@@ -57,6 +67,7 @@ export function useRetry(columns: readonly TypedColumn[]) {
               ...r,
               failures: (failures ?? {}) as Record<string, string[]>,
               failedRows: Array.isArray(failedRows) ? (failedRows as string[][]) : [],
+              rowColumns: extras.rowColumns,
               totalRows: extras.totalRows,
             }));
             setRefused(true);
@@ -67,6 +78,7 @@ export function useRetry(columns: readonly TypedColumn[]) {
           PageEvent.IDColumnContainsDuplicateValues,
           (counts, t) => {
             if (!running.current) return;
+            asked.current = true;
             if (typeof t === "string") setToken(t);
             setRefusal((r) => ({ ...r, repeated: (counts ?? {}) as Record<string, number> }));
             setAggregate(true);
@@ -83,12 +95,21 @@ export function useRetry(columns: readonly TypedColumn[]) {
   const run = useCallback(async <T,>(save: () => Promise<T>): Promise<T> => {
     setRefusal(NO_REFUSAL);
     setOpen(false);
+    asked.current = false;
     running.current = true;
     try {
       return await save();
     } finally {
       running.current = false;
     }
+  }, []);
+
+  /**
+   * Shows why the last save failed; a refusal for repeated IDs is a question the retry dialog
+   * asks, not an error.
+   */
+  const showFailure = useCallback((err: unknown, fallback: string) => {
+    if (!asked.current) toast.error(errorText(err, fallback));
   }, []);
 
   /** Drops the aggregation choices (a cancelled retry, or a save that went through). */
@@ -111,11 +132,10 @@ export function useRetry(columns: readonly TypedColumn[]) {
     [aggregate, columnsRef],
   );
 
-  const dialog = ({ header, onTypeChange, onSave, dateFormat, onDateFormatChange }: RetryDialogSlot) => (
+  const dialog = ({ onTypeChange, onSave, dateFormat, onDateFormatChange }: RetryDialogSlot) => (
     <RetryDialog
       open={open}
       refusal={refusal}
-      header={header}
       columns={columns}
       aggregations={aggregations}
       onAggregationChange={(c, fn) => setAggregations((a) => ({ ...a, [c]: fn }))}
@@ -143,6 +163,7 @@ export function useRetry(columns: readonly TypedColumn[]) {
     /** A refusal arrived during this screen's life: the project may need its data recalculated. */
     refused,
     run,
+    showFailure,
     clearAggregation,
     typeChanged,
     dialog,

@@ -137,7 +137,7 @@ export function useDataSetup(settings: app.ProjectSettings | null, onSaved: () =
       if (reloadAfterSave) setReload((n) => n + 1);
       onSaved();
     } catch (err) {
-      toast.error(errorText(err, "Failed to update the data"));
+      retry.showFailure(err, "Failed to update the data");
     } finally {
       setSaving(false);
     }
@@ -154,9 +154,7 @@ export function useDataSetup(settings: app.ProjectSettings | null, onSaved: () =
   const formatChanged = formatDiffers(initialOptions, options);
   const changeType = (name: string, type: string) =>
     setColumns((cs) => cs.map((c) => (c.name.trim() === name || c.loadedName === name ? { ...c, type } : c)));
-  const retryDialog = loaded
-    ? retry.dialog({ header: loaded.header, onTypeChange: changeType, onSave: (d) => void save(d) })
-    : null;
+  const retryDialog = loaded ? retry.dialog({ onTypeChange: changeType, onSave: (d) => void save(d) }) : null;
 
   return {
     loaded,

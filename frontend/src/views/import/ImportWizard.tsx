@@ -30,6 +30,7 @@ import {
   importColumns,
   setType,
   stageMessages,
+  typedDateFormat,
   withColumns,
   withGuessedTypes,
   type TypeMap,
@@ -160,8 +161,7 @@ export function ImportWizard(props: ImportWizardProps) {
       }
       onClose();
     } catch (err) {
-      const text = errorText(err, "Failed to import the data");
-      if (text !== CANCELLED) toast.error(text);
+      if (errorText(err, "") !== CANCELLED) retry.showFailure(err, "Failed to import the data");
     } finally {
       setSaving(false);
     }
@@ -175,7 +175,13 @@ export function ImportWizard(props: ImportWizardProps) {
   };
 
   const { messages, blocking } = stageMessages(columns, rows.length > 0);
-  const changeType = (name: string, type: string) => setTypes((t) => setType(t, name, type));
+  const changeType = (name: string, type: string) => {
+    const next = setType(types, name, type);
+    setTypes(next);
+    // A column typed Date by hand is read in the format its values show, as a guessed one is.
+    const format = type === "Date" ? typedDateFormat(next, preview, options.date_format) : null;
+    if (format) setOptions((o) => ({ ...o, date_format: format }));
+  };
 
   const title = (
     <Box sx={{ display: "flex", alignItems: "baseline", gap: 2 }}>
@@ -281,7 +287,6 @@ export function ImportWizard(props: ImportWizardProps) {
         </Box>
       </Modal>
       {retry.dialog({
-        header,
         onTypeChange: changeType,
         onSave: (d) => void save(d),
         dateFormat: options.date_format,

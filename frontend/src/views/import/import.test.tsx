@@ -164,6 +164,9 @@ describe("import wizard", () => {
 
     const retry = await screen.findByTestId("retry-dialog");
     expect(within(retry).getByText("Data aggregation")).toBeInTheDocument();
+    // Repeated IDs are a question the dialog asks, not a failed import.
+    await waitFor(() => expect(screen.queryByTestId("import-saving")).toBeNull());
+    expect(toast.current()).toEqual([]);
     expect(within(retry).queryByText("ItemID")).toBeNull(); // the one ID column is the key
     fireEvent.click(button("View duplicate values", retry));
     const dups = await screen.findByTestId("duplicates-dialog");
@@ -201,6 +204,8 @@ describe("import wizard", () => {
                 ["B2", "", "y"],
               ],
               "t",
+              { rows: 2, cells: { Sales: 2 } },
+              ["ItemID", "Sales", "Group"],
             ],
           ],
         ],
@@ -227,6 +232,24 @@ describe("import wizard", () => {
       ColumnType: "Text",
     });
     expect([aggregate, useDefaults, token]).toEqual([false, false, "t"]);
+  });
+
+  it("reads a column typed Date by hand in the format its values show", async () => {
+    const timed = [
+      ["ItemID", "Sales", "Flown"],
+      ["A1", "10", "2001-01-01 00:01:00"],
+      ["B2", "20", "2001-12-31 23:59:00"],
+    ];
+    const { bridge } = open("/in/flights.csv", { GetDataFromCSV: () => timed, SaveTulxFromImport: () => null });
+    await toStage2();
+    // The time makes the guess Text, and the format stays the default.
+    expect(select("type-Flown").value).toBe("Text");
+    expect(select("date-format").value).toBe("dd-mm-yyyy");
+    fireEvent.change(select("type-Flown"), { target: { value: "Date" } });
+    expect(select("date-format").value).toBe("yyyy-mm-dd");
+    fireEvent.click(button("Save"));
+    await waitFor(() => expect(bridge.callsOf("SaveTulxFromImport")).toHaveLength(1));
+    expect(bridge.callsOf("SaveTulxFromImport")[0][1]).toMatchObject({ date_format: "yyyy-mm-dd" });
   });
 
   it("names the date format when dates failed, and saves with the format chosen there", async () => {
@@ -299,7 +322,10 @@ describe("import wizard", () => {
   it("asks before leaving without saving", async () => {
     const { onClose } = open("/in/items.csv", { GetDataFromCSV: () => CSV });
     await waitFor(() => expect(screen.getByTestId("import-preview")).toHaveTextContent("B2"));
-    fireEvent.click(within(dialog()).getAllByRole("button", { name: "Close" })[0]);
+    // Escape on a select closes its list only.
+    fireEvent.keyDown(select("import-delimiter"), { key: "Escape" });
+    expect(screen.queryByTestId("confirm-dialog")).toBeNull();
+    fireEvent.keyDown(dialog(), { key: "Escape" });
     const confirm = await screen.findByTestId("confirm-dialog");
     expect(within(confirm).getByText("Are you sure you want to leave data import without saving?")).toBeInTheDocument();
     fireEvent.click(within(confirm).getByRole("button", { name: "Exit without saving" }));

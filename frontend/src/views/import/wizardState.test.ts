@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { guessCsvFormat, guessedDateFormat, withGuessedTypes } from "./wizardState";
+import {
+  guessCsvFormat,
+  guessedDateFormat,
+  setType,
+  typedDateFormat,
+  withGuessedTypes,
+  type TypeMap,
+} from "./wizardState";
 
 // A reader of delimited files as the backend's preview reads them: the four encodings, double
 // quotes, a bare quote in an unquoted field failing the whole read, a UTF-8 mark removed from
@@ -128,6 +135,37 @@ describe("first guess of the column types and the date format", () => {
     expect(guessedDateFormat([], withGuessedTypes([], preview), preview)).toBeNull();
     const dated = table("Item,Since\nA,2023-12-31\nB,2024-01-02", ",");
     expect(guessedDateFormat([["Old", "Date"]], withGuessedTypes([["Old", "Date"]], dated), dated)).toBeNull();
+  });
+
+  it.each([
+    [
+      "dates with a time, under the default format",
+      "A,2001-01-01 00:01:00\nB,2001-12-31 23:59:00",
+      "dd-mm-yyyy",
+      "yyyy-mm-dd",
+    ],
+    ["short dates with a time", "A,5/1/2024 08:15\nB,12/31/2023 17:00", "dd-mm-yyyy", "m/d/yyyy"],
+    ["dates with an empty cell", "A,31.12.2023\nB,", "dd-mm-yyyy", "dd.mm.yyyy"],
+    ["dates the current format reads", "A,31-12-2023\nB,01-02-2024", "dd-mm-yyyy", null],
+    ["text no format reads", "A,soon\nB,2023-12-31", "dd-mm-yyyy", null],
+  ])("a column typed Date by hand, %s, takes the format its values show", (_name, rows, current, format) => {
+    const preview = table(`Item,When\n${rows}`, ",");
+    const types = setType(withGuessedTypes([], preview), "When", "Date");
+    expect(typedDateFormat(types, preview, current)).toBe(format);
+  });
+
+  it("keeps the format that another Date column needs when no format reads both", () => {
+    const preview = table("Item,Since,When\nA,31/12/2023,2023-01-02\nB,01/02/2024,2023-01-03", ",");
+    const bothDates: TypeMap = [
+      ["Since", "Date"],
+      ["When", "Date"],
+    ];
+    const whenOnly: TypeMap = [
+      ["Since", "Text"],
+      ["When", "Date"],
+    ];
+    expect(typedDateFormat(bothDates, preview, "dd/mm/yyyy")).toBeNull();
+    expect(typedDateFormat(whenOnly, preview, "dd/mm/yyyy")).toBe("yyyy-mm-dd");
   });
 
   it("keeps numbers with separators and compact digits as Number", () => {

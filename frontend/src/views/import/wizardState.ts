@@ -2,7 +2,7 @@
 
 import type { dataimport, legacy } from "../../bridge/records";
 import { guessColumnType } from "../columns/typeGuess";
-import { commonDateFormat } from "../columns/dateFormats";
+import { commonDateFormat, readsAsDate } from "../columns/dateFormats";
 import { DELIMITERS } from "../columns/options";
 import type { SetupMessage } from "../columns/SetupMessages";
 
@@ -77,14 +77,34 @@ export function guessedDateFormat(
   preview: readonly (readonly string[])[],
 ): string | null {
   if (before.some(([, t]) => t === "Date")) return null;
+  return commonDateFormat(dateCells(after, preview));
+}
+
+/**
+ * The date format once a column was typed Date by hand, as a guess would have chosen it: null
+ * while the current format reads every preview date of the Date columns (or no format reads
+ * them all), else the first format that does.
+ */
+export function typedDateFormat(
+  types: TypeMap,
+  preview: readonly (readonly string[])[],
+  current: string,
+): string | null {
+  const cells = dateCells(types, preview);
+  if (cells.every((c) => readsAsDate(c, current))) return null;
+  return commonDateFormat(cells);
+}
+
+/** The non-empty preview cells of the columns typed Date (an empty cell takes no format). */
+function dateCells(types: TypeMap, preview: readonly (readonly string[])[]): string[] {
   const header = preview[0] ?? [];
-  const cells = after
+  return types
     .filter(([, t]) => t === "Date")
     .flatMap(([name]) => {
       const p = header.indexOf(name);
       return p < 0 ? [] : preview.slice(1).map((r) => r[p] ?? "");
-    });
-  return commonDateFormat(cells);
+    })
+    .filter((c) => c !== "");
 }
 
 /** The encoding whose byte-order mark begins a header read as Windows-1252, or null. */

@@ -78,6 +78,7 @@ describe("update dialog", () => {
       );
     }
     const { rerender } = render(<Host open={false} />);
+    bridge.fire("startup_complete");
     await waitFor(() => expect(bridge.callsOf("CheckForUpdate")).toHaveLength(1));
     version = "v1.1.1";
     rerender(<Host open />);
