@@ -43,6 +43,28 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const UChar32 c = u_foldCase(NextCodePoint(s, i), U_FOLD_CASE_DEFAULT);
+    char buffer[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, c);
+    out.append(buffer, static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+bool IsBlank(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!u_isUWhiteSpace(NextCodePoint(s, i))) return false;
+  }
+  return true;
+}
+
 bool XmlCriterion::HasColumn(std::string_view name) const { return EqualFold(Column.Name, name); }
 
 bool XmlCategorizationDimension::HasColumn(std::string_view name) const { return EqualFold(Column.Name, name); }

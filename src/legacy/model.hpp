@@ -237,4 +237,11 @@ util::Result<std::vector<std::string>> GetNamingSchemeCategories(std::string_vie
 // Equality of two UTF-8 texts under Unicode simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// The text under Unicode simple case folding, as a key: EqualFold(a, b) exactly when
+// FoldCase(a) == FoldCase(b).
+std::string FoldCase(std::string_view s);
+
+// Whether the text is empty or holds only white space (Unicode White_Space).
+bool IsBlank(std::string_view s);
+
 }  // namespace legacy

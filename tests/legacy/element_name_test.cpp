@@ -22,6 +22,7 @@ TEST(ElementNameTest, NamesMustBeVisibleText) {
       {"ä", ""},
       {"", "the name of the calculated column is empty"},
       {"   ", "the name of the calculated column is empty"},
+      {"\u00a0\u2003", "the name of the calculated column is empty"},  // no-break and em spaces
       {"a\0b"s, "the name of the calculated column holds a control character"},
       {"a\tb", "the name of the calculated column holds a control character"},
       {"line\n", "the name of the calculated column holds a control character"},

@@ -241,6 +241,24 @@ TEST(ModelQueries, RequiredColumnsAndHasColumn) {
   EXPECT_FALSE(EqualFold("abc", "abcd"));
 }
 
+TEST(ModelQueries, FoldedKeysAgreeWithEqualFold) {
+  // Pairs equal and unequal under simple folding, invalid bytes included (each one U+FFFD).
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"ÄBC", "äbc"}, {"STRAẞE", "straße"}, {"STRASSE", "straße"}, {"abc", "abcd"},
+      {"\xff", "\xfe"},  {"\xff", "\xef\xbf\xbd"}, {"", ""},  {"Σ", "ς"},
+  };
+  for (const auto& [a, b] : pairs) {
+    SCOPED_TRACE(a + " / " + b);
+    EXPECT_EQ(FoldCase(a) == FoldCase(b), EqualFold(a, b));
+  }
+  EXPECT_EQ(FoldCase("ÄBC Straße"), "äbc straße");
+}
+
+TEST(ModelQueries, BlankTexts) {
+  for (const std::string blank : {"", " ", " \t\n", "\xc2\xa0", "\xe2\x80\x83 "}) EXPECT_TRUE(IsBlank(blank)) << blank;
+  for (const std::string text : {"a", " a ", "\xff", "_"}) EXPECT_FALSE(IsBlank(text)) << text;
+}
+
 TEST(ModelQueries, Lookups) {
   const XmlModel m = SampleModel();
   auto abc = m.GetCategorization("ABC");

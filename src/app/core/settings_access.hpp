@@ -19,6 +19,7 @@ inline constexpr std::string_view kActiveCategorizationSettingKey = "ActiveCateg
 inline constexpr std::string_view kConnectedBucketKey = "ConnectedBucket";
 inline constexpr std::string_view kConnectedLumexSetupKey = "ConnectedLumexSetup";
 inline constexpr std::string_view kTotalRowCountKey = "TotalRowCount";
+inline constexpr std::string_view kMissingDimensionColumnsKey = "MissingDimensionColumns";
 
 util::Error UpdateSetting(App& app, std::string_view key, settings::SettingValue value);
 

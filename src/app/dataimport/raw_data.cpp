@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "app/dataimport/convert.hpp"
 #include "app/dataimport/row_feed.hpp"
@@ -114,7 +115,7 @@ util::Result<std::vector<std::pair<std::string, std::string>>> AggregateColumns(
       if (function == "COUNT") {
         return util::Fail(util::Errorf("cannot count the dates of column (%s): choose MIN or MAX", column));
       }
-      fits = function == "MIN" || function == "MAX" || function == "FIRST";
+      fits = function == "MIN" || function == "MAX" || function == "FIRST" || function == "LAST";
     } else if (def->ColumnType == "Number") {
       fits = function != "GROUP_CONCAT";
     } else {
@@ -575,14 +576,19 @@ class Loader {
 
   util::Error CopyAggregated(dbtools::Conn& conn) {
     if (util::Error err = CreateTable(conn, std::string(legacy::kRawDataTable), false)) return err;
-    // The rows were gathered in file order, so a group's first row has its smallest rowid;
-    // FIRST columns are read from that row, the other ones from the group's aggregates.
-    std::string first_row = "first_rowid";
+    // The rows were gathered in file order, so a group's first row has its smallest rowid and
+    // its last row the largest; FIRST columns are read from the one, LAST columns from the
+    // other, the remaining ones from the group's aggregates.
     auto taken = [&](const std::string& alias) {
       return EqualAsciiFold(id_column_, alias) ||
              std::any_of(names_.begin(), names_.end(), [&](const auto& n) { return EqualAsciiFold(n, alias); });
     };
-    while (taken(first_row)) first_row += "_";
+    const auto free_alias = [&](std::string alias) {
+      while (taken(alias)) alias += "_";
+      return alias;
+    };
+    const std::string first_row = free_alias("first_rowid");
+    const std::string last_row = free_alias("last_rowid");
     std::string targets;
     std::string outer;
     std::string groups;
@@ -591,6 +597,8 @@ class Loader {
       targets += ", " + Quoted(column);
       if (function == "FIRST") {
         outer += util::Format(", f.`%s`", name);
+      } else if (function == "LAST") {
+        outer += util::Format(", l.`%s`", name);
       } else {
         outer += util::Format(", g.`%s`", name);
         groups += util::Format(", %s(`%s`) as `%s`", function, name, name);
@@ -598,9 +606,10 @@ class Loader {
     }
     const std::string id = legacy::SanitizeColumn(id_column_);
     const std::string copy = util::Format(
-        "INSERT INTO %s (`%s`%s) SELECT g.`%s`%s FROM (SELECT `%s`, MIN(rowid) as `%s`%s FROM %s GROUP BY `%s`) g "
-        "JOIN %s f ON f.rowid = g.`%s`",
-        legacy::kRawDataTable, id, targets, id, outer, id, first_row, groups, kTempTable, id, kTempTable, first_row);
+        "INSERT INTO %s (`%s`%s) SELECT g.`%s`%s FROM (SELECT `%s`, MIN(rowid) as `%s`, MAX(rowid) as `%s`%s FROM %s "
+        "GROUP BY `%s`) g JOIN %s f ON f.rowid = g.`%s` JOIN %s l ON l.rowid = g.`%s`",
+        legacy::kRawDataTable, id, targets, id, outer, id, first_row, last_row, groups, kTempTable, id, kTempTable,
+        first_row, kTempTable, last_row);
     if (auto r = conn.Exec(ctx_, copy); !r) {
       logger::LogErrorf(ctx_,
                         "error inserting data from temp table (%s) to RawData in insertDataFromTempTableInRawData: %v",
@@ -657,18 +666,20 @@ InsertResult InsertRawData(const util::Context& ctx, legacy::ProjectFile& projec
 }
 
 util::Error CheckColumnNames(const std::vector<std::string>& names) {
-  std::vector<std::string> sanitized;
-  sanitized.reserve(names.size());
-  for (const auto& n : names) sanitized.push_back(legacy::SanitizeColumn(n));
-  std::vector<std::string> repeated;
-  std::vector<bool> listed(names.size(), false);
+  // Each name's position under its folded, sanitised key: one pass, however many names.
+  std::unordered_map<std::string, std::vector<std::size_t>> groups;
+  groups.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    for (std::size_t j = i + 1; j < names.size(); ++j) {
-      if (!legacy::EqualFold(sanitized[i], sanitized[j])) continue;
-      if (!listed[i]) repeated.push_back(names[i]);
-      if (!listed[j]) repeated.push_back(names[j]);
-      listed[i] = listed[j] = true;
-    }
+    if (legacy::IsBlank(names[i])) return util::Error(std::string(kBlankColumnName));
+    groups[legacy::FoldCase(legacy::SanitizeColumn(names[i]))].push_back(i);
+  }
+  // Each repeated name once, in the order of the first of its kind.
+  std::vector<std::string> repeated;
+  for (const auto& name : names) {
+    auto it = groups.find(legacy::FoldCase(legacy::SanitizeColumn(name)));
+    if (it == groups.end() || it->second.size() < 2) continue;
+    for (std::size_t i : it->second) repeated.push_back(names[i]);
+    groups.erase(it);
   }
   if (repeated.empty()) return {};
   return util::Errorf("duplicate column names: %s", Join(repeated, ", "));

@@ -20,8 +20,10 @@
 namespace dataimport {
 
 // The aggregate functions an aggregated load accepts.
-// FIRST takes its columns from the group's first row in file order, all from that one row.
-inline constexpr std::string_view kAggregations[] = {"COUNT", "GROUP_CONCAT", "SUM", "AVG", "MIN", "MAX", "FIRST"};
+// FIRST takes its columns from the group's first row in file order, all from that one row;
+// LAST likewise from the group's last row.
+inline constexpr std::string_view kAggregations[] = {"COUNT", "GROUP_CONCAT", "SUM", "AVG",
+                                                     "MIN",   "MAX",          "FIRST", "LAST"};
 
 // Failures are listed for at most this many cells of each column, and rows.
 inline constexpr std::size_t kMaxReportedFailures = 10'000;
@@ -69,8 +71,10 @@ InsertResult InsertRawData(const util::Context& ctx, legacy::ProjectFile& projec
                            const std::vector<std::string>& column_names, const ImportSettings& settings,
                            const InsertOptions& options, const Progress& progress = {});
 
-// Refuses column names that repeat once sanitised, letter case ignored:
-// "duplicate column names: %s" with each repeated name.
+inline constexpr std::string_view kBlankColumnName = "column names cannot be empty";
+
+// Refuses empty and blank column names (kBlankColumnName), and names that repeat once
+// sanitised, letter case ignored: "duplicate column names: %s" with each repeated name.
 util::Error CheckColumnNames(const std::vector<std::string>& names);
 
 }  // namespace dataimport

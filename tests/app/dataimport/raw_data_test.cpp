@@ -145,22 +145,45 @@ TEST_F(RawDataTest, AggregatesPerItem) {
   EXPECT_EQ(Raw(), (Table{{"A", "2", "x,x", "2024-01-01"}}));
 }
 
-TEST_F(RawDataTest, FirstTakesEveryColumnFromTheGroupsFirstRowInFileOrder) {
-  // The alphabetical minimum of City and of State comes from different orders; FIRST keeps the
-  // pair of the first order, beside the sums of the other columns.
+TEST_F(RawDataTest, FirstAndLastTakeEveryColumnFromOneRowOfTheGroupInFileOrder) {
+  // The alphabetical minimum and maximum of City and of State come from different orders:
+  // FIRST keeps the pair of the group's first order, LAST the pair of its last one, beside
+  // the sums of the other columns.
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> aggregations;
+    Table expected;
+  };
+  const std::vector<Case> cases = {
+      {"first",
+       {{"City", "FIRST"}, {"State", "FIRST"}, {"Qty", "SUM"}, {"Day", "FIRST"}},
+       {{"P1", "Springfield", "Oregon", "6", "2024-01-03"},
+        {"P2", "Austin", "Texas", "4", "2024-01-01"},
+        {"P3", "Boston", "", "5", "1901-01-01"}}},
+      {"last",
+       {{"City", "LAST"}, {"State", "LAST"}, {"Qty", "SUM"}, {"Day", "LAST"}},
+       {{"P1", "Albany", "New York", "6", "2024-01-02"},
+        {"P2", "Austin", "Texas", "4", "2024-01-01"},
+        {"P3", "Boston", "", "5", "1901-01-01"}}},
+      {"both in one copy",
+       {{"City", "FIRST"}, {"State", "LAST"}, {"Qty", "MAX"}, {"Day", "last"}},
+       {{"P1", "Springfield", "New York", "3", "2024-01-02"},
+        {"P2", "Austin", "Texas", "4", "2024-01-01"},
+        {"P3", "Boston", "", "5", "1901-01-01"}}},
+  };
   Create({{"Product", "ID"}, {"City", "Text"}, {"State", "Text"}, {"Qty", "Number"}, {"Day", "Date"}});
   options_.aggregate = true;
-  options_.aggregations = {{"City", "FIRST"}, {"State", "FIRST"}, {"Qty", "SUM"}, {"Day", "FIRST"}};
-  auto r = Insert({{"P1", "Springfield", "Oregon", "1", "03-01-2024"},
-                   {"P2", "Austin", "Texas", "4", "01-01-2024"},
-                   {"P1", "Albany", "New York", "2", "01-01-2024"},
-                   {"P1", "Zanesville", "Alabama", "3", "02-01-2024"},
-                   {"P3", "Boston", "", "5", ""}});
-  ASSERT_FALSE(r.error) << r.error.Message();
-  EXPECT_EQ(p_.Query("SELECT * FROM RawData ORDER BY Product"),
-            (Table{{"P1", "Springfield", "Oregon", "6", "2024-01-03"},
-                   {"P2", "Austin", "Texas", "4", "2024-01-01"},
-                   {"P3", "Boston", "", "5", "1901-01-01"}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.aggregations = c.aggregations;
+    auto r = Insert({{"P1", "Springfield", "Oregon", "1", "03-01-2024"},
+                     {"P2", "Austin", "Texas", "4", "01-01-2024"},
+                     {"P1", "Zanesville", "Alabama", "3", "05-01-2024"},
+                     {"P1", "Albany", "New York", "2", "02-01-2024"},
+                     {"P3", "Boston", "", "5", ""}});
+    ASSERT_FALSE(r.error) << r.error.Message();
+    EXPECT_EQ(p_.Query("SELECT * FROM RawData ORDER BY Product"), c.expected);
+  }
 }
 
 TEST_F(RawDataTest, RefusesAggregationsThatDoNotFit) {

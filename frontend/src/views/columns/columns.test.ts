@@ -118,7 +118,9 @@ describe("aggregations", () => {
     // The backend refuses to count dates.
     expect(aggregationChoices("Date").map((o) => o.value)).toEqual(["MAX", "MIN"]);
     expect(aggregationChoices("OldABC").map((o) => o.label)).toEqual(["FIRST", "LAST", "CONCAT", "COUNT"]);
-    expect(aggregationChoices("Ignore").map((o) => o.value)).toEqual(["FIRST", "MAX"]);
+    // FIRST and LAST each take the group's row in file order, not the alphabetical MIN or MAX.
+    expect(aggregationChoices("Text").map((o) => o.value)).toEqual(["FIRST", "LAST", "GROUP_CONCAT", "COUNT"]);
+    expect(aggregationChoices("Ignore").map((o) => o.value)).toEqual(["FIRST", "LAST"]);
   });
 
   it("aggregates every column but a single ID column, every column with several", () => {

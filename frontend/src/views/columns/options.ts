@@ -28,7 +28,7 @@ export const IMPORT_TYPES = ["ID", "Number", "Text", "Date"] as const;
 
 const TEXT_AGGREGATIONS: SelectOption[] = [
   { label: "FIRST", value: "FIRST" },
-  { label: "LAST", value: "MAX" },
+  { label: "LAST", value: "LAST" },
   { label: "CONCAT", value: "GROUP_CONCAT" },
   { label: "COUNT", value: "COUNT" },
 ];

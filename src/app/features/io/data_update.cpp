@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/cache/cache.hpp"
 #include "app/core/log.hpp"
@@ -108,17 +110,24 @@ class PickedColumns final : public dataimport::TableReader {
   std::vector<std::string> buffer_;
 };
 
-// Position in header of each name: the same spelling first, else the same ignoring case.
+// Position in header of each name: the same spelling first, else the same ignoring case
+// (the first such header name either way).
 std::vector<std::optional<std::size_t>> HeaderPositions(const std::vector<std::string>& header,
                                                         const std::vector<std::string>& names) {
+  std::unordered_map<std::string_view, std::size_t> exact;
+  std::unordered_map<std::string, std::size_t> folded;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    exact.try_emplace(header[i], i);
+    folded.try_emplace(legacy::FoldCase(header[i]), i);
+  }
   std::vector<std::optional<std::size_t>> out;
+  out.reserve(names.size());
   for (const auto& name : names) {
     std::optional<std::size_t> at;
-    for (std::size_t i = 0; i < header.size() && !at; ++i) {
-      if (header[i] == name) at = i;
-    }
-    for (std::size_t i = 0; i < header.size() && !at; ++i) {
-      if (legacy::EqualFold(header[i], name)) at = i;
+    if (auto it = exact.find(name); it != exact.end()) {
+      at = it->second;
+    } else if (auto f = folded.find(legacy::FoldCase(name)); f != folded.end()) {
+      at = f->second;
     }
     out.push_back(at);
   }
@@ -206,6 +215,29 @@ util::Error RenameColumns(App& app, const std::map<std::string, std::string>& re
   return {};
 }
 
+// Renames that name no column are refused before anything changes.
+util::Error CheckRenames(const std::map<std::string, std::string>& renames) {
+  for (const auto& [old_name, new_name] : renames) {
+    if (legacy::IsBlank(old_name) || legacy::IsBlank(new_name)) {
+      return util::Error(std::string(dataimport::kBlankColumnName));
+    }
+  }
+  return {};
+}
+
+// The removed columns under the names the renames gave them: the page names them as the
+// project stored them, and the renames happen first.
+std::vector<std::string> RenamedRemovals(const std::vector<std::string>& removed,
+                                         const std::map<std::string, std::string>& renames) {
+  std::vector<std::string> out;
+  out.reserve(removed.size());
+  for (const auto& name : removed) {
+    auto it = renames.find(name);
+    out.push_back(it == renames.end() ? name : it->second);
+  }
+  return out;
+}
+
 // ---- added columns ----
 
 std::string_view DefaultOfType(std::string_view type) {
@@ -230,10 +262,10 @@ util::Error AddNewColumns(App& app, const OpenProject& open, const std::vector<l
     LogErrorf(ctx, "error getting raw data column names in updateDataset: %v", existing.error());
     return util::Error("something went wrong while checking existing columns");
   }
+  std::unordered_set<std::string> present;
+  for (const auto& name : *existing) present.insert(legacy::FoldCase(name));
   for (const auto& column : columns) {
-    bool found = false;
-    for (const auto& name : *existing) found = found || legacy::EqualFold(name, column.Name);
-    if (found) continue;
+    if (!present.insert(legacy::FoldCase(column.Name)).second) continue;
     auto r = open.Project->Db.Exec(
         open.projectCtx,
         util::Format("ALTER TABLE `%s` ADD COLUMN `%s` TEXT DEFAULT %s", std::string(legacy::kRawDataTable),
@@ -242,7 +274,6 @@ util::Error AddNewColumns(App& app, const OpenProject& open, const std::vector<l
       LogErrorf(ctx, "error adding new column (%s) in updateDataset: %v", column.Name, r.error());
       return util::Errorf("something went wrong while adding column %s", column.Name);
     }
-    existing->push_back(column.Name);
   }
   return {};
 }
@@ -357,9 +388,11 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
   const OpenProject open = app.Current();
   if (!open.Project) return app.ProjectNotLoaded("updateDataset");
   // Columns no project can hold are refused before anything changes.
-  if (util::Error err = dataimport::CheckImportColumns(update.options)) {
-    LogErrorf(ctx, "error checking import columns in updateDataset: %v", err);
-    return err;
+  util::Error invalid = dataimport::CheckImportColumns(update.options);
+  if (!invalid) invalid = CheckRenames(update.renames);
+  if (invalid) {
+    LogErrorf(ctx, "error checking import columns in updateDataset: %v", invalid);
+    return invalid;
   }
   LoadOverlay overlay(app);
   SetLoadText(app, "Updating data for project");
@@ -381,7 +414,9 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
   }
   if (!update.removed_columns.empty()) {
     SetLoadText(app, "Deleting dependencies for missing columns");
-    if (util::Error err = removeColumns(app, update.removed_columns)) {
+    const std::vector<std::string> removed =
+        update.from_file ? update.removed_columns : RenamedRemovals(update.removed_columns, update.renames);
+    if (util::Error err = removeColumns(app, removed)) {
       LogErrorf(ctx, "error removing missing columns in updateDataset: %v", err);
       return util::Error("something went wrong while deleting dependencies for missing columns");
     }

@@ -187,6 +187,10 @@ util::Result<Categorization> UpdateCategorization(App& app, const Categorization
     LogErrorf(ctx, "error updating model in UpdateCategorization: %v", err);
     return util::Fail(err);
   }
+  // Changed by the user: no longer waiting for a column a data update dropped.
+  if (util::Error err = removeColumnFromMissingDimensionColumns(app, record.Name)) {
+    LogErrorf(ctx, "error forgetting missing dimension columns in UpdateCategorization: %v", err);
+  }
   return record;
 }
 

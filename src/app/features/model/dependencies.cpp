@@ -1,6 +1,9 @@
 // Dependencies of columns on the model's nodes, the nodes one node needs, the check
 // that the whole model can be evaluated, and the comparison of column lists.
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
@@ -16,7 +19,9 @@ struct util::fields::Describe<app::ColumnDependencies> {
   using R = app::ColumnDependencies;
   static constexpr auto kFields =
       std::make_tuple(F("custom_categories", &R::CustomCategories), F("calculated_columns", &R::CalculatedColumns),
-                      F("matrix_formulas", &R::MatrixFormulas));
+                      F("matrix_formulas", &R::MatrixFormulas),
+                      F("dimension_categorizations", &R::DimensionCategorizations), F("kpi_tiles", &R::KpiTiles),
+                      F("cross_table", &R::CrossTable));
 };
 
 namespace app {
@@ -33,9 +38,54 @@ namespace {
 
 bool IsKind(const legacy::XmlNode& node, std::string_view kind) { return node.NodeType == kind; }
 
+// The column and the calculated columns and matrix formulas that go with it, folded.
+std::unordered_set<std::string> GoneWith(const std::string& column, const ColumnDependencies& d) {
+  std::unordered_set<std::string> gone = {legacy::FoldCase(column)};
+  for (const auto& c : d.CalculatedColumns) gone.insert(legacy::FoldCase(c.Name));
+  for (const auto& m : d.MatrixFormulas) gone.insert(legacy::FoldCase(m.Name));
+  return gone;
+}
+
+// The views that read columns: the KPI tiles and the cross table. A document that cannot
+// be read names no column (the dependants in the model are still answered).
+struct ColumnViews {
+  std::vector<settings::KpiViewSettings> tiles;
+  settings::CrossTableSettings cross;
+};
+
+ColumnViews ReadColumnViews(App& app) {
+  ColumnViews out;
+  if (auto tiles = GetKpiViewSettings(app)) {
+    out.tiles = std::move(*tiles);
+  } else {
+    LogErrorf(app.Ctx().ctx, "error getting kpi view settings in GetNodeDependencies: %v", tiles.error());
+  }
+  if (auto cross = GetCrossTableSettings(app)) {
+    out.cross = std::move(*cross);
+  } else {
+    LogErrorf(app.Ctx().ctx, "error getting crosstable settings in GetNodeDependencies: %v", cross.error());
+  }
+  return out;
+}
+
+void AddViewUses(const ColumnViews& views, const std::string& column, ColumnDependencies& d) {
+  const auto gone = GoneWith(column, d);
+  const auto reads = [&](const std::string& name) { return !name.empty() && gone.contains(legacy::FoldCase(name)); };
+  for (const auto& tile : views.tiles) {
+    if (reads(tile.ColumnName)) d.KpiTiles.push_back(tile);
+  }
+  d.CrossTable = reads(views.cross.Vertical) || reads(views.cross.Horizontal) || reads(views.cross.Content);
+}
+
 }  // namespace
 
 util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string& column) {
+  auto d = GetModelDependencies(app, column);
+  if (d) AddViewUses(ReadColumnViews(app), column, *d);
+  return d;
+}
+
+util::Result<ColumnDependencies> GetModelDependencies(App& app, const std::string& column) {
   const std::string key = cache::GenerateCacheKey("GetNodeDependencies", column);
   if (auto cached = cache::GetFromCache<ColumnDependencies>(key)) return *cached;
 
@@ -70,6 +120,7 @@ util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string
 
   ColumnDependencies out;
   if (collected.empty()) return out;
+  std::unordered_set<std::string> gone = {legacy::FoldCase(column)};
 
   for (const legacy::XmlNode* parent : collected) {
     if (is_categorization) {
@@ -85,12 +136,26 @@ util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string
     for (const auto& node : *dependants) {
       if (IsKind(node, legacy::kNodeTypeCalculatedColumn)) {
         out.CalculatedColumns.push_back(node.Element.CalculatedColumn);
+        gone.insert(legacy::FoldCase(node.Element.CalculatedColumn.Name));
       } else if (IsKind(node, legacy::kNodeTypeMatrixFormula)) {
         out.MatrixFormulas.push_back(node.Element.MatrixFormula);
+        gone.insert(legacy::FoldCase(node.Element.MatrixFormula.Name));
       } else if (IsKind(node, legacy::kNodeTypeCategorization)) {
         const auto& categorization = node.Element.Categorization;
         for (const auto& category : categorization.CustomCategories) {
           if (category.HasColumn(column)) out.CustomCategories[categorization.Name].push_back(category);
+        }
+        // The dependants come in evaluation order: a dimension's column that goes is in
+        // gone by now. The column's own categorization goes itself.
+        const bool loses_dimensions =
+            !legacy::EqualFold(categorization.Name, column) &&
+            std::any_of(categorization.Dimensions.begin(), categorization.Dimensions.end(),
+                        [&](const legacy::XmlCategorizationDimension& d) {
+                          return gone.contains(legacy::FoldCase(d.Column.Name));
+                        });
+        auto& listed = out.DimensionCategorizations;
+        if (loses_dimensions && std::find(listed.begin(), listed.end(), categorization.Name) == listed.end()) {
+          listed.push_back(categorization.Name);
         }
       }
     }
@@ -103,20 +168,27 @@ util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMulti
     App& app, const std::vector<std::string>& columns, std::map<std::string, ColumnDependencies>* partial) {
   using Map = std::map<std::string, ColumnDependencies>;
   const std::string key = cache::GenerateCacheKey("GetNodeDependenciesMultiple", columns);
-  if (auto cached = cache::GetFromCache<Map>(key)) return *cached;
+  // The dependants in the model are cached; the views are read again on every call, as
+  // their settings change without clearing the cache.
+  const auto with_views = [&app](Map map) {
+    const ColumnViews views = ReadColumnViews(app);
+    for (auto& [column, deps] : map) AddViewUses(views, column, deps);
+    return map;
+  };
+  if (auto cached = cache::GetFromCache<Map>(key)) return with_views(*cached);
   Map out;
   for (const auto& column : columns) {
-    auto deps = GetNodeDependencies(app, column);
+    auto deps = GetModelDependencies(app, column);
     if (!deps) {
       LogErrorf(app.Ctx().ctx, "error getting node dependencies for column (%s) in GetNodeDependenciesMultiple: %v",
                 column, deps.error());
-      if (partial) *partial = std::move(out);
+      if (partial) *partial = with_views(std::move(out));
       return util::Fail(util::Errorf("failed getting dependencies for column: %s", column));
     }
     out[column] = std::move(*deps);
   }
   cache::StoreInCache(key, out);
-  return out;
+  return with_views(std::move(out));
 }
 
 util::Result<std::vector<legacy::XmlNode>> GetNodeDependenciesNodes(App& app, const legacy::XmlNode& node) {
@@ -154,16 +226,12 @@ util::Error ValidateNodeDependencies(App& app) {
 
 std::vector<std::string> GetMissingColumns(App& /*app*/, const std::vector<std::string>& columns,
                                            const std::vector<std::string>& header) {
+  std::unordered_set<std::string> present;
+  present.reserve(header.size());
+  for (const auto& h : header) present.insert(legacy::FoldCase(h));
   std::vector<std::string> missing;
   for (const auto& name : columns) {
-    bool found = false;
-    for (const auto& h : header) {
-      if (legacy::EqualFold(name, h)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) missing.push_back(name);
+    if (!present.contains(legacy::FoldCase(name))) missing.push_back(name);
   }
   return missing;
 }

@@ -191,15 +191,23 @@ std::vector<settings::CategorizationABCColorSetting> buildAbcColorSettings(
 namespace app {
 
 struct ColumnDependencies {
+  // What goes with the column.
   // Categorization name -> its custom categories that use the column.
   std::map<std::string, std::vector<legacy::XmlCustomCategory>> CustomCategories;
   std::vector<legacy::XmlElementTypeCalculatedColumn> CalculatedColumns;
   std::vector<legacy::XmlElementTypeMatrixFormula> MatrixFormulas;
+  // What stays but stops working until the user changes it: the categorizations whose
+  // dimensions use the column or a column that goes with it, and the KPI tiles and the
+  // cross table that read one of those columns.
+  std::vector<std::string> DimensionCategorizations;
+  std::vector<settings::KpiViewSettings> KpiTiles;
+  bool CrossTable = false;
 
   friend bool operator==(const ColumnDependencies&, const ColumnDependencies&) = default;
 };
 
-// custom_categories, calculated_columns, matrix_formulas; empty members as {} and [].
+// custom_categories, calculated_columns, matrix_formulas, dimension_categorizations,
+// kpi_tiles, cross_table; empty members as {} and [].
 void to_json(nlohmann::ordered_json& j, const ColumnDependencies& v);
 
 // An estimate for the data cache.
@@ -238,6 +246,18 @@ util::Error renameColumnInOverviewSettings(App& app, const std::string& old_name
 util::Error removeColumnFromActiveCategorizationSetting(App& app, const std::string& name);
 
 util::Error removeColumnFromCategorizationSettings(App& app, const std::string& name);
+
+// Categorization name -> the columns its dimensions used when a data update dropped them
+// (the dimensions went with them). Stored as a JSON object under MissingDimensionColumns
+// until the categorization is changed, renamed with it and removed with it.
+using MissingDimensionColumns = std::map<std::string, std::vector<std::string>>;
+// A text that is no such object gives no entry.
+MissingDimensionColumns ParseMissingDimensionColumns(std::string_view text);
+util::Result<MissingDimensionColumns> GetMissingDimensionColumns(App& app);
+// Adds to the stored entries.
+util::Error noteMissingDimensionColumns(App& app, const MissingDimensionColumns& lost);
+util::Error renameColumnInMissingDimensionColumns(App& app, const std::string& old_name, const std::string& new_name);
+util::Error removeColumnFromMissingDimensionColumns(App& app, const std::string& name);
 
 util::Error removeColumnFromOverviewSettings(App& app, const std::string& name);
 
@@ -328,6 +348,10 @@ util::Error removeColumnFromModel(App& app, const std::string& name);
 util::Error removeColumns(App& app, const std::vector<std::string>& names);
 
 util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string& column);
+
+// GetNodeDependencies without the views: what the model alone says, without reading a
+// view's settings.
+util::Result<ColumnDependencies> GetModelDependencies(App& app, const std::string& column);
 
 // On failure *partial, when given, receives the records computed before the failing column.
 util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMultiple(

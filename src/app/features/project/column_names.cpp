@@ -42,7 +42,7 @@ bool ValidateNewColumnName(App& app, const std::string& name) {
     app.ProjectNotLoaded("ValidateNewColumnName");
     return false;
   }
-  if (name.empty() || name.size() > kMaxColumnNameBytes) return false;
+  if (legacy::IsBlank(name) || name.size() > kMaxColumnNameBytes) return false;
 
   auto imported = open.Project->ExtractImportColumnsTx(open.projectCtx);
   if (!imported) {

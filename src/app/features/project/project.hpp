@@ -113,6 +113,8 @@ struct ProjectSettings {
   std::string ImportTextQualifier;
   std::string ImportThousandSeparator;
   std::string ImportFieldDelimiter;
+  // Categorization name -> the columns its dimensions used when a data update dropped them.
+  std::map<std::string, std::vector<std::string>> MissingDimensionColumns;
 };
 
 void to_json(nlohmann::ordered_json& j, const ProjectSettings& v);
@@ -204,6 +206,9 @@ util::Error removeColumnFromInfoViewSettings(App& app, const std::string& name);
 util::Error renameColumnInSettings(App& app, const std::string& old_name, const std::string& new_name);
 
 util::Error removeColumnFromSettings(App& app, const std::string& name);
+// The same for a column a data update drops, except that the KPI tiles and the cross table
+// keep naming it: they stop working, and say so, until the user chooses another column.
+util::Error removeDroppedColumnFromSettings(App& app, const std::string& name);
 
 bool ValidateNewColumnName(App& app, const std::string& name);
 

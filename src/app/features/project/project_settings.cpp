@@ -5,7 +5,9 @@
 
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/core/settings_access.hpp"
 #include "app/features/cloud/cloud.hpp"
+#include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "util/json_fields.hpp"
 
@@ -61,7 +63,8 @@ struct util::fields::Describe<app::ProjectSettings> {
       F("ImportDecimalSeparator", &R::ImportDecimalSeparator), F("ImportEncoding", &R::ImportEncoding),
       F("ImportFileType", &R::ImportFileType), F("ImportFirstLineContainsNames", &R::ImportFirstLineContainsNames),
       F("ImportSheetName", &R::ImportSheetName), F("ImportTextQualifier", &R::ImportTextQualifier),
-      F("ImportThousandSeparator", &R::ImportThousandSeparator), F("ImportFieldDelimiter", &R::ImportFieldDelimiter));
+      F("ImportThousandSeparator", &R::ImportThousandSeparator), F("ImportFieldDelimiter", &R::ImportFieldDelimiter),
+      F("MissingDimensionColumns", &R::MissingDimensionColumns));
 };
 
 namespace app {
@@ -156,8 +159,8 @@ util::Error Decode(const std::map<std::string, std::string>& raw, std::string_vi
   return {};
 }
 
-std::string Get(const std::map<std::string, std::string>& raw, const char* key) {
-  auto it = raw.find(key);
+std::string Get(const std::map<std::string, std::string>& raw, std::string_view key) {
+  auto it = raw.find(std::string(key));
   return it == raw.end() ? std::string() : it->second;
 }
 
@@ -233,6 +236,7 @@ util::Result<ProjectSettings> GetSettings(App& app) {
   s.ImportTextQualifier = Get(*raw, "ImportTextQualifier");
   s.ImportThousandSeparator = Get(*raw, "ImportThousandSeparator");
   s.ImportFieldDelimiter = Get(*raw, "ImportFieldDelimiter");
+  s.MissingDimensionColumns = ParseMissingDimensionColumns(Get(*raw, kMissingDimensionColumnsKey));
   return s;
 }
 
@@ -243,7 +247,7 @@ bool isProjectConnected(App& app) {
 }
 
 util::Error revertSettings(App& app, const std::map<std::string, std::string>& saved) {
-  static constexpr std::array<std::string_view, 34> kKeys = {"ActiveCategorizationSetting",
+  static constexpr std::array<std::string_view, 35> kKeys = {"ActiveCategorizationSetting",
                                                              "ActiveTabSetting",
                                                              "TotalRowCount",
                                                              "ConnectedBucket",
@@ -276,7 +280,8 @@ util::Error revertSettings(App& app, const std::map<std::string, std::string>& s
                                                              "ImportSheetName",
                                                              "ImportTextQualifier",
                                                              "ImportThousandSeparator",
-                                                             "ImportFieldDelimiter"};
+                                                             "ImportFieldDelimiter",
+                                                             kMissingDimensionColumnsKey};
   auto loaded = app.RequireProject("revertSettings");
   if (!loaded) return loaded.error();
   const OpenProject open = std::move(*loaded);

@@ -268,6 +268,7 @@ util::Error renameColumnInSettings(App& app, const std::string& old_name, const 
       renameColumnInE2ETransactionSettings,
       renameColumnInInfoViewSettings,
       renameColumnInSimulationSettings,
+      renameColumnInMissingDimensionColumns,
   };
   // A document that cannot be decoded does not keep the others from following.
   util::Error first;
@@ -277,28 +278,45 @@ util::Error renameColumnInSettings(App& app, const std::string& old_name, const 
   return first;
 }
 
-util::Error removeColumnFromSettings(App& app, const std::string& name) {
+namespace {
+
+// Every settings step of a removal; the KPI tiles and the cross table only when views_too.
+util::Error RemoveFromSettings(App& app, const std::string& name, bool views_too) {
   using Step = util::Error (*)(App&, const std::string&);
-  static constexpr Step kSteps[] = {
-      removeColumnFromActiveCategorizationSetting,
-      removeColumnFromKPISettings,
-      removeColumnFromShownColumnsSettings,
-      removeColumnFromExpandColumnsSettings,
-      removeColumnFromFixedColumnsSettings,
-      removeColumnFromDataViewSettings,
-      removeColumnFromOverviewSettings,
-      removeColumnFromCrossTableSettings,
-      removeColumnFromFixedSlicerSettings,
-      removeColumnFromCategorizationSettings,
-      removeColumnFromE2ETransactionSettings,
-      removeColumnFromInfoViewSettings,
-      removeColumnFromSimulationSettings,
+  struct Entry {
+    Step step;
+    bool view;
+  };
+  static constexpr Entry kSteps[] = {
+      {removeColumnFromActiveCategorizationSetting, false},
+      {removeColumnFromKPISettings, true},
+      {removeColumnFromShownColumnsSettings, false},
+      {removeColumnFromExpandColumnsSettings, false},
+      {removeColumnFromFixedColumnsSettings, false},
+      {removeColumnFromDataViewSettings, false},
+      {removeColumnFromOverviewSettings, false},
+      {removeColumnFromCrossTableSettings, true},
+      {removeColumnFromFixedSlicerSettings, false},
+      {removeColumnFromCategorizationSettings, false},
+      {removeColumnFromE2ETransactionSettings, false},
+      {removeColumnFromInfoViewSettings, false},
+      {removeColumnFromSimulationSettings, false},
+      {removeColumnFromMissingDimensionColumns, false},
   };
   util::Error first;
-  for (Step step : kSteps) {
-    if (util::Error err = step(app, name); err && !first) first = err;
+  for (const Entry& e : kSteps) {
+    if (e.view && !views_too) continue;
+    if (util::Error err = e.step(app, name); err && !first) first = err;
   }
   return first;
+}
+
+}  // namespace
+
+util::Error removeColumnFromSettings(App& app, const std::string& name) { return RemoveFromSettings(app, name, true); }
+
+util::Error removeDroppedColumnFromSettings(App& app, const std::string& name) {
+  return RemoveFromSettings(app, name, false);
 }
 
 }  // namespace app

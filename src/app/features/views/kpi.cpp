@@ -2,6 +2,7 @@
 // position, under the slicers and optionally within the limit slicer.
 
 #include <mutex>
+#include <unordered_set>
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
@@ -60,6 +61,25 @@ categorizationDataParams TileRequest(const std::string& table, const std::string
   return p;
 }
 
+// The folded names of the data's columns. A tile on a column that is not among them (a
+// data update dropped it) gets no values; the page says which column is missing.
+util::Result<std::unordered_set<std::string>> DataColumns(App& app) {
+  auto columns = getStateTableColumnsWithType(app);
+  if (!columns) return util::Fail(columns.error());
+  std::unordered_set<std::string> out;
+  for (const auto& c : columns->first) out.insert(legacy::FoldCase(c.Name));
+  return out;
+}
+
+// The tile's values, or none when its column is not among the data's columns.
+util::Result<KpiData> TileData(App& app, const categorizationDataParams& request,
+                               const settings::KpiViewSettings& tile, const std::unordered_set<std::string>& columns) {
+  if (!columns.contains(legacy::FoldCase(tile.ColumnName))) return KpiData{CategorizationData{}, tile};
+  auto values = CategorizationDataFor(app, request);
+  if (!values) return util::Fail(values.error());
+  return KpiData{std::move(*values), tile};
+}
+
 }  // namespace
 
 util::Result<CategorizationData> CategorizationDataFor(App& app, const categorizationDataParams& params) {
@@ -104,16 +124,18 @@ util::Result<std::vector<KpiData>> getKpiDataInternal(App& app, const std::strin
   }
   const std::string key = cache::GenerateCacheKey("getKpiDataInternal", table, categorization, criteria, *tiles);
   if (auto cached = cache::GetFromCache<std::vector<KpiData>>(key)) return *cached;
+  auto columns = DataColumns(app);
+  if (!columns) return util::Fail(columns.error());
   std::vector<KpiData> out;
   out.reserve(tiles->size());
   for (const auto& tile : *tiles) {
-    auto values = CategorizationDataFor(app, TileRequest(table, categorization, tile, criteria, has_limit_slicer));
-    if (!values) {
+    auto data = TileData(app, TileRequest(table, categorization, tile, criteria, has_limit_slicer), tile, *columns);
+    if (!data) {
       LogErrorf(ctx, "error getting data for categorization (%s) in getKpiDataInternal: %v", categorization,
-                values.error());
-      return util::Fail(values.error());
+                data.error());
+      return util::Fail(data.error());
     }
-    out.push_back(KpiData{std::move(*values), tile});
+    out.push_back(std::move(*data));
   }
   cache::StoreInCache<std::vector<KpiData>>(key, out);
   return out;
@@ -140,14 +162,15 @@ util::Result<KpiData> getKpiDataFromPosInternal(App& app, const std::string& tab
     }
   }
   if (!found) return util::Fail(util::Errorf("error kpi settings with position x: %d, y:%d not found", x, y));
-  auto values = CategorizationDataFor(app, TileRequest(table, categorization, *found, criteria, has_limit_slicer));
-  if (!values) {
+  auto columns = DataColumns(app);
+  if (!columns) return util::Fail(columns.error());
+  auto out = TileData(app, TileRequest(table, categorization, *found, criteria, has_limit_slicer), *found, *columns);
+  if (!out) {
     LogErrorf(ctx, "error getting data for categorization (%s) in getKpiDataFromPosInternal: %v", categorization,
-              values.error());
-    return util::Fail(values.error());
+              out.error());
+    return util::Fail(out.error());
   }
-  KpiData out{std::move(*values), *found};
-  cache::StoreInCache<KpiData>(key, out);
+  cache::StoreInCache<KpiData>(key, *out);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/core/bindings.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/io/raw_readback.hpp"
 #include "app/features/model/model.hpp"
@@ -217,9 +218,10 @@ TEST_F(DataUpdateTest, RemovedColumnTakesItsDependantsAlong) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_TRUE(Formulas().empty());
   EXPECT_THAT(ShownColumns(), ElementsAre("Sales"));
+  // The cross table keeps naming the column: it says the column is missing until another is chosen.
   auto cross = app::GetCrossTableSettings(*app_);
   ASSERT_TRUE(cross);
-  EXPECT_EQ(cross->Content, "");
+  EXPECT_EQ(cross->Content, "Cost");
   auto columns = app_->Current().Project->GetAllColumns("StateTable");
   ASSERT_TRUE(columns);
   EXPECT_THAT(*columns, ::testing::Not(::testing::Contains("Margin")));
@@ -507,6 +509,85 @@ TEST_F(DataUpdateTest, SecondUpdateIsRefusedWhileOneRuns) {
   EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"F", 9}}));
   // The lock is free again.
   ASSERT_FALSE(Edit(Initial()));
+}
+
+// The page's call when the user renames a used Number column and makes it Text in one save,
+// and agrees to delete what depends on it: the removed column carries its stored name.
+TEST_F(DataUpdateTest, RenamedAndRetypedUsedColumnLosesTheDependantsTheUserAgreedToDelete) {
+  OpenImported("ItemID;Sales;Cost;X\nA;1;1;1,5\nB;2;2;2\n",
+               {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"X", "Number"}});
+  legacy::XmlElementTypeCalculatedColumn twice;
+  twice.Name = "Double X";
+  twice.DefaultFormula.FormulaString = "[X] * 2";
+  ASSERT_TRUE(app::CreateCalculatedColumn(*app_, twice));
+  ASSERT_FALSE(app::executeAllNodes(*app_));
+
+  auto contract =
+      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+  ASSERT_TRUE(contract) << contract.error().Message();
+  host::Dispatcher d(std::move(*contract));
+  ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
+  using Json = host::Json;
+  const Json options = {{"filename", "data.csv"},
+                        {"file_modified_date_time", "01/02/2024 10:00:00"},
+                        {"import_columns",
+                         {{{"Name", "ItemID"}, {"ColumnType", "ID"}},
+                          {{"Name", "Sales"}, {"ColumnType", "Number"}},
+                          {{"Name", "Cost"}, {"ColumnType", "Number"}},
+                          {{"Name", "Y"}, {"ColumnType", "Text"}}}},
+                        {"date_format", "yyyy-mm-dd"},
+                        {"decimal_separator", ","},
+                        {"encoding", "UTF-8"},
+                        {"file_type", "CSV"},
+                        {"sheet_name", ""},
+                        {"text_qualifier", "\""},
+                        {"thousand_separator", "."},
+                        {"field_delimiter", ";"}};
+  auto saved = d.Call("SaveUpdatedDataSetup", {"data.csv", options, false, Json::object(), false, false,
+                                               Json::array({"X"}), Json{{"X", "Y"}}});
+  ASSERT_TRUE(saved) << saved.error().Message();
+
+  EXPECT_THAT(Formulas(), ElementsAre("[Sales] - [Cost]"));
+  auto imported = app::GetImportColumns(*app_);
+  ASSERT_TRUE(imported);
+  ASSERT_EQ(imported->size(), 4u);
+  EXPECT_EQ((*imported)[3].Name, "Y");
+  EXPECT_EQ((*imported)[3].Type, "Text");
+  EXPECT_EQ(Cells("StateTable", "Y"), (std::map<std::string, std::string>{{"A", "1.5"}, {"B", "2"}}));
+  auto open = app_->Current();
+  auto gone = open.Project->Db.Query(open.projectCtx,
+                                     "SELECT count(*) FROM pragma_table_info('StateTable') WHERE name = 'Double X'");
+  ASSERT_TRUE(gone && gone->Next());
+  EXPECT_EQ(gone->Int(0), 0);
+}
+
+// A column is never named with nothing but white space, whether by a rename or by the
+// import columns; the refusal comes before anything changes.
+TEST_F(DataUpdateTest, BlankColumnNamesAreRefusedBeforeAnythingChanges) {
+  struct Case {
+    std::string name;
+    Columns columns;
+    std::map<std::string, std::string> renames;
+  };
+  const std::vector<Case> cases = {
+      {"renamed to nothing",
+       {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"", "Text"}},
+       {{"Group", ""}}},
+      {"renamed to spaces", Initial(), {{"Group", "  "}}},
+      {"a rename of no name", Initial(), {{"", "Segment"}}},
+      {"an import column of a no-break space",
+       {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Group", "Text"}, {"\u00a0", "Text"}},
+       {}},
+  };
+  OpenImported();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto open = app_->Current();
+    const auto before = TableDump(open);
+    util::Error err = Edit(c.columns, c.renames);
+    EXPECT_EQ(err.Message(), "column names cannot be empty");
+    EXPECT_EQ(TableDump(open), before);
+  }
 }
 
 TEST_F(DataUpdateTest, NoProjectIsRefused) {

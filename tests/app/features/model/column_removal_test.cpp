@@ -115,6 +115,63 @@ TEST_F(ColumnRemovalTest, ASettingsFailureKeepsEarlierChangesAndSkipsTheModel) {
   EXPECT_TRUE(host_.ForegroundEventNames().empty());
 }
 
+// A dropped column leaves the categorizations whose dimensions used it without dimensions,
+// noting the column for their views; the KPI tiles and the cross table keep naming it.
+TEST_F(ColumnRemovalTest, ViewsKeepTheColumnAndCategorizationsNoteTheLostDimension) {
+  Open(ModelOf({RootNode(), CatNode("ABC", {"Group", "sales"}), CatNode("Other", {"Group"})}));
+  std::vector<settings::KpiViewSettings> tiles(1);
+  tiles[0].ID = "t1";
+  tiles[0].ColumnName = "Sales";
+  ASSERT_FALSE(UpdateSetting(*app_, settings::kKpiViewSettingsKey, tiles));
+  settings::CrossTableSettings cross;
+  cross.Vertical = "Sales";
+  cross.Horizontal = "Group";
+  ASSERT_FALSE(UpdateSetting(*app_, settings::kCrossTableSettingsKey, cross));
+
+  ASSERT_FALSE(removeColumns(*app_, {"Sales"}));
+  const auto nodes = Stored();
+  ASSERT_THAT(NodeNames(nodes), ElementsAre("Root", "ABC", "Other"));
+  EXPECT_TRUE(nodes[1].Element.Categorization.Dimensions.empty());
+  EXPECT_EQ(nodes[2].Element.Categorization.Dimensions.size(), 1u);
+  EXPECT_EQ(*GetKpiViewSettings(*app_), tiles);
+  EXPECT_EQ(*GetCrossTableSettings(*app_), cross);
+  const app::MissingDimensionColumns noted = {{"ABC", {"sales"}}};
+  EXPECT_EQ(*GetMissingDimensionColumns(*app_), noted);
+  EXPECT_EQ(GetSettings(*app_)->MissingDimensionColumns, noted);
+
+  // The note follows the categorization's name and goes once it is changed.
+  ASSERT_FALSE(renameColumnInSettings(*app_, "abc", "Classes"));
+  EXPECT_EQ(*GetMissingDimensionColumns(*app_), (app::MissingDimensionColumns{{"Classes", {"sales"}}}));
+  auto classes = nodes[1].Element.Categorization;
+  classes.Name = "Classes";
+  ASSERT_TRUE(UpdateCategorization(*app_, classes));
+  EXPECT_TRUE(GetMissingDimensionColumns(*app_)->empty());
+  EXPECT_EQ(StoredSetting("MissingDimensionColumns"), "");
+}
+
+// Names that are no column of the data, and repeats, are left out before any look-up.
+TEST_F(ColumnRemovalTest, NamesThatAreNoColumnAreSkipped) {
+  struct Case {
+    int unknown;
+    std::string column;  // given twice, in two letter cases
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {{1, "sales", {"Root", "Kept"}}, {16000, "group", {"Root"}}};
+  Open(ModelOf({RootNode(), CalcNode("Net", "[Sales]"), CalcNode("Kept", "[Group]")}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unknown);
+    std::vector<std::string> names;
+    for (int i = 0; i < c.unknown; ++i) names.push_back("Nope " + std::to_string(i));
+    names.push_back(c.column);
+    names.push_back(c.column);
+    names.back()[0] = static_cast<char>(std::toupper(names.back()[0]));
+    ASSERT_FALSE(removeColumns(*app_, names));
+    EXPECT_EQ(NodeNames(Stored()), c.left);
+    EXPECT_THAT(host_.LogText(), testing::HasSubstr("skipping " + std::to_string(c.unknown + 1) +
+                                                    " names that are no column or repeat in removeColumns"));
+  }
+}
+
 TEST_F(ColumnRemovalTest, WithoutAProject) {
   Start();
   EXPECT_EQ(removeColumns(*app_, {"Sales"}).Message(), "project not loaded");

@@ -11,6 +11,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 
 std::vector<std::string> Names(const std::vector<legacy::XmlElementTypeCalculatedColumn>& list) {
   std::vector<std::string> out;
@@ -53,9 +54,51 @@ TEST_F(DependenciesTest, AnUnusedColumnHasEmptyMembersAndIsNotCached) {
   auto deps = GetNodeDependencies(*app_, "Group");
   ASSERT_TRUE(deps) << deps.error().Message();
   EXPECT_EQ(nlohmann::ordered_json(*deps).dump(),
-            R"({"custom_categories":{},"calculated_columns":[],"matrix_formulas":[]})");
+            R"({"custom_categories":{},"calculated_columns":[],"matrix_formulas":[],)"
+            R"("dimension_categorizations":[],"kpi_tiles":[],"cross_table":false})");
   EXPECT_EQ(cache::GetFromCache<app::ColumnDependencies>(cache::GenerateCacheKey("GetNodeDependencies", "Group")),
             nullptr);
+}
+
+// What stays when the column goes but stops working: categorizations through their
+// dimensions, KPI tiles and the cross table, on the column or on what goes with it.
+TEST_F(DependenciesTest, WhatStopsWorkingWithTheColumn) {
+  Open(ModelOf({
+      RootNode(),
+      CalcNode("Net", "[Sales] * 2"),
+      CatNode("ABC", {"sales"}),
+      CatNode("ByNet", {"Group", "Net"}),
+      CatNode("CustomOnly", {"Group"}, {Custom("big", {Criterion("Sales", "5")})}),
+      CatNode("Sales by group", {"ABC"}),
+  }));
+  std::vector<settings::KpiViewSettings> tiles(3);
+  tiles[0].ID = "t1", tiles[0].ColumnName = "Sales";
+  tiles[1].ID = "t2", tiles[1].ColumnName = "Group";
+  tiles[2].ID = "t3", tiles[2].ColumnName = "NET";
+  ASSERT_FALSE(UpdateSetting(*app_, settings::kKpiViewSettingsKey, tiles));
+
+  auto deps = GetNodeDependencies(*app_, "Sales");
+  ASSERT_TRUE(deps) << deps.error().Message();
+  EXPECT_THAT(deps->DimensionCategorizations, UnorderedElementsAre("ABC", "ByNet"));
+  std::vector<std::string> tile_ids;
+  for (const auto& t : deps->KpiTiles) tile_ids.push_back(t.ID);
+  EXPECT_THAT(tile_ids, ElementsAre("t1", "t3"));
+  EXPECT_FALSE(deps->CrossTable);
+  EXPECT_THAT(Names(deps->CalculatedColumns), ElementsAre("Net"));
+
+  // The views are read on every call: their settings change without clearing the cache.
+  settings::CrossTableSettings cross;
+  cross.Horizontal = "Net";
+  ASSERT_FALSE(UpdateSetting(*app_, settings::kCrossTableSettingsKey, cross));
+  EXPECT_TRUE(GetNodeDependencies(*app_, "Sales")->CrossTable);
+  auto both = GetNodeDependenciesMultiple(*app_, {"Sales", "Group"});
+  ASSERT_TRUE(both) << both.error().Message();
+  EXPECT_TRUE(both->at("Sales").CrossTable);
+  EXPECT_EQ(both->at("Sales").KpiTiles.size(), 2u);
+  EXPECT_THAT(both->at("Group").DimensionCategorizations, UnorderedElementsAre("ByNet", "CustomOnly"));
+  ASSERT_EQ(both->at("Group").KpiTiles.size(), 1u);
+  EXPECT_EQ(both->at("Group").KpiTiles[0].ID, "t2");
+  EXPECT_FALSE(both->at("Group").CrossTable);
 }
 
 TEST_F(DependenciesTest, DependantsAreListedOncePerCollectedNode) {

@@ -30,6 +30,7 @@ TEST_F(ColumnNamesTest, NewNamesMustNotMeetAnyStateTableColumn) {
       {"item_site", false},                    // composite key of the two ID columns
       {"Sales]", true},                        // sanitised "Sales_": no column of that name
       {"Sa'les", true},     {"", false},      {std::string(64, 'x'), true}, {std::string(65, 'x'), false},
+      {"   ", false},       {"\t\u00a0", false},  // nothing but white space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

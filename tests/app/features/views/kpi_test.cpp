@@ -39,7 +39,7 @@ class KpiTest : public AppTest {
         [this](app::App&, const app::categorizationDataParams& p) -> util::Result<app::CategorizationData> {
           std::lock_guard lock(mu_);
           requests_.push_back(p);
-          if (p.AggregationColumn == "Broken") return util::Fail(util::Error("invalid aggregation"));
+          if (p.Aggregation == "MEDIAN") return util::Fail(util::Error("invalid aggregation"));
           app::CategorizationData d;
           d.CategoryValueMap = {{"A", 1.5}, {"B", 2}};
           d.TotalValue = static_cast<double>(p.AggregationColumn.size());
@@ -139,7 +139,7 @@ TEST_F(KpiTest, LimitSlicerMovesTheCriteriaIntoTheTable) {
 }
 
 TEST_F(KpiTest, OneFailingTileFailsTheRequest) {
-  Tiles({Tile("t1", 0, 0, "Sales", "SUM"), Tile("t2", 1, 0, "Broken", "MEDIAN")});
+  Tiles({Tile("t1", 0, 0, "Sales", "SUM"), Tile("t2", 1, 0, "Group", "MEDIAN")});
   auto all = GetKpiData(*app_, "ABC", {});
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().Message(), "invalid aggregation");
@@ -150,6 +150,25 @@ TEST_F(KpiTest, OneFailingTileFailsTheRequest) {
   EXPECT_THAT(
       host_.LogText(),
       HasSubstr("error getting data for categorization (ABC) in getKpiDataFromPosInternal: invalid aggregation"));
+}
+
+// A tile whose column the data no longer has stays, without values, and keeps no other
+// tile from its values.
+TEST_F(KpiTest, ATileOnAColumnTheDataLacksIsEmpty) {
+  Tiles({Tile("gone", 0, 0, "Total Cost", "SUM"), Tile("t2", 1, 0, "sales", "SUM")});
+  auto all = GetKpiData(*app_, "ABC", {});
+  ASSERT_TRUE(all) << all.error().Message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].Tile.ID, "gone");
+  EXPECT_EQ((*all)[0].Values, app::CategorizationData{});
+  EXPECT_EQ((*all)[1].Values.TotalValue, 5.0);
+  auto one = GetKpiDataFromPos(*app_, "ABC", 0, 0, {});
+  ASSERT_TRUE(one) << one.error().Message();
+  EXPECT_EQ(one->Tile.ID, "gone");
+  EXPECT_EQ(one->Values, app::CategorizationData{});
+  auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].AggregationColumn, "sales");
 }
 
 TEST_F(KpiTest, AnsweredFromTheCacheUntilItIsCleared) {
