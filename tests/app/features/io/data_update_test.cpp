@@ -333,8 +333,8 @@ TEST_F(DataUpdateTest, FailingRowsCarryTheNamesOfTheirCells) {
     ASSERT_EQ(event->data.size(), 5u);
     EXPECT_EQ(event->data[4], host::EventData(c.row_columns));
     EXPECT_EQ(event->data[0][c.failing], host::EventData(c.failing_cells));
-    const auto at = static_cast<std::size_t>(
-        std::find(c.row_columns.begin(), c.row_columns.end(), c.failing) - c.row_columns.begin());
+    const auto at = static_cast<std::size_t>(std::find(c.row_columns.begin(), c.row_columns.end(), c.failing) -
+                                             c.row_columns.begin());
     std::vector<std::string> under_failing;
     for (const auto& row : event->data[1]) {
       ASSERT_EQ(row.size(), c.row_columns.size());
