@@ -41,7 +41,7 @@ const SettingsContext = createContext<SettingsState | undefined>(undefined);
 export function SettingsProvider({ children }: { children: ReactNode }) {
   const { loadedFile } = useLoading();
   const { columns, idColumn } = useColumns();
-  const { setHasUnsavedChanges } = useUnsavedChanges();
+  const { recordChange } = useUnsavedChanges();
   const [settings, setSettings] = useState<app.ProjectSettings | null>(null);
   const [highlightedColumn, setHighlightedColumn] = useState<string | null>(null);
   const requests = useLatestRequest();
@@ -61,9 +61,8 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
 
   const updateSetting = useCallback(
     async (key: string, value: unknown) => {
-      setHasUnsavedChanges(true);
       try {
-        await UpdateSetting(key, value);
+        await recordChange(() => UpdateSetting(key, value));
       } catch (err) {
         console.error(`error updating setting ${key}`, err);
         toast.error(`Failed to save the setting: ${errorText(err, "no answer")}`);
@@ -72,7 +71,7 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
       await loadSettings();
       return true;
     },
-    [setHasUnsavedChanges, loadSettings],
+    [recordChange, loadSettings],
   );
 
   useEffect(() => {

@@ -321,6 +321,39 @@ describe("columns and settings stores", () => {
     bridge.fire("unload_project");
     expect(result.current.s.settings).toBeNull();
   });
+
+  // A save may have taken its snapshot while the write was on its way: only a mark sent
+  // after the write answered keeps the backend's flag set.
+  it.each([
+    ["a write that succeeds", false],
+    ["a write that fails", true],
+  ])("marks a setting's change again once %s has answered", async (_name, fails) => {
+    let answer: () => void = () => {};
+    const bridge = installFakeBridge({
+      GetSettings: () => ({}),
+      UpdateSetting: () =>
+        new Promise<void>((resolve, reject) => {
+          answer = fails ? () => reject(new Error("disk full")) : resolve;
+        }),
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { result } = renderHook(() => ({ s: useSettings(), l: useLoading() }), { wrapper: Stores });
+    act(() => result.current.l.setLoadedFile("/p/a.tulx"));
+    const order = () =>
+      bridge.calls.map((c) => c.method).filter((m) => m === "SetUnsavedChanges" || m === "UpdateSetting");
+    let written: Promise<boolean> = Promise.resolve(false);
+    act(() => {
+      written = result.current.s.updateSetting("ActiveTabSetting", "grid");
+    });
+    await waitFor(() => expect(order()).toEqual(["SetUnsavedChanges", "UpdateSetting"]));
+    await act(async () => {
+      answer();
+      await written;
+    });
+    expect(order()).toEqual(["SetUnsavedChanges", "UpdateSetting", "SetUnsavedChanges"]);
+    expect(bridge.callsOf("SetUnsavedChanges")).toEqual([[true], [true]]);
+    toast.clear();
+  });
 });
 
 describe("model dependency check", () => {
