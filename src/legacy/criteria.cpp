@@ -149,13 +149,26 @@ util::Result<std::string> GetQueryCondition(const XmlCriterion& c) {
 }
 
 util::Result<std::string> GetQueryConditions(const std::vector<XmlCriterion>& criteria) {
-  std::string out = "1=1";
+  return FoldCriteria(criteria, &GetQueryCondition);
+}
+
+util::Result<std::string> FoldCriteria(const std::vector<XmlCriterion>& criteria, const CriterionText& condition) {
+  // Every opening parenthesis first, then each condition with its closing one.
+  std::string out(criteria.size(), '(');
+  out += "1=1";
   for (const auto& c : criteria) {
-    auto cond = GetQueryCondition(c);
+    auto cond = condition(c);
     if (!cond) return cond;
-    out = util::Format("(%s %s)", out, *cond);
+    out += ' ';
+    out += *cond;
+    out += ')';
   }
   return out;
+}
+
+util::Error CheckViewCriteriaCount(std::size_t count) {
+  if (count <= kMaxViewCriteria) return {};
+  return util::Errorf(kTooManyCriteria, static_cast<std::int64_t>(count), static_cast<std::int64_t>(kMaxViewCriteria));
 }
 
 }  // namespace legacy

@@ -17,6 +17,20 @@ namespace legacy {
 // with its own logic operator; "1=1" for no criteria.
 util::Result<std::string> GetQueryConditions(const std::vector<XmlCriterion>& criteria);
 
+// The condition of one criterion as some query writes it.
+using CriterionText = std::function<util::Result<std::string>(const XmlCriterion&)>;
+
+// "(((1=1 c1) c2) c3)" with each condition as condition writes it, built in one pass.
+util::Result<std::string> FoldCriteria(const std::vector<XmlCriterion>& criteria, const CriterionText& condition);
+
+// Each criterion nests the condition in one more pair of parentheses, and SQLite's parser
+// (a stack of 100 entries in the library the program links) takes about 80 of them in a
+// plain query and fewer inside the subqueries of the views. The views refuse longer lists
+// with kTooManyCriteria (the count and this limit) before building any text.
+inline constexpr std::size_t kMaxViewCriteria = 50;
+inline constexpr std::string_view kTooManyCriteria = "too many criteria: %d, at most %d can be combined in one query";
+util::Error CheckViewCriteriaCount(std::size_t count);
+
 // The condition of one criterion, beginning with its logic operator ("AND"/"OR").
 util::Result<std::string> GetQueryCondition(const XmlCriterion& criterion);
 

@@ -63,20 +63,17 @@ util::Result<std::string> GetQueryConditionToDisplay(const legacy::XmlCriterion&
 util::Result<std::string> CriteriaWhereClause(const std::vector<legacy::XmlCriterion>& criteria,
                                               std::string_view alias) {
   if (!IsPlainName(alias)) return util::Fail(util::Errorf("invalid table alias %q", alias));
-  std::string out = "1=1";
-  for (const auto& c : criteria) {
-    auto cond = GetQueryConditionToDisplay(c, alias);
-    if (!cond) return util::Fail(cond.error());
-    out = "(" + out + " " + *cond + ")";
-  }
-  return out;
+  if (util::Error err = legacy::CheckViewCriteriaCount(criteria.size())) return util::Fail(err);
+  return legacy::FoldCriteria(criteria,
+                              [&](const legacy::XmlCriterion& c) { return GetQueryConditionToDisplay(c, alias); });
 }
 
 util::Result<SqlCondition> BoundCriteriaWhereClause(const std::vector<legacy::XmlCriterion>& criteria,
                                                     std::string_view alias) {
   if (!IsPlainName(alias)) return util::Fail(util::Errorf("invalid table alias %q", alias));
-  SqlCondition out("1=1");
-  for (const auto& c : criteria) {
+  if (util::Error err = legacy::CheckViewCriteriaCount(criteria.size())) return util::Fail(err);
+  SqlCondition out("");
+  auto condition = [&](const legacy::XmlCriterion& c) {
     auto bind = [&](std::string_view value, std::string_view prefix, std::string_view suffix,
                     std::string_view type) -> util::Result<std::string> {
       if (type == "Date") {
@@ -92,11 +89,12 @@ util::Result<SqlCondition> BoundCriteriaWhereClause(const std::vector<legacy::Xm
       }
       return std::string("?");
     };
-    auto cond =
-        legacy::CriterionCondition(c, std::string(alias) + ".`" + legacy::SanitizeColumn(c.Column.Name) + "`", bind);
-    if (!cond) return util::Fail(cond.error());
-    out.sql = "(" + out.sql + " " + *cond + ")";
-  }
+    return legacy::CriterionCondition(c, std::string(alias) + ".`" + legacy::SanitizeColumn(c.Column.Name) + "`",
+                                      bind);
+  };
+  auto sql = legacy::FoldCriteria(criteria, condition);
+  if (!sql) return util::Fail(sql.error());
+  out.sql = std::move(*sql);
   return out;
 }
 

@@ -144,6 +144,7 @@ std::string getLimitSlicerSubTableQuery(const LimitSlicer& slicer, const std::ve
 }
 
 util::Result<std::string> BuildDataCondition(const dataQueryParams& p, const StateColumns& columns) {
+  if (util::Error err = legacy::CheckViewCriteriaCount(p.criteria.size())) return util::Fail(err);
   auto condition = legacy::GetQueryConditions(p.criteria);
   if (!condition) return util::Fail(condition.error());
 

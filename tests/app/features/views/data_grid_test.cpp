@@ -180,6 +180,31 @@ TEST_F(DataGridTest, EmptyTargetsAreDroppedAndPagesAreCached) {
   EXPECT_EQ(Page(200, 0, "", "", "", "", {"Sales"}, {}).rows->size(), 6u);
 }
 
+// The longest list a view takes reaches the database through the grid's queries, the
+// limit slicer's subquery included; one more is refused with the limit named.
+TEST_F(DataGridTest, TheLongestCriteriaListReachesTheDatabase) {
+  std::vector<legacy::XmlCriterion> criteria;
+  for (int i = 0; i < 50; ++i) {
+    criteria.push_back(i % 2 ? Criterion("AND", "Day", "Date", "Less", {"2024-05-06"})
+                             : Criterion("AND", "Region", "Text", "Equal", {"North", "West"}));
+  }
+  auto d = GetData(*app_, 200, 0, "", "", "", "", {"Sales"}, criteria);
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_THAT(Column(*d, "ItemID"), ElementsAre("I1", "I3", "I5"));
+  app::LimitSlicer top;
+  top.sort_direction = "desc";
+  top.sort_column = {"Sales", "Number"};
+  top.limit = 2;
+  d = GetDataWithLimitSlicer(*app_, 200, 0, "Sales", "asc", "", "", {"Sales"}, criteria, top);
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_THAT(Column(*d, "ItemID"), ElementsAre("I3", "I5"));
+
+  criteria.push_back(criteria.front());
+  d = GetData(*app_, 200, 0, "", "", "", "", {"Sales"}, criteria);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Message(), "too many criteria: 51, at most 50 can be combined in one query");
+}
+
 TEST_F(DataGridTest, LimitSlicerKeepsTheTopRowsUnderTheCriteria) {
   app::LimitSlicer top;
   top.sort_direction = "desc";
@@ -372,6 +397,44 @@ TEST_F(AppTest, GridWithoutProjectIsEmpty) {
   auto totals = getColumnTotals(*app_, "StateTable", {"A"}, "", "", {});
   ASSERT_FALSE(totals);
   EXPECT_EQ(totals.error().Message(), "project not loaded");
+}
+
+// Every criterion nests the condition once more. Lists up to the limit are written in
+// one pass, longer ones refused before any text is built.
+TEST(CriteriaWhereClause, ListsUpToTheLimitAndNoLonger) {
+  struct Case {
+    std::size_t size;
+    bool accepted;
+  };
+  const Case cases[] = {{0, true}, {1, true}, {50, true}, {51, false}, {40000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::vector<legacy::XmlCriterion> criteria(c.size, Criterion("AND", "Region", "Text", "Equal", {"North"}));
+    auto shown = app::CriteriaWhereClause(criteria, "t");
+    auto bound = app::BoundCriteriaWhereClause(criteria, "t");
+    if (!c.accepted) {
+      const std::string refusal =
+          "too many criteria: " + std::to_string(c.size) + ", at most 50 can be combined in one query";
+      ASSERT_FALSE(shown);
+      EXPECT_EQ(shown.error().Message(), refusal);
+      ASSERT_FALSE(bound);
+      EXPECT_EQ(bound.error().Message(), refusal);
+      continue;
+    }
+    std::string want_shown(c.size, '(');
+    std::string want_bound(c.size, '(');
+    want_shown += "1=1";
+    want_bound += "1=1";
+    for (std::size_t i = 0; i < c.size; ++i) {
+      want_shown += " AND t.`Region` LIKE 'North')";
+      want_bound += " AND t.`Region` LIKE ?)";
+    }
+    ASSERT_TRUE(shown) << shown.error().Message();
+    EXPECT_EQ(*shown, want_shown);
+    ASSERT_TRUE(bound) << bound.error().Message();
+    EXPECT_EQ(bound->sql, want_bound);
+    EXPECT_EQ(bound->args.size(), c.size);
+  }
 }
 
 TEST(CriteriaWhereClause, Conditions) {
