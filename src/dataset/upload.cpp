@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "legacy/stream.hpp"
+#include "processing/manager.hpp"
 #include "processing/pipeline/loader.hpp"
 #include "util/format.hpp"
 
@@ -92,9 +93,12 @@ util::Result<Upload> Upload::New(tmpfiles::TempLocationProvider& tmp, const std:
   }
   auto extract = legacy::ExtractFromStream(in);
   if (!extract) return fail(util::Errorf("error extracting legacy project from stream: %w", extract.error()));
+  // The extracted rows go on every way out; a failure to remove them is only logged.
   struct CleanUp {
     legacy::DataExtractHolder& h;
-    ~CleanUp() { (void)h.CleanUp(); }
+    ~CleanUp() {
+      if (util::Error e = h.CleanUp()) processing::StdLogger().Logf("error cleaning up extracted data: %v", e);
+    }
   } clean{*extract};
   auto simple = model::ConvertToSimpleModel(*extract);
   if (!simple) return fail(util::Errorf("error converting to simple model: %w", simple.error()));

@@ -185,9 +185,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(transfer.known_hosts).parent_path(), ec);
   }
-  runner.SetFetcher(config->local_folders.empty()
-                        ? processing::TransferFetcher(transfer)
-                        : processing::LocalFolderFetcher(config->local_folders, processing::TransferFetcher(transfer)));
+  runner.SetFetcher(processing::TransferFetcher(transfer));
+  runner.SetLocalFolders(config->local_folders);
   runner.SetUploadSender(processing::TransferSender(transfer));
   runner.SetProcessor("bucketupload", dataset::BucketUploadProcessor(transfer));
   std::string python = processing::FindProgram(config->python);

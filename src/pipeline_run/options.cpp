@@ -238,8 +238,8 @@ locations of the setup), NumberOfEmptyBuckets, NumberOfOrganizations (organisati
 those buckets), NumberOfDatasets and DatasetsInBytes (data sets sent), NumberOfBuckets12Datasets,
 NumberOfDatasetsNotTrend, UploadQueueLength (upload nodes still to run), CacheQueueLength,
 NumberOfPendingUsers, NumberOfTrackedBucketsNotUpdated, NumberOfNonArchivedErrors (failed
-node attempts), APIRequests (requests to the cloud API) and OtherRequests (other
-transfers); and the gauges APIAvgResponseTime, APIMedianResponseTime,
+node attempts), APIRequests (requests to the cloud API) and OtherRequests (requests to
+other servers; files read from local_folders are none); and the gauges APIAvgResponseTime, APIMedianResponseTime,
 APIStdDevResponseTime, API95thPercentilResponseTime and the same four with Other, in
 seconds. Figures the runner has no source for stay 0.
 

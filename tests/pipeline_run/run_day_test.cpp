@@ -105,7 +105,7 @@ TEST(RunDay, PipelineWritesTheLocalDayInEveryZone) {
     m->maxProcessingErrors = 1;
     processing::PipelineRunner runner(*m);
     runner.SetRetryPause(std::chrono::milliseconds(0));
-    runner.SetFetcher(processing::LocalFolderFetcher({{"src", (work / "remote").string()}}, nullptr));
+    runner.SetLocalFolders({{"src", (work / "remote").string()}});
     processing::RunArgs args;
     args.run_id = "1";
     args.setup_name = "acme";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <unordered_map>
 
@@ -46,15 +47,43 @@ bool ToBucket(const setup::Node& n) {
   return false;
 }
 
-// The distinct buckets of the setup's bucket locations.
-std::int64_t CountBuckets(const setup::Setup& s) {
+// The distinct buckets of the setup's bucket locations, and their organisations: the
+// setup's own figures, whichever nodes the run takes.
+struct BucketCounts {
+  std::int64_t buckets = 0;
+  std::int64_t organizations = 0;
+};
+
+BucketCounts CountBuckets(const setup::Setup& s) {
   std::set<std::pair<std::int64_t, std::string>> buckets;
+  std::set<std::int64_t> organizations;
   for (const setup::Location& l : s.Locations) {
     if (l.Type != "bucket") continue;
     auto [valid, impl] = l.VerifySource();
-    if (auto* b = std::get_if<setup::BucketLocation>(&impl); valid && b) buckets.emplace(b->OrganizationID, b->Bucket);
+    if (auto* b = std::get_if<setup::BucketLocation>(&impl); valid && b) {
+      buckets.emplace(b->OrganizationID, b->Bucket);
+      organizations.insert(b->OrganizationID);
+    }
   }
-  return static_cast<std::int64_t>(buckets.size());
+  return {static_cast<std::int64_t>(buckets.size()), static_cast<std::int64_t>(organizations.size())};
+}
+
+// A file of a local folder standing in for a location.
+util::Error CopyFromFolder(const std::string& folder, const std::string& remote, util::File& out) {
+  const std::filesystem::path rel(remote);
+  if (remote.empty() || rel.is_absolute()) return util::Errorf("remote path not inside the folder: %q", remote);
+  for (const auto& part : rel) {
+    if (part == "..") return util::Errorf("remote path not inside the folder: %q", remote);
+  }
+  auto in = util::File::Open(std::filesystem::path(folder) / rel);
+  if (!in) return in.error();
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    auto n = in->ReadFull(buf);
+    if (!n) return n.error();
+    if (*n == 0) return {};
+    if (util::Error e = out.Write(std::string_view(buf.data(), *n))) return e;
+  }
 }
 
 std::int64_t UploadsWaiting(const std::vector<setup::Node*>& working) {
@@ -79,9 +108,13 @@ PipelineRunner::PipelineRunner(ProcessingManager& manager) : m_(manager) {
 }
 
 LocationFetcher PipelineRunner::TimedFetcher() {
-  if (!fetcher_) return fetcher_;
+  if (!fetcher_ && local_folders_.empty()) return fetcher_;
   return [this](const setup::Location& loc, const setup::LocationImpl& impl, const std::string& remote,
                 util::File& out) {
+    if (auto it = local_folders_.find(loc.Name); it != local_folders_.end()) {
+      return CopyFromFolder(it->second, remote, out);
+    }
+    if (!fetcher_) return util::Errorf("no transfer for %s locations in this build", loc.Type);
     const auto start = std::chrono::steady_clock::now();
     util::Error e = fetcher_(loc, impl, remote, out);
     metrics_.AddRequest(false, std::chrono::steady_clock::now() - start);
@@ -150,8 +183,9 @@ RunOutcome PipelineRunner::Run(const util::Context& ctx, const setup::Setup& s, 
   std::vector<setup::Node*> working = std::move(selection->working);
   const std::vector<std::int64_t> orgs = std::move(selection->organizations);
   m_.Logf("Found %d unique organizations", orgs.size());
-  metrics_.Set("NumberOfOrganizations", static_cast<std::int64_t>(orgs.size()));
-  metrics_.Set("NumberOfBuckets", CountBuckets(s));
+  const BucketCounts counts = CountBuckets(s);
+  metrics_.Set("NumberOfOrganizations", counts.organizations);
+  metrics_.Set("NumberOfBuckets", counts.buckets);
   m_.Logf("Skipping %d nodes", std::count_if(working.begin(), working.end(), [](auto* n) { return n->Done; }));
   if (args.limit_rows) m_.Log("Limiting input files to 1000 rows");
 
@@ -221,32 +255,6 @@ RunOutcome PipelineRunner::Run(const util::Context& ctx, const setup::Setup& s, 
     m_.Log(errors.Error());
   }
   return RunOutcome{stats, {}, false, orgs, {}};
-}
-
-LocationFetcher LocalFolderFetcher(std::map<std::string, std::string> folders, LocationFetcher fallback) {
-  return [folders = std::move(folders), fallback = std::move(fallback)](
-             const setup::Location& loc, const setup::LocationImpl& impl, const std::string& remote,
-             util::File& out) -> util::Error {
-    auto it = folders.find(loc.Name);
-    if (it == folders.end()) {
-      if (fallback) return fallback(loc, impl, remote, out);
-      return util::Errorf("no transfer for %s locations in this build", loc.Type);
-    }
-    const std::filesystem::path rel(remote);
-    if (remote.empty() || rel.is_absolute()) return util::Errorf("remote path not inside the folder: %q", remote);
-    for (const auto& part : rel) {
-      if (part == "..") return util::Errorf("remote path not inside the folder: %q", remote);
-    }
-    auto in = util::File::Open(std::filesystem::path(it->second) / rel);
-    if (!in) return in.error();
-    std::string buf(1 << 20, '\0');
-    for (;;) {
-      auto n = in->ReadFull(buf);
-      if (!n) return n.error();
-      if (*n == 0) return {};
-      if (util::Error e = out.Write(std::string_view(buf.data(), *n))) return e;
-    }
-  };
 }
 
 }  // namespace processing

@@ -88,6 +88,10 @@ class PipelineRunner {
   // Replaces the processor of a node kind.
   void SetProcessor(const std::string& kind, NodeProcessor p) { processors_[kind] = std::move(p); }
   void SetFetcher(LocationFetcher f) { fetcher_ = std::move(f); }
+  // Locations whose files sit in local folders (location name -> folder): their files are
+  // copied from there instead of fetched, and count as no request. The remote path must
+  // be relative and stay inside the folder.
+  void SetLocalFolders(std::map<std::string, std::string> folders) { local_folders_ = std::move(folders); }
   void SetUploadSender(UploadSender s) { sender_ = std::move(s); }
   void SetRetryPause(std::chrono::milliseconds pause) { pause_ = pause; }
   void SetExecutableSettings(ExecutableSettings s) { executables_ = std::move(s); }
@@ -112,14 +116,12 @@ class PipelineRunner {
   ProcessingManager& m_;
   std::map<std::string, NodeProcessor> processors_;
   LocationFetcher fetcher_;
+  std::map<std::string, std::string> local_folders_;
   UploadSender sender_;
   std::chrono::milliseconds pause_ = kDefaultRetryPause;
   ExecutableSettings executables_;
   RunMetrics metrics_;
 };
 
-// The fetcher for locations whose files sit in local folders (location name -> folder).
-// The remote path must be relative and stay inside the folder.
-LocationFetcher LocalFolderFetcher(std::map<std::string, std::string> folders, LocationFetcher fallback);
 
 }  // namespace processing

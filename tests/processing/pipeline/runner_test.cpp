@@ -269,6 +269,46 @@ TEST(Selection, CodesPickNodesAndTheirNeeds) {
   }
 }
 
+// The metrics count requests only: a location read from a local folder is no request. The
+// organisations of the setup's buckets are counted whether the run prunes or selects.
+TEST(Runner, MetricsCountRequestsAndOrganizations) {
+  const auto metric = [](PipelineRunner& runner, std::string_view name) {
+    for (const auto& [n, v] : runner.Metrics().Values()) {
+      if (n == name) return v;
+    }
+    return -1.0;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> selection;
+  };
+  const std::vector<Case> cases = {{"pruned", {}}, {"selected", {"T_0"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    TempDir folder;
+    testsupport::WriteFile(folder / "stock.csv", "item;level\nA;1\n");
+    h.runner.SetLocalFolders({{"local", folder.path().string()}});
+    auto s = SalesSetup("select item, qty from sales ", true);
+    s.Locations.push_back({"local", "ftp", R"({"server":"elsewhere"})"});
+    s.Inputs.push_back({"local", "stock.csv", "stock", Desc({{"item", "text"}, {"level", "decimal"}}), false, false,
+                        false});
+    s.Files[0].Data = "select s.item, s.qty from sales s join stock k on k.item = s.item";
+    s.Locations.push_back({"b1", "bucket", R"({"organization_id":5,"bucket":"x"})"});
+    s.Locations.push_back({"b2", "bucket", R"({"organization_id":9,"bucket":"y"})"});
+    RunArgs args = h.Args("1");
+    args.selection = c.selection;
+    auto out = h.Run(s, args);
+    ASSERT_FALSE(out.err) << out.err.Message() << h.log->All();
+    ASSERT_TRUE(out.stats);
+    EXPECT_EQ(out.stats->InputNodes.size(), 2u);
+    EXPECT_EQ(h.fetches, 1);
+    EXPECT_EQ(metric(h.runner, "OtherRequests"), 1);
+    EXPECT_EQ(metric(h.runner, "NumberOfOrganizations"), 2);
+    EXPECT_EQ(metric(h.runner, "NumberOfBuckets"), 2);
+  }
+}
+
 TEST(Selection, OrganizationsOfBucketLocations) {
   Harness h;
   auto s = SalesSetup("select item, qty from sales ", true);
