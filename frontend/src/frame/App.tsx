@@ -6,6 +6,7 @@ import { useConfiguratorMode } from "./providers/ConfiguratorMode";
 import { DialogHost } from "./DialogHost";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { FrameLayout, StartLayout } from "./Layouts";
+import { MissingDimensionNotice } from "./MissingDimensionNotice";
 import { StartPage } from "./StartPage";
 import { ToastArea } from "./ToastArea";
 import { useHasAccessKey } from "../shared/feedback";
@@ -44,6 +45,7 @@ function ProjectRoutes() {
           path="/categorizations"
           element={
             <Screen name="categorizations">
+              <MissingDimensionNotice />
               <CategorizationsView />
             </Screen>
           }

@@ -12,12 +12,26 @@ export interface MissingColumnsProps {
 function hasDependants(name: string, d: app.ColumnDependencies | undefined): boolean {
   if (!d) return false;
   const cats = Object.keys(d.custom_categories ?? {}).filter((c) => c !== name);
-  return cats.length > 0 || (d.calculated_columns ?? []).length > 0 || (d.matrix_formulas ?? []).length > 0;
+  return (
+    cats.length > 0 ||
+    (d.calculated_columns ?? []).length > 0 ||
+    (d.matrix_formulas ?? []).length > 0 ||
+    (d.dimension_categorizations ?? []).length > 0 ||
+    (d.kpi_tiles ?? []).length > 0 ||
+    d.cross_table === true
+  );
 }
 
 const WillBeDeleted = () => (
   <Box component="i" sx={{ mx: 0.5 }}>
     (will be deleted on save)
+  </Box>
+);
+
+// Kept, but without the column they give no figures until the user chooses another.
+const StopsWorking = () => (
+  <Box component="i" sx={{ mx: 0.5 }}>
+    (will stop working until changed)
   </Box>
 );
 
@@ -37,6 +51,8 @@ export function MissingColumnsView({ columns, dependencies }: MissingColumnsProp
         const cats = Object.entries(d?.custom_categories ?? {}).filter(([c]) => c !== name);
         const calc = d?.calculated_columns ?? [];
         const matrix = d?.matrix_formulas ?? [];
+        const dimensions = d?.dimension_categorizations ?? [];
+        const tiles = d?.kpi_tiles ?? [];
         return (
           <Box key={name} sx={{ mb: 1 }} data-missing-column={name}>
             <Box sx={{ color: ERROR_RED, fontWeight: 600 }}>{name}</Box>
@@ -60,6 +76,24 @@ export function MissingColumnsView({ columns, dependencies }: MissingColumnsProp
                   <Box sx={{ pl: 1 }}>
                     {" Matrix formulas "}
                     <WillBeDeleted />: {matrix.map((m) => m.Name).join(", ")}
+                  </Box>
+                )}
+                {dimensions.length > 0 && (
+                  <Box sx={{ pl: 1 }} data-stops-working="categorizations">
+                    {" Categorizations "}
+                    <StopsWorking />: {dimensions.join(", ")}
+                  </Box>
+                )}
+                {tiles.length > 0 && (
+                  <Box sx={{ pl: 1 }} data-stops-working="kpi">
+                    {" KPI tiles "}
+                    <StopsWorking />: {tiles.map((t) => `${t.column} (${t.aggregation})`).join(", ")}
+                  </Box>
+                )}
+                {d?.cross_table === true && (
+                  <Box sx={{ pl: 1 }} data-stops-working="crosstable">
+                    {" Cross table "}
+                    <StopsWorking />
                   </Box>
                 )}
               </Box>

@@ -5,6 +5,7 @@ import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
 import { useSettings } from "../../frame/providers/Settings";
 import { useSlicers } from "../../frame/providers/Slicers";
+import { isMissingColumn, missingColumnText } from "../../shared/missingColumn";
 import { EMPTY_DATA, canLoad, crossSetting, loadError, type CrossSetting, type CrossTableData } from "./model";
 
 export interface CrosstableDataState {
@@ -19,7 +20,7 @@ const Ctx = createContext<CrosstableDataState | undefined>(undefined);
 /** The cross table of the stored setting under the slicers. */
 export function CrosstableDataProvider({ children }: { children: ReactNode }) {
   const { isProjectLoaded, add, done, setText } = useLoading();
-  const { idColumn } = useColumns();
+  const { columns, idColumn } = useColumns();
   const { settings } = useSettings();
   const { slicers, limitSlicer, idSearch } = useSlicers();
   const idName = idColumn?.name ?? "";
@@ -39,6 +40,13 @@ export function CrosstableDataProvider({ children }: { children: ReactNode }) {
     }
     if (!canLoad(setting, idName)) return;
     const { vertical, horizontal, content, aggregation } = setting;
+    // A column a data update dropped: the table says which one instead of failing.
+    const gone = [vertical, horizontal, content].find((name) => isMissingColumn(name, columns));
+    if (gone !== undefined) {
+      setData(EMPTY_DATA);
+      setError(missingColumnText(gone, "Choose another column for the cross table."));
+      return;
+    }
     add();
     setText("Loading Cross Table");
     setLoading(true);
@@ -59,7 +67,7 @@ export function CrosstableDataProvider({ children }: { children: ReactNode }) {
         done();
         if (isLatest()) setLoading(false);
       });
-  }, [isProjectLoaded, setting, idName, idSearch, slicers, limitSlicer, add, done, setText, requests]);
+  }, [isProjectLoaded, setting, idName, columns, idSearch, slicers, limitSlicer, add, done, setText, requests]);
 
   const value = useMemo(
     () => ({ crosstableData: data, crosstableSettings: setting, error, loading }),

@@ -190,6 +190,34 @@ describe("cross table screen", () => {
     expect(screen.queryByTestId("ct-table")).toBeNull();
   });
 
+  it("says which column is missing when a data update dropped one it uses, and marks that choice", async () => {
+    const bridge = project(
+      {
+        vertical: "Total Cost",
+        horizontal: "Region",
+        content: "Sales",
+        aggregation: "SUM",
+        percentage: false,
+        decimals: false,
+      },
+      () => {
+        throw new Error("no such column: Total Cost");
+      },
+    );
+    renderView();
+    await waitFor(() =>
+      expect(screen.getByTestId("ct-error")).toHaveTextContent(
+        'Column "Total Cost" is missing from the data. Choose another column for the cross table.',
+      ),
+    );
+    expect(within(screen.getByTestId("ct-vertical")).getByRole("combobox")).toHaveAttribute("aria-invalid", "true");
+    expect(within(screen.getByTestId("ct-horizontal")).getByRole("combobox")).toHaveAttribute("aria-invalid", "false");
+    expect(screen.queryByTestId("ct-table")).toBeNull();
+    // Once the columns are known, nothing more is asked of the backend.
+    const asked = bridge.callsOf("GetCrosstableData").length;
+    expect(asked).toBeLessThanOrEqual(1);
+  });
+
   it("swaps the axes in the stored setting and asks nothing while an axis is missing", async () => {
     const bridge = project(
       { vertical: "Group", horizontal: "", content: "Item", aggregation: "COUNT", percentage: false, decimals: false },

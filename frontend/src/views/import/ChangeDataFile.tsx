@@ -1,7 +1,7 @@
 // The import wizard in change mode: the open project's data is replaced by a new data file, read
 // with the project's import options and the current column types.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { GetImportColumns, GetNodeDependenciesMultiple, SaveUpdatedDataSetup } from "../../bridge/app";
 import type { dataimport } from "../../bridge/records";
 import { errorText } from "../../shared/format";
@@ -36,6 +36,9 @@ export function ChangeDataFile(props: ChangeDataFileProps) {
   const [current, setCurrent] = useState<CurrentSetup | null>(null);
   const [initial] = useState(() => changeOptions(props.initialSettings, props.sheets));
   const confirmation = useMissingConfirmation();
+  // The columns the user agreed to lose: the retries of a save (after the aggregation or
+  // conversion dialog) do not ask again, unless another column goes missing.
+  const agreed = useRef<readonly string[]>([]);
 
   useEffect(() => {
     GetImportColumns()
@@ -54,7 +57,10 @@ export function ChangeDataFile(props: ChangeDataFileProps) {
   if (current === null) return null;
 
   const save = async (r: SaveRequest) => {
-    if (r.missing.length > 0 && !(await confirmation.ask(r.missing, current.uses))) throw new Error(DECLINED);
+    if (r.missing.some((m) => !agreed.current.includes(m))) {
+      if (!(await confirmation.ask(r.missing, current.uses))) throw new Error(DECLINED);
+      agreed.current = r.missing;
+    }
     await SaveUpdatedDataSetup(r.path, r.options, r.aggregate, r.aggregations, r.useDefaults, true, r.missing, {});
     setHasUnsavedChanges(true);
     toast.success("Data updated successfully");

@@ -128,6 +128,79 @@ describe("import wizard, change mode", () => {
   });
 });
 
+describe("import wizard, change mode: what a missing column breaks", () => {
+  const TILE = {
+    id: "t1",
+    x: 0,
+    y: 0,
+    column: "Region",
+    aggregation: "COUNT",
+    percentage: false,
+    decimals: false,
+    negatives: false,
+  };
+  const REGION_VIEWS = {
+    Region: {
+      custom_categories: {},
+      calculated_columns: [],
+      matrix_formulas: [],
+      dimension_categorizations: ["ABC"],
+      kpi_tiles: [TILE],
+      cross_table: true,
+    },
+  };
+
+  it("names in the confirmation what stops working until changed, beside what is deleted", async () => {
+    const { bridge, open } = changeFile("/in/new.csv", { GetNodeDependenciesMultiple: () => REGION_VIEWS });
+    const dialog = await open();
+    await waitFor(() => expect(within(dialog).getByTestId("import-preview")).toHaveTextContent("B2"));
+    fireEvent.click(button(dialog, "Next"));
+    fireEvent.click(button(dialog, "Save"));
+    const confirm = await screen.findByTestId("confirm-dialog");
+    const region = confirm.querySelector('[data-missing-column="Region"]')!;
+    expect(region).toHaveTextContent("Dependencies:");
+    expect(region.querySelector('[data-stops-working="categorizations"]')).toHaveTextContent(
+      "Categorizations (will stop working until changed): ABC",
+    );
+    expect(region.querySelector('[data-stops-working="kpi"]')).toHaveTextContent(
+      "KPI tiles (will stop working until changed): Region (COUNT)",
+    );
+    expect(region.querySelector('[data-stops-working="crosstable"]')).toHaveTextContent(
+      "Cross table (will stop working until changed)",
+    );
+    expect(region).not.toHaveTextContent("will be deleted on save");
+    fireEvent.click(within(confirm).getByRole("button", { name: "Save & delete dependencies" }));
+    await waitFor(() => expect(bridge.callsOf("SaveUpdatedDataSetup")).toHaveLength(1));
+  });
+
+  it("asks the question once per save, not again when the aggregation dialog saves", async () => {
+    let bridge: FakeBridge | null = null;
+    const attempts = [
+      () => {
+        bridge!.dispatch("id_column_contains_duplicate_values", [{ A1: 2 }]);
+        throw new Error("id column contains duplicate values");
+      },
+      () => null,
+    ];
+    const changed = changeFile("/in/new.csv", { SaveUpdatedDataSetup: () => attempts.shift()!() });
+    bridge = changed.bridge;
+    const dialog = await changed.open();
+    await waitFor(() => expect(within(dialog).getByTestId("import-preview")).toHaveTextContent("B2"));
+    fireEvent.click(button(dialog, "Next"));
+    fireEvent.click(button(dialog, "Save"));
+    fireEvent.click(await screen.findByRole("button", { name: "Save & delete dependencies" }));
+    const retry = await screen.findByTestId("retry-dialog");
+    await waitFor(() => expect(screen.queryByTestId("confirm-dialog")).toBeNull());
+
+    fireEvent.click(within(retry).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(bridge!.callsOf("SaveUpdatedDataSetup")).toHaveLength(2));
+    expect(screen.queryByTestId("confirm-dialog")).toBeNull();
+    const [, , aggregate, , , , missing] = bridge.callsOf("SaveUpdatedDataSetup")[1]!;
+    expect([aggregate, missing]).toEqual([true, ["Region"]]);
+    await waitFor(() => expect(screen.queryByTestId("import-dialog")).toBeNull());
+  });
+});
+
 describe("import wizard refusals", () => {
   it("opens the retry dialog only for a refusal of its own save", async () => {
     let bridge: FakeBridge | null = null;

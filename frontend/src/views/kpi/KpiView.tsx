@@ -19,7 +19,8 @@ import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ZoomControl } from "../../shared/components/ZoomControl";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { compareColumns, formatNumber } from "../../shared/format";
-import { colors } from "../../shared/palette";
+import { isMissingColumn, missingColumnText } from "../../shared/missingColumn";
+import { ERROR_RED, colors } from "../../shared/palette";
 import { DraggableCell } from "../../shared/components/DraggableCell";
 import { useColumns } from "../../frame/providers/Columns";
 import { useEditMode } from "../../frame/providers/EditMode";
@@ -103,8 +104,8 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
   }, [editMode]);
 
   const stored = useMemo(() => settings?.KpiViewSettings ?? [], [settings]);
-  const exists = (n: string) => columns.some((c) => c.name === n);
-  const tiles = stored.filter((t) => exists(t.column));
+  // Once the columns are known; a tile whose column a data update dropped stays and says so.
+  const tiles = columns.length > 0 ? stored : [];
   const rows = gridRows(tiles);
   // placeholders keep their ids while the layout stays
   const placeholders = useMemo(() => new Map<string, Tile>(), []);
@@ -197,6 +198,7 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
     const dimmed = editing !== null && editing !== tile.id;
     const type = columns.find((c) => c.name === tile.column)?.type ?? "";
     const show = (v: number) => (allLoading ? "-" : formatNumber(v, tile.decimals));
+    const missing = tile.column !== EMPTY_COLUMN && isMissingColumn(tile.column, columns);
     return (
       <Box
         data-testid="kpi-tile"
@@ -287,46 +289,55 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
             </Select>
           </Box>
         )}
-        <Box
-          data-testid="kpi-total"
-          sx={{ display: "flex", justifyContent: "space-between", fontWeight: 700, fontSize: 13, my: 0.5 }}
-        >
-          <span>Total</span>
-          <span>{allLoading ? "-" : tile.percentage ? formatNumber(100, tile.decimals) : show(total)}</span>
-        </Box>
-        <CategoryGrid
-          cells={grid.cells}
-          rows={grid.rows}
-          render={(c) => {
-            const out = excluded(c.name);
-            const v = tileValue(data?.category_value_map?.[c.name], total, tile.percentage);
-            const lit = hovered === c.name || marked === c.name;
-            return (
-              <Box
-                data-testid="kpi-value"
-                data-category={c.name}
-                onClick={out || editMode ? undefined : () => drill(tile, c.name)}
-                sx={{
-                  display: "flex",
-                  alignItems: "center",
-                  justifyContent: "space-between",
-                  fontSize: 12,
-                  px: 0.5,
-                  borderRadius: 0.5,
-                  cursor: out || editMode ? "default" : "pointer",
-                  color: out ? colors.ombrelGray[400] : "inherit",
-                  background: lit ? colors.almondineMist[500] : "transparent",
-                }}
-              >
-                <Box component="span" sx={{ display: "inline-flex", alignItems: "center" }}>
-                  <Dot color={c.color} />
-                  {c.name}
-                </Box>
-                <span>{show(v)}</span>
-              </Box>
-            );
-          }}
-        />
+        {missing && (
+          <Typography data-testid="kpi-missing-column" sx={{ color: ERROR_RED, fontSize: 13, my: 0.5 }}>
+            {missingColumnText(tile.column, "Edit the KPI and choose another column.")}
+          </Typography>
+        )}
+        {!missing && (
+          <>
+            <Box
+              data-testid="kpi-total"
+              sx={{ display: "flex", justifyContent: "space-between", fontWeight: 700, fontSize: 13, my: 0.5 }}
+            >
+              <span>Total</span>
+              <span>{allLoading ? "-" : tile.percentage ? formatNumber(100, tile.decimals) : show(total)}</span>
+            </Box>
+            <CategoryGrid
+              cells={grid.cells}
+              rows={grid.rows}
+              render={(c) => {
+                const out = excluded(c.name);
+                const v = tileValue(data?.category_value_map?.[c.name], total, tile.percentage);
+                const lit = hovered === c.name || marked === c.name;
+                return (
+                  <Box
+                    data-testid="kpi-value"
+                    data-category={c.name}
+                    onClick={out || editMode ? undefined : () => drill(tile, c.name)}
+                    sx={{
+                      display: "flex",
+                      alignItems: "center",
+                      justifyContent: "space-between",
+                      fontSize: 12,
+                      px: 0.5,
+                      borderRadius: 0.5,
+                      cursor: out || editMode ? "default" : "pointer",
+                      color: out ? colors.ombrelGray[400] : "inherit",
+                      background: lit ? colors.almondineMist[500] : "transparent",
+                    }}
+                  >
+                    <Box component="span" sx={{ display: "inline-flex", alignItems: "center" }}>
+                      <Dot color={c.color} />
+                      {c.name}
+                    </Box>
+                    <span>{show(v)}</span>
+                  </Box>
+                );
+              }}
+            />
+          </>
+        )}
         {editing === tile.id && (
           <Box sx={{ display: "flex", justifyContent: "space-between", mt: 1 }}>
             <Button variant="danger" onClick={() => void removeTile(tile)}>

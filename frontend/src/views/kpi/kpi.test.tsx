@@ -174,6 +174,20 @@ describe("KPI screen", () => {
     );
   });
 
+  it("keeps a tile whose column a data update dropped, saying which column is missing, beside working tiles", async () => {
+    project([tile(0, 0, { column: "Total Cost" }), tile(1, 0)]);
+    renderView();
+    const tileAt = (i: number) => screen.getAllByTestId("kpi-tile")[i];
+    await waitFor(() => expect(within(tileAt(1)).getByTestId("kpi-total")).toHaveTextContent("Total200"));
+    const tiles = screen.getAllByTestId("kpi-tile");
+    expect(within(tiles[0]).getByTestId("kpi-missing-column")).toHaveTextContent(
+      'Column "Total Cost" is missing from the data. Edit the KPI and choose another column.',
+    );
+    expect(within(tiles[0]).queryByTestId("kpi-total")).toBeNull();
+    expect(within(tiles[0]).queryAllByTestId("kpi-value")).toHaveLength(0);
+    expect(within(tiles[1]).queryByTestId("kpi-missing-column")).toBeNull();
+  });
+
   it("adds a tile on an empty cell in edit mode, counting the ID column", async () => {
     const bridge = project([]);
     renderView();
