@@ -1,13 +1,101 @@
 // End-to-end steps of the edit-columns page, which a program started from the configurator offers.
 // They run on a copy of the project the import steps saved (ItemID, Sales, Group, Since).
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { chooseInDialog } from "./import.mjs";
 import { withProgram } from "./program.mjs";
 import { dataMenuItem } from "./update.mjs";
 
 const tab = (page, name) => page.getByTestId("view-tabs").getByText(name, { exact: true });
 const columnRow = (page, editor, name) =>
   editor.locator("tbody tr").filter({ has: page.locator(`input[aria-label="Column name"][value="${name}"]`) });
+
+// An ABC categorization over Sales by its dimension, shown on the categorization view.
+async function abcOverSales(page, h) {
+  const made = await h.probe(page, "CreateCategorization");
+  h.expect(made.result, `CreateCategorization: ${made.error}`);
+  const renamed = await h.probe(page, "RenameCategorization", [made.result, "ABC"]);
+  h.expect(renamed.result, `RenameCategorization: ${renamed.error}`);
+  const dimension = {
+    Column: { Name: "Sales", ColumnType: "Number" },
+    LimitType: "Percentage",
+    Limits: [80, 15, 5],
+    NamingSchemeVariant: "_ABC",
+    Priority: 0,
+  };
+  const updated = await h.probe(page, "UpdateCategorization", [{ ...renamed.result, Dimensions: [dimension] }]);
+  h.expect(updated.result, `UpdateCategorization: ${updated.error}`);
+  const active = await h.probe(page, "UpdateSetting", ["ActiveCategorizationSetting", "ABC"]);
+  h.expect(!active.error, `UpdateSetting: ${active.error}`);
+}
+
+// A used column renamed in "Edit columns", then a data file without it: the confirmation names
+// the categorization built on it, and the categorization view says which column went missing.
+async function droppedColumnSteps(context, home, saved, h) {
+  const { step, expect, waitFor, shot, route } = h;
+  const work = join(home, "dropped");
+  mkdirSync(work, { recursive: true });
+  const project = join(work, "items-dropped.tulx");
+  copyFileSync(saved, project);
+  // The project's options (comma, UTF-8 with a byte-order mark), without the renamed column.
+  writeFileSync(
+    join(work, "items-without-revenue.csv"),
+    "\ufeffItemID,Qty,Group,Since\r\nA1,1,Café,31-12-2023\r\nB2,2,Tee,01-01-2024\r\nC3,3,Café,15-06-2024\r\n",
+  );
+
+  await step("a data file without a renamed used column: the confirmation names ABC, its view names the column", async () => {
+    await withProgram(context, h, join(work, "home"), [project], async (page, url) => {
+      await page.goto(url);
+      await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
+      await abcOverSales(page, h);
+      await page.reload();
+      await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations again");
+
+      // Sales becomes Revenue in "Edit columns"; the categorization follows the rename.
+      await (await dataMenuItem(page, h, "Edit columns")).click();
+      const setup = page.getByTestId("data-setup-dialog");
+      await setup.waitFor({ timeout: 15000 });
+      const editor = setup.getByTestId("column-editor");
+      await waitFor(async () => (await columnRow(page, editor, "Sales").count()) === 1, "the Sales row");
+      await columnRow(page, editor, "Sales").locator('input[aria-label="Column name"]').fill("Revenue");
+      await setup.getByRole("button", { name: "Save", exact: true }).click();
+      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor({ timeout: 60000 });
+      await setup.waitFor({ state: "detached", timeout: 15000 });
+
+      // The new file has no Revenue: the wizard and its confirmation name what stops working.
+      await (await dataMenuItem(page, h, "Change data file")).click();
+      await chooseInDialog(page, work, "items-without-revenue.csv", "Open");
+      const wizard = page.getByTestId("import-dialog");
+      await wizard.waitFor({ timeout: 15000 });
+      await waitFor(
+        async () => ((await wizard.getByTestId("import-preview").textContent()) ?? "").includes("C3"),
+        "the new file's preview",
+      );
+      await wizard.getByRole("button", { name: "Next", exact: true }).click();
+      await wizard.getByText("Stage 2/2").waitFor();
+      await wizard.getByRole("button", { name: "Save", exact: true }).click();
+      const confirm = page.getByTestId("confirm-dialog");
+      await confirm.waitFor({ timeout: 15000 });
+      const revenue = confirm.locator('[data-missing-column="Revenue"]');
+      await revenue.waitFor({ timeout: 15000 });
+      const named = (await revenue.locator('[data-stops-working="categorizations"]').textContent()) ?? "";
+      expect(named.includes("will stop working until changed") && named.includes("ABC"), `the confirmation says "${named}"`);
+      await shot(page, "46-dropped-column-confirmation");
+      await confirm.getByRole("button", { name: "Save & delete dependencies" }).click();
+      await wizard.waitFor({ state: "detached", timeout: 60000 });
+      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor({ timeout: 60000 });
+
+      // ABC keeps its place and says which column its dimensions lost.
+      await page.getByTestId("view-tabs").getByText("Categorizations", { exact: true }).click();
+      await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations after the change");
+      const notice = page.getByTestId("missing-dimension-columns");
+      await notice.waitFor({ timeout: 30000 });
+      const text = (await notice.textContent()) ?? "";
+      expect(text.includes('Column "Revenue" is missing from the data.'), `the categorization view says "${text}"`);
+      await shot(page, "47-dropped-column-categorization");
+    }, { failureShot: "dropped-column-failure" });
+  });
+}
 
 export async function editColumnsSteps(context, home, saved, h) {
   const { step, expect, waitFor, shot, route } = h;
@@ -109,4 +197,6 @@ export async function editColumnsSteps(context, home, saved, h) {
       await shot(page, "43-edit-columns-grid");
     }, failureShot);
   });
+
+  await droppedColumnSteps(context, home, saved, h);
 }
