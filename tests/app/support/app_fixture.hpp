@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/app.hpp"
+#include "app/core/bindings.hpp"
 #include "app/session/session.hpp"
 #include "app/support/recording_host.hpp"
 #include "dbtools/pool.hpp"
@@ -166,6 +167,19 @@ class AppTest : public ::testing::Test {
     if (app_) app_->Shutdown();
     app_.reset();
     unsetenv("TMPDIR");
+  }
+
+  // The application's operations bound on a dispatcher of the bridge contract, called as
+  // the page calls them.
+  std::unique_ptr<host::Dispatcher> PageDispatcher() {
+    auto contract =
+        host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
+    EXPECT_TRUE(contract) << contract.error().Message();
+    if (!contract) return nullptr;
+    auto d = std::make_unique<host::Dispatcher>(std::move(*contract));
+    util::Error err = app::BindApplicationOperations(*d, *app_);
+    EXPECT_FALSE(err) << err.Message();
+    return err ? nullptr : std::move(d);
   }
 
   void Start(app::Config config = {"http://cloud.test", "v1.1.1", "", ""}, std::vector<std::string> args = {}) {

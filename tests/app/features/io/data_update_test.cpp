@@ -12,7 +12,6 @@
 #include <functional>
 #include <thread>
 
-#include "app/core/bindings.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/io/raw_readback.hpp"
 #include "app/features/model/model.hpp"
@@ -522,11 +521,9 @@ TEST_F(DataUpdateTest, RenamedAndRetypedUsedColumnLosesTheDependantsTheUserAgree
   ASSERT_TRUE(app::CreateCalculatedColumn(*app_, twice));
   ASSERT_FALSE(app::executeAllNodes(*app_));
 
-  auto contract =
-      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
-  ASSERT_TRUE(contract) << contract.error().Message();
-  host::Dispatcher d(std::move(*contract));
-  ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
+  auto bound = PageDispatcher();
+  ASSERT_TRUE(bound);
+  host::Dispatcher& d = *bound;
   using Json = host::Json;
   const Json options = {{"filename", "data.csv"},
                         {"file_modified_date_time", "01/02/2024 10:00:00"},

@@ -248,12 +248,9 @@ TEST_F(CategorizationDataTest, AnEmptyAggregateFailsTheRead) {
 
 TEST_F(CategorizationDataTest, BoundThroughTheContract) {
   using Json = host::Json;
-  auto contract =
-      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
-  ASSERT_TRUE(contract) << contract.error().Message();
-  host::Dispatcher d(std::move(*contract));
-  util::Error err = app::BindApplicationOperations(d, *app_);
-  ASSERT_FALSE(err) << err.Message();
+  auto bound = PageDispatcher();
+  ASSERT_TRUE(bound);
+  host::Dispatcher& d = *bound;
 
   auto r = d.Call("GetCategorizationData", Json::array({"ABC", "Sales", "SUM", nullptr, false}));
   ASSERT_TRUE(r) << r.error().Message();

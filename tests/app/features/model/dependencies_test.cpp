@@ -212,11 +212,9 @@ TEST_F(DependenciesTest, WithoutAProject) {
 }
 
 TEST_F(DependenciesTest, ThePageCallsThroughTheContract) {
-  auto contract =
-      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
-  ASSERT_TRUE(contract) << contract.error().Message();
-  host::Dispatcher d(std::move(*contract));
-  ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
+  auto bound = PageDispatcher();
+  ASSERT_TRUE(bound);
+  host::Dispatcher& d = *bound;
   using Json = host::Json;
   Open(ModelOf({RootNode(), CalcNode("Net", "[Sales]"), CatNode("ABC", {"Net"}), CalcNode("Loop", "[Loop]")}));
 

@@ -14,24 +14,13 @@ using ::testing::HasSubstr;
 using Json = host::Json;
 
 // Readers that scripts and the configurator call over the bridge.
-class ModelReadersTest : public ModelProjectTest {
- protected:
-  // The application's operations bound as the page's bridge binds them.
-  std::unique_ptr<host::Dispatcher> Bound() {
-    auto contract =
-        host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
-    EXPECT_TRUE(contract) << contract.error().Message();
-    auto d = std::make_unique<host::Dispatcher>(std::move(*contract));
-    EXPECT_FALSE(app::BindApplicationOperations(*d, *app_));
-    return d;
-  }
-};
+using ModelReadersTest = ModelProjectTest;
 
 TEST_F(ModelReadersTest, ScriptsReadTheModelAndItsSettingsThroughTheContract) {
   cache::ClearAllCache();
   Open(ModelOf({RootNode(), CalcNode("Net", "[Sales]"), CalcNode("Twice", "[Net] * 2"), CatNode("ABC", {"Twice"}),
                 MatrixNode("M", "ABC")}));
-  auto bound = Bound();
+  auto bound = PageDispatcher();
   auto& d = *bound;
   // the settings as the page writes them
   ASSERT_TRUE(d.Call("UpdateSetting", {"ActiveCategorizationSetting", "ABC"}));
@@ -93,7 +82,7 @@ TEST_F(ModelReadersTest, ScriptsReadTheModelAndItsSettingsThroughTheContract) {
 
 TEST_F(ModelReadersTest, ReadersFailWithoutAProject) {
   Start();
-  auto bound = Bound();
+  auto bound = PageDispatcher();
   auto& d = *bound;
   for (const char* op : {"GetNodeIndex", "GetMatrixFormula", "GetMatrixFormulaNode"}) {
     SCOPED_TRACE(op);

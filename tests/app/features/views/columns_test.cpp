@@ -248,11 +248,9 @@ TEST_F(ColumnsTest, AveragesByGroup) {
 
 // The page's calls: argument decoding and the JSON the page receives.
 TEST_F(ColumnsTest, ThroughTheBridgeContract) {
-  auto contract =
-      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
-  ASSERT_TRUE(contract) << contract.error().Message();
-  host::Dispatcher d(std::move(*contract));
-  ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
+  auto bound = PageDispatcher();
+  ASSERT_TRUE(bound);
+  host::Dispatcher& d = *bound;
   Insert("i1", 2.5, "A", "2024-01-31");
   Insert("i2", 4, "A");
   Insert("i3", nullptr, nullptr);

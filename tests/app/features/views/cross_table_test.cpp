@@ -289,12 +289,9 @@ TEST_F(CrossTableTest, RefusalsAndEmptyResults) {
 TEST_F(CrossTableTest, BoundThroughTheContract) {
   using Json = host::Json;
   Standard();
-  auto contract =
-      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
-  ASSERT_TRUE(contract) << contract.error().Message();
-  host::Dispatcher d(std::move(*contract));
-  util::Error err = app::BindApplicationOperations(d, *app_);
-  ASSERT_FALSE(err) << err.Message();
+  auto bound = PageDispatcher();
+  ASSERT_TRUE(bound);
+  host::Dispatcher& d = *bound;
 
   const Json slicer = {
       {"sort_direction", "desc"}, {"sort_column", {{"name", "Profit"}, {"type", "Number"}}}, {"limit", 2}};

@@ -350,11 +350,9 @@ TEST_F(AppTest, PerCategoryTotalsFollowDateAndNumberSlicers) {
 
 // The page's calls as JSON through the bound operations.
 TEST_F(DataGridTest, ThePageCallsThroughTheContract) {
-  auto contract =
-      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
-  ASSERT_TRUE(contract) << contract.error().Message();
-  host::Dispatcher d(std::move(*contract));
-  ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
+  auto bound = PageDispatcher();
+  ASSERT_TRUE(bound);
+  host::Dispatcher& d = *bound;
   using Json = host::Json;
   const Json north = Json::array({{{"LogicOperator", "AND"},
                                    {"Column", {{"Name", "Region"}, {"ColumnType", "Text"}}},

@@ -292,11 +292,9 @@ TEST_F(PrefilterTest, WithoutAProjectThePreviewIsEmpty) {
 // The page's calls: criteria as JSON, an empty filter as [] and an empty totals map as {}.
 TEST_F(PrefilterTest, ThePageCallsThroughTheContract) {
   OpenDefault(4);
-  auto contract =
-      host::Contract::Parse(testsupport::ReadFile(fs::path(OV_FIXTURES_DIR) / "../../contract/bridge.json"));
-  ASSERT_TRUE(contract) << contract.error().Message();
-  host::Dispatcher d(std::move(*contract));
-  ASSERT_FALSE(app::BindApplicationOperations(d, *app_));
+  auto bound = PageDispatcher();
+  ASSERT_TRUE(bound);
+  host::Dispatcher& d = *bound;
   using Json = host::Json;
 
   EXPECT_EQ(d.Call("GetFilter", Json::array()).value(), Json::array());
