@@ -239,9 +239,10 @@ those buckets), NumberOfDatasets and DatasetsInBytes (data sets sent), NumberOfB
 NumberOfDatasetsNotTrend, UploadQueueLength (upload nodes still to run), CacheQueueLength,
 NumberOfPendingUsers, NumberOfTrackedBucketsNotUpdated, NumberOfNonArchivedErrors (failed
 node attempts), APIRequests (requests to the cloud API) and OtherRequests (requests to
-other servers; files read from local_folders are none); and the gauges APIAvgResponseTime, APIMedianResponseTime,
-APIStdDevResponseTime, API95thPercentilResponseTime and the same four with Other, in
-seconds. Figures the runner has no source for stay 0.
+other servers; files read from local_folders are none); and the gauges
+APIAvgResponseTime, APIMedianResponseTime, APIStdDevResponseTime,
+API95thPercentilResponseTime and the same four with Other, in seconds. Figures the
+runner has no source for stay 0.
 
 Exit codes:
   0   success

@@ -115,9 +115,13 @@ async function probe(page, method, args = []) {
 
 /** The page's bridge calls with their answers, as they crossed the WebSocket. */
 const bridgeCalls = new Map();
+// Each connection numbers its calls from 1 again (a reloaded page reconnects to the same URL):
+// calls are keyed by the connection as well, so that no call replaces an earlier one.
+let bridgeConnections = 0;
 function recordBridge(page) {
   page.on("websocket", (ws) => {
     if (!ws.url().includes("/bridge")) return;
+    const connection = ++bridgeConnections;
     const parse = (f) => {
       try {
         return JSON.parse(typeof f.payload === "string" ? f.payload : f.payload.toString());
@@ -127,11 +131,11 @@ function recordBridge(page) {
     };
     ws.on("framesent", (f) => {
       const m = parse(f);
-      if (m?.type === "call") bridgeCalls.set(`${ws.url()}#${m.id}`, { method: m.method, args: m.args, answered: false });
+      if (m?.type === "call") bridgeCalls.set(`${connection}#${m.id}`, { method: m.method, args: m.args, answered: false });
     });
     ws.on("framereceived", (f) => {
       const m = parse(f);
-      const c = m?.type === "result" ? bridgeCalls.get(`${ws.url()}#${m.id}`) : undefined;
+      const c = m?.type === "result" ? bridgeCalls.get(`${connection}#${m.id}`) : undefined;
       if (c) Object.assign(c, { answered: true, result: m.result, error: m.error });
     });
   });

@@ -667,16 +667,19 @@ InsertResult InsertRawData(const util::Context& ctx, legacy::ProjectFile& projec
 
 util::Error CheckColumnNames(const std::vector<std::string>& names) {
   // Each name's position under its folded, sanitised key: one pass, however many names.
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
   std::unordered_map<std::string, std::vector<std::size_t>> groups;
   groups.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (legacy::IsBlank(names[i])) return util::Error(std::string(kBlankColumnName));
-    groups[legacy::FoldCase(legacy::SanitizeColumn(names[i]))].push_back(i);
+    keys.push_back(legacy::FoldCase(legacy::SanitizeColumn(names[i])));
+    groups[keys.back()].push_back(i);
   }
   // Each repeated name once, in the order of the first of its kind.
   std::vector<std::string> repeated;
-  for (const auto& name : names) {
-    auto it = groups.find(legacy::FoldCase(legacy::SanitizeColumn(name)));
+  for (const auto& key : keys) {
+    auto it = groups.find(key);
     if (it == groups.end() || it->second.size() < 2) continue;
     for (std::size_t i : it->second) repeated.push_back(names[i]);
     groups.erase(it);

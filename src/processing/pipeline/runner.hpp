@@ -123,5 +123,4 @@ class PipelineRunner {
   RunMetrics metrics_;
 };
 
-
 }  // namespace processing

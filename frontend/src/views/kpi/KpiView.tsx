@@ -289,12 +289,11 @@ export default function KpiView({ categorizations, shown, onShow }: KpiViewProps
             </Select>
           </Box>
         )}
-        {missing && (
+        {missing ? (
           <Typography data-testid="kpi-missing-column" sx={{ color: ERROR_RED, fontSize: 13, my: 0.5 }}>
             {missingColumnText(tile.column, "Edit the KPI and choose another column.")}
           </Typography>
-        )}
-        {!missing && (
+        ) : (
           <>
             <Box
               data-testid="kpi-total"
