@@ -23,12 +23,16 @@ namespace dbtools {
 
 namespace detail {
 
+struct PoolState;
+
 struct Connection {
   sqlite3* db = nullptr;
   // The context of the statement being stepped, read by the progress handler.
   const util::Context* ctx = nullptr;
-  // The pool's count of commits that wrote to the main database.
-  std::atomic<std::int64_t>* main_commits = nullptr;
+  // The pool, which counts and reports the commits that wrote to the main database.
+  PoolState* pool = nullptr;
+  // A counted commit whose listener was not told yet.
+  bool unreported_write = false;
 };
 
 // Which file a path names: device and inode.
@@ -44,6 +48,8 @@ struct PoolState {
   ConnectHookFn hook;
   std::atomic<bool> working_copy{false};
   std::atomic<std::int64_t> main_commits{0};  // commits that wrote to the main database
+  std::mutex listener_mu;
+  std::shared_ptr<const MainWriteListener> listener;
   mutable std::mutex mu;
   std::condition_variable cv;
   std::vector<Connection*> idle;
@@ -122,12 +128,36 @@ util::Error CheckIdentity(const PoolState& st) {
                      ErrDatabaseFileChanged());
 }
 
+// Writes of this thread that are not counted (see UncountedWrites).
+thread_local int t_uncounted_writes = 0;
+
+void TellMainWrite(PoolState& st) {
+  std::shared_ptr<const MainWriteListener> listener;
+  {
+    std::lock_guard lock(st.listener_mu);
+    listener = st.listener;
+  }
+  if (listener && *listener) (*listener)();
+}
+
 // Counts a commit that writes to the main database; a commit of temporary tables alone
-// does not count. Runs before the commit completes and never refuses it.
+// does not count. Runs inside SQLite before the commit completes and never refuses it:
+// the listener is told once the statement has returned (ReportMainWrite).
 int CountMainCommit(void* p) {
   auto* c = static_cast<Connection*>(p);
-  if (sqlite3_txn_state(c->db, "main") == SQLITE_TXN_WRITE) c->main_commits->fetch_add(1);
+  if (t_uncounted_writes > 0) return 0;
+  if (sqlite3_txn_state(c->db, "main") == SQLITE_TXN_WRITE) {
+    c->pool->main_commits.fetch_add(1);
+    c->unreported_write = true;
+  }
   return 0;
+}
+
+// Tells the pool's listener about a commit counted on this connection.
+void ReportMainWrite(Connection* c) {
+  if (!c->unreported_write) return;
+  c->unreported_write = false;
+  TellMainWrite(*c->pool);
 }
 
 util::Result<Connection*> OpenConnection(PoolState& st) {
@@ -141,7 +171,7 @@ util::Result<Connection*> OpenConnection(PoolState& st) {
     sqlite3_close_v2(db);
     return util::Fail(e);
   }
-  auto* c = new Connection{db, nullptr, &st.main_commits};
+  auto* c = new Connection{db, nullptr, &st};
   if (util::Error e = CheckIdentity(st)) {
     CloseConnection(c);
     return util::Fail(e);
@@ -181,6 +211,8 @@ util::Result<Connection*> OpenConnection(PoolState& st) {
 void ReleaseConnection(PoolState& st, Connection* c) {
   if (sqlite3_get_autocommit(c->db) == 0) ExecRaw(c->db, "ROLLBACK");
   c->ctx = nullptr;
+  // A commit made through the raw handle is reported here at the latest.
+  ReportMainWrite(c);
   bool close = false;
   {
     std::lock_guard lock(st.mu);
@@ -217,6 +249,7 @@ int StepWith(Connection* c, sqlite3_stmt* s, const util::Context& ctx) {
   c->ctx = &ctx;
   int rc = sqlite3_step(s);
   c->ctx = nullptr;
+  ReportMainWrite(c);
   return rc;
 }
 
@@ -635,6 +668,7 @@ util::Error Tx::Finish(bool commit) {
     if (util::Error r = ExecRaw(db, "RELEASE ov_nested"); r && !e) e = r;
   } else if (commit) {
     e = ExecRaw(db, "COMMIT");  // a failed COMMIT leaves the transaction open: the release rolls it back
+    ReportMainWrite(conn_.conn_);
   } else if (sqlite3_get_autocommit(db) == 0) {
     e = ExecRaw(db, "ROLLBACK");
   }
@@ -685,6 +719,22 @@ void Pool::SetWorkingCopy() {
 }
 
 std::int64_t Pool::MainCommits() const { return state_ ? state_->main_commits.load() : 0; }
+
+void Pool::SetMainWriteListener(MainWriteListener listener) {
+  if (!state_) return;
+  auto shared = listener ? std::make_shared<const MainWriteListener>(std::move(listener)) : nullptr;
+  std::lock_guard lock(state_->listener_mu);
+  state_->listener = std::move(shared);
+}
+
+void Pool::NoteMainWrite() {
+  if (!state_ || t_uncounted_writes > 0) return;
+  state_->main_commits.fetch_add(1);
+  TellMainWrite(*state_);
+}
+
+UncountedWrites::UncountedWrites() { ++t_uncounted_writes; }
+UncountedWrites::~UncountedWrites() { --t_uncounted_writes; }
 
 const std::string& Pool::Path() const {
   static const std::string empty;

@@ -332,6 +332,21 @@ class ThreadPin {
   detail::Connection* previous_ = nullptr;  // the pin this one stands in for, restored after it
 };
 
+// Told of a write to a pool's main database (see Pool::SetMainWriteListener).
+using MainWriteListener = std::function<void()>;
+
+// While one lives, the commits of the calling thread are neither counted by
+// Pool::MainCommits nor told to a listener, on every pool: for writes that change nothing
+// the database's users see as its content (a cache or a scratch table written while
+// answering a read, a sweep of leftovers).
+class UncountedWrites {
+ public:
+  UncountedWrites();
+  ~UncountedWrites();
+  UncountedWrites(const UncountedWrites&) = delete;
+  UncountedWrites& operator=(const UncountedWrites&) = delete;
+};
+
 // Prepares a new connection after it is opened; an error fails the request.
 using ConnectHookFn = std::function<util::Error(sqlite3*)>;
 
@@ -359,6 +374,13 @@ class Pool {
   // so far (temporary tables alone do not count): a change between two readings means
   // the database changed in between.
   std::int64_t MainCommits() const;
+  // Tells listener, on the committing thread and outside any SQLite call, of every commit
+  // that MainCommits counts and of every NoteMainWrite; nullptr removes it. The listener
+  // must not use the connection that committed.
+  void SetMainWriteListener(MainWriteListener listener);
+  // Counts and tells a write to the main database that no commit shows: pages copied in
+  // by SQLite's online backup.
+  void NoteMainWrite();
 
   // Marks the database as a working copy that a crash of the machine may lose (a project's
   // temporary database, whose lasting form is the project file): connections opened from

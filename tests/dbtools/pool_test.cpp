@@ -117,10 +117,19 @@ TEST_F(PoolTest, ConcurrentRequestsStayWithinTheLimit) {
   EXPECT_LE(st.open, 2);  // idle limit
 }
 
-// Only transactions that wrote to the main database count, on whichever connection.
-TEST_F(PoolTest, CountsCommitsThatWroteTheMainDatabase) {
+// Only transactions that wrote to the main database count, on whichever connection, and
+// the listener hears of each by the time the call that committed it has returned, on the
+// thread that committed it.
+TEST_F(PoolTest, CountsAndTellsCommitsThatWroteTheMainDatabase) {
   Pool pool = Open();
   ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+  std::atomic<std::int64_t> told{0};
+  std::atomic<int> told_elsewhere{0};
+  const std::thread::id self = std::this_thread::get_id();
+  pool.SetMainWriteListener([&] {
+    ++told;
+    if (std::this_thread::get_id() != self) ++told_elsewhere;
+  });
   const std::int64_t start = pool.MainCommits();
   struct Step {
     std::string name;
@@ -155,14 +164,41 @@ TEST_F(PoolTest, CountsCommitsThatWroteTheMainDatabase) {
          ASSERT_FALSE(tx->Rollback());
        },
        0},
+      {"a commit through the raw handle",
+       [&] {
+         auto c = pool.Acquire(Bg());
+         ASSERT_TRUE(c);
+         ASSERT_EQ(sqlite3_exec(c->Handle(), "INSERT INTO t VALUES (5)", nullptr, nullptr, nullptr), SQLITE_OK);
+       },
+       1},
+      {"writes of a thread that does not count them",
+       [&] {
+         dbtools::UncountedWrites uncounted;
+         ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE cache(a)"));
+         auto tx = pool.Begin(Bg());
+         ASSERT_TRUE(tx);
+         ASSERT_TRUE(tx->Exec(Bg(), "INSERT INTO cache VALUES (1)"));
+         ASSERT_FALSE(tx->Commit());
+       },
+       0},
+      {"the count is back once the uncounted scope ends",
+       [&] { ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO cache VALUES (2)")); }, 1},
+      {"a write that no commit shows, noted", [&] { pool.NoteMainWrite(); }, 1},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     const std::int64_t before = pool.MainCommits();
+    const std::int64_t told_before = told.load();
     step.run();
     EXPECT_EQ(pool.MainCommits() - before, step.counted);
+    EXPECT_EQ(told.load() - told_before, step.counted);
   }
-  EXPECT_EQ(pool.MainCommits() - start, 2);
+  EXPECT_EQ(pool.MainCommits() - start, 5);
+  EXPECT_EQ(told_elsewhere.load(), 0);
+
+  pool.SetMainWriteListener(nullptr);
+  ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO t VALUES (7)"));
+  EXPECT_EQ(told.load(), 5);
 }
 
 TEST_F(PoolTest, EveryNewConnectionIsPrepared) {
