@@ -27,9 +27,13 @@ util::Result<bool> LogCopiedBack(const util::Context& ctx, Pool& pool) {
   auto row = conn->QueryRow(ctx, "PRAGMA wal_checkpoint(PASSIVE)");
   if (!row) return util::Fail(row.error());
   if (row->size() < 3) return util::Fail(util::Error("unexpected checkpoint result"));
+  const bool busy = (*row)[0].AsInt() != 0;
   const std::int64_t logged = (*row)[1].AsInt();
   const std::int64_t copied = (*row)[2].AsInt();
   if (logged >= 0 && copied >= 0) return logged == copied;
+  // Another connection's checkpoint (an automatic one after its commit) holds the log:
+  // try again once it is done.
+  if (busy) return false;
   auto mode = conn->QueryRow(ctx, "PRAGMA journal_mode");
   if (!mode) return util::Fail(mode.error());
   if (mode->empty() || mode->front().AsText() == "wal") {
@@ -56,7 +60,8 @@ util::Result<Tx> BeginFileSnapshot(const util::Context& ctx, Pool& pool) {
       if (util::Error err = writer->Rollback()) return util::Fail(err);
       return std::move(*reader);
     }
-    // Readers of older snapshots hold part of the log: wait for them without blocking writers.
+    // Readers of older snapshots hold part of the log, or another checkpoint runs: wait for
+    // them without blocking writers.
     if (util::Error err = writer->Rollback()) return util::Fail(err);
     if (std::chrono::steady_clock::now() > give_up) {
       return util::Fail(util::Error("database busy: readers kept the log from being checkpointed"));

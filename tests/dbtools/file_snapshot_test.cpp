@@ -1,12 +1,18 @@
 #include "dbtools/file_snapshot.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/hash_file.hpp"
 
 namespace {
@@ -118,6 +124,84 @@ TEST(FileSnapshotAfterSwitchTest, CommittedFramesReachTheFileWhateverConnectionC
   ASSERT_TRUE(row.has_value()) << row.error().Message();
   EXPECT_EQ(row->at(0).AsInt(), 1);
   ASSERT_FALSE(copied->Close());
+  ASSERT_FALSE(pool.Close());
+}
+
+// While another connection checkpoints (an automatic checkpoint after its commit), the
+// snapshot's own checkpoint answers "busy" without numbers; the snapshot waits that out.
+TEST(FileSnapshotBusyCheckpointTest, WaitsWhileAnotherConnectionCheckpoints) {
+  testsupport::TempDir dir;
+  const std::string path = (dir / "busy.db").string();
+  ASSERT_TRUE(Pool::Create(path).has_value());
+  // Every connection of the pool counts the passive checkpoints it has finished.
+  std::atomic<int> passive_checkpoints{0};
+  auto opened = Pool::OpenWithHook(path, [&](sqlite3* db) {
+    sqlite3_trace_v2(
+        db, SQLITE_TRACE_PROFILE,
+        [](unsigned, void* counter, void* stmt, void*) {
+          const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+          if (sql && std::string_view(sql).find("wal_checkpoint(PASSIVE)") != std::string_view::npos) {
+            ++*static_cast<std::atomic<int>*>(counter);
+          }
+          return 0;
+        },
+        &passive_checkpoints);
+    return util::Error();
+  });
+  ASSERT_TRUE(opened.has_value());
+  Pool pool = *opened;
+  ASSERT_TRUE(pool.Exec(Bg(), "PRAGMA journal_mode=WAL"));
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+  ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO t VALUES (1)"));
+
+  // The other connection takes the checkpoint lock and then waits, in its busy handler, for
+  // the write lock, until the test lets it give up.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool waiting = false;
+    bool release = false;
+  } gate;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_busy_handler(
+      other,
+      [](void* p, int) {
+        auto* g = static_cast<Gate*>(p);
+        std::unique_lock lock(g->mu);
+        g->waiting = true;
+        g->cv.notify_all();
+        g->cv.wait(lock, [&] { return g->release; });
+        return 0;
+      },
+      &gate);
+  auto writer = pool.BeginImmediate(Bg());
+  ASSERT_TRUE(writer.has_value());
+  std::thread checkpointer(
+      [&] { (void)sqlite3_exec(other, "PRAGMA wal_checkpoint(FULL)", nullptr, nullptr, nullptr); });
+  {
+    std::unique_lock lock(gate.mu);
+    ASSERT_TRUE(gate.cv.wait_for(lock, testsupport::kHangBound, [&] { return gate.waiting; }));
+  }
+  ASSERT_FALSE(writer->Rollback());
+
+  util::Result<dbtools::Tx> snapshot = util::Fail(util::Error("not begun"));
+  std::thread taker([&] { snapshot = dbtools::BeginFileSnapshot(Bg(), pool); });
+  // Once the snapshot has met the busy checkpoint, the other connection gives up.
+  const bool met = testsupport::WaitUntil([&] { return passive_checkpoints.load() > 0; });
+  {
+    std::lock_guard lock(gate.mu);
+    gate.release = true;
+  }
+  gate.cv.notify_all();
+  taker.join();
+  checkpointer.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(met);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().Message();
+  EXPECT_EQ(snapshot->QueryRow(Bg(), "SELECT count(*) FROM t")->at(0).AsInt(), 1);
+  ASSERT_FALSE(snapshot->Rollback());
   ASSERT_FALSE(pool.Close());
 }
 
