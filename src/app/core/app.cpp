@@ -129,6 +129,20 @@ void App::clearUnsavedChanges() {
   if (HasUnsavedChanges()) SetUnsavedChanges(false);
 }
 
+void App::markUnsavedChanges() {
+  // Runs on the thread that wrote, which may hold the pool's connections and the model's
+  // locks: the menu and the title follow in the background.
+  if (!unsaved_changes_.Set(true, AnnounceUnsavedChanges(*this))) return;
+  tasks_.Post([this] { refreshMenu(false); });
+  tasks_.Post([this] { refreshWindowTitle(); });
+}
+
+void App::watchProjectWrites(legacy::ProjectFile& project) {
+  project.Db.SetMainWriteListener([this, written = &project] {
+    if (Current().Project.get() == written) markUnsavedChanges();
+  });
+}
+
 App::SavePoint App::savePoint(const legacy::ProjectFile& project) const {
   return {unsaved_changes_.Marks(), project.Db.MainCommits()};
 }

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/change_gate.hpp"
 #include "app/core/columns.hpp"
 #include "app/core/config.hpp"
 #include "app/core/task_runner.hpp"
@@ -159,6 +160,8 @@ class App {
   std::shared_ptr<session::SessionManager> Sessions() const;
   std::shared_ptr<processing::ProcessingManager> ProcessingManager() const;
   TaskRunner& Tasks() { return tasks_; }
+  // The gate that changes of the open project pass, and saves and project switches wait at.
+  ChangeGate& Changes() { return changes_; }
   updateState updates;
 
   // The open project. Without one, a warning "project not loaded in <op>" is logged and
@@ -175,13 +178,19 @@ class App {
   // Makes project the open one and retires the previous.
   util::Error enterProject(std::shared_ptr<legacy::ProjectFile> project, const std::string& path);
   void retireProject(std::shared_ptr<legacy::ProjectFile> project, bool from_unload);
-  util::Error saveTo(const std::string& path, std::string_view op);
+  // Packs the open project into path; a save to the bound file clears the unsaved changes
+  // that the file now holds, a copy elsewhere leaves them.
+  util::Error saveTo(const std::string& path, std::string_view op, bool to_bound_file);
   util::Error addRecentFile(const std::string& path);
   bool projectCtxStillCurrent(const std::shared_ptr<legacy::ProjectFile>& project) const;
   int processorCount() const;
   void setWindowTitle(std::string title);
   // A project loaded or closed has no unsaved changes.
   void clearUnsavedChanges();
+  // Marks the open project unsaved: its database was written.
+  void markUnsavedChanges();
+  // Every write to project's database from now on marks it unsaved while it is the open one.
+  void watchProjectWrites(legacy::ProjectFile& project);
   // What a save's file holds: the changes marked and committed before it began.
   struct SavePoint {
     std::uint64_t marks = 0;
@@ -204,6 +213,7 @@ class App {
   std::optional<Config> config_;
 
   UnsavedChanges unsaved_changes_;
+  ChangeGate changes_;
   std::atomic<bool> opened_from_configurator_{false};
   std::atomic<bool> lumex_accessible_{false};
 

@@ -164,6 +164,8 @@ util::Error App::AdoptProjectFile(std::shared_ptr<legacy::ProjectFile> project, 
 util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, const std::string& path) {
   const AppContext actx = Ctx();
   const util::Context& ctx = actx.ctx;
+  // The previous project leaves once no change of it runs any more.
+  const ChangeGate::Pass alone = changes_.EnterExclusive();
 
   cache::ClearAllCache();
   cache::ClearSimulationCache();
@@ -207,6 +209,9 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
 
   (void)getTotalRowCountInternal(*this, true);
 
+  // What opening wrote is no change; from here on every write is.
+  if (previous) previous->Db.SetMainWriteListener(nullptr);
+  watchProjectWrites(*project);
   clearUnsavedChanges();
   EmitEvent("load_project", Args(path));
   EmitEvent("datasource_updated");
@@ -228,6 +233,7 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
 
 util::Error App::UnLoadProjectFile(bool show_loading) {
   const AppContext actx = Ctx();
+  const ChangeGate::Pass alone = changes_.EnterExclusive();
   cache::ClearAllCache();
   cache::ClearSimulationCache();
   invalidateSimSlicedTable();
@@ -251,6 +257,7 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
     open_ = OpenProject{nullptr, std::string(), open_.projectCtx};
   }
   if (previous) {
+    previous->Db.SetMainWriteListener(nullptr);
     tasks_.Post([ctx = actx.ctx, previous] {
       if (util::Error err = RetireProjectHandle(*previous)) {
         LogErrorf(ctx, "error deleting project tmp db in UnLoadProjectFile: %v", err);
@@ -269,20 +276,26 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
 // ---- save ----
 
 util::Error App::SaveProjectFile() {
-  std::string path = GetCurrentProjectFilePath();
-  return saveTo(path, "SaveProjectFile");
+  if (!IsProjectLoaded()) return {};
+  return saveTo(std::string(), "SaveProjectFile", true);
 }
 
-util::Error App::saveProjectFileAs(const std::string& path) { return saveTo(path, "saveProjectFileAs"); }
+util::Error App::saveProjectFileAs(const std::string& path) { return saveTo(path, "saveProjectFileAs", false); }
 
-util::Error App::saveTo(const std::string& path, std::string_view op) {
-  const OpenProject open = Current();
-  if (!open.Project) return {};
+util::Error App::saveTo(const std::string& target, std::string_view op, bool to_bound_file) {
+  if (!IsProjectLoaded()) return {};
   const util::Context ctx = Ctx().ctx;
 
   EmitEvent("add_load");
   LoadDoneOnExit done(*this);
   EmitEvent("set_load_text", Args("Saving Project"));
+
+  // The file gets whole changes only: a running one finishes first, with the save's
+  // progress shown meanwhile, and none starts until the file is written.
+  const ChangeGate::Pass alone = changes_.EnterExclusive();
+  const OpenProject open = Current();
+  if (!open.Project) return {};
+  const std::string path = to_bound_file ? open.ProjectFilePath : target;
 
   // Simulation scratch tables are never packed.
   invalidateSimSlicedTable();
@@ -316,7 +329,8 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
       LogWarnf(ctx, "adding project file to recent files (%s) in %s: %v", path, op, add_err);
     }
   }
-  clearUnsavedChangesSavedAt(point, *open.Project);
+  // A copy elsewhere leaves the bound file without the changes: they stay unsaved.
+  if (to_bound_file) clearUnsavedChangesSavedAt(point, *open.Project);
   EmitEvent("saved_project");
   return {};
 }

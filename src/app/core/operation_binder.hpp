@@ -2,8 +2,14 @@
 
 // Binds a feature's operations to the dispatcher: a free operation over App&, or a
 // member of App, becomes the page operation of that name. The first error is kept.
+//
+// Every operation runs as a change of the open project (it passes the change gate for its
+// whole run, see change_gate.hpp), except the few that RunsOutsideChanges names.
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -13,6 +19,35 @@
 
 namespace app {
 
+// Operations that never pass the change gate: those that save or replace the open project
+// (they pass it exclusively themselves), those that must answer while a save waits, and
+// those that never touch the open project.
+bool RunsOutsideChanges(std::string_view operation);
+
+namespace detail {
+
+// The pass an operation holds while it runs: none outside changes.
+inline std::optional<ChangeGate::Pass> EnterOperation(App& app, bool change) {
+  if (!change) return std::nullopt;
+  return std::optional<ChangeGate::Pass>(app.Changes().EnterChange());
+}
+
+template <typename R, typename Args>
+struct GatedCall;
+
+template <typename R, typename... A>
+struct GatedCall<R, std::tuple<A...>> {
+  template <typename F>
+  static auto Make(App* app, bool change, F fn) {
+    return [app, change, fn = std::move(fn)](A... args) -> R {
+      const auto pass = EnterOperation(*app, change);
+      return fn(std::move(args)...);
+    };
+  }
+};
+
+}  // namespace detail
+
 class OperationBinder {
  public:
   OperationBinder(host::Dispatcher& dispatcher, App& app) : dispatcher_(dispatcher), app_(&app) {}
@@ -20,27 +55,42 @@ class OperationBinder {
   // A free operation whose first parameter is the application.
   template <typename R, typename... A>
   void operator()(std::string name, R (*operation)(App&, A...)) {
-    Keep(dispatcher_.Bind(std::move(name), [app = app_, operation](std::decay_t<A>... args) -> R {
+    Bind(std::move(name), [app = app_, operation](std::decay_t<A>... args) -> R {
       return operation(*app, std::move(args)...);
-    }));
+    });
   }
 
   // A member of the application.
-  template <typename M>
-  requires std::is_member_function_pointer_v<M>
-  void operator()(std::string name, M member) { Keep(dispatcher_.Bind(std::move(name), app_, member)); }
+  template <typename R, typename... A>
+  void operator()(std::string name, R (App::*member)(A...)) {
+    Bind(std::move(name),
+         [app = app_, member](std::decay_t<A>... args) -> R { return (app->*member)(std::move(args)...); });
+  }
+  template <typename R, typename... A>
+  void operator()(std::string name, R (App::*member)(A...) const) {
+    Bind(std::move(name),
+         [app = app_, member](std::decay_t<A>... args) -> R { return (app->*member)(std::move(args)...); });
+  }
 
   // Any callable, for the few operations that adapt their arguments.
   template <typename F>
   requires(!std::is_pointer_v<std::decay_t<F>> && !std::is_member_function_pointer_v<std::decay_t<F>>) void operator()(
       std::string name, F&& fn) {
-    Keep(dispatcher_.Bind(std::move(name), std::forward<F>(fn)));
+    Bind(std::move(name), std::forward<F>(fn));
   }
 
   App& app() { return *app_; }
   util::Error Error() const { return error_; }
 
  private:
+  template <typename F>
+  void Bind(std::string name, F fn) {
+    using Sig = host::detail::CallableSignature<F>;
+    const bool change = !RunsOutsideChanges(name);
+    Keep(dispatcher_.Bind(std::move(name), detail::GatedCall<typename Sig::Return, typename Sig::Args>::Make(
+                                               app_, change, std::move(fn))));
+  }
+
   void Keep(util::Error err) {
     if (!error_) error_ = std::move(err);
   }

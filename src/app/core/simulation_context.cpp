@@ -36,6 +36,8 @@ void App::invalidateSimSlicedTable() {
   const OpenProject open = Current();
   if (!open.Project || sim_active_table_name_.empty()) return;
   // The table name is one the simulation made; it is back-quoted and sanitised all the same.
+  // A scratch table going is no change of the project.
+  const dbtools::UncountedWrites uncounted;
   (void)open.Project->Db.Exec(
       open.projectCtx, util::Format("DROP TABLE IF EXISTS `%s`", legacy::SanitizeColumn(sim_active_table_name_)));
   sim_active_table_name_.clear();
@@ -64,6 +66,7 @@ void App::sweepSimScratchTables(const OpenProject& open) {
     if (!rows) return;
     while (rows->Next()) names.push_back(rows->Get(0).AsText());
   }
+  const dbtools::UncountedWrites uncounted;
   for (const auto& name : names) {
     (void)open.Project->Db.Exec(open.projectCtx,
                                 util::Format("DROP TABLE IF EXISTS `%s`", legacy::SanitizeColumn(name)));

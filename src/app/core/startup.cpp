@@ -124,6 +124,7 @@ void App::Shutdown() {
     sim_all_cancel_ = nullptr;
   }
   if (project) {
+    project->Db.SetMainWriteListener(nullptr);
     if (util::Error err = RetireProjectHandle(*project)) {
       LogErrorf(ctx, "error deleting project tmp db on shutdown: %v", err);
     }

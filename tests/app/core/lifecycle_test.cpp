@@ -109,6 +109,7 @@ TEST_F(LifecycleTest, ChangesMadeWhileASaveRunsStayUnsaved) {
     SCOPED_TRACE(c.name);
     Load(a);
     ASSERT_FALSE(UpdateSetting(*app_, "ActiveTabSetting", std::string("before")));
+    ASSERT_FALSE(app_->SaveProjectFile());
     if (c.mark_before) app_->SetUnsavedChanges(true);
     std::promise<void> held;
     std::promise<void> release;
@@ -316,10 +317,15 @@ TEST_F(LifecycleTest, SaveAsWritesACopyAndKeepsTheProjectBoundToItsFile) {
   Start();
   Load(a);
   ASSERT_FALSE(UpdateSetting(*app_, "ActiveTabSetting", std::string("copy")));
+  ASSERT_TRUE(app_->HasUnsavedChanges());
   const auto copy = dir_ / "copy.tulx";
 
+  host_.ClearEvents();
   ASSERT_FALSE(app_->saveProjectFileAs(copy.string()));
   EXPECT_EQ(app_->GetCurrentProjectFilePath(), a.string());
+  // The bound file still lacks the change.
+  EXPECT_TRUE(app_->HasUnsavedChanges());
+  EXPECT_FALSE(host_.Find("unsaved_changes_update"));
   EXPECT_THAT(GetSessionRecentProjectPaths(*app_), ElementsAre(a.string(), copy.string()));
   auto reopened = legacy::Open(copy);
   ASSERT_TRUE(reopened);
@@ -330,6 +336,7 @@ TEST_F(LifecycleTest, SaveAsWritesACopyAndKeepsTheProjectBoundToItsFile) {
   const std::string before = testsupport::ReadFile(a);
   ASSERT_FALSE(app_->SaveProjectFile());
   EXPECT_NE(testsupport::ReadFile(a), before);
+  EXPECT_FALSE(app_->HasUnsavedChanges());
 }
 
 TEST_F(LifecycleTest, SaveWithoutProjectDoesNothing) {

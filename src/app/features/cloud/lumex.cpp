@@ -207,6 +207,8 @@ util::Error StartLumexImport(App& app, const LumexSetupInfo& setup) {
     }
     downloaded.push_back(std::move(*table));
   }
+  // Runs in the background too: a save waits until the tables and their settings are in.
+  const ChangeGate::Pass change = app.Changes().EnterChange();
   if (util::Error err = SwapTables(app, downloaded)) {
     LogWarnf(ctx, "error importing LUMEX data: %v", err);
     return err;

@@ -488,6 +488,8 @@ util::Error SaveUpdatedDataSetup(App& app, const std::string& path, const dataim
 }
 
 util::Error updateDataFromFile(App& app, const std::string& path, const std::string& modified) {
+  // Runs in the background too: a save waits for the whole update.
+  const ChangeGate::Pass change = app.Changes().EnterChange();
   const util::Context ctx = app.Ctx().ctx;
   auto open = app.RequireProject("updateDataFromFile");
   if (!open) return open.error();

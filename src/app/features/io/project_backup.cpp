@@ -44,7 +44,11 @@ ProjectBackup::~ProjectBackup() {
 util::Error ProjectBackup::Restore(const OpenProject& open) {
   if (!open.Project) return util::Error("project not loaded");
   // The restore must run even when the update was cancelled.
-  return Copy(util::Context::Background(), copy_, open.Project->Db);
+  util::Error err = Copy(util::Context::Background(), copy_, open.Project->Db);
+  // The copy writes pages past every commit hook: the project is told of the write itself,
+  // a failed copy included, which may have written part of them.
+  open.Project->Db.NoteMainWrite();
+  return err;
 }
 
 }  // namespace app

@@ -21,7 +21,7 @@ class ProjectBackup {
   ProjectBackup(const ProjectBackup&) = delete;
   ProjectBackup& operator=(const ProjectBackup&) = delete;
 
-  // Writes the copy back over the project's database.
+  // Writes the copy back over the project's database, which counts as a write of it.
   util::Error Restore(const OpenProject& open);
 
  private:

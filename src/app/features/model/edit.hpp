@@ -1,7 +1,7 @@
 #pragma once
 
-// Model edits one at a time and all or nothing: an edit runs under the one model-edit
-// lock, inside one transaction on the open project's database that every helper it
+// Model edits one at a time and all or nothing: an edit passes the project's change gate
+// (before any lock of its own), runs under the one model-edit lock, inside one transaction on the open project's database that every helper it
 // calls on this thread shares (model document, table definitions, node and state
 // tables, settings); it commits when the edit succeeds and rolls back when it fails.
 //
@@ -61,6 +61,7 @@ class EditTransaction {
 
 template <typename R>
 R RunModelEdit(App& app, const std::function<R()>& edit) {
+  const ChangeGate::Pass change = app.Changes().EnterChange();
   std::lock_guard lock(ModelEditMutex());
   detail::EditTransaction tx(app);
   if (util::Error err = tx.Begin()) {
@@ -89,6 +90,7 @@ struct ModelLocked;
 template <typename R, typename... A, R (*F)(App&, A...)>
 struct ModelLocked<F> {
   static R Call(App& app, A... args) {
+    const ChangeGate::Pass change = app.Changes().EnterChange();
     std::lock_guard lock(ModelEditMutex());
     return F(app, std::forward<A>(args)...);
   }

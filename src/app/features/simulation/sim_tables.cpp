@@ -33,6 +33,7 @@ std::int64_t NextScratchNumber() {
 
 void DropTable(const OpenProject& open, const std::string& name) {
   if (!open.Project || name.empty()) return;
+  const dbtools::UncountedWrites scratch;
   (void)open.Project->Db.Exec(open.projectCtx, util::Format("DROP TABLE IF EXISTS `%s`", name));
 }
 
@@ -48,6 +49,8 @@ util::Error SimScratchTable::Create(const OpenProject& open, std::string_view pr
                                     const SqlCondition& condition) {
   if (!open.Project) return ErrProjectNotLoaded();
   std::string name = NewSimScratchTableName(prefix);
+  // Scratch tables answer reads: they are no change of the project.
+  const dbtools::UncountedWrites scratch;
   auto r = open.Project->Db.Exec(
       open.projectCtx, util::Format("CREATE TABLE `%s` AS SELECT * FROM %s WHERE %s", name, source, condition.sql),
       condition.args);
@@ -84,6 +87,7 @@ util::Error PrepareSimulation(App& app, const std::vector<legacy::XmlCriterion>&
       return;
     }
     const std::string table = NewSimScratchTableName(kSimSlicedPrefix);
+    const dbtools::UncountedWrites scratch;
     auto r = open.Project->Db.Exec(
         open.projectCtx,
         util::Format("CREATE TABLE `%s` AS SELECT * FROM %s WHERE %s", table, legacy::kStateTable, condition->sql),

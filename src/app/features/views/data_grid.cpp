@@ -287,6 +287,8 @@ util::Result<std::vector<std::string>> prepareAndValidateShownColumns(
       first.push_back(std::move(s));
       names.push_back(all_columns[i].Name);
     }
+    // The default kept for the next read is no change the user made.
+    const dbtools::UncountedWrites kept_default;
     if (util::Error err = UpdateSetting(app, "ShownColumnsSetting", first)) return util::Fail(err);
   }
   // The names the stored definition holds, exactly; the catalogue was read from it.

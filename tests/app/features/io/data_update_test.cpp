@@ -7,17 +7,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "app/features/io/io.hpp"
+#include "app/features/io/project_backup.hpp"
 #include "app/features/io/raw_readback.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
 #include "app/support/app_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace apptest {
 namespace {
@@ -508,6 +512,62 @@ TEST_F(DataUpdateTest, SecondUpdateIsRefusedWhileOneRuns) {
   EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"F", 9}}));
   // The lock is free again.
   ASSERT_FALSE(Edit(Initial()));
+}
+
+// The backup is written back past every commit hook, and a failed update wrote before it
+// failed: either way the project is left unsaved.
+TEST_F(DataUpdateTest, RestoredProjectIsUnsaved) {
+  OpenImported();
+  auto backup = app::ProjectBackup::Create(app_->Current());
+  ASSERT_TRUE(backup) << backup.error().Message();
+  ASSERT_FALSE(app_->SaveProjectFile());
+  ASSERT_FALSE(app_->HasUnsavedChanges());
+  ASSERT_FALSE((*backup)->Restore(app_->Current()));
+  EXPECT_TRUE(app_->HasUnsavedChanges());
+
+  ASSERT_FALSE(app_->SaveProjectFile());
+  ASSERT_FALSE(app_->HasUnsavedChanges());
+  ASSERT_TRUE(FromFile("ItemID;Sales;Cost;Group\nA;ten;1;x\n"));
+  EXPECT_TRUE(app_->HasUnsavedChanges());
+}
+
+// An update is many transactions (settings, table definitions, rows, evaluation). A save
+// asked for while one runs waits for all of it: the file never holds an update half done.
+TEST_F(DataUpdateTest, SaveWaitsForARunningUpdateAndPacksItWhole) {
+  OpenImported();
+  const fs::path file = dir_ / "p.tulx";
+  ASSERT_FALSE(app_->SaveProjectFile());
+  auto dispatcher = PageDispatcher();
+  ASSERT_TRUE(dispatcher);
+
+  // The update is held once its settings and tables are written, before its rows go in,
+  // until the save waits for it (or, were it not to wait, has finished).
+  std::promise<void> held;
+  std::atomic<bool> saved{false};
+  host_.OnEmit([&](const RecordedEvent& e) {
+    if (e.name == "set_load_text" && e.data == host::EventData::array({"Inserting data"})) {
+      held.set_value();
+      testsupport::WaitUntil([&] { return saved.load() || app_->Changes().ExclusiveWaiting() > 0; });
+    }
+  });
+  const std::string csv = WriteFile("new.csv", "ItemID;Extra;Group;Cost;Sales\nC;q;z;1;2.000,5\n").string();
+  auto updated = std::async(std::launch::async, [&] {
+    return dispatcher->Call("SaveUpdatedDataSetup",
+                            host::Json::array({csv, host::Json(Options(Initial())), false, host::Json::object(), false,
+                                               true, host::Json::array(), host::Json::object()}));
+  });
+  held.get_future().wait();
+  util::Error save_error = app_->SaveProjectFile();
+  saved = true;
+  auto result = updated.get();
+  host_.OnEmit(nullptr);
+  ASSERT_FALSE(save_error) << save_error.Message();
+  ASSERT_TRUE(result) << result.error().Message();
+  EXPECT_FALSE(app_->HasUnsavedChanges());
+
+  Load(file);
+  EXPECT_EQ(Numbers("RawData", "Sales"), (std::map<std::string, double>{{"C", 2000.5}}));
+  EXPECT_EQ(Numbers("StateTable", "Margin"), (std::map<std::string, double>{{"C", 1999.5}}));
 }
 
 // The page's call when the user renames a used Number column and makes it Text in one save,
