@@ -288,12 +288,14 @@ TEST_F(LifecycleTest, SaveWritesAFileThatReopensWithTheChanges) {
   Start();
   Load(a);
   ASSERT_FALSE(UpdateSetting(*app_, "ActiveTabSetting", std::string("grid")));
+  ASSERT_TRUE(app_->HasUnsavedChanges());
   host_.ClearEvents();
 
   ASSERT_FALSE(app_->SaveProjectFile());
-  // The overlay's text, then the share saved (one block here: 100%).
-  EXPECT_THAT(host_.ForegroundEventNames(),
-              ElementsAre("add_load", "set_load_text", "set_load_text", "saved_project", "load_done"));
+  // The overlay's text, then the share saved (one block here: 100%), and the change saved.
+  EXPECT_THAT(host_.ForegroundEventNames(), ElementsAre("add_load", "set_load_text", "set_load_text",
+                                                        "unsaved_changes_update", "saved_project", "load_done"));
+  EXPECT_FALSE(app_->HasUnsavedChanges());
   std::vector<host::EventData> texts;
   for (const auto& e : host_.Events())
     if (e.name == "set_load_text") texts.push_back(e.data);

@@ -60,7 +60,9 @@ legacy::XmlElementTypeMatrixFormula Matrix(const std::string& name) {
   legacy::XmlElementTypeMatrixFormula m;
   m.Name = name;
   m.Type = "SingleDataset";
-  m.MainBucketColumn = "ABC";
+  m.MainBucketColumn = "Group";
+  m.ForeignBucketColumn = "Group";
+  m.Cells = {{"Group0", "Group0", "5"}, {"Group1", "Group0", "7"}};
   return m;
 }
 
@@ -99,7 +101,8 @@ class UnsavedMarksTest : public AppTest {
     ProjectSpec spec;
     spec.columns = {{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}};
     spec.rows = 4;
-    auto matrix = MatrixNode("Matrix", "ABC");
+    auto matrix = Node("MatrixFormula", app::MatrixFormulaTableName("Matrix"), 0);
+    matrix.Element.MatrixFormula = Matrix("Matrix");
     spec.model = ModelOf({FilteredRoot(), CalcNode("Margin", "[Sales] * 2"), CatNode("ABC", {"Sales"}),
                           CatNode("ABC2", {"Sales"}), CalcNode("Margin - New", "12"), matrix});
     path_ = Project("marks.tulx", spec);
@@ -208,7 +211,7 @@ TEST_F(UnsavedMarksTest, WritesMarkTheProjectAndReadsLeaveItClear) {
       {"CreateMatrixFormula", {W, [] { return Json::array({Json(Matrix("Fresh"))}); }}},
       {"UpdateMatrixFormula", {W, [] {
                                  auto m = Matrix("Matrix");
-                                 m.MainBucketColumn = "ABC2";
+                                 m.Cells[0].Value = "6";
                                  return Json::array({Json(m)});
                                }}},
       {"DuplicateMatrixFormula", {W, [] { return Json::array({"Matrix"}); }}},
