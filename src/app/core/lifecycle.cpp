@@ -12,6 +12,7 @@
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/core/project_pin.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/cloud.hpp"
 #include "app/session/session.hpp"
@@ -191,6 +192,7 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
   // The previous project leaves and the new one enters in one step, so that no reader
   // sees one project's handle with another's path or context.
   std::shared_ptr<legacy::ProjectFile> previous;
+  OpenProject entered;
   {
     std::unique_lock lock(mu_);
     previous = std::move(open_.Project);
@@ -198,7 +200,9 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
     auto [pctx, cancel] = util::WithCancel(ctx_.ctx);
     project_cancel_ = cancel;
     open_ = OpenProject{project, path, pctx};
+    entered = open_;
   }
+  RepinThread(*this, entered);
   {
     std::unique_lock lock(sim_all_mu_);
     sim_all_ctx_.reset();
@@ -241,6 +245,7 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
   EmitEvent("unload_project");
 
   std::shared_ptr<legacy::ProjectFile> previous;
+  OpenProject closed;
   {
     std::unique_lock lock(mu_);
     if (project_cancel_) {
@@ -249,7 +254,9 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
     }
     previous = std::move(open_.Project);
     open_ = OpenProject{nullptr, std::string(), open_.projectCtx};
+    closed = open_;
   }
+  RepinThread(*this, closed);
   if (previous) {
     tasks_.Post([ctx = actx.ctx, previous] {
       if (util::Error err = RetireProjectHandle(*previous)) {
