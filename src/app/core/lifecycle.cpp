@@ -12,6 +12,7 @@
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/core/own_files.hpp"
 #include "app/core/project_pin.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/cloud.hpp"
@@ -286,6 +287,12 @@ util::Error App::saveTo(const std::string& path, std::string_view op) {
   const OpenProject open = Current();
   if (!open.Project) return {};
   const util::Context ctx = Ctx().ctx;
+  // Saving over the working database would pull it away from under the open project.
+  if (OwnFileAt(open, path) == OwnFile::WorkingDatabase) {
+    util::Error refused = OwnFileRefusal(OwnFile::WorkingDatabase, "a save");
+    LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", path, op, refused);
+    return refused;
+  }
 
   EmitEvent("add_load");
   LoadDoneOnExit done(*this);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/core/log.hpp"
+#include "app/core/own_files.hpp"
 #include "app/core/project_pin.hpp"
 #include "app/features/cloud/client.hpp"
 #include "app/features/cloud/cloud.hpp"
@@ -148,6 +149,13 @@ util::Error OpenTulxFromSkylo(App& app, const std::string& bucket, const std::st
       return util::Errorf("a file named %s already exists: choose it in the dialog to replace it",
                           fs::path(target).filename().string());
     }
+  }
+
+  // The download replaces the target: never the open project's file or working database.
+  if (const OwnFile own = OwnFileAt(app.Current(), target); own != OwnFile::None) {
+    util::Error refused = OwnFileRefusal(own, "a download");
+    LogErrorf(actx.ctx, "download target (%s) refused in OpenTulxFromSkylo: %v", target, refused);
+    return refused;
   }
 
   app.EmitEvent("add_load");
