@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/project_pin.hpp"
 #include "app/logger/logger.hpp"
 #include "app/session/session.hpp"
 #include "util/format.hpp"
@@ -47,6 +48,7 @@ App::~App() { tasks_.Join(); }
 // ---- state ----
 
 OpenProject App::Current() const {
+  if (const OpenProject* pinned = PinnedProject(*this)) return *pinned;
   std::shared_lock lock(mu_);
   return open_;
 }

@@ -12,6 +12,8 @@
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/core/own_files.hpp"
+#include "app/core/project_pin.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/cloud.hpp"
 #include "app/session/session.hpp"
@@ -193,6 +195,7 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
   // The previous project leaves and the new one enters in one step, so that no reader
   // sees one project's handle with another's path or context.
   std::shared_ptr<legacy::ProjectFile> previous;
+  OpenProject entered;
   {
     std::unique_lock lock(mu_);
     previous = std::move(open_.Project);
@@ -200,7 +203,9 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
     auto [pctx, cancel] = util::WithCancel(ctx_.ctx);
     project_cancel_ = cancel;
     open_ = OpenProject{project, path, pctx};
+    entered = open_;
   }
+  RepinThread(*this, entered);
   {
     std::unique_lock lock(sim_all_mu_);
     sim_all_ctx_.reset();
@@ -247,6 +252,7 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
   EmitEvent("unload_project");
 
   std::shared_ptr<legacy::ProjectFile> previous;
+  OpenProject closed;
   {
     std::unique_lock lock(mu_);
     if (project_cancel_) {
@@ -255,7 +261,9 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
     }
     previous = std::move(open_.Project);
     open_ = OpenProject{nullptr, std::string(), open_.projectCtx};
+    closed = open_;
   }
+  RepinThread(*this, closed);
   if (previous) {
     previous->Db.SetMainWriteListener(nullptr);
     tasks_.Post([ctx = actx.ctx, previous] {
@@ -285,6 +293,12 @@ util::Error App::saveProjectFileAs(const std::string& path) { return saveTo(path
 util::Error App::saveTo(const std::string& target, std::string_view op, bool to_bound_file) {
   if (!IsProjectLoaded()) return {};
   const util::Context ctx = Ctx().ctx;
+  // Saving over the working database would pull it away from under the open project.
+  if (OwnFileAt(open, path) == OwnFile::WorkingDatabase) {
+    util::Error refused = OwnFileRefusal(OwnFile::WorkingDatabase, "a save");
+    LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", path, op, refused);
+    return refused;
+  }
 
   EmitEvent("add_load");
   LoadDoneOnExit done(*this);

@@ -4,7 +4,10 @@
 // member of App, becomes the page operation of that name. The first error is kept.
 //
 // Every operation runs as a change of the open project (it passes the change gate for its
-// whole run, see change_gate.hpp), except the few that RunsOutsideChanges names.
+// whole run, see change_gate.hpp), except the few that RunsOutsideChanges names. Free
+// operations and callables run with the project open at their start pinned
+// (project_pin.hpp); the members of App are the lifecycle and state operations, which
+// take the open project themselves.
 
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include <utility>
 
 #include "app/core/app.hpp"
+#include "app/core/project_pin.hpp"
 #include "host/dispatcher.hpp"
 #include "util/error.hpp"
 
@@ -38,9 +42,11 @@ struct GatedCall;
 template <typename R, typename... A>
 struct GatedCall<R, std::tuple<A...>> {
   template <typename F>
-  static auto Make(App* app, bool change, F fn) {
-    return [app, change, fn = std::move(fn)](A... args) -> R {
+  static auto Make(App* app, bool change, bool pin, F fn) {
+    return [app, change, pin, fn = std::move(fn)](A... args) -> R {
       const auto pass = EnterOperation(*app, change);
+      std::optional<ProjectPin> pinned;
+      if (pin) pinned.emplace(*app);
       return fn(std::move(args)...);
     };
   }
@@ -63,13 +69,15 @@ class OperationBinder {
   // A member of the application.
   template <typename R, typename... A>
   void operator()(std::string name, R (App::*member)(A...)) {
-    Bind(std::move(name),
-         [app = app_, member](std::decay_t<A>... args) -> R { return (app->*member)(std::move(args)...); });
+    Bind(
+        std::move(name), [app = app_, member](std::decay_t<A>... args) -> R { return (app->*member)(std::move(args)...); },
+        false);
   }
   template <typename R, typename... A>
   void operator()(std::string name, R (App::*member)(A...) const) {
-    Bind(std::move(name),
-         [app = app_, member](std::decay_t<A>... args) -> R { return (app->*member)(std::move(args)...); });
+    Bind(
+        std::move(name), [app = app_, member](std::decay_t<A>... args) -> R { return (app->*member)(std::move(args)...); },
+        false);
   }
 
   // Any callable, for the few operations that adapt their arguments.
@@ -84,11 +92,11 @@ class OperationBinder {
 
  private:
   template <typename F>
-  void Bind(std::string name, F fn) {
+  void Bind(std::string name, F fn, bool pin = true) {
     using Sig = host::detail::CallableSignature<F>;
     const bool change = !RunsOutsideChanges(name);
     Keep(dispatcher_.Bind(std::move(name), detail::GatedCall<typename Sig::Return, typename Sig::Args>::Make(
-                                               app_, change, std::move(fn))));
+                                               app_, change, pin, std::move(fn))));
   }
 
   void Keep(util::Error err) {

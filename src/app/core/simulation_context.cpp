@@ -22,6 +22,9 @@ void App::CancelGetSimulationData() {
 util::Context App::SimulationContext() {
   const OpenProject open = Current();
   std::unique_lock lock(sim_all_mu_);
+  // A project that was replaced or closed has its context cancelled: an operation still
+  // on it gets that context, and the shared one is left for the open project.
+  if (open.projectCtx.Done()) return open.projectCtx;
   // Made under the lock: two requests that find no context share the one made first.
   if (!sim_all_ctx_) {
     auto [ctx, cancel] = util::WithCancel(open.projectCtx);

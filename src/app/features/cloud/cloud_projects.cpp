@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "app/core/log.hpp"
+#include "app/core/own_files.hpp"
+#include "app/core/project_pin.hpp"
 #include "app/features/cloud/client.hpp"
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/io/data_update.hpp"
@@ -149,6 +151,13 @@ util::Error OpenTulxFromSkylo(App& app, const std::string& bucket, const std::st
     }
   }
 
+  // The download replaces the target: never the open project's file or working database.
+  if (const OwnFile own = OwnFileAt(app.Current(), target); own != OwnFile::None) {
+    util::Error refused = OwnFileRefusal(own, "a download");
+    LogErrorf(actx.ctx, "download target (%s) refused in OpenTulxFromSkylo: %v", target, refused);
+    return refused;
+  }
+
   app.EmitEvent("add_load");
   LoadDoneOnExit done(app);
 
@@ -201,6 +210,7 @@ util::Error OpenTulxFromSkylo(App& app, const std::string& bucket, const std::st
 }
 
 util::Error ImportFromConnectedBucket(App& app) {
+  ProjectPin pin(app);
   app.EmitEvent("add_load");
   LoadDoneOnExit done(app);
   auto file = DownloadBucketFile(app, "input", "input-data", kInputDataTimeout, kBucketImportFile);
@@ -209,7 +219,9 @@ util::Error ImportFromConnectedBucket(App& app) {
   // Kept for the change-mode wizard when the update fails; gone at the latest on shutdown.
   RegisterTemporaryDataFile(std::move(file->file));
   app.EmitEvent("show_change_data_file", host::EventData::array({path, file->modified}));
-  app.Tasks().Post([&app, path, modified = file->modified] {
+  // The update is for the project the data was downloaded for, even once another is open.
+  app.Tasks().Post([&app, path, modified = file->modified, open = app.Current()] {
+    ProjectPin pin(app, open);
     if (util::Error err = updateDataFromFile(app, path, modified)) {
       LogWarnf(app.Ctx().ctx, "error updating data from file in ImportFromConnectedBucket: %v", err);
     }

@@ -7,6 +7,7 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/log.hpp"
+#include "app/core/project_pin.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/lumex_requests.hpp"
 #include "app/features/cloud/lumex_table_copy.hpp"
@@ -149,6 +150,7 @@ void checkLumexAccessAsync(App& app) {
 }
 
 void ImportLumexDataFromSkylo(App& app) {
+  ProjectPin pin(app);
   const util::Context ctx = app.Ctx().ctx;
   auto [bucket, org] = Connection(app);
   auto fail = [&](std::string_view text) {
@@ -168,7 +170,8 @@ void ImportLumexDataFromSkylo(App& app) {
   }
   if (setups->empty()) return fail("The connected bucket is not part of any E2E setup");
   if (setups->size() == 1) {
-    app.Tasks().Post([&app, setup = setups->front()] {
+    app.Tasks().Post([&app, setup = setups->front(), open = app.Current()] {
+      ProjectPin pin(app, open);
       if (util::Error err = StartLumexImport(app, setup)) {
         LogWarnf(app.Ctx().ctx, "error importing LUMEX data: %v", err);
         app.EmitEvent("lumex_import_error", host::EventData::array({err.Message()}));
@@ -181,6 +184,7 @@ void ImportLumexDataFromSkylo(App& app) {
 }
 
 util::Error StartLumexImport(App& app, const LumexSetupInfo& setup) {
+  ProjectPin pin(app);
   if (!app.IsProjectLoaded()) return util::Error("no project loaded");
   const util::Context ctx = app.Ctx().ctx;
   auto [bucket, org] = Connection(app);

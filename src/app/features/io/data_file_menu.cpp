@@ -2,6 +2,7 @@
 // data file in the import wizard, or update the project from it in the background.
 
 #include "app/core/log.hpp"
+#include "app/core/project_pin.hpp"
 #include "app/features/io/data_update.hpp"
 #include "app/features/io/import_steps.hpp"
 #include "app/features/io/io.hpp"
@@ -24,7 +25,9 @@ util::Error UpdateDataFromFileMenuHandler(App& app) {
        "error getting file info for file (%s) in update data from file in addCurrentProjectMenu: %v",
        "error saving import file directory (%s) in session in update data from file in addCurrentProjectMenu: %v"});
   if (!chosen) return {};
-  app.Tasks().Post([&app, file = *chosen] {
+  // The file was chosen for the project open now: the update goes there or nowhere.
+  app.Tasks().Post([&app, file = *chosen, open = app.Current()] {
+    ProjectPin pin(app, open);
     util::Error err = updateDataFromFile(app, file.path, file.modified);
     if (!err) return;
     LogWarnf(app.Ctx().ctx, "error updating data from file in addCurrentProjectMenu: %v", err);

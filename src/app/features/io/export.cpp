@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/core/log.hpp"
+#include "app/core/own_files.hpp"
 #include "app/dataexport/csv_writer.hpp"
 #include "text/encoder.hpp"
 #include "app/dataexport/xlsx_writer.hpp"
@@ -48,13 +49,6 @@ util::Result<std::string> AskTarget(App& app, const ExportRequest& req) {
   const std::string project = app.GetCurrentProjectFilePath();
   return actx.host->SaveFileDialog(req.kind == ExportKind::Csv ? host::ExportCsvDialog(*start, project)
                                                                : host::ExportExcelDialog(*start, project));
-}
-
-// True when target names the open project's file, through any path or link.
-bool IsProjectFile(const std::string& target, const std::string& project) {
-  if (project.empty()) return false;
-  std::error_code ec;
-  return fs::equivalent(target, project, ec) && !ec;
 }
 
 util::Result<DataHolder> FetchRows(App& app, const ExportRequest& req) {
@@ -125,12 +119,10 @@ util::Error RunExport(App& app, const ExportRequest& req) {
     return target.error();
   }
   if (target->empty()) return {};
-  if (IsProjectFile(*target, app.GetCurrentProjectFilePath())) {
+  if (const OwnFile own = OwnFileAt(app.Current(), *target); own != OwnFile::None) {
     // The file is written after the call returns, so its refusal arrives as its failure would.
-    LogErrorf(ctx, "export target (%s) is the open project's file in %s", *target, req.op);
-    app.EmitEvent("export_failed",
-                  host::EventData::array({"The open project's file cannot be overwritten by an export: choose "
-                                          "another file name"}));
+    LogErrorf(ctx, "export target (%s) is one of the open project's files in %s", *target, req.op);
+    app.EmitEvent("export_failed", host::EventData::array({OwnFileRefusal(own, "an export").Message()}));
     return {};
   }
   if (util::Error err = CheckRequest(app, req)) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/core/project_pin.hpp"
 #include "dbtools/pool.hpp"
 #include "legacy/project_file.hpp"
 
@@ -21,15 +22,20 @@ namespace detail {
 
 struct EditTransaction::State {
   App& app;
+  ProjectPin pinned;  // every helper of the edit works on the project it began on
   OpenProject open;
   std::optional<dbtools::Tx> tx;
   std::optional<dbtools::ThreadPin> pin;
   HeldEvents events;
   HeldEvents* outer = nullptr;
   bool holding = false;
+
+  explicit State(App& a);
 };
 
-EditTransaction::EditTransaction(App& app) : state_(std::make_unique<State>(State{app, app.Current(), {}, {}, {}})) {}
+EditTransaction::EditTransaction(App& app) : state_(std::make_unique<State>(app)) {}
+
+EditTransaction::State::State(App& a) : app(a), pinned(a), open(a.Current()) {}
 
 EditTransaction::~EditTransaction() {
   if (state_->holding) HoldEvents(state_->outer);

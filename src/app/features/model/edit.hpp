@@ -1,9 +1,11 @@
 #pragma once
 
 // Model edits one at a time and all or nothing: an edit passes the project's change gate
-// (before any lock of its own), runs under the one model-edit lock, inside one transaction on the open project's database that every helper it
-// calls on this thread shares (model document, table definitions, node and state
-// tables, settings); it commits when the edit succeeds and rolls back when it fails.
+// (before any lock of its own), runs under the one model-edit lock, on the project open
+// when it began (pinned, project_pin.hpp), inside one transaction on that project's
+// database that every helper it calls on this thread shares (model document, table
+// definitions, node and state tables, settings); it commits when the edit succeeds and
+// rolls back when it fails.
 //
 //   bind("RenameCalculatedColumn", ModelEdit<RenameCalculatedColumn>::Call);
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app/core/app.hpp"
+#include "app/core/project_pin.hpp"
 #include "util/error.hpp"
 
 namespace app {
@@ -83,7 +86,8 @@ R RunModelEdit(App& app, const std::function<R()>& edit) {
 }
 
 // An edit under the model-edit lock, without the transaction: for edits that evaluate
-// the model, which the engine does on connections of its own.
+// the model, which the engine does on connections of its own. It too stays on the
+// project it began on.
 template <auto F>
 struct ModelLocked;
 
@@ -91,6 +95,7 @@ template <typename R, typename... A, R (*F)(App&, A...)>
 struct ModelLocked<F> {
   static R Call(App& app, A... args) {
     const ChangeGate::Pass change = app.Changes().EnterChange();
+    ProjectPin pin(app);
     std::lock_guard lock(ModelEditMutex());
     return F(app, std::forward<A>(args)...);
   }

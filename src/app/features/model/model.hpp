@@ -410,8 +410,8 @@ util::Error RecalculateAllData(App& app);
 
 util::Error executeAllNodes(App& app);
 
-// Evaluates every node of the project's model into its tables. The end-to-end matrix
-// formulas run on the open project: a project not open yet (a new one) has none.
+// Evaluates every node of the project's model into its tables, also when the project is
+// not the open one (a new project): every step, matrix formulas included, runs on it.
 util::Error executeAllNodesOf(App& app, legacy::ProjectFile& project, const util::Context& ctx);
 
 // Evaluates the changed nodes and every node built on them, in dependency order. A

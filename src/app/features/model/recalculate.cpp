@@ -3,11 +3,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/core/project_pin.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/model/edit.hpp"
 #include "app/features/model/model.hpp"
@@ -106,6 +109,12 @@ util::Error ExecuteInOrder(App& app, legacy::ProjectFile& project, const std::ve
 }  // namespace
 
 util::Error executeAllNodesOf(App& app, legacy::ProjectFile& project, const util::Context& ctx) {
+  // Every step, the matrix formulas that read through the application included, runs on
+  // this project, also when it is not the open one (a new project being built).
+  std::optional<ProjectPin> pin;
+  if (app.Current().Project.get() != &project) {
+    pin.emplace(app, OpenProject{std::shared_ptr<legacy::ProjectFile>(std::shared_ptr<void>(), &project), {}, ctx});
+  }
   auto model = project.ExtractModelTx(ctx);
   if (!model) return model.error();
   auto ordered = processing::ReorderNodes(model->Nodes, project);
@@ -143,6 +152,7 @@ util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<l
 }
 
 util::Error RecalculateAllData(App& app) {
+  ProjectPin pin(app);
   const util::Context ctx = app.Ctx().ctx;
   auto count = getTotalRowCountInternal(app, true);
   if (!count) {

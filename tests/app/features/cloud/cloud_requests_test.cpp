@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "app/features/cloud/client.hpp"
+#include "app/support/own_file_targets.hpp"
 #include "cloud_fixture.hpp"
 #include "legacy/container.hpp"
 #include "legacy/project_file.hpp"
@@ -220,6 +221,34 @@ TEST_F(CloudProjectTest, FailedDownloadsLeaveNoFileAndKeepAnExistingOne) {
     for (const auto& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
     EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.find(".part") != n.npos; }),
               0);
+  }
+}
+
+// A download replaces its target: never the open project's file or working database,
+// however they are named.
+TEST_F(CloudProjectTest, TheOpenProjectsOwnFilesAreNeverADownloadTarget) {
+  auto open = Project("p.tulx");
+  StartCloud();
+  Load(open);
+  WaitIdle();
+  Cloud().Route("/api/vexlor/bucket/b/tulx", 200, ProjectBytes());
+  const OwnFileTargets targets(app_->Current(), dir_.path(), ".tulx");
+  for (const auto& c : targets.Cases()) {
+    // A name without the extension gets it appended, and so names another file.
+    if (c.path.extension() != ".tulx") continue;
+    SCOPED_TRACE(c.name);
+    host_.ClearEvents();
+    Cloud().ClearRequests();
+    host_.AnswerDialog(c.path.string());
+    util::Error err = app::OpenTulxFromSkylo(*app_, "b", "p", "");
+    EXPECT_EQ(Text(err), c.working_database ? "The open project's working database cannot be overwritten by a "
+                                              "download: choose another file name"
+                                            : "The open project's file cannot be overwritten by a download: choose "
+                                              "another file name");
+    EXPECT_TRUE(Cloud().Requests().empty());
+    EXPECT_FALSE(host_.Find("add_load"));
+    EXPECT_EQ(app_->GetCurrentProjectFilePath(), open.string());
+    targets.ExpectUntouched(3);
   }
 }
 

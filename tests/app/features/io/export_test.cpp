@@ -7,6 +7,7 @@
 #include "app/dataimport/xlsx.hpp"
 #include "app/features/io/io.hpp"
 #include "app/support/app_fixture.hpp"
+#include "app/support/own_file_targets.hpp"
 #include "project_digest.hpp"
 
 namespace apptest {
@@ -121,38 +122,29 @@ TEST_F(ExportTest, RefusedOrFailedExportLeavesNoFile) {
   EXPECT_EQ(TempDatabases(tmp_), temp_before);
 }
 
-// An export never replaces the open project's file, named directly or through a link.
-TEST_F(ExportTest, TheOpenProjectsFileIsNeverAnExportTarget) {
-  const fs::path project = app_->GetCurrentProjectFilePath();
-  const std::string bytes = ReadFile(project);
-  const fs::path link = dir_ / "link.tulx";
-  fs::create_symlink(project, link);
-  const fs::path dotted = project.parent_path() / "." / project.filename();
-  struct Case {
-    std::string name;
-    fs::path target;
-    bool excel;
-  };
-  const std::vector<Case> cases = {
-      {"the project's path, as CSV", project, false},
-      {"the project's path, as a workbook", project, true},
-      {"a link to the project", link, false},
-      {"another spelling of the path", dotted, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    host_.ClearEvents();
-    host_.AnswerDialog(c.target.string());
-    util::Error err =
-        c.excel ? app::ExportExcel(*app_, {"Sales"}, {}) : app::ExportCSV(*app_, ",", "UTF-8", {"Sales"}, {});
-    ASSERT_FALSE(err) << err.Message();
-    auto outcome = Outcome();
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->name, "export_failed");
-    EXPECT_THAT(outcome->data[0].get<std::string>(), HasSubstr("project's file"));
-    EXPECT_FALSE(host_.Find("add_load"));
-    EXPECT_EQ(ReadFile(project), bytes);
-    EXPECT_TRUE(fs::is_symlink(link));
+// An export never replaces the open project's file or its working database, named
+// directly, another way or through a link.
+TEST_F(ExportTest, TheOpenProjectsOwnFilesAreNeverAnExportTarget) {
+  const OwnFileTargets targets(app_->Current(), dir_.path(), ".csv");
+  for (const auto& c : targets.Cases()) {
+    for (const bool excel : {false, true}) {
+      SCOPED_TRACE(c.name + (excel ? ", as a workbook" : ", as CSV"));
+      host_.ClearEvents();
+      host_.AnswerDialog(c.path.string());
+      util::Error err =
+          excel ? app::ExportExcel(*app_, {"Sales"}, {}) : app::ExportCSV(*app_, ",", "UTF-8", {"Sales"}, {});
+      ASSERT_FALSE(err) << err.Message();
+      auto outcome = Outcome();
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(outcome->name, "export_failed");
+      EXPECT_EQ(outcome->data[0].get<std::string>(),
+                c.working_database ? "The open project's working database cannot be overwritten by an export: "
+                                     "choose another file name"
+                                   : "The open project's file cannot be overwritten by an export: choose another "
+                                     "file name");
+      EXPECT_FALSE(host_.Find("add_load"));
+      targets.ExpectUntouched(3);
+    }
   }
 }
 
