@@ -48,13 +48,14 @@ async function firstChanges(page, url, project, h) {
     expect((await page.title()) === savedTitle, `the opened project is marked unsaved: "${await page.title()}"`);
   }
 
-  async function quitAsks(name) {
+  /** Quit asks about the unsaved change; the answer given is Cancel unless told. */
+  async function quitAsks(name, answer = "Cancel") {
     await waitFor(async () => (await page.title()) === `* ${savedTitle}`, "the title marked unsaved");
     await (await menuItem(page, "File", "Quit")).click();
     const confirm = page.getByTestId("confirm-dialog");
     await confirm.getByText(UNSAVED_ON_CLOSE, { exact: true }).waitFor({ timeout: 10000 });
     await shot(page, name);
-    await confirm.getByText("Cancel", { exact: true }).click();
+    await confirm.getByText(answer, { exact: true }).click();
     await confirm.waitFor({ state: "detached" });
   }
 
@@ -124,5 +125,15 @@ async function firstChanges(page, url, project, h) {
     expect(!replace.error, `ReplaceCategorizationInModel: ${replace.error}`);
     await dialog.waitFor({ state: "detached", timeout: 10000 });
     await quitAsks("72-relations-quit-asks");
+  });
+
+  await step("first change: Save & exit after a change writes the project and ends the program without asking again", async () => {
+    const saves = nextAnswer("SaveProjectFile");
+    await quitAsks("73-save-and-exit", "Save & exit");
+    const save = await saves("the save of Save & exit");
+    expect(!save.error, `SaveProjectFile: ${save.error}`);
+    const stopped = page.getByTestId("host-stopped");
+    await stopped.waitFor({ state: "visible", timeout: 60000 });
+    expect((await page.getByTestId("confirm-dialog").count()) === 0, "the page asked again after a complete save");
   });
 }
