@@ -84,7 +84,7 @@ export async function firstUseSteps(context, home, fixture, h) {
     );
   });
 
-  await step("a name typed without extension is saved as .tulx and found by Open", async () => {
+  await step("a name typed without extension is saved as .tulx and found by Open; the project stays bound to its own file, unsaved", async () => {
     await withProgram(
       context,
       h,
@@ -93,6 +93,8 @@ export async function firstUseSteps(context, home, fixture, h) {
       async (page, url) => {
         await page.goto(url);
         await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
+        // Opening writes the overview's default: a change that only stock.tulx lacks once the copy is written.
+        await waitFor(async () => (await title(page)) === "* Ombrel Vexlor - stock.tulx", "the title marked unsaved");
         await (await menuItem(page, "File", "Save As")).click();
         const save = page.getByTestId("host-file-dialog");
         await save.waitFor({ timeout: 10000 });
@@ -103,8 +105,15 @@ export async function firstUseSteps(context, home, fixture, h) {
         await save.waitFor({ state: "detached", timeout: 10000 });
         await waitFor(() => existsSync(join(work, "superstore.tulx")), "superstore.tulx written", 30000);
         expect(!existsSync(join(work, "superstore")), "a file without extension was written");
+        const after = await title(page);
+        expect(after === "* Ombrel Vexlor - stock.tulx", `the title after Save As is "${after}"`);
 
         await (await menuItem(page, "File", "Open")).click();
+        const question = page.getByTestId("confirm-dialog");
+        await question
+          .getByText("Do you want to save this project before opening another?", { exact: true })
+          .waitFor({ timeout: 10000 });
+        await question.getByText("Don't save", { exact: true }).click();
         const open = page.getByTestId("host-file-dialog");
         await open.waitFor({ timeout: 10000 });
         await open.getByTestId("host-file-dialog-path").fill(work);

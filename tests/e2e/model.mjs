@@ -3,7 +3,7 @@
 // formula whose values reach the grid. Runs on an open project with number and text columns.
 
 /** Picks a value in one of the page's searchable selects. */
-async function choose(page, testId, value) {
+export async function choose(page, testId, value) {
   const input = page.getByTestId(testId).locator("input");
   await input.click();
   await input.fill(value);

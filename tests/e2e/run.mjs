@@ -13,6 +13,7 @@ import { simulationSteps } from "./simulation.mjs";
 import { transactionSteps } from "./transactions.mjs";
 import { modelSteps } from "./model.mjs";
 import { firstUseSteps } from "./firstUse.mjs";
+import { firstChangeSteps } from "./firstChange.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -342,7 +343,19 @@ async function main() {
     }
 
     // Helpers of the steps that start a program of their own.
-    const programHelpers = { step, expect, waitFor, shot, route, startProgram, probe, menuItem, allow: (o) => origins.add(o) };
+    const programHelpers = {
+      step,
+      expect,
+      waitFor,
+      shot,
+      route,
+      startProgram,
+      probe,
+      menuItem,
+      recordBridge,
+      callsOf,
+      allow: (o) => origins.add(o),
+    };
     if (!hasFileMenu || !(await isBound(page, "GetXLSXSheets"))) {
       skip("import and export", "no File menu or no import operation");
     } else {
@@ -356,6 +369,7 @@ async function main() {
       skip("first use", "no .tulx fixture or no File menu");
     } else {
       await firstUseSteps(context, home, fixture, programHelpers);
+      await firstChangeSteps(context, home, fixture, programHelpers);
     }
 
     if (!fixture || !hasFileMenu) {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useLatest } from "../shared/hooks";
 import { listenAll, EventsEmit, PageEvent, Quit } from "../bridge/events";
-import { GetXLSXSheets, OpenImportHandler, OpenTulxFile, SaveProjectFile, SetUnsavedChanges } from "../bridge/app";
+import { GetXLSXSheets, OpenImportHandler, OpenTulxFile, SetUnsavedChanges } from "../bridge/app";
 import type { app, dataimport } from "../bridge/records";
 import { useConfirm } from "../shared/components/useConfirm";
 import { errorText, fileType } from "../shared/format";
@@ -25,6 +25,7 @@ import {
   type ImportKind,
 } from "./dialogs/slots";
 import { initialImportSettings } from "./importOptions";
+import { useSaveProject } from "./saveProject";
 
 export type HostDialog =
   | "projectInformation"
@@ -54,9 +55,37 @@ function fail(what: string) {
   };
 }
 
+/**
+ * The question before another project replaces the open one: without unsaved changes
+ * ask() opens at once; otherwise "Don't save" opens, "Save" saves and opens once the
+ * file holds every change (asking again when it does not), "Cancel" keeps the project.
+ */
+function useSaveFirst(open: () => unknown) {
+  const { isUnsaved } = useUnsavedChanges();
+  const saveProject = useSaveProject();
+  const openRef = useLatest(open);
+  const ask = useRef(async () => {});
+  const guard = useConfirm({
+    title: "Save Project",
+    confirmText: "Don't save",
+    declineText: "Cancel",
+    secondaryAction: {
+      text: "Save",
+      onClick: () =>
+        void saveProject().then((outcome) => {
+          if (outcome === "saved") void openRef.current();
+          else if (outcome === "unsaved") void ask.current();
+        }),
+    },
+  });
+  ask.current = async () => {
+    if (!isUnsaved() || (await guard.confirm(SAVE_BEFORE_OPEN))) void openRef.current();
+  };
+  return { ask: () => ask.current(), dialog: guard.dialog };
+}
+
 /** Mounted beside the routes: opens dialogs on request, guards opening and closing, shows the overlay. */
 export function DialogHost() {
-  const { hasUnsavedChanges, setHasUnsavedChanges } = useUnsavedChanges();
   const { settings } = useSettings();
   const [open, setOpen] = useState<Set<HostDialog>>(new Set());
   const [formulaColumn, setFormulaColumn] = useState<string | undefined>(undefined);
@@ -72,56 +101,47 @@ export function DialogHost() {
   }, []);
 
   // Handlers read the current values through refs, so one registration serves the page's life.
-  const unsavedRef = useLatest(hasUnsavedChanges);
   const settingsRef = useLatest(settings);
+  const saveProject = useSaveProject();
 
-  const clearUnsaved = useCallback(async () => {
-    setHasUnsavedChanges(false);
-    unsavedRef.current = false;
-    await SetUnsavedChanges(false).catch((err: unknown) => console.error(err));
-  }, [setHasUnsavedChanges]);
-
-  const saveThen = useCallback(async (next: () => Promise<void> | void) => {
-    try {
-      await SaveProjectFile();
-    } catch (err) {
-      toast.error(errorText(err, "Failed to save the project"));
-      return;
-    }
-    await next();
-  }, []);
-
-  const openFor = (kind: string) => () =>
+  const openFor = (kind: "import" | "open") => () =>
     (kind === "import" ? OpenImportHandler() : OpenTulxFile()).catch(fail("Failed to open the file"));
+  const importGuard = useSaveFirst(openFor("import"));
+  const openGuard = useSaveFirst(openFor("open"));
+  const cloudGuard = useSaveFirst(() => openOnly("openFromCloud"));
 
-  const importGuard = useConfirm({
-    title: "Save Project",
-    confirmText: "Don't save",
-    declineText: "Cancel",
-    secondaryAction: { text: "Save", onClick: () => void saveThen(openFor("import")) },
-  });
-  const openGuard = useConfirm({
-    title: "Save Project",
-    confirmText: "Don't save",
-    declineText: "Cancel",
-    secondaryAction: { text: "Save", onClick: () => void saveThen(openFor("open")) },
-  });
+  // The close question is showing ("asking"), or its "Save & exit" is saving.
+  const closePhase = useRef<"idle" | "asking" | "saving">("idle");
+  const askClose = useRef(() => {});
   const closeGuard = useConfirm({
     title: "Unsaved changes",
     confirmText: "Exit without saving",
     declineText: "Cancel",
     secondaryAction: {
       text: "Save & exit",
-      onClick: () =>
-        void saveThen(async () => {
-          await clearUnsaved();
-          Quit();
-        }),
+      onClick: () => {
+        closePhase.current = "saving";
+        void saveProject().then((outcome) => {
+          closePhase.current = "idle";
+          // A change committed after the save's snapshot is in no file: ask again rather than quit.
+          if (outcome === "saved") Quit();
+          else if (outcome === "unsaved") askClose.current();
+        });
+      },
     },
   });
-  const closeAsking = useRef(false);
-  const guards = useRef({ importGuard, openGuard, closeGuard });
-  guards.current = { importGuard, openGuard, closeGuard };
+  askClose.current = () => {
+    closePhase.current = "asking";
+    void closeGuard.confirm(UNSAVED_ON_CLOSE).then(async (exit) => {
+      if (closePhase.current === "asking") closePhase.current = "idle";
+      if (!exit) return;
+      // The user gives the changes up; the backend tells the page its cleared flag.
+      await SetUnsavedChanges(false).catch((err: unknown) => console.error(err));
+      Quit();
+    });
+  };
+  const guards = useRef({ importGuard, openGuard, cloudGuard });
+  guards.current = { importGuard, openGuard, cloudGuard };
 
   const startImport = useCallback(
     async (path: string, time: string, kind: ImportKind) => {
@@ -153,39 +173,17 @@ export function DialogHost() {
       listenAll([
         [
           PageEvent.ShowUnloadFileConfirmation,
-          (kind) => {
-            const k = kind === "import" ? "import" : "open";
-            const run = openFor(k);
-            if (!unsavedRef.current) {
-              void run();
-              return;
-            }
-            const guard = k === "import" ? guards.current.importGuard : guards.current.openGuard;
-            void guard.confirm(SAVE_BEFORE_OPEN).then((dontSave) => {
-              if (dontSave) void run();
-            });
-          },
+          (kind) => void (kind === "import" ? guards.current.importGuard : guards.current.openGuard).ask(),
         ],
         [
           PageEvent.ShowCloseAppConfirmation,
           () => {
             EventsEmit(PageEvent.CloseResponse);
-            const guard = guards.current.closeGuard;
-            // A second request while the question is showing leaves it to the user.
-            if (closeAsking.current || guard.isOpen) return;
-            if (!unsavedRef.current) {
-              void SetUnsavedChanges(false)
-                .catch((err: unknown) => console.error(err))
-                .then(() => Quit());
-              return;
-            }
-            closeAsking.current = true;
-            void guard.confirm(UNSAVED_ON_CLOSE).then(async (exit) => {
-              closeAsking.current = false;
-              if (!exit) return;
-              await clearUnsaved();
-              Quit();
-            });
+            // A second request while the question is showing, or while its save runs, leaves it to the user.
+            if (closePhase.current !== "idle") return;
+            // The backend asks only while it holds unsaved changes, also when the page has not
+            // heard of them yet: the user decides.
+            askClose.current();
           },
         ],
         [PageEvent.ShowProjectInformation, () => openOnly("projectInformation")],
@@ -221,7 +219,7 @@ export function DialogHost() {
         [PageEvent.ShowFileExport, () => openOnly("export")],
         [PageEvent.GetLatestVersion, () => openOnly("latestVersion")],
         [PageEvent.ShowConnectModal, () => openOnly("connectBucket")],
-        [PageEvent.ShowOpenFromSkyloModal, () => openOnly("openFromCloud")],
+        [PageEvent.ShowOpenFromSkyloModal, () => void guards.current.cloudGuard.ask()],
         [PageEvent.ShowFormulaTemplatesModal, () => openOnly("formulaTemplates")],
         [
           PageEvent.ShowLumexSetupSelection,
@@ -235,7 +233,7 @@ export function DialogHost() {
         [PageEvent.LumexImportDone, () => void toast.success("E2E data imported successfully")],
         [PageEvent.SavedProject, () => void toast.success("Project saved")],
       ]),
-    [openOnly, closeAll, startImport, clearUnsaved],
+    [openOnly, closeAll, startImport],
   );
 
   const is = (d: HostDialog) => open.has(d);
@@ -273,6 +271,7 @@ export function DialogHost() {
       <LumexSetupChoiceDialog open={showSetups} onClose={() => setShowSetups(false)} setups={setups} />
       {importGuard.dialog}
       {openGuard.dialog}
+      {cloudGuard.dialog}
       {closeGuard.dialog}
       <OpenFailedNotice />
       <LoadingOverlay />

@@ -3,14 +3,15 @@ import WarningAmberIcon from "@mui/icons-material/WarningAmber";
 import LogoutIcon from "@mui/icons-material/Logout";
 import FunctionsIcon from "@mui/icons-material/Functions";
 import { NavLink, useNavigate } from "react-router-dom";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { BetaBadge, BrandMark } from "../shared/components/Marks";
 import { useConfirm } from "../shared/components/useConfirm";
 import { useConfiguratorMode } from "./providers/ConfiguratorMode";
 import { useEditMode } from "./providers/EditMode";
 import { useLoading } from "./providers/Loading";
 import { useUnsavedChanges } from "./providers/UnsavedChanges";
-import { SaveProjectFile, UnLoadProjectFile } from "../bridge/app";
+import { useSaveProject } from "./saveProject";
+import { UnLoadProjectFile } from "../bridge/app";
 import { EventsEmit, PageEvent, Quit } from "../bridge/events";
 import { DataMenu } from "./DataMenu";
 import { UpdateNotice } from "./UpdateNotice";
@@ -175,7 +176,8 @@ function FormulaColumnsButton() {
 function ExitButton() {
   const configurator = useConfiguratorMode();
   const { isLoading } = useLoading();
-  const { hasUnsavedChanges, setHasUnsavedChanges } = useUnsavedChanges();
+  const { isUnsaved } = useUnsavedChanges();
+  const saveProject = useSaveProject();
   const navigate = useNavigate();
 
   const unload = async () => {
@@ -188,15 +190,12 @@ function ExitButton() {
     navigate("/");
   };
 
+  const ask = useRef(async () => {});
   const saveAndExit = async () => {
-    try {
-      await SaveProjectFile();
-    } catch (err) {
-      toast.error(errorText(err, "Failed to save the project"));
-      return;
-    }
-    setHasUnsavedChanges(false);
-    await unload();
+    const outcome = await saveProject();
+    // A change committed after the save's snapshot is in no file: ask again rather than unload.
+    if (outcome === "saved") await unload();
+    else if (outcome === "unsaved") await ask.current();
   };
 
   const { confirm, dialog } = useConfirm({
@@ -205,6 +204,10 @@ function ExitButton() {
     declineText: "Cancel",
     secondaryAction: { text: "Save & Exit", onClick: () => void saveAndExit() },
   });
+  ask.current = async () => {
+    if (!isUnsaved() || (await confirm("You have unsaved changes. Are you sure you want to exit without saving?")))
+      await unload();
+  };
 
   const onClick = async () => {
     if (isLoading) return;
@@ -212,11 +215,7 @@ function ExitButton() {
       Quit();
       return;
     }
-    if (!hasUnsavedChanges) {
-      await unload();
-      return;
-    }
-    if (await confirm("You have unsaved changes. Are you sure you want to exit without saving?")) await unload();
+    await ask.current();
   };
 
   return (

@@ -56,6 +56,27 @@ async function openProject(bridge: FakeBridge, path = "/p/new.tulx") {
   await waitFor(() => expect(screen.queryByTestId("loading-overlay")).toBeNull());
 }
 
+/**
+ * A save that answers when the test says so. Like the backend, it tells the page its flag
+ * before it answers: cleared when the file holds every change, kept when a change
+ * committed after the save's snapshot.
+ */
+function heldSave() {
+  let answer = () => {};
+  return {
+    handler: () => new Promise<void>((resolve) => (answer = resolve)),
+    async answer(bridge: FakeBridge, flagCleared: boolean) {
+      await act(async () => {
+        if (flagCleared) bridge.dispatch("unsaved_changes_update", [false]);
+        answer();
+      });
+    },
+  };
+}
+
+/** The page's own reports of a cleared flag: none may follow a save. */
+const clearedByPage = (bridge: FakeBridge) => bridge.callsOf("SetUnsavedChanges").filter(([v]) => v === false);
+
 describe("start page", () => {
   it("shows the recent projects newest first with their full path, the three ways to start and the drop hint", async () => {
     project();
@@ -289,22 +310,22 @@ describe("exit button", () => {
     expect(bridge.callsOf("UnLoadProjectFile")).toEqual([]);
   });
 
-  it("asks with unsaved changes; Save & Exit saves, clears the flag, then unloads", async () => {
+  it.each([
+    ["unloads once the file holds every change", true],
+    ["asks again, and keeps the project, while the backend still holds a change", false],
+  ])("asks with unsaved changes; Save & Exit saves and %s", async (_name, flagCleared) => {
     let overview = { content: "" };
-    const order: string[] = [];
+    const save = heldSave();
     const bridge = project({
       GetSettings: () => ({ OverviewSettings: overview }),
       UpdateSetting: (_k: string, v: { content: string }) => {
         overview = v;
       },
-      SaveProjectFile: () => void order.push("save"),
-      UnLoadProjectFile: () => void order.push("unload"),
-      SetUnsavedChanges: (v: boolean) => void order.push(`flag ${v}`),
+      SaveProjectFile: save.handler,
     });
     renderPage();
     await openProject(bridge);
-    await waitFor(() => expect(order).toContain("flag true"));
-    order.length = 0;
+    await waitFor(() => expect(bridge.callsOf("SetUnsavedChanges")).toContainEqual([true]));
     fireEvent.click(screen.getByTitle("Exit project"));
     const dialog = await screen.findByTestId("confirm-dialog");
     expect(within(dialog).getByText("Unsaved changes")).toBeInTheDocument();
@@ -314,8 +335,17 @@ describe("exit button", () => {
     expect(within(dialog).getByText("Exit without saving")).toBeInTheDocument();
     expect(within(dialog).getByText("Cancel")).toBeInTheDocument();
     fireEvent.click(within(dialog).getByText("Save & Exit"));
-    await waitFor(() => expect(order).toContain("unload"));
-    expect(order.slice(0, 3)).toEqual(["save", "flag false", "unload"]);
+    await waitFor(() => expect(screen.queryByTestId("confirm-dialog")).toBeNull());
+    await save.answer(bridge, flagCleared);
+    if (flagCleared) {
+      await waitFor(() => expect(bridge.callsOf("UnLoadProjectFile")).toEqual([[true]]));
+    } else {
+      const again = await screen.findByTestId("confirm-dialog");
+      expect(again).toHaveTextContent("You have unsaved changes. Are you sure you want to exit without saving?");
+      expect(bridge.callsOf("UnLoadProjectFile")).toEqual([]);
+      expect(route()).toBe("/categorizations");
+    }
+    expect(clearedByPage(bridge)).toEqual([]);
   });
 });
 
@@ -346,19 +376,29 @@ describe("dialog host", () => {
     expect(screen.queryByTestId("confirm-dialog")).toBeNull();
   });
 
-  it("with unsaved changes asks first; Save saves before opening", async () => {
-    const order: string[] = [];
-    const bridge = await withUnsaved({
-      SaveProjectFile: () => void order.push("save"),
-      OpenTulxFile: () => void order.push("open"),
-    });
+  it.each([
+    ["opens once the file holds every change", true],
+    ["asks again, without opening, while the backend still holds a change", false],
+  ])("with unsaved changes asks first; Save saves and %s", async (_name, flagCleared) => {
+    const save = heldSave();
+    const bridge = await withUnsaved({ SaveProjectFile: save.handler });
     bridge.fire("show_unload_file_confirmation", "open");
     const dialog = await screen.findByTestId("confirm-dialog");
     expect(within(dialog).getByText("Save Project")).toBeInTheDocument();
     expect(within(dialog).getByText("Do you want to save this project before opening another?")).toBeInTheDocument();
     expect(within(dialog).getByText("Don't save")).toBeInTheDocument();
     fireEvent.click(within(dialog).getByText("Save"));
-    await waitFor(() => expect(order).toEqual(["save", "open"]));
+    await waitFor(() => expect(screen.queryByTestId("confirm-dialog")).toBeNull());
+    expect(bridge.callsOf("OpenTulxFile")).toEqual([]);
+    await save.answer(bridge, flagCleared);
+    if (flagCleared) {
+      await waitFor(() => expect(bridge.callsOf("OpenTulxFile")).toHaveLength(1));
+    } else {
+      const again = await screen.findByTestId("confirm-dialog");
+      expect(again).toHaveTextContent("Do you want to save this project before opening another?");
+      expect(bridge.callsOf("OpenTulxFile")).toEqual([]);
+    }
+    expect(clearedByPage(bridge)).toEqual([]);
   });
 
   it("a failed save opens nothing and shows the error", async () => {
@@ -373,14 +413,83 @@ describe("dialog host", () => {
     expect(bridge.callsOf("OpenImportHandler")).toEqual([]);
   });
 
-  it("answers a close request at once and quits without unsaved changes", async () => {
+  it("answers a close request at once and asks also when the page has not heard of a change", async () => {
+    // The backend asks only while it holds unsaved changes; the page's copy may lag behind it.
     const bridge = project();
     renderPage();
     await openProject(bridge);
     bridge.fire("show_close_app_confirmation");
     expect(bridge.emitted.map((e) => e.name)).toContain("close_response");
-    await waitFor(() => expect(bridge.callsOf("HostQuit")).toHaveLength(1));
-    expect(bridge.callsOf("SetUnsavedChanges").at(-1)).toEqual([false]);
+    const dialog = await screen.findByTestId("confirm-dialog");
+    expect(dialog).toHaveTextContent("You have unsaved changes. Are you sure you want to exit without saving project?");
+    expect(bridge.callsOf("HostQuit")).toEqual([]);
+    expect(clearedByPage(bridge)).toEqual([]);
+  });
+
+  it.each([
+    ["quits once the file holds every change", true],
+    ["asks again, without quitting, while the backend still holds a change committed after the save's snapshot", false],
+  ])("Save & exit saves and %s", async (_name, flagCleared) => {
+    const save = heldSave();
+    const bridge = await withUnsaved({ SaveProjectFile: save.handler });
+    bridge.fire("show_close_app_confirmation");
+    fireEvent.click(within(await screen.findByTestId("confirm-dialog")).getByText("Save & exit"));
+    await waitFor(() => expect(screen.queryByTestId("confirm-dialog")).toBeNull());
+    // A close request while the save runs waits for its outcome.
+    bridge.fire("show_close_app_confirmation");
+    expect(screen.queryByTestId("confirm-dialog")).toBeNull();
+    await save.answer(bridge, flagCleared);
+    if (flagCleared) {
+      await waitFor(() => expect(bridge.callsOf("HostQuit")).toHaveLength(1));
+    } else {
+      const again = await screen.findByTestId("confirm-dialog");
+      expect(again).toHaveTextContent(
+        "You have unsaved changes. Are you sure you want to exit without saving project?",
+      );
+      expect(bridge.callsOf("HostQuit")).toEqual([]);
+    }
+    expect(bridge.callsOf("SaveProjectFile")).toHaveLength(1);
+    expect(clearedByPage(bridge)).toEqual([]);
+  });
+
+  it("keeps the flag when a save answers: saved_project alone clears nothing", async () => {
+    // Save As writes a copy; the project stays bound to its own file, which lacks the changes.
+    const bridge = await withUnsaved();
+    bridge.fire("saved_project");
+    expect(await screen.findByText("Project saved")).toBeInTheDocument();
+    bridge.fire("show_unload_file_confirmation", "open");
+    expect(await screen.findByTestId("confirm-dialog")).toHaveTextContent(
+      "Do you want to save this project before opening another?",
+    );
+    expect(clearedByPage(bridge)).toEqual([]);
+  });
+
+  it("Open from Skylo with unsaved changes asks first; Cancel keeps the project, Don't save opens", async () => {
+    const bridge = await withUnsaved();
+    bridge.fire("show_open_from_skylo_modal");
+    let dialog = await screen.findByTestId("confirm-dialog");
+    expect(within(dialog).getByText("Save Project")).toBeInTheDocument();
+    expect(dialog).toHaveTextContent("Do you want to save this project before opening another?");
+    expect(screen.queryByTestId("open-from-cloud-dialog")).toBeNull();
+    fireEvent.click(within(dialog).getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByTestId("confirm-dialog")).toBeNull());
+    expect(screen.queryByTestId("open-from-cloud-dialog")).toBeNull();
+    expect(bridge.callsOf("OpenTulxFromSkylo")).toEqual([]);
+
+    bridge.fire("show_open_from_skylo_modal");
+    dialog = await screen.findByTestId("confirm-dialog");
+    fireEvent.click(within(dialog).getByText("Don't save"));
+    expect(await screen.findByTestId("open-from-cloud-dialog")).toBeInTheDocument();
+    expect(bridge.callsOf("SaveProjectFile")).toEqual([]);
+  });
+
+  it("Open from Skylo without unsaved changes opens its dialog at once", async () => {
+    const bridge = project();
+    renderPage();
+    await screen.findByTestId("start-page");
+    bridge.fire("show_open_from_skylo_modal");
+    expect(await screen.findByTestId("open-from-cloud-dialog")).toBeInTheDocument();
+    expect(screen.queryByTestId("confirm-dialog")).toBeNull();
   });
 
   it("with unsaved changes asks; a second request keeps the question and the work", async () => {

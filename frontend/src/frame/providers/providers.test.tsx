@@ -167,6 +167,20 @@ describe("unsaved-changes flag", () => {
     expect(closing()).toBe(true);
     expect(bridge.callsOf("SetUnsavedChanges")).toEqual([[true]]);
   });
+
+  it("answers the latest flag the backend told at once, before the page has drawn it", () => {
+    // A save's answer follows the backend's report of its flag: the page reads it right then.
+    const bridge = installFakeBridge();
+    const { result } = renderHook(() => useUnsavedChanges(), { wrapper: Harness });
+    const seen: boolean[] = [];
+    act(() => {
+      bridge.dispatch("unsaved_changes_update", [true]);
+      seen.push(result.current.isUnsaved());
+      bridge.dispatch("unsaved_changes_update", [false]);
+      seen.push(result.current.isUnsaved());
+    });
+    expect(seen).toEqual([true, false]);
+  });
 });
 
 describe("version and update state", () => {

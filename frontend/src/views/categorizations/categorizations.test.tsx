@@ -474,22 +474,41 @@ describe("categorization store", () => {
     expect(toast.current().at(-1)).toMatchObject({ kind: "error", message: "Could not process XYZ", duration: 25000 });
   });
 
-  it("moves a categorization by its model positions once they are known", async () => {
+  it("moves a categorization by the model positions read with the project, and by the new ones after an update", async () => {
+    // The data-source update that comes with a load arrives before the project's stores listen:
+    // the first move after opening needs no further update.
+    let positions: Record<string, number> = { ABC: 4, XYZ: 6, Third: 9 };
+    let answer = () => {};
     const bridge = project({
       cats: [cat("ABC"), cat("XYZ"), cat("Third")],
-      extra: { GetNodeNameToIndexMap: () => ({ ABC: 4, XYZ: 6, Third: 9 }) },
+      extra: {
+        GetNodeNameToIndexMap: () => new Promise((resolve) => (answer = () => resolve(positions))),
+      },
     });
     renderView();
     await waitFor(() => expect(cats.list).toHaveLength(3));
+    await waitFor(() => expect(bridge.callsOf("GetNodeNameToIndexMap")).toHaveLength(1));
+    // Positions not known yet: nothing moves.
     await act(async () => cats.move(0, 2));
     expect(bridge.callsOf("MoveNode")).toEqual([]);
-    const loads = bridge.callsOf("GetCategorizations").length;
-    bridge.fire("datasource_updated");
-    await waitFor(() => expect(bridge.callsOf("GetNodeNameToIndexMap")).toHaveLength(1));
-    await waitFor(() => expect(bridge.callsOf("GetCategorizations").length).toBeGreaterThan(loads));
+    expect(cats.list.map((c) => c.Name)).toEqual(["ABC", "XYZ", "Third"]);
+    await act(async () => answer());
     await act(async () => cats.move(0, 2));
     expect(bridge.callsOf("MoveNode")).toEqual([[4, 9]]);
     expect(cats.list.map((c) => c.Name)).toEqual(["XYZ", "Third", "ABC"]);
+
+    // The update reads the list and the positions again (this fake keeps its own order).
+    positions = { ABC: 7, XYZ: 8, Third: 9 };
+    bridge.fire("datasource_updated");
+    await waitFor(() => expect(bridge.callsOf("GetNodeNameToIndexMap")).toHaveLength(2));
+    await act(async () => answer());
+    await waitFor(() => expect(cats.list.map((c) => c.Name)).toEqual(["ABC", "XYZ", "Third"]));
+    await act(async () => cats.move(1, 0));
+    expect(bridge.callsOf("MoveNode")).toEqual([
+      [4, 9],
+      [8, 7],
+    ]);
+    expect(cats.list.map((c) => c.Name)).toEqual(["XYZ", "ABC", "Third"]);
   });
 
   it("gives custom category names first and then the ABC names", async () => {
