@@ -36,6 +36,17 @@ export function withFirstAnd(list: readonly Criterion[]): Criterion[] {
   return [{ ...list[0], LogicOperator: "AND" }, ...list.slice(1)];
 }
 
+/**
+ * True when the first criterion is joined with OR. Folded onto "1=1" it then lets every item
+ * through, whatever it says; `withFirstAnd` makes it count.
+ */
+export const firstIsOr = (list: readonly Criterion[] | null | undefined): boolean =>
+  (list?.[0]?.LogicOperator ?? "").toUpperCase() === "OR";
+
+/** What an editor says of a list stored with OR first, which the save will change. */
+export const OR_FIRST_NOTICE =
+  "The first criterion was joined with OR, so it matched every item. Saving will apply it, which can change the items that match.";
+
 /** A criteria list as the backend answers it; no list is an empty one. */
 export const asCriteria = (list: Criterion[] | null | undefined): Criterion[] => (Array.isArray(list) ? list : []);
 

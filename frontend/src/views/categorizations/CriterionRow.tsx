@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Box, IconButton, Tooltip, Typography } from "@mui/material";
 import ContentCopyIcon from "@mui/icons-material/ContentCopy";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutline";
@@ -14,7 +14,8 @@ import {
   useDistinctValues,
   useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
-import { fitCompare, fitTargets, withFirstAnd, type Criterion } from "../../domain/criteria";
+import { firstIsOr, fitCompare, fitTargets, withFirstAnd, type Criterion } from "../../domain/criteria";
+import { OrFirstNotice } from "../../shared/components/OrFirstNotice";
 
 export interface CriterionRowProps {
   criterion: Criterion;
@@ -134,7 +135,11 @@ export function CriterionRow({ criterion, first, columns, onChange, onDuplicate,
   );
 }
 
-/** A list of criteria, each editable, duplicable and removable; whatever the change, the first one's logic is AND. */
+/**
+ * A list of criteria, each editable, duplicable and removable; the first one's logic is AND.
+ * A list stored with OR first (its first criterion let every item through) is made AND first
+ * as soon as it is shown, so that what is shown is what is saved, and says so.
+ */
 export function CriterionRows({
   criteria,
   columns,
@@ -144,11 +149,19 @@ export function CriterionRows({
   columns: CriterionRowProps["columns"];
   onChange: (list: Criterion[]) => void;
 }) {
+  const orFirst = firstIsOr(criteria);
+  const [appliedFirst, setAppliedFirst] = useState(orFirst);
+  useEffect(() => {
+    if (!orFirst) return;
+    setAppliedFirst(true);
+    onChange(withFirstAnd(criteria));
+  }, [orFirst, criteria, onChange]);
   // Changes start from the list as shown: its first row is AND even when stored otherwise.
   const shown = withFirstAnd(criteria);
   const change = (list: Criterion[]) => onChange(withFirstAnd(list));
   return (
     <>
+      {appliedFirst && <OrFirstNotice />}
       {shown.map((c, i) => (
         <CriterionRow
           key={i}

@@ -5,7 +5,7 @@ import { Button } from "../../shared/components/Button";
 import { toast } from "../../shared/toast";
 import { deepEqual } from "../../shared/format";
 import type { CustomCategory } from "../../domain/categories";
-import { makeCriterion, withFirstAnd, type Criterion } from "../../domain/criteria";
+import { firstIsOr, makeCriterion, withFirstAnd, type Criterion } from "../../domain/criteria";
 import { CriterionRows } from "./CriterionRow";
 
 /**
@@ -51,6 +51,8 @@ export function CustomCategoryEditor({
 }: CustomCategoryEditorProps) {
   const criteria = category.Criteria ?? [];
   const where = useWhereClause(criteria);
+  // The editor holds a list stored with OR first as AND first; undo goes back to that.
+  const restorable = saved && firstIsOr(saved.Criteria) ? { ...saved, Criteria: withFirstAnd(saved.Criteria ?? []) } : saved;
   const setCriteria = (list: Criterion[]) => onChange({ ...category, Criteria: withFirstAnd(list) });
   const first = columns[0];
   return (
@@ -70,8 +72,8 @@ export function CustomCategoryEditor({
           <span>
             <Button
               variant="plain"
-              disabled={!saved || deepEqual(saved, category)}
-              onClick={() => saved && onChange(structuredClone(saved))}
+              disabled={!restorable || deepEqual(restorable, category)}
+              onClick={() => restorable && onChange(structuredClone(restorable))}
             >
               Undo
             </Button>

@@ -268,6 +268,7 @@ export function CategorizationEditor(props: CategorizationEditorProps) {
       )}
       {area?.kind === "custom" && customs[area.index] && (
         <CustomCategoryEditor
+          key={area.index}
           category={customs[area.index]}
           saved={saved?.CustomCategories?.find(
             (c) => c.Position.X === customs[area.index].Position.X && c.Position.Y === customs[area.index].Position.Y,

@@ -9,6 +9,7 @@ import {
 import type { legacy } from "../../bridge/records";
 import { useLoading } from "../../frame/providers/Loading";
 import { useMatrixFormulas } from "../../frame/providers/MatrixFormulas";
+import { useFormulaColumns } from "../../frame/providers/FormulaColumns";
 import { Modal } from "../../shared/components/Modal";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ColumnTypeIcon } from "../../shared/components/misc";
@@ -44,6 +45,7 @@ export function RelationsDialog({
 }) {
   const store = useCategorizations();
   const matrixFormulas = useMatrixFormulas();
+  const formulaColumns = useFormulaColumns();
   const { add, done, setText } = useLoading();
   const [users, setUsers] = useState<Users>({ formulas: [], matrix: [], categorizations: [] });
   const [replacement, setReplacement] = useState<string | null>(null);
@@ -97,9 +99,9 @@ export function RelationsDialog({
     add();
     try {
       await ReplaceCategorizationInModel(c, r);
-      await store.loadCategorizations();
-      // matrix formulas on the replaced column now use the replacement
-      await matrixFormulas.load();
+      // Read again what the replace changed: criteria of other categorizations, matrix
+      // formulas on the replaced column and formula columns grouped by it.
+      await Promise.all([store.loadCategorizations(), matrixFormulas.load(), formulaColumns.load()]);
     } catch (err) {
       console.error("error replacing categorization: ", err);
     } finally {

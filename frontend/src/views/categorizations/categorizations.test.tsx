@@ -23,6 +23,7 @@ import { mergeDependencies } from "./SidePanel";
 import { matrixColumns } from "./RelationsDialog";
 import { aggregationForContent, nameError } from "./Toolbar";
 import { useEditMode } from "../../frame/providers/EditMode";
+import { FormulaColumnsDialog } from "../formulas/FormulaColumnsDialog";
 
 vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
 configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
@@ -654,6 +655,47 @@ describe("categorization side panel and relations", () => {
     await waitFor(() => expect(bridge.callsOf("GetMatrixFormulas").length).toBeGreaterThan(formulaLoads));
     const last = bridge.calls.map((c) => c.method).lastIndexOf("GetMatrixFormulas");
     expect(last).toBeGreaterThan(bridge.calls.map((c) => c.method).indexOf("ReplaceCategorizationInModel"));
+  });
+
+  it("shows a formula column grouped by the replaced categorization under its replacement in the formula columns", async () => {
+    const perValue = (column: string) => ({
+      Name: "Margin",
+      TemplateName: "",
+      Column: { Name: column, ColumnType: "NewABC" },
+      DefaultFormula: { Name: "Margin", FormulaString: "[Sales]", FormulaExpression: "[Sales]", Values: [] },
+      Values: [],
+      PerCategory: false,
+    });
+    let groupedBy = "ABC";
+    project({
+      cats: [cat("ABC"), cat("XYZ")],
+      extra: {
+        GetCalculatedColumnsByPerValueOfColumn: () => [perValue(groupedBy)],
+        GetCalculatedColumns: () => [perValue(groupedBy)],
+        GetMatrixFormulas: () => [],
+        ReplaceCategorizationInModel: () => {
+          groupedBy = "XYZ";
+        },
+      },
+    });
+    renderLoaded(
+      "/categorizations",
+      <>
+        <CategorizationsRoute />
+        <FormulaColumnsDialog open onClose={() => {}} />
+      </>,
+    );
+    const row = () => screen.getByTestId("formula-row-Margin");
+    await waitFor(() => expect(row()).toHaveTextContent("ABC"));
+    fireEvent.click(screen.getAllByLabelText("Actions")[0]);
+    fireEvent.click(await screen.findByText("Relations"));
+    const combo = within(await screen.findByTestId("relations-dialog")).getByRole("combobox");
+    fireEvent.focus(combo);
+    fireEvent.keyDown(combo, { key: "ArrowDown" });
+    fireEvent.click(await screen.findByRole("option", { name: "XYZ" }));
+    fireEvent.click(screen.getByText("Replace"));
+    await waitFor(() => expect(row()).toHaveTextContent("XYZ"));
+    expect(row()).not.toHaveTextContent("ABC");
   });
 
   it("deletes a shown categorization after the question and shows the first one left", async () => {

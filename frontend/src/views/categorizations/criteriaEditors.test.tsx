@@ -158,6 +158,68 @@ describe("the first criterion of a changed list is AND", () => {
   });
 });
 
+describe("a list stored with OR on its first criterion", () => {
+  const NOTICE =
+    "The first criterion was joined with OR, so it matched every item. Saving will apply it, which can change the items that match.";
+  for (const [editor, Editor, scopeOf] of EDITORS) {
+    it(`is held AND first from the moment the ${editor} opens, and says what saving does`, async () => {
+      backend();
+      renderLoaded("/categorizations", <Editor initial={[north("OR"), east("OR")]} />);
+      await waitFor(() => expect(logics(stored[0])).toEqual(["AND Group=North", "OR Region=East"]));
+      expect(within(scopeOf()).getByTestId("or-first-notice")).toHaveTextContent(NOTICE);
+      // the word stays after further changes: they are saved with the first criterion applied
+      fireEvent.click(within(row(scopeOf(), 1)).getByText("Switch to AND"));
+      await waitFor(() => expect(logics(stored[0])).toEqual(["AND Group=North", "AND Region=East"]));
+      expect(within(scopeOf()).getByTestId("or-first-notice")).toBeInTheDocument();
+    });
+
+    it(`says nothing in the ${editor} of a list stored with AND first`, async () => {
+      backend();
+      renderLoaded("/categorizations", <Editor initial={[north(), east("OR")]} />);
+      await waitFor(() => expect(within(scopeOf()).getAllByTestId("criterion-row")).toHaveLength(2));
+      expect(screen.queryByTestId("or-first-notice")).toBeNull();
+      expect(logics(stored[0])).toEqual(["AND Group=North", "OR Region=East"]);
+    });
+  }
+
+  it("is undone to the list as opened, AND first, not to the stored OR", async () => {
+    backend();
+    const saved: CustomCategory = {
+      Name: "Promo",
+      Color: WHITE,
+      Criteria: [north("OR"), east("OR")],
+      Position: { X: 0, Y: 1 },
+      IsExcludeCategory: false,
+    };
+    let held: CustomCategory = saved;
+    function Editor() {
+      const [category, setCategory] = useState<CustomCategory>(saved);
+      held = category;
+      return (
+        <Gate>
+          <CustomCategoryEditor
+            category={category}
+            saved={saved}
+            columns={COLUMNS}
+            onChange={setCategory}
+            onDelete={() => {}}
+            onClose={() => {}}
+          />
+        </Gate>
+      );
+    }
+    renderLoaded("/categorizations", <Editor />);
+    await waitFor(() => expect(logics(held.Criteria)).toEqual(["AND Group=North", "OR Region=East"]));
+    const undo = () => within(screen.getByTestId("custom-category-editor")).getByText("Undo").closest("button")!;
+    expect(undo()).toBeDisabled();
+    fireEvent.click(within(row(screen.getByTestId("custom-category-editor"), 1)).getByText("Switch to AND"));
+    await waitFor(() => expect(undo()).toBeEnabled());
+    fireEvent.click(undo());
+    await waitFor(() => expect(logics(held.Criteria)).toEqual(["AND Group=North", "OR Region=East"]));
+    expect(undo()).toBeDisabled();
+  });
+});
+
 describe("the condition a category or filter shows", () => {
   const CLAUSES: [string, Criterion[], string][] = [
     ["one criterion", [north()], "(`Group` LIKE 'North')"],

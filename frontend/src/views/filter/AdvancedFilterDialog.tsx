@@ -27,7 +27,8 @@ import { toast } from "../../shared/toast";
 import { VirtualGrid, usePagedRows, type GridColumn } from "../../shared/grid";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
-import { asCriteria, criterionEquals, withFirstAnd, type Criterion } from "../../domain/criteria";
+import { asCriteria, criterionEquals, firstIsOr, withFirstAnd, type Criterion } from "../../domain/criteria";
+import { OrFirstNotice } from "../../shared/components/OrFirstNotice";
 import type { app } from "../../bridge/records";
 import { CriterionEditor, criterionOf, draftOf, emptyDraft, type EditorDraft } from "./CriterionEditor";
 
@@ -234,6 +235,7 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
               This means that if you a filter on <i>Item Group</i> being equal to <i>A</i>, then it will <b>remove</b>{" "}
               all rows where <i>Item Group</i> is equal to <i>A</i>.
             </Typography>
+            {!reading && firstIsOr(criteria) && <OrFirstNotice />}
             <Box sx={{ display: "flex", gap: 2 }}>
               <Box sx={{ flex: 1 }}>
                 {reading ? (

@@ -201,6 +201,36 @@ describe("advanced filter dialog", () => {
   });
 });
 
+describe("a filter stored with OR on its first criterion", () => {
+  it("is named in the list until a save applies the first criterion", async () => {
+    const { b } = backend([
+      makeCriterion({ name: "Sales", type: "Number" }, "Greater", ["3"], "OR"),
+      makeCriterion({ name: "Group", type: "Text" }, "Equal", ["a"], "AND"),
+    ]);
+    renderDialog();
+    await within(dialog()).findByText("{3}");
+    expect(within(dialog()).getByTestId("or-first-notice")).toHaveTextContent(
+      "The first criterion was joined with OR, so it matched every item. Saving will apply it, which can change the items that match.",
+    );
+    fireEvent.click(within(dialog()).getByText("{a}"));
+    fireEvent.click(within(dialog()).getByText("Delete"));
+    fireEvent.click((await screen.findAllByText("Delete")).at(-1)!);
+    await waitFor(() => expect(b.callsOf("UpdateFilter")).toHaveLength(1));
+    expect(b.callsOf("UpdateFilter")[0][0]).toEqual([
+      makeCriterion({ name: "Sales", type: "Number" }, "Greater", ["3"], "AND"),
+    ]);
+    await waitFor(() => expect(within(dialog()).queryByText("{a}")).toBeNull());
+    expect(within(dialog()).queryByTestId("or-first-notice")).toBeNull();
+  });
+
+  it("is not named when the first criterion is AND", async () => {
+    backend([makeCriterion({ name: "Sales", type: "Number" }, "Greater", ["3"], "AND")]);
+    renderDialog();
+    await within(dialog()).findByText("{3}");
+    expect(within(dialog()).queryByTestId("or-first-notice")).toBeNull();
+  });
+});
+
 describe("closing the editor", () => {
   it("asks before dropping unsaved changes and goes back to the list without saving", async () => {
     const { b } = backend();
