@@ -211,6 +211,11 @@ export function fitCompare(type: string, compare: string): string {
   return comparesFor(type).includes(compare) ? compare : "Equal";
 }
 
+/** True when a criterion on a column of `type` with `compare` may hold several values (any of them). */
+export function takesSeveralValues(type: string, compare: string): boolean {
+  return ["Text", "ID", "OldABC", "NewABC"].includes(type) && (compare === "Equal" || compare === "NotEqual");
+}
+
 export const targetsText = (targets: string[]) => `{${targets.join(", ")}}`;
 
 /** True when a slicer on the categorization column leaves the value out. */

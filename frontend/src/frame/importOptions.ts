@@ -1,5 +1,5 @@
 import type { app, dataimport } from "../bridge/records";
-import { fileName, fileType } from "../shared/format";
+import { fileName, fileType, type NumberFormat } from "../shared/format";
 import type { ImportKind } from "./dialogs/slots";
 
 const text = (v: unknown, fallback: string) => (typeof v === "string" && v !== "" ? v : fallback);
@@ -25,5 +25,13 @@ export function initialImportSettings(
     text_qualifier: text(s.ImportTextQualifier, '"'),
     thousand_separator: text(s.ImportThousandSeparator, ","),
     field_delimiter: text(s.ImportFieldDelimiter, ";"),
+  };
+}
+
+/** The decimal mark and thousands separator of the project's numbers, as its imports read them. */
+export function projectNumberFormat(settings: Partial<app.ProjectSettings> | null | undefined): NumberFormat {
+  return {
+    decimal: text(settings?.ImportDecimalSeparator, "."),
+    thousands: text(settings?.ImportThousandSeparator, ","),
   };
 }

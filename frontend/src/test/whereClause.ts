@@ -1,6 +1,7 @@
 // GetCriteriaWhereClause as the backend answers it for Equal and NotEqual on text columns:
-// "1=1" folded with each criterion as "(%s %s)", the column qualified by the alias, e.g.
-// ((1=1 AND t.`Region` LIKE 'North') OR t.`Region` LIKE 'South').
+// "1=1" folded with the criteria, one pair of parentheses per run of one logic operator, the
+// column qualified by the alias, e.g.
+// ((1=1 AND t.`Region` LIKE 'North' AND t.`Group` LIKE 'A') OR t.`Region` LIKE 'South').
 
 import type { Criterion } from "../domain/criteria";
 
@@ -14,5 +15,10 @@ function condition(c: Criterion, alias: string): string {
 }
 
 export function backendWhereClause(criteria: Criterion[], alias: string): string {
-  return criteria.reduce((acc, c) => `(${acc} ${condition(c, alias)})`, "1=1");
+  let clause = "1=1";
+  criteria.forEach((c, i) => {
+    const sameRun = i > 0 && c.LogicOperator.toUpperCase() === criteria[i - 1].LogicOperator.toUpperCase();
+    clause = sameRun ? `${clause.slice(0, -1)} ${condition(c, alias)})` : `(${clause} ${condition(c, alias)})`;
+  });
+  return clause;
 }

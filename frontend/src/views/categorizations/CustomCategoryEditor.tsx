@@ -3,9 +3,9 @@ import { Box, Tooltip, Typography } from "@mui/material";
 import { GetCriteriaWhereClause } from "../../bridge/app";
 import { Button } from "../../shared/components/Button";
 import { toast } from "../../shared/toast";
-import { deepEqual } from "../../shared/format";
+import { deepEqual, errorText } from "../../shared/format";
 import type { CustomCategory } from "../../domain/categories";
-import { firstIsOr, makeCriterion, withFirstAnd, type Criterion } from "../../domain/criteria";
+import { firstIsOr, hasTargets, makeCriterion, withFirstAnd, type Criterion } from "../../domain/criteria";
 import { CriterionRows } from "./CriterionRow";
 
 /**
@@ -16,19 +16,23 @@ function conditionText(clause: string): string {
   return clause.replace(/^(\(*)1=1 AND /, "$1").replace(/(?<!\w)t\.`/g, "`");
 }
 
-/** The condition text of criteria, as `conditionText` shows it. */
-export function useWhereClause(criteria: Criterion[]): string {
-  const [text, setText] = useState("");
+/**
+ * The condition text of criteria, as `conditionText` shows it, or why it cannot be built.
+ * Criteria still without values (marked in their rows) show neither.
+ */
+export function useWhereClause(criteria: Criterion[]): { clause: string; error: string } {
+  const [where, setWhere] = useState({ clause: "", error: "" });
   useEffect(() => {
     let live = true;
+    const complete = criteria.every(hasTargets);
     GetCriteriaWhereClause(criteria, "t")
-      .then((w) => live && setText(conditionText(w ?? "")))
-      .catch(() => live && setText(""));
+      .then((w) => live && setWhere({ clause: conditionText(w ?? ""), error: "" }))
+      .catch((err: unknown) => live && setWhere({ clause: "", error: complete ? errorText(err, "") : "" }));
     return () => {
       live = false;
     };
   }, [criteria]);
-  return text;
+  return where;
 }
 
 export interface CustomCategoryEditorProps {
@@ -50,7 +54,7 @@ export function CustomCategoryEditor({
   onClose,
 }: CustomCategoryEditorProps) {
   const criteria = category.Criteria ?? [];
-  const where = useWhereClause(criteria);
+  const { clause: where, error: whereError } = useWhereClause(criteria);
   // The editor holds a list stored with OR first as AND first; undo goes back to that.
   const restorable = saved && firstIsOr(saved.Criteria) ? { ...saved, Criteria: withFirstAnd(saved.Criteria ?? []) } : saved;
   const setCriteria = (list: Criterion[]) => onChange({ ...category, Criteria: withFirstAnd(list) });
@@ -81,16 +85,21 @@ export function CustomCategoryEditor({
         </Tooltip>
         <Tooltip
           title={
-            <Box>
-              <div>Generated SQL WHERE clause for this category:</div>
-              <code>{where}</code>
-              <div>Click to copy to clipboard</div>
-            </Box>
+            whereError ? (
+              <Box data-testid="where-error">{`The SQL WHERE clause cannot be built: ${whereError}`}</Box>
+            ) : (
+              <Box>
+                <div>Generated SQL WHERE clause for this category:</div>
+                <code>{where}</code>
+                <div>Click to copy to clipboard</div>
+              </Box>
+            )
           }
         >
           <span>
             <Button
               variant="plain"
+              disabled={whereError !== ""}
               onClick={() =>
                 void navigator.clipboard?.writeText(where).then(() => toast.success("Copied to clipboard"))
               }

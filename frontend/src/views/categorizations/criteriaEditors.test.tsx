@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge";
@@ -21,7 +21,7 @@ afterEach(() => {
   setBridge(null);
 });
 
-function backend() {
+function backend(whereClause: (criteria: Criterion[], alias: string) => string = backendWhereClause) {
   return installFakeBridge({
     GetAllColumns: () => COLUMNS,
     GetImportColumns: () => COLUMNS,
@@ -29,7 +29,7 @@ function backend() {
     GetFixedSlicerCriteriaFromSession: () => [],
     GetOtherSlicerCriteriaFromSession: () => [],
     GetDistinctColumnValues: (c: string) => VALUES[c] ?? [],
-    GetCriteriaWhereClause: backendWhereClause,
+    GetCriteriaWhereClause: whereClause,
   });
 }
 
@@ -225,6 +225,11 @@ describe("the condition a category or filter shows", () => {
     ["one criterion", [north()], "(`Group` LIKE 'North')"],
     ["two criteria", [north(), east("OR")], "((`Group` LIKE 'North') OR `Region` LIKE 'East')"],
     [
+      "a run of one operator",
+      [north(), east(), south("OR")],
+      "((`Group` LIKE 'North' AND `Region` LIKE 'East') OR `Group` LIKE 'South')",
+    ],
+    [
       "several targets",
       [makeCriterion({ name: "Group", type: "Text" }, "NotEqual", ["North", "South"])],
       "(`Group` NOT IN ('North', 'South'))",
@@ -257,5 +262,46 @@ describe("the condition a category or filter shows", () => {
         `This Pre Categorization will exclude items where ${want}`,
       ),
     );
+  });
+});
+
+describe("a condition the backend cannot build", () => {
+  const REFUSAL = "too many changes between AND and OR in the criteria: 51, at most 50 can be combined in one query";
+  const refuse = () => {
+    throw new Error(REFUSAL);
+  };
+
+  it("is told in the custom category's SQL preview, which then copies nothing", async () => {
+    backend(refuse);
+    renderLoaded("/categorizations", <CategoryEditor initial={[north(), east("OR")]} />);
+    await screen.findByTestId("custom-category-editor");
+    const sql = screen.getByText("SQL").closest("button")!;
+    await waitFor(() => expect(sql).toBeDisabled());
+    fireEvent.mouseOver(sql.parentElement!);
+    expect((await screen.findByTestId("where-error")).textContent).toBe(
+      `The SQL WHERE clause cannot be built: ${REFUSAL}`,
+    );
+  });
+
+  it("is told in place of an exclusion filter's condition", async () => {
+    backend(refuse);
+    renderLoaded("/categorizations", <ExclusionFilters initial={[north(), east("OR")]} />);
+    await waitFor(() => expect(screen.getAllByTestId("filter-preview")[0].textContent).toBe(REFUSAL));
+  });
+
+  it("is not told while a criterion still has no value", async () => {
+    const bridge = backend(refuse);
+    renderLoaded(
+      "/categorizations",
+      <CategoryEditor initial={[north(), makeCriterion({ name: "Group", type: "Text" }, "Equal", [])]} />,
+    );
+    await screen.findByTestId("custom-category-editor");
+    await waitFor(() => expect(bridge.callsOf("GetCriteriaWhereClause").length).toBeGreaterThan(0));
+    await act(async () => {}); // the refusal has been answered
+    const sql = screen.getByText("SQL").closest("button")!;
+    expect(sql).toBeEnabled();
+    fireEvent.mouseOver(sql.parentElement!);
+    expect(await screen.findByText("Generated SQL WHERE clause for this category:")).toBeInTheDocument();
+    expect(screen.queryByTestId("where-error")).toBeNull();
   });
 });

@@ -9,15 +9,19 @@ import { useSettings } from "../../frame/providers/Settings";
 import { useSlicers } from "../../frame/providers/Slicers";
 import {
   compareLabel,
+  compareName,
   criterionEquals,
   fitCompare,
   fitTargets,
   makeCriterion,
+  takesSeveralValues,
   targetsText,
   type Criterion,
   type LimitSlicer,
 } from "../../domain/criteria";
 import { CategoryPicker, toggle } from "./CategoryPicker";
+import { parseLocalNumber, isPlainNumber, type NumberFormat } from "../../shared/format";
+import { projectNumberFormat } from "../../frame/importOptions";
 import {
   CompareSelect,
   DateValueField,
@@ -33,10 +37,38 @@ export type SlicerEditTarget =
 
 const LIMITS = [5, 10, 25, 50, 75, 100];
 
+/** The note shown when a compare type that takes one value keeps the first of several. */
+const oneValueNote = (type: string, compare: string, kept: string) =>
+  `${compareName(type, compare)} takes one value: only "${kept}" is kept`;
+
+/**
+ * The values an opened criterion starts from: a number stored as typed in the project's
+ * format becomes the plain number, and a compare type that takes one value keeps the first
+ * of several, with the note that says so.
+ */
+function openedValues(criterion: Criterion, format: NumberFormat): { targets: string[]; note: string } {
+  const type = criterion.Column?.ColumnType ?? "";
+  let targets = [...(criterion.Target ?? [])];
+  let note = "";
+  if (targets.length > 1 && !takesSeveralValues(type, criterion.CompareType)) {
+    note = oneValueNote(type, criterion.CompareType, targets[0]);
+    targets = targets.slice(0, 1);
+  }
+  if (type === "Number") {
+    targets = targets.map((t) => {
+      if (isPlainNumber(t)) return t;
+      const n = parseLocalNumber(t, format);
+      return n === null ? t : String(n);
+    });
+  }
+  return { targets, note };
+}
+
 /** The slicer dialog: a criterion on any column, or the top-or-bottom limit on a number column. */
 export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | null; onClose: () => void }) {
   const { columns, getDistinctColumnValues } = useColumns();
-  const { setHighlightedColumn } = useSettings();
+  const { settings, setHighlightedColumn } = useSettings();
+  const numberFormat = useMemo(() => projectNumberFormat(settings), [settings]);
   const { addLimitSlicer, otherCriterionAdd, otherCriterionEdit } = useSlicers();
   const initialColumn =
     target?.kind === "criterion"
@@ -51,9 +83,11 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
   );
   const [count, setCount] = useState(target?.kind === "limit" ? target.slicer.limit : 5);
   const [compare, setCompare] = useState(target?.kind === "criterion" ? target.criterion.CompareType : "Equal");
-  const [targets, setTargets] = useState<string[]>(
-    target?.kind === "criterion" ? [...(target.criterion.Target ?? [])] : [],
+  const [opened] = useState(() =>
+    target?.kind === "criterion" ? openedValues(target.criterion, numberFormat) : { targets: [], note: "" },
   );
+  const [targets, setTargets] = useState<string[]>(opened.targets);
+  const [note, setNote] = useState(opened.note);
 
   const type = columns.find((c) => c.name === column)?.type ?? "";
   const known = useDistinctValues(column, type, getDistinctColumnValues);
@@ -72,6 +106,17 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
     setColumn(next);
     if (next !== "" && nextType !== "Number") setLimitOn(false);
     setCompare((c) => fitCompare(nextType, c));
+    setNote("");
+  };
+
+  const changeCompare = (next: string) => {
+    setCompare(next);
+    if (targets.length > 1 && !takesSeveralValues(type, next)) {
+      setTargets(targets.slice(0, 1));
+      setNote(oneValueNote(type, next, targets[0]));
+    } else {
+      setNote("");
+    }
   };
 
   const criterion = column ? makeCriterion({ name: column, type }, compare, targets) : null;
@@ -89,13 +134,19 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
     onClose();
   };
 
-  const multi = ["Text", "ID", "OldABC", "NewABC"].includes(type) && (compare === "Equal" || compare === "NotEqual");
+  const multi = takesSeveralValues(type, compare);
   let values: React.ReactNode = null;
   if (column && !limitOn) {
     if (type === "Date")
       values = <DateValueField value={targets[0] ?? ""} onChange={(v) => setTargets(v === null ? [] : [v])} />;
     else if (type === "Number")
-      values = <NumberValueField value={targets[0] ?? ""} onChange={(v) => setTargets(v === "" ? [] : [v])} />;
+      values = (
+        <NumberValueField
+          value={targets[0] ?? ""}
+          onChange={(v) => setTargets(v === "" ? [] : [v])}
+          format={numberFormat}
+        />
+      );
     else if (multi && type === "NewABC")
       values = (
         <CategoryPicker categorization={column} value={targets} onToggle={(n) => setTargets((t) => toggle(t, n))} />
@@ -162,7 +213,7 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
         {column && !limitOn && (
           <>
             <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Compare type</Typography>
-            <CompareSelect type={type} value={compare} onChange={setCompare} testId="slicer-compare" />
+            <CompareSelect type={type} value={compare} onChange={changeCompare} testId="slicer-compare" />
             <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
               <ColumnTypeIcon type={type} />
               <Typography sx={{ fontWeight: 700, fontSize: 13 }}>
@@ -170,6 +221,11 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
               </Typography>
             </Box>
             {values}
+            {note && (
+              <Typography data-testid="slicer-note" sx={{ fontSize: 12, color: "text.secondary" }}>
+                {note}
+              </Typography>
+            )}
           </>
         )}
         {summary && (

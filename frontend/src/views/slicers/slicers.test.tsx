@@ -26,7 +26,13 @@ const COLUMNS = [
   { name: "ABC", type: "NewABC" },
 ];
 
-function project(b: { fixed?: unknown[]; session?: { fixed?: unknown[]; other?: unknown[] } } = {}) {
+function project(
+  b: {
+    fixed?: unknown[];
+    session?: { fixed?: unknown[]; other?: unknown[] };
+    numbers?: { decimal: string; thousands: string };
+  } = {},
+) {
   let fixedSetting = b.fixed ?? [];
   return installFakeBridge({
     GetAllColumns: () => COLUMNS,
@@ -35,6 +41,10 @@ function project(b: { fixed?: unknown[]; session?: { fixed?: unknown[]; other?: 
       OverviewSettings: { content: "Item", aggregation: "COUNT" },
       FixedSlicersSettings: fixedSetting,
       DataViewSettings: { decimals: true, sort_column: "", sort_direction: "asc", wrap_column_headers: false },
+      ...(b.numbers && {
+        ImportDecimalSeparator: b.numbers.decimal,
+        ImportThousandSeparator: b.numbers.thousands,
+      }),
     }),
     UpdateSetting: (key: string, value: unknown) => {
       if (key === "FixedSlicerSettings") fixedSetting = value as unknown[];
@@ -246,6 +256,91 @@ describe("slicer bar and dialog", () => {
       ]),
     );
     await waitFor(() => expect(state.fixedCriteria.map((c) => c.Column.Name)).toEqual(["ABC"]));
+  });
+});
+
+describe("slicer dialog values", () => {
+  async function openNew(bridge: FakeBridge) {
+    renderWith(bridge, true);
+    await waitFor(() => expect(bridge.callsOf("GetSettings").length).toBeGreaterThan(0));
+    await waitFor(() => expect(screen.getByLabelText("Add slicer")).toBeEnabled()); // disabled while the page loads
+    fireEvent.click(screen.getByLabelText("Add slicer"));
+    return screen.findByTestId("slicer-editor");
+  }
+
+  const US = { decimal: ".", thousands: "," };
+  const EU = { decimal: ",", thousands: "." };
+  it.each([
+    ["a thousands separator", US, "1,000", "1000"],
+    ["a decimal comma", EU, "2,5", "2.5"],
+    ["grouping and a decimal comma", EU, "-1.234,5", "-1234.5"],
+    ["blanks around it", US, " 7 ", "7"],
+    ["no number", US, "abc", null],
+    ["a decimal point in a decimal-comma project", EU, "2.5", null],
+    ["a thousands separator in the wrong place", US, "2,5", null],
+  ])("reads a Number value with %s in the project's format", async (_name, numbers, typed, stored) => {
+    const bridge = project({ numbers });
+    const dialog = await openNew(bridge);
+    fireEvent.change(within(within(dialog).getByTestId("slicer-column")).getByRole("combobox"), {
+      target: { value: "Sales" },
+    });
+    fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
+    const field = within(dialog).getByTestId("number-field");
+    fireEvent.change(field, { target: { value: typed } });
+    const save = within(dialog).getByText("Save").closest("button")!;
+    if (stored === null) {
+      // refused at the field: marked, explained, and nothing to save
+      expect(field).toHaveAttribute("aria-invalid", "true");
+      expect(within(dialog).getByText(/^Not a number: write numbers as /)).toBeInTheDocument();
+      expect(save).toBeDisabled();
+      return;
+    }
+    expect(field).toHaveAttribute("aria-invalid", "false");
+    fireEvent.click(save);
+    await waitFor(() => expect(state.otherCriteria).toHaveLength(1));
+    expect(bridge.callsOf("SetOtherSlicerCriteriaInSession").at(-1)![0]).toEqual([
+      makeCriterion({ name: "Sales", type: "Number" }, "Equal", [stored]),
+    ]);
+  });
+
+  it("shows a stored number with the project's decimal mark and keeps it plain", async () => {
+    const stored = makeCriterion({ name: "Sales", type: "Number" }, "Greater", ["2.5"]);
+    const bridge = project({ numbers: EU, session: { other: [stored] } });
+    renderWith(bridge, true);
+    await waitFor(() => expect(settingsLoaded).toBe(true));
+    fireEvent.click(await screen.findByTestId("slicer-chip"));
+    const dialog = await screen.findByTestId("slicer-editor");
+    expect(within(dialog).getByTestId("number-field")).toHaveValue("2,5");
+    fireEvent.change(within(dialog).getByTestId("number-field"), { target: { value: "3,75" } });
+    fireEvent.click(within(dialog).getByText("Save"));
+    await waitFor(() => expect(state.otherCriteria[0].Target).toEqual(["3.75"]));
+  });
+
+  it("keeps one value when the compare type changes to one that takes one, and says so", async () => {
+    const bridge = project({ session: { other: [txt(["a", "b"])] } });
+    renderWith(bridge, true);
+    fireEvent.click(await screen.findByTestId("slicer-chip"));
+    const dialog = await screen.findByTestId("slicer-editor");
+    expect(within(dialog).queryByTestId("slicer-note")).toBeNull();
+    const compare = within(dialog).getByTestId("slicer-compare").parentElement!.querySelector('[role="combobox"]')!;
+    fireEvent.mouseDown(compare);
+    fireEvent.click(await screen.findByRole("option", { name: "Contains" }));
+    expect(within(dialog).getByTestId("slicer-note").textContent).toBe('Contains takes one value: only "a" is kept');
+    expect(within(dialog).getByTestId("slicer-summary").textContent).toBe(
+      "Include only data where `Group` contains {a}",
+    );
+    fireEvent.click(within(dialog).getByText("Save"));
+    await waitFor(() => expect(state.otherCriteria[0]).toEqual(txt(["a"], "Group", "Contains")));
+  });
+
+  it("opens a stored criterion whose compare type takes one value with its first value only", async () => {
+    const bridge = project({ session: { other: [txt(["a", "b"], "Group", "StartsWith")] } });
+    renderWith(bridge, true);
+    fireEvent.click(await screen.findByTestId("slicer-chip"));
+    const dialog = await screen.findByTestId("slicer-editor");
+    expect(within(dialog).getByTestId("slicer-note").textContent).toBe('Starts with takes one value: only "a" is kept');
+    fireEvent.click(within(dialog).getByText("Save"));
+    await waitFor(() => expect(state.otherCriteria[0]).toEqual(txt(["a"], "Group", "StartsWith")));
   });
 });
 

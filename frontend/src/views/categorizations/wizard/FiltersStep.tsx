@@ -86,7 +86,7 @@ function FilterEditor({
 }) {
   const { columns } = useColumns();
   const criteria = filter.Criteria ?? [];
-  const where = useWhereClause(criteria);
+  const { clause: where, error: whereError } = useWhereClause(criteria);
   const setCriteria = (list: Criterion[]) => onChange({ ...filter, Criteria: withFirstAnd(list) });
   return (
     <Box
@@ -130,11 +130,16 @@ function FilterEditor({
           Apply criteria to all
         </Button>
       </Box>
-      {criteria.length > 0 && (
-        <Typography sx={{ fontSize: 13, mt: 1 }} data-testid="filter-preview">
-          This Pre Categorization will <b>exclude</b> items where {where}
-        </Typography>
-      )}
+      {criteria.length > 0 &&
+        (whereError ? (
+          <Typography sx={{ fontSize: 13, mt: 1, color: "error.main" }} data-testid="filter-preview">
+            {whereError}
+          </Typography>
+        ) : (
+          <Typography sx={{ fontSize: 13, mt: 1 }} data-testid="filter-preview">
+            This Pre Categorization will <b>exclude</b> items where {where}
+          </Typography>
+        ))}
     </Box>
   );
 }
