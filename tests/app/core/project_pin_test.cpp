@@ -35,7 +35,7 @@ class ProjectPinTest : public AppTest {
 // An operation that began on one project and goes on after another was opened reads
 // and writes nothing of the new one: neither the model, nor the settings, nor the
 // tables its evaluation writes.
-TEST_F(ProjectPinTest, AnOperationNeverWritesIntoAProjectOpenedWhileItRan) {
+TEST_F(ProjectPinTest, AnOperationNeverWritesIntoAProjectOpenedConcurrently) {
   const fs::path a = Project("a.tulx");
   const fs::path b = Project("b.tulx");
   Start();
