@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { withProgram } from "./program.mjs";
+import { reloadPage, withProgram } from "./program.mjs";
 
 /** A fake cloud service: answers by the raw path, records every request target. */
 export async function startFakeCloud(routes) {
@@ -68,7 +68,7 @@ async function cloudProjectSteps(page, url, cloud, work, h) {
     await page.getByTestId("start-page").waitFor({ timeout: 15000 });
     const stored = await probe(page, "SetAccessKey", ["e2e key"]);
     expect(!stored.error, `SetAccessKey: ${stored.error}`);
-    await page.reload();
+    await reloadPage(page);
     await page.getByTestId("start-page").waitFor({ timeout: 15000 });
     await page.getByText("Open from", { exact: true }).click();
     const dialog = page.getByTestId("open-from-cloud-dialog");

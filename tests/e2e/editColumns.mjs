@@ -3,7 +3,7 @@
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chooseInDialog } from "./import.mjs";
-import { withProgram } from "./program.mjs";
+import { reloadPage, withProgram } from "./program.mjs";
 import { dataMenuItem } from "./update.mjs";
 
 const tab = (page, name) => page.getByTestId("view-tabs").getByText(name, { exact: true });
@@ -48,7 +48,7 @@ async function droppedColumnSteps(context, home, saved, h) {
       await page.goto(url);
       await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
       await abcOverSales(page, h);
-      await page.reload();
+      await reloadPage(page);
       await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations again");
 
       // Sales becomes Revenue in "Edit columns"; the categorization follows the rename.

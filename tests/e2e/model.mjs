@@ -2,6 +2,8 @@
 // a three-class categorization, a combined categorization from the wizard and a matrix
 // formula whose values reach the grid. Runs on an open project with number and text columns.
 
+import { reloadPage } from "./program.mjs";
+
 /** Picks a value in one of the page's searchable selects. */
 export async function choose(page, testId, value) {
   const input = page.getByTestId(testId).locator("input");
@@ -62,7 +64,7 @@ export async function modelSteps(page, h) {
     const stored = (await probe(page, "GetCategorizationByName", [threeClass])).result;
     const updated = await probe(page, "UpdateCategorization", [{ ...stored, CustomCategories: customCategories(stored.CustomCategories ?? []) }]);
     expect(!updated.error, `UpdateCategorization: ${updated.error}`);
-    await page.reload();
+    await reloadPage(page);
     await page.getByTestId("top-bar").waitFor({ timeout: 15000 });
     await page.getByTestId("categorization-row").filter({ hasText: threeClass }).first().click();
     await page.getByTitle("Edit", { exact: true }).first().click();

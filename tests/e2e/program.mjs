@@ -25,3 +25,19 @@ export async function withProgram(context, h, home, args, fn, { failureShot } = 
     }
   }
 }
+
+/**
+ * Reloads the page. A project with unsaved changes makes the page ask before it goes; the
+ * reload is meant, so the question is answered "leave" (an unanswered one keeps the old page).
+ */
+export async function reloadPage(page) {
+  const leave = (dialog) => {
+    if (dialog.type() === "beforeunload") void dialog.accept();
+  };
+  page.on("dialog", leave);
+  try {
+    await page.reload();
+  } finally {
+    page.off("dialog", leave);
+  }
+}

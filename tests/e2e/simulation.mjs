@@ -3,7 +3,7 @@
 // sees the simulated total beside the stored one and makes the column permanent.
 import { copyFileSync, mkdirSync } from "node:fs";
 import { basename, join } from "node:path";
-import { withProgram } from "./program.mjs";
+import { reloadPage, withProgram } from "./program.mjs";
 
 // A whole number as a tile shows it (with its grouping marks).
 const digits = (text) => Number((text ?? "").replace(/[^0-9]/g, ""));
@@ -77,7 +77,7 @@ export async function simulationSteps(context, home, fixture, h) {
     ]);
     const items = (await ok("GetData", [1, 0, "", "", "", "", ["ItemID"], []])).total_row_count;
     expect(items > 0, `the project has ${items} items`);
-    await page.reload();
+    await reloadPage(page);
     await page.getByTestId("top-bar").waitFor({ timeout: 15000 });
 
     await step("simulation: add a formula simulation column as a copy of a formula column", async () => {
