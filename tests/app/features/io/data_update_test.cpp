@@ -571,7 +571,6 @@ TEST_F(DataUpdateTest, BlankColumnNamesAreRefusedBeforeAnythingChanges) {
        {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"", "Text"}},
        {{"Group", ""}}},
       {"renamed to spaces", Initial(), {{"Group", "  "}}},
-      {"a rename of no name", Initial(), {{"", "Segment"}}},
       {"an import column of a no-break space",
        {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Group", "Text"}, {"\u00a0", "Text"}},
        {}},
@@ -585,6 +584,41 @@ TEST_F(DataUpdateTest, BlankColumnNamesAreRefusedBeforeAnythingChanges) {
     EXPECT_EQ(err.Message(), "column names cannot be empty");
     EXPECT_EQ(TableDump(open), before);
   }
+  // A rename of no column of the data, blank or not, is refused as well.
+  for (const std::string& unknown : {std::string(), std::string("Nothing")}) {
+    SCOPED_TRACE(unknown);
+    const auto open = app_->Current();
+    const auto before = TableDump(open);
+    util::Error err = Edit({{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Group", "Text"},
+                            {"Segment", "Text"}},
+                           {{unknown, "Segment"}});
+    EXPECT_EQ(err.Message(), "something went wrong while renaming column " + unknown);
+    EXPECT_EQ(TableDump(open), before);
+  }
+}
+
+// A column an older version imported with a blank name can be renamed; its data and the
+// import columns follow.
+TEST_F(DataUpdateTest, BlankNamedColumnCanBeRenamed) {
+  OpenImported("ItemID;Sales;Cost;Group\nA;10;4;x\nB;20;3;y\n");
+  const auto open = app_->Current();
+  for (const char* table : {"RawData", "StateTable"}) {
+    ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx,
+                                      std::string("ALTER TABLE ") + table + " RENAME COLUMN `Group` TO `  `"));
+  }
+  ASSERT_FALSE(open.Project->SetImportColumnsTx(
+      open.projectCtx, {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"  ", "Text"}}));
+  ASSERT_FALSE(open.Project->GenerateDataSourceTableNewTx(open.projectCtx));
+
+  util::Error err =
+      Edit({{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Segment", "Text"}}, {{"  ", "Segment"}});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Cells("RawData", "Segment"), (std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}}));
+  EXPECT_EQ(Cells("StateTable", "Segment"), (std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}}));
+  auto imported = app::GetImportColumns(*app_);
+  ASSERT_TRUE(imported);
+  ASSERT_EQ(imported->size(), 4u);
+  EXPECT_EQ((*imported)[3].Name, "Segment");
 }
 
 TEST_F(DataUpdateTest, NoProjectIsRefused) {
