@@ -597,6 +597,114 @@ TEST_F(DataUpdateTest, BlankColumnNamesAreRefusedBeforeAnythingChanges) {
   }
 }
 
+// What a categorization whose dimension was on Sales says after each road of updates and
+// saves: a column the data no longer has is missing; one it has (kept with another type, or
+// back in a later update) is only no longer a dimension; a save that leaves it without
+// dimensions keeps the note, one that gives it dimensions again ends it.
+enum class Step { kDrop, kRetype, kBack, kBackFromFile, kColourSave, kDimensionOnSales, kDimensionOnCost };
+
+struct NoteCase {
+  std::string name;
+  std::vector<Step> steps;
+  app::MissingDimensionColumns missing, former;
+};
+
+class LostDimensionNoteTest : public DataUpdateTest, public ::testing::WithParamInterface<NoteCase> {
+ protected:
+  static legacy::XmlCategorizationDimension DimensionOn(const std::string& column) {
+    return {{column, "Number"}, "Percentage", {80, 15, 5}, "_ABC", 0};
+  }
+
+  void OpenWithCategorization() {
+    OpenImported("ItemID;Sales;Cost;Group\nA;10;4;x\nB;20;3;y\n");
+    legacy::XmlElementTypeCategorization abc;
+    abc.Name = "ABC";
+    abc.Dimensions = {DimensionOn("Sales")};
+    legacy::XmlCustomCategory group;
+    group.Name = "Group x";
+    group.Color = {0, 0, 0};
+    group.Criteria = {{"AND", {"Group", "Text"}, "Equal", {"x"}}};
+    group.Position = {0, 1};
+    abc.CustomCategories = {group};
+    ASSERT_FALSE(app::CreateMultipleCategorizations(*app_, {abc}));
+    ASSERT_FALSE(app::executeAllNodes(*app_));
+  }
+
+  legacy::XmlElementTypeCategorization Stored() {
+    auto abc = app::GetCategorizationByName(*app_, "ABC");
+    EXPECT_TRUE(abc) << abc.error().Message();
+    return abc ? *abc : legacy::XmlElementTypeCategorization{};
+  }
+
+  util::Error Save(const legacy::XmlElementTypeCategorization& abc) {
+    auto saved = app::UpdateCategorization(*app_, abc);
+    return saved ? util::Error() : saved.error();
+  }
+
+  void Run(Step step) {
+    const Columns without_sales = {{"ItemID", "ID"}, {"Cost", "Number"}, {"Group", "Text"}};
+    const Columns sales_as_text = {{"ItemID", "ID"}, {"Sales", "Text"}, {"Cost", "Number"}, {"Group", "Text"}};
+    util::Error err;
+    auto abc = Stored();
+    switch (step) {
+      case Step::kDrop:
+        err = Edit(without_sales, {}, {"Sales"});
+        break;
+      case Step::kRetype:  // the page names a used column it retypes among the removed ones
+        err = Edit(sales_as_text, {}, {"Sales"});
+        break;
+      case Step::kBack:
+        err = Edit(Initial());
+        break;
+      case Step::kBackFromFile:
+        err = FromFile("ItemID;Sales;Cost;Group\nA;10;4;x\n");
+        break;
+      case Step::kColourSave:
+        ASSERT_FALSE(abc.CustomCategories.empty());
+        abc.CustomCategories[0].Color = {255, 90, 0};
+        err = Save(abc);
+        break;
+      case Step::kDimensionOnSales:
+        abc.Dimensions = {DimensionOn("Sales")};
+        err = Save(abc);
+        break;
+      case Step::kDimensionOnCost:
+        abc.Dimensions = {DimensionOn("Cost")};
+        err = Save(abc);
+        break;
+    }
+    ASSERT_FALSE(err) << err.Message();
+  }
+};
+
+TEST_P(LostDimensionNoteTest, SaysWhetherTheDataStillHasTheColumn) {
+  const NoteCase& c = GetParam();
+  OpenWithCategorization();
+  for (Step step : c.steps) {
+    Run(step);
+    if (HasFatalFailure()) return;
+  }
+  auto settings = app::GetSettings(*app_);
+  ASSERT_TRUE(settings) << settings.error().Message();
+  EXPECT_EQ(settings->MissingDimensionColumns, c.missing);
+  EXPECT_EQ(settings->FormerDimensionColumns, c.former);
+}
+
+const app::MissingDimensionColumns kSales = {{"ABC", {"Sales"}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, LostDimensionNoteTest,
+    ::testing::Values(NoteCase{"Dropped", {Step::kDrop}, kSales, {}},
+                      NoteCase{"RetypedAndKept", {Step::kRetype}, {}, kSales},
+                      NoteCase{"DroppedThenBack", {Step::kDrop, Step::kBack}, {}, kSales},
+                      NoteCase{"DroppedThenBackFromAFile", {Step::kDrop, Step::kBackFromFile}, {}, kSales},
+                      NoteCase{"ColourSavedWhileMissing", {Step::kDrop, Step::kColourSave}, kSales, {}},
+                      NoteCase{"ColourSavedAfterItCameBack", {Step::kDrop, Step::kBack, Step::kColourSave}, {}, kSales},
+                      NoteCase{"BackAndADimensionAgain", {Step::kDrop, Step::kBack, Step::kDimensionOnSales}, {}, {}},
+                      NoteCase{"DimensionOnAnotherColumn", {Step::kDrop, Step::kDimensionOnCost}, {}, {}},
+                      NoteCase{"DroppedAfterARetype", {Step::kRetype, Step::kDrop}, kSales, {}}),
+    [](const ::testing::TestParamInfo<NoteCase>& info) { return info.param.name; });
+
 // A column an older version imported with a blank name can be renamed; its data and the
 // import columns follow.
 TEST_F(DataUpdateTest, BlankNamedColumnCanBeRenamed) {
