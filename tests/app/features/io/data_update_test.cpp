@@ -589,9 +589,9 @@ TEST_F(DataUpdateTest, BlankColumnNamesAreRefusedBeforeAnythingChanges) {
     SCOPED_TRACE(unknown);
     const auto open = app_->Current();
     const auto before = TableDump(open);
-    util::Error err = Edit({{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Group", "Text"},
-                            {"Segment", "Text"}},
-                           {{unknown, "Segment"}});
+    util::Error err =
+        Edit({{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Group", "Text"}, {"Segment", "Text"}},
+             {{unknown, "Segment"}});
     EXPECT_EQ(err.Message(), "something went wrong while renaming column " + unknown);
     EXPECT_EQ(TableDump(open), before);
   }
@@ -711,8 +711,8 @@ TEST_F(DataUpdateTest, BlankNamedColumnCanBeRenamed) {
   OpenImported("ItemID;Sales;Cost;Group\nA;10;4;x\nB;20;3;y\n");
   const auto open = app_->Current();
   for (const char* table : {"RawData", "StateTable"}) {
-    ASSERT_TRUE(open.Project->Db.Exec(open.projectCtx,
-                                      std::string("ALTER TABLE ") + table + " RENAME COLUMN `Group` TO `  `"));
+    ASSERT_TRUE(
+        open.Project->Db.Exec(open.projectCtx, std::string("ALTER TABLE ") + table + " RENAME COLUMN `Group` TO `  `"));
   }
   ASSERT_FALSE(open.Project->SetImportColumnsTx(
       open.projectCtx, {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"  ", "Text"}}));
