@@ -37,24 +37,42 @@ describe("missing dimension columns", () => {
     expect(missingDimensionColumns(notes, categorization)).toEqual(want);
   });
 
-  it("says over the shown categorization which column its dimensions lost", async () => {
+  // What the backend reports of the noted columns, what the data's columns are now, and the
+  // one sentence shown.
+  it.each([
+    [
+      "a column the data no longer has",
+      { MissingDimensionColumns: { ABC: ["Total Cost"] } },
+      [],
+      'Column "Total Cost" is missing from the data. Edit the categorization and give it dimensions on another column.',
+    ],
+    [
+      "a column kept as text, under another letter case",
+      { FormerDimensionColumns: { ABC: ["total cost"] } },
+      [{ name: "Total Cost", type: "Text" }],
+      'Column "total cost" is no longer a number column, so it is no longer a dimension of this categorization. Edit the categorization and give it dimensions on a number column.',
+    ],
+    [
+      "a number column back in the data",
+      { FormerDimensionColumns: { ABC: ["Total Cost"] } },
+      [{ name: "Total Cost", type: "Number" }],
+      'Column "Total Cost" is in the data but no longer a dimension of this categorization. Edit the categorization to give it dimensions on it again.',
+    ],
+  ])("says over the shown categorization what became of %s", async (_name, notes, columns, text) => {
     installFakeBridge({
-      GetAllColumns: () => [{ name: "Item", type: "ID" }],
-      GetImportColumns: () => [{ name: "Item", type: "ID" }],
+      GetAllColumns: () => [{ name: "Item", type: "ID" }, ...columns],
+      GetImportColumns: () => [{ name: "Item", type: "ID" }, ...columns],
       GetSettings: () => ({
         ActiveCategorizationSetting: "ABC",
         OverviewSettings: { content: "Item", aggregation: "COUNT" },
-        MissingDimensionColumns: { ABC: ["Total Cost"] },
+        ...notes,
       }),
       GetFixedSlicerCriteriaFromSession: () => [],
       GetOtherSlicerCriteriaFromSession: () => [],
       GetCategorizations: () => [abc([])],
     });
     renderLoaded("/categorizations", <MissingDimensionNotice />);
-    await waitFor(() =>
-      expect(screen.getByTestId("missing-dimension-columns")).toHaveTextContent(
-        'Column "Total Cost" is missing from the data. Edit the categorization and give it dimensions on another column.',
-      ),
-    );
+    await waitFor(() => expect(screen.getByTestId("missing-dimension-columns")).toHaveTextContent(text));
+    expect(screen.getAllByText(/^Column "/)).toHaveLength(1);
   });
 });

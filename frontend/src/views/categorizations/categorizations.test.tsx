@@ -23,7 +23,7 @@ import { mergeDependencies } from "./SidePanel";
 import { matrixColumns } from "./RelationsDialog";
 import { aggregationForContent, nameError } from "./Toolbar";
 import { useEditMode } from "../../frame/providers/EditMode";
-import { FormulaColumnsDialog } from "../formulas/FormulaColumnsDialog";
+import { useFormulaColumns, type FormulaColumnsState } from "../../frame/providers/FormulaColumns";
 
 vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
 configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
@@ -657,7 +657,7 @@ describe("categorization side panel and relations", () => {
     expect(last).toBeGreaterThan(bridge.calls.map((c) => c.method).indexOf("ReplaceCategorizationInModel"));
   });
 
-  it("shows a formula column grouped by the replaced categorization under its replacement in the formula columns", async () => {
+  it("gives the formula columns' store a formula column grouped by the replaced categorization under its replacement", async () => {
     const perValue = (column: string) => ({
       Name: "Margin",
       TemplateName: "",
@@ -678,15 +678,21 @@ describe("categorization side panel and relations", () => {
         },
       },
     });
+    let formulas: FormulaColumnsState | undefined;
+    function Formulas() {
+      formulas = useFormulaColumns();
+      return null;
+    }
     renderLoaded(
       "/categorizations",
       <>
         <CategorizationsRoute />
-        <FormulaColumnsDialog open onClose={() => {}} />
+        <Formulas />
       </>,
     );
-    const row = () => screen.getByTestId("formula-row-Margin");
-    await waitFor(() => expect(row()).toHaveTextContent("ABC"));
+    // what the formula columns dialog lists in its "Column" column
+    const groupedIn = () => formulas?.calculatedColumns.map((c) => c.Column?.Name);
+    await waitFor(() => expect(groupedIn()).toEqual(["ABC"]));
     fireEvent.click(screen.getAllByLabelText("Actions")[0]);
     fireEvent.click(await screen.findByText("Relations"));
     const combo = within(await screen.findByTestId("relations-dialog")).getByRole("combobox");
@@ -694,8 +700,7 @@ describe("categorization side panel and relations", () => {
     fireEvent.keyDown(combo, { key: "ArrowDown" });
     fireEvent.click(await screen.findByRole("option", { name: "XYZ" }));
     fireEvent.click(screen.getByText("Replace"));
-    await waitFor(() => expect(row()).toHaveTextContent("XYZ"));
-    expect(row()).not.toHaveTextContent("ABC");
+    await waitFor(() => expect(groupedIn()).toEqual(["XYZ"]));
   });
 
   it("deletes a shown categorization after the question and shows the first one left", async () => {

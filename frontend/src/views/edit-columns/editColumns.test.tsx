@@ -180,6 +180,27 @@ describe("edit-columns page", { timeout: 120_000 }, () => {
     expect((call[1] as { import_columns: unknown[] }).import_columns).toHaveLength(2);
   });
 
+  it("renames a column an older version imported with a blank name, which blocks saving until then", async () => {
+    const bridge = renderPage({ GetImportColumns: () => [...LOADED.slice(0, 2), { name: "  ", type: "Text" }] });
+    await screen.findByTestId("column-editor");
+    const save = screen.getByRole("button", { name: "Save" });
+    expect(screen.getByText("Column names cannot be empty.")).toBeInTheDocument();
+    expect(save).toBeDisabled();
+
+    fireEvent.change(screen.getAllByLabelText("Column name")[2], { target: { value: "Segment" } });
+    await waitFor(() => expect(save).toBeEnabled());
+    expect(screen.queryByText("Column names cannot be empty.")).toBeNull();
+    fireEvent.click(save);
+    await waitFor(() => expect(bridge.callsOf("SaveUpdatedDataSetup")).toHaveLength(1));
+    const [, options, , , , , removed, renames] = bridge.callsOf("SaveUpdatedDataSetup")[0]!;
+    expect((options as { import_columns: unknown[] }).import_columns).toEqual([
+      { Name: "ItemID", ColumnType: "ID" },
+      { Name: "Sales", ColumnType: "Number" },
+      { Name: "Segment", ColumnType: "Text" },
+    ]);
+    expect([removed, renames]).toEqual([[], { "  ": "Segment" }]);
+  });
+
   it("keeps the edits and shows the backend's error when the save fails", async () => {
     renderPage({ SaveUpdatedDataSetup: () => Promise.reject(new Error("something went wrong while adding column X")) });
     await screen.findByTestId("column-editor");

@@ -215,11 +215,32 @@ util::Error RenameColumns(App& app, const std::map<std::string, std::string>& re
   return {};
 }
 
-// Renames that name no column are refused before anything changes.
-util::Error CheckRenames(const std::map<std::string, std::string>& renames) {
+util::Result<std::vector<std::string>> getRawDataColumnNames(const OpenProject& open) {
+  auto rows = open.Project->Db.Query(open.projectCtx,
+                                     util::Format("SELECT * FROM %s LIMIT 0", std::string(legacy::kRawDataTable)));
+  if (!rows) return util::Fail(rows.error());
+  std::vector<std::string> names;
+  for (int i = 0; i < rows->ColumnCount(); ++i) names.push_back(rows->ColumnName(i));
+  return names;
+}
+
+// Renames to a blank name, and renames of no column of the data, are refused before anything
+// changes. A column with a blank name (older versions imported such) may be renamed.
+util::Error CheckRenames(App& app, const OpenProject& open, const std::map<std::string, std::string>& renames) {
+  if (renames.empty()) return {};
   for (const auto& [old_name, new_name] : renames) {
-    if (legacy::IsBlank(old_name) || legacy::IsBlank(new_name)) {
-      return util::Error(std::string(dataimport::kBlankColumnName));
+    if (legacy::IsBlank(new_name)) return util::Error(std::string(dataimport::kBlankColumnName));
+  }
+  auto existing = getRawDataColumnNames(open);
+  if (!existing) {
+    LogErrorf(app.Ctx().ctx, "error getting raw data column names in updateDataset: %v", existing.error());
+    return util::Error("something went wrong while checking existing columns");
+  }
+  std::unordered_set<std::string> present;
+  for (const auto& name : *existing) present.insert(legacy::FoldCase(name));
+  for (const auto& [old_name, new_name] : renames) {
+    if (old_name != new_name && !present.contains(legacy::FoldCase(legacy::SanitizeColumn(old_name)))) {
+      return util::Errorf("something went wrong while renaming column %s", old_name);
     }
   }
   return {};
@@ -244,15 +265,6 @@ std::string_view DefaultOfType(std::string_view type) {
   if (type == "Date") return "'1901-01-01T00:00:00+0000'";
   if (type == "Number") return "0";
   return "''";
-}
-
-util::Result<std::vector<std::string>> getRawDataColumnNames(const OpenProject& open) {
-  auto rows = open.Project->Db.Query(open.projectCtx,
-                                     util::Format("SELECT * FROM %s LIMIT 0", std::string(legacy::kRawDataTable)));
-  if (!rows) return util::Fail(rows.error());
-  std::vector<std::string> names;
-  for (int i = 0; i < rows->ColumnCount(); ++i) names.push_back(rows->ColumnName(i));
-  return names;
 }
 
 util::Error AddNewColumns(App& app, const OpenProject& open, const std::vector<legacy::XmlColumn>& columns) {
@@ -389,7 +401,7 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
   if (!open.Project) return app.ProjectNotLoaded("updateDataset");
   // Columns no project can hold are refused before anything changes.
   util::Error invalid = dataimport::CheckImportColumns(update.options);
-  if (!invalid) invalid = CheckRenames(update.renames);
+  if (!invalid && !update.from_file) invalid = CheckRenames(app, open, update.renames);
   if (invalid) {
     LogErrorf(ctx, "error checking import columns in updateDataset: %v", invalid);
     return invalid;

@@ -187,9 +187,12 @@ util::Result<Categorization> UpdateCategorization(App& app, const Categorization
     LogErrorf(ctx, "error updating model in UpdateCategorization: %v", err);
     return util::Fail(err);
   }
-  // Changed by the user: no longer waiting for a column a data update dropped.
-  if (util::Error err = removeColumnFromMissingDimensionColumns(app, record.Name)) {
-    LogErrorf(ctx, "error forgetting missing dimension columns in UpdateCategorization: %v", err);
+  // With dimensions again it classifies by them: the note of the columns its former
+  // dimensions used has done its work. Any other change (a colour) leaves it.
+  if (!record.Dimensions.empty()) {
+    if (util::Error err = removeColumnFromMissingDimensionColumns(app, record.Name)) {
+      LogErrorf(ctx, "error forgetting missing dimension columns in UpdateCategorization: %v", err);
+    }
   }
   return record;
 }

@@ -1,12 +1,13 @@
-// The columns categorizations lost their dimensions to when a data update dropped them:
-// kept in the project's settings until the user changes the categorization, so that its
-// view can say which column is missing.
+// The columns categorizations lost their dimensions to when a data update dropped or
+// retyped them: kept in the project's settings until the categorization has dimensions
+// again, so that its view can say which column went and whether the data has it now.
 
 #include <algorithm>
 
 #include "app/core/app.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/model/model.hpp"
+#include "app/features/views/views.hpp"
 
 namespace app {
 
@@ -62,6 +63,25 @@ util::Error noteMissingDimensionColumns(App& app, const MissingDimensionColumns&
     }
   }
   return Store(app, *notes);
+}
+
+util::Result<MissingDimensionColumns> TakePresentDimensionColumns(App& app, MissingDimensionColumns& notes) {
+  MissingDimensionColumns present;
+  if (notes.empty()) return present;
+  auto columns = getStateTableColumnsWithType(app);
+  if (!columns) return util::Fail(columns.error());
+  const auto in_data = [&](const std::string& name) {
+    return std::any_of(columns->first.begin(), columns->first.end(),
+                       [&](const data::ColumnWithType& c) { return detail::SameColumn(c.Name, name); });
+  };
+  for (auto it = notes.begin(); it != notes.end();) {
+    auto& listed = it->second;
+    const auto gone = std::stable_partition(listed.begin(), listed.end(), [&](const auto& c) { return in_data(c); });
+    if (gone != listed.begin()) present[it->first].assign(listed.begin(), gone);
+    listed.erase(listed.begin(), gone);
+    it = listed.empty() ? notes.erase(it) : std::next(it);
+  }
+  return present;
 }
 
 util::Error removeColumnFromMissingDimensionColumns(App& app, const std::string& name) {

@@ -247,9 +247,10 @@ util::Error removeColumnFromActiveCategorizationSetting(App& app, const std::str
 
 util::Error removeColumnFromCategorizationSettings(App& app, const std::string& name);
 
-// Categorization name -> the columns its dimensions used when a data update dropped them
-// (the dimensions went with them). Stored as a JSON object under MissingDimensionColumns
-// until the categorization is changed, renamed with it and removed with it.
+// Categorization name -> the columns its dimensions used when a data update dropped or
+// retyped them (the dimensions went with them). Stored as a JSON object under
+// MissingDimensionColumns until the categorization has dimensions again, renamed with it
+// and removed with it.
 using MissingDimensionColumns = std::map<std::string, std::vector<std::string>>;
 // A text that is no such object gives no entry.
 MissingDimensionColumns ParseMissingDimensionColumns(std::string_view text);
@@ -258,6 +259,9 @@ util::Result<MissingDimensionColumns> GetMissingDimensionColumns(App& app);
 util::Error noteMissingDimensionColumns(App& app, const MissingDimensionColumns& lost);
 util::Error renameColumnInMissingDimensionColumns(App& app, const std::string& old_name, const std::string& new_name);
 util::Error removeColumnFromMissingDimensionColumns(App& app, const std::string& name);
+// Moves the noted columns that the state table has now (kept with another type, or back
+// in a later update) out of notes into the result; what stays in notes is gone.
+util::Result<MissingDimensionColumns> TakePresentDimensionColumns(App& app, MissingDimensionColumns& notes);
 
 util::Error removeColumnFromOverviewSettings(App& app, const std::string& name);
 

@@ -113,8 +113,12 @@ struct ProjectSettings {
   std::string ImportTextQualifier;
   std::string ImportThousandSeparator;
   std::string ImportFieldDelimiter;
-  // Categorization name -> the columns its dimensions used when a data update dropped them.
+  // Categorization name -> the columns its dimensions used when a data update dropped them,
+  // of those the data no longer has.
   std::map<std::string, std::vector<std::string>> MissingDimensionColumns;
+  // The same of those the data has again (retyped and kept, or back in a later update):
+  // they are no longer its dimensions.
+  std::map<std::string, std::vector<std::string>> FormerDimensionColumns;
 };
 
 void to_json(nlohmann::ordered_json& j, const ProjectSettings& v);

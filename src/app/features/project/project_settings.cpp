@@ -64,7 +64,8 @@ struct util::fields::Describe<app::ProjectSettings> {
       F("ImportFileType", &R::ImportFileType), F("ImportFirstLineContainsNames", &R::ImportFirstLineContainsNames),
       F("ImportSheetName", &R::ImportSheetName), F("ImportTextQualifier", &R::ImportTextQualifier),
       F("ImportThousandSeparator", &R::ImportThousandSeparator), F("ImportFieldDelimiter", &R::ImportFieldDelimiter),
-      F("MissingDimensionColumns", &R::MissingDimensionColumns));
+      F("MissingDimensionColumns", &R::MissingDimensionColumns),
+      F("FormerDimensionColumns", &R::FormerDimensionColumns));
 };
 
 namespace app {
@@ -237,6 +238,12 @@ util::Result<ProjectSettings> GetSettings(App& app) {
   s.ImportThousandSeparator = Get(*raw, "ImportThousandSeparator");
   s.ImportFieldDelimiter = Get(*raw, "ImportFieldDelimiter");
   s.MissingDimensionColumns = ParseMissingDimensionColumns(Get(*raw, kMissingDimensionColumnsKey));
+  // A noted column the data has now is no longer missing, only no longer a dimension.
+  if (auto present = TakePresentDimensionColumns(app, s.MissingDimensionColumns)) {
+    s.FormerDimensionColumns = std::move(*present);
+  } else {
+    LogWarnf(ctx, "error checking missing dimension columns in GetSettings: %v", present.error());
+  }
   return s;
 }
 

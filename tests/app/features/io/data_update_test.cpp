@@ -631,7 +631,6 @@ TEST_F(DataUpdateTest, BlankColumnNamesAreRefusedBeforeAnythingChanges) {
        {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"", "Text"}},
        {{"Group", ""}}},
       {"renamed to spaces", Initial(), {{"Group", "  "}}},
-      {"a rename of no name", Initial(), {{"", "Segment"}}},
       {"an import column of a no-break space",
        {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Group", "Text"}, {"\u00a0", "Text"}},
        {}},
@@ -645,6 +644,149 @@ TEST_F(DataUpdateTest, BlankColumnNamesAreRefusedBeforeAnythingChanges) {
     EXPECT_EQ(err.Message(), "column names cannot be empty");
     EXPECT_EQ(TableDump(open), before);
   }
+  // A rename of no column of the data, blank or not, is refused as well.
+  for (const std::string& unknown : {std::string(), std::string("Nothing")}) {
+    SCOPED_TRACE(unknown);
+    const auto open = app_->Current();
+    const auto before = TableDump(open);
+    util::Error err =
+        Edit({{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Group", "Text"}, {"Segment", "Text"}},
+             {{unknown, "Segment"}});
+    EXPECT_EQ(err.Message(), "something went wrong while renaming column " + unknown);
+    EXPECT_EQ(TableDump(open), before);
+  }
+}
+
+// What a categorization whose dimension was on Sales says after each road of updates and
+// saves: a column the data no longer has is missing; one it has (kept with another type, or
+// back in a later update) is only no longer a dimension; a save that leaves it without
+// dimensions keeps the note, one that gives it dimensions again ends it.
+enum class Step { kDrop, kRetype, kBack, kBackFromFile, kColourSave, kDimensionOnSales, kDimensionOnCost };
+
+struct NoteCase {
+  std::string name;
+  std::vector<Step> steps;
+  app::MissingDimensionColumns missing, former;
+};
+
+class LostDimensionNoteTest : public DataUpdateTest, public ::testing::WithParamInterface<NoteCase> {
+ protected:
+  static legacy::XmlCategorizationDimension DimensionOn(const std::string& column) {
+    return {{column, "Number"}, "Percentage", {80, 15, 5}, "_ABC", 0};
+  }
+
+  void OpenWithCategorization() {
+    OpenImported("ItemID;Sales;Cost;Group\nA;10;4;x\nB;20;3;y\n");
+    legacy::XmlElementTypeCategorization abc;
+    abc.Name = "ABC";
+    abc.Dimensions = {DimensionOn("Sales")};
+    legacy::XmlCustomCategory group;
+    group.Name = "Group x";
+    group.Color = {0, 0, 0};
+    group.Criteria = {{"AND", {"Group", "Text"}, "Equal", {"x"}}};
+    group.Position = {0, 1};
+    abc.CustomCategories = {group};
+    ASSERT_FALSE(app::CreateMultipleCategorizations(*app_, {abc}));
+    ASSERT_FALSE(app::executeAllNodes(*app_));
+  }
+
+  legacy::XmlElementTypeCategorization Stored() {
+    auto abc = app::GetCategorizationByName(*app_, "ABC");
+    EXPECT_TRUE(abc) << abc.error().Message();
+    return abc ? *abc : legacy::XmlElementTypeCategorization{};
+  }
+
+  util::Error Save(const legacy::XmlElementTypeCategorization& abc) {
+    auto saved = app::UpdateCategorization(*app_, abc);
+    return saved ? util::Error() : saved.error();
+  }
+
+  void Run(Step step) {
+    const Columns without_sales = {{"ItemID", "ID"}, {"Cost", "Number"}, {"Group", "Text"}};
+    const Columns sales_as_text = {{"ItemID", "ID"}, {"Sales", "Text"}, {"Cost", "Number"}, {"Group", "Text"}};
+    util::Error err;
+    auto abc = Stored();
+    switch (step) {
+      case Step::kDrop:
+        err = Edit(without_sales, {}, {"Sales"});
+        break;
+      case Step::kRetype:  // the page names a used column it retypes among the removed ones
+        err = Edit(sales_as_text, {}, {"Sales"});
+        break;
+      case Step::kBack:
+        err = Edit(Initial());
+        break;
+      case Step::kBackFromFile:
+        err = FromFile("ItemID;Sales;Cost;Group\nA;10;4;x\n");
+        break;
+      case Step::kColourSave:
+        ASSERT_FALSE(abc.CustomCategories.empty());
+        abc.CustomCategories[0].Color = {255, 90, 0};
+        err = Save(abc);
+        break;
+      case Step::kDimensionOnSales:
+        abc.Dimensions = {DimensionOn("Sales")};
+        err = Save(abc);
+        break;
+      case Step::kDimensionOnCost:
+        abc.Dimensions = {DimensionOn("Cost")};
+        err = Save(abc);
+        break;
+    }
+    ASSERT_FALSE(err) << err.Message();
+  }
+};
+
+TEST_P(LostDimensionNoteTest, SaysWhetherTheDataStillHasTheColumn) {
+  const NoteCase& c = GetParam();
+  OpenWithCategorization();
+  for (Step step : c.steps) {
+    Run(step);
+    if (HasFatalFailure()) return;
+  }
+  auto settings = app::GetSettings(*app_);
+  ASSERT_TRUE(settings) << settings.error().Message();
+  EXPECT_EQ(settings->MissingDimensionColumns, c.missing);
+  EXPECT_EQ(settings->FormerDimensionColumns, c.former);
+}
+
+const app::MissingDimensionColumns kSales = {{"ABC", {"Sales"}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, LostDimensionNoteTest,
+    ::testing::Values(NoteCase{"Dropped", {Step::kDrop}, kSales, {}},
+                      NoteCase{"RetypedAndKept", {Step::kRetype}, {}, kSales},
+                      NoteCase{"DroppedThenBack", {Step::kDrop, Step::kBack}, {}, kSales},
+                      NoteCase{"DroppedThenBackFromAFile", {Step::kDrop, Step::kBackFromFile}, {}, kSales},
+                      NoteCase{"ColourSavedWhileMissing", {Step::kDrop, Step::kColourSave}, kSales, {}},
+                      NoteCase{"ColourSavedAfterItCameBack", {Step::kDrop, Step::kBack, Step::kColourSave}, {}, kSales},
+                      NoteCase{"BackAndADimensionAgain", {Step::kDrop, Step::kBack, Step::kDimensionOnSales}, {}, {}},
+                      NoteCase{"DimensionOnAnotherColumn", {Step::kDrop, Step::kDimensionOnCost}, {}, {}},
+                      NoteCase{"DroppedAfterARetype", {Step::kRetype, Step::kDrop}, kSales, {}}),
+    [](const ::testing::TestParamInfo<NoteCase>& info) { return info.param.name; });
+
+// A column an older version imported with a blank name can be renamed; its data and the
+// import columns follow.
+TEST_F(DataUpdateTest, BlankNamedColumnCanBeRenamed) {
+  OpenImported("ItemID;Sales;Cost;Group\nA;10;4;x\nB;20;3;y\n");
+  const auto open = app_->Current();
+  for (const char* table : {"RawData", "StateTable"}) {
+    ASSERT_TRUE(
+        open.Project->Db.Exec(open.projectCtx, std::string("ALTER TABLE ") + table + " RENAME COLUMN `Group` TO `  `"));
+  }
+  ASSERT_FALSE(open.Project->SetImportColumnsTx(
+      open.projectCtx, {{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"  ", "Text"}}));
+  ASSERT_FALSE(open.Project->GenerateDataSourceTableNewTx(open.projectCtx));
+
+  util::Error err =
+      Edit({{"ItemID", "ID"}, {"Sales", "Number"}, {"Cost", "Number"}, {"Segment", "Text"}}, {{"  ", "Segment"}});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Cells("RawData", "Segment"), (std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}}));
+  EXPECT_EQ(Cells("StateTable", "Segment"), (std::map<std::string, std::string>{{"A", "x"}, {"B", "y"}}));
+  auto imported = app::GetImportColumns(*app_);
+  ASSERT_TRUE(imported);
+  ASSERT_EQ(imported->size(), 4u);
+  EXPECT_EQ((*imported)[3].Name, "Segment");
 }
 
 TEST_F(DataUpdateTest, NoProjectIsRefused) {

@@ -137,13 +137,17 @@ TEST_F(ColumnRemovalTest, ViewsKeepTheColumnAndCategorizationsNoteTheLostDimensi
   EXPECT_EQ(*GetCrossTableSettings(*app_), cross);
   const app::MissingDimensionColumns noted = {{"ABC", {"sales"}}};
   EXPECT_EQ(*GetMissingDimensionColumns(*app_), noted);
-  EXPECT_EQ(GetSettings(*app_)->MissingDimensionColumns, noted);
 
-  // The note follows the categorization's name and goes once it is changed.
+  // The note follows the categorization's name, stays through a change that leaves it
+  // without dimensions and goes once it has dimensions again.
   ASSERT_FALSE(renameColumnInSettings(*app_, "abc", "Classes"));
-  EXPECT_EQ(*GetMissingDimensionColumns(*app_), (app::MissingDimensionColumns{{"Classes", {"sales"}}}));
+  const app::MissingDimensionColumns renamed = {{"Classes", {"sales"}}};
+  EXPECT_EQ(*GetMissingDimensionColumns(*app_), renamed);
   auto classes = nodes[1].Element.Categorization;
   classes.Name = "Classes";
+  ASSERT_TRUE(UpdateCategorization(*app_, classes));
+  EXPECT_EQ(*GetMissingDimensionColumns(*app_), renamed);
+  classes.Dimensions = nodes[2].Element.Categorization.Dimensions;
   ASSERT_TRUE(UpdateCategorization(*app_, classes));
   EXPECT_TRUE(GetMissingDimensionColumns(*app_)->empty());
   EXPECT_EQ(StoredSetting("MissingDimensionColumns"), "");
