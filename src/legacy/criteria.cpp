@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <span>
 
 #include "dates/dates.hpp"
 #include "legacy/sanitize.hpp"
@@ -50,6 +51,40 @@ util::Result<std::string> Target(const XmlCriterion& c, std::size_t i, std::stri
   auto v = literal(c.Target[i], prefix, suffix, c.Column.ColumnType);
   if (!v) return util::Fail(util::Errorf("error parsing target value: %w", v.error()));
   return v;
+}
+
+// Terms written one after another up to this many in a whole list; longer lists write
+// their long runs as groups, so that the expression tree stays well within SQLite's 1000
+// levels even with kMaxLogicChanges changes around them.
+constexpr std::size_t kFlatTerms = 800;
+// The most terms or groups one after another in a grouped run.
+constexpr std::size_t kGroupTerms = 16;
+
+// Appends terms joined by op; grouped, a run of more than kGroupTerms becomes at most
+// kGroupTerms parenthesised groups, each written the same way.
+void AppendTerms(std::string& out, std::string_view op, std::span<const std::string> terms, bool grouped) {
+  if (!grouped || terms.size() <= kGroupTerms) {
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      if (i > 0) {
+        out += ' ';
+        out += op;
+        out += ' ';
+      }
+      out += terms[i];
+    }
+    return;
+  }
+  const std::size_t size = (terms.size() + kGroupTerms - 1) / kGroupTerms;
+  for (std::size_t first = 0; first < terms.size(); first += size) {
+    if (first > 0) {
+      out += ' ';
+      out += op;
+      out += ' ';
+    }
+    out += '(';
+    AppendTerms(out, op, terms.subspan(first, std::min(size, terms.size() - first)), true);
+    out += ')';
+  }
 }
 
 }  // namespace
@@ -153,22 +188,55 @@ util::Result<std::string> GetQueryConditions(const std::vector<XmlCriterion>& cr
 }
 
 util::Result<std::string> FoldCriteria(const std::vector<XmlCriterion>& criteria, const CriterionText& condition) {
-  // Every opening parenthesis first, then each condition with its closing one.
-  std::string out(criteria.size(), '(');
-  out += "1=1";
+  // The runs of one operator, each condition without its operator.
+  struct Run {
+    std::string op;
+    std::vector<std::string> terms;
+  };
+  std::vector<Run> runs;
   for (const auto& c : criteria) {
+    auto op = LogicOperator(c.LogicOperator);
+    if (!op) return op;
     auto cond = condition(c);
     if (!cond) return cond;
+    const std::string prefix = *op + " ";
+    if (!cond->starts_with(prefix)) {
+      return util::Fail(util::Errorf("criterion condition %q does not start with its logic operator", *cond));
+    }
+    if (runs.empty() || runs.back().op != *op) runs.push_back({*op, {}});
+    runs.back().terms.push_back(cond->substr(prefix.size()));
+  }
+  std::size_t terms = 0;
+  for (const auto& run : runs) terms += run.terms.size();
+  const bool grouped = terms > kFlatTerms;
+
+  // Every opening parenthesis first, then each run with its closing one.
+  std::string out(runs.size(), '(');
+  out += "1=1";
+  for (const auto& run : runs) {
     out += ' ';
-    out += *cond;
+    out += run.op;
+    out += ' ';
+    AppendTerms(out, run.op, run.terms, grouped);
     out += ')';
   }
   return out;
 }
 
-util::Error CheckViewCriteriaCount(std::size_t count) {
-  if (count <= kMaxViewCriteria) return {};
-  return util::Errorf(kTooManyCriteria, static_cast<std::int64_t>(count), static_cast<std::int64_t>(kMaxViewCriteria));
+const util::Error& ErrCriteriaNesting() {
+  static const util::Error err(
+      util::Format("at most %d can be combined in one query", static_cast<std::int64_t>(kMaxLogicChanges)));
+  return err;
+}
+
+util::Error CheckViewCriteriaNesting(const std::vector<XmlCriterion>& criteria) {
+  std::size_t changes = 0;
+  for (std::size_t i = 1; i < criteria.size(); ++i) {
+    if (!EqualFold(criteria[i].LogicOperator, criteria[i - 1].LogicOperator)) ++changes;
+  }
+  if (changes <= kMaxLogicChanges) return {};
+  return util::Errorf("too many changes between AND and OR in the criteria: %d, %w", static_cast<std::int64_t>(changes),
+                      ErrCriteriaNesting());
 }
 
 }  // namespace legacy

@@ -14,22 +14,28 @@
 namespace legacy {
 
 // "(((1=1 c1) c2) c3)": the criteria folded from the left, each condition starting
-// with its own logic operator; "1=1" for no criteria.
+// with its own logic operator; "1=1" for no criteria. Written as FoldCriteria writes it.
 util::Result<std::string> GetQueryConditions(const std::vector<XmlCriterion>& criteria);
 
-// The condition of one criterion as some query writes it.
+// The condition of one criterion, beginning with its logic operator as CriterionCondition
+// writes it ("AND ..." or "OR ...").
 using CriterionText = std::function<util::Result<std::string>(const XmlCriterion&)>;
 
-// "(((1=1 c1) c2) c3)" with each condition as condition writes it, built in one pass.
+// The left fold "(((1=1 c1) c2) c3)" of the criteria's conditions. AND and OR are each
+// associative, so a run of one operator shares one pair of parentheses:
+// "((1=1 AND a AND b) OR c)" is "((((1=1 AND a) AND b) OR c)", and the nesting grows only
+// where the operator changes. Every term also deepens SQLite's expression tree (at most
+// 1000 levels), so when a list holds more terms than fit, runs longer than a few terms
+// are written as parenthesised groups of the same operator.
 util::Result<std::string> FoldCriteria(const std::vector<XmlCriterion>& criteria, const CriterionText& condition);
 
-// Each criterion nests the condition in one more pair of parentheses, and SQLite's parser
+// Each change between AND and OR opens one more pair of parentheses, and SQLite's parser
 // (a stack of 100 entries in the library the program links) takes about 80 of them in a
-// plain query and fewer inside the subqueries of the views. The views refuse longer lists
-// with kTooManyCriteria (the count and this limit) before building any text.
-inline constexpr std::size_t kMaxViewCriteria = 50;
-inline constexpr std::string_view kTooManyCriteria = "too many criteria: %d, at most %d can be combined in one query";
-util::Error CheckViewCriteriaCount(std::size_t count);
+// plain query and fewer inside the subqueries of the views. The views refuse lists with
+// more changes than kMaxLogicChanges, with an error whose cause is ErrCriteriaNesting().
+inline constexpr std::size_t kMaxLogicChanges = 50;
+const util::Error& ErrCriteriaNesting();
+util::Error CheckViewCriteriaNesting(const std::vector<XmlCriterion>& criteria);
 
 // The condition of one criterion, beginning with its logic operator ("AND"/"OR").
 util::Result<std::string> GetQueryCondition(const XmlCriterion& criterion);

@@ -2,6 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace legacy {
 namespace {
@@ -105,15 +110,205 @@ TEST(Criteria, Failures) {
 }
 
 TEST(Criteria, FoldedFromTheLeft) {
-  EXPECT_EQ(*GetQueryConditions({}), "1=1");
-  EXPECT_EQ(*GetQueryConditions({Crit("AND", "Qty", "Number", "Equal", {"5"})}), "(1=1 AND `Qty` = 5.000000)");
-  EXPECT_EQ(*GetQueryConditions({Crit("AND", "A", "Text", "Equal", {"a"}), Crit("OR", "B", "Text", "Equal", {"b"}),
-                                 Crit("and", "C", "Number", "Less", {"3"})}),
-            "(((1=1 AND `A` LIKE 'a') OR `B` LIKE 'b') AND `C` < 3.000000)");
+  struct Case {
+    const char* name;
+    std::vector<XmlCriterion> criteria;
+    std::string want;
+  };
+  const XmlCriterion a = Crit("AND", "A", "Text", "Equal", {"a"});
+  const XmlCriterion b = Crit("OR", "B", "Text", "Equal", {"b"});
+  const XmlCriterion c = Crit("and", "C", "Number", "Less", {"3"});
+  const Case cases[] = {
+      {"none", {}, "1=1"},
+      {"one", {Crit("AND", "Qty", "Number", "Equal", {"5"})}, "(1=1 AND `Qty` = 5.000000)"},
+      {"alternating", {a, b, c}, "(((1=1 AND `A` LIKE 'a') OR `B` LIKE 'b') AND `C` < 3.000000)"},
+      // A run of one operator shares its parentheses; letter case does not end a run.
+      {"runs",
+       {a, c, b, b, c},
+       "(((1=1 AND `A` LIKE 'a' AND `C` < 3.000000) OR `B` LIKE 'b' OR `B` LIKE 'b') AND `C` < 3.000000)"},
+      {"first OR", {b, a}, "((1=1 OR `B` LIKE 'b') AND `A` LIKE 'a')"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto got = GetQueryConditions(t.criteria);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, t.want);
+  }
   // A failing criterion fails the whole list.
-  auto bad = GetQueryConditions({Crit("AND", "A", "Text", "Equal", {"a"}), Crit("OR", "B", "Text", "Equal", {})});
+  auto bad = GetQueryConditions({a, Crit("OR", "B", "Text", "Equal", {})});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "no matching criterion comparetype Equal and targetvalue length 0");
+  bad = GetQueryConditions({a, Crit("XOR", "B", "Text", "Equal", {"b"})});
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().Message(), HasSubstr("invalid criterion logicoperator"));
+}
+
+// An in-memory table T(x) holding 0, 1, 2 and NULL, asked how many rows a condition keeps.
+class ConditionDb {
+ public:
+  ConditionDb() {
+    EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    Exec("CREATE TABLE T (x REAL)");
+    Exec("INSERT INTO T VALUES (0), (1), (2), (NULL)");
+  }
+  ~ConditionDb() { sqlite3_close(db_); }
+
+  // The rows for which the condition holds, or the database's refusal.
+  std::optional<int> Count(const std::string& condition, std::string* error = nullptr) {
+    const std::string sql = "SELECT count(1) FROM (SELECT * FROM T WHERE " + condition + " ORDER BY x) tmp";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      if (error) *error = sqlite3_errmsg(db_);
+      return std::nullopt;
+    }
+    std::optional<int> n;
+    if (sqlite3_step(stmt) == SQLITE_ROW) n = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    return n;
+  }
+
+ private:
+  void Exec(const char* sql) { EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+  sqlite3* db_ = nullptr;
+};
+
+// Three-valued logic as SQL has it: nullopt is NULL.
+using Truth = std::optional<bool>;
+Truth And(Truth a, Truth b) {
+  if (a == false || b == false) return false;
+  if (!a || !b) return std::nullopt;
+  return true;
+}
+Truth Or(Truth a, Truth b) {
+  if (a == true || b == true) return true;
+  if (!a || !b) return std::nullopt;
+  return false;
+}
+
+// One criterion on T.x: its logic operator and "x = v" or "x <> v".
+struct Term {
+  bool is_or;
+  bool equal;
+  int v;
+};
+
+// The criteria of the terms and the rows of T for which the strict left fold
+// (((1=1 op1 c1) op2 c2) ...) holds, worked out here row by row.
+struct Pattern {
+  std::vector<XmlCriterion> criteria;
+  int rows = 0;
+};
+Pattern Folded(const std::vector<Term>& terms) {
+  Pattern p;
+  for (const auto& t : terms) {
+    p.criteria.push_back(
+        Crit(t.is_or ? "OR" : "AND", "x", "Number", t.equal ? "Equal" : "NotEqual", {std::to_string(t.v)}));
+  }
+  for (std::optional<int> x :
+       {std::optional<int>(0), std::optional<int>(1), std::optional<int>(2), std::optional<int>()}) {
+    Truth acc = true;
+    for (const auto& t : terms) {
+      const Truth term = x ? Truth((*x == t.v) == t.equal) : std::nullopt;
+      acc = t.is_or ? Or(acc, term) : And(acc, term);
+    }
+    if (acc == true) ++p.rows;
+  }
+  return p;
+}
+
+void Append(std::vector<Term>& terms, std::size_t count, Term t) { terms.insert(terms.end(), count, t); }
+
+// The written condition keeps the meaning of the strict left fold for every pattern of
+// operators, NULLs included, however the runs are grouped.
+TEST(Criteria, GroupedRunsKeepTheLeftFoldsMeaning) {
+  ConditionDb db;
+  constexpr int kTerms = 8;
+  for (int mask = 0; mask < (1 << kTerms); ++mask) {
+    std::vector<Term> terms;
+    for (int i = 0; i < kTerms; ++i) terms.push_back({((mask >> i) & 1) == 1, (i + mask) % 3 != 0, (i * 5 + mask) % 4});
+    const Pattern p = Folded(terms);
+    auto condition = GetQueryConditions(p.criteria);
+    ASSERT_TRUE(condition) << condition.error().Message();
+    std::string error;
+    auto got = db.Count(*condition, &error);
+    ASSERT_TRUE(got) << error << " in " << *condition;
+    EXPECT_EQ(*got, p.rows) << *condition;
+  }
+}
+
+// A list of one operator has no length limit, and long runs around the most changes the
+// views take still fit the database's expression depth.
+TEST(Criteria, LongListsParse) {
+  ConditionDb db;
+  struct Case {
+    std::string name;
+    std::vector<Term> terms;
+  };
+  std::vector<Case> cases;
+  for (std::size_t n : {200, 2000}) {
+    Case all_and{"AND run of " + std::to_string(n), {}};
+    Append(all_and.terms, n - 1, {false, false, 9});
+    Append(all_and.terms, 1, {false, false, 1});  // keeps 0 and 2
+    cases.push_back(all_and);
+    Case then_or{"AND, then an OR run of " + std::to_string(n - 1), {}};
+    Append(then_or.terms, 1, {false, true, 7});
+    Append(then_or.terms, n - 2, {true, true, 7});
+    Append(then_or.terms, 1, {true, true, 2});  // keeps 2
+    cases.push_back(then_or);
+  }
+  Case deepest{"50 changes between long runs", {}};
+  Append(deepest.terms, 3000, {false, false, 9});
+  for (int i = 0; i < 50; ++i) Append(deepest.terms, i == 49 ? 3000 : 20, {i % 2 == 0, i % 3 != 0, i % 3});
+  ASSERT_FALSE(CheckViewCriteriaNesting(Folded(deepest.terms).criteria));
+  cases.push_back(deepest);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pattern p = Folded(c.terms);
+    auto condition = GetQueryConditions(p.criteria);
+    ASSERT_TRUE(condition) << condition.error().Message();
+    std::string error;
+    auto got = db.Count(*condition, &error);
+    ASSERT_TRUE(got) << error;
+    EXPECT_EQ(*got, p.rows);
+  }
+}
+
+TEST(Criteria, ViewsRefuseMoreChangesThanTheLimit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ops;
+    std::string refusal;  // empty: accepted
+  };
+  auto alternating = [](std::size_t changes, std::size_t run) {
+    std::vector<std::string> ops;
+    for (std::size_t i = 0; i <= changes; ++i) ops.insert(ops.end(), run, i % 2 ? "OR" : "and");
+    return ops;
+  };
+  std::vector<Case> cases = {
+      {"none", {}, ""},
+      {"one operator, any letter case", {"AND", "and", "And", "AND"}, ""},
+      {"20000 of one operator", std::vector<std::string>(20000, "OR"), ""},
+      {"50 changes", alternating(50, 1), ""},
+      {"50 changes between runs", alternating(50, 30), ""},
+      {"51 changes", alternating(51, 1),
+       "too many changes between AND and OR in the criteria: 51, at most 50 can be combined in one query"},
+      {"2000 changes", alternating(2000, 2),
+       "too many changes between AND and OR in the criteria: 2000, at most 50 can be combined in one query"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<XmlCriterion> criteria;
+    for (const auto& op : c.ops) criteria.push_back(Crit(op, "x", "Number", "Equal", {"1"}));
+    util::Error err = CheckViewCriteriaNesting(criteria);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.refusal);
+    EXPECT_TRUE(err.Is(ErrCriteriaNesting()));
+  }
 }
 
 TEST(Criteria, ObjectToString) {

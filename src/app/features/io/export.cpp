@@ -8,13 +8,13 @@
 #include "app/core/log.hpp"
 #include "app/core/own_files.hpp"
 #include "app/dataexport/csv_writer.hpp"
-#include "text/encoder.hpp"
 #include "app/dataexport/xlsx_writer.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/views.hpp"
 #include "app/session/session.hpp"
 #include "host/app_dialogs.hpp"
+#include "text/encoder.hpp"
 #include "util/format.hpp"
 
 namespace app {
@@ -131,8 +131,11 @@ util::Error RunExport(App& app, const ExportRequest& req) {
   }
   auto data = FetchRows(app, req);
   if (!data) {
+    // Criteria the rows cannot be read with write nothing; the reason arrives as the
+    // outcome of the export, as a failed writing would.
     LogErrorf(ctx, "error getting data for export in %s: %v", req.op, data.error());
-    return data.error();
+    app.EmitEvent("export_failed", host::EventData::array({data.error().Message()}));
+    return {};
   }
   if (req.kind == ExportKind::Excel && data->rows && data->columns) {
     std::vector<legacy::XmlColumn> columns;

@@ -21,7 +21,8 @@ namespace app {
 // ---- export ----
 // Each asks for the target file, fetches the rows and returns; the file is written in the
 // background into a new file beside the target that replaces it once complete. The
-// outcome reaches the page as export_done (the path) or export_failed (the reason).
+// outcome reaches the page as export_done (the path) or export_failed (the reason), which
+// also tells of rows that cannot be read under the criteria (nothing is written then).
 util::Error ExportCSV(App& app, const std::string& delimiter, const std::string& encoding,
                       const std::vector<std::string>& columns, const std::vector<legacy::XmlCriterion>& criteria);
 util::Error ExportCSVWithLimitSlicer(App& app, const std::string& delimiter, const std::string& encoding,

@@ -10,9 +10,9 @@
 #include "app/core/log.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/model/model.hpp"
+#include "app/features/views/criteria_sql.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
-#include "legacy/criteria.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
@@ -141,7 +141,7 @@ util::Result<double> getAggregationTotal(App& app, const categorizationDataParam
 
 util::Result<ValuesAndTotal> getCategoryValuesAndTotal(App& app, const categorizationDataParams& p,
                                                        const legacy::XmlElementTypeCategorization& categorization) {
-  auto condition = legacy::GetQueryConditions(p.Slicer);
+  auto condition = ViewCriteriaCondition(p.Slicer);
   if (!condition) return util::Fail(condition.error());
   auto id = getIdColumn(app);
   if (!id) return util::Fail(id.error());
@@ -260,8 +260,10 @@ util::Result<CategorizationData> GetCategorizationDataWithLimitSlicer(App& app, 
                                                                       const std::string& aggregation,
                                                                       const std::vector<legacy::XmlCriterion>& criteria,
                                                                       const LimitSlicer& limit_slicer, bool with_load) {
+  auto table = LimitSlicerTable(app, "GetCategorizationDataWithLimitSlicer", limit_slicer, criteria);
+  if (!table) return util::Fail(table.error());
   categorizationDataParams p;
-  p.Table = getLimitSlicerSubTableQuery(limit_slicer, criteria);
+  p.Table = std::move(*table);
   p.CategorizationName = categorization;
   p.AggregationColumn = aggregation_column;
   p.Aggregation = aggregation;

@@ -574,8 +574,10 @@ util::Result<DataHolder> GetSimulationGridDataWithLimitSlicer(
     const std::string& sort_direction, const std::string& search, const std::string& search_column,
     const std::vector<std::string>& columns, const std::vector<legacy::XmlCriterion>& criteria,
     const SimulationClickSlicerSetup& click_slicer, const LimitSlicer& limit_slicer) {
-  return getSimulationGridDataInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), limit, offset,
-                                       sort_column, sort_direction, search, search_column, columns, {}, click_slicer);
+  auto table = LimitSlicerTable(app, "GetSimulationGridDataWithLimitSlicer", limit_slicer, criteria);
+  if (!table) return util::Fail(table.error());
+  return getSimulationGridDataInternal(app, *table, limit, offset, sort_column, sort_direction, search, search_column,
+                                       columns, {}, click_slicer);
 }
 
 }  // namespace app

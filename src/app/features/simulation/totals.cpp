@@ -301,8 +301,9 @@ util::Result<SimulationKPIResult> GetSimulationTotalWithLimitSlicer(App& app, se
                                                                     const std::string& category,
                                                                     const std::vector<legacy::XmlCriterion>& criteria,
                                                                     const LimitSlicer& limit_slicer) {
-  return getSimulationTotalInternal(app, std::move(kpi), categorization, category, {},
-                                    getLimitSlicerSubTableQuery(limit_slicer, criteria));
+  auto table = LimitSlicerTable(app, "GetSimulationTotalWithLimitSlicer", limit_slicer, criteria);
+  if (!table) return util::Fail(table.error());
+  return getSimulationTotalInternal(app, std::move(kpi), categorization, category, {}, *table);
 }
 
 }  // namespace app

@@ -63,15 +63,20 @@ util::Result<std::string> GetQueryConditionToDisplay(const legacy::XmlCriterion&
 util::Result<std::string> CriteriaWhereClause(const std::vector<legacy::XmlCriterion>& criteria,
                                               std::string_view alias) {
   if (!IsPlainName(alias)) return util::Fail(util::Errorf("invalid table alias %q", alias));
-  if (util::Error err = legacy::CheckViewCriteriaCount(criteria.size())) return util::Fail(err);
+  if (util::Error err = legacy::CheckViewCriteriaNesting(criteria)) return util::Fail(err);
   return legacy::FoldCriteria(criteria,
                               [&](const legacy::XmlCriterion& c) { return GetQueryConditionToDisplay(c, alias); });
+}
+
+util::Result<std::string> ViewCriteriaCondition(const std::vector<legacy::XmlCriterion>& criteria) {
+  if (util::Error err = legacy::CheckViewCriteriaNesting(criteria)) return util::Fail(err);
+  return legacy::GetQueryConditions(criteria);
 }
 
 util::Result<SqlCondition> BoundCriteriaWhereClause(const std::vector<legacy::XmlCriterion>& criteria,
                                                     std::string_view alias) {
   if (!IsPlainName(alias)) return util::Fail(util::Errorf("invalid table alias %q", alias));
-  if (util::Error err = legacy::CheckViewCriteriaCount(criteria.size())) return util::Fail(err);
+  if (util::Error err = legacy::CheckViewCriteriaNesting(criteria)) return util::Fail(err);
   SqlCondition out("");
   auto condition = [&](const legacy::XmlCriterion& c) {
     auto bind = [&](std::string_view value, std::string_view prefix, std::string_view suffix,
@@ -89,8 +94,7 @@ util::Result<SqlCondition> BoundCriteriaWhereClause(const std::vector<legacy::Xm
       }
       return std::string("?");
     };
-    return legacy::CriterionCondition(c, std::string(alias) + ".`" + legacy::SanitizeColumn(c.Column.Name) + "`",
-                                      bind);
+    return legacy::CriterionCondition(c, std::string(alias) + ".`" + legacy::SanitizeColumn(c.Column.Name) + "`", bind);
   };
   auto sql = legacy::FoldCriteria(criteria, condition);
   if (!sql) return util::Fail(sql.error());

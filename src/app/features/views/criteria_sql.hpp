@@ -23,6 +23,14 @@ util::Result<std::string> GetQueryConditionToDisplay(const legacy::XmlCriterion&
 util::Result<std::string> ObjectToString(std::string_view value, std::string_view prefix, std::string_view suffix,
                                          std::string_view column_type);
 
+// Every view and preview builds its criteria's condition through one of the three
+// functions below, which refuse a list with more changes between AND and OR than SQLite
+// can parse (legacy::CheckViewCriteriaNesting) before anything is built.
+
+// The condition as the project store writes it (legacy::GetQueryConditions): columns
+// without alias, numbers with six decimals.
+util::Result<std::string> ViewCriteriaCondition(const std::vector<legacy::XmlCriterion>& criteria);
+
 // "1=1" folded with every criterion's condition: "((1=1 AND c1) OR c2)". The alias must
 // be a plain SQL name (letters, digits, "_", not starting with a digit).
 util::Result<std::string> CriteriaWhereClause(const std::vector<legacy::XmlCriterion>& criteria,

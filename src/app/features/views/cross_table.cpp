@@ -8,10 +8,10 @@
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/features/views/criteria_sql.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
 #include "app/utils/query.hpp"
-#include "legacy/criteria.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
@@ -118,8 +118,9 @@ util::Result<CrossTableData> GetCrosstableDataWithLimitSlicer(App& app, const st
                                                               const std::string& aggregation,
                                                               const std::vector<legacy::XmlCriterion>& criteria,
                                                               const LimitSlicer& limit_slicer) {
-  return getCrosstableDataInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), vertical, horizontal,
-                                   content, aggregation, {});
+  auto table = LimitSlicerTable(app, "GetCrosstableDataWithLimitSlicer", limit_slicer, criteria);
+  if (!table) return util::Fail(table.error());
+  return getCrosstableDataInternal(app, *table, vertical, horizontal, content, aggregation, {});
 }
 
 util::Result<CrossTableData> getCrosstableDataInternal(App& app, const std::string& table, const std::string& vertical,
@@ -136,7 +137,7 @@ util::Result<CrossTableData> getCrosstableDataInternal(App& app, const std::stri
     LogErrorf(ctx, "invalid aggregation (%s) in getCrosstableDataInternal", aggregation);
     return util::Fail(err);
   }
-  auto condition = legacy::GetQueryConditions(criteria);
+  auto condition = ViewCriteriaCondition(criteria);
   if (!condition) {
     LogErrorf(ctx, "error getting whereclause in getCrosstableDataInternal: %v", condition.error());
     return util::Fail(condition.error());
@@ -280,7 +281,7 @@ util::Result<std::map<std::string, double>> getCrosstableTotals(App& app, const 
   auto loaded = app.RequireProject("getCrosstableTotals");
   if (!loaded) return util::Fail(loaded.error());
   const OpenProject open = std::move(*loaded);
-  auto condition = legacy::GetQueryConditions(criteria);
+  auto condition = ViewCriteriaCondition(criteria);
   if (!condition) {
     LogErrorf(ctx, "error getting whereclause in getCrosstableTotalColumn: %v", condition.error());
     return util::Fail(condition.error());

@@ -249,8 +249,9 @@ util::Result<DataHolder> GetDataWithLimitSlicer(App& app, std::int64_t limit, st
                                                 const std::vector<std::string>& columns,
                                                 const std::vector<legacy::XmlCriterion>& criteria,
                                                 const LimitSlicer& limit_slicer) {
-  return getDataInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), limit, offset, sort_column,
-                         sort_direction, search, search_column, columns, {});
+  auto table = LimitSlicerTable(app, "GetDataWithLimitSlicer", limit_slicer, criteria);
+  if (!table) return util::Fail(table.error());
+  return getDataInternal(app, *table, limit, offset, sort_column, sort_direction, search, search_column, columns, {});
 }
 
 util::Error ShowNewColumn(App& app, const std::string& name) {

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/core/app.hpp"
+#include "app/core/log.hpp"
+#include "app/features/views/criteria_sql.hpp"
 #include "app/features/views/views.hpp"
 #include "dates/dates.hpp"
-#include "legacy/criteria.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
@@ -128,24 +130,26 @@ util::Result<std::string> getAggrSelectStr(std::string_view aggregation, std::st
   return util::Fail(util::Errorf("unknown aggregation %q", aggregation));
 }
 
-std::string getLimitSlicerSubTableQuery(const LimitSlicer& slicer, const std::vector<legacy::XmlCriterion>& criteria) {
-  // A criterion without targets (an untouched slicer) restricts nothing; left in, it
-  // would fail the conversion and drop the other criteria with it.
-  std::vector<legacy::XmlCriterion> chosen;
-  chosen.reserve(criteria.size());
-  for (const auto& c : criteria) {
-    if (!c.Target.empty()) chosen.push_back(c);
-  }
-  auto condition = legacy::GetQueryConditions(chosen);
-  const std::string where = condition ? *condition : std::string("(1=1)");
-  return util::Format("(SELECT * FROM %s WHERE %s ORDER BY `%s` %s LIMIT %d) tmp", legacy::kStateTable, where,
+util::Result<std::string> getLimitSlicerSubTableQuery(const LimitSlicer& slicer,
+                                                      const std::vector<legacy::XmlCriterion>& criteria) {
+  // A criterion without targets (an untouched slicer) restricts nothing, as in the
+  // views without the limit slicer.
+  auto where = ViewCriteriaCondition(WithTargets(criteria));
+  if (!where) return util::Fail(where.error());
+  return util::Format("(SELECT * FROM %s WHERE %s ORDER BY `%s` %s LIMIT %d) tmp", legacy::kStateTable, *where,
                       legacy::SanitizeColumn(slicer.sort_column.Name), Direction(slicer.sort_direction),
                       std::max<std::int64_t>(slicer.limit, 0));
 }
 
+util::Result<std::string> LimitSlicerTable(App& app, std::string_view op, const LimitSlicer& slicer,
+                                           const std::vector<legacy::XmlCriterion>& criteria) {
+  auto table = getLimitSlicerSubTableQuery(slicer, criteria);
+  if (!table) LogErrorf(app.Ctx().ctx, "error getting limit slicer query in %s: %v", op, table.error());
+  return table;
+}
+
 util::Result<std::string> BuildDataCondition(const dataQueryParams& p, const StateColumns& columns) {
-  if (util::Error err = legacy::CheckViewCriteriaCount(p.criteria.size())) return util::Fail(err);
-  auto condition = legacy::GetQueryConditions(p.criteria);
+  auto condition = ViewCriteriaCondition(p.criteria);
   if (!condition) return util::Fail(condition.error());
 
   std::string search;

@@ -54,9 +54,15 @@ util::Result<std::string> getAggrSelectStr(std::string_view aggregation, std::st
 
 // "(SELECT * FROM StateTable WHERE <criteria> ORDER BY `c` desc|asc LIMIT n) tmp": the
 // slicer's N rows among those matching the criteria. Criteria without targets restrict
-// nothing; criteria that cannot be converted are all left out ("(1=1)"); a negative
-// limit counts as 0.
-std::string getLimitSlicerSubTableQuery(const LimitSlicer& slicer, const std::vector<legacy::XmlCriterion>& criteria);
+// nothing; criteria that cannot be converted fail it with the error the views without
+// the limit slicer give; a negative limit counts as 0.
+util::Result<std::string> getLimitSlicerSubTableQuery(const LimitSlicer& slicer,
+                                                      const std::vector<legacy::XmlCriterion>& criteria);
+
+// getLimitSlicerSubTableQuery for the operation op (a WithLimitSlicer twin), a failure
+// logged as "error getting limit slicer query in <op>: <error>".
+util::Result<std::string> LimitSlicerTable(App& app, std::string_view op, const LimitSlicer& slicer,
+                                           const std::vector<legacy::XmlCriterion>& criteria);
 
 // The condition of the parameters' criteria and search, as the row query's WHERE
 // clause holds it (without the negation).

@@ -72,8 +72,8 @@ util::Result<std::unordered_set<std::string>> DataColumns(App& app) {
 }
 
 // The tile's values, or none when its column is not among the data's columns.
-util::Result<KpiData> TileData(App& app, const categorizationDataParams& request,
-                               const settings::KpiViewSettings& tile, const std::unordered_set<std::string>& columns) {
+util::Result<KpiData> TileData(App& app, const categorizationDataParams& request, const settings::KpiViewSettings& tile,
+                               const std::unordered_set<std::string>& columns) {
   if (!columns.contains(legacy::FoldCase(tile.ColumnName))) return KpiData{CategorizationData{}, tile};
   auto values = CategorizationDataFor(app, request);
   if (!values) return util::Fail(values.error());
@@ -96,7 +96,9 @@ util::Result<std::vector<KpiData>> GetKpiData(App& app, const std::string& categ
 util::Result<std::vector<KpiData>> GetKpiDataWithLimitSlicer(App& app, const std::string& categorization,
                                                              const std::vector<legacy::XmlCriterion>& criteria,
                                                              const LimitSlicer& limit_slicer) {
-  return getKpiDataInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), categorization, {}, true);
+  auto table = LimitSlicerTable(app, "GetKpiDataWithLimitSlicer", limit_slicer, criteria);
+  if (!table) return util::Fail(table.error());
+  return getKpiDataInternal(app, *table, categorization, {}, true);
 }
 
 util::Result<KpiData> GetKpiDataFromPos(App& app, const std::string& categorization, std::int64_t x, std::int64_t y,
@@ -108,8 +110,9 @@ util::Result<KpiData> GetKpiDataFromPosWithLimitSlicer(App& app, const std::stri
                                                        std::int64_t y,
                                                        const std::vector<legacy::XmlCriterion>& criteria,
                                                        const LimitSlicer& limit_slicer) {
-  return getKpiDataFromPosInternal(app, getLimitSlicerSubTableQuery(limit_slicer, criteria), categorization, x, y, {},
-                                   true);
+  auto table = LimitSlicerTable(app, "GetKpiDataFromPosWithLimitSlicer", limit_slicer, criteria);
+  if (!table) return util::Fail(table.error());
+  return getKpiDataFromPosInternal(app, *table, categorization, x, y, {}, true);
 }
 
 util::Result<std::vector<KpiData>> getKpiDataInternal(App& app, const std::string& table,

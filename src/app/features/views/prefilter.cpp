@@ -13,6 +13,7 @@
 #include "app/features/project/project.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
+#include "legacy/criteria.hpp"
 #include "legacy/model_json.hpp"
 #include "legacy/tables.hpp"
 
@@ -123,6 +124,8 @@ util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy
   auto sql = getDataQuery(app, params);
   if (!sql) {
     LogErrorf(ctx, "error getting data query in GetFilterPreviewData: %v", sql.error());
+    // A list the database could not parse is told as it is, naming the limit.
+    if (sql.error().Is(legacy::ErrCriteriaNesting())) return util::Fail(sql.error());
     return util::Fail(util::Error("failed generating data query"));
   }
 

@@ -13,6 +13,7 @@
 #include "app/features/views/views.hpp"
 #include "app/support/app_fixture.hpp"
 #include "app/support/criteria.hpp"
+#include "legacy/criteria.hpp"
 
 namespace apptest {
 namespace {
@@ -180,11 +181,12 @@ TEST_F(DataGridTest, EmptyTargetsAreDroppedAndPagesAreCached) {
   EXPECT_EQ(Page(200, 0, "", "", "", "", {"Sales"}, {}).rows->size(), 6u);
 }
 
-// The longest list a view takes reaches the database through the grid's queries, the
-// limit slicer's subquery included; one more is refused with the limit named.
-TEST_F(DataGridTest, TheLongestCriteriaListReachesTheDatabase) {
+// A long list of one operator reaches the database through the grid's queries, the limit
+// slicer's subquery included; a list with more changes between AND and OR than the
+// database parses is refused with the limit named.
+TEST_F(DataGridTest, LongCriteriaListsReachTheDatabase) {
   std::vector<legacy::XmlCriterion> criteria;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 300; ++i) {
     criteria.push_back(i % 2 ? Criterion("AND", "Day", "Date", "Less", {"2024-05-06"})
                              : Criterion("AND", "Region", "Text", "Equal", {"North", "West"}));
   }
@@ -199,10 +201,16 @@ TEST_F(DataGridTest, TheLongestCriteriaListReachesTheDatabase) {
   ASSERT_TRUE(d) << d.error().Message();
   EXPECT_THAT(Column(*d, "ItemID"), ElementsAre("I3", "I5"));
 
-  criteria.push_back(criteria.front());
+  criteria.resize(52);
+  for (std::size_t i = 0; i < criteria.size(); ++i) criteria[i].LogicOperator = i % 2 ? "OR" : "AND";
+  const std::string refusal =
+      "too many changes between AND and OR in the criteria: 51, at most 50 can be combined in one query";
   d = GetData(*app_, 200, 0, "", "", "", "", {"Sales"}, criteria);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().Message(), "too many criteria: 51, at most 50 can be combined in one query");
+  EXPECT_EQ(d.error().Message(), refusal);
+  d = GetDataWithLimitSlicer(*app_, 200, 0, "Sales", "asc", "", "", {"Sales"}, criteria, top);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Message(), refusal);
 }
 
 TEST_F(DataGridTest, LimitSlicerKeepsTheTopRowsUnderTheCriteria) {
@@ -397,41 +405,75 @@ TEST_F(AppTest, GridWithoutProjectIsEmpty) {
   EXPECT_EQ(totals.error().Message(), "project not loaded");
 }
 
-// Every criterion nests the condition once more. Lists up to the limit are written in
-// one pass, longer ones refused before any text is built.
-TEST(CriteriaWhereClause, ListsUpToTheLimitAndNoLonger) {
+// A run of one operator is written flat, however long; each change between AND and OR
+// nests once more, and lists with more changes than the database parses are refused
+// before any text is built.
+TEST(CriteriaWhereClause, LongListsAndTheNestingLimit) {
   struct Case {
-    std::size_t size;
-    bool accepted;
+    std::string name;
+    std::vector<std::string> ops;
+    std::string refusal;  // empty: accepted
   };
-  const Case cases[] = {{0, true}, {1, true}, {50, true}, {51, false}, {40000, false}};
+  auto alternating = [](std::size_t changes) {
+    std::vector<std::string> ops;
+    for (std::size_t i = 0; i <= changes; ++i) ops.push_back(i % 2 ? "OR" : "AND");
+    return ops;
+  };
+  const Case cases[] = {
+      {"no criteria", {}, ""},
+      {"200 AND", std::vector<std::string>(200, "AND"), ""},
+      {"AND and 199 OR",
+       [] {
+         std::vector<std::string> ops(200, "OR");
+         ops[0] = "AND";
+         return ops;
+       }(),
+       ""},
+      {"50 changes", alternating(50), ""},
+      {"51 changes", alternating(51),
+       "too many changes between AND and OR in the criteria: 51, at most 50 can be combined in one query"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
-    const std::vector<legacy::XmlCriterion> criteria(c.size, Criterion("AND", "Region", "Text", "Equal", {"North"}));
+    SCOPED_TRACE(c.name);
+    std::vector<legacy::XmlCriterion> criteria;
+    for (const auto& op : c.ops) criteria.push_back(Criterion(op, "Region", "Text", "Equal", {"North"}));
     auto shown = app::CriteriaWhereClause(criteria, "t");
     auto bound = app::BoundCriteriaWhereClause(criteria, "t");
-    if (!c.accepted) {
-      const std::string refusal =
-          "too many criteria: " + std::to_string(c.size) + ", at most 50 can be combined in one query";
+    auto plain = app::ViewCriteriaCondition(criteria);
+    if (!c.refusal.empty()) {
       ASSERT_FALSE(shown);
-      EXPECT_EQ(shown.error().Message(), refusal);
       ASSERT_FALSE(bound);
-      EXPECT_EQ(bound.error().Message(), refusal);
+      ASSERT_FALSE(plain);
+      for (const util::Error& err : {shown.error(), bound.error(), plain.error()}) {
+        EXPECT_EQ(err.Message(), c.refusal);
+        EXPECT_TRUE(err.Is(legacy::ErrCriteriaNesting()));
+      }
       continue;
     }
-    std::string want_shown(c.size, '(');
-    std::string want_bound(c.size, '(');
-    want_shown += "1=1";
-    want_bound += "1=1";
-    for (std::size_t i = 0; i < c.size; ++i) {
-      want_shown += " AND t.`Region` LIKE 'North')";
-      want_bound += " AND t.`Region` LIKE ?)";
+    // One opening parenthesis per run of one operator.
+    std::string want_shown = "1=1";
+    std::string want_bound = "1=1";
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < c.ops.size(); ++i) {
+      const bool new_run = i == 0 || c.ops[i] != c.ops[i - 1];
+      if (new_run && i > 0) {
+        want_shown += ")";
+        want_bound += ")";
+      }
+      runs += new_run;
+      want_shown += " " + c.ops[i] + " t.`Region` LIKE 'North'";
+      want_bound += " " + c.ops[i] + " t.`Region` LIKE ?";
+    }
+    if (runs > 0) {
+      want_shown = std::string(runs, '(') + want_shown + ")";
+      want_bound = std::string(runs, '(') + want_bound + ")";
     }
     ASSERT_TRUE(shown) << shown.error().Message();
     EXPECT_EQ(*shown, want_shown);
     ASSERT_TRUE(bound) << bound.error().Message();
     EXPECT_EQ(bound->sql, want_bound);
-    EXPECT_EQ(bound->args.size(), c.size);
+    EXPECT_EQ(bound->args.size(), c.ops.size());
+    ASSERT_TRUE(plain) << plain.error().Message();
   }
 }
 
