@@ -131,7 +131,9 @@ class UnsavedMarksTest : public AppTest {
       EXPECT_EQ(announced->data, Json::array({true}));
     } else {
       EXPECT_FALSE(app_->HasUnsavedChanges());
-      if (announced) EXPECT_EQ(announced->data, Json::array({false}));
+      if (announced) {
+        EXPECT_EQ(announced->data, Json::array({false}));
+      }
     }
   }
 
