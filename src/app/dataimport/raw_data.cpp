@@ -3,12 +3,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 #include "app/dataimport/convert.hpp"
+#include "app/dataimport/item_groups.hpp"
 #include "app/dataimport/row_feed.hpp"
 #include "app/logger/logger.hpp"
 #include "app/settings/setting_write.hpp"
@@ -19,12 +23,12 @@
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
-#include "util/radix_sort.hpp"
 
 namespace dataimport {
 
 namespace {
 
+// Dropped after a load: a connection may still hold one from an earlier aggregated load.
 constexpr std::string_view kTempTable = "temp_table";
 // The rows of a load gather here and replace RawData only once all are in.
 constexpr std::string_view kLoadingTable = "ov_loading_rows";
@@ -127,23 +131,60 @@ util::Result<std::vector<std::pair<std::string, std::string>>> AggregateColumns(
   return out;
 }
 
-// The 64-bit hashes of the item keys, gathered in order and sorted once at the end: a
-// hash met twice surely belongs to a key that may repeat (equal keys have equal hashes),
-// so an import without repeats needs no count in the database. Appending keeps the
-// per-row cost to one hash and a sequential write.
+// The hashes of the item keys met so far: a hash met twice surely belongs to a key that
+// may repeat (equal keys have equal hashes), so a load without repeats needs no count of
+// its keys. Open addressing; 0 marks a free slot.
 class KeyHashes {
  public:
-  static std::uint64_t Of(std::string_view key) { return std::hash<std::string_view>{}(key); }
-  void Add(const std::vector<std::uint64_t>& hashes) { hashes_.insert(hashes_.end(), hashes.begin(), hashes.end()); }
-
-  bool AnyRepeat() {
-    util::RadixSort(hashes_, [](std::uint64_t h) { return h; });
-    return std::adjacent_find(hashes_.begin(), hashes_.end()) != hashes_.end();
+  // Adds the batch's hashes; true when one was met before.
+  bool Add(const FoldBatch& batch) {
+    bool met = false;
+    for (std::size_t row = 0; row < batch.Rows(); ++row) met = Insert(batch.Hash(row)) || met;
+    return met;
   }
 
  private:
-  std::vector<std::uint64_t> hashes_;
+  bool Insert(std::uint64_t hash) {
+    if (hash == 0) hash = 1;
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == hash) return true;
+      if (slots_[at] == 0) {
+        slots_[at] = hash;
+        ++count_;
+        return false;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
+    count_ = 0;
+    for (std::uint64_t h : old) {
+      if (h != 0) Insert(h);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t count_ = 0;
 };
+
+// Threads that fold the rows of an aggregated load into their items, beside the threads
+// that read and convert them.
+unsigned FoldThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+
+CellRef RefOf(const CellValue& v) {
+  switch (v.kind) {
+    case CellValue::Kind::kReal:
+      return {StoredValue::Type::kReal, 0, v.real, {}};
+    case CellValue::Kind::kInteger:
+      return {StoredValue::Type::kInteger, v.integer, 0, {}};
+    case CellValue::Kind::kText:
+      break;
+  }
+  return {StoredValue::Type::kText, 0, 0, v.text};
+}
 
 // Rolls the transaction back unless it was committed, ignoring cancellation.
 class RollbackGuard {
@@ -217,9 +258,8 @@ class Loader {
       return util::Error("failed to begin database transaction");
     }
     {
-      // The rows written spill to the file as they come, and an aggregated load's
-      // temporary table and sort live in a file; the settings come back once the load
-      // has ended.
+      // The rows written spill to the file as they come; the settings come back once
+      // the load has ended.
       dbtools::BulkSettings bulk(conn->Handle());
       const util::Error err = Load(*conn, reader);
       DropLoadTables(*conn);
@@ -242,20 +282,21 @@ class Loader {
     Rows failed_rows;
     std::map<std::string, std::vector<std::string>> failures;
     std::map<std::string, std::int64_t> failure_counts;
-    std::vector<std::uint64_t> key_hashes;
   };
   struct BuiltBatch {
     BatchReport report;
-    dbtools::MemoryTable table;
+    dbtools::MemoryTable table;  // the rows, while they are stored
+    FoldBatch fold;              // the item keys, and an aggregated load's cells
   };
 
-  // The rows gather in a table of their own (an aggregated load's in temp_table) over
-  // several transactions, and replace RawData in one last transaction: until then the
-  // project's tables are as they were.
+  // The rows gather in a table of their own over several transactions and replace RawData
+  // in one last transaction; an aggregated load folds them into one row per item as they
+  // come and writes only those. Until the end the project's tables are as they were.
   util::Error Load(dbtools::Conn& conn, TableReader& reader) {
-    const std::string_view name = aggregated_ ? kTempTable : kLoadingTable;
-    target_ = util::Format("%s.`%s`", aggregated_ ? "temp" : "main", name);
-    if (util::Error err = CreateTable(conn, std::string(name), aggregated_)) return err;
+    if (!aggregated_) {
+      target_ = util::Format("main.`%s`", kLoadingTable);
+      if (util::Error err = CreateTable(conn, std::string(kLoadingTable), true)) return err;
+    }
     if (insert_columns_.empty()) {
       logger::LogWarnf(ctx_, "no columns to import in createTempTable");
       return util::Error("the selected file has no columns");
@@ -277,7 +318,7 @@ class Loader {
     }
     RollbackGuard guard(ctx_, conn);
     if (aggregated_) {
-      if (util::Error err = CopyAggregated(conn)) return err;
+      if (util::Error err = WriteItems(conn)) return err;
     } else if (util::Error err = RenameLoaded(conn)) {
       return err;
     }
@@ -317,20 +358,24 @@ class Loader {
     }
   }
 
-  util::Error CreateTable(dbtools::Conn& conn, const std::string& name, bool temporary) {
+  // loading: the load's own table (else RawData), for the texts of the log.
+  util::Error DropTable(dbtools::Conn& conn, const std::string& name, bool loading) {
     if (auto r = conn.Exec(ctx_, util::Format("DROP TABLE IF EXISTS `%s`", legacy::SanitizeColumn(name))); !r) {
-      if (temporary) {
+      if (loading) {
         logger::LogErrorf(ctx_, "error deleting old data in temp_table in createTempTable: %v", r.error());
       } else {
         logger::LogErrorf(ctx_, "error deleting old data in insertDataFromTempTableInRawData: %v", r.error());
       }
       return util::Error("failed to delete old data");
     }
-    const std::string create =
-        temporary ? util::Format("CREATE TEMP TABLE `%s` %s", legacy::SanitizeColumn(name), schema_)
-                  : util::Format("CREATE TABLE IF NOT EXISTS `%s` %s", legacy::SanitizeColumn(name), schema_);
+    return {};
+  }
+
+  util::Error CreateTable(dbtools::Conn& conn, const std::string& name, bool loading) {
+    if (util::Error err = DropTable(conn, name, loading)) return err;
+    const std::string create = util::Format("CREATE TABLE IF NOT EXISTS `%s` %s", legacy::SanitizeColumn(name), schema_);
     if (auto r = conn.Exec(ctx_, create); !r) {
-      if (temporary) {
+      if (loading) {
         logger::LogErrorf(ctx_, "error creating temp database table (%s) in createTempTable: %v", create, r.error());
       } else {
         logger::LogErrorf(ctx_, "error creating database table in insertDataFromTempTableInRawData: %v", r.error());
@@ -353,9 +398,46 @@ class Loader {
     return {};
   }
 
-  // Reading runs on the feed's thread; converting a batch and writing it into a database
-  // of its own on the feed's workers; this thread moves the batches into the target, in
-  // file order.
+  // The position among the insert columns of the table column of that name, as SQLite
+  // matches names; kNoSource when none.
+  std::size_t InsertPosition(std::string_view column) const {
+    const std::string wanted = legacy::SanitizeColumn(column);
+    for (std::size_t i = 0; i < insert_columns_.size(); ++i) {
+      if (EqualAsciiFold(legacy::SanitizeColumn(insert_columns_[i]), wanted)) return i;
+    }
+    return kNoSource;
+  }
+
+  // The fold of an aggregated load: one column per aggregated column, reading the cells of
+  // the import columns they name, each stored as its table column stores it.
+  void PlanFold() {
+    fold_columns_.clear();
+    fold_sources_.clear();
+    source_storage_.clear();
+    for (const auto& [column, function] : aggregate_columns_) {
+      FoldColumn fold;
+      fold.aggregate = *AggregateOf(function);
+      for (const auto& c : table_.Columns) {
+        if (EqualAsciiFold(c.Name, column)) fold.storage = StorageOf(c.ColumnType);
+      }
+      fold.source = kNoSource;
+      const std::size_t at = InsertPosition(column);
+      // The composite key is never aggregated, so a source is always one of the names.
+      if (at != kNoSource && at < names_.size()) {
+        auto known = std::find(fold_sources_.begin(), fold_sources_.end(), at);
+        fold.source = static_cast<std::size_t>(known - fold_sources_.begin());
+        if (known == fold_sources_.end()) {
+          fold_sources_.push_back(at);
+          source_storage_.push_back(fold.storage);
+        }
+      }
+      fold_columns_.push_back(fold);
+    }
+  }
+
+  // Reading runs on the feed's thread; converting a batch (and writing it into a database
+  // of its own while rows are stored) on the feed's workers; this thread moves the
+  // batches into the target in file order, or folds them into their items.
   util::Error InsertRows(dbtools::Conn& conn, TableReader& reader) {
     std::string params = "(";
     for (std::size_t i = 0; i < insert_columns_.size(); ++i) params += i + 1 < insert_columns_.size() ? "?, " : "?)";
@@ -384,8 +466,15 @@ class Loader {
         if (names_[i] == *repeat_key_) key_position_ = i;
       }
     }
+    if (aggregated_ && !repeat_key_) return util::Error("id column not found");
     kinds_error_ = ColumnKinds();
+    storing_ = !aggregated_;
 
+    std::unique_ptr<ItemFold> fold;
+    if (aggregated_) {
+      PlanFold();
+      fold = std::make_unique<ItemFold>(fold_columns_, FoldThreads());
+    }
     KeyHashes keys;
     std::vector<dbtools::MemoryTable> pending;
     {
@@ -404,23 +493,92 @@ class Loader {
           return kinds_error_;
         }
         const std::int64_t before = result_.rows;
-        Merge(batch.report, keys);
+        Merge(batch.report);
         progress_.Advance(before, result_.rows);
         if (util::Error err = ctx_.Err()) return util::WrapErr(err, "failed to insert data");
-        pending.push_back(std::move(batch.table));
-        if (pending.size() == kBatchesPerWrite) {
-          if (util::Error err = Transfer(conn, pending)) return err;
+        if (fold) {
+          fold->Add(std::make_shared<const FoldBatch>(std::move(batch.fold)));
+        } else if (util::Error err = Stage(conn, batch, keys, pending)) {
+          return err;
         }
       }
     }
-    if (util::Error err = Transfer(conn, pending)) return err;
-    may_repeat_ = repeat_key_ && keys.AnyRepeat();
+    if (storing_) {
+      if (util::Error err = Transfer(conn, pending)) return err;
+    }
+    if (counts_) {
+      auto counted = counts_->Finish();
+      counts_.reset();
+      counted_ = true;
+      if (counted) {
+        for (auto& item : *counted) {
+          if (item.rows > 1) result_.repeated_ids.emplace(std::move(item.key), item.rows);
+        }
+      }
+    }
+    if (fold) {
+      items_ = fold->Finish();
+      if (items_) {
+        for (const auto& item : *items_) {
+          if (item.rows > 1) result_.repeated_ids.emplace(item.key, item.rows);
+        }
+      }
+    }
     progress_.Rows(result_.rows);
     return {};
   }
 
-  // Converts and writes one batch; runs on a worker, which reads only what stays unchanged
-  // while the feed runs.
+  // A batch of a load that stores its rows. Once a key is known to repeat in a load that
+  // refuses repeats, or a cell failed, the load will not be written: from then on the
+  // rows are only checked and their keys counted exactly (those stored before are read
+  // back once), so that the refusal comes without storing the rest of the file.
+  util::Error Stage(dbtools::Conn& conn, BuiltBatch& batch, KeyHashes& keys, std::vector<dbtools::MemoryTable>& pending) {
+    if (!counts_ && storing_) {
+      bool count = result_.failed_row_count > 0;
+      if (repeat_key_ && keys.Add(batch.fold)) {
+        may_repeat_ = true;
+        count = count || !options_.aggregate;
+      }
+      if (count && repeat_key_) {
+        if (util::Error err = Transfer(conn, pending)) return err;
+        if (util::Error err = CountStoredKeys(conn)) return err;
+      }
+    }
+    if (counts_) counts_->Add(batch.fold);
+    const bool refused = result_.failed_row_count > 0 || (!options_.aggregate && counts_ && counts_->MostRows() > 1);
+    if (refused && storing_) {
+      storing_ = false;
+      pending.clear();
+    }
+    if (!storing_) return {};
+    pending.push_back(std::move(batch.table));
+    if (pending.size() == kBatchesPerWrite) return Transfer(conn, pending);
+    return {};
+  }
+
+  // Starts counting keys exactly with those of the rows stored so far.
+  util::Error CountStoredKeys(dbtools::Conn& conn) {
+    counts_.emplace(std::vector<FoldColumn>{}, 0, 1);
+    auto rows = conn.Query(ctx_, util::Format("SELECT %s FROM %s", Quoted(*repeat_key_), target_));
+    FoldBatch stored;
+    const std::vector<CellRef> no_cells;
+    if (rows) {
+      while (rows->Next()) {
+        const std::string key = rows->Text(0);
+        stored.Add(key, KeyHash(key), no_cells);
+      }
+    }
+    util::Error err = rows ? rows->Err() : rows.error();
+    if (err) {
+      logger::LogErrorf(ctx_, "error counting repeated ids in InsertRawData: %v", err);
+      return util::Error("failed to insert data");
+    }
+    counts_->Add(stored);
+    return {};
+  }
+
+  // Converts one batch, and writes it into a database of its own while rows are stored;
+  // runs on a worker, which reads only what stays unchanged while the feed runs.
   util::Result<BuiltBatch> BuildBatch(std::span<std::vector<std::string>> rows, const std::string& create,
                                       const std::string& insert) const {
     BuiltBatch out;
@@ -430,6 +588,28 @@ class Loader {
     std::vector<CellValue> values(names_.size());
     std::string key;
     std::string failing;
+    if (aggregated_) {
+      out.fold = FoldBatch(fold_sources_.size());
+      std::vector<CellRef> cells(fold_sources_.size());
+      std::vector<std::string> scratch(fold_sources_.size());
+      for (auto& row : rows) {
+        const std::string_view k = PrepareRow(converter, row, values, key, failing, out.report);
+        for (std::size_t s = 0; s < fold_sources_.size(); ++s) {
+          cells[s] = Stored(RefOf(values[fold_sources_[s]]), source_storage_[s], scratch[s]);
+        }
+        out.fold.Add(k, KeyHash(k), cells);
+      }
+      return out;
+    }
+    const std::vector<CellRef> no_cells;
+    const bool store = storing_.load(std::memory_order_relaxed);
+    auto add_key = [&](std::string_view k) {
+      if (repeat_key_) out.fold.Add(k, KeyHash(k), no_cells);
+    };
+    if (!store) {
+      for (auto& row : rows) add_key(PrepareRow(converter, row, values, key, failing, out.report));
+      return out;
+    }
     auto table = dbtools::MemoryTable::Build(create, [&](sqlite3* db) -> util::Error {
       sqlite3_stmt* raw = nullptr;
       if (sqlite3_prepare_v3(db, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
@@ -437,7 +617,7 @@ class Loader {
       }
       const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
       for (auto& cells : rows) {
-        PrepareRow(converter, cells, values, key, failing, out.report);
+        add_key(PrepareRow(converter, cells, values, key, failing, out.report));
         for (std::size_t i = 0; i < names_.size(); ++i) Bind(raw, static_cast<int>(i) + 1, values[i]);
         if (composite_) {
           sqlite3_bind_text64(raw, static_cast<int>(names_.size()) + 1, key.data(), key.size(), SQLITE_STATIC,
@@ -454,9 +634,11 @@ class Loader {
     return out;
   }
 
-  // Converts one row's cells, records its failures and builds its item key.
-  void PrepareRow(const CellConverter& converter, std::vector<std::string>& cells, std::vector<CellValue>& values,
-                  std::string& key, std::string& failing, BatchReport& report) const {
+  // Converts one row's cells and records its failures. Returns its item key (empty when
+  // the ID columns are not all there), valid while the row and key live.
+  std::string_view PrepareRow(const CellConverter& converter, std::vector<std::string>& cells,
+                              std::vector<CellValue>& values, std::string& key, std::string& failing,
+                              BatchReport& report) const {
     if (cells.size() < names_.size()) cells.resize(names_.size());
     bool row_failed = false;
     for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -480,14 +662,14 @@ class Loader {
         if (k > 0) key += '_';
         key += cells[id_positions_[k]];
       }
-      if (repeat_key_) report.key_hashes.push_back(KeyHashes::Of(key));
-    } else if (key_position_) {
-      report.key_hashes.push_back(KeyHashes::Of(cells[*key_position_]));
+      return key;
     }
+    if (key_position_) return cells[*key_position_];
+    return {};
   }
 
   // A batch's report joins the result; the lists keep their first entries in file order.
-  void Merge(BatchReport& report, KeyHashes& keys) {
+  void Merge(BatchReport& report) {
     result_.rows += report.rows;
     result_.failed_row_count += report.failed_row_count;
     for (auto& row : report.failed_rows) {
@@ -502,7 +684,6 @@ class Loader {
       }
     }
     for (const auto& [column, count] : report.failure_counts) result_.conversion_failure_counts[column] += count;
-    keys.Add(report.key_hashes);
   }
 
   // Moves built batches into the target in one transaction, in order.
@@ -556,9 +737,10 @@ class Loader {
     }
   }
 
-  // Counts the rows of every key that repeats, in the database, when a key may repeat.
+  // Counts the rows of every key that repeats, in the database, when a key may repeat and
+  // the keys were not counted as they came.
   util::Error CountRepeats(dbtools::Conn& conn) {
-    if (!repeat_key_ || !may_repeat_) return {};
+    if (!repeat_key_ || !may_repeat_ || counted_ || aggregated_) return {};
     const std::string query = util::Format("SELECT %s, COUNT(*) FROM %s GROUP BY %s HAVING COUNT(*) > 1",
                                            Quoted(*repeat_key_), target_, Quoted(*repeat_key_));
     auto rows = conn.Query(ctx_, query);
@@ -574,50 +756,58 @@ class Loader {
     return {};
   }
 
-  util::Error CopyAggregated(dbtools::Conn& conn) {
-    if (util::Error err = CreateTable(conn, std::string(legacy::kRawDataTable), false)) return err;
-    // The rows were gathered in file order, so a group's first row has its smallest rowid and
-    // its last row the largest; FIRST columns are read from the one, LAST columns from the
-    // other, the remaining ones from the group's aggregates.
-    auto taken = [&](const std::string& alias) {
-      return EqualAsciiFold(id_column_, alias) ||
-             std::any_of(names_.begin(), names_.end(), [&](const auto& n) { return EqualAsciiFold(n, alias); });
-    };
-    const auto free_alias = [&](std::string alias) {
-      while (taken(alias)) alias += "_";
-      return alias;
-    };
-    const std::string first_row = free_alias("first_rowid");
-    const std::string last_row = free_alias("last_rowid");
-    std::string targets;
-    std::string outer;
-    std::string groups;
-    for (const auto& [column, function] : aggregate_columns_) {
-      const std::string name = legacy::SanitizeColumn(column);
-      targets += ", " + Quoted(column);
-      if (function == "FIRST") {
-        outer += util::Format(", f.`%s`", name);
-      } else if (function == "LAST") {
-        outer += util::Format(", l.`%s`", name);
-      } else {
-        outer += util::Format(", g.`%s`", name);
-        groups += util::Format(", %s(`%s`) as `%s`", function, name, name);
-      }
-    }
-    const std::string id = legacy::SanitizeColumn(id_column_);
-    const std::string copy = util::Format(
-        "INSERT INTO %s (`%s`%s) SELECT g.`%s`%s FROM (SELECT `%s`, MIN(rowid) as `%s`, MAX(rowid) as `%s`%s FROM %s "
-        "GROUP BY `%s`) g JOIN %s f ON f.rowid = g.`%s` JOIN %s l ON l.rowid = g.`%s`",
-        legacy::kRawDataTable, id, targets, id, outer, id, first_row, last_row, groups, kTempTable, id, kTempTable,
-        first_row, kTempTable, last_row);
-    if (auto r = conn.Exec(ctx_, copy); !r) {
+  // The folded items become RawData, ordered by their key as a GROUP BY on it orders
+  // them; the columns neither the key nor aggregated stay NULL.
+  util::Error WriteItems(dbtools::Conn& conn) {
+    const std::string targets = [&] {
+      std::string out = Quoted(id_column_);
+      for (const auto& [column, function] : aggregate_columns_) out += ", " + Quoted(column);
+      return out;
+    }();
+    const std::string statement = util::Format("INSERT INTO %s (%s) VALUES (%s)", legacy::kRawDataTable, targets,
+                                               Join(std::vector<std::string>(aggregate_columns_.size() + 1, "?"), ", "));
+    auto fail = [&](const util::Error& cause) {
       logger::LogErrorf(ctx_,
                         "error inserting data from temp table (%s) to RawData in insertDataFromTempTableInRawData: %v",
-                        copy, r.error());
+                        statement, cause);
       return util::Error("error inserting data");
+    };
+    if (!items_) return fail(items_.error());
+    if (util::Error err = CreateTable(conn, std::string(legacy::kRawDataTable), false)) return err;
+    sqlite3* db = conn.Handle();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db, statement.c_str(), -1, 0, &raw, nullptr) != SQLITE_OK) {
+      return fail(util::Error(sqlite3_errmsg(db)));
     }
-    // The gathered rows are not needed once grouped.
-    (void)conn.Exec(ctx_, util::Format("DROP TABLE IF EXISTS `%s`", kTempTable));
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    std::int64_t written = 0;
+    for (const auto& item : *items_) {
+      sqlite3_bind_text64(raw, 1, item.key.data(), item.key.size(), SQLITE_STATIC, SQLITE_UTF8);
+      for (std::size_t c = 0; c < item.values.size(); ++c) {
+        const StoredValue& v = item.values[c];
+        const int at = static_cast<int>(c) + 2;
+        switch (v.type) {
+          case StoredValue::Type::kNull:
+            sqlite3_bind_null(raw, at);
+            break;
+          case StoredValue::Type::kInteger:
+            sqlite3_bind_int64(raw, at, v.integer);
+            break;
+          case StoredValue::Type::kReal:
+            sqlite3_bind_double(raw, at, v.real);
+            break;
+          case StoredValue::Type::kText:
+            sqlite3_bind_text64(raw, at, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+            break;
+        }
+      }
+      const int rc = sqlite3_step(raw);
+      sqlite3_reset(raw);
+      if (rc != SQLITE_DONE) return fail(util::Error(sqlite3_errmsg(db)));
+      if (++written % 4096 == 0) {
+        if (util::Error err = ctx_.Err()) return fail(err);
+      }
+    }
     return {};
   }
 
@@ -637,6 +827,10 @@ class Loader {
   std::string schema_;
   bool aggregated_ = false;
   std::vector<std::pair<std::string, std::string>> aggregate_columns_;
+  std::vector<FoldColumn> fold_columns_;
+  std::vector<std::size_t> fold_sources_;      // positions among the names of the cells folded
+  std::vector<ColumnStorage> source_storage_;  // how each of those cells is stored
+  util::Result<std::vector<FoldedRow>> items_ = std::vector<FoldedRow>{};
   std::vector<ColumnKind> kinds_;
   util::Error kinds_error_;
   std::string target_;  // where the rows gather, with its schema
@@ -644,6 +838,9 @@ class Loader {
   std::optional<std::size_t> key_position_;
   std::optional<std::string> repeat_key_;
   bool may_repeat_ = false;
+  bool counted_ = false;  // the repeated IDs were counted as the rows came
+  std::atomic<bool> storing_ = false;     // the rows are written as they come
+  std::optional<ItemGroups> counts_;  // the rows of each key, once counted as they come
 };
 
 }  // namespace
