@@ -312,13 +312,27 @@ class Loader {
   }
 
   util::Error Replace(dbtools::Conn& conn) {
-    if (auto r = conn.Exec(ctx_, "BEGIN IMMEDIATE"); !r) {
+    // An aggregated load's items are attached before the transaction, which cannot attach.
+    std::optional<dbtools::AttachedTables> attached;
+    std::vector<std::string> schemas;
+    if (aggregated_) {
+      if (util::Error err = BuildItemTables()) return InsertFailed("INSERT INTO RawData", err);
+      attached.emplace(conn.Handle());
+      for (auto& table : item_tables_) {
+        auto schema = attached->Attach(table);
+        if (!schema) return InsertFailed("ATTACH", schema.error());
+        schemas.push_back(std::move(*schema));
+      }
+    }
+    // With the items attached the transaction is deferred, as an immediate one would lock
+    // their read-only databases too: its first statement, a write, takes the lock.
+    if (auto r = conn.Exec(ctx_, attached ? "BEGIN" : "BEGIN IMMEDIATE"); !r) {
       logger::LogErrorf(ctx_, "error beginning transaction in executeRawDataTransaction: %v", r.error());
       return util::Error("failed to begin database transaction");
     }
     RollbackGuard guard(ctx_, conn);
     if (aggregated_) {
-      if (util::Error err = WriteItems(conn)) return err;
+      if (util::Error err = WriteItems(conn, schemas)) return err;
     } else if (util::Error err = RenameLoaded(conn)) {
       return err;
     }
@@ -519,8 +533,9 @@ class Loader {
     if (fold) {
       items_ = fold->Finish();
       if (items_) {
+        // The items come in key order: each one goes at the end.
         for (const auto& item : *items_) {
-          if (item.rows > 1) result_.repeated_ids.emplace(item.key, item.rows);
+          if (item.rows > 1) result_.repeated_ids.emplace_hint(result_.repeated_ids.end(), item.key, item.rows);
         }
       }
     }
@@ -756,59 +771,91 @@ class Loader {
     return {};
   }
 
-  // The folded items become RawData, ordered by their key as a GROUP BY on it orders
-  // them; the columns neither the key nor aggregated stay NULL.
-  util::Error WriteItems(dbtools::Conn& conn) {
-    const std::string targets = [&] {
-      std::string out = Quoted(id_column_);
-      for (const auto& [column, function] : aggregate_columns_) out += ", " + Quoted(column);
-      return out;
-    }();
-    const std::string statement = util::Format("INSERT INTO %s (%s) VALUES (%s)", legacy::kRawDataTable, targets,
-                                               Join(std::vector<std::string>(aggregate_columns_.size() + 1, "?"), ", "));
-    auto fail = [&](const util::Error& cause) {
-      logger::LogErrorf(ctx_,
-                        "error inserting data from temp table (%s) to RawData in insertDataFromTempTableInRawData: %v",
-                        statement, cause);
-      return util::Error("error inserting data");
-    };
-    if (!items_) return fail(items_.error());
-    if (util::Error err = CreateTable(conn, std::string(legacy::kRawDataTable), false)) return err;
-    sqlite3* db = conn.Handle();
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db, statement.c_str(), -1, 0, &raw, nullptr) != SQLITE_OK) {
-      return fail(util::Error(sqlite3_errmsg(db)));
-    }
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-    std::int64_t written = 0;
-    for (const auto& item : *items_) {
-      sqlite3_bind_text64(raw, 1, item.key.data(), item.key.size(), SQLITE_STATIC, SQLITE_UTF8);
-      for (std::size_t c = 0; c < item.values.size(); ++c) {
-        const StoredValue& v = item.values[c];
-        const int at = static_cast<int>(c) + 2;
-        switch (v.type) {
-          case StoredValue::Type::kNull:
-            sqlite3_bind_null(raw, at);
-            break;
-          case StoredValue::Type::kInteger:
-            sqlite3_bind_int64(raw, at, v.integer);
-            break;
-          case StoredValue::Type::kReal:
-            sqlite3_bind_double(raw, at, v.real);
-            break;
-          case StoredValue::Type::kText:
-            sqlite3_bind_text64(raw, at, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
-            break;
+  // Writes the folded items, in key order, into databases of their own, a block of them
+  // on each of several threads.
+  util::Error BuildItemTables() {
+    if (!items_) return items_.error();
+    std::string targets = Quoted(id_column_);
+    for (const auto& [column, function] : aggregate_columns_) targets += ", " + Quoted(column);
+    const std::string create = util::Format("CREATE TABLE `%s` %s", kBatchTable, schema_);
+    const std::string insert =
+        util::Format("INSERT INTO `%s` (%s) VALUES (%s)", kBatchTable, targets,
+                     Join(std::vector<std::string>(aggregate_columns_.size() + 1, "?"), ", "));
+    const std::vector<FoldedRow>& items = *items_;
+    // As many blocks as one transaction may attach.
+    const std::size_t blocks = std::clamp<std::size_t>(items.size() / 4096, 1, kBatchesPerWrite);
+    std::vector<util::Result<dbtools::MemoryTable>> built;
+    for (std::size_t b = 0; b < blocks; ++b) built.emplace_back(dbtools::MemoryTable{});
+    auto build = [&](std::size_t b) {
+      const std::size_t from = items.size() * b / blocks;
+      const std::size_t to = items.size() * (b + 1) / blocks;
+      built[b] = dbtools::MemoryTable::Build(create, [&](sqlite3* db) -> util::Error {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v3(db, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+          return util::Error(sqlite3_errmsg(db));
         }
-      }
-      const int rc = sqlite3_step(raw);
-      sqlite3_reset(raw);
-      if (rc != SQLITE_DONE) return fail(util::Error(sqlite3_errmsg(db)));
-      if (++written % 4096 == 0) {
-        if (util::Error err = ctx_.Err()) return fail(err);
-      }
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+        for (std::size_t i = from; i < to; ++i) {
+          sqlite3_bind_text64(raw, 1, items[i].key.data(), items[i].key.size(), SQLITE_STATIC, SQLITE_UTF8);
+          for (std::size_t c = 0; c < items[i].values.size(); ++c) {
+            BindStored(raw, static_cast<int>(c) + 2, items[i].values[c]);
+          }
+          const int rc = sqlite3_step(raw);
+          sqlite3_reset(raw);
+          if (rc != SQLITE_DONE) return util::Error(sqlite3_errmsg(db));
+        }
+        return {};
+      });
+    };
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t b = 1; b < blocks; ++b) threads.emplace_back(build, b);
+      build(0);
+    }
+    item_tables_.clear();
+    for (auto& table : built) {
+      if (!table) return table.error();
+      item_tables_.push_back(std::move(*table));
+    }
+    items_ = std::vector<FoldedRow>{};
+    return {};
+  }
+
+  // The folded items become RawData, ordered by their key as a GROUP BY on it orders
+  // them; the columns neither the key nor aggregated stay NULL. Runs in the transaction,
+  // with the item tables attached.
+  util::Error WriteItems(dbtools::Conn& conn, const std::vector<std::string>& schemas) {
+    if (util::Error err = CreateTable(conn, std::string(legacy::kRawDataTable), false)) return err;
+    for (const auto& schema : schemas) {
+      const std::string copy =
+          util::Format("INSERT INTO main.`%s` SELECT * FROM %s.`%s`", legacy::kRawDataTable, schema, kBatchTable);
+      if (util::Error err = dbtools::ExecRaw(conn.Handle(), copy)) return InsertFailed(copy, err);
     }
     return {};
+  }
+
+  util::Error InsertFailed(const std::string& statement, const util::Error& cause) {
+    logger::LogErrorf(ctx_,
+                      "error inserting data from temp table (%s) to RawData in insertDataFromTempTableInRawData: %v",
+                      statement, cause);
+    return util::Error("error inserting data");
+  }
+
+  static void BindStored(sqlite3_stmt* handle, int index, const StoredValue& v) {
+    switch (v.type) {
+      case StoredValue::Type::kNull:
+        sqlite3_bind_null(handle, index);
+        break;
+      case StoredValue::Type::kInteger:
+        sqlite3_bind_int64(handle, index, v.integer);
+        break;
+      case StoredValue::Type::kReal:
+        sqlite3_bind_double(handle, index, v.real);
+        break;
+      case StoredValue::Type::kText:
+        sqlite3_bind_text64(handle, index, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+        break;
+    }
   }
 
   const util::Context& ctx_;
@@ -831,6 +878,7 @@ class Loader {
   std::vector<std::size_t> fold_sources_;      // positions among the names of the cells folded
   std::vector<ColumnStorage> source_storage_;  // how each of those cells is stored
   util::Result<std::vector<FoldedRow>> items_ = std::vector<FoldedRow>{};
+  std::vector<dbtools::MemoryTable> item_tables_;  // the items as RawData will hold them
   std::vector<ColumnKind> kinds_;
   util::Error kinds_error_;
   std::string target_;  // where the rows gather, with its schema
