@@ -145,6 +145,13 @@ CellRef Stored(const CellRef& cell, const ColumnStorage& storage, std::string& s
   return out;
 }
 
+void FoldBatch::Reserve(std::size_t rows, std::size_t text_bytes) {
+  hashes_.reserve(rows);
+  key_offsets_.reserve(2 * rows);
+  slots_.reserve(rows * width_);
+  text_.reserve(text_bytes);
+}
+
 void FoldBatch::Add(std::string_view key, std::uint64_t hash, const std::vector<CellRef>& cells) {
   hashes_.push_back(hash);
   key_offsets_.push_back(text_.size());

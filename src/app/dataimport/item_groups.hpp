@@ -69,6 +69,9 @@ class FoldBatch {
   FoldBatch() = default;
   explicit FoldBatch(std::size_t width) : width_(width) {}
 
+  // Room for that many rows of keys and cells, and text of that many bytes.
+  void Reserve(std::size_t rows, std::size_t text_bytes);
+
   // Adds a row; cells holds one entry per source, already stored.
   void Add(std::string_view key, std::uint64_t hash, const std::vector<CellRef>& cells);
 

@@ -520,16 +520,7 @@ class Loader {
     if (storing_) {
       if (util::Error err = Transfer(conn, pending)) return err;
     }
-    if (counts_) {
-      auto counted = counts_->Finish();
-      counts_.reset();
-      counted_ = true;
-      if (counted) {
-        for (auto& item : *counted) {
-          if (item.rows > 1) result_.repeated_ids.emplace(std::move(item.key), item.rows);
-        }
-      }
-    }
+    if (counts_) CollectCounts();
     if (fold) {
       items_ = fold->Finish();
       if (items_) {
@@ -548,6 +539,10 @@ class Loader {
   // rows are only checked and their keys counted exactly (those stored before are read
   // back once), so that the refusal comes without storing the rest of the file.
   util::Error Stage(dbtools::Conn& conn, BuiltBatch& batch, KeyHashes& keys, std::vector<dbtools::MemoryTable>& pending) {
+    if (counter_) {
+      counter_->Add(std::make_shared<const FoldBatch>(std::move(batch.fold)));
+      return {};
+    }
     if (!counts_ && storing_) {
       bool count = result_.failed_row_count > 0;
       if (repeat_key_ && keys.Add(batch.fold)) {
@@ -564,11 +559,48 @@ class Loader {
     if (refused && storing_) {
       storing_ = false;
       pending.clear();
+      // The rest of the keys are counted on several threads.
+      if (counts_) counter_ = std::make_unique<ItemFold>(std::vector<FoldColumn>{}, FoldThreads());
     }
     if (!storing_) return {};
     pending.push_back(std::move(batch.table));
     if (pending.size() == kBatchesPerWrite) return Transfer(conn, pending);
     return {};
+  }
+
+  // The repeated IDs among the keys counted: those counted on this thread, then on the
+  // counting threads.
+  void CollectCounts() {
+    auto first = counts_->Finish();
+    counts_.reset();
+    std::vector<FoldedRow> later;
+    if (counter_) {
+      auto counted = counter_->Finish();
+      counter_.reset();
+      if (counted) later = std::move(*counted);
+    }
+    counted_ = true;
+    if (!first) return;
+    std::sort(first->begin(), first->end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    // Both lists are in key order: one walk adds up each key's rows.
+    auto& repeated = result_.repeated_ids;
+    auto add = [&](std::string& key, std::int64_t rows) {
+      if (rows > 1) repeated.emplace_hint(repeated.end(), std::move(key), rows);
+    };
+    std::size_t i = 0, j = 0;
+    while (i < first->size() || j < later.size()) {
+      if (j == later.size() || (i < first->size() && (*first)[i].key < later[j].key)) {
+        add((*first)[i].key, (*first)[i].rows);
+        ++i;
+      } else if (i == first->size() || later[j].key < (*first)[i].key) {
+        add(later[j].key, later[j].rows);
+        ++j;
+      } else {
+        add(later[j].key, (*first)[i].rows + later[j].rows);
+        ++i;
+        ++j;
+      }
+    }
   }
 
   // Starts counting keys exactly with those of the rows stored so far.
@@ -603,8 +635,16 @@ class Loader {
     std::vector<CellValue> values(names_.size());
     std::string key;
     std::string failing;
+    // The keys and folded cells take about the room of their cells: reserved at once.
+    std::size_t bytes = 0;
+    for (const auto& row : rows) {
+      if (key_position_ && *key_position_ < row.size()) bytes += row[*key_position_].size();
+      for (std::size_t s : id_positions_) bytes += s < row.size() ? row[s].size() + 1 : 0;
+      for (std::size_t s : fold_sources_) bytes += s < row.size() ? row[s].size() : 0;
+    }
     if (aggregated_) {
       out.fold = FoldBatch(fold_sources_.size());
+      out.fold.Reserve(rows.size(), bytes);
       std::vector<CellRef> cells(fold_sources_.size());
       std::vector<std::string> scratch(fold_sources_.size());
       for (auto& row : rows) {
@@ -617,6 +657,7 @@ class Loader {
       return out;
     }
     const std::vector<CellRef> no_cells;
+    if (repeat_key_) out.fold.Reserve(rows.size(), bytes);
     const bool store = storing_.load(std::memory_order_relaxed);
     auto add_key = [&](std::string_view k) {
       if (repeat_key_) out.fold.Add(k, KeyHash(k), no_cells);
@@ -889,6 +930,7 @@ class Loader {
   bool counted_ = false;  // the repeated IDs were counted as the rows came
   std::atomic<bool> storing_ = false;     // the rows are written as they come
   std::optional<ItemGroups> counts_;  // the rows of each key, once counted as they come
+  std::unique_ptr<ItemFold> counter_;  // the same for the rest, once the load is refused
 };
 
 }  // namespace
