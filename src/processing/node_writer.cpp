@@ -141,7 +141,9 @@ util::Error NodeTableWriter::Write(std::vector<std::shared_ptr<Job>> jobs, const
   for (const auto& job : jobs) {
     if (err) break;
     if (job->clear) {
-      const std::string sql = util::Format("DELETE FROM %s", QuoteName(job->table));
+      // Qualified: a connection whose schema predates the table would otherwise find it in
+      // an attached image of the same name.
+      const std::string sql = util::Format("DELETE FROM main.%s", QuoteName(job->table));
       if ((err = dbtools::ExecRaw(db, sql))) err = util::Errorf("error clearing data from '%s' : %w", job->table, err);
     } else if (job->create.empty()) {
       err = job->writer.RunOnConnection(db, job->rows, job->bind);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "dbtools/driver.hpp"
+#include "dbtools/row_id.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
@@ -72,18 +73,7 @@ util::Result<std::vector<std::string>> DefinedColumns(dbtools::Pool& db, std::st
 util::Result<std::string> RowIdName(dbtools::Pool& db, std::string_view table) {
   auto columns = DefinedColumns(db, table);
   if (!columns) return util::Fail(columns.error());
-  bool shadowed[3] = {false, false, false};
-  static constexpr std::string_view kNames[3] = {"rowid", "_rowid_", "oid"};
-  for (std::string name : *columns) {
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (int i = 0; i < 3; ++i) shadowed[i] = shadowed[i] || name == kNames[i];
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (!shadowed[i]) return std::string(kNames[i]);
-  }
-  return util::Fail(util::Errorf("table %s has columns named rowid, _rowid_ and oid", std::string(table)));
+  return dbtools::RowIdNameAmong(*columns, table);
 }
 
 double StoredNumber(double value) {

@@ -156,5 +156,34 @@ TEST_F(NodeWriterTest, ClearDropsTheRowsQueuedBeforeIt) {
   EXPECT_EQ(Contents("node"), std::vector<std::string>{"b=2:integer"});
 }
 
+// A connection that read the schema before a node table was created clears that table
+// in the project, not a batch image of the same name attached beside it.
+TEST_F(NodeWriterTest, ClearReachesATableCreatedAfterTheWritingConnectionReadTheSchema) {
+  const util::Context bg = util::Context::Background();
+  auto pool = dbtools::Pool::Create(project.DbFile);
+  ASSERT_TRUE(pool) << pool.error().Message();
+  pool->SetMaxOpenConns(2);
+  auto stale = pool->Acquire(bg);
+  auto other = pool->Acquire(bg);
+  ASSERT_TRUE(stale && other);
+  for (auto* conn : {&*stale, &*other}) ASSERT_TRUE(conn->QueryRow(bg, "SELECT count(*) FROM sqlite_master"));
+  Table("node");
+  Script("INSERT INTO node VALUES ('old', 1);");
+
+  // The table's definition is looked up on the other connection, the only idle one; the
+  // writes then get the stale one, the only idle one once the other is held again.
+  other->Release();
+  NodeTableWriter writer(*pool);
+  writer.Clear("node");
+  Queue(writer, "node", {{"new", 2}});
+  auto held = pool->Acquire(bg);
+  ASSERT_TRUE(held);
+  stale->Release();
+  util::Error err = writer.WriteAll();
+  held->Release();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Contents("node"), std::vector<std::string>{"new=2:integer"});
+}
+
 }  // namespace
 }  // namespace processing

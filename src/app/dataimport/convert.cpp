@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "text/white_space.hpp"
 #include "dates/dates.hpp"
@@ -111,12 +112,15 @@ bool CellConverter::ConvertNumber(std::string_view cell, CellValue& value, std::
     readable = NormalizeNumber(cell, thousand_, decimal_, scratch_);
     text = scratch_;
   }
+  std::optional<double> number;
   if (readable && PlainNumberText(text)) {
-    if (auto number = util::ParseFloat(text); number && std::isfinite(*number)) {
-      value.kind = CellValue::Kind::kReal;
-      value.real = *number;
-      return true;
-    }
+    if (auto n = util::ParseFloat(text); n && std::isfinite(*n)) number = *n;
+  }
+  value.marks = ReadMarks(cell, number ? &*number : nullptr);
+  if (number) {
+    value.kind = CellValue::Kind::kReal;
+    value.real = *number;
+    return true;
   }
   if (use_defaults_ || cell.empty()) {
     value.kind = CellValue::Kind::kInteger;
@@ -127,6 +131,20 @@ bool CellConverter::ConvertNumber(std::string_view cell, CellValue& value, std::
   value.kind = CellValue::Kind::kText;
   value.text = cell;
   return false;
+}
+
+MarkReading CellConverter::ReadMarks(std::string_view cell, const double* chosen) const {
+  if (thousand_.empty() || decimal_.empty() || thousand_ == decimal_) return MarkReading::kEither;
+  if (cell.find(thousand_) == std::string_view::npos && cell.find(decimal_) == std::string_view::npos) {
+    return MarkReading::kEither;
+  }
+  std::optional<double> swapped;
+  if (NormalizeNumber(cell, decimal_, thousand_, swapped_) && PlainNumberText(swapped_)) {
+    if (auto n = util::ParseFloat(swapped_); n && std::isfinite(*n)) swapped = *n;
+  }
+  if (chosen != nullptr && swapped) return *chosen == *swapped ? MarkReading::kEither : MarkReading::kBothWays;
+  if (chosen != nullptr) return MarkReading::kChosenOnly;
+  return swapped ? MarkReading::kSwappedOnly : MarkReading::kEither;
 }
 
 bool CellConverter::ConvertDate(std::string_view cell, CellValue& value, std::string& failing) const {

@@ -13,12 +13,14 @@
 
 #include "app/dataimport/convert.hpp"
 #include "app/dataimport/item_groups.hpp"
+#include "app/dataimport/mark_lean.hpp"
 #include "app/dataimport/row_feed.hpp"
 #include "app/logger/logger.hpp"
 #include "app/settings/setting_write.hpp"
 #include "dbtools/bulk_settings.hpp"
 #include "dbtools/driver.hpp"
 #include "dbtools/memory_table.hpp"
+#include "dbtools/row_id.hpp"
 #include "legacy/model.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
@@ -280,8 +282,10 @@ class Loader {
     std::int64_t rows = 0;
     std::int64_t failed_row_count = 0;
     Rows failed_rows;
+    std::vector<std::uint32_t> failed_row_positions;  // of failed_rows, in the batch
     std::map<std::string, std::vector<std::string>> failures;
     std::map<std::string, std::int64_t> failure_counts;
+    MarkTally marks;
   };
   struct BuiltBatch {
     BatchReport report;
@@ -302,6 +306,7 @@ class Loader {
       return util::Error("the selected file has no columns");
     }
     if (util::Error err = InsertRows(conn, reader)) return err;
+    if (util::Error err = ApplyMarkLean(conn)) return err;
     if (util::Error err = CountRepeats(conn)) return err;
     if (result_.failed_row_count > 0) {
       logger::LogWarnf(ctx_, "failed to convert data in columns to column type in createTempTable");
@@ -483,6 +488,9 @@ class Loader {
     if (aggregated_ && !repeat_key_) return util::Error("id column not found");
     kinds_error_ = ColumnKinds();
     storing_ = !aggregated_;
+    // Rows are kept to list them as failing; with default values nothing is listed.
+    marks_ = std::make_unique<MarkLean>(names_.size(), options_.use_defaults ? 0 : kMaxReportedFailures);
+    failed_row_index_.clear();
 
     std::unique_ptr<ItemFold> fold;
     if (aggregated_) {
@@ -630,8 +638,10 @@ class Loader {
                                       const std::string& insert) const {
     BuiltBatch out;
     out.report.rows = static_cast<std::int64_t>(rows.size());
+    out.report.marks = MarkTally(names_.size());
     if (kinds_error_) return out;
     const CellConverter converter = converter_;
+    const auto RowOf = [&](const std::vector<std::string>& row) { return static_cast<std::uint32_t>(&row - rows.data()); };
     std::vector<CellValue> values(names_.size());
     std::string key;
     std::string failing;
@@ -648,7 +658,7 @@ class Loader {
       std::vector<CellRef> cells(fold_sources_.size());
       std::vector<std::string> scratch(fold_sources_.size());
       for (auto& row : rows) {
-        const std::string_view k = PrepareRow(converter, row, values, key, failing, out.report);
+        const std::string_view k = PrepareRow(converter, RowOf(row), row, values, key, failing, out.report);
         for (std::size_t s = 0; s < fold_sources_.size(); ++s) {
           cells[s] = Stored(RefOf(values[fold_sources_[s]]), source_storage_[s], scratch[s]);
         }
@@ -663,7 +673,7 @@ class Loader {
       if (repeat_key_) out.fold.Add(k, KeyHash(k), no_cells);
     };
     if (!store) {
-      for (auto& row : rows) add_key(PrepareRow(converter, row, values, key, failing, out.report));
+      for (auto& row : rows) add_key(PrepareRow(converter, RowOf(row), row, values, key, failing, out.report));
       return out;
     }
     auto table = dbtools::MemoryTable::Build(create, [&](sqlite3* db) -> util::Error {
@@ -673,7 +683,7 @@ class Loader {
       }
       const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
       for (auto& cells : rows) {
-        add_key(PrepareRow(converter, cells, values, key, failing, out.report));
+        add_key(PrepareRow(converter, RowOf(cells), cells, values, key, failing, out.report));
         for (std::size_t i = 0; i < names_.size(); ++i) Bind(raw, static_cast<int>(i) + 1, values[i]);
         if (composite_) {
           sqlite3_bind_text64(raw, static_cast<int>(names_.size()) + 1, key.data(), key.size(), SQLITE_STATIC,
@@ -690,9 +700,10 @@ class Loader {
     return out;
   }
 
-  // Converts one row's cells and records its failures. Returns its item key (empty when
-  // the ID columns are not all there), valid while the row and key live.
-  std::string_view PrepareRow(const CellConverter& converter, std::vector<std::string>& cells,
+  // Converts one row's cells (row: its place in the batch) and records its failures.
+  // Returns its item key (empty when the ID columns are not all there), valid while the
+  // row and key live.
+  std::string_view PrepareRow(const CellConverter& converter, std::uint32_t row, std::vector<std::string>& cells,
                               std::vector<CellValue>& values, std::string& key, std::string& failing,
                               BatchReport& report) const {
     if (cells.size() < names_.size()) cells.resize(names_.size());
@@ -709,8 +720,10 @@ class Loader {
       ++report.failed_row_count;
       if (report.failed_rows.size() < kMaxReportedFailures) {
         report.failed_rows.emplace_back(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(names_.size()));
+        report.failed_row_positions.push_back(row);
       }
     }
+    report.marks.AddRow(row, values, row_failed, cells, marks_->KeepsRows());
     if (composite_) {
       // The key is built from the cells as they are, so it matches the repeated IDs.
       key.clear();
@@ -726,12 +739,15 @@ class Loader {
 
   // A batch's report joins the result; the lists keep their first entries in file order.
   void Merge(BatchReport& report) {
+    const std::int64_t first_row = result_.rows;
     result_.rows += report.rows;
     result_.failed_row_count += report.failed_row_count;
-    for (auto& row : report.failed_rows) {
+    for (std::size_t i = 0; i < report.failed_rows.size(); ++i) {
       if (result_.failed_rows.size() >= kMaxReportedFailures) break;
-      result_.failed_rows.push_back(std::move(row));
+      result_.failed_rows.push_back(std::move(report.failed_rows[i]));
+      failed_row_index_.push_back(first_row + report.failed_row_positions[i]);
     }
+    marks_->Merge(report.marks, first_row);
     for (auto& [column, texts] : report.failures) {
       auto& list = result_.conversion_failures[column];
       for (auto& text : texts) {
@@ -791,6 +807,93 @@ class Loader {
         sqlite3_bind_text64(handle, index, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
         break;
     }
+  }
+
+  // Number columns whose values use the swapped marks: their cells that read both ways
+  // fail with the rest, or take the default value like them when the rows are stored.
+  util::Error ApplyMarkLean(dbtools::Conn& conn) {
+    std::vector<std::size_t> leaning;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (!marks_->Leans(i)) continue;
+      result_.other_mark_cells[names_[i]] = marks_->OtherMarkCells(i);
+      if (marks_->BothWaysCells(i) > 0) leaning.push_back(i);
+    }
+    if (leaning.empty()) return {};
+    // An aggregated load has folded its cells already: its cells read both ways cannot take
+    // the default value afterwards, so they fail even with default values, and the refusal
+    // names the separator to choose.
+    if (options_.use_defaults && !aggregated_) return ZeroBothWaysCells(conn, leaning);
+    for (std::size_t i : leaning) result_.conversion_failure_counts[names_[i]] += marks_->BothWaysCells(i);
+    result_.failed_row_count += marks_->FailingRows();
+    ListBothWaysFailures(leaning);
+    return {};
+  }
+
+  // The failing rows joined by those that fail for cells read both ways, in file order;
+  // the leaning columns list their failing cells of those rows.
+  void ListBothWaysFailures(const std::vector<std::size_t>& leaning) {
+    const auto added = marks_->KeptFailingRows();
+    Rows rows;
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (rows.size() < kMaxReportedFailures && (a < result_.failed_rows.size() || b < added.size())) {
+      if (b == added.size() || (a < result_.failed_rows.size() && failed_row_index_[a] < added[b].first)) {
+        rows.push_back(std::move(result_.failed_rows[a++]));
+      } else {
+        rows.push_back(*added[b++].second);
+      }
+    }
+    result_.failed_rows = std::move(rows);
+    CellValue value;
+    std::string failing;
+    for (std::size_t column : leaning) {
+      auto& list = result_.conversion_failures[names_[column]];
+      list.clear();
+      for (const auto& row : result_.failed_rows) {
+        if (!converter_.Convert(ColumnKind::kNumber, row[column], value, failing)) {
+          list.push_back(failing);
+        } else if (value.marks == MarkReading::kBothWays) {
+          list.push_back(row[column]);
+        }
+      }
+    }
+  }
+
+  // The cells read both ways of the leaning columns take the default value. The rows were
+  // added in file order to a table created for the load, so row n has row id n + 1.
+  util::Error ZeroBothWaysCells(dbtools::Conn& conn, const std::vector<std::size_t>& leaning) {
+    std::vector<std::string> defined = insert_columns_;
+    for (const auto& c : table_.Columns) defined.push_back(c.Name);
+    auto rowid = dbtools::RowIdNameAmong(defined, target_);
+    if (!rowid) {
+      logger::LogErrorf(ctx_, "error setting default values in InsertRawData: %v", rowid.error());
+      return util::Error("failed to insert data");
+    }
+    sqlite3* db = conn.Handle();
+    util::Error err = dbtools::ExecRaw(db, "BEGIN");
+    for (std::size_t i = 0; !err && i < leaning.size(); ++i) {
+      const std::string sql =
+          util::Format("UPDATE %s SET %s = 0 WHERE %s = ?", target_, Quoted(names_[leaning[i]]), *rowid);
+      sqlite3_stmt* raw = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        err = util::Errorf("%s: %s", sql, sqlite3_errmsg(db));
+        break;
+      }
+      const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+      marks_->ForEachFailingRow(leaning[i], [&](std::int64_t row) {
+        if (err) return;
+        sqlite3_bind_int64(raw, 1, row + 1);
+        if (sqlite3_step(raw) != SQLITE_DONE) err = util::Errorf("%s: %s", sql, sqlite3_errmsg(db));
+        sqlite3_reset(raw);
+      });
+    }
+    if (!err) err = dbtools::ExecRaw(db, "COMMIT");
+    if (err) {
+      (void)dbtools::ExecRaw(db, "ROLLBACK");
+      logger::LogErrorf(ctx_, "error setting default values in InsertRawData: %v", err);
+      return util::Error("failed to insert data");
+    }
+    return {};
   }
 
   // Counts the rows of every key that repeats, in the database, when a key may repeat and
@@ -931,6 +1034,8 @@ class Loader {
   std::atomic<bool> storing_ = false;     // the rows are written as they come
   std::optional<ItemGroups> counts_;  // the rows of each key, once counted as they come
   std::unique_ptr<ItemFold> counter_;  // the same for the rest, once the load is refused
+  std::unique_ptr<MarkLean> marks_;
+  std::vector<std::int64_t> failed_row_index_;  // of result_.failed_rows, in the load
 };
 
 }  // namespace

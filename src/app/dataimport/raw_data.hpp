@@ -54,6 +54,9 @@ struct InsertResult {
   // Item ID (several ID columns: their cells joined with "_") to its number of rows,
   // for the IDs that repeat.
   std::map<std::string, std::int64_t> repeated_ids;
+  // Number columns whose values read with the decimal and thousand separators swapped
+  // rather than as chosen, to the number of their cells that read with them.
+  std::map<std::string, std::int64_t> other_mark_cells;
   // Data rows read.
   std::int64_t rows = 0;
 };

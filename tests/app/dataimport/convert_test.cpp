@@ -85,6 +85,45 @@ TEST(ConvertTest, Numbers) {
   CheckCells(CellConverter(s, true, true), ColumnKind::kNumber, {{"abc", true, 0, ""}, {"   ", true, 0, ""}});
 }
 
+// How a Number cell reads with the two separators swapped, whether it converts or fails
+// and whether or not failing cells take the default value.
+TEST(ConvertTest, NumberCellsTellHowTheyReadWithTheSeparatorsSwapped) {
+  struct Case {
+    std::string decimal, text;
+    MarkReading marks;
+  };
+  const std::vector<Case> cases = {
+      {".", "261,96", MarkReading::kSwappedOnly},
+      {".", "1.234,56", MarkReading::kSwappedOnly},
+      {".", "0,5", MarkReading::kSwappedOnly},
+      {".", "219,582", MarkReading::kBothWays},
+      {".", "-383,031", MarkReading::kBothWays},
+      {".", "1.500", MarkReading::kBothWays},
+      {".", "1.5", MarkReading::kChosenOnly},
+      {".", "1,234.56", MarkReading::kChosenOnly},
+      {".", "1,234,567", MarkReading::kChosenOnly},
+      {".", "42", MarkReading::kEither},
+      {".", "", MarkReading::kEither},
+      {".", "a,b", MarkReading::kEither},
+      {",", "261,96", MarkReading::kChosenOnly},
+      {",", "0.5", MarkReading::kSwappedOnly},
+      {",", "1.234", MarkReading::kBothWays},
+      {",", "1.234,5", MarkReading::kChosenOnly},
+  };
+  for (const bool use_defaults : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.decimal + " " + c.text + (use_defaults ? " with defaults" : ""));
+      ImportSettings s;
+      s.decimal_separator = c.decimal;
+      s.thousand_separator = c.decimal == "." ? "," : ".";
+      CellValue value;
+      std::string failing;
+      (void)CellConverter(s, true, use_defaults).Convert(ColumnKind::kNumber, c.text, value, failing);
+      EXPECT_EQ(value.marks, c.marks);
+    }
+  }
+}
+
 TEST(ConvertTest, DatesInEachLayoutFamily) {
   struct Case {
     std::string format, text;

@@ -131,6 +131,72 @@ TEST_F(RawDataTest, ReportsAtMostTenThousandFailuresPerColumn) {
   EXPECT_EQ(r.failed_row_count, 10'005);
 }
 
+// Sales is written with decimal commas and read with the decimal point: its cells that
+// read as a thousands group fail with the decimals instead of loading 1000 times too large.
+// Cost mixes both ways of writing, so its group stays a group.
+TEST_F(RawDataTest, AColumnWrittenWithTheOtherDecimalMarkFailsAsAWhole) {
+  Create({{"Item", "ID"}, {"Sales", "Number"}, {"Qty", "Number"}, {"Cost", "Number"}});
+  const Rows rows = {{"A", "261,96", "5", "1,234"},
+                     {"B", "219,582", "7", "1.5"},
+                     {"C", "-383,031", "1,500", "2,50"},
+                     {"D", "1.234,56", "2", "7"},
+                     {"E", "12", "3", "8"}};
+  auto r = Insert(rows);
+  EXPECT_EQ(r.error.Message(), "failed to convert data in columns to column type");
+  EXPECT_EQ(r.conversion_failures, (std::map<std::string, std::vector<std::string>>{
+                                       {"Sales", {"261,96", "219,582", "-383,031", "1.234,56"}}, {"Cost", {"2,50"}}}));
+  EXPECT_EQ(r.conversion_failure_counts, (std::map<std::string, std::int64_t>{{"Sales", 4}, {"Cost", 1}}));
+  EXPECT_EQ(r.failed_rows, (Rows{rows[0], rows[1], rows[2], rows[3]}));
+  EXPECT_EQ(r.failed_row_count, 4);
+  EXPECT_EQ(r.other_mark_cells, (std::map<std::string, std::int64_t>{{"Sales", 4}}));
+
+  // With default values they all become 0; the other columns keep their readings.
+  options_.use_defaults = true;
+  r = Insert(rows);
+  ASSERT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(Raw(), (Table{{"A", "0", "5", "1234"},
+                          {"B", "0", "7", "1.5"},
+                          {"C", "0", "1500", "0"},
+                          {"D", "0", "2", "7"},
+                          {"E", "12", "3", "8"}}));
+
+  // Read with the marks Sales was written with, it loads as written.
+  settings_.decimal_separator = ",";
+  settings_.thousand_separator = ".";
+  options_.use_defaults = false;
+  Rows without_cost = rows;
+  for (auto& row : without_cost) row[3] = "1";
+  auto read = Insert(without_cost);
+  ASSERT_FALSE(read.error) << read.error.Message();
+  EXPECT_EQ(p_.Query("SELECT Sales FROM RawData ORDER BY Item"),
+            (Table{{"261.96"}, {"219.582"}, {"-383.031"}, {"1234.56"}, {"12"}}));
+}
+
+// Rows of several batches, in a table whose columns take the row id's names: the cells read
+// both ways are found at their places in the file.
+TEST_F(RawDataTest, CellsReadBothWaysAreFoundAcrossBatches) {
+  Create({{"Item", "ID"}, {"Sales", "Number"}, {"rowid", "Text"}, {"OID", "Number"}});
+  Rows rows;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string sales = i % 1000 == 7 ? "12,345" : i % 1000 == 8 ? "1,5" : "3";
+    rows.push_back({"I" + std::to_string(i), sales, std::to_string(20'000 - i), std::to_string(i + 1)});
+  }
+  auto r = Insert(rows);
+  EXPECT_EQ(r.failed_row_count, 40);
+  EXPECT_EQ(r.conversion_failure_counts, (std::map<std::string, std::int64_t>{{"Sales", 40}}));
+  ASSERT_EQ(r.failed_rows.size(), 40u);
+  for (std::size_t k = 0; k < 40; ++k) {
+    EXPECT_EQ(r.failed_rows[k], rows[k / 2 * 1000 + 7 + k % 2]) << k;
+  }
+
+  options_.use_defaults = true;
+  r = Insert(rows);
+  ASSERT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(p_.Query("SELECT count(*), sum(Sales), min(OID), max(OID) FROM RawData WHERE Sales = 0"),
+            (Table{{"40", "0", "8", "19009"}}));
+  EXPECT_EQ(p_.Query("SELECT count(*) FROM RawData WHERE Sales = 3"), (Table{{"19960"}}));
+}
+
 TEST_F(RawDataTest, AggregatesPerItem) {
   Create({{"Item", "ID"}, {"Qty", "Number"}, {"Name", "Text"}, {"Day", "Date"}});
   options_.aggregate = true;

@@ -11,6 +11,7 @@ import { aggregatedColumns, duplicateRows, type TypedColumn } from "./aggregatio
 import { aggregationChoices } from "./options";
 import { PlainSelect, typeOptions } from "./Select";
 import { DateFormatHint } from "./DateFormatHint";
+import { DecimalSeparatorHint } from "./DecimalSeparatorHint";
 
 export interface Refusal {
   /** ID value to its count; null when IDs did not repeat. */
@@ -26,6 +27,8 @@ export interface Refusal {
   rowColumns: string[];
   /** How many rows failed in all, when the backend tells. */
   totalRows: number | null;
+  /** Why Number cells failed when they are written with the other decimal separator; else null. */
+  advice: string | null;
 }
 
 export interface RetryDialogProps {
@@ -40,6 +43,9 @@ export interface RetryDialogProps {
   /** The import's date format; with onDateFormatChange failing dates offer to change it. */
   dateFormat?: string;
   onDateFormatChange?: (format: string) => void;
+  /** The import's decimal separator; with onDecimalSeparatorChange the advice offers to change it. */
+  decimalSeparator?: string;
+  onDecimalSeparatorChange?: (separator: string) => void;
 }
 
 /** The failures of the columns typed Date; null when none of them failed. */
@@ -106,6 +112,13 @@ export function RetryDialog(props: RetryDialogProps) {
               ((f) => {
                 setTypeChanged(true);
                 props.onDateFormatChange?.(f);
+              })
+            }
+            onDecimalSeparatorChange={
+              props.onDecimalSeparatorChange &&
+              ((sep) => {
+                setTypeChanged(true);
+                props.onDecimalSeparatorChange?.(sep);
               })
             }
           />
@@ -192,7 +205,15 @@ function AggregationStep({ columns, aggregations, onAggregationChange }: RetryDi
   );
 }
 
-function ConversionStep({ refusal, columns, onTypeChange, dateFormat, onDateFormatChange }: RetryDialogProps) {
+function ConversionStep({
+  refusal,
+  columns,
+  onTypeChange,
+  dateFormat,
+  onDateFormatChange,
+  decimalSeparator,
+  onDecimalSeparatorChange,
+}: RetryDialogProps) {
   const failing = Object.keys(refusal.failures ?? {});
   const idName = columns.find((c) => c.type === "ID")?.name ?? "";
   const index = (name: string) => refusal.rowColumns.indexOf(name);
@@ -222,7 +243,15 @@ function ConversionStep({ refusal, columns, onTypeChange, dateFormat, onDateForm
         <Box component="span" sx={{ color: "text.secondary" }}>
           Failing values are highlighted
         </Box>
-        <br />
+      </Typography>
+      {refusal.advice && (
+        <DecimalSeparatorHint
+          advice={refusal.advice}
+          separator={decimalSeparator}
+          onChange={onDecimalSeparatorChange}
+        />
+      )}
+      <Typography sx={{ fontSize: 14, mt: refusal.advice ? 1.5 : 0 }}>
         Change column types or choose to use default values for the failing cells.{" "}
         <Box component="span" sx={{ color: "text.secondary" }}>
           Number columns: 0, Date columns: 01-01-1901

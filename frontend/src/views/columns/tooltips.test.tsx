@@ -33,7 +33,14 @@ describe("tooltips of several lines", () => {
     inTheme(
       <RetryDialog
         open
-        refusal={{ repeated: null, failures: { Sales: ["ten"] }, failedRows: [], rowColumns: [], totalRows: null }}
+        refusal={{
+          repeated: null,
+          failures: { Sales: ["ten"] },
+          failedRows: [],
+          rowColumns: [],
+          totalRows: null,
+          advice: null,
+        }}
         columns={[{ name: "Sales", type: "Number" }]}
         aggregations={{}}
         onAggregationChange={vi.fn()}

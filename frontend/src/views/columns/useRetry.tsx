@@ -10,19 +10,28 @@ import { toast } from "../../shared/toast";
 import { fillAggregations, type TypedColumn } from "./aggregations";
 import { RetryDialog, type Refusal } from "./RetryDialog";
 
-export const NO_REFUSAL: Refusal = { repeated: null, failures: null, failedRows: [], rowColumns: [], totalRows: null };
+export const NO_REFUSAL: Refusal = {
+  repeated: null,
+  failures: null,
+  failedRows: [],
+  rowColumns: [],
+  totalRows: null,
+  advice: null,
+};
 
 /**
  * The arguments after the failing rows: a retry token (text, empty for an update), the totals
- * of every failing row and cell (`{rows, cells}`), which the travelling rows may not hold, and
- * the names of the rows' cells.
+ * of every failing row and cell (`{rows, cells}`), which the travelling rows may not hold, the
+ * names of the rows' cells, and the advice about a decimal separator (text, empty without one).
  */
 export function conversionExtras(rest: readonly unknown[]): {
   token: string | null;
   totalRows: number | null;
   rowColumns: string[];
+  advice: string | null;
 } {
-  const token = rest.find((v) => typeof v === "string");
+  const texts = rest.filter((v): v is string => typeof v === "string");
+  const token = texts[0];
   const totals = rest.find((v): v is { rows: unknown } => typeof v === "object" && v !== null && "rows" in v);
   const names = rest.find((v): v is string[] => Array.isArray(v) && v.every((n) => typeof n === "string"));
   const rows = totals?.rows;
@@ -30,6 +39,7 @@ export function conversionExtras(rest: readonly unknown[]): {
     token: typeof token === "string" ? token : null,
     totalRows: typeof rows === "number" && Number.isFinite(rows) ? rows : null,
     rowColumns: names ?? [],
+    advice: texts[1] || null,
   };
 }
 
@@ -39,6 +49,9 @@ export interface RetryDialogSlot {
   /** The import's date format; with onDateFormatChange failing dates offer to change it. */
   dateFormat?: string;
   onDateFormatChange?: (format: string) => void;
+  /** The import's decimal separator; with onDecimalSeparatorChange the advice offers to change it. */
+  decimalSeparator?: string;
+  onDecimalSeparatorChange?: (separator: string) => void;
 }
 
 export function useRetry(columns: readonly TypedColumn[]) {
@@ -69,6 +82,7 @@ export function useRetry(columns: readonly TypedColumn[]) {
               failedRows: Array.isArray(failedRows) ? (failedRows as string[][]) : [],
               rowColumns: extras.rowColumns,
               totalRows: extras.totalRows,
+              advice: extras.advice,
             }));
             setRefused(true);
             setOpen(true);
@@ -132,7 +146,14 @@ export function useRetry(columns: readonly TypedColumn[]) {
     [aggregate, columnsRef],
   );
 
-  const dialog = ({ onTypeChange, onSave, dateFormat, onDateFormatChange }: RetryDialogSlot) => (
+  const dialog = ({
+    onTypeChange,
+    onSave,
+    dateFormat,
+    onDateFormatChange,
+    decimalSeparator,
+    onDecimalSeparatorChange,
+  }: RetryDialogSlot) => (
     <RetryDialog
       open={open}
       refusal={refusal}
@@ -145,6 +166,8 @@ export function useRetry(columns: readonly TypedColumn[]) {
       }}
       dateFormat={dateFormat}
       onDateFormatChange={onDateFormatChange}
+      decimalSeparator={decimalSeparator}
+      onDecimalSeparatorChange={onDecimalSeparatorChange}
       onSave={onSave}
       onCancel={() => {
         setOpen(false);

@@ -18,7 +18,7 @@ import { ERROR_RED } from "../../shared/palette";
 import { DataFormatPanel } from "../columns/DataFormatPanel";
 import { columnUseOf, dependencyTooltip } from "../columns/dependencyTooltip";
 import { MissingColumnsView } from "../columns/MissingColumns";
-import { DELIMITERS, ENCODINGS, IMPORT_TYPES } from "../columns/options";
+import { DELIMITERS, ENCODINGS, IMPORT_TYPES, otherSeparator } from "../columns/options";
 import { PlainSelect, typeOptions } from "../columns/Select";
 import { SetupHeading, SetupMessages } from "../columns/SetupMessages";
 import { useRetry } from "../columns/useRetry";
@@ -28,6 +28,7 @@ import {
   guessCsvFormat,
   guessedDateFormat,
   importColumns,
+  proposedSeparators,
   setType,
   stageMessages,
   typedDateFormat,
@@ -125,8 +126,11 @@ export function ImportWizard(props: ImportWizardProps) {
         setPreview(table);
         const next = withGuessedTypes(typesRef.current, table);
         const format = guessedDateFormat(typesRef.current, next, table);
+        // The separators a delimited file's numbers show, as the date format its dates show.
+        const separators = csv ? proposedSeparators(next, table) : null;
         setTypes(next);
         if (format) setOptions((o) => ({ ...o, date_format: format }));
+        if (separators) setOptions((o) => ({ ...o, ...separators }));
       })
       .catch((err: unknown) => {
         if (!isLatest()) return;
@@ -178,9 +182,12 @@ export function ImportWizard(props: ImportWizardProps) {
   const changeType = (name: string, type: string) => {
     const next = setType(types, name, type);
     setTypes(next);
-    // A column typed Date by hand is read in the format its values show, as a guessed one is.
+    // A column typed Date or Number by hand is read in the format its values show, as a guessed
+    // one is.
     const format = type === "Date" ? typedDateFormat(next, preview, options.date_format) : null;
     if (format) setOptions((o) => ({ ...o, date_format: format }));
+    const separators = type === "Number" && csv ? proposedSeparators(next, preview) : null;
+    if (separators) setOptions((o) => ({ ...o, ...separators }));
   };
 
   const title = (
@@ -291,6 +298,11 @@ export function ImportWizard(props: ImportWizardProps) {
         onSave: (d) => void save(d),
         dateFormat: options.date_format,
         onDateFormatChange: (date_format) => setOptions((o) => ({ ...o, date_format })),
+        ...(csv && {
+          decimalSeparator: options.decimal_separator,
+          onDecimalSeparatorChange: (decimal_separator: string) =>
+            setOptions((o) => ({ ...o, decimal_separator, thousand_separator: otherSeparator(decimal_separator) })),
+        }),
       })}
       {leave.dialog}
     </>

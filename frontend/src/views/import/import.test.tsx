@@ -24,10 +24,15 @@ const CSV = [
   ["B2", "20", "y"],
 ];
 
-function open(path: string, handlers: Record<string, Handler>, sheets: string[] = []) {
+function open(
+  path: string,
+  handlers: Record<string, Handler>,
+  sheets: string[] = [],
+  stored: Partial<ReturnType<typeof initialImportSettings>> = {},
+) {
   const bridge = installFakeBridge(handlers);
   const onClose = vi.fn();
-  const settings = initialImportSettings(path, "01/02/2024 10:00:00", "new", null);
+  const settings = { ...initialImportSettings(path, "01/02/2024 10:00:00", "new", null), ...stored };
   if (sheets.length > 0) settings.sheet_name = sheets[0];
   render(
     <MemoryRouter>
@@ -290,6 +295,79 @@ describe("import wizard", () => {
     await waitFor(() => expect(bridge.callsOf("SaveTulxFromImport")).toHaveLength(2));
     const [, options] = bridge.callsOf("SaveTulxFromImport")[1];
     expect(options).toMatchObject({ date_format: "yyyy-mm-dd" });
+  });
+
+  it.each([
+    { values: ["261,96", "1.234,56"], stored: [".", ","], proposed: [",", "."] },
+    { values: ["1,234.56", "7"], stored: [",", "."], proposed: [".", ","] },
+    { values: ["12", "7"], stored: [",", "."], proposed: [",", "."] },
+    { values: ["219,582", "7"], stored: [".", ","], proposed: [".", ","] },
+  ])(
+    "proposes the separators the Number values $values show, else keeps $stored",
+    async ({ values, stored, proposed }) => {
+      const preview = [
+        ["ItemID", "Sales", "Group"],
+        ["A1", values[0], "x"],
+        ["B2", values[1], "y"],
+      ];
+      open("/in/items.csv", { GetDataFromCSV: () => preview }, [], {
+        decimal_separator: stored[0],
+        thousand_separator: stored[1],
+      });
+      await toStage2();
+      expect(select("type-Sales").value).toBe("Number");
+      expect([select("decimal-separator").value, select("thousand-separator").value]).toEqual(proposed);
+    },
+  );
+
+  it("tells when numbers are written with the other decimal separator, and saves with the one chosen there", async () => {
+    let bridge: FakeBridge | null = null;
+    const advice =
+      'The Number column "Sales" (2 cells) holds numbers written with the decimal separator "Comma ," and the ' +
+      'thousand separator "Period .". Choose Decimal separator "Comma ," in the data format and save again: ' +
+      "default values would set these cells to 0.";
+    const preview = [
+      ["ItemID", "Sales", "Group"],
+      ["A1", "219,582", "x"],
+      ["B2", "7", "y"],
+    ];
+    const attempts = [
+      refuse(
+        () => bridge!,
+        [
+          [
+            "column_type_conversion_failed",
+            [
+              { Sales: ["219,582"] },
+              [["A1", "219,582", "x"]],
+              "t",
+              { rows: 1, cells: { Sales: 1 } },
+              ["ItemID", "Sales", "Group"],
+              advice,
+            ],
+          ],
+        ],
+        "failed to convert data in columns to column type",
+      ),
+      () => null,
+    ];
+    const restore = fakeLayout();
+    onTestFinished(restore);
+    bridge = open("/in/items.csv", {
+      GetDataFromCSV: () => preview,
+      SaveTulxFromImport: () => attempts.shift()!(),
+    }).bridge;
+    await toStage2();
+    fireEvent.click(button("Save"));
+    const retry = await screen.findByTestId("retry-dialog");
+    expect(within(retry).getByTestId("decimal-separator-hint")).toHaveTextContent(advice);
+    expect(button("Save", retry)).toBeDisabled();
+    fireEvent.change(within(retry).getByTestId("retry-decimal-separator"), { target: { value: "," } });
+    fireEvent.click(button("Save", retry));
+    await waitFor(() => expect(bridge.callsOf("SaveTulxFromImport")).toHaveLength(2));
+    const [, options, , , useDefaults, token] = bridge.callsOf("SaveTulxFromImport")[1];
+    expect(options).toMatchObject({ decimal_separator: ",", thousand_separator: "." });
+    expect([useDefaults, token]).toEqual([false, "t"]);
   });
 
   it("shows no error when the save dialog was cancelled, and other errors as toasts", async () => {

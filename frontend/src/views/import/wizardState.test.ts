@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   guessCsvFormat,
   guessedDateFormat,
+  proposedSeparators,
   setType,
   typedDateFormat,
   withGuessedTypes,
@@ -175,5 +176,31 @@ describe("first guess of the column types and the date format", () => {
       ["A", "Number"],
       ["B", "Number"],
     ]);
+  });
+});
+
+describe("proposedSeparators", () => {
+  const comma = { decimal_separator: ",", thousand_separator: "." };
+  const point = { decimal_separator: ".", thousand_separator: "," };
+  it.each([
+    { name: "a comma before two digits", sales: ["261,96", "5"], want: comma },
+    { name: "a comma before one or four digits", sales: ["0,5", "1,2345"], want: comma },
+    { name: "both marks, the comma last", sales: ["1.234,56", "7"], want: comma },
+    { name: "both marks, the point last", sales: ["1,234.56", "7"], want: point },
+    { name: "a point before two digits", sales: ["-12.50", "3"], want: point },
+    { name: "repeated commas group thousands", sales: ["1,234,567", "7"], want: point },
+    { name: "repeated points group thousands", sales: ["1.234.567", "7"], want: comma },
+    { name: "a lone mark before three digits tells nothing", sales: ["219,582", "1.500"], want: null },
+    { name: "whole numbers tell nothing", sales: ["12", "7"], want: null },
+    { name: "the most values decide", sales: ["2,5", "3,75", "1.5"], want: comma },
+    { name: "as many each way tell nothing", sales: ["2,5", "1.5"], want: null },
+  ])("$name", ({ sales, want }) => {
+    const preview = [["Item", "Sales", "Code"], ...sales.map((v, i) => [`I${i}`, v, "1.5"])];
+    const types: TypeMap = [
+      ["Item", "ID"],
+      ["Sales", "Number"],
+      ["Code", "Text"],
+    ];
+    expect(proposedSeparators(types, preview)).toEqual(want);
   });
 });

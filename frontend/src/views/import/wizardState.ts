@@ -95,6 +95,50 @@ export function typedDateFormat(
   return commonDateFormat(cells);
 }
 
+/**
+ * The decimal mark a number text shows: the later of the two marks when it holds both; a lone
+ * mark followed by one, two or more than three digits; the other mark when one mark repeats
+ * (groups of thousands). Null when the text does not tell, as a lone mark before three digits
+ * may be either.
+ */
+export function decimalMarkOf(cell: string): "," | "." | null {
+  const comma = cell.lastIndexOf(",");
+  const point = cell.lastIndexOf(".");
+  if (comma >= 0 && point >= 0) return comma > point ? "," : ".";
+  const at = Math.max(comma, point);
+  if (at < 0) return null;
+  const mark = cell[at] === "," ? "," : ".";
+  if (cell.indexOf(mark) !== at) return mark === "," ? "." : ",";
+  const digits = /^\d*/.exec(cell.slice(at + 1))![0].length;
+  return digits === 0 || digits === 3 ? null : mark;
+}
+
+/**
+ * The decimal and thousand separators the preview values of the Number columns show, as most of
+ * the values that tell; null when none tells, or as many tell one way as the other.
+ */
+export function proposedSeparators(
+  types: TypeMap,
+  preview: readonly (readonly string[])[],
+): { decimal_separator: string; thousand_separator: string } | null {
+  const header = preview[0] ?? [];
+  let commas = 0;
+  let points = 0;
+  for (const [name, type] of types) {
+    const p = header.indexOf(name);
+    if (type !== "Number" || p < 0) continue;
+    for (const row of preview.slice(1)) {
+      const mark = decimalMarkOf((row[p] ?? "").trim());
+      if (mark === ",") commas++;
+      else if (mark === ".") points++;
+    }
+  }
+  if (commas === points) return null;
+  return commas > points
+    ? { decimal_separator: ",", thousand_separator: "." }
+    : { decimal_separator: ".", thousand_separator: "," };
+}
+
 /** The non-empty preview cells of the columns typed Date (an empty cell takes no format). */
 function dateCells(types: TypeMap, preview: readonly (readonly string[])[]): string[] {
   const header = preview[0] ?? [];

@@ -446,7 +446,7 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
                                                                     rows.names, read_as, insert, InsertProgress(app));
   if (result.error) {
     LogErrorf(ctx, "error inserting raw data in updateDataset: %v", result.error);
-    ReportInsertFailures(app, result, std::nullopt);
+    ReportInsertFailures(app, result, read_as, std::nullopt);
     return result.error;
   }
 

@@ -5,6 +5,7 @@
 
 #include "app/core/log.hpp"
 #include "app/dataimport/import_file.hpp"
+#include "app/dataimport/mark_lean.hpp"
 #include "app/session/session.hpp"
 #include "dates/dates.hpp"
 #include "host/app_dialogs.hpp"
@@ -105,7 +106,8 @@ dataimport::Progress InsertProgress(App& app) {
   return progress;
 }
 
-void ReportInsertFailures(App& app, const dataimport::InsertResult& result, const std::optional<std::string>& token) {
+void ReportInsertFailures(App& app, const dataimport::InsertResult& result, const dataimport::ImportSettings& options,
+                          const std::optional<std::string>& token) {
   if (!result.conversion_failures.empty()) {
     host::EventData failures = host::EventData::object();
     for (const auto& [column, values] : result.conversion_failures) failures[column] = values;
@@ -121,7 +123,8 @@ void ReportInsertFailures(App& app, const dataimport::InsertResult& result, cons
     // the stored or the file's order: their names travel with them.
     app.EmitEvent("column_type_conversion_failed",
                   host::EventData::array({failures, rows, token.value_or(""), std::move(totals),
-                                          host::EventData(result.failed_row_columns)}));
+                                          host::EventData(result.failed_row_columns),
+                                          dataimport::OtherMarkAdvice(result.other_mark_cells, options)}));
   }
   if (!result.repeated_ids.empty()) {
     host::EventData counts = host::EventData::object();

@@ -74,9 +74,11 @@ dataimport::Progress InsertProgress(App& app);
 
 // Emits the events that let the page repeat a refused insert with defaults or
 // aggregation; a token, when given, goes last in the duplicates event and third in the
-// conversion event (empty without one), before the totals of the failures and the names
-// of the failing rows' cells.
-void ReportInsertFailures(App& app, const dataimport::InsertResult& result, const std::optional<std::string>& token);
+// conversion event (empty without one), before the totals of the failures, the names of
+// the failing rows' cells and the advice about Number columns written with the other
+// decimal separator (empty when there is none).
+void ReportInsertFailures(App& app, const dataimport::InsertResult& result, const dataimport::ImportSettings& options,
+                          const std::optional<std::string>& token);
 
 // Runs the operation; an exception escaping it is logged under its name and becomes
 // "something went wrong while importing data".

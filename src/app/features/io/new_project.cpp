@@ -120,7 +120,7 @@ util::Result<std::int64_t> FillProject(App& app, legacy::ProjectFile& project, c
   if (result.error) {
     LogErrorf(ctx, "error inserting raw data in createAndLoadNewProjectFile: %v", result.error);
     if (!result.conversion_failures.empty() || !result.repeated_ids.empty()) {
-      ReportInsertFailures(app, result, Retries().Issue(save_path));
+      ReportInsertFailures(app, result, req.options, Retries().Issue(save_path));
     }
     return util::Fail(result.error);
   }

@@ -268,6 +268,39 @@ TEST_F(NewProjectTest, ConversionFailuresAreListedUpToTheirCapAndCountedInFull) 
   EXPECT_EQ(event->data[3], (host::EventData{{"rows", 10'005}, {"cells", {{"Sales", 10'005}}}}));
 }
 
+// A file written with decimal commas, read with the decimal point: the refusal names the
+// setting to change; default values never store a thousands group in place of a decimal,
+// and the comma reads the file as written.
+TEST_F(NewProjectTest, DecimalCommasReadWithThePointAreRefusedWithAdvice) {
+  Start();
+  host_.AnswerDialog((dir_ / "commas.tulx").string());
+  const fs::path data = DataFile("ItemID;Sales;Group\nA;261,96;x\nB;-117,882;y\nC;5;z\n");
+  util::Error err = Import(data);
+  ASSERT_TRUE(err);
+  auto event = host_.Find("column_type_conversion_failed");
+  ASSERT_TRUE(event);
+  ExpectContractPayload(event->data, "column_type_conversion_failed");
+  EXPECT_EQ(event->data[0], (host::EventData{{"Sales", {"261,96", "-117,882"}}}));
+  EXPECT_EQ(event->data[1], (host::EventData{{"A", "261,96", "x"}, {"B", "-117,882", "y"}}));
+  EXPECT_EQ(event->data[3], (host::EventData{{"rows", 2}, {"cells", {{"Sales", 2}}}}));
+  EXPECT_EQ(event->data[5],
+            "The Number column \"Sales\" (2 cells) holds numbers written with the decimal separator \"Comma ,\" "
+            "and the thousand separator \"Period .\". Choose Decimal separator \"Comma ,\" in the data format and "
+            "save again: default values would set these cells to 0.");
+
+  err = app::SaveTulxFromImport(*app_, data.string(), CsvOptions(), false, {}, true, event->data[2].get<std::string>());
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(RawSales(), (std::map<std::string, double>{{"A", 0}, {"B", 0}, {"C", 5}}));
+
+  auto commas = CsvOptions();
+  commas.decimal_separator = ",";
+  commas.thousand_separator = ".";
+  host_.AnswerDialog((dir_ / "read_as_written.tulx").string());
+  err = app::SaveTulxFromImport(*app_, data.string(), commas, false, {}, false, "");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(RawSales(), (std::map<std::string, double>{{"A", 261.96}, {"B", -117.882}, {"C", 5}}));
+}
+
 TEST_F(NewProjectTest, ColumnsNoProjectCanHoldAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     std::string name, data;
