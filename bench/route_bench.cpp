@@ -18,9 +18,6 @@
 //   bench_route --route FILE PROJECT     one route of ours, as the child runs it
 //   bench_route --generate FILE ITEMS    writes the data file only (for profiling)
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -36,6 +33,7 @@
 #include "app/features/io/io.hpp"
 #include "app/features/model/model.hpp"
 #include "bench_support.hpp"
+#include "child_run.hpp"
 #include "inventory_csv.hpp"
 #include "quiet_host.hpp"
 #include "util/file.hpp"
@@ -48,6 +46,11 @@ namespace {
 namespace fs = std::filesystem;
 using bench::Clock;
 using bench::Die;
+using bench::Literal;
+using bench::Median;
+using bench::PrintRuns;
+using bench::Run;
+using bench::RunChild;
 using bench::Seconds;
 
 dataimport::ImportSettings Settings() { return bench::ImportSettingsFor("items.csv", ""); }
@@ -115,46 +118,6 @@ int RunOurRoute(const fs::path& csv, const fs::path& project) {
   return 0;
 }
 
-struct Run {
-  double wall = 0;
-  double cpu = 0;
-  double peak_mb = 0;
-};
-
-// Runs argv as a child (stdin from the file when given); its wall time, CPU time and peak
-// resident memory.
-Run RunChild(const std::vector<std::string>& argv, const std::string& stdin_path = {}) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) Die("fork", util::Error("fork failed"));
-  if (pid == 0) {
-    if (!stdin_path.empty()) {
-      const int fd = ::open(stdin_path.c_str(), O_RDONLY);
-      if (fd < 0 || ::dup2(fd, 0) < 0) std::_Exit(126);
-    }
-    ::execvp(args[0], args.data());
-    std::_Exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    Die(argv[0], util::Errorf("%s failed (status %d)", argv[0], WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-  }
-  auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return {Seconds(Clock::now() - start), cpu(usage.ru_utime) + cpu(usage.ru_stime),
-          static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
-
-// SQL text of a path.
-std::string Literal(const fs::path& p) {
-  std::string out = "'";
-  for (char c : p.string()) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-
 // The select of the result every SQL peer writes: the raw columns, the formulas and the
 // class, A while the items before hold at most 80% of the total value, B to 95%, C after.
 std::string ResultSelect(const std::string& source) {
@@ -198,17 +161,6 @@ std::string SqliteScript(const fs::path& csv) {
 std::string DuckdbQuery(const fs::path& csv, const fs::path& out) {
   return "COPY (" + WithColumns(ResultSelect("read_csv(" + Literal(csv) + ")"), ColumnList()) + ") TO " + Literal(out) +
          " (HEADER, DELIMITER ',')";
-}
-
-double Median(const std::vector<Run>& runs, double Run::*field) {
-  std::vector<double> v;
-  for (const auto& r : runs) v.push_back(r.*field);
-  return bench::Median(v);
-}
-
-void PrintRuns(const char* who, const std::vector<Run>& runs) {
-  std::printf("  %-28s %8.2fs wall %8.2fs CPU %8.0f MB peak\n", who, Median(runs, &Run::wall), Median(runs, &Run::cpu),
-              Median(runs, &Run::peak_mb));
 }
 
 long ItemsWanted(int argc, char** argv) {

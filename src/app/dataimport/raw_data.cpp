@@ -3,13 +3,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 #include "app/dataimport/convert.hpp"
+#include "app/dataimport/item_groups.hpp"
 #include "app/dataimport/mark_lean.hpp"
 #include "app/dataimport/row_feed.hpp"
 #include "app/logger/logger.hpp"
@@ -22,12 +25,12 @@
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
 #include "util/format.hpp"
-#include "util/radix_sort.hpp"
 
 namespace dataimport {
 
 namespace {
 
+// Dropped after a load: a connection may still hold one from an earlier aggregated load.
 constexpr std::string_view kTempTable = "temp_table";
 // The rows of a load gather here and replace RawData only once all are in.
 constexpr std::string_view kLoadingTable = "ov_loading_rows";
@@ -130,23 +133,60 @@ util::Result<std::vector<std::pair<std::string, std::string>>> AggregateColumns(
   return out;
 }
 
-// The 64-bit hashes of the item keys, gathered in order and sorted once at the end: a
-// hash met twice surely belongs to a key that may repeat (equal keys have equal hashes),
-// so an import without repeats needs no count in the database. Appending keeps the
-// per-row cost to one hash and a sequential write.
+// The hashes of the item keys met so far: a hash met twice surely belongs to a key that
+// may repeat (equal keys have equal hashes), so a load without repeats needs no count of
+// its keys. Open addressing; 0 marks a free slot.
 class KeyHashes {
  public:
-  static std::uint64_t Of(std::string_view key) { return std::hash<std::string_view>{}(key); }
-  void Add(const std::vector<std::uint64_t>& hashes) { hashes_.insert(hashes_.end(), hashes.begin(), hashes.end()); }
-
-  bool AnyRepeat() {
-    util::RadixSort(hashes_, [](std::uint64_t h) { return h; });
-    return std::adjacent_find(hashes_.begin(), hashes_.end()) != hashes_.end();
+  // Adds the batch's hashes; true when one was met before.
+  bool Add(const FoldBatch& batch) {
+    bool met = false;
+    for (std::size_t row = 0; row < batch.Rows(); ++row) met = Insert(batch.Hash(row)) || met;
+    return met;
   }
 
  private:
-  std::vector<std::uint64_t> hashes_;
+  bool Insert(std::uint64_t hash) {
+    if (hash == 0) hash = 1;
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == hash) return true;
+      if (slots_[at] == 0) {
+        slots_[at] = hash;
+        ++count_;
+        return false;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
+    count_ = 0;
+    for (std::uint64_t h : old) {
+      if (h != 0) Insert(h);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t count_ = 0;
 };
+
+// Threads that fold the rows of an aggregated load into their items, beside the threads
+// that read and convert them.
+unsigned FoldThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+
+CellRef RefOf(const CellValue& v) {
+  switch (v.kind) {
+    case CellValue::Kind::kReal:
+      return {StoredValue::Type::kReal, 0, v.real, {}};
+    case CellValue::Kind::kInteger:
+      return {StoredValue::Type::kInteger, v.integer, 0, {}};
+    case CellValue::Kind::kText:
+      break;
+  }
+  return {StoredValue::Type::kText, 0, 0, v.text};
+}
 
 // Rolls the transaction back unless it was committed, ignoring cancellation.
 class RollbackGuard {
@@ -220,9 +260,8 @@ class Loader {
       return util::Error("failed to begin database transaction");
     }
     {
-      // The rows written spill to the file as they come, and an aggregated load's
-      // temporary table and sort live in a file; the settings come back once the load
-      // has ended.
+      // The rows written spill to the file as they come; the settings come back once
+      // the load has ended.
       dbtools::BulkSettings bulk(conn->Handle());
       const util::Error err = Load(*conn, reader);
       DropLoadTables(*conn);
@@ -246,21 +285,22 @@ class Loader {
     std::vector<std::uint32_t> failed_row_positions;  // of failed_rows, in the batch
     std::map<std::string, std::vector<std::string>> failures;
     std::map<std::string, std::int64_t> failure_counts;
-    std::vector<std::uint64_t> key_hashes;
     MarkTally marks;
   };
   struct BuiltBatch {
     BatchReport report;
-    dbtools::MemoryTable table;
+    dbtools::MemoryTable table;  // the rows, while they are stored
+    FoldBatch fold;              // the item keys, and an aggregated load's cells
   };
 
-  // The rows gather in a table of their own (an aggregated load's in temp_table) over
-  // several transactions, and replace RawData in one last transaction: until then the
-  // project's tables are as they were.
+  // The rows gather in a table of their own over several transactions and replace RawData
+  // in one last transaction; an aggregated load folds them into one row per item as they
+  // come and writes only those. Until the end the project's tables are as they were.
   util::Error Load(dbtools::Conn& conn, TableReader& reader) {
-    const std::string_view name = aggregated_ ? kTempTable : kLoadingTable;
-    target_ = util::Format("%s.`%s`", aggregated_ ? "temp" : "main", name);
-    if (util::Error err = CreateTable(conn, std::string(name), aggregated_)) return err;
+    if (!aggregated_) {
+      target_ = util::Format("main.`%s`", kLoadingTable);
+      if (util::Error err = CreateTable(conn, std::string(kLoadingTable), true)) return err;
+    }
     if (insert_columns_.empty()) {
       logger::LogWarnf(ctx_, "no columns to import in createTempTable");
       return util::Error("the selected file has no columns");
@@ -277,13 +317,27 @@ class Loader {
   }
 
   util::Error Replace(dbtools::Conn& conn) {
-    if (auto r = conn.Exec(ctx_, "BEGIN IMMEDIATE"); !r) {
+    // An aggregated load's items are attached before the transaction, which cannot attach.
+    std::optional<dbtools::AttachedTables> attached;
+    std::vector<std::string> schemas;
+    if (aggregated_) {
+      if (util::Error err = BuildItemTables()) return InsertFailed("INSERT INTO RawData", err);
+      attached.emplace(conn.Handle());
+      for (auto& table : item_tables_) {
+        auto schema = attached->Attach(table);
+        if (!schema) return InsertFailed("ATTACH", schema.error());
+        schemas.push_back(std::move(*schema));
+      }
+    }
+    // With the items attached the transaction is deferred, as an immediate one would lock
+    // their read-only databases too: its first statement, a write, takes the lock.
+    if (auto r = conn.Exec(ctx_, attached ? "BEGIN" : "BEGIN IMMEDIATE"); !r) {
       logger::LogErrorf(ctx_, "error beginning transaction in executeRawDataTransaction: %v", r.error());
       return util::Error("failed to begin database transaction");
     }
     RollbackGuard guard(ctx_, conn);
     if (aggregated_) {
-      if (util::Error err = CopyAggregated(conn)) return err;
+      if (util::Error err = WriteItems(conn, schemas)) return err;
     } else if (util::Error err = RenameLoaded(conn)) {
       return err;
     }
@@ -323,20 +377,24 @@ class Loader {
     }
   }
 
-  util::Error CreateTable(dbtools::Conn& conn, const std::string& name, bool temporary) {
+  // loading: the load's own table (else RawData), for the texts of the log.
+  util::Error DropTable(dbtools::Conn& conn, const std::string& name, bool loading) {
     if (auto r = conn.Exec(ctx_, util::Format("DROP TABLE IF EXISTS `%s`", legacy::SanitizeColumn(name))); !r) {
-      if (temporary) {
+      if (loading) {
         logger::LogErrorf(ctx_, "error deleting old data in temp_table in createTempTable: %v", r.error());
       } else {
         logger::LogErrorf(ctx_, "error deleting old data in insertDataFromTempTableInRawData: %v", r.error());
       }
       return util::Error("failed to delete old data");
     }
-    const std::string create =
-        temporary ? util::Format("CREATE TEMP TABLE `%s` %s", legacy::SanitizeColumn(name), schema_)
-                  : util::Format("CREATE TABLE IF NOT EXISTS `%s` %s", legacy::SanitizeColumn(name), schema_);
+    return {};
+  }
+
+  util::Error CreateTable(dbtools::Conn& conn, const std::string& name, bool loading) {
+    if (util::Error err = DropTable(conn, name, loading)) return err;
+    const std::string create = util::Format("CREATE TABLE IF NOT EXISTS `%s` %s", legacy::SanitizeColumn(name), schema_);
     if (auto r = conn.Exec(ctx_, create); !r) {
-      if (temporary) {
+      if (loading) {
         logger::LogErrorf(ctx_, "error creating temp database table (%s) in createTempTable: %v", create, r.error());
       } else {
         logger::LogErrorf(ctx_, "error creating database table in insertDataFromTempTableInRawData: %v", r.error());
@@ -359,9 +417,46 @@ class Loader {
     return {};
   }
 
-  // Reading runs on the feed's thread; converting a batch and writing it into a database
-  // of its own on the feed's workers; this thread moves the batches into the target, in
-  // file order.
+  // The position among the insert columns of the table column of that name, as SQLite
+  // matches names; kNoSource when none.
+  std::size_t InsertPosition(std::string_view column) const {
+    const std::string wanted = legacy::SanitizeColumn(column);
+    for (std::size_t i = 0; i < insert_columns_.size(); ++i) {
+      if (EqualAsciiFold(legacy::SanitizeColumn(insert_columns_[i]), wanted)) return i;
+    }
+    return kNoSource;
+  }
+
+  // The fold of an aggregated load: one column per aggregated column, reading the cells of
+  // the import columns they name, each stored as its table column stores it.
+  void PlanFold() {
+    fold_columns_.clear();
+    fold_sources_.clear();
+    source_storage_.clear();
+    for (const auto& [column, function] : aggregate_columns_) {
+      FoldColumn fold;
+      fold.aggregate = *AggregateOf(function);
+      for (const auto& c : table_.Columns) {
+        if (EqualAsciiFold(c.Name, column)) fold.storage = StorageOf(c.ColumnType);
+      }
+      fold.source = kNoSource;
+      const std::size_t at = InsertPosition(column);
+      // The composite key is never aggregated, so a source is always one of the names.
+      if (at != kNoSource && at < names_.size()) {
+        auto known = std::find(fold_sources_.begin(), fold_sources_.end(), at);
+        fold.source = static_cast<std::size_t>(known - fold_sources_.begin());
+        if (known == fold_sources_.end()) {
+          fold_sources_.push_back(at);
+          source_storage_.push_back(fold.storage);
+        }
+      }
+      fold_columns_.push_back(fold);
+    }
+  }
+
+  // Reading runs on the feed's thread; converting a batch (and writing it into a database
+  // of its own while rows are stored) on the feed's workers; this thread moves the
+  // batches into the target in file order, or folds them into their items.
   util::Error InsertRows(dbtools::Conn& conn, TableReader& reader) {
     std::string params = "(";
     for (std::size_t i = 0; i < insert_columns_.size(); ++i) params += i + 1 < insert_columns_.size() ? "?, " : "?)";
@@ -390,11 +485,18 @@ class Loader {
         if (names_[i] == *repeat_key_) key_position_ = i;
       }
     }
+    if (aggregated_ && !repeat_key_) return util::Error("id column not found");
     kinds_error_ = ColumnKinds();
+    storing_ = !aggregated_;
     // Rows are kept to list them as failing; with default values nothing is listed.
     marks_ = std::make_unique<MarkLean>(names_.size(), options_.use_defaults ? 0 : kMaxReportedFailures);
     failed_row_index_.clear();
 
+    std::unique_ptr<ItemFold> fold;
+    if (aggregated_) {
+      PlanFold();
+      fold = std::make_unique<ItemFold>(fold_columns_, FoldThreads());
+    }
     KeyHashes keys;
     std::vector<dbtools::MemoryTable> pending;
     {
@@ -413,23 +515,125 @@ class Loader {
           return kinds_error_;
         }
         const std::int64_t before = result_.rows;
-        Merge(batch.report, keys);
+        Merge(batch.report);
         progress_.Advance(before, result_.rows);
         if (util::Error err = ctx_.Err()) return util::WrapErr(err, "failed to insert data");
-        pending.push_back(std::move(batch.table));
-        if (pending.size() == kBatchesPerWrite) {
-          if (util::Error err = Transfer(conn, pending)) return err;
+        if (fold) {
+          fold->Add(std::make_shared<const FoldBatch>(std::move(batch.fold)));
+        } else if (util::Error err = Stage(conn, batch, keys, pending)) {
+          return err;
         }
       }
     }
-    if (util::Error err = Transfer(conn, pending)) return err;
-    may_repeat_ = repeat_key_ && keys.AnyRepeat();
+    if (storing_) {
+      if (util::Error err = Transfer(conn, pending)) return err;
+    }
+    if (counts_) CollectCounts();
+    if (fold) {
+      items_ = fold->Finish();
+      if (items_) {
+        // The items come in key order: each one goes at the end.
+        for (const auto& item : *items_) {
+          if (item.rows > 1) result_.repeated_ids.emplace_hint(result_.repeated_ids.end(), item.key, item.rows);
+        }
+      }
+    }
     progress_.Rows(result_.rows);
     return {};
   }
 
-  // Converts and writes one batch; runs on a worker, which reads only what stays unchanged
-  // while the feed runs.
+  // A batch of a load that stores its rows. Once a key is known to repeat in a load that
+  // refuses repeats, or a cell failed, the load will not be written: from then on the
+  // rows are only checked and their keys counted exactly (those stored before are read
+  // back once), so that the refusal comes without storing the rest of the file.
+  util::Error Stage(dbtools::Conn& conn, BuiltBatch& batch, KeyHashes& keys, std::vector<dbtools::MemoryTable>& pending) {
+    if (counter_) {
+      counter_->Add(std::make_shared<const FoldBatch>(std::move(batch.fold)));
+      return {};
+    }
+    if (!counts_ && storing_) {
+      bool count = result_.failed_row_count > 0;
+      if (repeat_key_ && keys.Add(batch.fold)) {
+        may_repeat_ = true;
+        count = count || !options_.aggregate;
+      }
+      if (count && repeat_key_) {
+        if (util::Error err = Transfer(conn, pending)) return err;
+        if (util::Error err = CountStoredKeys(conn)) return err;
+      }
+    }
+    if (counts_) counts_->Add(batch.fold);
+    const bool refused = result_.failed_row_count > 0 || (!options_.aggregate && counts_ && counts_->MostRows() > 1);
+    if (refused && storing_) {
+      storing_ = false;
+      pending.clear();
+      // The rest of the keys are counted on several threads.
+      if (counts_) counter_ = std::make_unique<ItemFold>(std::vector<FoldColumn>{}, FoldThreads());
+    }
+    if (!storing_) return {};
+    pending.push_back(std::move(batch.table));
+    if (pending.size() == kBatchesPerWrite) return Transfer(conn, pending);
+    return {};
+  }
+
+  // The repeated IDs among the keys counted: those counted on this thread, then on the
+  // counting threads.
+  void CollectCounts() {
+    auto first = counts_->Finish();
+    counts_.reset();
+    std::vector<FoldedRow> later;
+    if (counter_) {
+      auto counted = counter_->Finish();
+      counter_.reset();
+      if (counted) later = std::move(*counted);
+    }
+    counted_ = true;
+    if (!first) return;
+    std::sort(first->begin(), first->end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    // Both lists are in key order: one walk adds up each key's rows.
+    auto& repeated = result_.repeated_ids;
+    auto add = [&](std::string& key, std::int64_t rows) {
+      if (rows > 1) repeated.emplace_hint(repeated.end(), std::move(key), rows);
+    };
+    std::size_t i = 0, j = 0;
+    while (i < first->size() || j < later.size()) {
+      if (j == later.size() || (i < first->size() && (*first)[i].key < later[j].key)) {
+        add((*first)[i].key, (*first)[i].rows);
+        ++i;
+      } else if (i == first->size() || later[j].key < (*first)[i].key) {
+        add(later[j].key, later[j].rows);
+        ++j;
+      } else {
+        add(later[j].key, (*first)[i].rows + later[j].rows);
+        ++i;
+        ++j;
+      }
+    }
+  }
+
+  // Starts counting keys exactly with those of the rows stored so far.
+  util::Error CountStoredKeys(dbtools::Conn& conn) {
+    counts_.emplace(std::vector<FoldColumn>{}, 0, 1);
+    auto rows = conn.Query(ctx_, util::Format("SELECT %s FROM %s", Quoted(*repeat_key_), target_));
+    FoldBatch stored;
+    const std::vector<CellRef> no_cells;
+    if (rows) {
+      while (rows->Next()) {
+        const std::string key = rows->Text(0);
+        stored.Add(key, KeyHash(key), no_cells);
+      }
+    }
+    util::Error err = rows ? rows->Err() : rows.error();
+    if (err) {
+      logger::LogErrorf(ctx_, "error counting repeated ids in InsertRawData: %v", err);
+      return util::Error("failed to insert data");
+    }
+    counts_->Add(stored);
+    return {};
+  }
+
+  // Converts one batch, and writes it into a database of its own while rows are stored;
+  // runs on a worker, which reads only what stays unchanged while the feed runs.
   util::Result<BuiltBatch> BuildBatch(std::span<std::vector<std::string>> rows, const std::string& create,
                                       const std::string& insert) const {
     BuiltBatch out;
@@ -437,9 +641,41 @@ class Loader {
     out.report.marks = MarkTally(names_.size());
     if (kinds_error_) return out;
     const CellConverter converter = converter_;
+    const auto RowOf = [&](const std::vector<std::string>& row) { return static_cast<std::uint32_t>(&row - rows.data()); };
     std::vector<CellValue> values(names_.size());
     std::string key;
     std::string failing;
+    // The keys and folded cells take about the room of their cells: reserved at once.
+    std::size_t bytes = 0;
+    for (const auto& row : rows) {
+      if (key_position_ && *key_position_ < row.size()) bytes += row[*key_position_].size();
+      for (std::size_t s : id_positions_) bytes += s < row.size() ? row[s].size() + 1 : 0;
+      for (std::size_t s : fold_sources_) bytes += s < row.size() ? row[s].size() : 0;
+    }
+    if (aggregated_) {
+      out.fold = FoldBatch(fold_sources_.size());
+      out.fold.Reserve(rows.size(), bytes);
+      std::vector<CellRef> cells(fold_sources_.size());
+      std::vector<std::string> scratch(fold_sources_.size());
+      for (auto& row : rows) {
+        const std::string_view k = PrepareRow(converter, RowOf(row), row, values, key, failing, out.report);
+        for (std::size_t s = 0; s < fold_sources_.size(); ++s) {
+          cells[s] = Stored(RefOf(values[fold_sources_[s]]), source_storage_[s], scratch[s]);
+        }
+        out.fold.Add(k, KeyHash(k), cells);
+      }
+      return out;
+    }
+    const std::vector<CellRef> no_cells;
+    if (repeat_key_) out.fold.Reserve(rows.size(), bytes);
+    const bool store = storing_.load(std::memory_order_relaxed);
+    auto add_key = [&](std::string_view k) {
+      if (repeat_key_) out.fold.Add(k, KeyHash(k), no_cells);
+    };
+    if (!store) {
+      for (auto& row : rows) add_key(PrepareRow(converter, RowOf(row), row, values, key, failing, out.report));
+      return out;
+    }
     auto table = dbtools::MemoryTable::Build(create, [&](sqlite3* db) -> util::Error {
       sqlite3_stmt* raw = nullptr;
       if (sqlite3_prepare_v3(db, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
@@ -447,8 +683,7 @@ class Loader {
       }
       const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
       for (auto& cells : rows) {
-        PrepareRow(converter, static_cast<std::uint32_t>(&cells - rows.data()), cells, values, key, failing,
-                   out.report);
+        add_key(PrepareRow(converter, RowOf(cells), cells, values, key, failing, out.report));
         for (std::size_t i = 0; i < names_.size(); ++i) Bind(raw, static_cast<int>(i) + 1, values[i]);
         if (composite_) {
           sqlite3_bind_text64(raw, static_cast<int>(names_.size()) + 1, key.data(), key.size(), SQLITE_STATIC,
@@ -465,9 +700,12 @@ class Loader {
     return out;
   }
 
-  // Converts one row's cells, records its failures and builds its item key.
-  void PrepareRow(const CellConverter& converter, std::uint32_t row, std::vector<std::string>& cells,
-                  std::vector<CellValue>& values, std::string& key, std::string& failing, BatchReport& report) const {
+  // Converts one row's cells (row: its place in the batch) and records its failures.
+  // Returns its item key (empty when the ID columns are not all there), valid while the
+  // row and key live.
+  std::string_view PrepareRow(const CellConverter& converter, std::uint32_t row, std::vector<std::string>& cells,
+                              std::vector<CellValue>& values, std::string& key, std::string& failing,
+                              BatchReport& report) const {
     if (cells.size() < names_.size()) cells.resize(names_.size());
     bool row_failed = false;
     for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -493,14 +731,14 @@ class Loader {
         if (k > 0) key += '_';
         key += cells[id_positions_[k]];
       }
-      if (repeat_key_) report.key_hashes.push_back(KeyHashes::Of(key));
-    } else if (key_position_) {
-      report.key_hashes.push_back(KeyHashes::Of(cells[*key_position_]));
+      return key;
     }
+    if (key_position_) return cells[*key_position_];
+    return {};
   }
 
   // A batch's report joins the result; the lists keep their first entries in file order.
-  void Merge(BatchReport& report, KeyHashes& keys) {
+  void Merge(BatchReport& report) {
     const std::int64_t first_row = result_.rows;
     result_.rows += report.rows;
     result_.failed_row_count += report.failed_row_count;
@@ -518,7 +756,6 @@ class Loader {
       }
     }
     for (const auto& [column, count] : report.failure_counts) result_.conversion_failure_counts[column] += count;
-    keys.Add(report.key_hashes);
   }
 
   // Moves built batches into the target in one transaction, in order.
@@ -573,7 +810,7 @@ class Loader {
   }
 
   // Number columns whose values use the swapped marks: their cells that read both ways
-  // fail with the rest, or take the default value like them.
+  // fail with the rest, or take the default value like them when the rows are stored.
   util::Error ApplyMarkLean(dbtools::Conn& conn) {
     std::vector<std::size_t> leaning;
     for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -582,7 +819,10 @@ class Loader {
       if (marks_->BothWaysCells(i) > 0) leaning.push_back(i);
     }
     if (leaning.empty()) return {};
-    if (options_.use_defaults) return ZeroBothWaysCells(conn, leaning);
+    // An aggregated load has folded its cells already: its cells read both ways cannot take
+    // the default value afterwards, so they fail even with default values, and the refusal
+    // names the separator to choose.
+    if (options_.use_defaults && !aggregated_) return ZeroBothWaysCells(conn, leaning);
     for (std::size_t i : leaning) result_.conversion_failure_counts[names_[i]] += marks_->BothWaysCells(i);
     result_.failed_row_count += marks_->FailingRows();
     ListBothWaysFailures(leaning);
@@ -656,9 +896,10 @@ class Loader {
     return {};
   }
 
-  // Counts the rows of every key that repeats, in the database, when a key may repeat.
+  // Counts the rows of every key that repeats, in the database, when a key may repeat and
+  // the keys were not counted as they came.
   util::Error CountRepeats(dbtools::Conn& conn) {
-    if (!repeat_key_ || !may_repeat_) return {};
+    if (!repeat_key_ || !may_repeat_ || counted_ || aggregated_) return {};
     const std::string query = util::Format("SELECT %s, COUNT(*) FROM %s GROUP BY %s HAVING COUNT(*) > 1",
                                            Quoted(*repeat_key_), target_, Quoted(*repeat_key_));
     auto rows = conn.Query(ctx_, query);
@@ -674,51 +915,91 @@ class Loader {
     return {};
   }
 
-  util::Error CopyAggregated(dbtools::Conn& conn) {
-    if (util::Error err = CreateTable(conn, std::string(legacy::kRawDataTable), false)) return err;
-    // The rows were gathered in file order, so a group's first row has its smallest rowid and
-    // its last row the largest; FIRST columns are read from the one, LAST columns from the
-    // other, the remaining ones from the group's aggregates.
-    auto taken = [&](const std::string& alias) {
-      return EqualAsciiFold(id_column_, alias) ||
-             std::any_of(names_.begin(), names_.end(), [&](const auto& n) { return EqualAsciiFold(n, alias); });
+  // Writes the folded items, in key order, into databases of their own, a block of them
+  // on each of several threads.
+  util::Error BuildItemTables() {
+    if (!items_) return items_.error();
+    std::string targets = Quoted(id_column_);
+    for (const auto& [column, function] : aggregate_columns_) targets += ", " + Quoted(column);
+    const std::string create = util::Format("CREATE TABLE `%s` %s", kBatchTable, schema_);
+    const std::string insert =
+        util::Format("INSERT INTO `%s` (%s) VALUES (%s)", kBatchTable, targets,
+                     Join(std::vector<std::string>(aggregate_columns_.size() + 1, "?"), ", "));
+    const std::vector<FoldedRow>& items = *items_;
+    // As many blocks as one transaction may attach.
+    const std::size_t blocks = std::clamp<std::size_t>(items.size() / 4096, 1, kBatchesPerWrite);
+    std::vector<util::Result<dbtools::MemoryTable>> built;
+    for (std::size_t b = 0; b < blocks; ++b) built.emplace_back(dbtools::MemoryTable{});
+    auto build = [&](std::size_t b) {
+      const std::size_t from = items.size() * b / blocks;
+      const std::size_t to = items.size() * (b + 1) / blocks;
+      built[b] = dbtools::MemoryTable::Build(create, [&](sqlite3* db) -> util::Error {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v3(db, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+          return util::Error(sqlite3_errmsg(db));
+        }
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+        for (std::size_t i = from; i < to; ++i) {
+          sqlite3_bind_text64(raw, 1, items[i].key.data(), items[i].key.size(), SQLITE_STATIC, SQLITE_UTF8);
+          for (std::size_t c = 0; c < items[i].values.size(); ++c) {
+            BindStored(raw, static_cast<int>(c) + 2, items[i].values[c]);
+          }
+          const int rc = sqlite3_step(raw);
+          sqlite3_reset(raw);
+          if (rc != SQLITE_DONE) return util::Error(sqlite3_errmsg(db));
+        }
+        return {};
+      });
     };
-    const auto free_alias = [&](std::string alias) {
-      while (taken(alias)) alias += "_";
-      return alias;
-    };
-    const std::string first_row = free_alias("first_rowid");
-    const std::string last_row = free_alias("last_rowid");
-    std::string targets;
-    std::string outer;
-    std::string groups;
-    for (const auto& [column, function] : aggregate_columns_) {
-      const std::string name = legacy::SanitizeColumn(column);
-      targets += ", " + Quoted(column);
-      if (function == "FIRST") {
-        outer += util::Format(", f.`%s`", name);
-      } else if (function == "LAST") {
-        outer += util::Format(", l.`%s`", name);
-      } else {
-        outer += util::Format(", g.`%s`", name);
-        groups += util::Format(", %s(`%s`) as `%s`", function, name, name);
-      }
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t b = 1; b < blocks; ++b) threads.emplace_back(build, b);
+      build(0);
     }
-    const std::string id = legacy::SanitizeColumn(id_column_);
-    const std::string copy = util::Format(
-        "INSERT INTO %s (`%s`%s) SELECT g.`%s`%s FROM (SELECT `%s`, MIN(rowid) as `%s`, MAX(rowid) as `%s`%s FROM %s "
-        "GROUP BY `%s`) g JOIN %s f ON f.rowid = g.`%s` JOIN %s l ON l.rowid = g.`%s`",
-        legacy::kRawDataTable, id, targets, id, outer, id, first_row, last_row, groups, kTempTable, id, kTempTable,
-        first_row, kTempTable, last_row);
-    if (auto r = conn.Exec(ctx_, copy); !r) {
-      logger::LogErrorf(ctx_,
-                        "error inserting data from temp table (%s) to RawData in insertDataFromTempTableInRawData: %v",
-                        copy, r.error());
-      return util::Error("error inserting data");
+    item_tables_.clear();
+    for (auto& table : built) {
+      if (!table) return table.error();
+      item_tables_.push_back(std::move(*table));
     }
-    // The gathered rows are not needed once grouped.
-    (void)conn.Exec(ctx_, util::Format("DROP TABLE IF EXISTS `%s`", kTempTable));
+    items_ = std::vector<FoldedRow>{};
     return {};
+  }
+
+  // The folded items become RawData, ordered by their key as a GROUP BY on it orders
+  // them; the columns neither the key nor aggregated stay NULL. Runs in the transaction,
+  // with the item tables attached.
+  util::Error WriteItems(dbtools::Conn& conn, const std::vector<std::string>& schemas) {
+    if (util::Error err = CreateTable(conn, std::string(legacy::kRawDataTable), false)) return err;
+    for (const auto& schema : schemas) {
+      const std::string copy =
+          util::Format("INSERT INTO main.`%s` SELECT * FROM %s.`%s`", legacy::kRawDataTable, schema, kBatchTable);
+      if (util::Error err = dbtools::ExecRaw(conn.Handle(), copy)) return InsertFailed(copy, err);
+    }
+    return {};
+  }
+
+  util::Error InsertFailed(const std::string& statement, const util::Error& cause) {
+    logger::LogErrorf(ctx_,
+                      "error inserting data from temp table (%s) to RawData in insertDataFromTempTableInRawData: %v",
+                      statement, cause);
+    return util::Error("error inserting data");
+  }
+
+  static void BindStored(sqlite3_stmt* handle, int index, const StoredValue& v) {
+    switch (v.type) {
+      case StoredValue::Type::kNull:
+        sqlite3_bind_null(handle, index);
+        break;
+      case StoredValue::Type::kInteger:
+        sqlite3_bind_int64(handle, index, v.integer);
+        break;
+      case StoredValue::Type::kReal:
+        sqlite3_bind_double(handle, index, v.real);
+        break;
+      case StoredValue::Type::kText:
+        sqlite3_bind_text64(handle, index, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+        break;
+    }
   }
 
   const util::Context& ctx_;
@@ -737,6 +1018,11 @@ class Loader {
   std::string schema_;
   bool aggregated_ = false;
   std::vector<std::pair<std::string, std::string>> aggregate_columns_;
+  std::vector<FoldColumn> fold_columns_;
+  std::vector<std::size_t> fold_sources_;      // positions among the names of the cells folded
+  std::vector<ColumnStorage> source_storage_;  // how each of those cells is stored
+  util::Result<std::vector<FoldedRow>> items_ = std::vector<FoldedRow>{};
+  std::vector<dbtools::MemoryTable> item_tables_;  // the items as RawData will hold them
   std::vector<ColumnKind> kinds_;
   util::Error kinds_error_;
   std::string target_;  // where the rows gather, with its schema
@@ -744,6 +1030,10 @@ class Loader {
   std::optional<std::size_t> key_position_;
   std::optional<std::string> repeat_key_;
   bool may_repeat_ = false;
+  bool counted_ = false;  // the repeated IDs were counted as the rows came
+  std::atomic<bool> storing_ = false;     // the rows are written as they come
+  std::optional<ItemGroups> counts_;  // the rows of each key, once counted as they come
+  std::unique_ptr<ItemFold> counter_;  // the same for the rest, once the load is refused
   std::unique_ptr<MarkLean> marks_;
   std::vector<std::int64_t> failed_row_index_;  // of result_.failed_rows, in the load
 };

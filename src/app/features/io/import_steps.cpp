@@ -128,7 +128,11 @@ void ReportInsertFailures(App& app, const dataimport::InsertResult& result, cons
   }
   if (!result.repeated_ids.empty()) {
     host::EventData counts = host::EventData::object();
-    for (const auto& [id, count] : result.repeated_ids) counts[id] = count;
+    // The IDs are distinct: each is appended without looking among those before it, which
+    // the object's own insert does (hundreds of thousands of IDs took minutes).
+    auto& entries = counts.get_ref<host::EventData::object_t&>();
+    entries.reserve(result.repeated_ids.size());
+    for (const auto& [id, count] : result.repeated_ids) entries.push_back({id, host::EventData(count)});
     host::EventData data = host::EventData::array({counts});
     if (token) data.push_back(*token);
     app.EmitEvent("id_column_contains_duplicate_values", std::move(data));

@@ -253,7 +253,7 @@ TEST_F(DataUpdateTest, RefusedOrFailedUpdateLeavesEveryTableAsItWas) {
        [&] { return app::updateDataFromFile(*app_, WriteFile("short.csv", "ItemID;Sales\nA;1\n").string(), ""); },
        std::string(app::kMissingColumnsRefusal), "", 0},
       {"unconvertible number in the file", [&] { return FromFile("ItemID;Sales;Cost;Group\nA;ten;1;x\n"); }, "convert",
-       "column_type_conversion_failed", 5},
+       "column_type_conversion_failed", 6},
       {"repeated item IDs in the file", [&] { return FromFile("ItemID;Sales;Cost;Group\nA;1;1;x\nA;2;2;y\n"); },
        "duplicate", "id_column_contains_duplicate_values", 1},
       // Renames, an added column, a removed column and new table definitions are in
@@ -263,7 +263,7 @@ TEST_F(DataUpdateTest, RefusedOrFailedUpdateLeavesEveryTableAsItWas) {
          return app::SaveUpdatedDataSetup(*app_, "data.csv", Options(retyped), false, {}, false, false, {"Cost"},
                                           {{"Sales", "Turnover"}});
        },
-       "convert", "column_type_conversion_failed", 5},
+       "convert", "column_type_conversion_failed", 6},
       {"columns differing only in letter case",
        [&] {
          return Edit(
@@ -333,7 +333,7 @@ TEST_F(DataUpdateTest, FailingRowsCarryTheNamesOfTheirCells) {
     ASSERT_TRUE(c.run());
     auto event = host_.Find("column_type_conversion_failed");
     ASSERT_TRUE(event);
-    ASSERT_EQ(event->data.size(), 5u);
+    ASSERT_EQ(event->data.size(), 6u);
     EXPECT_EQ(event->data[4], host::EventData(c.row_columns));
     EXPECT_EQ(event->data[0][c.failing], host::EventData(c.failing_cells));
     const auto at = static_cast<std::size_t>(std::find(c.row_columns.begin(), c.row_columns.end(), c.failing) -
