@@ -1,9 +1,10 @@
 #pragma once
 
 // Model edits one at a time and all or nothing: an edit passes the project's change gate
-// (before any lock of its own), runs under the one model-edit lock, inside one transaction on the open project's database that every helper it
-// calls on this thread shares (model document, table definitions, node and state
-// tables, settings); it commits when the edit succeeds and rolls back when it fails.
+// (before any lock of its own), runs under the one model-edit lock, inside one transaction
+// on the open project's database that every helper it calls on this thread shares (model
+// document, table definitions, node and state tables, settings); it commits when the edit
+// succeeds and rolls back when it fails.
 //
 //   bind("RenameCalculatedColumn", ModelEdit<RenameCalculatedColumn>::Call);
 
