@@ -7,8 +7,8 @@ namespace app {
 bool RunsOutsideChanges(std::string_view operation) {
   static const std::set<std::string, std::less<>> outside = {
       // Save, load, close or open another project: they wait for running changes themselves.
-      "LoadProjectFile", "UnLoadProjectFile", "SaveProjectFile", "OpenTulxFile", "FileDropHandler",
-      "OpenTulxFromSkylo", "SaveTulxFromImport",
+      "LoadProjectFile", "UnLoadProjectFile", "SaveProjectFile", "OpenTulxFile", "FileDropHandler", "OpenTulxFromSkylo",
+      "SaveTulxFromImport",
       // Answer while a save waits for a running change.
       "SetUnsavedChanges", "CancelGetSimulationData",
       // Dialogs and downloads that only hand a file to the page or to a background update,

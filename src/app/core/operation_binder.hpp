@@ -61,9 +61,8 @@ class OperationBinder {
   // A free operation whose first parameter is the application.
   template <typename R, typename... A>
   void operator()(std::string name, R (*operation)(App&, A...)) {
-    Bind(std::move(name), [app = app_, operation](std::decay_t<A>... args) -> R {
-      return operation(*app, std::move(args)...);
-    });
+    Bind(std::move(name),
+         [app = app_, operation](std::decay_t<A>... args) -> R { return operation(*app, std::move(args)...); });
   }
 
   // A member of the application.

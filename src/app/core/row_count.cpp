@@ -44,11 +44,10 @@ util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force) {
         return *stored;
       }
     }
-    // The count kept in the project follows its state table: storing it while answering a
-    // read is no change of the project.
-    const dbtools::UncountedWrites uncounted;
-    return StoreTotalRowCount(open.projectCtx, *open.Project);
   }
+  // The count kept in the project follows its state table, whose own writes mark the
+  // project: storing it again is no change.
+  const dbtools::UncountedWrites uncounted;
   return StoreTotalRowCount(open.projectCtx, *open.Project);
 }
 

@@ -9,14 +9,14 @@
 #include <set>
 
 #include "app/dataimport/import_settings.hpp"
+#include "app/features/cloud/cloud.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
+#include "app/features/simulation/simulation.hpp"
 #include "app/settings/documents.hpp"
 #include "app/settings/records.hpp"
-#include "app/features/cloud/cloud.hpp"
-#include "app/features/simulation/simulation.hpp"
-#include "legacy/model_json.hpp"
 #include "app/support/model_fixture.hpp"
+#include "legacy/model_json.hpp"
 #include "support/wait.hpp"
 
 namespace apptest {
@@ -163,154 +163,288 @@ TEST_F(UnsavedMarksTest, WritesMarkTheProjectAndReadsLeaveItClear) {
 
   const std::map<std::string, Row> rows = {
       // The model: calculated columns.
-      {"CreateCalculatedColumn", {W, [] {
-                                     auto c = Margin();
-                                     c.Name = "Fresh";
-                                     return Json::array({Json(c)});
-                                   }}},
-      {"UpdateCalculatedColumn", {W, [] {
-                                     auto c = Margin();
-                                     c.DefaultFormula.FormulaString = "[Sales] * 3";
-                                     return Json::array({Json(c)});
-                                   }}},
-      {"RenameCalculatedColumn", {W, [&] { return Json::array({calc(), "Renamed"}); }}},
+      {"CreateCalculatedColumn",
+       {W,
+        [] {
+          auto c = Margin();
+          c.Name = "Fresh";
+          return Json::array({Json(c)});
+        }}},
+      {"UpdateCalculatedColumn",
+       {W,
+        [] {
+          auto c = Margin();
+          c.DefaultFormula.FormulaString = "[Sales] * 3";
+          return Json::array({Json(c)});
+        }}},
+      {"RenameCalculatedColumn",
+       {W,
+        [&] {
+          return Json::array({calc(), "Renamed"});
+        }}},
       {"DuplicateCalculatedColumn", {W, [&] { return Json::array({calc()}); }}},
       {"DeleteCalculatedColumn", {W, [&] { return Json::array({calc()}); }}},
-      {"RecalculateColumn", {W, [&] { return Json::array({calc(), false}); }}},
+      {"RecalculateColumn",
+       {W,
+        [&] {
+          return Json::array({calc(), false});
+        }}},
       {"TestFormula", {R, [] { return Json::array({"[Sales] + 1"}); }}},
       {"GetCalculatedColumns", {R}},
       {"GetCalculatedColumnsByPerValueOfColumn", {R, [] { return Json::array({"Group"}); }}},
       // Categorizations.
       {"CreateCategorization", {W}},
-      {"UpdateCategorization", {W, [] {
-                                  auto c = Categorization("ABC");
-                                  c.Dimensions[0].Limits = {50, 30, 20};
-                                  return Json::array({Json(c)});
-                                }}},
-      {"RenameCategorization", {W, [&] { return Json::array({abc(), "Renamed"}); }}},
+      {"UpdateCategorization",
+       {W,
+        [] {
+          auto c = Categorization("ABC");
+          c.Dimensions[0].Limits = {50, 30, 20};
+          return Json::array({Json(c)});
+        }}},
+      {"RenameCategorization",
+       {W,
+        [&] {
+          return Json::array({abc(), "Renamed"});
+        }}},
       {"DuplicateCategorization", {W, [&] { return Json::array({abc()}); }}},
       {"DeleteCategorization", {W, [&] { return Json::array({abc()}); }}},
       {"DeleteCategorizations", {W, [&] { return Json::array({Json::array({abc()})}); }}},
       {"RecalculateCategorization", {W, [&] { return Json::array({abc()}); }}},
       {"RecalculateCategorizations", {W, [&] { return Json::array({Json::array({abc()})}); }}},
-      {"ReplaceCategorizationInModel", {W, [&] { return Json::array({abc(), Json(Categorization("ABC2"))}); }}},
+      {"ReplaceCategorizationInModel",
+       {W,
+        [&] {
+          return Json::array({abc(), Json(Categorization("ABC2"))});
+        }}},
       {"CreateCombinedCategorization", {W, [] { return Json::array({Json(Combined())}); }}},
       {"UpdateCombinedCategorization",
-       {W, [] { return Json::array({Json(Combined()), "Master"}); },
+       {W,
+        [] {
+          return Json::array({Json(Combined()), "Master"});
+        },
         [this] { ASSERT_TRUE(app::CreateCombinedCategorization(*app_, Combined())); }}},
       {"GetCategorizations", {R}},
       {"GetCategorizationByName", {R, [] { return Json::array({"ABC"}); }}},
-      {"GetCategorizationData", {R, [] { return Json::array({"ABC", "Sales", "SUM", NoCriteria(), false}); }}},
+      {"GetCategorizationData",
+       {R,
+        [] {
+          return Json::array({"ABC", "Sales", "SUM", NoCriteria(), false});
+        }}},
       {"GetCategorizationDataWithLimitSlicer",
-       {R, [] { return Json::array({"ABC", "Sales", "SUM", OneCriterion(), Limit(), false}); }}},
-      {"GetDimensionLimits",
-       {R, [] { return Json::array({Json::array({Json(Categorization("X").Dimensions[0])})}); }}},
+       {R,
+        [] {
+          return Json::array({"ABC", "Sales", "SUM", OneCriterion(), Limit(), false});
+        }}},
+      {"GetDimensionLimits", {R, [] { return Json::array({Json::array({Json(Categorization("X").Dimensions[0])})}); }}},
       {"GetActiveCategorizationSetting", {R}},
       {"GetCategorizationSettings", {R}},
       {"GetOverviewSettings", {R}},
       {"GetPreCategorizationNames", {R, [] { return Json::array({"Master"}); }}},
       // Matrix formulas.
       {"CreateMatrixFormula", {W, [] { return Json::array({Json(Matrix("Fresh"))}); }}},
-      {"UpdateMatrixFormula", {W, [] {
-                                 auto m = Matrix("Matrix");
-                                 m.Cells[0].Value = "6";
-                                 return Json::array({Json(m)});
-                               }}},
+      {"UpdateMatrixFormula",
+       {W,
+        [] {
+          auto m = Matrix("Matrix");
+          m.Cells[0].Value = "6";
+          return Json::array({Json(m)});
+        }}},
       {"DuplicateMatrixFormula", {W, [] { return Json::array({"Matrix"}); }}},
-      {"RenameMatrixFormula", {W, [] { return Json::array({"Matrix", "Renamed"}); }}},
+      {"RenameMatrixFormula",
+       {W,
+        [] {
+          return Json::array({"Matrix", "Renamed"});
+        }}},
       {"DeleteMatrixFormula", {W, [] { return Json::array({"Matrix"}); }}},
       {"ProcessMatrixFormula", {W, [] { return Json::array({"Matrix"}); }}},
       {"GetMatrixFormulas", {R}},
       {"GetMatrixFormula", {R, [] { return Json::array({"Matrix"}); }}},
       {"GetMatrixFormulaNode", {R, [] { return Json::array({"Matrix"}); }}},
       {"GetLumexBucketColumns", {R, [] { return Json::array({"bucket"}); }}},
-      {"GetLumexColumnDistinctValueCount", {R, [] { return Json::array({"bucket", "Sales"}); }}},
-      {"GetLumexBucketDistinctColumnValues", {R, [] { return Json::array({"bucket", "Sales"}); }}},
+      {"GetLumexColumnDistinctValueCount",
+       {R,
+        [] {
+          return Json::array({"bucket", "Sales"});
+        }}},
+      {"GetLumexBucketDistinctColumnValues",
+       {R,
+        [] {
+          return Json::array({"bucket", "Sales"});
+        }}},
       // Node order and dependencies; the whole model.
-      {"MoveNode", {W, [] { return Json::array({1, 2}); }}},
+      {"MoveNode",
+       {W,
+        [] {
+          return Json::array({1, 2});
+        }}},
       {"RecalculateAllData", {W}},
       {"GetNodeNameToIndexMap", {R}},
       {"GetNodeDependencies", {R, [] { return Json::array({"Sales"}); }}},
-      {"GetNodeDependenciesMultiple", {R, [] { return Json::array({Json::array({"Sales", "Margin"})}); }}},
+      {"GetNodeDependenciesMultiple",
+       {R,
+        [] {
+          return Json::array({Json::array({"Sales", "Margin"})});
+        }}},
       {"GetNodeDependenciesNodes", {R, [] { return Json::array({Json(CalcNode("Margin", "[Sales] * 2"))}); }}},
       {"GetNodeIndex", {R, [] { return Json::array({"Margin"}); }}},
       {"ValidateNodeDependencies", {R}},
-      {"GetMissingColumns", {R, [] { return Json::array({Json::array({"Sales"}), Json::array({"ItemID"})}); }}},
+      {"GetMissingColumns",
+       {R,
+        [] {
+          return Json::array({Json::array({"Sales"}), Json::array({"ItemID"})});
+        }}},
       // Views.
       {"GetAllColumns", {R}},
       {"GetImportColumns", {R}},
       {"GetDistinctColumnValues", {R, [] { return Json::array({"Group"}); }}},
       {"GetRawDistinctColumnValues", {R, [] { return Json::array({"Group"}); }}},
-      {"GetFilteredDistinctColumnValues", {R, [] { return Json::array({"Group", "G", 10}); }}},
+      {"GetFilteredDistinctColumnValues",
+       {R,
+        [] {
+          return Json::array({"Group", "G", 10});
+        }}},
       {"GetColumnDistinctValueCount", {R, [] { return Json::array({"Group"}); }}},
-      {"GetColumnAvgByGroup", {R, [] { return Json::array({"Group", "Sales"}); }}},
+      {"GetColumnAvgByGroup",
+       {R,
+        [] {
+          return Json::array({"Group", "Sales"});
+        }}},
       {"GetData",
-       {R, [] { return Json::array({10, 0, "Sales", "desc", "", "", Json::array({"ItemID", "Sales"}), NoCriteria()}); }}},
-      {"GetDataWithLimitSlicer", {R, [] {
-                                    return Json::array({10, 0, "Sales", "asc", "1", "Sales",
-                                                        Json::array({"ItemID", "Sales"}), OneCriterion(), Limit()});
-                                  }}},
+       {R,
+        [] {
+          return Json::array({10, 0, "Sales", "desc", "", "", Json::array({"ItemID", "Sales"}), NoCriteria()});
+        }}},
+      {"GetDataWithLimitSlicer",
+       {R,
+        [] {
+          return Json::array(
+              {10, 0, "Sales", "asc", "1", "Sales", Json::array({"ItemID", "Sales"}), OneCriterion(), Limit()});
+        }}},
       {"GetSelectedRowTotals",
-       {R, [] { return Json::array({Json::array({"ItemID0", "ItemID1"}), Json::array({"Sales"})}); }}},
-      {"ExtractStateTableColumnValue", {R, [] { return Json::array({"Sales", "ItemID1"}); }}},
-      {"GetCriteriaWhereClause", {R, [] { return Json::array({OneCriterion(), "s"}); }}},
-      {"GetCrosstableData", {R, [] { return Json::array({"Group", "ABC", "Sales", "SUM", NoCriteria()}); }}},
+       {R,
+        [] {
+          return Json::array({Json::array({"ItemID0", "ItemID1"}), Json::array({"Sales"})});
+        }}},
+      {"ExtractStateTableColumnValue",
+       {R,
+        [] {
+          return Json::array({"Sales", "ItemID1"});
+        }}},
+      {"GetCriteriaWhereClause",
+       {R,
+        [] {
+          return Json::array({OneCriterion(), "s"});
+        }}},
+      {"GetCrosstableData",
+       {R,
+        [] {
+          return Json::array({"Group", "ABC", "Sales", "SUM", NoCriteria()});
+        }}},
       {"GetCrosstableDataWithLimitSlicer",
-       {R, [] { return Json::array({"Group", "ABC", "Sales", "SUM", OneCriterion(), Limit()}); }}},
-      {"GetKpiData", {R, [] { return Json::array({"ABC", NoCriteria()}); }}},
-      {"GetKpiDataWithLimitSlicer", {R, [] { return Json::array({"ABC", OneCriterion(), Limit()}); }}},
-      {"GetKpiDataFromPos", {R, [] { return Json::array({"ABC", 0, 0, NoCriteria()}); }}},
-      {"GetKpiDataFromPosWithLimitSlicer", {R, [] { return Json::array({"ABC", 0, 0, OneCriterion(), Limit()}); }}},
+       {R,
+        [] {
+          return Json::array({"Group", "ABC", "Sales", "SUM", OneCriterion(), Limit()});
+        }}},
+      {"GetKpiData",
+       {R,
+        [] {
+          return Json::array({"ABC", NoCriteria()});
+        }}},
+      {"GetKpiDataWithLimitSlicer",
+       {R,
+        [] {
+          return Json::array({"ABC", OneCriterion(), Limit()});
+        }}},
+      {"GetKpiDataFromPos",
+       {R,
+        [] {
+          return Json::array({"ABC", 0, 0, NoCriteria()});
+        }}},
+      {"GetKpiDataFromPosWithLimitSlicer",
+       {R,
+        [] {
+          return Json::array({"ABC", 0, 0, OneCriterion(), Limit()});
+        }}},
       {"GetFilter", {R}},
       {"UpdateFilter", {W, [] { return Json::array({OneCriterion()}); }}},
-      {"GetFilterPreviewData", {R, [] { return Json::array({OneCriterion(), true, 10, 0, "Sales", "asc", true}); }}},
-      {"GetFilterPreviewDataCount", {R, [] { return Json::array({OneCriterion(), false}); }}},
+      {"GetFilterPreviewData",
+       {R,
+        [] {
+          return Json::array({OneCriterion(), true, 10, 0, "Sales", "asc", true});
+        }}},
+      {"GetFilterPreviewDataCount",
+       {R,
+        [] {
+          return Json::array({OneCriterion(), false});
+        }}},
       {"GetRawPreviewData", {R}},
       // Simulation and item transactions.
       {"CancelGetSimulationData", {R}},
       {"PrepareSimulation", {R, [] { return Json::array({OneCriterion()}); }, simulation_settings}},
       {"CleanupSimulation", {R, [] { return Json::array(); }, simulation_settings}},
-      {"GetSimulationTotal", {R, [] {
-                                settings::SimulationKPISettings kpi;
-                                kpi.ColumnName = "Margin";
-                                kpi.Aggregation = "SUM";
-                                kpi.IsSimulation = true;
-                                return Json::array({Json(kpi), "ABC", "A", NoCriteria()});
-                              },
-                              simulation_settings}},
-      {"GetSimulationTotalWithLimitSlicer", {R, [] {
-                                               settings::SimulationKPISettings kpi;
-                                               kpi.ColumnName = "Margin";
-                                               kpi.Aggregation = "SUM";
-                                               return Json::array({Json(kpi), "", "", OneCriterion(), Limit()});
-                                             },
-                                             simulation_settings}},
-      {"GetSimulationGridData", {R, [] {
-                                   app::SimulationClickSlicerSetup click;
-                                   return Json::array({10, 0, "Margin", "asc", "", "",
-                                                       Json::array({"ItemID", "Margin"}), NoCriteria(), Json(click)});
-                                 },
-                                 simulation_settings}},
-      {"GetSimulationGridDataWithLimitSlicer", {R, [] {
-                                                  app::SimulationClickSlicerSetup click;
-                                                  return Json::array({10, 0, "", "asc", "", "",
-                                                                      Json::array({"ItemID", "Margin"}), OneCriterion(),
-                                                                      Json(click), Limit()});
-                                                },
-                                                simulation_settings}},
+      {"GetSimulationTotal",
+       {R,
+        [] {
+          settings::SimulationKPISettings kpi;
+          kpi.ColumnName = "Margin";
+          kpi.Aggregation = "SUM";
+          kpi.IsSimulation = true;
+          return Json::array({Json(kpi), "ABC", "A", NoCriteria()});
+        },
+        simulation_settings}},
+      {"GetSimulationTotalWithLimitSlicer",
+       {R,
+        [] {
+          settings::SimulationKPISettings kpi;
+          kpi.ColumnName = "Margin";
+          kpi.Aggregation = "SUM";
+          return Json::array({Json(kpi), "", "", OneCriterion(), Limit()});
+        },
+        simulation_settings}},
+      {"GetSimulationGridData",
+       {R,
+        [] {
+          app::SimulationClickSlicerSetup click;
+          return Json::array(
+              {10, 0, "Margin", "asc", "", "", Json::array({"ItemID", "Margin"}), NoCriteria(), Json(click)});
+        },
+        simulation_settings}},
+      {"GetSimulationGridDataWithLimitSlicer",
+       {R,
+        [] {
+          app::SimulationClickSlicerSetup click;
+          return Json::array(
+              {10, 0, "", "asc", "", "", Json::array({"ItemID", "Margin"}), OneCriterion(), Json(click), Limit()});
+        },
+        simulation_settings}},
       {"ReplaceWithSimulationColumn", {W, [] { return Json::array({"Margin - New"}); }, simulation_settings}},
-      {"GetE2ETransactionData", {R, [] { return Json::array({"ItemID0", 10, 0, "", "asc", "", ""}); }}},
+      {"GetE2ETransactionData",
+       {R,
+        [] {
+          return Json::array({"ItemID0", 10, 0, "", "asc", "", ""});
+        }}},
       {"GetE2ETransactionSettings", {R}},
       {"UpdateE2ETransactionSettings", {W, [] { return Json::array({Json(Transactions())}); }}},
       {"GetLumexDrilldownColumnsByTable", {R}},
       {"GetLumexDrilldownColumnsForGraph", {R}},
-      {"GetLumexDrilldownDistinctColumnValues", {R, [] { return Json::array({"Group", "", 10}); }}},
+      {"GetLumexDrilldownDistinctColumnValues",
+       {R,
+        [] {
+          return Json::array({"Group", "", 10});
+        }}},
       {"GetTransactionGraphData",
-       {R, [] { return Json::array({"ItemID0", false, 0.0, Json::object(), Json::object()}); }}},
+       {R,
+        [] {
+          return Json::array({"ItemID0", false, 0.0, Json::object(), Json::object()});
+        }}},
       {"GetTransactionWhatIfAdjustmentColumns", {R}},
       // Settings, names, the application's state and the session.
       {"GetSettings", {R}},
-      {"UpdateSetting", {W, [] { return Json::array({"ExportDelimiter", ","}); }}},
+      {"UpdateSetting",
+       {W,
+        [] {
+          return Json::array({"ExportDelimiter", ","});
+        }}},
       {"ValidateNewColumnName", {R, [] { return Json::array({"Another"}); }}},
       {"SetUnsavedChanges", {R, [] { return Json::array({false}); }}},
       {"GetCurrentProjectFilePath", {R}},
@@ -329,35 +463,70 @@ TEST_F(UnsavedMarksTest, WritesMarkTheProjectAndReadsLeaveItClear) {
       // Opening, saving and closing leave the project clear.
       {"LoadProjectFile", {R, [this] { return Json::array({path_.string()}); }}},
       {"OpenTulxFile", {R, [] { return Json::array(); }, [this] { host_.AnswerDialog(path_.string()); }}},
-      {"FileDropHandler", {R, [this] { return Json::array({0, 0, Json::array({path_.string()})}); }}},
+      {"FileDropHandler",
+       {R,
+        [this] {
+          return Json::array({0, 0, Json::array({path_.string()})});
+        }}},
       {"SaveProjectFile", {R}},
       {"UnLoadProjectFile", {R, [] { return Json::array({true}); }}},
-      {"SaveTulxFromImport", {R, [&] {
-                                return Json::array({data_file(), Json(StoredImport()), false, Json::object(), true,
-                                                    ""});
-                              },
-                              [this] { host_.AnswerDialog((dir_ / "created.tulx").string()); }}},
+      {"SaveTulxFromImport",
+       {R,
+        [&] {
+          return Json::array({data_file(), Json(StoredImport()), false, Json::object(), true, ""});
+        },
+        [this] { host_.AnswerDialog((dir_ / "created.tulx").string()); }}},
       // Data: exports read, an update writes; the dialogs are cancelled.
-      {"ExportCSV", {R, [] { return Json::array({";", "UTF-8", Json::array({"ItemID"}), NoCriteria()}); },
-                     answer_dialog}},
-      {"ExportCSVWithLimitSlicer",
-       {R, [] { return Json::array({";", "UTF-8", Json::array({"ItemID"}), OneCriterion(), Limit()}); },
+      {"ExportCSV",
+       {R,
+        [] {
+          return Json::array({";", "UTF-8", Json::array({"ItemID"}), NoCriteria()});
+        },
         answer_dialog}},
-      {"ExportExcel", {R, [] { return Json::array({Json::array({"ItemID"}), NoCriteria()}); }, answer_dialog}},
+      {"ExportCSVWithLimitSlicer",
+       {R,
+        [] {
+          return Json::array({";", "UTF-8", Json::array({"ItemID"}), OneCriterion(), Limit()});
+        },
+        answer_dialog}},
+      {"ExportExcel",
+       {R,
+        [] {
+          return Json::array({Json::array({"ItemID"}), NoCriteria()});
+        },
+        answer_dialog}},
       {"ExportExcelWithLimitSlicer",
-       {R, [] { return Json::array({Json::array({"ItemID"}), OneCriterion(), Limit()}); }, answer_dialog}},
-      {"GetDataFromCSV", {R, [&] { return Json::array({data_file(), ";", "UTF-8", 10}); }}},
+       {R,
+        [] {
+          return Json::array({Json::array({"ItemID"}), OneCriterion(), Limit()});
+        },
+        answer_dialog}},
+      {"GetDataFromCSV",
+       {R,
+        [&] {
+          return Json::array({data_file(), ";", "UTF-8", 10});
+        }}},
       {"GetXLSXSheets", {R, [this] { return Json::array({(dir_ / "none.xlsx").string()}); }}},
-      {"GetDataFromXLSX", {R, [this] { return Json::array({(dir_ / "none.xlsx").string(), "Sheet1", 10}); }}},
+      {"GetDataFromXLSX",
+       {R,
+        [this] {
+          return Json::array({(dir_ / "none.xlsx").string(), "Sheet1", 10});
+        }}},
       {"OpenImportHandler", {R}},
       {"ChangeDataFileMenuHandler", {R}},
       {"UpdateDataFromFileMenuHandler", {R}},
-      {"SaveUpdatedDataSetup", {W, [] {
-                                  return Json::array({"data.csv", Json(StoredImport()), false, Json::object(), false,
-                                                      false, Json::array(), Json::object({{"Group", "Team"}})});
-                                }}},
+      {"SaveUpdatedDataSetup",
+       {W,
+        [] {
+          return Json::array({"data.csv", Json(StoredImport()), false, Json::object(), false, false, Json::array(),
+                              Json::object({{"Group", "Team"}})});
+        }}},
       // The cloud service: without an access key nothing is fetched, so nothing is written.
-      {"OpenTulxFromSkylo", {R, [] { return Json::array({"bucket", "project", "org"}); }}},
+      {"OpenTulxFromSkylo",
+       {R,
+        [] {
+          return Json::array({"bucket", "project", "org"});
+        }}},
       {"TriggerOpenFromSkyloModal", {R}},
       {"ImportFromConnectedBucket", {R}},
       {"HasLumexData", {R}},
@@ -368,7 +537,10 @@ TEST_F(UnsavedMarksTest, WritesMarkTheProjectAndReadsLeaveItClear) {
       {"GetCloudBuckets", {R, [] { return Json::array({"org"}); }}},
       {"SendFeedback", {R, [] { return Json::array({"hello"}); }}},
       {"GetItemsHistoryData",
-       {R, [] { return Json::array({Json::array({"ItemID0"}), Json::array({"Sales"}), "bucket"}); }}},
+       {R,
+        [] {
+          return Json::array({Json::array({"ItemID0"}), Json::array({"Sales"}), "bucket"});
+        }}},
   };
   // The self-updater's operations reach for the update server and may stop the program;
   // they never touch the open project.

@@ -98,7 +98,8 @@ TEST_F(ColumnRemovalTest, AnEmptyListRewritesTheModelUnchanged) {
   ASSERT_FALSE(removeColumns(*app_, {}));
   EXPECT_EQ(Stored(), model.Nodes);
   EXPECT_TRUE(CacheCleared());
-  EXPECT_EQ(host_.ForegroundEventNames(), std::vector<std::string>{"datasource_updated"});
+  // Storing the model marks the project unsaved.
+  EXPECT_EQ(host_.ForegroundEventNames(), (std::vector<std::string>{"unsaved_changes_update", "datasource_updated"}));
 }
 
 TEST_F(ColumnRemovalTest, ASettingsFailureKeepsEarlierChangesAndSkipsTheModel) {

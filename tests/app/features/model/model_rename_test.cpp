@@ -106,7 +106,8 @@ TEST_F(ModelRenameTest, RenameInModelStoresWithTheCachesCleared) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Nodes[1].Element.CalculatedColumn.DefaultFormula.FormulaString, "[Revenue] * 2");
   EXPECT_EQ(cache::GetFromCache<std::string>(key), nullptr);
-  EXPECT_EQ(host_.ForegroundEventNames(), std::vector<std::string>{"datasource_updated"});
+  // Storing the model marks the project unsaved.
+  EXPECT_EQ(host_.ForegroundEventNames(), (std::vector<std::string>{"unsaved_changes_update", "datasource_updated"}));
 }
 
 TEST_F(ModelRenameTest, RenameInModelWithoutAProject) {
@@ -190,7 +191,8 @@ TEST_F(ModelRemovalTest, RemoveFromModelStoresWithTheCachesCleared) {
   EXPECT_THAT(NodeNames(stored), ElementsAre("Root", "A"));
   EXPECT_EQ(stored[0].TableName, "RawData");
   EXPECT_EQ(cache::GetFromCache<std::string>(key), nullptr);
-  EXPECT_EQ(host_.ForegroundEventNames(), std::vector<std::string>{"datasource_updated"});
+  // Storing the model marks the project unsaved.
+  EXPECT_EQ(host_.ForegroundEventNames(), (std::vector<std::string>{"unsaved_changes_update", "datasource_updated"}));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST_F(ModelTest, UpdateModelStoresRegeneratesTablesAndEmits) {
   auto columns = app_->Current().Project->GetAllColumns(legacy::kStateTable);
   ASSERT_TRUE(columns);
   EXPECT_THAT(*columns, testing::Contains("Net"));
-  EXPECT_EQ(host_.ForegroundEventNames(), std::vector<std::string>{"datasource_updated"});
+  // Storing the model marks the project unsaved.
+  EXPECT_EQ(host_.ForegroundEventNames(), (std::vector<std::string>{"unsaved_changes_update", "datasource_updated"}));
   EXPECT_NE(cache::GetFromCache<std::string>(key), nullptr);
   EXPECT_TRUE(cache::GetFromCalcCache(key).has_value());
 
