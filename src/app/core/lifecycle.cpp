@@ -294,6 +294,14 @@ util::Error App::saveTo(const std::string& target, std::string_view op, bool to_
   if (!IsProjectLoaded()) return {};
   const util::Context ctx = Ctx().ctx;
 
+  // Saving over the working database would pull it away from under the open project (the
+  // bound file never is it).
+  if (!to_bound_file && OwnFileAt(Current(), target) == OwnFile::WorkingDatabase) {
+    util::Error refused = OwnFileRefusal(OwnFile::WorkingDatabase, "a save");
+    LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", target, op, refused);
+    return refused;
+  }
+
   EmitEvent("add_load");
   LoadDoneOnExit done(*this);
   EmitEvent("set_load_text", Args("Saving Project"));
@@ -304,12 +312,6 @@ util::Error App::saveTo(const std::string& target, std::string_view op, bool to_
   const OpenProject open = Current();
   if (!open.Project) return {};
   const std::string path = to_bound_file ? open.ProjectFilePath : target;
-  // Saving over the working database would pull it away from under the open project.
-  if (OwnFileAt(open, path) == OwnFile::WorkingDatabase) {
-    util::Error refused = OwnFileRefusal(OwnFile::WorkingDatabase, "a save");
-    LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", path, op, refused);
-    return refused;
-  }
 
   // Simulation scratch tables are never packed.
   invalidateSimSlicedTable();

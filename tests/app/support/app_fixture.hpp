@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "app/core/app.hpp"
 #include "app/core/bindings.hpp"
+#include "app/dataimport/import_settings.hpp"
 #include "app/session/session.hpp"
 #include "app/support/recording_host.hpp"
 #include "dbtools/pool.hpp"
@@ -149,6 +151,24 @@ inline std::vector<std::string> TempDatabases(const fs::path& tmp) {
   return out;
 }
 
+// Settings of a ";" CSV data file in UTF-8, dates as yyyy-mm-dd, with the given columns and
+// number marks.
+inline dataimport::ImportSettings CsvImportSettings(std::vector<legacy::XmlColumn> columns,
+                                                    const std::string& decimal_separator,
+                                                    const std::string& thousand_separator) {
+  dataimport::ImportSettings o;
+  o.filename = "data.csv";
+  o.file_modified_date_time = "01/02/2024 10:00:00";
+  o.import_columns = std::move(columns);
+  o.date_format = "yyyy-mm-dd";
+  o.decimal_separator = decimal_separator;
+  o.thousand_separator = thousand_separator;
+  o.encoding = "UTF-8";
+  o.file_type = "CSV";
+  o.field_delimiter = ";";
+  return o;
+}
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -204,6 +224,13 @@ class AppTest : public ::testing::Test {
   void Load(const fs::path& path) {
     util::Error err = app_->LoadProjectFile(path.string());
     ASSERT_FALSE(err) << err.Message();
+  }
+
+  // Writes a file of the given bytes into the test's folder.
+  fs::path WriteFile(const std::string& name, const std::string& text) {
+    fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
   }
 
   // One setting of the open project, read straight from its database.

@@ -16,16 +16,8 @@ class BucketImportTest : public CloudTest {
   // A project imported from a ";" file with ItemID, Sales and Group, connected to "b1".
   void OpenImported() {
     StartCloud();
-    dataimport::ImportSettings o;
-    o.filename = "data.csv";
-    o.file_modified_date_time = "01/02/2024 10:00:00";
-    o.import_columns = {{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}};
-    o.date_format = "yyyy-mm-dd";
-    o.decimal_separator = ",";
-    o.thousand_separator = ".";
-    o.encoding = "UTF-8";
-    o.file_type = "CSV";
-    o.field_delimiter = ";";
+    const dataimport::ImportSettings o =
+        CsvImportSettings({{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}}, ",", ".");
     host_.AnswerDialog((dir_ / "p.tulx").string());
     const fs::path data = WriteText("data.csv", "ItemID;Sales;Group\nA;1;x\nB;2;y\n");
     util::Error err = app::SaveTulxFromImport(*app_, data.string(), o, false, {}, false, "");

@@ -69,11 +69,7 @@ class CloudTest : public AppTest {
     return err ? err.Message() : std::string();
   }
 
-  fs::path WriteText(const std::string& name, const std::string& text) {
-    fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
+  fs::path WriteText(const std::string& name, const std::string& text) { return WriteFile(name, text); }
 };
 
 }  // namespace apptest

@@ -73,24 +73,10 @@ std::vector<std::string> FolderListing(const fs::path& folder) {
 
 class NewProjectTest : public AppTest {
  protected:
-  fs::path DataFile(const std::string& text) {
-    fs::path path = dir_ / "data.csv";
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
+  fs::path DataFile(const std::string& text) { return WriteFile("data.csv", text); }
 
   static dataimport::ImportSettings CsvOptions() {
-    dataimport::ImportSettings o;
-    o.filename = "data.csv";
-    o.file_modified_date_time = "01/02/2024 10:00:00";
-    o.import_columns = {{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}};
-    o.date_format = "yyyy-mm-dd";
-    o.decimal_separator = ".";
-    o.thousand_separator = ",";
-    o.encoding = "UTF-8";
-    o.file_type = "CSV";
-    o.field_delimiter = ";";
-    return o;
+    return CsvImportSettings({{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}}, ".", ",");
   }
 
   util::Error Import(const fs::path& data, bool aggregate = false, std::map<std::string, std::string> agg = {},

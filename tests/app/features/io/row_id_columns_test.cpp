@@ -18,25 +18,7 @@ using Table = std::vector<std::vector<std::string>>;
 
 class RowIdColumnsTest : public AppTest, public ::testing::WithParamInterface<std::string> {
  protected:
-  fs::path WriteFile(const std::string& name, const std::string& text) {
-    fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  static dataimport::ImportSettings Options(Columns columns) {
-    dataimport::ImportSettings o;
-    o.filename = "data.csv";
-    o.file_modified_date_time = "01/02/2024 10:00:00";
-    o.import_columns = std::move(columns);
-    o.date_format = "yyyy-mm-dd";
-    o.decimal_separator = ".";
-    o.thousand_separator = ",";
-    o.encoding = "UTF-8";
-    o.file_type = "CSV";
-    o.field_delimiter = ";";
-    return o;
-  }
+  static dataimport::ImportSettings Options(Columns columns) { return CsvImportSettings(std::move(columns), ".", ","); }
 
   Table Query(const std::string& sql) {
     Table out;
