@@ -8,73 +8,112 @@ namespace app {
 
 namespace {
 
-// The change passes this thread holds, per gate.
-thread_local std::vector<std::pair<const ChangeGate*, int>> t_changes;
+// The read passes this thread holds, per gate (changes and switches have one owner).
+thread_local std::vector<std::pair<const ChangeGate*, int>> t_reads;
 
-int& ChangesOfThisThread(const ChangeGate* gate) {
-  for (auto& [g, n] : t_changes) {
+int& ReadsOfThisThread(const ChangeGate* gate) {
+  for (auto& [g, n] : t_reads) {
     if (g == gate) return n;
   }
-  return t_changes.emplace_back(gate, 0).second;
+  return t_reads.emplace_back(gate, 0).second;
+}
+
+int ReadsHeld(const ChangeGate* gate) {
+  for (const auto& [g, n] : t_reads) {
+    if (g == gate) return n;
+  }
+  return 0;
 }
 
 void ForgetIfNone(const ChangeGate* gate) {
-  std::erase_if(t_changes, [gate](const auto& entry) { return entry.first == gate && entry.second == 0; });
+  std::erase_if(t_reads, [gate](const auto& entry) { return entry.first == gate && entry.second == 0; });
 }
 
 }  // namespace
 
-ChangeGate::Pass::Pass(Pass&& other) noexcept
-    : gate_(std::exchange(other.gate_, nullptr)), exclusive_(other.exclusive_) {}
+ChangeGate::Pass::Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)), kind_(other.kind_) {}
 
 ChangeGate::Pass::~Pass() {
-  if (gate_ != nullptr) gate_->Leave(exclusive_);
+  if (gate_ != nullptr) gate_->Leave(kind_);
+}
+
+ChangeGate::Pass ChangeGate::EnterRead() {
+  std::unique_lock lock(mu_);
+  const std::thread::id self = std::this_thread::get_id();
+  const bool holds = ReadsHeld(this) > 0 || (changes_ > 0 && change_owner_ == self) ||
+                     (switches_ > 0 && switch_owner_ == self);
+  if (!holds) cv_.wait(lock, [this] { return switches_ == 0 && switches_waiting_ == 0; });
+  ++reads_;
+  ++ReadsOfThisThread(this);
+  return Pass(this, Kind::Read);
 }
 
 ChangeGate::Pass ChangeGate::EnterChange() {
   std::unique_lock lock(mu_);
-  int& mine = ChangesOfThisThread(this);
-  const bool owner = exclusive_ > 0 && owner_ == std::this_thread::get_id();
-  if (!owner && mine == 0) {
-    cv_.wait(lock, [this] { return exclusive_ == 0 && exclusive_waiting_ == 0; });
+  const std::thread::id self = std::this_thread::get_id();
+  if ((changes_ > 0 && change_owner_ == self) || (switches_ > 0 && switch_owner_ == self)) {
+    // Inside its own change, or inside its own switch, which keeps every other change out.
+    ++changes_;
+    change_owner_ = self;
+    return Pass(this, Kind::Change);
   }
-  ++changes_;
-  ++mine;
-  return Pass(this, false);
+  ++changes_waiting_;
+  if (ReadsHeld(this) > 0) {
+    // A waiting switch waits for this thread's read: only the running change is waited for.
+    cv_.wait(lock, [this] { return changes_ == 0 && switches_ == 0; });
+  } else {
+    const std::uint64_t ticket = next_ticket_++;
+    cv_.wait(lock, [this, ticket] {
+      return serving_ == ticket && changes_ == 0 && switches_ == 0 && switches_waiting_ == 0;
+    });
+    ++serving_;
+  }
+  --changes_waiting_;
+  changes_ = 1;
+  change_owner_ = self;
+  // The next ticket may now wait for this change to end.
+  cv_.notify_all();
+  return Pass(this, Kind::Change);
 }
 
-ChangeGate::Pass ChangeGate::EnterExclusive() {
+ChangeGate::Pass ChangeGate::EnterSwitch() {
   std::unique_lock lock(mu_);
   const std::thread::id self = std::this_thread::get_id();
-  if (exclusive_ > 0 && owner_ == self) {
-    ++exclusive_;
-    return Pass(this, true);
+  if (switches_ > 0 && switch_owner_ == self) {
+    ++switches_;
+    return Pass(this, Kind::Switch);
   }
-  const int mine = ChangesOfThisThread(this);
-  ForgetIfNone(this);
-  ++exclusive_waiting_;
+  const int my_reads = ReadsHeld(this);
+  const int my_changes = changes_ > 0 && change_owner_ == self ? changes_ : 0;
+  ++switches_waiting_;
   cv_.notify_all();
-  cv_.wait(lock, [&] { return exclusive_ == 0 && changes_ == mine; });
-  --exclusive_waiting_;
-  exclusive_ = 1;
-  owner_ = self;
-  return Pass(this, true);
+  cv_.wait(lock, [&] { return switches_ == 0 && reads_ == my_reads && changes_ == my_changes; });
+  --switches_waiting_;
+  switches_ = 1;
+  switch_owner_ = self;
+  return Pass(this, Kind::Switch);
 }
 
-int ChangeGate::ExclusiveWaiting() const {
+int ChangeGate::Waiting() const {
   std::lock_guard lock(mu_);
-  return exclusive_waiting_;
+  return changes_waiting_ + switches_waiting_;
 }
 
-void ChangeGate::Leave(bool exclusive) {
+void ChangeGate::Leave(Kind kind) {
   {
     std::lock_guard lock(mu_);
-    if (exclusive) {
-      if (--exclusive_ == 0) owner_ = std::thread::id();
-    } else {
-      --changes_;
-      --ChangesOfThisThread(this);
-      ForgetIfNone(this);
+    switch (kind) {
+      case Kind::Read:
+        --reads_;
+        --ReadsOfThisThread(this);
+        ForgetIfNone(this);
+        break;
+      case Kind::Change:
+        if (--changes_ == 0) change_owner_ = std::thread::id();
+        break;
+      case Kind::Switch:
+        if (--switches_ == 0) switch_owner_ = std::thread::id();
+        break;
     }
   }
   cv_.notify_all();

@@ -1,21 +1,27 @@
 #pragma once
 
-// The gate between the changes of the open project and the steps that pack or replace it.
-// Every operation that may write the project passes the gate as a change for its whole run,
-// all its transactions included; a save, a load, a new project and a close pass it
-// exclusively, once every running change has finished, and changes that come later wait
-// for them. So a save never packs between two transactions of one change.
+// The gate between the operations on the open project. Three kinds pass it:
 //
-//   auto change = app.Changes().EnterChange();   // writes of one change
-//   auto alone = app.Changes().EnterExclusive();  // a save or a project switch
+//   auto read = app.Changes().EnterRead();      // reads: run beside everything but a switch
+//   auto change = app.Changes().EnterChange();  // writes and saves: one at a time, in order
+//   auto alone = app.Changes().EnterSwitch();   // opening, creating or closing a project
 //
-// A thread passes again whatever it already holds: a change inside a change, and a change
-// inside an exclusive step, never wait. A thread that holds a change and asks for the
-// exclusive pass waits for the other changes only; two threads doing that at once wait
-// for each other for ever, so a step that packs or replaces the project never runs inside
-// a change.
+// Changes (every operation that writes the project, and a save, which packs it) run one
+// at a time, in the order they arrive, each for its whole run with all its transactions:
+// no change writes between two transactions of another, and a save packs whole changes
+// only. Reads run beside a change; a save only reads the project, so reads run beside it
+// too. A switch replaces the project under everyone: it waits for the running reads and
+// changes, and everything that comes after it waits for it.
+//
+// A thread passes again whatever it holds already: a read or a change inside a change or
+// a switch, a read inside a read. A thread that holds a read and asks for a change waits
+// for the running change only, never for a waiting switch (which waits for its read).
+// A thread that holds a change or a read and asks for a switch waits for the others only;
+// two threads doing that at once would wait for each other for ever, so no operation
+// opens or closes a project inside a read or a change of another thread's kind.
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +29,8 @@ namespace app {
 
 class ChangeGate {
  public:
+  enum class Kind { Read, Change, Switch };
+
   // Held while it lives; given back when destroyed, on the thread that took it.
   class Pass {
    public:
@@ -34,32 +42,39 @@ class ChangeGate {
 
    private:
     friend class ChangeGate;
-    Pass(ChangeGate* gate, bool exclusive) : gate_(gate), exclusive_(exclusive) {}
+    Pass(ChangeGate* gate, Kind kind) : gate_(gate), kind_(kind) {}
     ChangeGate* gate_;
-    bool exclusive_;
+    Kind kind_;
   };
 
   ChangeGate() = default;
   ChangeGate(const ChangeGate&) = delete;
   ChangeGate& operator=(const ChangeGate&) = delete;
 
-  // Waits while an exclusive step runs or waits, unless this thread already holds a pass.
+  // Waits while a switch runs or waits, unless this thread holds a pass already.
+  Pass EnterRead();
+  // Waits for its turn: the changes that arrived before it, and a switch.
   Pass EnterChange();
-  // Waits until no change of another thread runs and no other exclusive step holds the gate.
-  Pass EnterExclusive();
+  // Waits until no read or change of another thread runs.
+  Pass EnterSwitch();
 
-  // Exclusive steps waiting for running changes.
-  int ExclusiveWaiting() const;
+  // Changes and switches waiting for their turn.
+  int Waiting() const;
 
  private:
-  void Leave(bool exclusive);
+  void Leave(Kind kind);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  int changes_ = 0;    // change passes held, by every thread
-  int exclusive_ = 0;  // exclusive passes held by owner_
-  std::thread::id owner_;
-  int exclusive_waiting_ = 0;
+  int reads_ = 0;    // read passes held, by every thread
+  int changes_ = 0;  // change passes held by change_owner_
+  std::thread::id change_owner_;
+  std::uint64_t next_ticket_ = 0;  // changes take tickets and enter in their order
+  std::uint64_t serving_ = 0;
+  int switches_ = 0;  // switch passes held by switch_owner_
+  std::thread::id switch_owner_;
+  int switches_waiting_ = 0;
+  int changes_waiting_ = 0;
 };
 
 }  // namespace app

@@ -166,8 +166,8 @@ util::Error App::AdoptProjectFile(std::shared_ptr<legacy::ProjectFile> project, 
 util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, const std::string& path) {
   const AppContext actx = Ctx();
   const util::Context& ctx = actx.ctx;
-  // The previous project leaves once no change of it runs any more.
-  const ChangeGate::Pass alone = changes_.EnterExclusive();
+  // The previous project leaves once no read or change of it runs any more.
+  const ChangeGate::Pass alone = changes_.EnterSwitch();
 
   cache::ClearAllCache();
   cache::ClearSimulationCache();
@@ -238,7 +238,7 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
 
 util::Error App::UnLoadProjectFile(bool show_loading) {
   const AppContext actx = Ctx();
-  const ChangeGate::Pass alone = changes_.EnterExclusive();
+  const ChangeGate::Pass alone = changes_.EnterSwitch();
   cache::ClearAllCache();
   cache::ClearSimulationCache();
   invalidateSimSlicedTable();
@@ -306,9 +306,10 @@ util::Error App::saveTo(const std::string& target, std::string_view op, bool to_
   LoadDoneOnExit done(*this);
   EmitEvent("set_load_text", Args("Saving Project"));
 
-  // The file gets whole changes only: a running one finishes first, with the save's
-  // progress shown meanwhile, and none starts until the file is written.
-  const ChangeGate::Pass alone = changes_.EnterExclusive();
+  // The file gets whole changes only: the save is a change itself, so a running one
+  // finishes first, with the save's progress shown meanwhile, and none starts until the
+  // file is written. Reads go on beside it: the file is packed from a snapshot.
+  const ChangeGate::Pass alone = changes_.EnterChange();
   const OpenProject open = Current();
   if (!open.Project) return {};
   const std::string path = to_bound_file ? open.ProjectFilePath : target;

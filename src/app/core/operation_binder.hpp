@@ -3,11 +3,11 @@
 // Binds a feature's operations to the dispatcher: a free operation over App&, or a
 // member of App, becomes the page operation of that name. The first error is kept.
 //
-// Every operation runs as a change of the open project (it passes the change gate for its
-// whole run, see change_gate.hpp), except the few that RunsOutsideChanges names. Free
-// operations and callables run with the project open at their start pinned
-// (project_pin.hpp); the members of App are the lifecycle and state operations, which
-// take the open project themselves.
+// Every operation passes the change gate for its whole run (change_gate.hpp) as the kind
+// OperationGate names: reads beside the running change, every other operation as a change,
+// one at a time. Free operations and callables run with the project open at their start
+// pinned (project_pin.hpp); the members of App are the lifecycle and state operations,
+// which take the open project themselves.
 
 #include <optional>
 #include <string>
@@ -23,17 +23,27 @@
 
 namespace app {
 
-// Operations that never pass the change gate: those that save or replace the open project
-// (they pass it exclusively themselves), those that must answer while a save waits, and
-// those that never touch the open project.
-bool RunsOutsideChanges(std::string_view operation);
+// How an operation passes the gate. None: it never touches the open project, or it passes
+// the gate itself once it has what it asks a person for (a file dialog), or it saves or
+// replaces the project (a change or a switch of its own), or it must answer while a change
+// waits. Read: it only reads the project (writes no read makes, such as a default kept for
+// the next read, are no change). Change: anything else, an operation not named included.
+enum class OperationGateKind { None, Read, Change };
+OperationGateKind OperationGate(std::string_view operation);
 
 namespace detail {
 
-// The pass an operation holds while it runs: none outside changes.
-inline std::optional<ChangeGate::Pass> EnterOperation(App& app, bool change) {
-  if (!change) return std::nullopt;
-  return std::optional<ChangeGate::Pass>(app.Changes().EnterChange());
+// The pass an operation holds while it runs.
+inline std::optional<ChangeGate::Pass> EnterOperation(App& app, OperationGateKind kind) {
+  switch (kind) {
+    case OperationGateKind::Read:
+      return std::optional<ChangeGate::Pass>(app.Changes().EnterRead());
+    case OperationGateKind::Change:
+      return std::optional<ChangeGate::Pass>(app.Changes().EnterChange());
+    case OperationGateKind::None:
+      break;
+  }
+  return std::nullopt;
 }
 
 template <typename R, typename Args>
@@ -42,9 +52,9 @@ struct GatedCall;
 template <typename R, typename... A>
 struct GatedCall<R, std::tuple<A...>> {
   template <typename F>
-  static auto Make(App* app, bool change, bool pin, F fn) {
-    return [app, change, pin, fn = std::move(fn)](A... args) -> R {
-      const auto pass = EnterOperation(*app, change);
+  static auto Make(App* app, OperationGateKind gate, bool pin, F fn) {
+    return [app, gate, pin, fn = std::move(fn)](A... args) -> R {
+      const auto pass = EnterOperation(*app, gate);
       std::optional<ProjectPin> pinned;
       if (pin) pinned.emplace(*app);
       return fn(std::move(args)...);
@@ -93,9 +103,9 @@ class OperationBinder {
   template <typename F>
   void Bind(std::string name, F fn, bool pin = true) {
     using Sig = host::detail::CallableSignature<F>;
-    const bool change = !RunsOutsideChanges(name);
+    const OperationGateKind gate = OperationGate(name);
     Keep(dispatcher_.Bind(std::move(name), detail::GatedCall<typename Sig::Return, typename Sig::Args>::Make(
-                                               app_, change, pin, std::move(fn))));
+                                               app_, gate, pin, std::move(fn))));
   }
 
   void Keep(util::Error err) {

@@ -11,7 +11,9 @@
 
 namespace app {
 
-util::Result<std::int64_t> StoreTotalRowCount(const util::Context& ctx, legacy::ProjectFile& project) {
+namespace {
+
+util::Result<std::int64_t> CountStateRows(const util::Context& ctx, legacy::ProjectFile& project) {
   // One pass over the table's smallest index, whose pages need not stay mapped.
   std::int64_t count = 0;
   util::Error counted = dbtools::WithBulkSettings(project.Db, ctx, [&](dbtools::Conn& conn) {
@@ -21,7 +23,15 @@ util::Result<std::int64_t> StoreTotalRowCount(const util::Context& ctx, legacy::
     return util::Error();
   });
   if (counted) return util::Fail(counted);
-  if (util::Error err = settings::SetTotalRowCount(ctx, count, project)) return util::Fail(err);
+  return count;
+}
+
+}  // namespace
+
+util::Result<std::int64_t> StoreTotalRowCount(const util::Context& ctx, legacy::ProjectFile& project) {
+  auto count = CountStateRows(ctx, project);
+  if (!count) return count;
+  if (util::Error err = settings::SetTotalRowCount(ctx, *count, project)) return util::Fail(err);
   return count;
 }
 
@@ -48,7 +58,15 @@ util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force) {
   // The count kept in the project follows its state table, whose own writes mark the
   // project: storing it again is no change.
   const dbtools::UncountedWrites uncounted;
-  return StoreTotalRowCount(open.projectCtx, *open.Project);
+  if (force) return StoreTotalRowCount(open.projectCtx, *open.Project);
+  // A read answers with the count also when it cannot be kept now (a change holds the
+  // database for longer than a write waits): the next read keeps it.
+  auto count = CountStateRows(open.projectCtx, *open.Project);
+  if (!count) return count;
+  if (util::Error err = settings::SetTotalRowCount(open.projectCtx, *count, *open.Project)) {
+    LogWarnf(ctx, "the row count was not kept in getTotalRowCount: %v", err);
+  }
+  return count;
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "app/core/operation_binder.hpp"
 #include "app/dataimport/import_settings.hpp"
 #include "app/features/cloud/cloud.hpp"
 #include "app/features/model/model.hpp"
@@ -557,6 +558,10 @@ TEST_F(UnsavedMarksTest, WritesMarkTheProjectAndReadsLeaveItClear) {
       continue;
     }
     SCOPED_TRACE(op);
+    // A write never runs beside a change as a read would.
+    if (row->second.effect == Effect::Writes) {
+      EXPECT_NE(app::OperationGate(op), app::OperationGateKind::Read);
+    }
     Run(op, row->second);
   }
   for (const auto& [op, _] : rows) EXPECT_TRUE(bound.contains(op)) << op << " is no bound operation";

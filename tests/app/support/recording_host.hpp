@@ -61,6 +61,13 @@ class RecordingHost : public host::WindowHost {
   }
 
   util::Result<std::string> OpenFileDialog(const host::DialogOptions& options) override {
+    std::function<void()> while_open;
+    {
+      std::lock_guard lock(mu_);
+      while_open = while_dialog_open_;
+    }
+    // A person takes their time: the hook runs while the dialog is open.
+    if (while_open) while_open();
     std::lock_guard lock(mu_);
     open_dialogs_.push_back(options);
     if (dialog_answers_.empty()) return std::string();
@@ -84,6 +91,11 @@ class RecordingHost : public host::WindowHost {
   void OnEmit(std::function<void(const RecordedEvent&)> hook) {
     std::lock_guard lock(mu_);
     on_emit_ = std::move(hook);
+  }
+  // Called on the asking thread each time a file dialog opens, before it is answered.
+  void WhileDialogOpen(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    while_dialog_open_ = std::move(hook);
   }
   void AnswerDialog(util::Result<std::string> answer) {
     std::lock_guard lock(mu_);
@@ -151,6 +163,7 @@ class RecordingHost : public host::WindowHost {
   std::vector<std::string> titles_;
   std::deque<util::Result<std::string>> dialog_answers_;
   std::vector<host::DialogOptions> open_dialogs_;
+  std::function<void()> while_dialog_open_;
   std::function<void(const RecordedEvent&)> on_emit_;
 };
 

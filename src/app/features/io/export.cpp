@@ -119,6 +119,8 @@ util::Error RunExport(App& app, const ExportRequest& req) {
     return target.error();
   }
   if (target->empty()) return {};
+  // The project is read once the file is chosen: no pass is held while the dialog is open.
+  const ChangeGate::Pass read = app.Changes().EnterRead();
   if (const OwnFile own = OwnFileAt(app.Current(), *target); own != OwnFile::None) {
     // The file is written after the call returns, so its refusal arrives as its failure would.
     LogErrorf(ctx, "export target (%s) is one of the open project's files in %s", *target, req.op);

@@ -1,6 +1,7 @@
 // Evaluation of the whole model into the project's tables, and the page's request
 // for it.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "legacy/tables.hpp"
 #include "processing/evaluation.hpp"
 #include "processing/graph.hpp"
+#include "processing/kept_tables.hpp"
 #include "processing/node_run.hpp"
 #include "processing/order.hpp"
 #include "util/duration.hpp"
@@ -45,6 +47,19 @@ void NoteMatrixFailure(const util::Context& ctx, const legacy::XmlNode& node, co
                        util::Error* matrix_failure) {
   LogWarnf(ctx, "error processing matrix formula (%s): %v", node.Element.MatrixFormula.Name, err);
   if (matrix_failure != nullptr && !*matrix_failure) *matrix_failure = err;
+}
+
+// The tables a whole evaluation of these nodes empties and fills again.
+std::vector<std::string> RewrittenTables(const std::vector<legacy::XmlNode>& nodes) {
+  std::vector<std::string> tables = {std::string(legacy::kStateTable), std::string(legacy::kFilteredDataTable)};
+  for (const auto& node : nodes) {
+    const bool own_table =
+        node.NodeType == legacy::kNodeTypeCategorization || node.NodeType == legacy::kNodeTypeCalculatedColumn;
+    const bool listed = std::any_of(tables.begin(), tables.end(),
+                                    [&](const std::string& t) { return legacy::EqualFold(t, node.TableName); });
+    if (own_table && !node.TableName.empty() && !listed) tables.push_back(node.TableName);
+  }
+  return tables;
 }
 
 // Runs one node of an evaluation and prints how long it took. The root node (base
@@ -90,15 +105,28 @@ util::Error ExecuteInOrder(App& app, legacy::ProjectFile& project, const std::ve
       app.EmitEvent("set_load_text", host::EventData::array({util::Format("Processing nodes (%d/%d)", done, n)}));
     }
   };
-  {
+  // A whole evaluation rewrites the state table and the nodes' tables; the last complete
+  // ones are kept until it has succeeded, and come back when it fails.
+  std::optional<processing::KeptTables> kept;
+  if (with_root) {
+    auto begun = processing::KeptTables::Begin(project, RewrittenTables(in_memory));
+    if (!begun) return begun.error();
+    kept.emplace(std::move(*begun));
+  }
+  util::Error failed = [&]() -> util::Error {
     processing::Evaluation eval(project);
     eval.Plan(in_memory);
     for (const auto& node : in_memory) {
       progress();
       if (util::Error err = ExecuteNode(ctx, eval, node, with_root, matrix_failure)) return err;
     }
-    if (util::Error err = eval.Finish()) return err;
+    return eval.Finish();
+  }();
+  if (kept) {
+    util::Error settled = failed ? kept->Restore() : kept->Commit();
+    if (settled) LogErrorf(ctx, "error settling the tables of an evaluation: %v", settled);
   }
+  if (failed) return failed;
   for (const auto& node : end_to_end) {
     progress();
     if (util::Error err = processMatrixFormulaNode(app, node)) NoteMatrixFailure(ctx, node, err, matrix_failure);

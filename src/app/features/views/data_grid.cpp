@@ -288,9 +288,13 @@ util::Result<std::vector<std::string>> prepareAndValidateShownColumns(
       first.push_back(std::move(s));
       names.push_back(all_columns[i].Name);
     }
-    // The default kept for the next read is no change the user made.
+    // The default kept for the next read is no change the user made. The read answers
+    // without it when it cannot be kept now (a change holds the database for longer than
+    // a write waits): the next read makes it again.
     const dbtools::UncountedWrites kept_default;
-    if (util::Error err = UpdateSetting(app, "ShownColumnsSetting", first)) return util::Fail(err);
+    if (util::Error err = UpdateSetting(app, "ShownColumnsSetting", first)) {
+      LogWarnf(app.Ctx().ctx, "the default shown columns were not kept: %v", err);
+    }
   }
   // The names the stored definition holds, exactly; the catalogue was read from it.
   std::erase_if(names, [&](const std::string& name) {

@@ -529,7 +529,7 @@ TEST_F(DataUpdateTest, SaveWaitsForARunningUpdateAndPacksItWhole) {
   host_.OnEmit([&](const RecordedEvent& e) {
     if (e.name == "set_load_text" && e.data == host::EventData::array({"Inserting data"})) {
       held.set_value();
-      testsupport::WaitUntil([&] { return saved.load() || app_->Changes().ExclusiveWaiting() > 0; });
+      testsupport::WaitUntil([&] { return saved.load() || app_->Changes().Waiting() > 0; });
     }
   });
   const std::string csv = WriteFile("new.csv", "ItemID;Extra;Group;Cost;Sales\nC;q;z;1;2.000,5\n").string();

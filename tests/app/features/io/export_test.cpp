@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "app/dataimport/xlsx.hpp"
@@ -146,6 +148,34 @@ TEST_F(ExportTest, TheOpenProjectsOwnFilesAreNeverAnExportTarget) {
       targets.ExpectUntouched(3);
     }
   }
+}
+
+// While the export's file dialog is open nothing waits for it: a save, a read and a change
+// called meanwhile, as the page calls them, all finish before the dialog is answered.
+TEST_F(ExportTest, NothingWaitsWhileTheExportsDialogIsOpen) {
+  auto page = PageDispatcher();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->Call("UpdateSetting", host::Json::array({"ExportDelimiter", ";"})));
+  std::vector<std::string> done_meanwhile;
+  host_.WhileDialogOpen([&] {
+    host_.WhileDialogOpen(nullptr);
+    auto others = std::async(std::launch::async, [&] {
+      if (page->Call("SaveProjectFile", host::Json::array())) done_meanwhile.push_back("save");
+      if (page->Call("GetSettings", host::Json::array())) done_meanwhile.push_back("read");
+      if (page->Call("UpdateSetting", host::Json::array({"ExportDelimiter", ","}))) done_meanwhile.push_back("change");
+    });
+    // Bounded only so that a hang fails the test instead of stopping the suite.
+    EXPECT_EQ(others.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  });
+  const fs::path out = dir_ / "while-open.csv";
+  host_.AnswerDialog(out.string());
+  auto exported = page->Call(
+      "ExportCSV", host::Json::array({",", "UTF-8", host::Json::array({"Sales"}), host::Json::array()}));
+  ASSERT_TRUE(exported) << exported.error().Message();
+  EXPECT_EQ(done_meanwhile, (std::vector<std::string>{"save", "read", "change"}));
+  auto outcome = Outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->name, "export_done");
 }
 
 }  // namespace
