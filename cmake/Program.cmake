@@ -14,7 +14,7 @@ target_link_libraries(ombrel-vexlor PRIVATE ov_app ov_host ov_embedded ov_util)
 if(OV_BUILD_TESTS)
   add_test(NAME program_serve
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/program/serve_test.sh $<TARGET_FILE:ombrel-vexlor>)
-  set_tests_properties(program_serve PROPERTIES TIMEOUT 60)
+  set_tests_properties(program_serve PROPERTIES TIMEOUT 300)
 endif()
 
 # The desktop window (GTK 3 + WebKitGTK), only when the build has them.

@@ -15,6 +15,8 @@ const Names& OutsideTheGate() {
       "SaveTulxFromImport",
       // Answer while a change waits.
       "SetUnsavedChanges", "CancelGetSimulationData",
+      // A data update: refused at once while another runs, otherwise a change of its own.
+      "SaveUpdatedDataSetup",
       // Ask for a file first, then read the project under a read pass of their own.
       "ExportCSV", "ExportCSVWithLimitSlicer", "ExportExcel", "ExportExcelWithLimitSlicer",
       // Dialogs and downloads that only hand a file to the page or to a background update,

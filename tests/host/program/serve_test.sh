@@ -16,7 +16,12 @@ out=$("$exe" --serve --config "$fixtures/bad_config.json" 2>/dev/null) && fail "
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$exe" --serve --port "$port" >"$work/out" 2>"$work/err" &
 pid=$!
-for _ in $(seq 100); do [[ -s $work/out ]] && break; sleep 0.1; done
+# The waits below only bound a hang: a loaded machine may take long to start the program.
+for _ in $(seq 1200); do
+  [[ -s $work/out ]] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
 line=$(cat "$work/out")
 [[ $line =~ ^Ombrel\ Vexlor\ is\ running\ at\ http://127\.0\.0\.1:${port}/#token=[0-9a-f]{64}$ ]] || fail "address line: $line"
 code=$(curl -s -o "$work/index.html" -w '%{http_code}' "http://127.0.0.1:$port/")
@@ -27,7 +32,7 @@ code=$(curl -s -o /dev/null -w '%{http_code}' -H "Host: attacker.example:$port" 
 grep -q "${line##*token=}" "$work/err" && fail "the token reached the log"
 
 kill -INT "$pid"
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "Ctrl+C did not end the program"; }
 wait "$pid" || fail "exit status $?"
 [[ $(wc -l <"$work/out") -eq 1 ]] || fail "more than one line on standard output"

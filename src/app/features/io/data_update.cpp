@@ -487,8 +487,10 @@ util::Error SaveUpdatedDataSetup(App& app, const std::string& path, const dataim
                                  const std::map<std::string, std::string>& renames) {
   return RecoverToError(app, "SaveUpdatedDataSetup", [&]() -> util::Error {
     if (!app.IsProjectLoaded()) return app.ProjectNotLoaded("SaveUpdatedDataSetup");
+    // A second update is refused at once, not queued behind the running one.
     std::unique_lock lock(UpdateMutex(), std::try_to_lock);
     if (!lock) return util::Error(std::string(kUpdateRunning));
+    const ChangeGate::Pass change = app.Changes().EnterChange();
     const DatasetUpdate update{path,         options,   aggregate,       aggregations,
                                use_defaults, from_file, removed_columns, renames};
     util::Error revert_error;
@@ -500,13 +502,14 @@ util::Error SaveUpdatedDataSetup(App& app, const std::string& path, const dataim
 }
 
 util::Error updateDataFromFile(App& app, const std::string& path, const std::string& modified) {
+  // A second update is refused at once, not queued behind the running one.
+  std::unique_lock lock(UpdateMutex(), std::try_to_lock);
+  if (!lock) return util::Error(std::string(kUpdateRunning));
   // Runs in the background too: a save waits for the whole update.
   const ChangeGate::Pass change = app.Changes().EnterChange();
   const util::Context ctx = app.Ctx().ctx;
   auto open = app.RequireProject("updateDataFromFile");
   if (!open) return open.error();
-  std::unique_lock lock(UpdateMutex(), std::try_to_lock);
-  if (!lock) return util::Error(std::string(kUpdateRunning));
 
   auto columns = GetImportColumns(app);
   if (!columns) {

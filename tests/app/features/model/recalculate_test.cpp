@@ -168,8 +168,10 @@ TEST_F(RecalculateTest, AFailingNodeEndsTheRunWithTheFixedMessage) {
   EXPECT_EQ(err.Message(), "something went wrong while processing data");
   EXPECT_THAT(Names(), ElementsAre("add_load", "load_done"));
   EXPECT_THAT(host_.LogText(), HasSubstr("error executing all nodes in RecalculateAllData: "));
-  // The root ran before the failing column; Double after it did not.
-  EXPECT_THAT(Column("SELECT ItemID FROM StateTable ORDER BY ItemID"), ElementsAre("item0", "item1"));
+  // The root ran before the failing column, but a failed evaluation leaves the state table
+  // as the last complete one left it.
+  EXPECT_THAT(Column("SELECT ItemID FROM StateTable ORDER BY ItemID"), ElementsAre("ItemID0", "ItemID1", "ItemID2"));
+  EXPECT_THAT(Column("SELECT name FROM sqlite_master WHERE name LIKE 'kept%'"), ElementsAre());
   const auto texts = LoadTexts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.front(), "Processing nodes (1/4)");
