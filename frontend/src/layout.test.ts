@@ -30,7 +30,7 @@ function readImports(src: string): Imports {
 
 const screenOf = (path: string) => /^views\/([^/]+)\//.exec(path)?.[1] ?? null;
 
-const DOMAIN_MAY_IMPORT = [/^bridge\//, /^domain\//, /^shared\/format$/, /^shared\/uuid$/];
+const DOMAIN_MAY_IMPORT = [/^bridge\//, /^domain\//, /^shared\/format$/, /^shared\/localNumbers$/, /^shared\/uuid$/];
 const DOMAIN_TESTS_MAY_IMPORT = [/^test\//, /^vitest$/, /^node:/];
 const BELOW_SCREENS = /^(bridge|domain|shared|host)\//;
 // The column setup pieces serve the import, edit-columns and data-setup screens alike.

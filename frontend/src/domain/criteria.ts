@@ -3,6 +3,7 @@
 
 import type { legacy } from "../bridge/records";
 import { compareLabel, parseDateText, dateText } from "../shared/format";
+import { isPlainNumber, readLocalNumber, type NumberFormat } from "../shared/localNumbers";
 
 export type Criterion = legacy.XmlCriterion;
 
@@ -186,7 +187,26 @@ export function compareName(type: string, compare: string): string {
   return (type === "Date" ? DATE_NAMES[compare] : NAMES[compare]) ?? compare;
 }
 
-export const isNumberText = (t: string) => t.trim() !== "" && Number.isFinite(Number(t));
+/**
+ * The targets of a Number criterion with those stored as typed in the project's format
+ * ("2,5" in a decimal-comma project) as the plain numbers the backend reads. Plain numbers
+ * keep their reading, and text that is no number stays as it is, to be shown with its error.
+ */
+export function plainNumberTargets(targets: string[], format: NumberFormat): string[] {
+  return targets.map((t) => (isPlainNumber(t) ? t : (readLocalNumber(t, format) ?? t)));
+}
+
+/** The criterion with `plainNumberTargets` when its column is a Number column (`type`). */
+export function withPlainNumbers(c: Criterion, type: string, format: NumberFormat): Criterion {
+  if (type !== "Number") return c;
+  const targets = c.Target ?? [];
+  const plain = plainNumberTargets(targets, format);
+  return plain.every((t, i) => t === targets[i]) ? c : { ...c, Target: plain };
+}
+
+/** True when a target of a Number criterion is no number the backend reads: it cannot be stored. */
+export const hasUnreadableNumber = (type: string, targets: readonly string[] | null | undefined) =>
+  type === "Number" && (targets ?? []).some((t) => !isPlainNumber(t));
 
 /** YYYY-MM-DD of a readable date text, else null. */
 export function normaliseDate(t: string): string | null {
@@ -199,7 +219,7 @@ export function normaliseDate(t: string): string | null {
  * Date, only known values for the other types except ID.
  */
 export function fitTargets(type: string, targets: string[], known: string[] | null): string[] {
-  if (type === "Number") return targets.length === 1 && isNumberText(targets[0]) ? targets : [];
+  if (type === "Number") return targets.length === 1 && isPlainNumber(targets[0]) ? targets : [];
   if (type === "Date") return targets.length === 1 && normaliseDate(targets[0]) !== null ? targets : [];
   if (type === "ID" || known === null) return targets;
   const set = new Set(known);

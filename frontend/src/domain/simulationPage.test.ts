@@ -11,7 +11,6 @@ import {
   type SimKpi,
 } from "./simulationKpis";
 import {
-  acceptNumberText,
   elementToSave,
   perValueFormula,
   saveRefused,
@@ -172,16 +171,6 @@ describe("formula sections", () => {
     ["a matrix primary with a blank secondary", null, section(blank), true, true, false],
   ])("refuses saving with %s: %s", (_n, p, s, pMatrix, sFormula, refused) => {
     expect(saveRefused(p, s, pMatrix, sFormula)).toBe(refused);
-  });
-
-  it.each([
-    ["1e3", true],
-    ["-2.5", true],
-    ["", true],
-    ["abc", false],
-    ["1,5", false],
-  ])("takes %j as a value: %s", (text, ok) => {
-    expect(acceptNumberText(text)).toBe(ok);
   });
 
   it.each([

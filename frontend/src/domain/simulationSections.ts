@@ -101,12 +101,6 @@ export function perValueFormulas(
   });
 }
 
-/** A value input's text is taken only when it reads as a number; an empty field reads as 0. */
-export function acceptNumberText(text: string): boolean {
-  const t = text.trim();
-  return t === "" || Number.isFinite(Number(t));
-}
-
 export type SliderChoice = "service" | "inventory" | "custom" | "none";
 
 const sameSlider = (a: { enabled: boolean; min: number; max: number; step: number }, b: typeof a) =>

@@ -2,7 +2,7 @@
 
 import type { app, data, legacy, settings } from "../bridge/records";
 import { compareLabel } from "../shared/format";
-import { fitCompare, fitTargets, criterionEquals, targetsText } from "./criteria";
+import { fitCompare, fitTargets, criterionEquals, hasUnreadableNumber, targetsText } from "./criteria";
 
 export type E2ESettings = settings.E2ETransactionSettings;
 export type ColumnWithType = data.ColumnWithType;
@@ -180,7 +180,7 @@ export function filterSummary(draft: FilterDraft): string {
 /** A column and a target are needed; an edited criterion must differ from what it was. */
 export function canSaveFilter(draft: FilterDraft, editing: legacy.XmlCriterion | null): boolean {
   if (!draft.column || draft.column.Name === "") return false;
-  if (draft.targets.length === 0) return false;
+  if (draft.targets.length === 0 || hasUnreadableNumber(draft.column.ColumnType, draft.targets)) return false;
   return !editing || !criterionEquals(draftCriterion(draft), editing);
 }
 

@@ -1,5 +1,6 @@
 import type { app, dataimport } from "../bridge/records";
-import { fileName, fileType, type NumberFormat } from "../shared/format";
+import { fileName, fileType } from "../shared/format";
+import type { NumberFormat } from "../shared/localNumbers";
 import type { ImportKind } from "./dialogs/slots";
 
 const text = (v: unknown, fallback: string) => (typeof v === "string" && v !== "" ? v : fallback);

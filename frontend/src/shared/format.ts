@@ -23,40 +23,6 @@ export function formatNumber(value: number, twoDecimals: boolean, thousands = ".
   return sign + grouped + (fracPart !== undefined ? decimal + fracPart : "");
 }
 
-/** The separators a project's numbers are written with (its import settings). */
-export interface NumberFormat {
-  decimal: string;
-  thousands: string;
-}
-
-const escapeRegExp = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-
-/**
- * A number typed in the project's format: an optional sign, digits (with the thousands
- * separator between groups of three, or none at all) and the decimal mark before the
- * decimals ("-1.234,5" with "," and "."); blanks around it are ignored. Null for any other text.
- */
-export function parseLocalNumber(text: string, format: NumberFormat): number | null {
-  const decimal = escapeRegExp(format.decimal || ".");
-  const grouped =
-    format.thousands && format.thousands !== format.decimal
-      ? `\\d{1,3}(?:${escapeRegExp(format.thousands)}\\d{3})+|`
-      : "";
-  const m = new RegExp(`^([+-]?)(${grouped}\\d+)?(?:${decimal}(\\d+))?$`).exec(text.trim());
-  if (!m || (m[2] === undefined && m[3] === undefined)) return null;
-  const digits = (m[2] ?? "0").replace(/\D/g, "");
-  const n = Number(`${m[1]}${digits}.${m[3] ?? "0"}`);
-  return Number.isFinite(n) ? n : null;
-}
-
-/** A number as the backend reads it: digits with "." as decimal point, maybe an exponent. */
-export const isPlainNumber = (text: string) => /^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/.test(text);
-
-/** A stored plain number written with the project's decimal mark; any other text unchanged. */
-export function localNumberText(value: string, format: NumberFormat): string {
-  return isPlainNumber(value) ? value.replace(".", format.decimal || ".") : value;
-}
-
 // toFixed rounds the binary value (1.005 -> "1.00"); round the decimal text instead.
 function roundHalfAway(value: number, decimals: number): number {
   const factor = 10 ** decimals;

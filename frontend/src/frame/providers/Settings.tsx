@@ -10,6 +10,8 @@ import { toast } from "../../shared/toast";
 import { useLoading } from "./Loading";
 import { useColumns } from "./Columns";
 import { useUnsavedChanges } from "./UnsavedChanges";
+import { projectNumberFormat } from "../importOptions";
+import type { NumberFormat } from "../../shared/localNumbers";
 
 /** Writes one setting; a document's absent members keep their empty values in the backend. */
 type Updater<T> = (value: T) => Promise<void>;
@@ -160,4 +162,27 @@ export function useSettings(): SettingsState {
   const v = useContext(SettingsContext);
   if (v === undefined) throw new Error("useSettings must be used within a SettingsProvider");
   return v;
+}
+
+/** The project's number format once its settings are read; null before. */
+export function useProjectNumberFormat(): NumberFormat | null {
+  const settings = useContext(SettingsContext)?.settings ?? null;
+  const loaded = settings !== null;
+  const decimal = settings?.ImportDecimalSeparator;
+  const thousands = settings?.ImportThousandSeparator;
+  return useMemo(
+    () =>
+      loaded ? projectNumberFormat({ ImportDecimalSeparator: decimal, ImportThousandSeparator: thousands }) : null,
+    [loaded, decimal, thousands],
+  );
+}
+
+const DEFAULT_FORMAT = projectNumberFormat(null);
+
+/**
+ * The format in which every Number field reads what the user types: the project's, and the
+ * default (decimal point, "," between thousands) until its settings are read.
+ */
+export function useNumberFormat(): NumberFormat {
+  return useProjectNumberFormat() ?? DEFAULT_FORMAT;
 }

@@ -11,6 +11,7 @@ import { useLoading } from "./Loading";
 import { useSettings } from "./Settings";
 import { useCalculatedColumns } from "./useCalculatedColumns";
 import { useLatestRequest } from "../../shared/latestRequest";
+import { errorText } from "../../shared/format";
 import { ItemHistoryStore, type HistoryAsker, type ItemHistory } from "../../domain/transactionHistory";
 
 export type DrawerView = "graph" | "table" | "info";
@@ -34,6 +35,8 @@ export interface TransactionDataState {
   ): Promise<app.DataHolder | undefined>;
   graphData: app.TransactionGraphDataHolder | undefined;
   graphDataLoading: boolean;
+  /** Why the last graph could not be read (its filter cannot be converted, ...); "" when it was. */
+  graphError: string;
   expectedGrowth: number;
   setExpectedGrowth(growth: number): Promise<void>;
   customColumnValues: Record<string, number>;
@@ -95,6 +98,7 @@ export function TransactionDataProvider({ children, askHistory }: { children: Re
   const [transactionDataLoading, setTransactionDataLoading] = useState(false);
   const [graphData, setGraphData] = useState<app.TransactionGraphDataHolder | undefined>(undefined);
   const [graphDataLoading, setGraphDataLoading] = useState(false);
+  const [graphError, setGraphError] = useState("");
   const [customColumnValues, setCustomColumnValues] = useState<Record<string, number>>({});
   const [adjustmentNames, setAdjustmentNames] = useState<string[]>([]);
   const [drawer, setDrawer] = useState<{ open: boolean; view: DrawerView | null }>({ open: false, view: null });
@@ -189,9 +193,17 @@ export function TransactionDataProvider({ children, askHistory }: { children: Re
         customColumnValues,
         itemHistory,
       );
-      if (isLatest()) setGraphData(result);
+      if (isLatest()) {
+        setGraphData(result);
+        setGraphError("");
+      }
     } catch (err) {
       console.error("error at loadTransactionGraphData: ", err);
+      // no graph rather than one the settings no longer describe
+      if (isLatest()) {
+        setGraphData(undefined);
+        setGraphError(errorText(err, "The graph could not be read"));
+      }
     } finally {
       if (isLatest()) setGraphDataLoading(false);
     }
@@ -263,6 +275,7 @@ export function TransactionDataProvider({ children, askHistory }: { children: Re
       loadData,
       graphData,
       graphDataLoading,
+      graphError,
       expectedGrowth,
       setExpectedGrowth,
       customColumnValues,
@@ -284,6 +297,7 @@ export function TransactionDataProvider({ children, askHistory }: { children: Re
       loadData,
       graphData,
       graphDataLoading,
+      graphError,
       expectedGrowth,
       setExpectedGrowth,
       customColumnValues,

@@ -3,7 +3,7 @@ import { useLatestRequest } from "../latestRequest";
 import { useLatest } from "../hooks";
 import { Autocomplete, Box, MenuItem, Select, TextField } from "@mui/material";
 import { Button } from "./Button";
-import { localNumberText, looseMatch, parseLocalNumber, type NumberFormat } from "../format";
+import { looseMatch } from "../format";
 import { compareName, comparesFor, normaliseDate } from "../../domain/criteria";
 
 /**
@@ -146,76 +146,6 @@ export function SingleValueField({
           inputProps={{ ...params.inputProps, "data-testid": testId ?? "value-field" }}
         />
       )}
-    />
-  );
-}
-
-/**
- * A number typed as text. Without a format the text is the target as typed; with the
- * project's format it is read in that format and the plain number is the target, while
- * text that is no number gives no target and is marked at the field.
- */
-export function NumberValueField({
-  value,
-  onChange,
-  format,
-}: {
-  value: string;
-  onChange: (v: string) => void;
-  format?: NumberFormat;
-}) {
-  if (format) return <LocalNumberField value={value} onChange={onChange} format={format} />;
-  return (
-    <TextField
-      size="small"
-      placeholder="Number"
-      value={value}
-      onChange={(e) => onChange(e.target.value)}
-      inputProps={{ "data-testid": "number-field" }}
-    />
-  );
-}
-
-function LocalNumberField({
-  value,
-  onChange,
-  format,
-}: {
-  value: string;
-  onChange: (v: string) => void;
-  format: NumberFormat;
-}) {
-  const [text, setText] = useState(() => localNumberText(value, format));
-  // The last value this field gave: a different one comes from outside and replaces the
-  // text, as does another format (the project's settings arriving).
-  const given = useRef(value);
-  const shownFormat = useRef(format);
-  useEffect(() => {
-    const sameFormat =
-      format.decimal === shownFormat.current.decimal && format.thousands === shownFormat.current.thousands;
-    if (value === given.current && sameFormat) return;
-    given.current = value;
-    shownFormat.current = format;
-    setText(localNumberText(value, format));
-  }, [value, format]);
-  const invalid = text.trim() !== "" && parseLocalNumber(text, format) === null;
-  const change = (next: string) => {
-    setText(next);
-    const n = parseLocalNumber(next, format);
-    const plain = n === null ? "" : String(n);
-    given.current = plain;
-    onChange(plain);
-  };
-  const example = `1${format.thousands}234${format.decimal}5`;
-  return (
-    <TextField
-      size="small"
-      placeholder="Number"
-      value={text}
-      error={invalid}
-      helperText={invalid ? `Not a number: write numbers as ${example}` : undefined}
-      onChange={(e) => change(e.target.value)}
-      inputProps={{ "data-testid": "number-field" }}
     />
   );
 }

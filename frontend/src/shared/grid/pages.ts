@@ -55,7 +55,9 @@ export interface PagedRows<R extends PageResult> {
 
 /**
  * The page store of one virtual table. `loader` changes whenever the query changes:
- * all pages are dropped and page 0 is requested again.
+ * all pages are dropped and page 0 is requested again. With `keepLastGood`, a query whose
+ * page 0 fails gives way to the last query whose page 0 arrived: its pages are shown again
+ * and further pages are read with it, until the next query.
  */
 export function usePagedRows<R extends PageResult>(
   loader: PageLoader<R> | null,
@@ -64,6 +66,7 @@ export function usePagedRows<R extends PageResult>(
     firstPageSize?: number;
     onFirst?: (result: R) => void;
     onFirstError?: (err: unknown) => void;
+    keepLastGood?: boolean;
   } = {},
 ): PagedRows<R> {
   const pageSize = options.pageSize ?? PAGE_SIZE;
@@ -72,6 +75,10 @@ export function usePagedRows<R extends PageResult>(
   const inFlight = useRef(new Set<number>());
   const queries = useLatestRequest();
   const loaderRef = useLatest(loader);
+  // the loader of the shown generation, and the last one whose page 0 arrived with its pages
+  const active = useRef<PageLoader<R> | null>(null);
+  const lastGood = useRef<{ loader: PageLoader<R>; pages: Map<number, Row[]> } | null>(null);
+  const keepLastGood = options.keepLastGood ?? false;
   const onFirst = useLatest(options.onFirst);
   const onFirstError = useLatest(options.onFirstError);
   const [first, setFirst] = useState<R | null>(null);
@@ -81,7 +88,7 @@ export function usePagedRows<R extends PageResult>(
 
   const request = useCallback(
     (start: number) => {
-      const load = loaderRef.current;
+      const load = active.current;
       if (!load || inFlight.current.has(start) || pages.current.has(start)) return;
       const isCurrentQuery = queries.watch();
       inFlight.current.add(start);
@@ -105,22 +112,32 @@ export function usePagedRows<R extends PageResult>(
           inFlight.current.delete(start); // asked again when it becomes visible again
           if (start === 0) {
             setLoading(false);
+            const good = keepLastGood ? lastGood.current : null;
+            if (good) {
+              active.current = good.loader;
+              pages.current = good.pages;
+              setVersion((v) => v + 1);
+            }
             onFirstError.current?.(err);
           }
           console.error(`error loading rows from ${start}`, err);
         },
       );
     },
-    [pageSize, firstPageSize, queries],
+    [pageSize, firstPageSize, queries, keepLastGood],
   );
 
   const reload = useCallback(() => {
     queries.start();
+    // a generation whose page 0 arrived is the last good one; one that failed is not
+    if (active.current && pages.current.has(0)) lastGood.current = { loader: active.current, pages: pages.current };
     pages.current = new Map();
     inFlight.current = new Set();
     setGeneration((g) => g + 1);
-    if (loaderRef.current) request(0);
+    active.current = loaderRef.current;
+    if (active.current) request(0);
     else {
+      lastGood.current = null;
       setFirst(null);
       setLoading(false);
     }

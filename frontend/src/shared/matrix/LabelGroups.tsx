@@ -8,6 +8,8 @@ import DeleteIcon from "@mui/icons-material/Delete";
 import { Modal } from "../components/Modal";
 import { Button } from "../components/Button";
 import { hexToRgb } from "../format";
+import { localNumberText, notANumberText, readLocalNumber } from "../localNumbers";
+import { useNumberFormat } from "../../frame/providers/Settings";
 import { canDeleteLabel, MAX_GROUPS, MAX_LABELS, newLabelAt, sortLabels, type Label, type LabelGroup } from "./labels";
 
 const css = (l: Label) => `rgb(${l.Color.Red}, ${l.Color.Green}, ${l.Color.Blue})`;
@@ -112,12 +114,17 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
   const [labels, setLabels] = useState<Label[]>(sortLabels(group.Labels ?? []));
   const [texts, setTexts] = useState<string[]>([]);
   const box = useRef<HTMLDivElement | null>(null);
+  // minimum values are typed and shown in the project's number format
+  const format = useNumberFormat();
+  const shownText = (l: Label) => localNumberText(String(l.MinValue), format);
+  const unreadable = (t: string) => t.trim() !== "" && readLocalNumber(t, format) === null;
   useEffect(() => {
     if (!open) return;
     const sorted = sortLabels(group.Labels ?? []);
     setName(group.Name);
     setLabels(sorted);
-    setTexts(sorted.map((l) => String(l.MinValue)));
+    setTexts(sorted.map(shownText));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the texts start over when the dialog opens
   }, [open, group]);
 
   const full = labels.length >= MAX_LABELS;
@@ -125,7 +132,7 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
   const add = (index: number) => {
     const next = newLabelAt(labels, index, highest);
     setLabels(next);
-    setTexts(next.map((l) => String(l.MinValue)));
+    setTexts(next.map(shownText));
   };
   const remove = (i: number) => {
     if (!canDeleteLabel(labels)) return;
@@ -195,12 +202,16 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
                 size="small"
                 value={texts[i] ?? ""}
                 sx={{ width: 110 }}
+                error={unreadable(texts[i] ?? "")}
+                helperText={unreadable(texts[i] ?? "") ? notANumberText(format) : undefined}
                 slotProps={{ htmlInput: { "aria-label": "Minimum value" } }}
                 onChange={(e) => {
                   const t = e.target.value;
                   setTexts((ts) => ts.map((x, j) => (j === i ? t : x)));
-                  const n = Number(t);
-                  set(i, { ...l, MinValue: t.trim() !== "" && Number.isFinite(n) ? n : 0 });
+                  // text that is no number keeps the last value and holds the save back
+                  if (t.trim() === "") set(i, { ...l, MinValue: 0 });
+                  const plain = readLocalNumber(t, format);
+                  if (plain !== null) set(i, { ...l, MinValue: Number(plain) });
                 }}
                 onBlur={resortLater}
               />
@@ -220,6 +231,7 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
           <Button onClick={onCancel}>Cancel</Button>
           <Button
             variant="primary"
+            disabled={texts.some(unreadable)}
             onClick={() => onSave({ Name: name, Labels: sortLabels(labels) })}
             data-testid="label-group-save"
           >

@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { Box, Tooltip } from "@mui/material";
 import DragIndicatorIcon from "@mui/icons-material/DragIndicator";
 import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
@@ -6,6 +6,8 @@ import { arrayMove, SortableContext, useSortable, verticalListSortingStrategy } 
 import { CSS } from "@dnd-kit/utilities";
 import type { legacy } from "../../bridge/records";
 import { cellKey, cellValue, fillPairs, setCell, setCells, type BulkKind, type MatrixCell } from "./cells";
+import { useNumberFormat } from "../../frame/providers/Settings";
+import { localNumberText, notANumberText, readLocalNumber, type NumberFormat } from "../localNumbers";
 
 export type { BulkKind } from "./cells";
 
@@ -80,7 +82,13 @@ interface RowProps {
   greyed?: (main: string) => boolean;
   cellLabel?: MatrixGridProps["cellLabel"];
   onCellFocus?: (main: string, foreign: string) => void;
+  /** Values are shown and typed in this format. */
+  format: NumberFormat;
+  /** Texts typed into cells that are no number, by cell key: shown marked, never stored. */
+  refused?: ReadonlyMap<string, string>;
 }
+
+const REFUSED_MARK = "inset 0 0 0 2px #dc2626";
 
 /** One row of a matrix: its label (a bulk-edit trigger) and one input per column. */
 export function MatrixGridRow(props: RowProps) {
@@ -133,13 +141,16 @@ export function MatrixGridRow(props: RowProps) {
             </td>
           );
         }
+        const refused = props.refused?.get(key);
         return (
           <td key={m} style={{ border: "1px solid #e0e0e0", padding: 0, opacity: dim ? 0.4 : 1 }}>
             <input
               aria-label={`${columnLabel(m)} / ${label}`}
+              aria-invalid={refused !== undefined}
+              title={refused !== undefined ? notANumberText(props.format) : undefined}
               data-testid={`cell-${key}`}
               data-fill-target={target ? "true" : undefined}
-              value={value}
+              value={refused ?? localNumberText(value, props.format)}
               placeholder="—"
               readOnly={readOnly}
               onFocus={(e) => {
@@ -156,7 +167,7 @@ export function MatrixGridRow(props: RowProps) {
                 textAlign: "right",
                 outline: isSel ? "2px solid #4bb6d8" : "none",
                 outlineOffset: -2,
-                boxShadow: target ? FILL_MARK : undefined,
+                boxShadow: refused !== undefined ? REFUSED_MARK : target ? FILL_MARK : undefined,
                 background: cellColor?.(value) ?? (isSel ? "#e6f6fb" : "white"),
               }}
             />
@@ -167,24 +178,41 @@ export function MatrixGridRow(props: RowProps) {
   );
 }
 
-function BulkField({ onApply, onEnd }: { onApply: (v: string) => void; onEnd: () => void }) {
+function BulkField({
+  format,
+  onApply,
+  onEnd,
+}: {
+  format: NumberFormat;
+  onApply: (v: string) => void;
+  onEnd: () => void;
+}) {
   const [v, setV] = useState("");
+  const refused = v.trim() !== "" && readLocalNumber(v, format) === null;
   return (
     <input
       autoFocus
       aria-label="Fill value"
+      aria-invalid={refused}
+      title={refused ? notANumberText(format) : undefined}
       data-testid="matrix-bulk-input"
       value={v}
       placeholder="Value"
       onChange={(e) => {
         setV(e.target.value);
-        if (e.target.value.trim() !== "" && Number.isFinite(Number(e.target.value))) onApply(e.target.value.trim());
+        const plain = readLocalNumber(e.target.value, format);
+        if (plain !== null) onApply(plain);
       }}
       onKeyDown={(e) => {
         if (e.key === "Escape" || e.key === "Enter") onEnd();
       }}
       onBlur={onEnd}
-      style={{ width: CELL_W - 16, fontSize: 12, padding: "2px 4px" }}
+      style={{
+        width: CELL_W - 16,
+        fontSize: 12,
+        padding: "2px 4px",
+        outline: refused ? "2px solid #dc2626" : undefined,
+      }}
     />
   );
 }
@@ -197,7 +225,26 @@ export function MatrixGrid(props: MatrixGridProps) {
   const [bulk, setBulk] = useState<{ kind: BulkKind; key: string } | null>(null);
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 4 } }));
   const rows = noValueRow ? [...foreigns, ""] : [...foreigns];
-  const change = (next: MatrixCell[]) => props.onCellsChange?.(next);
+  // Values are typed in the project's number format and stored as plain numbers; text that
+  // is no number stays in its cell, marked, and is not stored.
+  const format = useNumberFormat();
+  const [refused, setRefused] = useState<ReadonlyMap<string, string>>(new Map());
+  const sent = useRef(cells);
+  useEffect(() => {
+    if (cells !== sent.current) setRefused(new Map()); // new cells from outside (a revert, another formula)
+  }, [cells]);
+  const change = (next: MatrixCell[]) => {
+    sent.current = next;
+    props.onCellsChange?.(next);
+  };
+  const markRefused = (key: string, text: string | null) =>
+    setRefused((r) => {
+      if (text === null && !r.has(key)) return r;
+      const next = new Map(r);
+      if (text === null) next.delete(key);
+      else next.set(key, text);
+      return next;
+    });
 
   // A cell pressed with the pointer is selected by its press; the focus that follows leaves the
   // selection alone. Focus by keyboard into a cell outside the selection ends the selection.
@@ -222,8 +269,11 @@ export function MatrixGrid(props: MatrixGridProps) {
     });
   };
 
-  const onCellInput = (main: string, foreign: string, value: string) => {
+  const onCellInput = (main: string, foreign: string, text: string) => {
     const key = cellKey(main, foreign);
+    const value = text.trim() === "" ? "" : readLocalNumber(text, format);
+    markRefused(key, value === null ? text : null);
+    if (value === null) return;
     if (selected.size > 1 && selected.has(key)) {
       const pairs = rows.flatMap((f) => mains.filter((m) => selected.has(cellKey(m, f))).map((m) => [m, f] as const));
       change(setCells(cells, pairs, value));
@@ -260,7 +310,7 @@ export function MatrixGrid(props: MatrixGridProps) {
 
   const bulkField = (kind: BulkKind, key: string) =>
     bulk && bulk.kind === kind && bulk.key === key ? (
-      <BulkField onApply={(v) => applyBulk(kind, key, v)} onEnd={() => setBulk(null)} />
+      <BulkField format={format} onApply={(v) => applyBulk(kind, key, v)} onEnd={() => setBulk(null)} />
     ) : undefined;
 
   const onDragEnd = (e: DragEndEvent) => {
@@ -349,6 +399,8 @@ export function MatrixGrid(props: MatrixGridProps) {
                     greyed={props.greyed}
                     cellLabel={props.cellLabel}
                     onCellFocus={onCellFocus}
+                    format={format}
+                    refused={refused}
                     labelTooltip="Click to fill entire row"
                     bulkField={bulkField(kind, f)}
                   />

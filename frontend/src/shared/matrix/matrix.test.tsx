@@ -124,10 +124,13 @@ describe("matrix grid", () => {
     fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "2" } });
     fireEvent.keyDown(screen.getByTestId("matrix-bulk-input"), { key: "Escape" });
     fireEvent.click(screen.getByText("No Value"));
+    // read in the project's number format (here the default): text that is no number is marked, not written
     fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "x" } });
     expect(state()).toBe("AY=2 BY=2");
-    fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "1e2" } });
-    expect(state()).toBe("AY=2 BY=2 A=1e2 B=1e2");
+    expect(screen.getByTestId("matrix-bulk-input")).toHaveAttribute("aria-invalid", "true");
+    fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "1,000.5" } });
+    expect(state()).toBe("AY=2 BY=2 A=1000.5 B=1000.5");
+    expect(screen.getByTestId("matrix-bulk-input")).toHaveAttribute("aria-invalid", "false");
   });
 });
 

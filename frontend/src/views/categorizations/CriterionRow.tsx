@@ -9,12 +9,20 @@ import {
   CompareSelect,
   DateValueField,
   MultiValueField,
-  NumberValueField,
   SingleValueField,
   useDistinctValues,
   useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
-import { firstIsOr, fitCompare, fitTargets, withFirstAnd, type Criterion } from "../../domain/criteria";
+import { NumberTargetsField } from "../../shared/components/NumberInputs";
+import { useProjectNumberFormat } from "../../frame/providers/Settings";
+import {
+  firstIsOr,
+  fitCompare,
+  fitTargets,
+  withFirstAnd,
+  withPlainNumbers,
+  type Criterion,
+} from "../../domain/criteria";
 import { OrFirstNotice } from "../../shared/components/OrFirstNotice";
 
 export interface CriterionRowProps {
@@ -51,8 +59,7 @@ export function CriterionRow({ criterion, first, columns, onChange, onDuplicate,
   let values: React.ReactNode;
   if (type === "Date")
     values = <DateValueField value={targets[0] ?? ""} onChange={(v) => set({ Target: v === null ? [] : [v] })} />;
-  else if (type === "Number")
-    values = <NumberValueField value={targets[0] ?? ""} onChange={(v) => set({ Target: v === "" ? [] : [v] })} />;
+  else if (type === "Number") values = <NumberTargetsField targets={targets} onChange={(t) => set({ Target: t })} />;
   else if (multi)
     values = <MultiValueField options={known ?? []} value={targets} onChange={(t) => set({ Target: t })} />;
   else
@@ -138,7 +145,8 @@ export function CriterionRow({ criterion, first, columns, onChange, onDuplicate,
 /**
  * A list of criteria, each editable, duplicable and removable; the first one's logic is AND.
  * A list stored with OR first (its first criterion let every item through) is made AND first
- * as soon as it is shown, so that what is shown is what is saved, and says so.
+ * as soon as it is shown, so that what is shown is what is saved, and says so. Numbers stored
+ * as typed in the project's format become the plain numbers they read as, likewise.
  */
 export function CriterionRows({
   criteria,
@@ -149,15 +157,21 @@ export function CriterionRows({
   columns: CriterionRowProps["columns"];
   onChange: (list: Criterion[]) => void;
 }) {
+  const format = useProjectNumberFormat();
   const orFirst = firstIsOr(criteria);
   const [appliedFirst, setAppliedFirst] = useState(orFirst);
+  const typeOf = (c: Criterion) => columns.find((x) => x.name === c.Column?.Name)?.type ?? c.Column?.ColumnType ?? "";
+  const plain = format === null ? [...criteria] : criteria.map((c) => withPlainNumbers(c, typeOf(c), format));
+  const retyped = plain.some((c, i) => c !== criteria[i]);
+  const fixed = orFirst || retyped ? withFirstAnd(plain) : null;
   useEffect(() => {
-    if (!orFirst) return;
-    setAppliedFirst(true);
-    onChange(withFirstAnd(criteria));
-  }, [orFirst, criteria, onChange]);
+    if (fixed === null) return;
+    if (orFirst) setAppliedFirst(true);
+    onChange(fixed);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per list that needs it; `fixed` follows from these
+  }, [orFirst, retyped, criteria, onChange]);
   // Changes start from the list as shown: its first row is AND even when stored otherwise.
-  const shown = withFirstAnd(criteria);
+  const shown = withFirstAnd(plain);
   const change = (list: Criterion[]) => onChange(withFirstAnd(list));
   return (
     <>

@@ -1,7 +1,7 @@
-import { useEffect, useState } from "react";
-import { Box, MenuItem, Select, TextField, Typography } from "@mui/material";
+import { Box, MenuItem, Select, Typography } from "@mui/material";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
+import { NumberSettingField } from "../../shared/components/NumberInputs";
 import type { Categorization, Dimension } from "../../domain/categories";
 import { schemeNames } from "../../domain/categories";
 import {
@@ -129,7 +129,7 @@ export function DimensionEditor({ cat, numberColumns, cutoffs, onChange, onClose
   );
 }
 
-/** A limit typed as text; only numbers reach the dimension. */
+/** A limit typed as text in the project's number format; only numbers reach the dimension. */
 function LimitInput(props: {
   label: string;
   value: number;
@@ -137,24 +137,13 @@ function LimitInput(props: {
   testId: string;
   onValue: (v: number) => void;
 }) {
-  const [text, setText] = useState(String(props.value));
-  useEffect(() => {
-    setText((t) => (Number(t.replace(",", ".")) === props.value ? t : String(props.value)));
-  }, [props.value]);
   return (
-    <TextField
-      size="small"
+    <NumberSettingField
       label={props.label}
-      value={text}
-      onChange={(e) => {
-        setText(e.target.value);
-        const v = Number(e.target.value.replace(",", "."));
-        if (e.target.value.trim() !== "" && Number.isFinite(v)) props.onValue(v);
-      }}
-      slotProps={{
-        input: { endAdornment: props.percent ? <span>%</span> : undefined },
-        htmlInput: { "data-testid": props.testId },
-      }}
+      value={props.value}
+      onValue={props.onValue}
+      testId={props.testId}
+      endAdornment={props.percent ? <span>%</span> : undefined}
     />
   );
 }

@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useLatestRequest } from "../../shared/latestRequest";
-import { useDebounced } from "../../shared/hooks";
-import { Box, CircularProgress, IconButton, InputBase, Menu, MenuItem, Tooltip, Typography } from "@mui/material";
+import { Box, CircularProgress, IconButton, Menu, MenuItem, Tooltip, Typography } from "@mui/material";
 import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
 import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
 import CloseIcon from "@mui/icons-material/Close";
@@ -18,7 +17,7 @@ import { EventsEmit, PageEvent } from "../../bridge/events";
 import { Button } from "../../shared/components/Button";
 import { ZoomControl } from "../../shared/components/ZoomControl";
 import { fetchRows } from "../../domain/fetchRows";
-import { compareLabel, formatCell, formatNumber } from "../../shared/format";
+import { compareLabel, errorText, formatCell, formatNumber } from "../../shared/format";
 import { colors } from "../../shared/palette";
 import { VirtualGrid, usePagedRows, type GridColumn, type Row, type VirtualGridHandle } from "../../shared/grid";
 import { useColumns } from "../../frame/providers/Columns";
@@ -39,6 +38,7 @@ import {
   type SortState,
 } from "./model";
 import { ColumnLayoutDialog } from "./ColumnLayoutDialog";
+import { useColumnFilter } from "./columnFilter";
 import { isAvailable } from "../../domain/features";
 import { categoryGrid, rgb } from "../../domain/categories";
 import { useCategorizations } from "../../frame/providers/Categorizations";
@@ -99,23 +99,23 @@ export default function DataGridView() {
   const requested = useMemo(() => requestedColumns(layout), [layout]);
   const requestedKey = requested.join("\u0000");
 
-  const [searchColumn, setSearchColumn] = useState("");
-  const [searchText, setSearchText] = useState("");
-  // text and column travel together, so that a cleared text never goes out with the new column
-  const typed = useMemo(
-    () => ({ text: searchText, column: searchText === "" ? "" : searchColumn }),
-    [searchText, searchColumn],
-  );
-  const debounced = useDebounced(typed, 300);
-  const search = debounced.text;
-  const effectiveSearchColumn = debounced.column;
-
   const criteria = useMemo(() => {
     const extra = [click.clickSlicer, click.secondaryClickSlicer].filter((c): c is Criterion => !!c);
     return [...slicers, ...extra];
   }, [slicers, click.clickSlicer, click.secondaryClickSlicer]);
 
   const [grid, setGrid] = useState<app.DataHolder | null>(null);
+  const typeOf = useCallback(
+    (name: string) =>
+      grid?.column_type_map?.[name] ?? grid?.columns?.find((c) => c.name === name)?.type ?? getColumnType(name),
+    [grid, getColumnType],
+  );
+  const filter = useColumnFilter(typeOf);
+  const search = filter.sent.text;
+  const effectiveSearchColumn = filter.sent.column;
+  // A refusal that is not the search's own is shown above the table.
+  const [gridError, setGridError] = useState("");
+
   const loader = useMemo(() => {
     if (!settings) return null;
     const cols = requestedKey === "" ? [] : requestedKey.split("\u0000");
@@ -149,12 +149,21 @@ export default function DataGridView() {
 
   const onFirst = useCallback(
     (d: app.DataHolder) => {
+      filter.accepted();
+      setGridError("");
       setGrid(d);
       setData(d);
     },
-    [setData],
+    [setData, filter],
   );
-  const pages = usePagedRows<app.DataHolder>(loader, { onFirst });
+  // A refused page keeps the last good rows; the refusal is told where it belongs.
+  const onFirstError = useCallback(
+    (err: unknown) => {
+      if (!filter.refused(err)) setGridError(errorText(err, "The rows could not be read"));
+    },
+    [filter],
+  );
+  const pages = usePagedRows<app.DataHolder>(loader, { onFirst, onFirstError, keepLastGood: true });
 
   // The selection goes with every change of what the table shows.
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -164,11 +173,6 @@ export default function DataGridView() {
     lastClicked.current = null;
   }, [settings, slicers, limitSlicer, highlightedColumn]);
 
-  const typeOf = useCallback(
-    (name: string) =>
-      grid?.column_type_map?.[name] ?? grid?.columns?.find((c) => c.name === name)?.type ?? getColumnType(name),
-    [grid, getColumnType],
-  );
   const idName = idColumn?.name ?? "";
   const idAt = useCallback(
     (i: number) => {
@@ -351,24 +355,7 @@ export default function DataGridView() {
             )}
           </Box>
         ),
-        filter: (
-          <InputBase
-            placeholder="Filter"
-            value={searchColumn === name ? searchText : ""}
-            onFocus={() => {
-              if (searchColumn !== name) {
-                setSearchColumn(name);
-                setSearchText("");
-              }
-            }}
-            onChange={(e) => {
-              setSearchColumn(name);
-              setSearchText(e.target.value);
-            }}
-            inputProps={{ "data-testid": `filter-${name}` }}
-            sx={{ fontSize: "0.9em", width: "100%" }}
-          />
-        ),
+        filter: filter.field(name),
         total:
           sel !== undefined ? (
             <Tooltip title={`Selected: ${totalText(sel)} Total: ${totalText(total)}`}>
@@ -443,8 +430,7 @@ export default function DataGridView() {
     grid,
     firstRows,
     decimalsOn,
-    searchColumn,
-    searchText,
+    filter,
     selectedTotals,
     rowCount,
     pages.loading,
@@ -503,6 +489,11 @@ export default function DataGridView() {
           >{`Deselect items (${formatNumber(selected.size, false)})`}</Button>
         )}
         {pages.loading && <CircularProgress size={16} data-testid="grid-loading" />}
+        {gridError && (
+          <Typography data-testid="grid-error" sx={{ fontSize: 13, color: "error.main" }}>
+            {gridError}
+          </Typography>
+        )}
         <Box sx={{ flex: 1 }} />
         <Button onClick={() => writeDataView({ wrap_column_headers: !wrapHeaders })}>Wrap column headers</Button>
         <Button onClick={() => writeDataView({ decimals: !decimalsOn })}>

@@ -27,12 +27,22 @@ import { toast } from "../../shared/toast";
 import { VirtualGrid, usePagedRows, type GridColumn } from "../../shared/grid";
 import { useColumns } from "../../frame/providers/Columns";
 import { useLoading } from "../../frame/providers/Loading";
-import { asCriteria, criterionEquals, firstIsOr, withFirstAnd, type Criterion } from "../../domain/criteria";
+import {
+  asCriteria,
+  criterionEquals,
+  firstIsOr,
+  hasUnreadableNumber,
+  plainNumberTargets,
+  withFirstAnd,
+  type Criterion,
+} from "../../domain/criteria";
+import { useProjectNumberFormat } from "../../frame/providers/Settings";
 import { OrFirstNotice } from "../../shared/components/OrFirstNotice";
 import type { app } from "../../bridge/records";
 import { CriterionEditor, criterionOf, draftOf, emptyDraft, type EditorDraft } from "./CriterionEditor";
 
 type View = "list" | "new" | "edit";
+type Count = number | { error: string } | null;
 const TITLES: Record<View, string> = {
   list: "Advanced Filters",
   new: "New advanced filter",
@@ -88,7 +98,8 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
   const [view, setView] = useState<View>("list");
   const [changed, setChanged] = useState(false);
   const [tab, setTab] = useState<"included" | "excluded">("included");
-  const [counts, setCounts] = useState<{ included: number | null; excluded: number | null }>({
+  // a count, null while it is asked, or why it cannot be taken
+  const [counts, setCounts] = useState<{ included: Count; excluded: Count }>({
     included: null,
     excluded: null,
   });
@@ -130,7 +141,11 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
         .then((n) => {
           if (isLatest()) setCounts((c) => ({ ...c, [excluded ? "excluded" : "included"]: Number(n ?? 0) }));
         })
-        .catch((err: unknown) => console.error("error counting the preview", err));
+        .catch((err: unknown) => {
+          console.error("error counting the preview", err);
+          const error = errorText(err, "The rows could not be counted");
+          if (isLatest()) setCounts((c) => ({ ...c, [excluded ? "excluded" : "included"]: { error } }));
+        });
     }
   }, [open, criteria, countRequests]);
 
@@ -141,7 +156,13 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
     view === "new"
       ? draft !== emptyDraft
       : edited !== undefined && current !== null && !criterionEquals(current, edited);
-  const saveDisabled = !draft.column || (view === "edit" && !dirty);
+  // A criterion without targets would remove nothing (the backend leaves it out), and a
+  // Number field holding text that is no number gives none: neither is saved.
+  const saveDisabled =
+    !draft.column ||
+    draft.targets.length === 0 ||
+    hasUnreadableNumber(typeOf(draft.column), draft.targets) ||
+    (view === "edit" && !dirty);
 
   const write = async (list: Criterion[]) => {
     try {
@@ -206,14 +227,23 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
 
   // The criterion edited first in the list is AND, whatever was stored.
   const editsFirst = view === "new" ? criteria.length === 0 : selected === 0;
+  // A number stored as typed in the project's format opens as the plain number it reads as.
+  const numberFormat = useProjectNumberFormat();
   const startEdit = (v: View) => {
-    if (v === "edit" && selected !== null)
-      setDraft({ ...draftOf(criteria[selected]), ...(selected === 0 ? { logic: "AND" } : {}) });
-    else setDraft(emptyDraft);
+    if (v === "edit" && selected !== null) {
+      const d = { ...draftOf(criteria[selected]), ...(selected === 0 ? { logic: "AND" } : {}) };
+      if (numberFormat !== null && typeOf(d.column) === "Number")
+        d.targets = plainNumberTargets(d.targets, numberFormat);
+      setDraft(d);
+    } else setDraft(emptyDraft);
     setView(v);
   };
 
-  const count = (n: number | null) => (n === null ? <CircularProgress size={10} /> : formatNumber(n, false));
+  const count = (n: Count) =>
+    n === null ? <CircularProgress size={10} /> : typeof n === "number" ? formatNumber(n, false) : "!";
+  const countErrors = [
+    ...new Set([counts.included, counts.excluded].flatMap((n) => (n && typeof n === "object" ? [n.error] : []))),
+  ];
 
   return (
     <Modal
@@ -289,6 +319,11 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
                 label={<span data-testid="excluded-tab">Excluded data ({count(counts.excluded)})</span>}
               />
             </Tabs>
+            {countErrors.map((e) => (
+              <Typography key={e} data-testid="filter-count-error" sx={{ fontSize: 13, color: "error.main", mt: 1 }}>
+                {e}
+              </Typography>
+            ))}
             {!reading && <Preview criteria={criteria} excluded={tab === "excluded"} />}
           </>
         ) : (

@@ -17,11 +17,11 @@ import {
   CompareSelect,
   DateValueField,
   MultiValueField,
-  NumberValueField,
   SingleValueField,
   useDistinctValues,
   useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
+import { NumberTargetsField } from "../../shared/components/NumberInputs";
 
 export interface EditorDraft {
   logic: string;
@@ -82,9 +82,7 @@ export function CriterionEditor({
         <DateValueField value={draft.targets[0] ?? ""} onChange={(v) => set({ targets: v === null ? [] : [v] })} />
       );
     else if (type === "Number")
-      values = (
-        <NumberValueField value={draft.targets[0] ?? ""} onChange={(v) => set({ targets: v === "" ? [] : [v] })} />
-      );
+      values = <NumberTargetsField targets={draft.targets} onChange={(targets) => set({ targets })} />;
     else if (multi)
       values = <MultiValueField options={known ?? []} value={draft.targets} onChange={(t) => set({ targets: t })} />;
     else

@@ -239,8 +239,9 @@ describe("closing the editor", () => {
     fireEvent.click(within(dialog()).getByText("New"));
     const combo = within(screen.getByTestId("filter-column")).getByRole("combobox");
     fireEvent.mouseDown(combo);
-    fireEvent.change(combo, { target: { value: "Group" } });
-    fireEvent.click(await screen.findByRole("option", { name: "Group" }));
+    fireEvent.change(combo, { target: { value: "Sales" } });
+    fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
+    fireEvent.change(screen.getByTestId("number-field"), { target: { value: "5" } });
     fireEvent.click(within(dialog()).getByText("Close"));
     expect(
       await screen.findByText(

@@ -9,6 +9,8 @@ import { ValidateNewColumnName } from "../../bridge/app";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { Button } from "../../shared/components/Button";
 import { useDistinctValues } from "../../shared/components/ValueInputs";
+import { useLocalNumberText } from "../../shared/components/NumberInputs";
+import { useNumberFormat } from "../../frame/providers/Settings";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { textColorFor } from "../../shared/format";
 import { useColumns } from "../../frame/providers/Columns";
@@ -19,7 +21,6 @@ import { categoryGrid, rgb, type CategoryCell, type Color } from "../../domain/c
 import { categoryColumns } from "../../domain/simulationColumns";
 import { isExcludedValue, type AdjColumn, type KpiResult, type SliderConfig } from "../../domain/simulationKpis";
 import {
-  acceptNumberText,
   hasPerValueColumn,
   NO_COLUMN,
   perValueFormula,
@@ -71,6 +72,9 @@ function ValueInput({
   onChange(text: string): void;
 }) {
   const number = Number(text.trim() === "" ? 0 : text);
+  // typed in the project's number format; text that is no number is marked and not taken
+  const format = useNumberFormat();
+  const typed = useLocalNumberText(text, (plain) => plain !== null && onChange(plain), format);
   const withSlider = !!slider?.enabled;
   const step = withSlider && slider!.step > 0 ? slider!.step : 1;
   return (
@@ -105,11 +109,11 @@ function ValueInput({
           <TextField
             size="small"
             fullWidth
-            value={text}
+            value={typed.text}
             disabled={disabled}
-            onChange={(e) => {
-              if (acceptNumberText(e.target.value)) onChange(e.target.value);
-            }}
+            error={typed.error !== ""}
+            helperText={typed.error || undefined}
+            onChange={(e) => typed.change(e.target.value)}
             slotProps={{
               htmlInput: {
                 inputMode: "decimal",

@@ -1,8 +1,9 @@
 // The "Edit slider" dialog of a formula simulation column.
 
 import { useEffect, useState } from "react";
-import { Box, FormControlLabel, Radio, RadioGroup, TextField, Typography } from "@mui/material";
+import { Box, FormControlLabel, Radio, RadioGroup, Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
+import { NumberSettingField } from "../../shared/components/NumberInputs";
 import {
   SLIDER_CUSTOM,
   SLIDER_INVENTORY_DAYS,
@@ -25,13 +26,6 @@ const PRESETS: Record<Exclude<SliderChoice, "custom">, SliderConfig> = {
   none: SLIDER_NONE,
 };
 
-/** A numeric field's text: non-numbers are ignored, an empty entry counts as 0. */
-function readField(text: string, previous: number): number {
-  if (text.trim() === "") return 0;
-  const n = Number(text);
-  return Number.isFinite(n) ? n : previous;
-}
-
 export function SliderDialog({ open, initial, onSave, onClose }: SliderDialogProps) {
   const [config, setConfig] = useState<SliderConfig>(initial ?? SLIDER_SERVICE_LEVEL);
   const [choice, setChoice] = useState<SliderChoice>(sliderChoice(initial ?? SLIDER_SERVICE_LEVEL));
@@ -40,22 +34,34 @@ export function SliderDialog({ open, initial, onSave, onClose }: SliderDialogPro
     const start = initial ?? SLIDER_SERVICE_LEVEL;
     setConfig(start);
     setChoice(sliderChoice(start));
+    setUnreadable(new Set());
   }, [open, initial]);
 
   const pick = (c: SliderChoice) => {
     setChoice(c);
     setConfig(c === "custom" ? (sliderChoice(config) === "custom" ? config : SLIDER_CUSTOM) : PRESETS[c]);
   };
-  const valid = Number.isFinite(config.min) && Number.isFinite(config.max);
+  // a field whose text is no number in the project's format holds the save back
+  const [unreadable, setUnreadable] = useState<Set<string>>(new Set());
+  const valid =
+    Number.isFinite(config.min) && Number.isFinite(config.max) && (choice !== "custom" || unreadable.size === 0);
   const field = (label: string, key: "min" | "max" | "step") => (
-    <TextField
-      size="small"
+    <NumberSettingField
       label={label}
-      defaultValue={String(config[key])}
+      value={config[key]}
+      emptyValue={0}
       disabled={choice !== "custom"}
-      onChange={(e) => setConfig((c) => ({ ...c, [key]: readField(e.target.value, c[key]) }))}
-      sx={{ width: 96 }}
-      slotProps={{ htmlInput: { "data-testid": `slider-${key}` } }}
+      onValue={(v) => setConfig((c) => ({ ...c, [key]: v }))}
+      onValidity={(ok) =>
+        setUnreadable((u) => {
+          const next = new Set(u);
+          if (ok) next.delete(key);
+          else next.add(key);
+          return next;
+        })
+      }
+      width={96}
+      testId={`slider-${key}`}
     />
   );
 

@@ -113,7 +113,7 @@ describe("simulation page", () => {
     );
   });
 
-  it("edits the value of a formula simulation column, ignores letters, and saves it", async () => {
+  it("edits the value of a formula simulation column, refuses letters at the field, and saves it", async () => {
     const { bridge } = project();
     draw();
     const section = await screen.findByTestId("formula-section-primary");
@@ -124,16 +124,18 @@ describe("simulation page", () => {
     const save = within(section).getByTestId("section-save");
     expect(save).toBeDisabled();
     fireEvent.change(input, { target: { value: "abc" } });
-    expect(input.value).toBe("12");
-    fireEvent.change(input, { target: { value: "1e3" } });
-    expect(input.value).toBe("1e3");
+    expect(input).toHaveAttribute("aria-invalid", "true");
+    expect(within(section).getByText(/^Not a number: write numbers as /)).toBeInTheDocument();
+    expect(save).toBeDisabled(); // nothing was taken
+    fireEvent.change(input, { target: { value: "1,000.5" } });
+    expect(input).toHaveAttribute("aria-invalid", "false");
     await waitFor(() => expect(save).not.toBeDisabled());
     expect(within(section).getByTestId("apply-simulation-column")).toBeDisabled();
     fireEvent.click(save);
     await waitFor(() => expect(bridge.callsOf("RecalculateColumn")).toHaveLength(1));
     expect(bridge.callsOf("UpdateCalculatedColumn")[0][0]).toMatchObject({
       Name: "UnitPrice - New",
-      DefaultFormula: { FormulaString: "1e3" },
+      DefaultFormula: { FormulaString: "1000.5" },
     });
     expect(bridge.callsOf("RenameCalculatedColumn")).toHaveLength(0);
   });

@@ -13,20 +13,22 @@ import {
   criterionEquals,
   fitCompare,
   fitTargets,
+  hasUnreadableNumber,
   makeCriterion,
+  plainNumberTargets,
   takesSeveralValues,
   targetsText,
   type Criterion,
   type LimitSlicer,
 } from "../../domain/criteria";
 import { CategoryPicker, toggle } from "./CategoryPicker";
-import { parseLocalNumber, isPlainNumber, type NumberFormat } from "../../shared/format";
-import { projectNumberFormat } from "../../frame/importOptions";
+import type { NumberFormat } from "../../shared/localNumbers";
+import { useNumberFormat } from "../../frame/providers/Settings";
+import { NumberValueField } from "../../shared/components/NumberInputs";
 import {
   CompareSelect,
   DateValueField,
   MultiValueField,
-  NumberValueField,
   SingleValueField,
   useDistinctValues,
   useFitAfterColumnChange,
@@ -54,21 +56,15 @@ function openedValues(criterion: Criterion, format: NumberFormat): { targets: st
     note = oneValueNote(type, criterion.CompareType, targets[0]);
     targets = targets.slice(0, 1);
   }
-  if (type === "Number") {
-    targets = targets.map((t) => {
-      if (isPlainNumber(t)) return t;
-      const n = parseLocalNumber(t, format);
-      return n === null ? t : String(n);
-    });
-  }
+  if (type === "Number") targets = plainNumberTargets(targets, format);
   return { targets, note };
 }
 
 /** The slicer dialog: a criterion on any column, or the top-or-bottom limit on a number column. */
 export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | null; onClose: () => void }) {
   const { columns, getDistinctColumnValues } = useColumns();
-  const { settings, setHighlightedColumn } = useSettings();
-  const numberFormat = useMemo(() => projectNumberFormat(settings), [settings]);
+  const { setHighlightedColumn } = useSettings();
+  const numberFormat = useNumberFormat();
   const { addLimitSlicer, otherCriterionAdd, otherCriterionEdit } = useSlicers();
   const initialColumn =
     target?.kind === "criterion"
@@ -123,7 +119,7 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
   const unchanged = target?.kind === "criterion" && criterion !== null && criterionEquals(criterion, target.criterion);
   const saveDisabled = limitOn
     ? column === "" || type !== "Number"
-    : column === "" || targets.length === 0 || targets[0] === "" || unchanged;
+    : column === "" || targets.length === 0 || targets[0] === "" || hasUnreadableNumber(type, targets) || unchanged;
 
   const save = () => {
     if (saveDisabled || !column) return;
@@ -140,13 +136,7 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
     if (type === "Date")
       values = <DateValueField value={targets[0] ?? ""} onChange={(v) => setTargets(v === null ? [] : [v])} />;
     else if (type === "Number")
-      values = (
-        <NumberValueField
-          value={targets[0] ?? ""}
-          onChange={(v) => setTargets(v === "" ? [] : [v])}
-          format={numberFormat}
-        />
-      );
+      values = <NumberValueField value={targets[0] ?? ""} onChange={(v) => setTargets(v === "" ? [] : [v])} />;
     else if (multi && type === "NewABC")
       values = (
         <CategoryPicker categorization={column} value={targets} onToggle={(n) => setTargets((t) => toggle(t, n))} />

@@ -3,9 +3,10 @@ import { Autocomplete, Box, MenuItem, Select, TextField, Typography } from "@mui
 import { GetLumexDrilldownDistinctColumnValues } from "../../bridge/app";
 import type { legacy } from "../../bridge/records";
 import { Modal } from "../../shared/components/Modal";
-import { NumberValueField } from "../../shared/components/ValueInputs";
+import { NumberTargetsField } from "../../shared/components/NumberInputs";
+import { useProjectNumberFormat } from "../../frame/providers/Settings";
 import { colors } from "../../shared/palette";
-import { compareName, comparesFor } from "../../domain/criteria";
+import { compareName, comparesFor, plainNumberTargets } from "../../domain/criteria";
 import {
   byName,
   canSaveFilter,
@@ -127,11 +128,17 @@ export function GraphFilterEditor({
   onClose(): void;
 }) {
   const editing = index !== null ? (filter[index] ?? null) : null;
-  const [draft, setDraft] = useState<FilterDraft>(() => ({
-    column: editing?.Column ?? null,
-    compare: editing?.CompareType ?? "Equal",
-    targets: [...(editing?.Target ?? [])],
-  }));
+  // a number stored as typed in the project's format opens as the plain number it reads as
+  const numberFormat = useProjectNumberFormat();
+  const [draft, setDraft] = useState<FilterDraft>(() => {
+    const targets = [...(editing?.Target ?? [])];
+    const number = editing?.Column?.ColumnType === "Number" && numberFormat !== null;
+    return {
+      column: editing?.Column ?? null,
+      compare: editing?.CompareType ?? "Equal",
+      targets: number ? plainNumberTargets(targets, numberFormat) : targets,
+    };
+  });
   const options = useMemo(
     () => [...columns].sort(byName).map((c) => ({ name: c.name, type: filterColumnType(c.type) })),
     [columns],
@@ -207,7 +214,7 @@ export function GraphFilterEditor({
             {type === "Number" && (
               <Box>
                 <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Value</Typography>
-                <NumberValueField value={draft.targets[0] ?? ""} onChange={(v) => setTargets(v === "" ? [] : [v])} />
+                <NumberTargetsField targets={draft.targets} onChange={setTargets} />
               </Box>
             )}
           </Box>

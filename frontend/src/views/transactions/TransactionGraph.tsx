@@ -20,7 +20,13 @@ import { WhatIfPanel } from "./WhatIfPanel";
 
 /** The stock graph view: column setup, summary header, what-if panel, chart and legend. */
 export function TransactionGraph({ editMode }: { editMode: boolean }) {
-  const { transactionSettings: s, graphData, graphDataLoading, updateTransactionSettings } = useTransactionData();
+  const {
+    transactionSettings: s,
+    graphData,
+    graphDataLoading,
+    graphError,
+    updateTransactionSettings,
+  } = useTransactionData();
   const { isLoading } = useLoading();
   const [zoom, setZoom] = useState<{ a: number; b: number } | null>(null);
   const [hovered, setHovered] = useState<SeriesName | null>(null);
@@ -58,7 +64,12 @@ export function TransactionGraph({ editMode }: { editMode: boolean }) {
           Complete column setup to see graph
         </Typography>
       )}
-      {complete && rows.length === 0 && !graphDataLoading && (
+      {complete && graphError !== "" && !graphDataLoading && (
+        <Typography sx={{ fontWeight: 600, my: 1, color: "error.main" }} data-testid="graph-error">
+          {graphError}
+        </Typography>
+      )}
+      {complete && rows.length === 0 && !graphDataLoading && graphError === "" && (
         <Typography sx={{ fontWeight: 600, my: 1 }} data-testid="graph-message">
           No transaction data found for this item
         </Typography>

@@ -1,10 +1,10 @@
-import { useCallback, useMemo, useRef } from "react";
-import { Box, CircularProgress } from "@mui/material";
+import { useCallback, useMemo, useRef, useState } from "react";
+import { Box, CircularProgress, Typography } from "@mui/material";
 import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
 import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
 import type { app } from "../../bridge/records";
 import { ColumnTypeIcon } from "../../shared/components/misc";
-import { formatCell } from "../../shared/format";
+import { errorText, formatCell } from "../../shared/format";
 import { VirtualGrid, usePagedRows, type GridColumn, type Row, type RowLook } from "../../shared/grid";
 import { clickSort, sortState } from "../../domain/sort";
 import { useTransactionData } from "../../frame/providers/TransactionData";
@@ -28,7 +28,12 @@ export function TransactionGrid({ scale }: { scale: number }) {
       loadData(limit, offset, sort.column, sort.direction, "", "").then((d) => d ?? ({} as app.DataHolder));
     // the settings document takes part so that any write reloads from the first row
   }, [referenceVal, transactionSettings, loadData]);
-  const pages = usePagedRows<app.DataHolder>(loader);
+  // a table that cannot be read (its graph filter cannot be converted, ...) says why
+  const [error, setError] = useState("");
+  const pages = usePagedRows<app.DataHolder>(loader, {
+    onFirst: () => setError(""),
+    onFirstError: (err) => setError(errorText(err, "The transactions could not be read")),
+  });
   const first = pages.first;
   const setSort = useCallback(
     (name: string) => {
@@ -68,6 +73,11 @@ export function TransactionGrid({ scale }: { scale: number }) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
   return (
     <Box ref={scrollRef} sx={{ position: "relative", height: "100%" }}>
+      {error && (
+        <Typography data-testid="transactions-error" sx={{ fontSize: 13, color: "error.main", mb: 0.5 }}>
+          {error}
+        </Typography>
+      )}
       <VirtualGrid
         columns={columns}
         rowCount={first?.row_count ?? 0}

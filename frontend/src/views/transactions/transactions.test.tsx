@@ -395,6 +395,28 @@ describe("what-if panel", () => {
   });
 });
 
+describe("a graph filter the backend cannot convert", () => {
+  it("is named where the graph and the table would be, instead of them", async () => {
+    const refusal = "error converting the graph filter: error parsing target value: unable to parse number 2,5";
+    setup({
+      handlers: {
+        GetTransactionGraphData: () => {
+          throw new Error(refusal);
+        },
+        GetE2ETransactionData: () => {
+          throw new Error(refusal);
+        },
+      },
+    });
+    const drawer = await open("I-1");
+    expect(await within(drawer).findByTestId("graph-error")).toHaveTextContent(refusal);
+    expect(within(drawer).queryByTestId("stock-chart")).toBeNull();
+    expect(within(drawer).queryByText("No transaction data found for this item")).toBeNull();
+    fireEvent.click(within(drawer).getByRole("tab", { name: /Transaction Table/ }));
+    expect(await within(drawer).findByTestId("transactions-error")).toHaveTextContent(refusal);
+  });
+});
+
 describe("drawer edit mode", () => {
   it("lays out the information view: show all alphabetically, hide one, hide all", async () => {
     setup({ lumex: false, extra: { InfoViewSettings: { shown_columns_left: ["Stock"], shown_columns_right: [] } } });

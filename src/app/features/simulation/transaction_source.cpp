@@ -44,14 +44,15 @@ std::vector<legacy::XmlCriterion> TableCriteria(App& app, const settings::E2ETra
   return kept;
 }
 
-// The condition of the table's criteria; nullopt when there is none or it cannot be built.
-std::optional<std::string> TableCondition(App& app, const settings::E2ETransactionSettings& s,
-                                          const std::string& table) {
+// The condition of the table's criteria; nullopt when there is none. A criterion that
+// cannot be converted fails it, naming the value, instead of being left out.
+util::Result<std::optional<std::string>> TableCondition(App& app, const settings::E2ETransactionSettings& s,
+                                                        const std::string& table) {
   auto kept = TableCriteria(app, s, table);
-  if (kept.empty()) return std::nullopt;
+  if (kept.empty()) return std::optional<std::string>();
   auto cond = legacy::GetQueryConditions(kept);
-  if (!cond) return std::nullopt;
-  return *cond;
+  if (!cond) return util::Fail(util::Errorf("error converting the graph filter: %w", cond.error()));
+  return std::optional<std::string>(std::move(*cond));
 }
 
 // One table's part of the union: the full column list, NULL where the table lacks one.
@@ -187,24 +188,30 @@ util::Result<UnionSql> buildLumexFullUnionSQL(App& app) {
   return out;
 }
 
-std::string buildTableIgnoreClause(App& app, const settings::E2ETransactionSettings& s, const std::string& table) {
+util::Result<std::string> buildTableIgnoreClause(App& app, const settings::E2ETransactionSettings& s,
+                                                 const std::string& table) {
   auto cond = TableCondition(app, s, table);
-  return cond ? util::Format(" WHERE (%s)", *cond) : std::string();
+  if (!cond) return util::Fail(cond.error());
+  return *cond ? util::Format(" WHERE (%s)", **cond) : std::string();
 }
 
-std::string buildTableInGraphCond(App& app, const settings::E2ETransactionSettings& s, const std::string& table) {
+util::Result<std::string> buildTableInGraphCond(App& app, const settings::E2ETransactionSettings& s,
+                                                const std::string& table) {
   auto cond = TableCondition(app, s, table);
-  return cond ? util::Format("CASE WHEN (%s) THEN 1 ELSE 0 END", *cond) : std::string("1");
+  if (!cond) return util::Fail(cond.error());
+  return *cond ? util::Format("CASE WHEN (%s) THEN 1 ELSE 0 END", **cond) : std::string("1");
 }
 
-std::string buildInGraphExpression(App& app, const settings::E2ETransactionSettings& s) {
-  if (s.GraphFilter.empty()) return "1";
+util::Result<std::string> buildInGraphExpression(App& app, const settings::E2ETransactionSettings& s) {
+  if (s.GraphFilter.empty()) return std::string("1");
   auto tables = getDrilldownTables(app);
-  if (!tables) return "1";
-  const std::string procurement = buildTableInGraphCond(app, s, tables->procurement);
-  if (tables->sale.empty()) return procurement;
-  return util::Format("CASE WHEN type='procurement' THEN (%s) WHEN type='sale' THEN (%s) ELSE 1 END", procurement,
-                      buildTableInGraphCond(app, s, tables->sale));
+  if (!tables) return std::string("1");
+  auto procurement = buildTableInGraphCond(app, s, tables->procurement);
+  if (!procurement || tables->sale.empty()) return procurement;
+  auto sale = buildTableInGraphCond(app, s, tables->sale);
+  if (!sale) return sale;
+  return util::Format("CASE WHEN type='procurement' THEN (%s) WHEN type='sale' THEN (%s) ELSE 1 END", *procurement,
+                      *sale);
 }
 
 util::Result<std::string> buildLumexDataSourceSQL(App& app, const settings::E2ETransactionSettings& s) {
@@ -212,13 +219,16 @@ util::Result<std::string> buildLumexDataSourceSQL(App& app, const settings::E2ET
   if (!tables) return util::Fail(tables.error());
   const std::string ref = legacy::SanitizeColumn(s.ReferenceIDColumn);
   const std::string part = "SELECT `%s` AS _ref, `%s` AS _date, `%s` AS _units, '%s' AS type FROM `%s`%s";
+  auto procurement = buildTableIgnoreClause(app, s, tables->procurement);
+  if (!procurement) return util::Fail(procurement.error());
   std::string sql = util::Format(part, ref, legacy::SanitizeColumn(s.ProcurementDateColumn),
                                  legacy::SanitizeColumn(s.ProcurementUnitsColumn), "procurement", tables->procurement,
-                                 buildTableIgnoreClause(app, s, tables->procurement));
+                                 *procurement);
   if (!tables->sale.empty() && !s.SaleUnitsColumn.empty() && !s.SaleDateColumn.empty()) {
+    auto sale = buildTableIgnoreClause(app, s, tables->sale);
+    if (!sale) return util::Fail(sale.error());
     sql += " UNION ALL " + util::Format(part, ref, legacy::SanitizeColumn(s.SaleDateColumn),
-                                        legacy::SanitizeColumn(s.SaleUnitsColumn), "sale", tables->sale,
-                                        buildTableIgnoreClause(app, s, tables->sale));
+                                        legacy::SanitizeColumn(s.SaleUnitsColumn), "sale", tables->sale, *sale);
   }
   return "(" + sql + ")";
 }

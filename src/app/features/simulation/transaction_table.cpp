@@ -61,6 +61,11 @@ util::Result<DataHolder> GetE2ETransactionData(App& app, const std::string& item
     order = util::Format(" ORDER BY `%s` %s", legacy::SanitizeColumn(sort_column), Direction(sort_direction));
   }
 
+  auto in_graph = buildInGraphExpression(app, *s);
+  if (!in_graph) {
+    LogErrorf(app.Ctx().ctx, "error building the graph filter in GetE2ETransactionData: %v", in_graph.error());
+    return util::Fail(in_graph.error());
+  }
   auto count =
       open.Project->Db.QueryRow(open.projectCtx, util::Format("SELECT COUNT(*) FROM %s %s", source->sql, where), args);
   if (!count) return util::Fail(count.error());
@@ -72,7 +77,7 @@ util::Result<DataHolder> GetE2ETransactionData(App& app, const std::string& item
   page_args.emplace_back(std::max<std::int64_t>(offset, 0));
   auto rows = open.Project->Db.Query(open.projectCtx,
                                      util::Format("SELECT %s, (%s) AS `_in_graph` FROM %s %s%s LIMIT ? OFFSET ?", list,
-                                                  buildInGraphExpression(app, *s), source->sql, where, order),
+                                                  *in_graph, source->sql, where, order),
                                      page_args);
   if (!rows) return util::Fail(rows.error());
 

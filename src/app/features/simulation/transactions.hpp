@@ -175,9 +175,14 @@ struct UnionSql {
 };
 util::Result<UnionSql> buildLumexFullUnionSQL(App& app);
 util::Result<std::string> buildLumexDataSourceSQL(App& app, const settings::E2ETransactionSettings& s);
-std::string buildTableIgnoreClause(App& app, const settings::E2ETransactionSettings& s, const std::string& table);
-std::string buildInGraphExpression(App& app, const settings::E2ETransactionSettings& s);
-std::string buildTableInGraphCond(App& app, const settings::E2ETransactionSettings& s, const std::string& table);
+// The graph filter of one table as a WHERE clause (empty without criteria there), as the
+// in-graph flag of a row of the union, and of one table. A criterion that cannot be
+// converted fails them with the conversion error.
+util::Result<std::string> buildTableIgnoreClause(App& app, const settings::E2ETransactionSettings& s,
+                                                 const std::string& table);
+util::Result<std::string> buildInGraphExpression(App& app, const settings::E2ETransactionSettings& s);
+util::Result<std::string> buildTableInGraphCond(App& app, const settings::E2ETransactionSettings& s,
+                                                const std::string& table);
 
 util::Result<ZonedTime> parseLumexDate(std::string_view text);
 util::Result<Points> getLumexTransactionGraphDataPoints(App& app, const std::string& item,

@@ -11,6 +11,7 @@
 #include "app/core/log.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
+#include "app/features/views/criteria_sql.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
 #include "legacy/criteria.hpp"
@@ -47,6 +48,11 @@ util::Error UpdateFilter(App& app, const std::vector<legacy::XmlCriterion>& all_
   const util::Context ctx = app.Ctx().ctx;
   // A criterion without targets removes nothing, and the engine could not convert it.
   const std::vector<legacy::XmlCriterion> criteria = WithTargets(all_criteria);
+  // One the engine could not convert would fail every evaluation: it is refused, named.
+  if (auto condition = ViewCriteriaCondition(criteria); !condition) {
+    LogErrorf(ctx, "error converting criteria in UpdateFilter: %v", condition.error());
+    return condition.error();
+  }
   auto model = GetModel(app);
   if (!model) {
     LogErrorf(ctx, "error getting model in UpdateFilter: %v", model.error());
@@ -124,9 +130,10 @@ util::Result<DataHolder> GetFilterPreviewData(App& app, const std::vector<legacy
   auto sql = getDataQuery(app, params);
   if (!sql) {
     LogErrorf(ctx, "error getting data query in GetFilterPreviewData: %v", sql.error());
-    // A list the database could not parse is told as it is, naming the limit.
+    // A list the database could not parse is told as it is, naming the limit; any other
+    // failure (a criterion that cannot be converted) is named after the fixed text.
     if (sql.error().Is(legacy::ErrCriteriaNesting())) return util::Fail(sql.error());
-    return util::Fail(util::Error("failed generating data query"));
+    return util::Fail(util::Errorf("failed generating data query: %w", sql.error()));
   }
 
   DataHolder out;

@@ -123,6 +123,57 @@ TEST_F(TransactionSourceTest, GraphFilterOnOneTableLeavesTheOtherWhole) {
   EXPECT_THAT(flags, ElementsAre("sale 1", "sale 0", "procurement 1"));
 }
 
+// Number criteria of the graph filter: a plain number filters, and so does a number an
+// earlier version stored as typed that reads as one; one that cannot be converted is an
+// error of the graph points, the outlier statistics and the transaction table, naming the
+// value, and never a filter left out.
+TEST_F(TransactionSourceTest, GraphFilterNumbersThatCannotBeConvertedAreAnError) {
+  Procurement("A", 10, "2024-01-05");
+  Sale("A", 2, "2024-02-01");
+  Sale("A", 4, "2024-02-02");
+  struct Case {
+    std::string target;
+    std::vector<std::string> points;  // empty: refused with error
+    std::string error;
+  };
+  const Case cases[] = {
+      {"3", {"2024-02-02T00:00:00Z sale 4", "2024-01-05T00:00:00Z procurement 10"}, ""},
+      {"1.000",
+       {"2024-02-02T00:00:00Z sale 4", "2024-02-01T00:00:00Z sale 2", "2024-01-05T00:00:00Z procurement 10"},
+       ""},
+      {"2,5", {}, "unable to parse number 2,5"},
+      {"1.000,5", {}, "unable to parse number 1.000,5"},
+      {"abc", {}, "unable to parse number abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    legacy::XmlCriterion more = Criterion("Qty", c.target);
+    more.Column.ColumnType = "Number";
+    more.CompareType = "Greater";
+    settings_.GraphFilter = {more};
+    Save();
+    auto points = app::getTransactionGraphDataPoints(*app_, "A");
+    auto stats = app::getLumexOutlierStats(*app_, "A", true, settings_);
+    auto page = app::GetE2ETransactionData(*app_, "A", 200, 0, "Qty", "desc", "", "");
+    if (c.error.empty()) {
+      EXPECT_THAT(PointTexts("A"), testing::ElementsAreArray(c.points));
+      EXPECT_TRUE(stats) << stats.error().Message();
+      ASSERT_TRUE(page) << page.error().Message();
+      std::vector<int> flags;
+      for (const auto& r : *page->rows) flags.push_back(r["_in_graph"].get<int>());
+      const int small = c.points.size() == 3 ? 1 : 0;  // the sale of 2
+      EXPECT_THAT(flags, ElementsAre(1, 1, small));
+      continue;
+    }
+    ASSERT_FALSE(points) << points->size() << " points";
+    EXPECT_THAT(points.error().Message(), HasSubstr(c.error));
+    ASSERT_FALSE(stats);
+    EXPECT_THAT(stats.error().Message(), HasSubstr(c.error));
+    ASSERT_FALSE(page) << page->rows->size() << " rows";
+    EXPECT_THAT(page.error().Message(), HasSubstr(c.error));
+  }
+}
+
 TEST_F(TransactionSourceTest, OutlierStatisticsOfSingleSales) {
   settings_.FlipSaleSign = true;
   Save();

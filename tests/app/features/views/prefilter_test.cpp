@@ -137,6 +137,110 @@ TEST_F(PrefilterTest, ReadsAndWritesTheRootCriteria) {
   EXPECT_TRUE(GetFilter(*app_)->empty());
 }
 
+// A criterion the engine could not convert is refused, named, before anything is written:
+// the stored pre-filter stays as it was. Plain numbers are stored.
+TEST_F(PrefilterTest, RefusesACriterionItCannotConvertAndKeepsTheStoredOne) {
+  OpenDefault();
+  ASSERT_FALSE(UpdateFilter(*app_, SalesFilter()));
+  struct Case {
+    std::string name;
+    legacy::XmlCriterion criterion;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a decimal comma", Criterion("Sales", "Number", "Greater", {"2,5"}), "unable to parse number 2,5"},
+      {"grouped with a decimal comma", Criterion("Sales", "Number", "Greater", {"1.000,5"}),
+       "unable to parse number 1.000,5"},
+      {"no number", Criterion("Sales", "Number", "Greater", {"abc"}), "unable to parse number abc"},
+      {"separators in no format", Criterion("Sales", "Number", "Less", {"1,2,3"}), "unable to parse number 1,2,3"},
+      {"one of several values", Criterion("Sales", "Number", "Equal", {"10", "2,5"}), "unable to parse number 2,5"},
+      {"no date", Criterion("Day", "Date", "Less", {"31.12.2024"}), "unable to parse datetime 31.12.2024"},
+      {"two values for Greater", Criterion("Sales", "Number", "Greater", {"1", "2"}),
+       "no matching criterion comparetype Greater and targetvalue length 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.ClearEvents();
+    util::Error err = UpdateFilter(*app_, {Criterion("Group", "Text", "Equal", {"Group1"}), c.criterion});
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), HasSubstr(c.error));
+    auto stored = GetFilter(*app_);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ((*stored)[0].Target, std::vector<std::string>{"25"});
+    EXPECT_THAT(host_.ForegroundEventNames(), testing::IsEmpty()) << "nothing was written";
+  }
+  EXPECT_THAT(host_.LogText(), HasSubstr("error converting criteria in UpdateFilter: "));
+
+  for (const std::string target : {"1000.5", "-7", "1e3", "1.000"}) {
+    ASSERT_FALSE(UpdateFilter(*app_, {Criterion("Sales", "Number", "Greater", {target})})) << target;
+    EXPECT_EQ(GetFilter(*app_)->at(0).Target, std::vector<std::string>{target});
+  }
+}
+
+// Criteria an earlier version stored as typed: one that reads as a number keeps
+// filtering as it did; one that does not is listed as stored, the previews and the counts
+// name its error, and the evaluation fails, instead of leaving it out.
+TEST_F(PrefilterTest, CriteriaStoredAsTypedByAnEarlierVersion) {
+  // The root alone: the engine's run is the pre-filter and nothing else.
+  legacy::XmlModel start;
+  start.Nodes.push_back(FilteredRoot());
+  Open({{"ItemID", "ID"}, {"Sales", "Number"}, {"Group", "Text"}, {"Day", "Date"}}, 5, start);
+  struct Case {
+    std::string target;
+    std::vector<std::string> kept;  // Sales 0, 10, 20, 30, 40: the rows above the target are removed
+    std::string error;
+  };
+  const Case cases[] = {
+      {"15", {"item000", "item001"}, ""},
+      {"1.000", {"item000"}, ""},  // read with the decimal point, as before
+      {"2,5", {}, "unable to parse number 2,5"},
+      {"1.000,5", {}, "unable to parse number 1.000,5"},
+      {"abc", {}, "unable to parse number abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto model = GetModel(*app_);
+    ASSERT_TRUE(model);
+    model->Nodes[0].Element.Criteria = {Criterion("Sales", "Number", "Greater", {c.target})};
+    ASSERT_FALSE(UpdateModel(*app_, *model, true));
+    auto stored = GetFilter(*app_);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ((*stored)[0].Target, std::vector<std::string>{c.target});
+
+    util::Error evaluated = RecalculateAllData(*app_);
+    for (bool excluded : {false, true}) {
+      auto page = GetFilterPreviewData(*app_, *stored, excluded, 100, 0, "", "asc", true);
+      auto count = GetFilterPreviewDataCount(*app_, *stored, excluded);
+      if (!c.error.empty()) {
+        ASSERT_FALSE(page);
+        EXPECT_THAT(page.error().Message(), HasSubstr(c.error));
+        ASSERT_FALSE(count);
+        EXPECT_THAT(count.error().Message(), HasSubstr(c.error));
+        continue;
+      }
+      ASSERT_TRUE(page) << page.error().Message();
+      ASSERT_TRUE(count) << count.error().Message();
+      if (!excluded) EXPECT_EQ(Ids(*page), c.kept);
+      const auto kept = static_cast<std::int64_t>(c.kept.size());
+      EXPECT_EQ(*count, excluded ? 5 - kept : kept);
+    }
+    if (!c.error.empty()) {
+      // the evaluation fails rather than leave the criterion out, and its log names why
+      ASSERT_TRUE(evaluated);
+      EXPECT_THAT(host_.LogText(), HasSubstr(c.error));
+      continue;
+    }
+    ASSERT_FALSE(evaluated) << evaluated.Message();
+    std::vector<std::string> engine_kept;
+    auto rows = Db().Query(util::Context::Background(), "SELECT ItemID FROM StateTable ORDER BY ItemID");
+    ASSERT_TRUE(rows) << rows.error().Message();
+    while (rows->Next()) engine_kept.push_back(rows->Text(0));
+    EXPECT_EQ(engine_kept, c.kept);
+  }
+}
+
 TEST_F(PrefilterTest, PreviewsShowTheKeptOrTheRemovedRows) {
   OpenDefault(5);
   // No criteria: everything is kept and nothing removed.
@@ -218,7 +322,8 @@ TEST_F(PrefilterTest, CriteriaWithoutTargetsFailBothPreviewsAndCounts) {
   for (bool excluded : {false, true}) {
     auto page = GetFilterPreviewData(*app_, untouched, excluded, 100, 0, "", "asc", true);
     ASSERT_FALSE(page);
-    EXPECT_EQ(page.error().Message(), "failed generating data query");
+    EXPECT_THAT(page.error().Message(), HasSubstr("failed generating data query: "));
+    EXPECT_THAT(page.error().Message(), HasSubstr("no matching criterion comparetype Equal and targetvalue length 0"));
     auto count = GetFilterPreviewDataCount(*app_, untouched, excluded);
     ASSERT_FALSE(count);
     EXPECT_THAT(count.error().Message(), HasSubstr("no matching criterion comparetype Equal and targetvalue length 0"));

@@ -123,11 +123,9 @@ class ViewCriteriaTest : public AppTest {
 
   struct View {
     using Count = std::function<util::Result<std::int64_t>(const Criteria&)>;
-    View(std::string n, Count c, std::string fixed = "")
-        : name(std::move(n)), count(std::move(c)), fixed_error(std::move(fixed)) {}
+    View(std::string n, Count c) : name(std::move(n)), count(std::move(c)) {}
     std::string name;
-    Count count;              // the items the view shows
-    std::string fixed_error;  // a view that answers criteria it cannot convert with its own text
+    Count count;  // the items the view shows
   };
 
   // Every view, preview and export, each answering how many items it shows.
@@ -213,8 +211,7 @@ class ViewCriteriaTest : public AppTest {
          }},
         // The removed rows are those the criteria select.
         {"pre-filter preview",
-         [&, grid](const Criteria& c) { return grid(GetFilterPreviewData(a, c, true, 100, 0, "", "asc", true)); },
-         "failed generating data query"},
+         [&, grid](const Criteria& c) { return grid(GetFilterPreviewData(a, c, true, 100, 0, "", "asc", true)); }},
         {"pre-filter preview count", [&](const Criteria& c) { return GetFilterPreviewDataCount(a, c, true); }},
         {"CSV export",
          [&](const Criteria& c) { return Export([&] { return ExportCSV(a, ",", "UTF-8", {"Sales"}, c); }, true); }},
@@ -260,7 +257,7 @@ TEST_F(ViewCriteriaTest, CriteriaThatCannotBeConvertedAreAnErrorInEveryView) {
                                  Criterion("AND", "Group", "Text", "Equal", {"g1", "g2"}), c.criterion};
       auto got = view.count(criteria);
       ASSERT_FALSE(got) << "shows " << *got << " items";
-      EXPECT_THAT(got.error().Message(), HasSubstr(view.fixed_error.empty() ? c.error : view.fixed_error));
+      EXPECT_THAT(got.error().Message(), HasSubstr(c.error));
     }
   }
 }
