@@ -17,6 +17,8 @@ class Error {
   Error(std::string message, Error cause);
   // An error that carries a numeric code of the library it comes from (SQLite's result code).
   Error(std::string message, int code);
+  // The error of a failed system call, keeping its errno value.
+  static Error System(std::string message, int errnum, Error cause = {});
 
   explicit operator bool() const { return rep_ != nullptr; }
   bool ok() const { return rep_ == nullptr; }
@@ -27,6 +29,8 @@ class Error {
   Error Cause() const;
   // The code of the first error in the chain that carries one; 0 when none does.
   int Code() const;
+  // The errno of the first error in the chain that carries one; 0 when none does.
+  int Errno() const;
   // True when this error or any of its causes is the very same error as target.
   bool Is(const Error& target) const;
 
@@ -37,6 +41,7 @@ class Error {
     std::string message;
     std::shared_ptr<const Rep> cause;
     int code = 0;
+    int errnum = 0;
   };
   explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   std::shared_ptr<const Rep> rep_;

@@ -49,9 +49,9 @@ std::string ErrnoText(int errnum) {
 
 Error PathError(std::string_view op, const std::filesystem::path& path, int errnum) {
   std::string text = std::string(op) + " " + path.string() + ": " + ErrnoText(errnum);
-  if (errnum == ENOENT) return Error(std::move(text), ErrNotExist());
-  if (errnum == EEXIST) return Error(std::move(text), ErrExist());
-  return Error(std::move(text));
+  if (errnum == ENOENT) return Error::System(std::move(text), errnum, ErrNotExist());
+  if (errnum == EEXIST) return Error::System(std::move(text), errnum, ErrExist());
+  return Error::System(std::move(text), errnum);
 }
 
 File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }

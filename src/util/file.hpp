@@ -21,8 +21,8 @@ const Error& ErrEOF();       // "EOF"
 // The system's text for an errno value.
 std::string ErrnoText(int errnum);
 
-// The error of a failed system call on a path: "<op> <path>: <reason>". ENOENT wraps
-// ErrNotExist() and EEXIST wraps ErrExist().
+// The error of a failed system call on a path: "<op> <path>: <reason>", keeping errnum
+// (Errno()). ENOENT wraps ErrNotExist() and EEXIST wraps ErrExist().
 Error PathError(std::string_view op, const std::filesystem::path& path, int errnum);
 
 // An open file descriptor and the path it was opened with; closed on destruction.

@@ -55,7 +55,9 @@ Result<ReplacingFile> ReplacingFile::Create(const std::filesystem::path& target,
   std::error_code ec;
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  if (!fs::is_directory(folder, ec)) return Fail(PathError("open", target, ENOENT));
+  const auto folder_status = fs::status(folder, ec);
+  if (!fs::is_directory(folder_status))
+    return Fail(PathError("open", target, fs::exists(folder_status) ? ENOTDIR : ENOENT));
   const auto status = fs::status(target, ec);
   mode_t mode = 0666 & ~CurrentUmask();
   if (fs::exists(status)) {

@@ -27,7 +27,8 @@ bool IsReplacingTempName(std::string_view file_name, std::string_view tag);
 // (flock) until it is renamed, so that a sweep of stale files leaves it alone.
 class ReplacingFile {
  public:
-  // Fails when the target's folder does not exist or the target is not a regular file.
+  // Fails when the target's folder does not exist (ENOENT) or is no folder (ENOTDIR), or
+  // the target is not a regular file (EISDIR for a folder).
   static Result<ReplacingFile> Create(const std::filesystem::path& target, std::string_view tag = "writing");
 
   ReplacingFile(ReplacingFile&& other) noexcept;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include "support/temp_dir.hpp"
 
@@ -61,9 +63,20 @@ TEST(ReplacingFileTest, WithoutACommitNothingIsLeft) {
 
 TEST(ReplacingFileTest, RefusesUnusableTargets) {
   testsupport::TempDir dir;
-  EXPECT_FALSE(ReplacingFile::Create(dir / "missing" / "out.csv"));
-  EXPECT_FALSE(ReplacingFile::Create(dir.path()));
-  EXPECT_EQ(Entries(dir.path()), 0U);
+  testsupport::WriteFile(dir / "notes.txt", "a file");
+  // Each refusal keeps its errno, for callers to tell the cause.
+  const std::pair<fs::path, int> cases[] = {
+      {dir / "missing" / "out.csv", ENOENT},
+      {dir / "notes.txt" / "out.csv", ENOTDIR},
+      {dir.path(), EISDIR},
+  };
+  for (const auto& [target, errnum] : cases) {
+    auto out = ReplacingFile::Create(target);
+    ASSERT_FALSE(out) << target;
+    EXPECT_EQ(out.error().Errno(), errnum) << target << ": " << out.error().Message();
+  }
+  EXPECT_TRUE(ReplacingFile::Create(dir / "missing" / "out.csv").error().Is(ErrNotExist()));
+  EXPECT_EQ(Entries(dir.path()), 1U);
 }
 
 }  // namespace

@@ -232,6 +232,7 @@ export function DialogHost() {
         [PageEvent.LumexImportError, (text) => void toast.error(errorText(text, "E2E import failed"))],
         [PageEvent.LumexImportDone, () => void toast.success("E2E data imported successfully")],
         [PageEvent.SavedProject, () => void toast.success("Project saved")],
+        [PageEvent.SaveProjectFailed, (reason) => void toast.error(errorText(reason, "Failed to save the project"))],
       ]),
     [openOnly, closeAll, startImport],
   );

@@ -413,6 +413,50 @@ describe("dialog host", () => {
     expect(bridge.callsOf("OpenImportHandler")).toEqual([]);
   });
 
+  const COULD_NOT_SAVE = "Could not save new.tulx: the folder is read-only.";
+  const errorToasts = () =>
+    toast
+      .current()
+      .filter((t) => t.kind === "error")
+      .map((t) => t.message);
+
+  it("tells a save of the menu that failed as an error, in the backend's words", async () => {
+    const bridge = await withUnsaved();
+    bridge.fire("save_project_failed", COULD_NOT_SAVE);
+    expect(await screen.findByText(COULD_NOT_SAVE)).toBeInTheDocument();
+    expect(errorToasts()).toEqual([COULD_NOT_SAVE]);
+  });
+
+  it.each([
+    ["Save before Open", (b: FakeBridge) => b.fire("show_unload_file_confirmation", "open"), "Save", "OpenTulxFile"],
+    [
+      "Save before Import",
+      (b: FakeBridge) => b.fire("show_unload_file_confirmation", "import"),
+      "Save",
+      "OpenImportHandler",
+    ],
+    ["Save & exit of the window", (b: FakeBridge) => b.fire("show_close_app_confirmation"), "Save & exit", "HostQuit"],
+    [
+      "Save & Exit of the project",
+      () => fireEvent.click(screen.getByTitle("Exit project")),
+      "Save & Exit",
+      "UnLoadProjectFile",
+    ],
+  ])("%s that fails tells the save's sentence once and keeps the project", async (_name, ask, button, next) => {
+    const bridge = await withUnsaved({
+      SaveProjectFile: () => {
+        throw new Error(COULD_NOT_SAVE);
+      },
+    });
+    ask(bridge);
+    fireEvent.click(within(await screen.findByTestId("confirm-dialog")).getByText(button));
+    expect(await screen.findByText(COULD_NOT_SAVE)).toBeInTheDocument();
+    expect(errorToasts()).toEqual([COULD_NOT_SAVE]);
+    expect(bridge.callsOf(next)).toEqual([]);
+    expect(route()).toBe("/categorizations");
+    expect(clearedByPage(bridge)).toEqual([]);
+  });
+
   it("answers a close request at once and asks also when the page has not heard of a change", async () => {
     // The backend asks only while it holds unsaved changes; the page's copy may lag behind it.
     const bridge = project();

@@ -6,8 +6,12 @@ import { errorText } from "../shared/format";
 import { toast } from "../shared/toast";
 import { colors } from "../shared/palette";
 import { isMenuItemUnavailable } from "../domain/features";
+import { isModalOpen } from "../shared/components/Modal";
 
 function click(item: HostMenuItem) {
+  // A dialog is modal, as a desktop window's is: no command runs under it (a save would
+  // cover it with its progress).
+  if (isModalOpen()) return;
   HostMenuClick(item.id).catch((err: unknown) => toast.error(errorText(err, "Menu command failed")));
 }
 

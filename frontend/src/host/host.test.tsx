@@ -4,6 +4,7 @@ import { installFakeBridge, type Handler } from "../test/fakeBridge";
 import { BridgeClient, setBridge } from "../bridge/transport";
 import { FakeSocket } from "../test/fakeSocket";
 import { BrowserHostFrame } from "./BrowserHost";
+import { Modal } from "../shared/components/Modal";
 import {
   acceleratorText,
   findAccelerator,
@@ -252,6 +253,50 @@ describe("browser host frame", () => {
         [2, "/home/u/copy - a.tulx"],
       ]),
     );
+  });
+
+  it.each([
+    ["the host's file dialog", "file"],
+    ["a dialog of the page", "page"],
+  ] as const)("runs no menu command, Save above all, while %s is open", async (_name, kind) => {
+    const withSave: HostMenu = JSON.parse(JSON.stringify(MENU)) as HostMenu;
+    withSave.items[0].items[3].disabled = false;
+    const bridge = installFakeBridge({ HostInfo: () => ({ kind: "browser" }), HostListFolder: () => listing("") });
+    const { rerender } = render(
+      <BrowserHostFrame>
+        <Modal open={kind === "page"} onClose={() => {}} title="Export" />
+      </BrowserHostFrame>,
+    );
+    bridge.fire("host:menu", withSave);
+    const strip = await screen.findByTestId("host-menu-strip");
+    if (kind === "file") {
+      bridge.fire("host:dialogs", [
+        { id: 4, kind: "save", title: "Export", default_directory: "", default_filename: "a.csv", filters: [] },
+      ]);
+    }
+    await screen.findByText("Export", { selector: "h2" });
+
+    const pressed = fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    fireEvent.click(within(strip).getByText("File"));
+    const save = await waitFor(() => {
+      const item = document.querySelector('[data-menu-item="Save"]');
+      expect(item).not.toBeNull();
+      return item!;
+    });
+    fireEvent.click(save);
+    expect(pressed).toBe(false); // the browser's own save of the page stays shut too
+    expect(bridge.callsOf("HostMenuClick")).toEqual([]);
+
+    if (kind === "file") bridge.fire("host:dialogs", []);
+    else
+      rerender(
+        <BrowserHostFrame>
+          <Modal open={false} onClose={() => {}} title="Export" />
+        </BrowserHostFrame>,
+      );
+    await waitFor(() => expect(screen.queryByText("Export", { selector: "h2" })).toBeNull());
+    fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    expect(bridge.callsOf("HostMenuClick")).toEqual([["0.3"]]);
   });
 
   it("closes the whole menu on Escape while a submenu is open", async () => {

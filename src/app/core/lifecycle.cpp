@@ -14,6 +14,7 @@
 #include "app/core/log.hpp"
 #include "app/core/own_files.hpp"
 #include "app/core/project_pin.hpp"
+#include "app/core/save_failure.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/cloud.hpp"
 #include "app/session/session.hpp"
@@ -299,7 +300,7 @@ util::Error App::saveTo(const std::string& target, std::string_view op, bool to_
   if (!to_bound_file && OwnFileAt(Current(), target) == OwnFile::WorkingDatabase) {
     util::Error refused = OwnFileRefusal(OwnFile::WorkingDatabase, "a save");
     LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", target, op, refused);
-    return refused;
+    return SaveFailure(Current().ProjectFilePath, target, refused);
   }
 
   EmitEvent("add_load");
@@ -323,7 +324,7 @@ util::Error App::saveTo(const std::string& target, std::string_view op, bool to_
   auto out = util::ReplacingFile::Create(path, "saving");
   if (!out) {
     LogErrorf(ctx, "error creating out file for path (%s) in %s: %v", path, op, out.error());
-    return out.error();
+    return SaveFailure(open.ProjectFilePath, path, out.error());
   }
   // Changes marked or committed from here on may miss the file: they stay unsaved.
   const SavePoint point = savePoint(*open.Project);
@@ -338,7 +339,7 @@ util::Error App::saveTo(const std::string& target, std::string_view op, bool to_
   if (err) {
     LogErrorf(ctx, "error saving project to file at path (%s) in %s: %v", path, op, err);
     out->Discard();
-    return err;
+    return SaveFailure(open.ProjectFilePath, path, err);
   }
 
   if (!IsOpenedFromConfigurator()) {

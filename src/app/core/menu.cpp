@@ -57,6 +57,16 @@ util::Result<std::string> App::openTulxFileDialog() {
   return actx.host->OpenFileDialog(host::ProjectOpenDialog(*start));
 }
 
+namespace {
+
+// A save the menu ran is told to the page in the save's own words; the page's own saves
+// show the error their call returns.
+void TellSaveFailed(App& app, const util::Error& err) {
+  app.EmitEvent("save_project_failed", host::EventData::array({err.Message()}));
+}
+
+}  // namespace
+
 host::AppMenuActions MenuActions(App& app) {
   host::AppMenuActions a;
   a.emit = [&app](std::string_view event) { app.EmitEvent(event); };
@@ -87,6 +97,7 @@ host::AppMenuActions MenuActions(App& app) {
     app.Tasks().Post([&app] {
       if (util::Error err = app.SaveProjectFile()) {
         LogErrorf(app.Ctx().ctx, "error saving project in addFileMenu: %v", err);
+        TellSaveFailed(app, err);
       }
     });
   };
@@ -103,6 +114,7 @@ host::AppMenuActions MenuActions(App& app) {
     app.Tasks().Post([&app, path = *chosen] {
       if (util::Error err = app.saveProjectFileAs(path)) {
         LogErrorf(app.Ctx().ctx, "error getting saving as for file (%s) in addFileMenu: %v", path, err);
+        TellSaveFailed(app, err);
       }
     });
   };

@@ -50,7 +50,14 @@ OwnFile OwnFileAt(const OpenProject& open, const std::string& path) {
 
 util::Error OwnFileRefusal(OwnFile file, std::string_view writer) {
   const std::string_view what = file == OwnFile::WorkingDatabase ? "working database" : "file";
-  return util::Errorf("The open project's %s cannot be overwritten by %s: choose another file name", what, writer);
+  return util::Error(
+      util::Format("The open project's %s cannot be overwritten by %s: choose another file name", what, writer),
+      ErrOwnFileRefused());
+}
+
+const util::Error& ErrOwnFileRefused() {
+  static const util::Error e("the open project's own file");
+  return e;
 }
 
 }  // namespace app

@@ -20,6 +20,8 @@ OwnFile OwnFileAt(const OpenProject& open, const std::string& path);
 
 // The refusal of a write by writer ("an export", "a save", "a download") over file:
 // "The open project's file cannot be overwritten by an export: choose another file name".
+// It wraps ErrOwnFileRefused().
 util::Error OwnFileRefusal(OwnFile file, std::string_view writer);
+const util::Error& ErrOwnFileRefused();
 
 }  // namespace app

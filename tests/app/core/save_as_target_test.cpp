@@ -23,8 +23,11 @@ TEST_F(SaveAsTargetTest, TheWorkingDatabaseIsNeverASaveAsTarget) {
     util::Error err = app_->saveProjectFileAs(c.path.string());
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(),
-              "The open project's working database cannot be overwritten by a save: choose another file name");
-    EXPECT_THAT(host_.LogText(), HasSubstr("(" + c.path.string() + ") in saveProjectFileAs: "));
+              "Could not save p.tulx: the chosen file is the open project's working database; choose another name.");
+    EXPECT_THAT(host_.LogText(),
+                HasSubstr("(" + c.path.string() +
+                          ") in saveProjectFileAs: The open project's working database cannot be overwritten by a "
+                          "save: choose another file name"));
     EXPECT_FALSE(host_.Find("add_load"));
     EXPECT_FALSE(host_.Find("saved_project"));
     targets.ExpectUntouched(3);

@@ -27,6 +27,13 @@ const WIDTHS: Record<ModalSize, string> = {
 
 // Open modals, latest last: only the topmost one answers Enter.
 const openModals: symbol[] = [];
+// Every open modal, whether it answers Enter or not.
+let shownModals = 0;
+
+/** Whether a dialog of the page is open (the browser host's file dialog is one). */
+export function isModalOpen(): boolean {
+  return shownModals > 0;
+}
 
 export const MODAL_Z = 1300;
 export const CONFIRM_Z = 1400;
@@ -80,6 +87,14 @@ export function Modal(props: ModalProps) {
     enterSubmits = true,
   } = props;
   const actionRef = useLatest(action);
+
+  useEffect(() => {
+    if (!open) return;
+    shownModals += 1;
+    return () => {
+      shownModals -= 1;
+    };
+  }, [open]);
 
   useEffect(() => {
     if (!open || !enterSubmits) return;
