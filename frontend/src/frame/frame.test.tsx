@@ -74,6 +74,12 @@ function heldSave() {
   };
 }
 
+/** The backend marks the overview default that the page writes on opening, as it marks every write. */
+async function overviewWriteMarked(bridge: FakeBridge) {
+  await waitFor(() => expect(bridge.callsOf("UpdateSetting").length).toBeGreaterThan(0));
+  bridge.fire("unsaved_changes_update", true);
+}
+
 /** The page's own reports of a cleared flag: none may follow a save. */
 const clearedByPage = (bridge: FakeBridge) => bridge.callsOf("SetUnsavedChanges").filter(([v]) => v === false);
 
@@ -147,7 +153,7 @@ describe("project lifecycle", () => {
     expect(bridge.callsOf("UpdateSetting")).toEqual([]);
   });
 
-  it("counts the ID column as the overview of a project without one and marks the project changed", async () => {
+  it("counts the ID column as the overview of a project without one, leaving the mark to the backend", async () => {
     let overview: Record<string, unknown> = {
       content: "",
       aggregation: "SUM",
@@ -168,9 +174,9 @@ describe("project lifecycle", () => {
       "OverViewSettings",
       { content: "Item", aggregation: "COUNT", percentage: true, decimals: false, negatives: false },
     ]);
-    await waitFor(() => expect(bridge.callsOf("SetUnsavedChanges").at(-1)).toEqual([true]));
     await new Promise((r) => setTimeout(r, 20));
     expect(bridge.callsOf("UpdateSetting")).toHaveLength(1);
+    expect(bridge.callsOf("SetUnsavedChanges")).toEqual([]);
   });
 
   it("writes the overview default once per load even when the backend does not keep it", async () => {
@@ -325,7 +331,7 @@ describe("exit button", () => {
     });
     renderPage();
     await openProject(bridge);
-    await waitFor(() => expect(bridge.callsOf("SetUnsavedChanges")).toContainEqual([true]));
+    await overviewWriteMarked(bridge);
     fireEvent.click(screen.getByTitle("Exit project"));
     const dialog = await screen.findByTestId("confirm-dialog");
     expect(within(dialog).getByText("Unsaved changes")).toBeInTheDocument();
@@ -361,7 +367,7 @@ describe("dialog host", () => {
     });
     renderPage();
     await openProject(bridge);
-    await waitFor(() => expect(bridge.callsOf("SetUnsavedChanges").at(-1)).toEqual([true]));
+    await overviewWriteMarked(bridge);
     return bridge;
   }
 
@@ -548,7 +554,7 @@ describe("dialog host", () => {
     expect(bridge.emitted.filter((e) => e.name === "close_response")).toHaveLength(2);
     await new Promise((r) => setTimeout(r, 10));
     expect(bridge.callsOf("HostQuit")).toEqual([]);
-    expect(bridge.callsOf("SetUnsavedChanges").at(-1)).toEqual([true]);
+    expect(bridge.callsOf("SetUnsavedChanges")).toEqual([]);
     expect(screen.getByTestId("confirm-dialog")).toBeInTheDocument();
     fireEvent.click(within(screen.getByTestId("confirm-dialog")).getByText("Exit without saving"));
     await waitFor(() => expect(bridge.callsOf("HostQuit")).toHaveLength(1));

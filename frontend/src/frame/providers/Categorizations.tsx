@@ -26,7 +26,6 @@ import { useColumns } from "./Columns";
 import { useEditMode } from "./EditMode";
 import { useLoading } from "./Loading";
 import { useSettings } from "./Settings";
-import { useUnsavedChanges } from "./UnsavedChanges";
 import { useSlicers } from "./Slicers";
 import type { Criterion } from "../../domain/criteria";
 import { deepEqual, errorText } from "../../shared/format";
@@ -111,7 +110,6 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   const { loadedFile, isProjectLoaded, add, done, setText } = loading;
   const { columns, idColumn } = useColumns();
   const { settings, updateSetting, loadSettings } = useSettings();
-  const { recordChange } = useUnsavedChanges();
   const { editMode } = useEditMode();
   const { deleteCriteriaWithColumn, deleteCriteriaWithColumns } = useSlicers();
   const { nodeIndex } = useModel();
@@ -154,16 +152,16 @@ export function CategorizationsProvider({ children }: { children: ReactNode }) {
   // Every change of the store runs here, under the overlay's text.
   const busy = useCallback(
     async <T,>(text: string | null, fn: () => Promise<T>): Promise<T> => {
-      if (text === null) return recordChange(fn);
+      if (text === null) return fn();
       setText(text);
       add();
       try {
-        return await recordChange(fn);
+        return await fn();
       } finally {
         done();
       }
     },
-    [add, done, setText, recordChange],
+    [add, done, setText],
   );
 
   const checkDependencies = useCallback(async () => {

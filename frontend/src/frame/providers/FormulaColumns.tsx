@@ -22,7 +22,6 @@ import { useColumns } from "./Columns";
 import { useData } from "./Data";
 import { useLoading } from "./Loading";
 import { useSlicers } from "./Slicers";
-import { useUnsavedChanges } from "./UnsavedChanges";
 import { useSettings } from "./Settings";
 
 const TOAST_MS = 25_000;
@@ -112,7 +111,6 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
   const { columns, loadColumns } = useColumns();
   const { loadData } = useData();
   const { deleteCriteriaWithColumn } = useSlicers();
-  const { recordChange } = useUnsavedChanges();
   const { loadSettings } = useSettings();
   const { validateDependencies, dependencyErr } = useNodeDependencies();
   const { pathname } = useLocation();
@@ -168,15 +166,9 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
     }
   }, [isProjectLoaded, load, requests]);
 
-  // A change of the columns, under the overlay's text.
-  const edit = useCallback(
-    <T,>(text: string | null, fn: () => Promise<T>): Promise<T> => withProgress(text, () => recordChange(fn)),
-    [withProgress, recordChange],
-  );
-
   const create = useCallback(
     (column: CalculatedColumn) =>
-      edit("Creating column", async () => {
+      withProgress("Creating column", async () => {
         try {
           const created = await CreateCalculatedColumn(column);
           await load();
@@ -188,12 +180,12 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           return null;
         }
       }),
-    [edit, load, loadSettings],
+    [withProgress, load, loadSettings],
   );
 
   const update = useCallback(
     (column: CalculatedColumn) =>
-      edit(onSimulation.current ? null : "Updating column", async () => {
+      withProgress(onSimulation.current ? null : "Updating column", async () => {
         try {
           await UpdateCalculatedColumn(column);
           setList((l) => l.map((c) => (c.Name === column.Name ? column : c)));
@@ -203,12 +195,12 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           return false;
         }
       }),
-    [edit, onSimulation],
+    [withProgress, onSimulation],
   );
 
   const rename = useCallback(
     (column: CalculatedColumn, newName: string) =>
-      edit("Updating column", async () => {
+      withProgress("Updating column", async () => {
         try {
           await RenameCalculatedColumn(column, newName);
           setList((l) => l.map((c) => (c.Name === column.Name ? { ...c, Name: newName } : c)));
@@ -218,12 +210,12 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           return false;
         }
       }),
-    [edit],
+    [withProgress],
   );
 
   const remove = useCallback(
     (column: CalculatedColumn) =>
-      edit("Deleting column", async () => {
+      withProgress("Deleting column", async () => {
         try {
           await DeleteCalculatedColumn(column);
           await load(true);
@@ -235,12 +227,12 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           return false;
         }
       }),
-    [edit, load, loadData, deleteCriteriaWithColumn],
+    [withProgress, load, loadData, deleteCriteriaWithColumn],
   );
 
   const duplicate = useCallback(
     (column: CalculatedColumn) =>
-      edit("Duplicating column", async () => {
+      withProgress("Duplicating column", async () => {
         try {
           const copy = await DuplicateCalculatedColumn(column);
           await load();
@@ -251,7 +243,7 @@ export function CalculatedColumnsProvider({ children }: { children: ReactNode })
           return null;
         }
       }),
-    [edit, load, loadSettings],
+    [withProgress, load, loadSettings],
   );
 
   const recalculate = useCallback(

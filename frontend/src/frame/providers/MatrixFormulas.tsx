@@ -19,7 +19,6 @@ import { errorText } from "../../shared/format";
 import { toast } from "../../shared/toast";
 import { useColumns } from "./Columns";
 import { useLoading } from "./Loading";
-import { useUnsavedChanges } from "./UnsavedChanges";
 
 export type MatrixFormula = legacy.XmlElementTypeMatrixFormula;
 
@@ -66,7 +65,6 @@ async function processAfterChange(name: string) {
 export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
   const { isProjectLoaded, add, done, setText } = useLoading();
   const { loadColumns } = useColumns();
-  const { recordChange } = useUnsavedChanges();
   const [list, setList] = useState<MatrixFormula[]>([]);
   const [processing, setProcessing] = useState(false);
   const requests = useLatestRequest();
@@ -93,7 +91,7 @@ export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
     }
   }, [isProjectLoaded, load, requests]);
 
-  // One change: marks unsaved changes, shows a toast on failure and passes the failure on.
+  // One change: shows a toast on failure and passes the failure on.
   const run = useCallback(
     async <T,>(failure: string, overlay: string | null | false, fn: () => Promise<T>): Promise<T> => {
       setProcessing(true);
@@ -102,7 +100,7 @@ export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
         add();
       }
       try {
-        return await recordChange(fn);
+        return await fn();
       } catch (err) {
         toast.error(`${failure}: ${errorText(err, "unknown error")}`);
         throw err;
@@ -111,7 +109,7 @@ export function MatrixFormulasProvider({ children }: { children: ReactNode }) {
         if (overlay !== false) done();
       }
     },
-    [recordChange, add, done, setText],
+    [add, done, setText],
   );
 
   const ok = (p: Promise<unknown>) =>

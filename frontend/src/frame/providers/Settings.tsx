@@ -9,7 +9,6 @@ import { errorText } from "../../shared/format";
 import { toast } from "../../shared/toast";
 import { useLoading } from "./Loading";
 import { useColumns } from "./Columns";
-import { useUnsavedChanges } from "./UnsavedChanges";
 import { projectNumberFormat } from "../importOptions";
 import type { NumberFormat } from "../../shared/localNumbers";
 
@@ -43,7 +42,6 @@ const SettingsContext = createContext<SettingsState | undefined>(undefined);
 export function SettingsProvider({ children }: { children: ReactNode }) {
   const { loadedFile } = useLoading();
   const { columns, idColumn } = useColumns();
-  const { recordChange } = useUnsavedChanges();
   const [settings, setSettings] = useState<app.ProjectSettings | null>(null);
   const [highlightedColumn, setHighlightedColumn] = useState<string | null>(null);
   const requests = useLatestRequest();
@@ -64,7 +62,7 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
   const updateSetting = useCallback(
     async (key: string, value: unknown) => {
       try {
-        await recordChange(() => UpdateSetting(key, value));
+        await UpdateSetting(key, value);
       } catch (err) {
         console.error(`error updating setting ${key}`, err);
         toast.error(`Failed to save the setting: ${errorText(err, "no answer")}`);
@@ -73,7 +71,7 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
       await loadSettings();
       return true;
     },
-    [recordChange, loadSettings],
+    [loadSettings],
   );
 
   useEffect(() => {

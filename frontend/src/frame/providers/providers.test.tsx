@@ -145,7 +145,7 @@ describe("unsaved-changes flag", () => {
     );
   }
 
-  it("follows the backend's state, reports only the page's own changes, and asks before the page is closed", async () => {
+  it("follows the backend's state, never reports one of its own, and asks before the page is closed", async () => {
     const bridge = installFakeBridge();
     const { result } = renderHook(() => ({ u: useUnsavedChanges(), l: useLoading() }), { wrapper: Harness });
     const closing = () => {
@@ -162,10 +162,6 @@ describe("unsaved-changes flag", () => {
     expect(result.current.u.hasUnsavedChanges).toBe(false);
     expect(closing()).toBe(false);
     expect(bridge.callsOf("SetUnsavedChanges")).toEqual([]);
-    act(() => result.current.u.setHasUnsavedChanges(true));
-    expect(result.current.u.hasUnsavedChanges).toBe(true);
-    expect(closing()).toBe(true);
-    expect(bridge.callsOf("SetUnsavedChanges")).toEqual([[true]]);
   });
 
   it("answers the latest flag the backend told at once, before the page has drawn it", () => {
@@ -290,7 +286,7 @@ describe("columns and settings stores", () => {
     expect(result.current.c.columns).toHaveLength(4);
   });
 
-  it("marks the project changed on a setting write and reloads only after a successful write", async () => {
+  it("reloads the settings only after a successful write, and a failed write marks nothing", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const bridge = installFakeBridge({
       GetAllColumns: () => [{ name: "Item", type: "ID" }],
@@ -310,7 +306,8 @@ describe("columns and settings stores", () => {
     const loads = () => bridge.callsOf("GetSettings").length;
     const before = loads();
     await act(() => result.current.s.updateCrossTableSettings({ vertical: "Item" }));
-    expect(result.current.u.hasUnsavedChanges).toBe(true);
+    // A write that failed changed nothing: the page marks nothing itself.
+    expect(result.current.u.hasUnsavedChanges).toBe(false);
     expect(loads()).toBe(before);
     // A failed write is shown, never swallowed; its caller learns of it.
     expect(toast.current().map((t) => [t.kind, t.message])).toEqual([
@@ -336,38 +333,48 @@ describe("columns and settings stores", () => {
     expect(result.current.s.settings).toBeNull();
   });
 
-  // A save may have taken its snapshot while the write was on its way: only a mark sent
-  // after the write answered keeps the backend's flag set.
+  // The backend marks a write before it answers it, and a save that holds the write clears
+  // the mark. Whatever the page sent along with the write could reach the backend after that
+  // save and mark a project whose file holds everything.
   it.each([
     ["a write that succeeds", false],
     ["a write that fails", true],
-  ])("marks a setting's change again once %s has answered", async (_name, fails) => {
-    let answer: () => void = () => {};
-    const bridge = installFakeBridge({
-      GetSettings: () => ({}),
-      UpdateSetting: () =>
-        new Promise<void>((resolve, reject) => {
-          answer = fails ? () => reject(new Error("disk full")) : resolve;
-        }),
-    });
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    const { result } = renderHook(() => ({ s: useSettings(), l: useLoading() }), { wrapper: Stores });
-    act(() => result.current.l.setLoadedFile("/p/a.tulx"));
-    const order = () =>
-      bridge.calls.map((c) => c.method).filter((m) => m === "SetUnsavedChanges" || m === "UpdateSetting");
-    let written: Promise<boolean> = Promise.resolve(false);
-    act(() => {
-      written = result.current.s.updateSetting("ActiveTabSetting", "grid");
-    });
-    await waitFor(() => expect(order()).toEqual(["SetUnsavedChanges", "UpdateSetting"]));
-    await act(async () => {
-      answer();
-      await written;
-    });
-    expect(order()).toEqual(["SetUnsavedChanges", "UpdateSetting", "SetUnsavedChanges"]);
-    expect(bridge.callsOf("SetUnsavedChanges")).toEqual([[true], [true]]);
-    toast.clear();
-  });
+  ])(
+    "leaves the mark of a setting's change to the backend, also when a save lands before %s has answered",
+    async (_name, fails) => {
+      let answer: () => void = () => {};
+      const bridge = installFakeBridge({
+        GetSettings: () => ({}),
+        UpdateSetting: () =>
+          new Promise<void>((resolve, reject) => {
+            answer = fails ? () => reject(new Error("disk full")) : resolve;
+          }),
+      });
+      vi.spyOn(console, "error").mockImplementation(() => {});
+      const { result } = renderHook(() => ({ s: useSettings(), l: useLoading(), u: useUnsavedChanges() }), {
+        wrapper: Stores,
+      });
+      act(() => result.current.l.setLoadedFile("/p/a.tulx"));
+      let written: Promise<boolean> = Promise.resolve(false);
+      act(() => {
+        written = result.current.s.updateSetting("ActiveTabSetting", "grid");
+      });
+      await waitFor(() => expect(bridge.callsOf("UpdateSetting")).toHaveLength(1));
+      // The write is stored and marked, then a save packs it and clears the mark, all before the
+      // write's answer reaches the page.
+      bridge.fire("unsaved_changes_update", true);
+      expect(result.current.u.isUnsaved()).toBe(true);
+      bridge.fire("unsaved_changes_update", false);
+      await act(async () => {
+        answer();
+        await written;
+      });
+      expect(bridge.callsOf("SetUnsavedChanges")).toEqual([]);
+      expect(result.current.u.isUnsaved()).toBe(false);
+      expect(result.current.u.hasUnsavedChanges).toBe(false);
+      toast.clear();
+    },
+  );
 });
 
 describe("model dependency check", () => {

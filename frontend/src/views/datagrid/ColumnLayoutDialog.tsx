@@ -11,7 +11,6 @@ import { compareLabels } from "../../shared/format";
 import { toast } from "../../shared/toast";
 import { useColumns } from "../../frame/providers/Columns";
 import { useSettings } from "../../frame/providers/Settings";
-import { useUnsavedChanges } from "../../frame/providers/UnsavedChanges";
 
 interface Col {
   name: string;
@@ -62,7 +61,6 @@ function LinkButton({ children, onClick }: { children: ReactNode; onClick: () =>
 export function ColumnLayoutDialog({ onClose, onSaved }: { onClose: () => void; onSaved: () => void }) {
   const { columns } = useColumns();
   const { settings, loadSettings } = useSettings();
-  const { recordChange } = useUnsavedChanges();
   const exists = (n: string) => columns.some((c) => c.name === n);
   const typeOf = (n: string) => columns.find((c) => c.name === n)?.type ?? "";
   const initialShown = useMemo<Col[]>(
@@ -107,10 +105,8 @@ export function ColumnLayoutDialog({ onClose, onSaved }: { onClose: () => void; 
   const save = async () => {
     toast.info("Saving settings...");
     try {
-      await recordChange(async () => {
-        await UpdateSetting("ShownColumnsSetting", shown);
-        await UpdateSetting("FixedColumnsSetting", locked);
-      });
+      await UpdateSetting("ShownColumnsSetting", shown);
+      await UpdateSetting("FixedColumnsSetting", locked);
       await loadSettings();
       toast.success("Settings updated!");
       onSaved();

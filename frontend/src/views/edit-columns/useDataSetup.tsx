@@ -15,7 +15,6 @@ import { useLatestRequest } from "../../shared/latestRequest";
 import { toast } from "../../shared/toast";
 import { useColumns } from "../../frame/providers/Columns";
 import { useSettings } from "../../frame/providers/Settings";
-import { useUnsavedChanges } from "../../frame/providers/UnsavedChanges";
 import { columnUseOf, isUsed } from "../columns/dependencyTooltip";
 import { exampleValue, fromColumns, missingColumns, type EditableColumn } from "../columns/editableColumns";
 import { useMissingConfirmation } from "../columns/MissingConfirmation";
@@ -58,7 +57,6 @@ function formatDiffers(a: dataimport.ImportSettings | null, b: dataimport.Import
  * `onSaved` runs after a successful save.
  */
 export function useDataSetup(settings: app.ProjectSettings | null, onSaved: () => void, reloadAfterSave: boolean) {
-  const { setHasUnsavedChanges } = useUnsavedChanges();
   const { loadColumns } = useColumns();
   const { loadSettings } = useSettings();
   const requests = useLatestRequest();
@@ -127,7 +125,6 @@ export function useDataSetup(settings: app.ProjectSettings | null, onSaved: () =
           renameMap(columns),
         ),
       );
-      setHasUnsavedChanges(true);
       // Renames reach the columns and the settings in several steps, and the events sent on
       // the way may have been answered half-way: read both again now that all steps are done.
       await loadColumns();

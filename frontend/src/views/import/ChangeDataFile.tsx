@@ -6,7 +6,6 @@ import { GetImportColumns, GetNodeDependenciesMultiple, SaveUpdatedDataSetup } f
 import type { dataimport } from "../../bridge/records";
 import { errorText } from "../../shared/format";
 import { toast } from "../../shared/toast";
-import { useUnsavedChanges } from "../../frame/providers/UnsavedChanges";
 import { useMissingConfirmation } from "../columns/MissingConfirmation";
 import type { CurrentSetup } from "./changeMissing";
 import { ImportWizard, type SaveRequest } from "./ImportWizard";
@@ -32,7 +31,6 @@ export function changeOptions(
 
 export function ChangeDataFile(props: ChangeDataFileProps) {
   const { onClose } = props;
-  const { setHasUnsavedChanges } = useUnsavedChanges();
   const [current, setCurrent] = useState<CurrentSetup | null>(null);
   const [initial] = useState(() => changeOptions(props.initialSettings, props.sheets));
   const confirmation = useMissingConfirmation();
@@ -62,7 +60,6 @@ export function ChangeDataFile(props: ChangeDataFileProps) {
       agreed.current = r.missing;
     }
     await SaveUpdatedDataSetup(r.path, r.options, r.aggregate, r.aggregations, r.useDefaults, true, r.missing, {});
-    setHasUnsavedChanges(true);
     toast.success("Data updated successfully");
   };
 

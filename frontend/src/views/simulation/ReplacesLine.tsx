@@ -12,7 +12,6 @@ import { useConfirm } from "../../shared/components/useConfirm";
 import { errorText } from "../../shared/format";
 import { toast } from "../../shared/toast";
 import { useLoading } from "../../frame/providers/Loading";
-import { useUnsavedChanges } from "../../frame/providers/UnsavedChanges";
 import { useSlicers } from "../../frame/providers/Slicers";
 import { useSettings } from "../../frame/providers/Settings";
 import { useEditMode } from "../../frame/providers/EditMode";
@@ -37,7 +36,6 @@ export function ReplacesLine({ adj, other, selectOpen, canApply, hasChanges }: R
   const { editMode } = useEditMode();
   const [choosing, setChoosing] = useState(false);
   const loading = useLoading();
-  const { recordChange } = useUnsavedChanges();
   const { deleteCriteriaWithColumn } = useSlicers();
   const { loadSettings } = useSettings();
   const { confirm, dialog } = useConfirm({
@@ -86,7 +84,7 @@ export function ReplacesLine({ adj, other, selectOpen, canApply, hasChanges }: R
     loading.add();
     loading.setText("Replacing column");
     try {
-      await recordChange(() => ReplaceWithSimulationColumn(n));
+      await ReplaceWithSimulationColumn(n);
       deleteCriteriaWithColumn(n);
       await Promise.all([model.loadCalculatedColumns(), model.loadMatrixFormulas(), loadSettings()]);
       sim.markStale();
