@@ -1,7 +1,10 @@
 #include "app/cache/cache.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "util/sha256.hpp"
 
@@ -67,15 +70,85 @@ std::string KeyFromParts(const std::vector<nlohmann::ordered_json>& parts) {
   return key;
 }
 
+// Generations
+
+namespace {
+
+// The generation at which each cache's keys missed on this thread, until they are stored.
+thread_local std::map<std::uint64_t, std::unordered_map<std::string, std::uint64_t>> t_misses;
+// A read that fails leaves its miss behind: a thread forgets them beyond this many.
+constexpr std::size_t kMaxMissesPerThread = 4096;
+
+std::atomic<std::uint64_t> next_generations_id{0};
+
+}  // namespace
+
+Generations::Generations() : id_(++next_generations_id) {}
+
+void Generations::NoteMiss(const std::string& key) const {
+  auto& misses = t_misses[id_];
+  if (misses.size() >= kMaxMissesPerThread) misses.clear();
+  misses[key] = generation_;
+}
+
+bool Generations::Fresh(const std::string& key) const {
+  auto found = t_misses.find(id_);
+  if (found == t_misses.end()) return true;
+  auto it = found->second.find(key);
+  if (it == found->second.end()) return true;
+  const bool fresh = it->second == generation_;
+  found->second.erase(it);
+  return fresh;
+}
+
+void Generations::Cleared(const std::string& key) {
+  ++generation_;
+  if (key.empty()) {
+    clear_all_ = true;
+    cleared_keys_.clear();
+  } else if (!clear_all_) {
+    cleared_keys_.insert(key);
+  }
+}
+
+void Generations::Settle() {
+  clear_all_ = false;
+  cleared_keys_.clear();
+}
+
+bool Generations::Committed(std::set<std::string>& keys) {
+  ++generation_;
+  const bool all = clear_all_;
+  keys = std::move(cleared_keys_);
+  cleared_keys_.clear();
+  clear_all_ = false;
+  return all;
+}
+
 // DataCache
 
 void DataCache::ClearKey(const std::string& key) {
   std::lock_guard lock(mu_);
+  generations_.Cleared(key);
   map_.Erase(key);
 }
 void DataCache::Clear() {
   std::lock_guard lock(mu_);
+  generations_.Cleared();
   map_.Clear();
+}
+void DataCache::Committed() {
+  std::lock_guard lock(mu_);
+  std::set<std::string> keys;
+  if (generations_.Committed(keys)) {
+    map_.Clear();
+    return;
+  }
+  for (const auto& key : keys) map_.Erase(key);
+}
+void DataCache::SettleClears() {
+  std::lock_guard lock(mu_);
+  generations_.Settle();
 }
 void DataCache::SetBudget(std::size_t budget) {
   std::lock_guard lock(mu_);
@@ -95,16 +168,33 @@ std::size_t DataCache::Size() {
 std::optional<double> CalcCache::Get(const std::string& key) {
   std::lock_guard lock(mu_);
   const double* v = map_.Get(key);
-  if (!v) return std::nullopt;
+  if (!v) {
+    generations_.NoteMiss(key);
+    return std::nullopt;
+  }
   return *v;
 }
 void CalcCache::Store(const std::string& key, double value) {
   std::lock_guard lock(mu_);
-  map_.Put(key, value, sizeof(double));
+  if (generations_.Fresh(key)) map_.Put(key, value, sizeof(double));
 }
 void CalcCache::Clear() {
   std::lock_guard lock(mu_);
+  generations_.Cleared();
   map_.Clear();
+}
+void CalcCache::Committed() {
+  std::lock_guard lock(mu_);
+  std::set<std::string> keys;
+  if (generations_.Committed(keys)) {
+    map_.Clear();
+    return;
+  }
+  for (const auto& key : keys) map_.Erase(key);
+}
+void CalcCache::SettleClears() {
+  std::lock_guard lock(mu_);
+  generations_.Settle();
 }
 void CalcCache::SetBudget(std::size_t budget) {
   std::lock_guard lock(mu_);
@@ -178,6 +268,14 @@ void ClearCalcCache() { Calc().Clear(); }
 void ClearAllCache() {
   ClearCache();
   ClearCalcCache();
+}
+void NoteChangeCommitted() {
+  Data().Committed();
+  Calc().Committed();
+}
+void SettleClears() {
+  Data().SettleClears();
+  Calc().SettleClears();
 }
 void ClearSimulationCache() { Simulation().Clear(); }
 

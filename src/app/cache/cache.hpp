@@ -169,6 +169,36 @@ AnyValue MakeAny(std::shared_ptr<const T> value) {
 }
 
 // ---------------------------------------------------------------------------
+// Results read while a change commits.
+//
+// A read that misses reads the database and stores what it read. A change clears the
+// cache before it commits, so a read racing it may store the state before the change
+// after the clear. Each miss is noted with the cache's generation on the reading thread;
+// its store is kept only while no clear and no commit came in between, and a commit
+// clears again what was cleared since the last one (entries stored in between were read
+// before the commit).
+class Generations {
+ public:
+  Generations();
+  // Called with the cache's lock held.
+  void NoteMiss(const std::string& key) const;
+  // Whether the store of key by this thread follows no clear or commit since its miss;
+  // a store without a miss on this thread is kept.
+  bool Fresh(const std::string& key) const;
+  // A clear of every entry (key empty) or of one; the cache drops them itself.
+  void Cleared(const std::string& key = std::string());
+  // A change committed; true when every entry must go, else the keys in keys.
+  bool Committed(std::set<std::string>& keys);
+  // The clears so far concern no commit to come.
+  void Settle();
+
+ private:
+  const std::uint64_t id_;  // names the cache in each thread's list of misses
+  std::uint64_t generation_ = 0;
+  bool clear_all_ = false;
+  std::set<std::string> cleared_keys_;
+};
+
 // The data cache: results of read operations under their keys.
 class DataCache {
  public:
@@ -179,14 +209,17 @@ class DataCache {
   std::shared_ptr<const T> Get(const std::string& key) {
     std::lock_guard lock(mu_);
     const AnyValue* v = map_.Get(key);
-    return v ? v->As<T>() : nullptr;
+    std::shared_ptr<const T> found = v ? v->As<T>() : nullptr;
+    if (!found) generations_.NoteMiss(key);
+    return found;
   }
 
+  // Not kept when the cache was cleared or a change committed since this thread's miss of key.
   template <typename T>
   void Store(const std::string& key, std::shared_ptr<const T> value, std::size_t bytes) {
     AnyValue any = MakeAny<T>(std::move(value));
     std::lock_guard lock(mu_);
-    map_.Put(key, std::move(any), bytes);
+    if (generations_.Fresh(key)) map_.Put(key, std::move(any), bytes);
   }
   template <typename T>
   void Store(const std::string& key, T value) {
@@ -196,6 +229,10 @@ class DataCache {
 
   void ClearKey(const std::string& key);
   void Clear();
+  // A change of what the entries were read from has committed.
+  void Committed();
+  // The clears so far concern no change to come: its commit drops only what is cleared later.
+  void SettleClears();
   void SetBudget(std::size_t budget);
   std::size_t Used();
   std::size_t Size();
@@ -203,6 +240,7 @@ class DataCache {
  private:
   std::mutex mu_;
   LruMap<AnyValue> map_;
+  Generations generations_;
 };
 
 // The calculation cache: single numbers.
@@ -211,14 +249,20 @@ class CalcCache {
   explicit CalcCache(std::size_t budget = kDefaultCalcBudget) : map_(budget) {}
   // The number under key; nullopt on a miss, so that a miss is never taken for a cached 0.
   std::optional<double> Get(const std::string& key);
+  // Not kept when the cache was cleared or a change committed since this thread's miss of key.
   void Store(const std::string& key, double value);
   void Clear();
+  // A change of what the entries were read from has committed.
+  void Committed();
+  // The clears so far concern no change to come: its commit drops only what is cleared later.
+  void SettleClears();
   void SetBudget(std::size_t budget);
   std::size_t Size();
 
  private:
   std::mutex mu_;  // every operation, lookups included, changes the recency order
   LruMap<double> map_;
+  Generations generations_;
 };
 
 // The simulation cache: values with an optional lifetime.
@@ -299,6 +343,10 @@ void ClearCalcCache();
 
 // Empties the data cache, then the calculation cache; the simulation cache stays.
 void ClearAllCache();
+// A change of the open project has committed: tells the data and calculation caches.
+void NoteChangeCommitted();
+// The clears so far were of no change to come (a project was opened): tells both caches.
+void SettleClears();
 
 template <typename T>
 void StoreInSimulationCache(const std::string& key, T value, std::chrono::nanoseconds lifetime) {

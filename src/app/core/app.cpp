@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cache/cache.hpp"
 #include "app/core/project_pin.hpp"
 #include "app/logger/logger.hpp"
 #include "app/session/session.hpp"
@@ -140,8 +141,13 @@ void App::markUnsavedChanges() {
 }
 
 void App::watchProjectWrites(legacy::ProjectFile& project) {
+  // What opening cleared is no change of the project.
+  cache::SettleClears();
   project.Db.SetMainWriteListener([this, written = &project] {
-    if (Current().Project.get() == written) markUnsavedChanges();
+    if (Current().Project.get() != written) return;
+    // Reads that began before the commit keep what they read out of the caches.
+    cache::NoteChangeCommitted();
+    markUnsavedChanges();
   });
 }
 

@@ -189,7 +189,8 @@ class App {
   void clearUnsavedChanges();
   // Marks the open project unsaved: its database was written.
   void markUnsavedChanges();
-  // Every write to project's database from now on marks it unsaved while it is the open one.
+  // Every write to project's database from now on marks it unsaved while it is the open one,
+  // and keeps what reads begun before it saw out of the caches.
   void watchProjectWrites(legacy::ProjectFile& project);
   // What a save's file holds: the changes marked and committed before it began.
   struct SavePoint {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -132,6 +133,71 @@ TEST(DataCacheTest, SizeEstimateCountsContents) {
   EXPECT_GT(cache::ApproxBytes(j), 10000u);
   std::map<std::string, std::vector<double>> m{{"a", std::vector<double>(1000)}};
   EXPECT_GT(cache::ApproxBytes(m), 8000u);
+}
+
+// A read misses, reads the database and stores; a change clears the cache before it commits.
+// A store is kept only when nothing cleared the cache or committed since its miss.
+TEST(DataCacheTest, AStoreIsKeptOnlyWithoutAClearOrCommitSinceItsMiss) {
+  const std::vector<std::pair<std::string, std::function<void(cache::DataCache&)>>> between = {
+      {"nothing", [](cache::DataCache&) {}},
+      {"a clear", [](cache::DataCache& c) { c.Clear(); }},
+      {"a clear of the key", [](cache::DataCache& c) { c.ClearKey("k"); }},
+      {"a commit", [](cache::DataCache& c) { c.Committed(); }},
+  };
+  for (const auto& [name, happen] : between) {
+    cache::DataCache c;
+    ASSERT_EQ(c.Get<int>("k"), nullptr);
+    happen(c);
+    c.Store("k", 1);
+    EXPECT_EQ(c.Get<int>("k") != nullptr, name == "nothing") << name;
+  }
+  // A store without a miss on its thread (a writer that knows the new value) is kept.
+  cache::DataCache c;
+  ASSERT_EQ(c.Get<int>("k"), nullptr);
+  c.Clear();
+  std::thread([&] { c.Store("k", 2); }).join();
+  ASSERT_NE(c.Get<int>("k"), nullptr);
+  EXPECT_EQ(*c.Get<int>("k"), 2);
+}
+
+TEST(DataCacheTest, ACommitDropsWhatWasStoredSinceAClear) {
+  cache::DataCache c;
+  c.Store("before", 1);
+  c.Committed();  // nothing was cleared: entries stay
+  ASSERT_NE(c.Get<int>("before"), nullptr);
+
+  // Stored between a change's clear and its commit: read before the change, dropped with it.
+  c.Clear();
+  ASSERT_EQ(c.Get<int>("read"), nullptr);
+  c.Store("read", 2);
+  ASSERT_NE(c.Get<int>("read"), nullptr);
+  c.Committed();
+  EXPECT_EQ(c.Get<int>("read"), nullptr);
+
+  // After one key's clear, the commit drops that key only.
+  c.Store("kept", 3);
+  c.ClearKey("read");
+  ASSERT_EQ(c.Get<int>("read"), nullptr);
+  c.Store("read", 4);
+  c.Committed();
+  EXPECT_EQ(c.Get<int>("read"), nullptr);
+  ASSERT_NE(c.Get<int>("kept"), nullptr);
+  EXPECT_EQ(*c.Get<int>("kept"), 3);
+}
+
+TEST(CalcCacheTest, AStoreAfterACommitSinceItsMissIsNotKept) {
+  cache::CalcCache c;
+  ASSERT_FALSE(c.Get("k").has_value());
+  c.Committed();
+  c.Store("k", 1.0);
+  EXPECT_FALSE(c.Get("k").has_value());
+  c.Store("k", 2.0);
+  ASSERT_TRUE(c.Get("k").has_value());
+  c.Clear();
+  ASSERT_FALSE(c.Get("other").has_value());
+  c.Store("other", 3.0);
+  c.Committed();
+  EXPECT_FALSE(c.Get("other").has_value());
 }
 
 TEST(CalcCacheTest, MissIsNotZero) {

@@ -10,6 +10,7 @@
 #include "app/features/project/project.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/support/model_fixture.hpp"
+#include "dbtools/pool.hpp"
 #include "host/dispatcher.hpp"
 
 namespace apptest {
@@ -223,7 +224,11 @@ TEST_F(CategorizationDataTest, ReportsProgressAndCachesTheResult) {
                                         "Getting values for categories (1/4)", "Getting values for categories (2/4)",
                                         "Getting values for categories (3/4)", "Getting total", "load_done"));
 
-  Exec("UPDATE StateTable SET Sales = Sales * 10");
+  {
+    // A write the program does not count as a change, so the cache is not told of it.
+    const dbtools::UncountedWrites behind_the_cache;
+    Exec("UPDATE StateTable SET Sales = Sales * 10");
+  }
   host_.ClearEvents();
   auto again = GetCategorizationData(*app_, "ABC", "Sales", "SUM", {}, true);
   ASSERT_TRUE(again);

@@ -13,6 +13,7 @@
 #include "app/features/views/views.hpp"
 #include "app/support/app_fixture.hpp"
 #include "app/support/criteria.hpp"
+#include "dbtools/pool.hpp"
 #include "legacy/criteria.hpp"
 
 namespace apptest {
@@ -173,9 +174,12 @@ TEST_F(AppTest, ShownColumnsDefaultToTheFirstTwentyAndAreSaved) {
 TEST_F(DataGridTest, EmptyTargetsAreDroppedAndPagesAreCached) {
   auto first = Page(200, 0, "", "", "", "", {"Sales"}, {Criterion("AND", "Region", "Text", "Equal", {})});
   EXPECT_EQ(first.row_count, 7);
-  // A change behind the cache's back: the same request, with or without the empty
-  // criterion, is answered from the cache.
-  Exec("DELETE FROM StateTable WHERE ItemID = 'I1'");
+  // A change behind the cache's back (a write the program does not count as one): the same
+  // request, with or without the empty criterion, is answered from the cache.
+  {
+    const dbtools::UncountedWrites behind_the_cache;
+    Exec("DELETE FROM StateTable WHERE ItemID = 'I1'");
+  }
   EXPECT_EQ(Page(200, 0, "", "", "", "", {"Sales"}, {}).rows->size(), 7u);
   cache::ClearCache();
   EXPECT_EQ(Page(200, 0, "", "", "", "", {"Sales"}, {}).rows->size(), 6u);
@@ -260,7 +264,10 @@ TEST_F(DataGridTest, SingleItemValues) {
   auto v = ExtractStateTableColumnValue(*app_, "Sales", "O'Neil");
   ASSERT_TRUE(v) << v.error().Message();
   EXPECT_EQ(*v, 1);
-  Exec("UPDATE StateTable SET Sales = 5 WHERE ItemID = 'O''Neil'");
+  {
+    const dbtools::UncountedWrites behind_the_cache;
+    Exec("UPDATE StateTable SET Sales = 5 WHERE ItemID = 'O''Neil'");
+  }
   EXPECT_EQ(*ExtractStateTableColumnValue(*app_, "Sales", "O'Neil"), 1);  // cached
 
   auto missing = ExtractStateTableColumnValue(*app_, "Sales", "nope");
