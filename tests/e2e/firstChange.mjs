@@ -70,6 +70,13 @@ async function firstChanges(page, url, project, h) {
       const made = await probe(page, "CreateCategorization");
       expect(!made.error, `CreateCategorization: ${made.error}`);
     }
+    // The page makes the first categorization the active one once it lists it: a write of its
+    // own that the save must hold.
+    const listed = await names();
+    await waitFor(
+      async () => listed.includes((await probe(page, "GetSettings")).result?.ActiveCategorizationSetting),
+      "the active categorization written by the page",
+    );
     const saved = await probe(page, "SaveProjectFile");
     expect(!saved.error, `SaveProjectFile: ${saved.error}`);
     await openSavedAgain();

@@ -84,15 +84,15 @@ export async function simulationSteps(context, home, fixture, h) {
       await page.getByTestId("view-tabs").locator('a[href="/simulation"]').click();
       const card = page.getByTestId("first-column-card");
       await card.waitFor({ timeout: 15000 });
-      // The formula columns reach the list once the page has read them.
+      // The formula columns reach the list once the page has read them, an open list as well.
+      // A click on the field opens the list only while it is closed: a second click closes it.
       const source = card.getByTestId("copy-source").getByRole("combobox");
       const option = page.getByRole("option", { name: "Cost", exact: true });
+      const list = page.getByRole("listbox").or(page.getByText("No options", { exact: true })).first();
       await waitFor(async () => {
-        await source.click();
-        if (await option.isVisible()) return true;
-        await page.keyboard.press("Escape");
-        return false;
-      }, "Cost offered as a column to copy", 30000);
+        if (!(await list.isVisible())) await source.click();
+        return option.isVisible();
+      }, "Cost offered as a column to copy");
       await option.click();
       const name = card.getByTestId("new-name");
       expect((await name.inputValue()) === "Cost - New", `the suggested name is "${await name.inputValue()}"`);
@@ -150,6 +150,8 @@ export async function simulationSteps(context, home, fixture, h) {
       const dialog = page.getByRole("dialog");
       await dialog.getByText("Apply Cost - New to Cost").waitFor({ timeout: 10000 });
       await dialog.getByText("Apply", { exact: true }).click();
+      // The values follow the model within the operation: read them once it has answered.
+      await page.getByText("Cost now uses the formula from Cost - New", { exact: true }).waitFor({ timeout: 60000 });
       await waitFor(async () => {
         const list = (await probe(page, "GetCalculatedColumns")).result ?? [];
         const names = list.map((c) => c.Name);
