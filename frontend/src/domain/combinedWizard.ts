@@ -36,6 +36,9 @@ export interface WizardState {
   separator: string;
 }
 
+/** Hands a step's edit of the state to the wizard. */
+export type WizardChange = (f: (s: WizardState) => WizardState) => void;
+
 export function newWizardState(): WizardState {
   return {
     base: { Name: "New Categorization", Dimensions: [], CustomCategories: [], GroupColumn: "" },

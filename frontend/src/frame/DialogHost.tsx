@@ -22,9 +22,8 @@ import {
   ImportDialog,
   LumexSetupChoiceDialog,
   OpenFromCloudDialog,
-  type ImportKind,
 } from "./dialogs/slots";
-import { initialImportSettings } from "./importOptions";
+import { initialImportSettings, type ImportKind } from "../domain/importOptions";
 import { useSaveProject } from "./saveProject";
 
 export type HostDialog =

@@ -3,7 +3,7 @@ import { MemoryRouter } from "react-router-dom";
 import { CssBaseline, ThemeProvider } from "@mui/material";
 import { getBridge } from "../bridge/transport";
 import { createAppTheme } from "../shared/palette";
-import { ErrorBoundary } from "./ErrorBoundary";
+import { ErrorBoundary } from "../shared/components/ErrorBoundary";
 import { ConfiguratorModeProvider } from "./providers/ConfiguratorMode";
 import { LoadingProvider, useLoading } from "./providers/Loading";
 import { ZoomProvider } from "./providers/Zoom";

@@ -1,6 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ToastArea } from "../frame/ToastArea";
+import { ToastArea } from "./components/ToastArea";
 import { toast } from "./toast";
 
 afterEach(() => {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { Box, Tooltip } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
-import { ErrorBoundary } from "../ErrorBoundary";
+import { ErrorBoundary } from "../../shared/components/ErrorBoundary";
 import { useSettings } from "../providers/Settings";
 import { useLoading } from "../providers/Loading";
 import { GetCurrentProjectFilePath } from "../../bridge/app";

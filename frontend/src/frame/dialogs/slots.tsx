@@ -1,6 +1,7 @@
 // The dialogs of other screens that the dialog host opens.
 
 import type { dataimport } from "../../bridge/records";
+import type { ImportKind } from "../../domain/importOptions";
 import { ChangeDataFile } from "../../views/import/ChangeDataFile";
 import { ImportWizard } from "../../views/import/ImportWizard";
 import { DataSetupDialog } from "../../views/edit-columns/DataSetupDialog";
@@ -9,8 +10,6 @@ export interface SlotProps {
   open: boolean;
   onClose: () => void;
 }
-
-export type ImportKind = "new" | "change" | "edit";
 
 export interface ImportDialogProps extends SlotProps {
   path: string;

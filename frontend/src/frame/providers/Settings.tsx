@@ -9,7 +9,7 @@ import { errorText } from "../../shared/format";
 import { toast } from "../../shared/toast";
 import { useLoading } from "./Loading";
 import { useColumns } from "./Columns";
-import { projectNumberFormat } from "../importOptions";
+import { projectNumberFormat } from "../../domain/importOptions";
 import type { NumberFormat } from "../../shared/localNumbers";
 
 /** Writes one setting; a document's absent members keep their empty values in the backend. */

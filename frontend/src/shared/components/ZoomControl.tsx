@@ -3,7 +3,7 @@ import { Box, IconButton } from "@mui/material";
 import ZoomInIcon from "@mui/icons-material/ZoomIn";
 import AddIcon from "@mui/icons-material/Add";
 import RemoveIcon from "@mui/icons-material/Remove";
-import { useZoom, type ZoomOptions } from "../../frame/providers/Zoom";
+import { useZoom, type ZoomOptions } from "../zoom";
 
 /** Zoom of a view: icon, zoom out, the value (a click resets), zoom in. */
 export function ZoomControl({ target, options }: { target: RefObject<HTMLElement | null>; options?: ZoomOptions }) {

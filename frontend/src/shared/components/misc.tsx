@@ -5,17 +5,10 @@ import TextFieldsIcon from "@mui/icons-material/TextFields";
 import EventIcon from "@mui/icons-material/Event";
 import GridViewIcon from "@mui/icons-material/GridView";
 import EditIcon from "@mui/icons-material/Edit";
-import { useConfiguratorMode } from "../../frame/providers/ConfiguratorMode";
 
 /** Renders its children only while `if` is true. */
 export function RenderIf({ if: condition, children }: { if: boolean; children: ReactNode }) {
   return condition ? <>{children}</> : null;
-}
-
-/** Draws its children only outside configurator mode. */
-export function HiddenInConfigurator({ children }: { children: ReactNode }) {
-  const configurator = useConfiguratorMode();
-  return configurator ? null : <>{children}</>;
 }
 
 /** A pale cover over its positioned parent while work runs; with `spinner`, a progress circle in its middle. */

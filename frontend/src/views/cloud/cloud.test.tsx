@@ -4,7 +4,7 @@ import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { renderLoaded } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
 import { toast } from "../../shared/toast";
-import { ToastArea } from "../../frame/ToastArea";
+import { ToastArea } from "../../shared/components/ToastArea";
 import { ConnectDialog } from "./ConnectDialog";
 import { OpenFromCloudDialog } from "./OpenFromCloudDialog";
 import { SetupSelectionDialog } from "./SetupSelectionDialog";

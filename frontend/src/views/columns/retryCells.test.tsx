@@ -8,7 +8,7 @@ import type { dataimport } from "../../bridge/records";
 import { fakeLayout } from "../../shared/grid/testing";
 import { toast } from "../../shared/toast";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
-import { openFromMenu, renderDialogHost } from "./hostTesting";
+import { openFromMenu, renderDialogHost } from "../../test/dialogHost";
 
 vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
 configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../bridge/transport";
 import { isAvailable } from "../../domain/features";
 import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fakeBridge";
-import { openFromMenu, renderDialogHost } from "../columns/hostTesting";
+import { openFromMenu, renderDialogHost } from "../../test/dialogHost";
 import { toast } from "../../shared/toast";
 
 vi.setConfig({ testTimeout: 30000 });

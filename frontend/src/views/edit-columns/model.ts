@@ -4,7 +4,7 @@
 import type { app, dataimport, legacy } from "../../bridge/records";
 import { isAdded, type EditableColumn } from "../columns/editableColumns";
 import type { SetupMessage } from "../columns/SetupMessages";
-import { initialImportSettings } from "../../frame/importOptions";
+import { initialImportSettings } from "../../domain/importOptions";
 
 /** The import options of the project as stored, with the given import columns. */
 export function storedOptions(

@@ -10,7 +10,7 @@ import { toast } from "../../shared/toast";
 import { useColumns } from "../../frame/providers/Columns";
 import { useSettings } from "../../frame/providers/Settings";
 import { useSlicers } from "../../frame/providers/Slicers";
-import { ErrorBoundary } from "../../frame/ErrorBoundary";
+import { ErrorBoundary } from "../../shared/components/ErrorBoundary";
 import { DELIMITERS, ENCODINGS } from "../columns/options";
 import { PlainSelect } from "../columns/Select";
 import { excluded, initialIncluded, matching, type NamedColumn } from "./exportColumns";

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { setBridge } from "../../bridge/transport";
 import { renderLoaded } from "../../test/screen";
-import { ToastArea } from "../../frame/ToastArea";
+import { ToastArea } from "../../shared/components/ToastArea";
 import { useSlicers } from "../../frame/providers/Slicers";
 import { toast } from "../../shared/toast";
 import { ExportDialog } from "./ExportDialog";

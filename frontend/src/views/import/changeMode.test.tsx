@@ -3,9 +3,9 @@ import { MemoryRouter } from "react-router-dom";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../bridge/transport";
 import { Providers } from "../../frame/Root";
-import { initialImportSettings } from "../../frame/importOptions";
+import { initialImportSettings } from "../../domain/importOptions";
 import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fakeBridge";
-import { openFromMenu, renderDialogHost } from "../columns/hostTesting";
+import { openFromMenu, renderDialogHost } from "../../test/dialogHost";
 import { toast } from "../../shared/toast";
 import { ImportWizard } from "./ImportWizard";
 

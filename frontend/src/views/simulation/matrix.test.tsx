@@ -4,7 +4,7 @@ import { renderLoaded } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
 import type { legacy } from "../../bridge/records";
 import SimulationView from "./index";
-import { ADJ, project, simSettings } from "./fixture";
+import { ADJ, project, simSettings } from "../../test/simulationProject";
 
 // Whole screens: a busy machine needs more than the defaults.
 vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only

@@ -5,7 +5,7 @@ import { setBridge } from "../../bridge/transport";
 import { useEditMode } from "../../frame/providers/EditMode";
 import type { legacy, settings } from "../../bridge/records";
 import SimulationView from "./index";
-import { ADJ, kpi, project, simSettings } from "./fixture";
+import { ADJ, kpi, project, simSettings } from "../../test/simulationProject";
 
 // Whole screens: a busy machine needs more than the defaults.
 vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { calc } from "./fixture";
+import { calc } from "../../test/simulationProject";
 import { pageChanges, saveSides, type SaveOps, type SideState } from "./saveChain";
 import type { CalcColumn } from "../../domain/simulationSections";
 

@@ -6,7 +6,7 @@ import { useSlicers, type SlicersState } from "../../frame/providers/Slicers";
 import { makeCriterion } from "../../domain/criteria";
 import type { settings } from "../../bridge/records";
 import { useSimulation, type SimulationState } from "./SimulationProvider";
-import { ADJ, kpi, project, SIM_TOTALS, simSettings } from "./fixture";
+import { ADJ, kpi, project, SIM_TOTALS, simSettings } from "../../test/simulationProject";
 
 // Whole screens: a busy machine needs more than the defaults.
 vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only

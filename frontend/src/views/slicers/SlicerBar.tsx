@@ -5,7 +5,7 @@ import CloseIcon from "@mui/icons-material/Close";
 import ListIcon from "@mui/icons-material/FormatListBulleted";
 import { useLocation } from "react-router-dom";
 import { Dropdown } from "../../shared/components/Dropdown";
-import { FixedSlicerSelect } from "../../shared/components/FixedSlicerSelect";
+import { FixedSlicerSelect } from "./FixedSlicerSelect";
 import { ColumnTypeIcon, EditToggle } from "../../shared/components/misc";
 import { compareLabels, formatNumber } from "../../shared/format";
 import { colors } from "../../shared/palette";

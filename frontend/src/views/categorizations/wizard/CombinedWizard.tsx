@@ -14,6 +14,7 @@ import {
   validity,
   withDefaultColors,
   wizardRequest,
+  type WizardChange,
   type WizardState,
 } from "../../../domain/combinedWizard";
 import { CategorizationEditor } from "../Editor";
@@ -33,8 +34,6 @@ export interface CombinedGroup {
   master: Categorization;
   members: Categorization[];
 }
-
-export type Change = (f: (s: WizardState) => WizardState) => void;
 
 /** Creates a combined categorization, or changes the given group, in one request on the last step. */
 export function CombinedWizard({ group, onClose }: { group: CombinedGroup | null; onClose: () => void }) {
@@ -58,7 +57,7 @@ export function CombinedWizard({ group, onClose }: { group: CombinedGroup | null
     declineText: "Cancel",
   });
 
-  const change: Change = (f) =>
+  const change: WizardChange = (f) =>
     setState((s) => {
       const n = f(s);
       return { ...n, colorMap: withDefaultColors(n.base, n.colorMap) };

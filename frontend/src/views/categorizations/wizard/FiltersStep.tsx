@@ -11,15 +11,23 @@ import {
   applyCriteriaToAll,
   fullName,
   newFilter,
+  type WizardChange,
   type WizardState,
 } from "../../../domain/combinedWizard";
 import { ColorPicker } from "../ColorPicker";
 import { CriterionRows } from "../CriterionRow";
 import { useWhereClause } from "../CustomCategoryEditor";
-import type { Change } from "./CombinedWizard";
 
 /** One card per pre-categorization with its exclusion filters. */
-export function FiltersStep({ state, errors, change }: { state: WizardState; errors: string[][]; change: Change }) {
+export function FiltersStep({
+  state,
+  errors,
+  change,
+}: {
+  state: WizardState;
+  errors: string[][];
+  change: WizardChange;
+}) {
   const del = useConfirm({ title: "Delete Pre Categorization", confirmText: "Delete", declineText: "Cancel" });
   const setFilters = (i: number, f: (list: CustomCategory[]) => CustomCategory[]) =>
     change((x) => ({

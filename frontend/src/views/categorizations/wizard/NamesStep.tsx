@@ -26,16 +26,16 @@ import {
   splitSetups,
   splitValues,
   type NamingPattern,
+  type WizardChange,
   type WizardState,
 } from "../../../domain/combinedWizard";
-import type { Change } from "./CombinedWizard";
 
 type Column = { name: string; type: string };
 
 const separatorLabel = (s: string) => (s === " " ? "Space" : s);
 
 /** The names of the pre-categorizations: pattern, separator, rows, and setups split by column values. */
-export function NamesStep({ state, errors, change }: { state: WizardState; errors: string[]; change: Change }) {
+export function NamesStep({ state, errors, change }: { state: WizardState; errors: string[]; change: WizardChange }) {
   const { columns } = useColumns();
   const [separators, setSeparators] = useState(() =>
     SEPARATORS.includes(state.separator) ? SEPARATORS : [...SEPARATORS, state.separator],

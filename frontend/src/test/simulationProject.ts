@@ -1,8 +1,8 @@
 // A small project for the simulation page's tests: three items, a price column replaced
 // by a simulation column, and an ABC categorization.
 
-import { installFakeBridge, type Handler } from "../../test/fakeBridge";
-import type { app, legacy, settings } from "../../bridge/records";
+import { installFakeBridge, type Handler } from "./fakeBridge";
+import type { app, legacy, settings } from "../bridge/records";
 
 export const COLUMNS = [
   { name: "Item", type: "ID" },

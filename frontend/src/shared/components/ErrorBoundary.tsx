@@ -1,9 +1,9 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { Box, TextField, Typography } from "@mui/material";
-import { LogError } from "../bridge/events";
-import { Button } from "../shared/components/Button";
-import { sendFeedback } from "../shared/feedback";
-import { toast } from "../shared/toast";
+import { LogError } from "../../bridge/events";
+import { Button } from "./Button";
+import { sendFeedback } from "../feedback";
+import { toast } from "../toast";
 
 interface Props {
   children: ReactNode;

@@ -2,10 +2,10 @@
 
 import { screen, waitFor } from "@testing-library/react";
 import { expect } from "vitest";
-import { DialogHost } from "../../frame/DialogHost";
-import { ToastArea } from "../../frame/ToastArea";
-import type { FakeBridge } from "../../test/fakeBridge";
-import { renderLoaded } from "../../test/screen";
+import { DialogHost } from "../frame/DialogHost";
+import { ToastArea } from "../shared/components/ToastArea";
+import type { FakeBridge } from "./fakeBridge";
+import { renderLoaded } from "./screen";
 
 export function renderDialogHost() {
   renderLoaded(

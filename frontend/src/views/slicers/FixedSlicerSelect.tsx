@@ -1,12 +1,12 @@
 import { useEffect, useMemo, useState } from "react";
-import { useLatestRequest } from "../latestRequest";
+import { useLatestRequest } from "../../shared/latestRequest";
 import { Box } from "@mui/material";
 import TextFieldsIcon from "@mui/icons-material/TextFields";
 import { GetDistinctColumnValues } from "../../bridge/app";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useLoading } from "../../frame/providers/Loading";
-import { compareLabels } from "../format";
-import { SearchSelect, type SelectOption } from "./SearchSelect";
+import { compareLabels } from "../../shared/format";
+import { SearchSelect, type SelectOption } from "../../shared/components/SearchSelect";
 
 export interface FixedSlicerSelectProps {
   column: string;

@@ -4,9 +4,9 @@ import CheckCircleIcon from "@mui/icons-material/CheckCircle";
 import ErrorIcon from "@mui/icons-material/Error";
 import InfoIcon from "@mui/icons-material/Info";
 import CloseIcon from "@mui/icons-material/Close";
-import { toast, type Toast } from "../shared/toast";
-import { BrandMark } from "../shared/components/Marks";
-import { SUCCESS_ICON_COLOR } from "../shared/palette";
+import { toast, type Toast } from "../toast";
+import { BrandMark } from "./Marks";
+import { SUCCESS_ICON_COLOR } from "../palette";
 
 function ToastItem({ t }: { t: Toast }) {
   const icon =

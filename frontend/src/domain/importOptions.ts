@@ -1,7 +1,9 @@
 import type { app, dataimport } from "../bridge/records";
 import { fileName, fileType } from "../shared/format";
 import type { NumberFormat } from "../shared/localNumbers";
-import type { ImportKind } from "./dialogs/slots";
+
+/** How a wizard starts: a new project, a change of data file, or the data setup of the loaded project. */
+export type ImportKind = "new" | "change" | "edit";
 
 const text = (v: unknown, fallback: string) => (typeof v === "string" && v !== "" ? v : fallback);
 
