@@ -1,8 +1,9 @@
 // The dependencies of many column names in one call, as the data-setup editor asks for the
 // columns missing from a new header: 51,000 names over a model of 200 nodes (calculated
 // columns, categorizations with custom categories, matrix formulas), 50 of the names read
-// by the model. The peer is the same answers asked one name per call (over every tenth
-// name, the per-name time compared): what the call cost when it read the model per name.
+// by the model. The peer is the same answers asked one name per call, as the call cost when
+// it read the model for every name, for one name in a hundred (510 of the 51,000): the one
+// call of every name must cost less than those 510 calls.
 //
 //   bench_dependencies [names]   (default 51000)
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
       names.push_back(util::Format("Missing column %d", static_cast<std::int64_t>(k)));
     }
     std::vector<std::string> sample;
-    for (std::size_t k = 0; k < names.size(); k += 10) sample.push_back(names[k]);
+    for (std::size_t k = 0; k < names.size(); k += 100) sample.push_back(names[k]);
 
     std::vector<double> ours;
     std::vector<double> peer;
@@ -147,25 +149,32 @@ int main(int argc, char** argv) {
       cache::ClearAllCache();
       auto start = Clock::now();
       auto all = app::GetNodeDependenciesMultiple(application, names);
-      ours.push_back(Seconds(Clock::now() - start) / static_cast<double>(names.size()));
+      ours.push_back(Seconds(Clock::now() - start));
       if (!all) Die("dependencies", all.error());
       if (all->size() != names.size()) Die("dependencies", util::Error("an answer per name"));
 
       cache::ClearAllCache();
+      std::vector<std::map<std::string, app::ColumnDependencies>> answers;
+      answers.reserve(sample.size());
       start = Clock::now();
       for (const auto& name : sample) {
         auto one = app::GetNodeDependenciesMultiple(application, {name});
         if (!one) Die("dependencies of one name", one.error());
+        answers.push_back(std::move(*one));
       }
-      peer.push_back(Seconds(Clock::now() - start) / static_cast<double>(sample.size()));
+      peer.push_back(Seconds(Clock::now() - start));
+      for (std::size_t k = 0; k < sample.size(); ++k) {
+        if (answers[k].at(sample[k]) != all->at(sample[k])) Die("dependencies of one name", util::Error("another answer"));
+      }
     }
-    const double per_name = bench::Median(ours);
-    const double peer_per_name = bench::Median(peer);
-    std::printf("%zu names in one call: %.3fs (%.2f us a name); one name a call: %.2f us a name (over %zu names)\n",
-                names.size(), per_name * static_cast<double>(names.size()), per_name * 1e6, peer_per_name * 1e6,
-                sample.size());
-    bench::ReportRatio(util::Format("dependencies of %d names, a name", static_cast<std::int64_t>(names.size())),
-                       per_name * 1e6, "one name a call", peer_per_name * 1e6, per_name / peer_per_name, 0.05);
+    const double all_names = bench::Median(ours);
+    const double some_names = bench::Median(peer);
+    std::printf("%zu names in one call: %.3fs (%.2f us a name); %zu names one a call: %.3fs (%.2f us a name)\n",
+                names.size(), all_names, all_names / static_cast<double>(names.size()) * 1e6, sample.size(),
+                some_names, some_names / static_cast<double>(sample.size()) * 1e6);
+    bench::Report(util::Format("dependencies of %d names, one call", static_cast<std::int64_t>(names.size())),
+                  all_names, util::Format("%d names, one a call", static_cast<std::int64_t>(sample.size())),
+                  some_names, 1.0);
     application.Shutdown();
   }
   std::error_code ec;

@@ -2,6 +2,7 @@
 // that the whole model can be evaluated, and the comparison of column lists.
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,6 +31,11 @@ namespace app {
 void to_json(nlohmann::ordered_json& j, const ColumnDependencies& v) { j = util::fields::ToJson(v); }
 
 std::size_t CacheBytes(const ColumnDependencies& v) {
+  // Most records of a long list are empty and hold nothing beyond their size.
+  if (v.CustomCategories.empty() && v.CalculatedColumns.empty() && v.MatrixFormulas.empty() &&
+      v.DimensionCategorizations.empty() && v.KpiTiles.empty()) {
+    return sizeof(v);
+  }
   // The JSON text is a fair measure of what the records hold.
   nlohmann::ordered_json j = v;
   return sizeof(v) + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() * 2;
@@ -82,7 +88,7 @@ void AddViewUses(const ColumnViews& views, const std::string& column, ColumnDepe
 // many columns: a column's answer costs its own nodes only.
 class ModelDependencies {
  public:
-  explicit ModelDependencies(const std::vector<legacy::XmlNode>& nodes) : nodes_(nodes), graph_(nodes) {
+  explicit ModelDependencies(const std::vector<legacy::XmlNode>& nodes) : nodes_(nodes) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       const legacy::XmlNode& node = nodes[i];
       std::vector<std::string> reads;
@@ -155,7 +161,11 @@ class ModelDependencies {
 
   const util::Result<std::vector<legacy::XmlNode>>& DependantsOf(std::size_t position) {
     auto it = dependants_.find(position);
-    if (it == dependants_.end()) it = dependants_.emplace(position, graph_.DependentsOf({nodes_[position]})).first;
+    if (it == dependants_.end()) {
+      // Read on the first question: most columns have no dependants to ask for.
+      if (!graph_) graph_.emplace(nodes_);
+      it = dependants_.emplace(position, graph_->DependentsOf({nodes_[position]})).first;
+    }
     return it->second;
   }
 
@@ -188,7 +198,7 @@ class ModelDependencies {
   }
 
   const std::vector<legacy::XmlNode>& nodes_;
-  processing::DependentsGraph graph_;
+  std::optional<processing::DependentsGraph> graph_;
   // Folded column name to the positions of the nodes that read it, in model order.
   std::unordered_map<std::string, std::vector<std::size_t>> users_;
   // Name to the position of the first categorization or calculated column so named.

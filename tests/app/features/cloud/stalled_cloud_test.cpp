@@ -19,8 +19,10 @@ namespace {
 using Json = host::Json;
 using ::testing::ElementsAre;
 
-// Ends a hang only: every wait below is for an event.
-constexpr std::chrono::seconds kBound{60};
+// Ends a hang only: every wait below is for an event. Shorter than the client's own
+// time-outs of a request (30 s and more), so that a call stuck behind a stalled request
+// fails as such instead of being let go by the request's failure.
+constexpr std::chrono::seconds kBound{25};
 
 class StalledCloudTest : public CloudTest {
  protected:
