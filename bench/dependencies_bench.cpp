@@ -164,17 +164,19 @@ int main(int argc, char** argv) {
       }
       peer.push_back(Seconds(Clock::now() - start));
       for (std::size_t k = 0; k < sample.size(); ++k) {
-        if (answers[k].at(sample[k]) != all->at(sample[k])) Die("dependencies of one name", util::Error("another answer"));
+        if (answers[k].at(sample[k]) != all->at(sample[k])) {
+          Die("dependencies of one name", util::Error("another answer"));
+        }
       }
     }
     const double all_names = bench::Median(ours);
     const double some_names = bench::Median(peer);
     std::printf("%zu names in one call: %.3fs (%.2f us a name); %zu names one a call: %.3fs (%.2f us a name)\n",
-                names.size(), all_names, all_names / static_cast<double>(names.size()) * 1e6, sample.size(),
-                some_names, some_names / static_cast<double>(sample.size()) * 1e6);
+                names.size(), all_names, all_names / static_cast<double>(names.size()) * 1e6, sample.size(), some_names,
+                some_names / static_cast<double>(sample.size()) * 1e6);
     bench::Report(util::Format("dependencies of %d names, one call", static_cast<std::int64_t>(names.size())),
-                  all_names, util::Format("%d names, one a call", static_cast<std::int64_t>(sample.size())),
-                  some_names, 1.0);
+                  all_names, util::Format("%d names, one a call", static_cast<std::int64_t>(sample.size())), some_names,
+                  1.0);
     application.Shutdown();
   }
   std::error_code ec;

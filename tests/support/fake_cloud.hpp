@@ -8,8 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,7 +75,7 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};
   // Announce more bytes than the body holds, then close: a truncated download.
   bool truncate = false;
-  std::string location;  // a Location header, for redirects
+  std::string location;              // a Location header, for redirects
   std::shared_ptr<FakeLatch> latch;  // answered once it is open
 };
 

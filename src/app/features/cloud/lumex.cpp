@@ -13,8 +13,8 @@
 #include "app/features/cloud/lumex_requests.hpp"
 #include "app/features/cloud/lumex_table_copy.hpp"
 #include "app/features/simulation/transactions.hpp"
-#include "dbtools/pool.hpp"
 #include "dates/dates.hpp"
+#include "dbtools/pool.hpp"
 #include "util/format.hpp"
 #include "util/temp_file.hpp"
 

@@ -1,14 +1,12 @@
 // Dependencies of columns on the model's nodes, the nodes one node needs, the check
 // that the whole model can be evaluated, and the comparison of column lists.
 
-#include <algorithm>
-#include <optional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/features/model/dependency_index.hpp"
 #include "app/features/model/model.hpp"
 #include "legacy/model_json.hpp"
 #include "processing/graph.hpp"
@@ -42,8 +40,6 @@ std::size_t CacheBytes(const ColumnDependencies& v) {
 }
 
 namespace {
-
-bool IsKind(const legacy::XmlNode& node, std::string_view kind) { return node.NodeType == kind; }
 
 // The column and the calculated columns and matrix formulas that go with it, folded.
 std::unordered_set<std::string> GoneWith(const std::string& column, const ColumnDependencies& d) {
@@ -84,128 +80,6 @@ void AddViewUses(const ColumnViews& views, const std::string& column, ColumnDepe
   d.CrossTable = reads(views.cross.Vertical) || reads(views.cross.Horizontal) || reads(views.cross.Content);
 }
 
-// The model's nodes read once, with the columns each node reads, for the dependencies of
-// many columns: a column's answer costs its own nodes only.
-class ModelDependencies {
- public:
-  explicit ModelDependencies(const std::vector<legacy::XmlNode>& nodes) : nodes_(nodes) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const legacy::XmlNode& node = nodes[i];
-      std::vector<std::string> reads;
-      if (IsKind(node, legacy::kNodeTypeCategorization)) {
-        const auto& categorization = node.Element.Categorization;
-        own_.emplace(categorization.Name, i);
-        for (const auto& category : categorization.CustomCategories) {
-          for (const auto& criterion : category.Criteria) reads.push_back(criterion.Column.Name);
-        }
-        for (const auto& dimension : categorization.Dimensions) reads.push_back(dimension.Column.Name);
-      } else if (IsKind(node, legacy::kNodeTypeCalculatedColumn)) {
-        own_.emplace(node.Element.CalculatedColumn.Name, i);
-        reads = node.Element.CalculatedColumn.GetRequiredColumns();
-      } else if (IsKind(node, legacy::kNodeTypeMatrixFormula)) {
-        reads = node.Element.MatrixFormula.GetRequiredColumns();
-      }
-      std::unordered_set<std::string> seen;
-      for (const auto& name : reads) {
-        std::string folded = legacy::FoldCase(name);
-        if (seen.insert(folded).second) users_[std::move(folded)].push_back(i);
-      }
-    }
-  }
-
-  // Whether any node reads the column or is named after it.
-  bool Used(const std::string& column) const { return !Collected(column).empty(); }
-
-  // The dependencies of column in the model (the views left out).
-  util::Result<ColumnDependencies> Of(App& app, const std::string& column) {
-    ColumnDependencies out;
-    const std::vector<std::size_t> collected = Collected(column);
-    if (collected.empty()) return out;
-    const auto own = own_.find(column);
-    const bool is_categorization =
-        own != own_.end() && IsKind(nodes_[own->second], legacy::kNodeTypeCategorization);
-    std::unordered_set<std::string> gone = {legacy::FoldCase(column)};
-
-    for (const std::size_t position : collected) {
-      const legacy::XmlNode& parent = nodes_[position];
-      if (is_categorization) {
-        auto& categories = out.CustomCategories[column];
-        const auto& more = parent.Element.Categorization.CustomCategories;
-        categories.insert(categories.end(), more.begin(), more.end());
-      }
-      const auto& dependants = DependantsOf(position);
-      if (!dependants) {
-        LogErrorf(app.Ctx().ctx, "error getting dependent nodes in GetNodeDependencies: %v", dependants.error());
-        return util::Fail(dependants.error());
-      }
-      for (const auto& node : *dependants) Add(node, column, gone, out);
-    }
-    return out;
-  }
-
- private:
-  // The nodes that read the column, up to the column's own node, and that node last;
-  // later nodes are reached through the dependency graph.
-  std::vector<std::size_t> Collected(const std::string& column) const {
-    std::vector<std::size_t> out;
-    const auto own = own_.find(column);
-    const std::size_t end = own == own_.end() ? nodes_.size() : own->second;
-    if (auto it = users_.find(legacy::FoldCase(column)); it != users_.end()) {
-      for (const std::size_t i : it->second) {
-        if (i < end) out.push_back(i);
-      }
-    }
-    if (own != own_.end()) out.push_back(own->second);
-    return out;
-  }
-
-  const util::Result<std::vector<legacy::XmlNode>>& DependantsOf(std::size_t position) {
-    auto it = dependants_.find(position);
-    if (it == dependants_.end()) {
-      // Read on the first question: most columns have no dependants to ask for.
-      if (!graph_) graph_.emplace(nodes_);
-      it = dependants_.emplace(position, graph_->DependentsOf({nodes_[position]})).first;
-    }
-    return it->second;
-  }
-
-  static void Add(const legacy::XmlNode& node, const std::string& column, std::unordered_set<std::string>& gone,
-                  ColumnDependencies& out) {
-    if (IsKind(node, legacy::kNodeTypeCalculatedColumn)) {
-      out.CalculatedColumns.push_back(node.Element.CalculatedColumn);
-      gone.insert(legacy::FoldCase(node.Element.CalculatedColumn.Name));
-    } else if (IsKind(node, legacy::kNodeTypeMatrixFormula)) {
-      out.MatrixFormulas.push_back(node.Element.MatrixFormula);
-      gone.insert(legacy::FoldCase(node.Element.MatrixFormula.Name));
-    } else if (IsKind(node, legacy::kNodeTypeCategorization)) {
-      const auto& categorization = node.Element.Categorization;
-      for (const auto& category : categorization.CustomCategories) {
-        if (category.HasColumn(column)) out.CustomCategories[categorization.Name].push_back(category);
-      }
-      // The dependants come in evaluation order: a dimension's column that goes is in
-      // gone by now. The column's own categorization goes itself.
-      const bool loses_dimensions =
-          !legacy::EqualFold(categorization.Name, column) &&
-          std::any_of(categorization.Dimensions.begin(), categorization.Dimensions.end(),
-                      [&](const legacy::XmlCategorizationDimension& d) {
-                        return gone.contains(legacy::FoldCase(d.Column.Name));
-                      });
-      auto& listed = out.DimensionCategorizations;
-      if (loses_dimensions && std::find(listed.begin(), listed.end(), categorization.Name) == listed.end()) {
-        listed.push_back(categorization.Name);
-      }
-    }
-  }
-
-  const std::vector<legacy::XmlNode>& nodes_;
-  std::optional<processing::DependentsGraph> graph_;
-  // Folded column name to the positions of the nodes that read it, in model order.
-  std::unordered_map<std::string, std::vector<std::size_t>> users_;
-  // Name to the position of the first categorization or calculated column so named.
-  std::unordered_map<std::string, std::size_t> own_;
-  std::unordered_map<std::size_t, util::Result<std::vector<legacy::XmlNode>>> dependants_;
-};
-
 }  // namespace
 
 util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string& column) {
@@ -222,8 +96,8 @@ util::Result<ColumnDependencies> GetModelDependencies(App& app, const std::strin
     LogErrorf(app.Ctx().ctx, "error getting model in GetNodeDependencies: %v", model.error());
     return util::Fail(model.error());
   }
-  ModelDependencies index(model->Nodes);
-  auto out = index.Of(app, column);
+  DependencyIndex index(model->Nodes);
+  auto out = index.Of(column, app.Ctx().ctx);
   // A column nothing uses is not kept.
   if (out && index.Used(column)) cache::StoreInCache(key, *out);
   return out;
@@ -257,9 +131,10 @@ util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMulti
     LogErrorf(app.Ctx().ctx, "error getting model in GetNodeDependencies: %v", model.error());
     return failed(columns.front(), model.error(), out);
   }
-  ModelDependencies index(model->Nodes);
+  DependencyIndex index(model->Nodes);
+  const util::Context log = app.Ctx().ctx;
   for (const auto& column : columns) {
-    auto deps = index.Of(app, column);
+    auto deps = index.Of(column, log);
     if (!deps) return failed(column, deps.error(), out);
     out[column] = std::move(*deps);
   }
