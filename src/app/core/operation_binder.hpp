@@ -24,8 +24,7 @@
 namespace app {
 
 // How an operation passes the gate. None: it never touches the open project, or it passes
-// the gate itself once it has what it asks a person (a file dialog) or the network (a cloud
-// request) for, or it saves or
+// the gate itself once it has what it asks a person for (a file dialog), or it saves or
 // replaces the project (a change or a switch of its own), or it must answer while a change
 // waits. Read: it only reads the project (writes no read makes, such as a default kept for
 // the next read, are no change). Change: anything else, an operation not named included.
