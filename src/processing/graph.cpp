@@ -75,27 +75,34 @@ util::Result<std::vector<XmlNode>> OrderReached(const Reached& reached, std::map
 
 util::Result<std::vector<XmlNode>> GetDependentNodes(const std::vector<XmlNode>& changed,
                                                      const std::vector<XmlNode>& all) {
-  const auto producers = Producers(all);
-  std::vector<std::vector<std::string>> requirements;
-  requirements.reserve(all.size());
-  for (const auto& node : all) requirements.push_back(nodeRequiredColumns(node));
+  return DependentsGraph(all).DependentsOf(changed);
+}
 
+DependentsGraph::DependentsGraph(const std::vector<XmlNode>& all) : all_(all) {
+  const auto producers = Producers(all);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (const auto& column : nodeRequiredColumns(all[i])) {
+      auto it = producers.find(column);
+      if (it != producers.end()) users_[it->second].push_back(i);
+    }
+  }
+}
+
+util::Result<std::vector<XmlNode>> DependentsGraph::DependentsOf(const std::vector<XmlNode>& changed) const {
   std::map<std::string, int> inDegree;
-  for (const auto& node : all) inDegree[node.TableName] = 0;
+  for (const auto& node : all_) inDegree[node.TableName] = 0;
   std::map<std::string, std::vector<std::string>> dependents;
   Reached reached;
 
   std::function<void(const XmlNode&)> visit = [&](const XmlNode& x) {
     if (!reached.Add(x)) return;
     const std::string table = x.TableName;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      for (const auto& column : requirements[i]) {
-        auto it = producers.find(column);
-        if (it == producers.end() || it->second != table) continue;
-        dependents[table].push_back(all[i].TableName);
-        inDegree[all[i].TableName]++;
-        visit(all[i]);
-      }
+    auto it = users_.find(table);
+    if (it == users_.end()) return;
+    for (const std::size_t i : it->second) {
+      dependents[table].push_back(all_[i].TableName);
+      inDegree[all_[i].TableName]++;
+      visit(all_[i]);
     }
   };
   for (const auto& node : changed) visit(node);

@@ -47,7 +47,7 @@ struct FakeCloud::Impl {
         rec.parts.push_back({name, part.filename, part.content_type, part.content});
       }
     }
-    FakeReply reply{404, "no route", "text/plain", {}, false, {}};
+    FakeReply reply{404, "no route", "text/plain", {}, false, {}, {}};
     {
       std::lock_guard lock(mu);
       requests.push_back(rec);
@@ -57,6 +57,7 @@ struct FakeCloud::Impl {
         reply = it2->second;
       }
     }
+    if (reply.latch) reply.latch->Hold();
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     if (!reply.location.empty()) res.set_header("Location", reply.location);
@@ -155,6 +156,27 @@ std::vector<std::string> FakeCloud::Targets() const {
 void FakeCloud::ClearRequests() {
   std::lock_guard lock(impl_->mu);
   impl_->requests.clear();
+}
+
+void FakeLatch::Open() {
+  {
+    std::lock_guard lock(mu_);
+    open_ = true;
+  }
+  cv_.notify_all();
+}
+
+void FakeLatch::Hold() {
+  std::unique_lock lock(mu_);
+  ++held_;
+  cv_.notify_all();
+  cv_.wait_for(lock, kHeldBound, [this] { return open_; });
+  --held_;
+}
+
+bool FakeLatch::WaitHeld(int n, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, bound, [&] { return held_ >= n; });
 }
 
 std::string Header(const FakeRequest& req, const std::string& name) {

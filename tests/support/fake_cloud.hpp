@@ -6,8 +6,10 @@
 // and delay. Unscripted targets get 404 "no route".
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,39 @@ struct FakeRequest {
 // The first value of a request header, its name compared without case; "" when absent.
 std::string Header(const FakeRequest& req, const std::string& name);
 
+// Holds back the answers of the routes that carry it until the test opens it: a service
+// that stalls for as long as the test needs, and no longer. A held answer waits at most
+// kHeldBound, so that a test that fails never leaves the server hanging.
+class FakeLatch {
+ public:
+  static constexpr std::chrono::minutes kHeldBound{3};
+
+  // Lets every held answer and every later one go.
+  void Open();
+  // Waits (on the server's thread) until opened.
+  void Hold();
+  // Waits until n answers are held at once; false when bound passed first.
+  bool WaitHeld(int n, std::chrono::milliseconds bound) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool open_ = false;
+  int held_ = 0;
+};
+
+// Opens the latch when it goes: a test that stops early releases the server.
+class OpenOnExit {
+ public:
+  explicit OpenOnExit(FakeLatch& latch) : latch_(latch) {}
+  ~OpenOnExit() { latch_.Open(); }
+  OpenOnExit(const OpenOnExit&) = delete;
+  OpenOnExit& operator=(const OpenOnExit&) = delete;
+
+ private:
+  FakeLatch& latch_;
+};
+
 struct FakeReply {
   int status = 200;
   std::string body;
@@ -40,7 +75,8 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};
   // Announce more bytes than the body holds, then close: a truncated download.
   bool truncate = false;
-  std::string location;  // a Location header, for redirects
+  std::string location;              // a Location header, for redirects
+  std::shared_ptr<FakeLatch> latch;  // answered once it is open
 };
 
 class FakeCloud {

@@ -23,6 +23,8 @@ const Names& OutsideTheGate() {
       // which passes the gate itself.
       "OpenImportHandler", "ChangeDataFileMenuHandler", "UpdateDataFromFileMenuHandler", "TriggerOpenFromSkyloModal",
       "ImportFromConnectedBucket",
+      // Cloud requests: a pass only to read the project, and to write what they fetched.
+      "ImportLumexDataFromSkylo", "StartLumexImport", "GetItemsHistoryData",
       // The application's state, the session file, the cloud account and the updater.
       "GetCurrentProjectFilePath", "GetExternalApiUrl", "GetVersion", "GetLumexAccessible",
       "GetSessionRecentProjectPaths", "RemoveSessionRecentFile", "ClearSessionRecentFiles",
@@ -57,7 +59,7 @@ const Names& Reads() {
       "GetE2ETransactionData", "GetE2ETransactionSettings", "GetTransactionGraphData",
       "GetTransactionWhatIfAdjustmentColumns", "GetLumexDrilldownColumnsByTable", "GetLumexDrilldownColumnsForGraph",
       "GetLumexDrilldownDistinctColumnValues", "GetLumexBucketColumns", "GetLumexColumnDistinctValueCount",
-      "GetLumexBucketDistinctColumnValues", "HasLumexData", "GetItemsHistoryData",
+      "GetLumexBucketDistinctColumnValues", "HasLumexData",
       // Import previews: files only
       "GetDataFromCSV", "GetXLSXSheets", "GetDataFromXLSX"};
   return names;

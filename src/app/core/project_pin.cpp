@@ -23,6 +23,15 @@ const OpenProject* PinnedProject(const App& app) {
   return nullptr;
 }
 
+bool StillOpen(const App& app, const OpenProject& open) {
+  // The application's own answer, past this thread's pins.
+  struct Unpinned {
+    ProjectPin* pins = std::exchange(t_innermost, nullptr);
+    ~Unpinned() { t_innermost = pins; }
+  } unpinned;
+  return open.Project != nullptr && app.Current().Project == open.Project;
+}
+
 void RepinThread(const App& app, const OpenProject& open) {
   for (ProjectPin* pin = t_innermost; pin != nullptr; pin = pin->outer_) {
     if (pin->app_ == &app) pin->open_ = open;

@@ -36,6 +36,11 @@ class ProjectPin {
 // The project pinned for app on this thread; null when none is.
 const OpenProject* PinnedProject(const App& app);
 
+// Whether open is still the project open in app, whatever this thread pinned: an
+// operation that let go of the gate (a download) asks under its change pass before it
+// writes what it fetched.
+bool StillOpen(const App& app, const OpenProject& open);
+
 // Makes open the project of every pin for app on this thread: the thread opened or
 // closed a project itself.
 void RepinThread(const App& app, const OpenProject& open);

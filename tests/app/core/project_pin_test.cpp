@@ -102,6 +102,27 @@ TEST_F(ProjectPinTest, TheOperationsOwnOpenAndCloseMoveItsPin) {
   EXPECT_EQ(app_->GetCurrentProjectFilePath(), a.string());
 }
 
+// An operation that let go of the gate asks, before it writes, whether the project it
+// began on is still the open one: its own pins do not answer for the application.
+TEST_F(ProjectPinTest, StillOpenLooksPastThePins) {
+  const fs::path a = Project("a.tulx");
+  const fs::path b = Project("b.tulx");
+  Start();
+  Load(a);
+  const app::ProjectPin pin(*app_);
+  const app::OpenProject began = app_->Current();
+  EXPECT_TRUE(app::StillOpen(*app_, began));
+  LoadElsewhere(b);
+  EXPECT_FALSE(app::StillOpen(*app_, began));
+  const app::OpenProject other = OpenNow();
+  EXPECT_TRUE(app::StillOpen(*app_, other));
+  // The pin still holds after the question.
+  EXPECT_EQ(app_->Current().Project, began.Project);
+  std::thread([&] { EXPECT_FALSE(app_->UnLoadProjectFile(false)); }).join();
+  EXPECT_FALSE(app::StillOpen(*app_, other));
+  EXPECT_FALSE(app::StillOpen(*app_, OpenNow()));
+}
+
 // What a page operation sees as the open project during its call.
 std::string PinnedPath(app::App& app) {
   const app::OpenProject* pinned = app::PinnedProject(app);

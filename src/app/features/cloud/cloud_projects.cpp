@@ -38,8 +38,10 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
-// The project's connection settings; empty when unreadable or without a project.
+// The project's connection settings, read under a read pass (cloud operations pass the
+// gate only to read or write the project); empty when unreadable or without a project.
 std::pair<std::string, std::string> Connection(App& app) {
+  const ChangeGate::Pass read = app.Changes().EnterRead();
   if (!app.IsProjectLoaded()) return {};
   auto s = GetSettings(app);
   if (!s) return {};

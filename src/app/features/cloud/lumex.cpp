@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "app/cache/cache.hpp"
@@ -13,6 +14,7 @@
 #include "app/features/cloud/lumex_table_copy.hpp"
 #include "app/features/simulation/transactions.hpp"
 #include "dates/dates.hpp"
+#include "dbtools/pool.hpp"
 #include "util/format.hpp"
 #include "util/temp_file.hpp"
 
@@ -23,6 +25,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNoAccessKeyMessage = "No Skylo access key: enter your access key first";
+
+// The project an import was fetched for was closed or replaced before it could be written.
+const util::Error& ErrImportProjectGone() {
+  static const util::Error err("the project was closed before the E2E data arrived: nothing was imported");
+  return err;
+}
 
 // The connection settings; empty when unreadable or without a project.
 std::pair<std::string, std::string> Connection(App& app) { return {GetConnectedBucket(app), GetConnectedOrgID(app)}; }
@@ -58,19 +66,23 @@ util::Result<std::unique_ptr<DownloadedTable>> DownloadTable(App& app, const Clo
   return out;
 }
 
-// Replaces every end-to-end table of the project by the downloaded ones, in one
-// transaction.
-util::Error SwapTables(App& app, const std::vector<std::unique_ptr<DownloadedTable>>& tables) {
-  auto open = app.RequireProject("StartLumexImport");
-  if (!open) return open.error();
-  const util::Context& ctx = open->projectCtx;
+// What an import writes: the downloaded tables and, when fetched, the setup's description.
+struct FetchedImport {
+  std::vector<std::unique_ptr<DownloadedTable>> tables;
+  std::optional<std::string> setup_json;
+};
+
+// Replaces every end-to-end table of open by the downloaded ones and stores the setup and
+// the import time, in one transaction: a failure leaves the project as it was.
+util::Error WriteImport(App& app, const OpenProject& open, const FetchedImport& fetched) {
+  const util::Context& ctx = open.projectCtx;
   std::vector<LumexSource> sources;
-  for (const auto& t : tables) {
+  for (const auto& t : fetched.tables) {
     auto source = LumexSource::Open(t->path.string(), t->name);
     if (!source) return util::Errorf("importing table %q: %w", t->name, source.error());
     sources.push_back(std::move(*source));
   }
-  auto tx = open->Project->Db.Begin(ctx);
+  auto tx = open.Project->Db.BeginImmediate(ctx);
   if (!tx) return util::Errorf("get conn: %w", tx.error());
   auto rows = tx->Query(ctx, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'lumex_%'");
   if (!rows) return util::Errorf("query lumex tables: %w", rows.error());
@@ -85,9 +97,22 @@ util::Error SwapTables(App& app, const std::vector<std::unique_ptr<DownloadedTab
       return util::Errorf("drop table %q: %w", name, r.error());
     }
   }
-  for (size_t i = 0; i < tables.size(); ++i) {
-    if (util::Error err = sources[i].CopyInto(tx->Handle(), tables[i]->target)) {
-      return util::Errorf("importing table %q: %w", tables[i]->name, err);
+  for (size_t i = 0; i < fetched.tables.size(); ++i) {
+    if (util::Error err = sources[i].CopyInto(tx->Handle(), fetched.tables[i]->target)) {
+      return util::Errorf("importing table %q: %w", fetched.tables[i]->name, err);
+    }
+  }
+  {
+    // The settings join the tables' transaction.
+    const dbtools::ThreadPin pin = open.Project->Db.PinThread(*tx);
+    if (fetched.setup_json) {
+      if (util::Error err = UpdateSetting(app, kConnectedLumexSetupKey, *fetched.setup_json)) {
+        LogWarnf(app.Ctx().ctx, "error saving lumex setup: %v", err);
+      }
+    }
+    if (util::Error err =
+            UpdateSetting(app, "E2EImportedDateTime", dates::Format(dates::LocalNow(), dates::kSettingsDateTime))) {
+      LogWarnf(app.Ctx().ctx, "error saving E2E import date: %v", err);
     }
   }
   return tx->Commit();
@@ -184,8 +209,11 @@ void ImportLumexDataFromSkylo(App& app) {
 }
 
 util::Error StartLumexImport(App& app, const LumexSetupInfo& setup) {
+  // The project the import is for; it is read and written under passes of its own, and
+  // no pass is held while the service answers.
   ProjectPin pin(app);
-  if (!app.IsProjectLoaded()) return util::Error("no project loaded");
+  const OpenProject open = app.Current();
+  if (!open.Project) return util::Error("no project loaded");
   const util::Context ctx = app.Ctx().ctx;
   auto [bucket, org] = Connection(app);
   auto client = CloudClient::ForApp(app);
@@ -199,7 +227,7 @@ util::Error StartLumexImport(App& app, const LumexSetupInfo& setup) {
 
   app.EmitEvent("add_load");
   LoadDoneOnExit done(app);
-  std::vector<std::unique_ptr<DownloadedTable>> downloaded;
+  FetchedImport fetched;
   for (size_t i = 0; i < tables->size(); ++i) {
     const std::string& name = (*tables)[i];
     app.EmitEvent("set_load_text",
@@ -209,27 +237,26 @@ util::Error StartLumexImport(App& app, const LumexSetupInfo& setup) {
       LogWarnf(ctx, "error importing LUMEX table %q: %v", name, table.error());
       return util::Errorf("importing table %q: %w", name, table.error());
     }
-    downloaded.push_back(std::move(*table));
+    fetched.tables.push_back(std::move(*table));
   }
-  // Runs in the background too: a save waits until the tables and their settings are in.
-  const ChangeGate::Pass change = app.Changes().EnterChange();
-  if (util::Error err = SwapTables(app, downloaded)) {
-    LogWarnf(ctx, "error importing LUMEX data: %v", err);
-    return err;
-  }
-
   if (auto full = getLumexSetupFromCloud(app, *client, setup.id, org); !full) {
     LogWarnf(ctx, "error fetching full lumex setup: %v", full.error());
   } else {
     nlohmann::ordered_json j = *full;
-    if (util::Error err = UpdateSetting(app, kConnectedLumexSetupKey,
-                                        j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))) {
-      LogWarnf(ctx, "error saving lumex setup: %v", err);
-    }
+    fetched.setup_json = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
-  if (util::Error err =
-          UpdateSetting(app, "E2EImportedDateTime", dates::Format(dates::LocalNow(), dates::kSettingsDateTime))) {
-    LogWarnf(ctx, "error saving E2E import date: %v", err);
+
+  // Runs in the background too: a save waits until the tables and their settings are in.
+  const ChangeGate::Pass change = app.Changes().EnterChange();
+  if (!StillOpen(app, open)) {
+    LogWarnf(ctx, "error importing LUMEX data: %v", ErrImportProjectGone());
+    return ErrImportProjectGone();
+  }
+  if (util::Error err = WriteImport(app, open, fetched)) {
+    LogWarnf(ctx, "error importing LUMEX data: %v", err);
+    // Settings read inside the rolled-back transaction may be cached.
+    cache::ClearAllCache();
+    return err;
   }
   // Transaction points, graphs and formulas over the tables were read from the old ones.
   cache::ClearAllCache();

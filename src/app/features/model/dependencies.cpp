@@ -1,12 +1,12 @@
 // Dependencies of columns on the model's nodes, the nodes one node needs, the check
 // that the whole model can be evaluated, and the comparison of column lists.
 
-#include <algorithm>
 #include <unordered_set>
 
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/features/model/dependency_index.hpp"
 #include "app/features/model/model.hpp"
 #include "legacy/model_json.hpp"
 #include "processing/graph.hpp"
@@ -29,14 +29,17 @@ namespace app {
 void to_json(nlohmann::ordered_json& j, const ColumnDependencies& v) { j = util::fields::ToJson(v); }
 
 std::size_t CacheBytes(const ColumnDependencies& v) {
+  // Most records of a long list are empty and hold nothing beyond their size.
+  if (v.CustomCategories.empty() && v.CalculatedColumns.empty() && v.MatrixFormulas.empty() &&
+      v.DimensionCategorizations.empty() && v.KpiTiles.empty()) {
+    return sizeof(v);
+  }
   // The JSON text is a fair measure of what the records hold.
   nlohmann::ordered_json j = v;
   return sizeof(v) + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() * 2;
 }
 
 namespace {
-
-bool IsKind(const legacy::XmlNode& node, std::string_view kind) { return node.NodeType == kind; }
 
 // The column and the calculated columns and matrix formulas that go with it, folded.
 std::unordered_set<std::string> GoneWith(const std::string& column, const ColumnDependencies& d) {
@@ -88,79 +91,15 @@ util::Result<ColumnDependencies> GetNodeDependencies(App& app, const std::string
 util::Result<ColumnDependencies> GetModelDependencies(App& app, const std::string& column) {
   const std::string key = cache::GenerateCacheKey("GetNodeDependencies", column);
   if (auto cached = cache::GetFromCache<ColumnDependencies>(key)) return *cached;
-
-  const util::Context log = app.Ctx().ctx;
   auto model = GetModel(app);
   if (!model) {
-    LogErrorf(log, "error getting model in GetNodeDependencies: %v", model.error());
+    LogErrorf(app.Ctx().ctx, "error getting model in GetNodeDependencies: %v", model.error());
     return util::Fail(model.error());
   }
-  const std::vector<legacy::XmlNode>& nodes = model->Nodes;
-
-  // The nodes that use the column, up to the column's own node; later nodes are
-  // reached through the dependency graph.
-  std::vector<const legacy::XmlNode*> collected;
-  bool is_categorization = false;
-  for (const auto& node : nodes) {
-    if (IsKind(node, legacy::kNodeTypeCategorization) && node.Element.Categorization.Name == column) {
-      collected.push_back(&node);
-      is_categorization = true;
-      break;
-    }
-    if (IsKind(node, legacy::kNodeTypeCalculatedColumn) && node.Element.CalculatedColumn.Name == column) {
-      collected.push_back(&node);
-      break;
-    }
-    const bool uses =
-        (IsKind(node, legacy::kNodeTypeCategorization) && node.Element.Categorization.HasColumn(column)) ||
-        (IsKind(node, legacy::kNodeTypeCalculatedColumn) && node.Element.CalculatedColumn.HasColumn(column)) ||
-        (IsKind(node, legacy::kNodeTypeMatrixFormula) && node.Element.MatrixFormula.HasColumn(column));
-    if (uses) collected.push_back(&node);
-  }
-
-  ColumnDependencies out;
-  if (collected.empty()) return out;
-  std::unordered_set<std::string> gone = {legacy::FoldCase(column)};
-
-  for (const legacy::XmlNode* parent : collected) {
-    if (is_categorization) {
-      auto& own = out.CustomCategories[column];
-      const auto& categories = parent->Element.Categorization.CustomCategories;
-      own.insert(own.end(), categories.begin(), categories.end());
-    }
-    auto dependants = processing::GetDependentNodes({*parent}, nodes);
-    if (!dependants) {
-      LogErrorf(log, "error getting dependent nodes in GetNodeDependencies: %v", dependants.error());
-      return util::Fail(dependants.error());
-    }
-    for (const auto& node : *dependants) {
-      if (IsKind(node, legacy::kNodeTypeCalculatedColumn)) {
-        out.CalculatedColumns.push_back(node.Element.CalculatedColumn);
-        gone.insert(legacy::FoldCase(node.Element.CalculatedColumn.Name));
-      } else if (IsKind(node, legacy::kNodeTypeMatrixFormula)) {
-        out.MatrixFormulas.push_back(node.Element.MatrixFormula);
-        gone.insert(legacy::FoldCase(node.Element.MatrixFormula.Name));
-      } else if (IsKind(node, legacy::kNodeTypeCategorization)) {
-        const auto& categorization = node.Element.Categorization;
-        for (const auto& category : categorization.CustomCategories) {
-          if (category.HasColumn(column)) out.CustomCategories[categorization.Name].push_back(category);
-        }
-        // The dependants come in evaluation order: a dimension's column that goes is in
-        // gone by now. The column's own categorization goes itself.
-        const bool loses_dimensions =
-            !legacy::EqualFold(categorization.Name, column) &&
-            std::any_of(categorization.Dimensions.begin(), categorization.Dimensions.end(),
-                        [&](const legacy::XmlCategorizationDimension& d) {
-                          return gone.contains(legacy::FoldCase(d.Column.Name));
-                        });
-        auto& listed = out.DimensionCategorizations;
-        if (loses_dimensions && std::find(listed.begin(), listed.end(), categorization.Name) == listed.end()) {
-          listed.push_back(categorization.Name);
-        }
-      }
-    }
-  }
-  cache::StoreInCache(key, out);
+  DependencyIndex index(model->Nodes);
+  auto out = index.Of(column, app.Ctx().ctx);
+  // A column nothing uses is not kept.
+  if (out && index.Used(column)) cache::StoreInCache(key, *out);
   return out;
 }
 
@@ -176,15 +115,27 @@ util::Result<std::map<std::string, ColumnDependencies>> GetNodeDependenciesMulti
     return map;
   };
   if (auto cached = cache::GetFromCache<Map>(key)) return with_views(*cached);
+  const auto failed = [&](const std::string& column, const util::Error& err, Map& so_far) {
+    LogErrorf(app.Ctx().ctx, "error getting node dependencies for column (%s) in GetNodeDependenciesMultiple: %v",
+              column, err);
+    if (partial) *partial = with_views(std::move(so_far));
+    return util::Fail(util::Errorf("failed getting dependencies for column: %s", column));
+  };
   Map out;
+  if (columns.empty()) {
+    cache::StoreInCache(key, out);
+    return with_views(std::move(out));
+  }
+  auto model = GetModel(app);
+  if (!model) {
+    LogErrorf(app.Ctx().ctx, "error getting model in GetNodeDependencies: %v", model.error());
+    return failed(columns.front(), model.error(), out);
+  }
+  DependencyIndex index(model->Nodes);
+  const util::Context log = app.Ctx().ctx;
   for (const auto& column : columns) {
-    auto deps = GetModelDependencies(app, column);
-    if (!deps) {
-      LogErrorf(app.Ctx().ctx, "error getting node dependencies for column (%s) in GetNodeDependenciesMultiple: %v",
-                column, deps.error());
-      if (partial) *partial = with_views(std::move(out));
-      return util::Fail(util::Errorf("failed getting dependencies for column: %s", column));
-    }
+    auto deps = index.Of(column, log);
+    if (!deps) return failed(column, deps.error(), out);
     out[column] = std::move(*deps);
   }
   cache::StoreInCache(key, out);

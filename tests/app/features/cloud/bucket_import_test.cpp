@@ -93,8 +93,8 @@ TEST_F(BucketImportTest, FailedDownloadsReportAndLeaveNoFile) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"status", {403, "denied", "text/plain", {}, false, {}}, "download input data status 403"},
-      {"truncated", {200, "ItemID;Sales;Group\nC;3;z\n", "text/csv", {}, true, {}}, ""},
+      {"status", {403, "denied", "text/plain", {}, false, {}, {}}, "download input data status 403"},
+      {"truncated", {200, "ItemID;Sales;Group\nC;3;z\n", "text/csv", {}, true, {}, {}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

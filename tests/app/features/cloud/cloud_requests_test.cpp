@@ -182,15 +182,15 @@ TEST_F(CloudProjectTest, FailedDownloadsLeaveNoFileAndKeepAnExistingOne) {
     bool existing;
     std::string error;  // empty: only checked to be an error
   };
-  testsupport::FakeReply not_found{404, "  \n not here \r\n ", "text/plain", {}, false, {}};
+  testsupport::FakeReply not_found{404, "  \n not here \r\n ", "text/plain", {}, false, {}, {}};
   testsupport::FakeReply truncated{
-      200, std::string(legacy::kFileHeader) + "partial", "application/octet-stream", {}, true, {}};
-  testsupport::FakeReply not_a_project{200, "<html>login</html>", "text/html", {}, false, {}};
+      200, std::string(legacy::kFileHeader) + "partial", "application/octet-stream", {}, true, {}, {}};
+  testsupport::FakeReply not_a_project{200, "<html>login</html>", "text/html", {}, false, {}, {}};
   testsupport::FakeReply garbage{
-      200, std::string(legacy::kFileHeader) + std::string(4096, 'g'), "application/octet-stream", {}, false, {}};
-  testsupport::FakeReply no_tables{200, EmptyContainer(), "application/octet-stream", {}, false, {}};
+      200, std::string(legacy::kFileHeader) + std::string(4096, 'g'), "application/octet-stream", {}, false, {}, {}};
+  testsupport::FakeReply no_tables{200, EmptyContainer(), "application/octet-stream", {}, false, {}, {}};
   // An error page of 2 MB: the error carries its first 500 bytes.
-  testsupport::FakeReply long_error{500, std::string(2 << 20, 'e'), "text/html", {}, false, {}};
+  testsupport::FakeReply long_error{500, std::string(2 << 20, 'e'), "text/html", {}, false, {}, {}};
   const std::vector<Case> cases = {
       {"404 without a file", not_found, false, "download tulx: status 404: not here"},
       {"404 over a file", not_found, true, "download tulx: status 404: not here"},

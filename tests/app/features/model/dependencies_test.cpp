@@ -173,6 +173,60 @@ TEST_F(DependenciesTest, SeveralColumnsStopAtTheFirstFailure) {
   EXPECT_EQ(cache::GetFromCache<Map>(key), nullptr);
 }
 
+// Many names in one call answer what each name alone answers: the nodes that read the
+// name (its letter case ignored), the node named after it (its case kept) and what is
+// built on them.
+TEST_F(DependenciesTest, SeveralColumnsAnswerAsEachAlone) {
+  Open(ModelOf({
+      RootNode(),
+      CalcNode("Net", "[Sales] * 2"),
+      CalcNode("Ratio", "[Net] / [Qty]"),
+      CatNode("K", {"Net"}, {Custom("big", {Criterion("Sales", "5")}), Custom("grp", {Criterion("Group")})}),
+      MatrixNode("M", "Ratio"),
+      CalcNode("Late", "[K] + [Group]"),
+      CalcNode("Wert", "[Ärger] * 1"),
+  }));
+  struct Case {
+    std::string name;
+    std::vector<std::string> calculated, matrix;
+    CategoryNames custom;
+    std::vector<std::string> dimension;
+  };
+  const std::vector<Case> cases = {
+      {"Sales", {"Net", "Ratio", "Late", "Late"}, {"M"}, {{"K", {"big", "big"}}}, {"K"}},
+      {"SALES", {"Net", "Ratio", "Late", "Late"}, {"M"}, {{"K", {"big", "big"}}}, {"K"}},
+      {"Group", {"Late", "Late"}, {}, {{"K", {"grp"}}}, {}},
+      {"Net", {"Net", "Ratio", "Late"}, {"M"}, {}, {"K"}},
+      // No node is named "net": the nodes that read it are collected instead.
+      {"net", {"Ratio", "Late"}, {"M"}, {}, {"K"}},
+      {"K", {"Late"}, {}, {{"K", {"big", "grp"}}}, {}},
+      {"Qty", {"Ratio"}, {"M"}, {}, {}},
+      {"Ratio", {"Ratio"}, {"M"}, {}, {}},
+      {"ärger", {"Wert"}, {}, {}, {}},
+      {"M", {}, {}, {}, {}},
+      {"Nope", {}, {}, {}, {}},
+  };
+  std::vector<std::string> names;
+  for (const auto& c : cases) names.push_back(c.name);
+  names.push_back("Sales");  // a repeated name answers once
+  auto all = GetNodeDependenciesMultiple(*app_, names);
+  ASSERT_TRUE(all) << all.error().Message();
+  EXPECT_EQ(all->size(), cases.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(all->contains(c.name));
+    const app::ColumnDependencies& d = all->at(c.name);
+    EXPECT_EQ(Names(d.CalculatedColumns), c.calculated);
+    EXPECT_EQ(Names(d.MatrixFormulas), c.matrix);
+    EXPECT_EQ(Names(d.CustomCategories), c.custom);
+    EXPECT_EQ(d.DimensionCategorizations, c.dimension);
+    cache::ClearAllCache();
+    auto alone = GetNodeDependencies(*app_, c.name);
+    ASSERT_TRUE(alone) << alone.error().Message();
+    EXPECT_EQ(*alone, d);
+  }
+}
+
 TEST_F(DependenciesTest, NodesANodeNeeds) {
   auto z = CalcNode("Z", "[Y] * 2");
   Open(ModelOf({RootNode(), CalcNode("Y", "[X]"), CalcNode("X", "[Sales]"), CalcNode("Other", "[Sales]"), z}));
