@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "legacy/database_bytes.hpp"
 #include "legacy/free_pages.hpp"
 #include "legacy/pack_memo.hpp"
 #include "legacy/parallel_deflate.hpp"

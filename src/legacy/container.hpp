@@ -10,7 +10,6 @@
 #include <optional>
 #include <string_view>
 
-#include "legacy/database_bytes.hpp"
 #include "util/error.hpp"
 #include "util/file.hpp"
 
@@ -38,9 +37,6 @@ util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out, c
 // and records this pack when it succeeds into a regular file.
 util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress& progress = {},
                              PackMemo* memo = nullptr);
-// PackOpenDatabase from the bytes db reads.
-util::Error PackDatabaseBytes(const DatabaseBytes& db, util::File& out, const PackProgress& progress = {},
-                              PackMemo* memo = nullptr);
 
 // Unpacks the project file at path into out (which stays open); bytes after the end
 // of the compressed stream are ignored. Unpacking stops with an error wrapping

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 
+#include "legacy/container.hpp"
 #include "util/error.hpp"
 #include "util/file.hpp"
 
@@ -20,5 +21,9 @@ struct DatabaseBytes {
   // The bytes of an open file, read at offsets without moving its position.
   static util::Result<DatabaseBytes> OfFile(util::File& file);
 };
+
+// PackOpenDatabase from the bytes db reads.
+util::Error PackDatabaseBytes(const DatabaseBytes& db, util::File& out, const PackProgress& progress = {},
+                              PackMemo* memo = nullptr);
 
 }  // namespace legacy

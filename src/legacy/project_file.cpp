@@ -4,6 +4,7 @@
 
 #include "dbtools/page_snapshot.hpp"
 #include "legacy/container.hpp"
+#include "legacy/database_bytes.hpp"
 #include "util/format.hpp"
 #include "util/stale_files.hpp"
 #include "util/temp_file.hpp"
@@ -88,7 +89,8 @@ util::Error PackToFile(const ProjectFile& project, util::File& out, const PackPr
   const DatabaseBytes bytes{snapshot->Size(), [&snapshot](std::span<char> buf, std::int64_t offset) {
                               return snapshot->ReadAt(buf, offset);
                             }};
-  util::Error err = PackDatabaseBytes(bytes, out, progress, project.Memo.get());
+  // Projects opened from a file (with their handle) copy blocks of their last pack.
+  util::Error err = PackDatabaseBytes(bytes, out, progress, project.Handle ? project.Memo.get() : nullptr);
   if (util::Error end = snapshot->End(); end && !err) err = end;
   return err;
 }

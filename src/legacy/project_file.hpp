@@ -32,7 +32,7 @@ struct ProjectFile {
   // would drop the locks SQLite holds on it, and an outside reader that then finds it
   // unlocked takes its log and shared memory away (a pack reads through SQLite's own).
   std::shared_ptr<util::File> Handle;
-  // The last pack of the database, whose unchanged blocks the next pack copies.
+  // The last pack of Handle's file, whose unchanged blocks the next pack copies.
   std::shared_ptr<PackMemo> Memo = std::make_shared<PackMemo>();
 
   // Closes the pool and removes the temporary database with its side files. Call it
@@ -101,9 +101,8 @@ inline constexpr int kNewDatabasePageSize = 16384;
 util::Result<std::shared_ptr<ProjectFile>> CreateEmpty();
 
 // Packs one committed state of the project's database into out, from out's position on;
-// writes to the project and reads of any length may go on meanwhile. The caller flushes
-// and closes out afterwards. Uses one connection of the project's pool (two for a moment
-// when commits keep arriving while it starts).
+// writes and reads of any length may go on meanwhile. The caller flushes and closes out
+// afterwards. Uses one connection of the pool (two for a moment while commits pour in).
 util::Error PackToFile(const ProjectFile& project, util::File& out, const PackProgress& progress = {});
 
 }  // namespace legacy
