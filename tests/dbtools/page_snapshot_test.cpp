@@ -200,9 +200,14 @@ TEST(PageSnapshotCommitsTest, EachSnapshotHoldsOneWholeCommitWhileCommitsGoOn) {
   ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE counter(n INTEGER)"));
   ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO counter VALUES (0)"));
 
+  // The writer commits up to kPerRound times for each round begun, so that every snapshot
+  // starts among commits and the database stays small.
+  constexpr std::int64_t kPerRound = 30;
+  std::atomic<std::int64_t> rounds_begun{0};
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> committed{0};
-  std::string writer_error;
+  std::string writer_error;  // read once the writer has ended
+  std::atomic<bool> writer_failed{false};
   std::thread writer;
   // Stops the writer however the test ends.
   const std::unique_ptr<void, std::function<void(void*)>> joined(&stop, [&](void*) {
@@ -210,7 +215,11 @@ TEST(PageSnapshotCommitsTest, EachSnapshotHoldsOneWholeCommitWhileCommitsGoOn) {
     if (writer.joinable()) writer.join();
   });
   writer = std::thread([&] {
-    for (std::int64_t k = 1; !stop.load(); ++k) {
+    for (std::int64_t k = 1; !stop.load();) {
+      if (k > rounds_begun.load() * kPerRound) {
+        std::this_thread::yield();
+        continue;
+      }
       auto tx = pool.Begin(Bg());
       util::Error err = tx ? util::Error() : tx.error();
       if (!err) {
@@ -222,16 +231,19 @@ TEST(PageSnapshotCommitsTest, EachSnapshotHoldsOneWholeCommitWhileCommitsGoOn) {
       if (!err) err = tx->Commit();
       if (err) {
         writer_error = err.Message();
+        writer_failed = true;
         return;
       }
-      committed = k;
+      committed = k++;
     }
   });
 
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
     const std::int64_t before = committed.load();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return committed.load() > before || !writer_error.empty(); }));
+    ++rounds_begun;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return committed.load() > before || writer_failed.load(); }));
+    ASSERT_FALSE(writer_failed.load()) << writer_error;
     auto snapshot = PageSnapshot::Begin(Bg(), pool);
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().Message();
     const std::string copy = (dir / "copy.db").string();
