@@ -2,7 +2,9 @@
 // calls them (through the bound operations, so that they pass the change gate), on a
 // generated 1,000,000-item project, first with nothing else running, then while another
 // caller saves the project again and again. The median answer time during the saves must
-// stay under 0.1 s; the same reads without a save are shown beside it.
+// stay under 0.1 s; the same reads without a save are shown beside it. Then saves beside a
+// long read of another connection (as an export's), with a change committed after the read
+// began, next to saves alone.
 //
 //   bench_save_reads [items]
 
@@ -23,6 +25,7 @@
 
 #include "app/core/app.hpp"
 #include "app/core/bindings.hpp"
+#include "app/core/settings_access.hpp"
 #include "bench_support.hpp"
 #include "host/dispatcher.hpp"
 #include "legacy/container.hpp"
@@ -167,6 +170,25 @@ int main(int argc, char** argv) {
   stop = true;
   saver.join();
 
+  // Saves alone and beside a long read, interleaved; the saves above filled the pack memo.
+  auto timed_save = [&] {
+    const auto start = Clock::now();
+    if (auto saved = page.Call("SaveProjectFile", Json::array()); !saved) Die("SaveProjectFile", saved.error());
+    return Seconds(Clock::now() - start);
+  };
+  std::vector<double> alone, beside_read;
+  for (int round = 0; round < bench::Repeats(); ++round) {
+    alone.push_back(timed_save());
+    auto reading = application.Current().Project->Db.Query(util::Context::Background(), "SELECT * FROM `StateTable`");
+    if (!reading) Die("long read", reading.error());
+    if (!reading->Next()) Die("long read", reading->Err());
+    if (util::Error e = app::UpdateSetting(application, "ActiveTabSetting", std::string(round % 2 ? "grid" : "kpi"))) {
+      Die("change", e);
+    }
+    beside_read.push_back(timed_save());
+    reading->Close();
+  }
+
   const double quiet_page = bench::Median(quiet.pages), quiet_settings = bench::Median(quiet.settings);
   const double busy_page = bench::Median(busy.pages), busy_settings = bench::Median(busy.settings);
   std::printf("cheap reads, %ld items, medians of %d each (%d saves meanwhile, median save %.2fs)\n", items, kReads,
@@ -177,6 +199,10 @@ int main(int argc, char** argv) {
                 util::Format("limit %.2f s", kLimitSeconds), kLimitSeconds, 1.0);
   bench::Report(util::Format("settings during a save, %d items", items), busy_settings,
                 util::Format("limit %.2f s", kLimitSeconds), kLimitSeconds, 1.0);
+  std::printf("  save beside a long read %7.3fs, %8.3fs alone (medians of %d)\n", bench::Median(beside_read),
+              bench::Median(alone), bench::Repeats());
+  bench::Report(util::Format("save beside a long read, %d items", items), bench::Median(beside_read), "save alone",
+                bench::Median(alone), 1.25);
   bench::ReportRatio(util::Format("grid page during a save, %d items", items), busy_page, "grid page without a save",
                      quiet_page, quiet_page > 0 ? busy_page / quiet_page : 0, 0);
   bench::ReportRatio(util::Format("settings during a save, %d items", items), busy_settings, "settings without a save",

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "legacy/database_bytes.hpp"
 #include "legacy/free_pages.hpp"
 #include "legacy/pack_memo.hpp"
 #include "legacy/parallel_deflate.hpp"
@@ -146,7 +147,13 @@ util::Error PackDatabase(const std::filesystem::path& dbPath, util::File& out, c
 }
 
 util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress& progress, PackMemo* memo) {
-  const std::int64_t total = progress ? db.Size().value_or(0) : 0;
+  auto bytes = DatabaseBytes::OfFile(db);
+  if (!bytes) return util::Errorf("error reading the size of the database file : %w", bytes.error());
+  return PackDatabaseBytes(*bytes, out, progress, memo);
+}
+
+util::Error PackDatabaseBytes(const DatabaseBytes& db, util::File& out, const PackProgress& progress, PackMemo* memo) {
+  const std::int64_t total = progress ? db.size : 0;
   std::int64_t read = 0;
   int reported = -1;
   auto consumed = [&](std::size_t input_bytes) {
@@ -166,7 +173,7 @@ util::Error PackOpenDatabase(util::File& db, util::File& out, const PackProgress
   std::int64_t offset = 0;
   const FreePages unused = FreePages::Read(db);
   auto source = [&](std::span<char> buf) -> util::Result<std::size_t> {
-    auto n = db.ReadFullAt(buf, offset);
+    auto n = db.read_at(buf, offset);
     if (!n) return n;
     unused.Blank(buf.first(*n), offset);
     offset += static_cast<std::int64_t>(*n);

@@ -17,16 +17,20 @@ std::uint32_t BigEndian(const char* p, int n) {
 }  // namespace
 
 FreePages FreePages::Read(util::File& db) {
+  auto bytes = DatabaseBytes::OfFile(db);
+  return bytes ? Read(*bytes) : FreePages();
+}
+
+FreePages FreePages::Read(const DatabaseBytes& db) {
   constexpr std::string_view kMagic("SQLite format 3\0", 16);
   char header[100];
-  auto n = db.ReadFullAt(header, 0);
-  auto size = db.Size();
-  if (!n || *n < sizeof header || !size || std::string_view(header, kMagic.size()) != kMagic) return {};
+  auto n = db.read_at(header, 0);
+  if (!n || *n < sizeof header || std::string_view(header, kMagic.size()) != kMagic) return {};
   const std::uint32_t raw_page = BigEndian(header + 16, 2);
   const std::int64_t page = raw_page == 1 ? 65536 : raw_page;
   // Reserved bytes at the ends of pages belong to an extension that may check them.
   if (page < 512 || (page & (page - 1)) != 0 || header[20] != 0) return {};
-  const std::int64_t pages = *size / page;
+  const std::int64_t pages = db.size / page;
   const std::uint32_t expected = BigEndian(header + 36, 4);
   std::uint32_t trunk = BigEndian(header + 32, 4);
   auto valid = [&](std::uint32_t number) { return number >= 2 && number <= pages; };
@@ -37,7 +41,7 @@ FreePages FreePages::Read(util::File& db) {
   const std::uint32_t max_leaves = static_cast<std::uint32_t>(page / 4 - 2);
   while (trunk != 0) {
     if (!valid(trunk) || counted >= expected) return {};
-    auto got = db.ReadFullAt(buf, (static_cast<std::int64_t>(trunk) - 1) * page);
+    auto got = db.read_at(buf, (static_cast<std::int64_t>(trunk) - 1) * page);
     if (!got || *got != buf.size()) return {};
     const std::uint32_t leaves = BigEndian(buf.data() + 4, 4);
     if (leaves > max_leaves) return {};

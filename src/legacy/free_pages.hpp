@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "legacy/database_bytes.hpp"
 #include "util/file.hpp"
 
 namespace legacy {
@@ -18,6 +19,7 @@ class FreePages {
   // Reads the free list of the database in db (positions are not moved). A file that is
   // not a database, or whose free list does not hold together, yields an empty map:
   // nothing is blanked then.
+  static FreePages Read(const DatabaseBytes& db);
   static FreePages Read(util::File& db);
 
   // Zeroes the unused bytes within buf, which holds the file's bytes from offset on.

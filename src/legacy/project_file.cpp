@@ -2,8 +2,9 @@
 
 #include <system_error>
 
-#include "dbtools/file_snapshot.hpp"
+#include "dbtools/page_snapshot.hpp"
 #include "legacy/container.hpp"
+#include "legacy/database_bytes.hpp"
 #include "util/format.hpp"
 #include "util/stale_files.hpp"
 #include "util/temp_file.hpp"
@@ -80,14 +81,17 @@ util::Result<std::shared_ptr<ProjectFile>> CreateEmpty() {
 }
 
 util::Error PackToFile(const ProjectFile& project, util::File& out, const PackProgress& progress) {
-  // The file is read under a snapshot, so that writes made meanwhile neither tear the copy
-  // nor wait for it.
+  // The pages of one read transaction are packed, so that writes made meanwhile neither
+  // tear the copy nor wait for it, and long reads of other connections do not hold it up.
   dbtools::Pool pool = project.Db;
-  auto snapshot = dbtools::BeginFileSnapshot(util::Context::Background(), pool);
+  auto snapshot = dbtools::PageSnapshot::Begin(util::Context::Background(), pool);
   if (!snapshot) return util::WrapErr(snapshot.error(), "error taking a snapshot of the database");
-  util::Error err = project.Handle ? PackOpenDatabase(*project.Handle, out, progress, project.Memo.get())
-                                   : PackDatabase(project.DbFile, out, progress);
-  if (util::Error end = snapshot->Rollback(); end && !err) err = end;
+  const DatabaseBytes bytes{snapshot->Size(), [&snapshot](std::span<char> buf, std::int64_t offset) {
+                              return snapshot->ReadAt(buf, offset);
+                            }};
+  // Projects opened from a file (with their handle) copy blocks of their last pack.
+  util::Error err = PackDatabaseBytes(bytes, out, progress, project.Handle ? project.Memo.get() : nullptr);
+  if (util::Error end = snapshot->End(); end && !err) err = end;
   return err;
 }
 

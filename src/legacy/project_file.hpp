@@ -28,9 +28,9 @@ struct ProjectFile {
   dbtools::Pool Db;
   std::string DbFile;
   // DbFile opened (and flock-ed, so that a sweep of stale temporary files leaves it alone)
-  // for the handle's whole life. The file's bytes are read through it alone: closing any
-  // other descriptor of the file would drop the locks SQLite holds on it, and an outside
-  // reader that then finds it unlocked takes its log and shared memory away.
+  // for the handle's whole life. No other descriptor of the file is opened: closing one
+  // would drop the locks SQLite holds on it, and an outside reader that then finds it
+  // unlocked takes its log and shared memory away (a pack reads through SQLite's own).
   std::shared_ptr<util::File> Handle;
   // The last pack of Handle's file, whose unchanged blocks the next pack copies.
   std::shared_ptr<PackMemo> Memo = std::make_shared<PackMemo>();
@@ -100,9 +100,9 @@ inline constexpr int kNewDatabasePageSize = 16384;
 // with pages of kNewDatabasePageSize, locked like an opened project's; Delete removes it.
 util::Result<std::shared_ptr<ProjectFile>> CreateEmpty();
 
-// Packs a consistent snapshot of the project's database into out, from out's position on;
-// writes to the project may go on meanwhile. The caller flushes and closes out afterwards.
-// Uses two connections of the project's pool.
+// Packs one committed state of the project's database into out, from out's position on;
+// writes and reads of any length may go on meanwhile. The caller flushes and closes out
+// afterwards. Uses one connection of the pool (two for a moment while commits pour in).
 util::Error PackToFile(const ProjectFile& project, util::File& out, const PackProgress& progress = {});
 
 }  // namespace legacy

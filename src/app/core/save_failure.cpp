@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/core/own_files.hpp"
+#include "util/context.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
 
@@ -47,11 +48,27 @@ std::string Cause(const fs::path& target, const util::Error& err) {
     default:
       return util::ErrnoText(errnum);
   }
+  if (err.Is(util::DeadlineExceeded())) return "the project's working database did not answer in time";
+  if (err.Is(util::Canceled())) return "the save was stopped";
   // SQLite's codes come from reading the project's working database.
-  const int code = err.Code() & 0xff;
-  if (code == SQLITE_FULL) return "the disk is full";
-  if (code != 0) return "the project's working data could not be read";
-  return "the project could not be written";
+  switch (err.Code() & 0xff) {
+    case 0:
+      return "the project could not be written";
+    case SQLITE_FULL:
+      return "the disk is full";
+    case SQLITE_BUSY:
+      return "the project's working database stayed busy";
+    case SQLITE_LOCKED:
+      return "the project's working database stayed locked";
+    case SQLITE_NOMEM:
+      return "there was not enough memory";
+    case SQLITE_CORRUPT:
+      return "the project's working database is damaged";
+    case SQLITE_CANTOPEN:
+      return "the project's working database could not be opened";
+    default:
+      return "the project's working data could not be read";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/dataexport/csv_writer.hpp"
 
+#include <fcntl.h>
+
 #include "dates/dates.hpp"
 #include "text/csv_field.hpp"
 #include "util/format.hpp"
@@ -12,6 +14,9 @@ namespace dataexport {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+// How much written text the disk is asked to take at a time, so that the flush at the end
+// waits for the last part only.
+constexpr std::int64_t kWriteBackStep = std::int64_t{8} << 20;
 
 std::string Join(const std::vector<std::string>& parts) {
   std::string out;
@@ -48,7 +53,13 @@ util::Error CsvWriter::Write(const std::vector<std::string>& fields) {
 util::Error CsvWriter::Flush() {
   if (buffer_.empty()) return {};
   util::Error err = file_->Write(buffer_);
+  written_ += static_cast<std::int64_t>(buffer_.size());
   buffer_.clear();
+  if (!err && written_ - handed_ >= kWriteBackStep) {
+    // A hint only: a file system without it writes at the flush.
+    (void)::sync_file_range(file_->Fd(), handed_, written_ - handed_, SYNC_FILE_RANGE_WRITE);
+    handed_ = written_;
+  }
   return err;
 }
 

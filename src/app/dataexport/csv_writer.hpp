@@ -39,7 +39,9 @@ class CsvWriter {
   std::string delimiter_;  // UTF-8
   std::string line_;
   std::string buffer_;
-  bool started_ = false;  // the byte-order mark is written
+  bool started_ = false;     // the byte-order mark is written
+  std::int64_t written_ = 0;  // bytes written to the file
+  std::int64_t handed_ = 0;   // of them, handed to the disk's writing
 };
 
 // A cell's field text: text unchanged, whole numbers in digits, other numbers with six

@@ -19,6 +19,7 @@
 
 #include "app/core/settings_access.hpp"
 #include "app/support/app_fixture.hpp"
+#include "util/context.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
 
@@ -228,6 +229,19 @@ TEST(SaveFailureSentence, TheCauseComesFromTheErrorsCodesNotItsText) {
        "the disk is full"},
       {"SQLite cannot read the working database", util::Error("file is not a database", SQLITE_NOTADB),
        "the project's working data could not be read"},
+      {"a short read of the working database, wrapped",
+       util::WrapErr(util::Error("the database ended before byte 4096", SQLITE_IOERR_SHORT_READ), "snapshot"),
+       "the project's working data could not be read"},
+      {"writers could not be paused", util::WrapErr(util::Error("database is locked", SQLITE_BUSY), "pausing writers"),
+       "the project's working database stayed busy"},
+      {"a table of the working database stayed locked", util::Error("database table is locked", SQLITE_LOCKED_SHAREDCACHE),
+       "the project's working database stayed locked"},
+      {"the working database is damaged", util::Error("database disk image is malformed", SQLITE_CORRUPT),
+       "the project's working database is damaged"},
+      {"SQLite ran out of memory", util::Error("out of memory", SQLITE_NOMEM), "there was not enough memory"},
+      {"the save's time ran out", util::WrapErr(util::DeadlineExceeded(), "error taking a snapshot"),
+       "the project's working database did not answer in time"},
+      {"the save was cancelled", util::WrapErr(util::Canceled(), "error taking a snapshot"), "the save was stopped"},
       {"an error with no code", util::Error("the disk is full (or so it says)"), "the project could not be written"},
   };
   for (const auto& c : cases) {
