@@ -15,6 +15,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/core/app.hpp"
 #include "app/core/project_pin.hpp"
@@ -30,6 +31,8 @@ namespace app {
 // the next read, are no change). Change: anything else, an operation not named included.
 enum class OperationGateKind { None, Read, Change };
 OperationGateKind OperationGate(std::string_view operation);
+// The operations that pass as reads.
+std::vector<std::string> ReadOperationNames();
 
 namespace detail {
 

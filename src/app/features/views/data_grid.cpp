@@ -280,20 +280,9 @@ util::Result<std::vector<std::string>> prepareAndValidateShownColumns(
     for (const auto& s : *saved) names.push_back(s.Name);
   }
   if (names.empty()) {
-    std::vector<settings::ShownColumnSetting> first;
+    // The default is not stored: a change that edits the list starts from it (ShowNewColumn).
     for (std::size_t i = 0; i < all_columns.size() && i < kDefaultShownColumns; ++i) {
-      settings::ShownColumnSetting s;
-      s.Name = all_columns[i].Name;
-      s.Type = all_columns[i].Type;
-      first.push_back(std::move(s));
       names.push_back(all_columns[i].Name);
-    }
-    // The default kept for the next read is no change the user made. The read answers
-    // without it when it cannot be kept now (a change holds the database for longer than
-    // a write waits): the next read makes it again.
-    const dbtools::UncountedWrites kept_default;
-    if (util::Error err = UpdateSetting(app, "ShownColumnsSetting", first)) {
-      LogWarnf(app.Ctx().ctx, "the default shown columns were not kept: %v", err);
     }
   }
   // The names the stored definition holds, exactly; the catalogue was read from it.
