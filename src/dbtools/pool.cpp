@@ -33,6 +33,10 @@ struct Connection {
   PoolState* pool = nullptr;
   // A counted commit whose listener was not told yet.
   bool unreported_write = false;
+  // A commit of the main database begun and not yet seen to its end (see Pool::CommitMark).
+  bool commit_under_way = false;
+  // The commit mark at which this connection's read snapshot began (Pool::BeginSnapshot).
+  std::optional<std::int64_t> snapshot_mark;
 };
 
 // Which file a path names: device and inode.
@@ -48,6 +52,10 @@ struct PoolState {
   ConnectHookFn hook;
   std::atomic<bool> working_copy{false};
   std::atomic<std::int64_t> main_commits{0};  // commits that wrote to the main database
+  // Every commit to the main database, counted or not: begun in the commit hook, ended once
+  // its statement returned.
+  std::atomic<std::int64_t> commits_begun{0};
+  std::atomic<std::int64_t> commits_ended{0};
   std::mutex listener_mu;
   std::shared_ptr<const MainWriteListener> listener;
   mutable std::mutex mu;
@@ -145,8 +153,13 @@ void TellMainWrite(PoolState& st) {
 // the listener is told once the statement has returned (ReportMainWrite).
 int CountMainCommit(void* p) {
   auto* c = static_cast<Connection*>(p);
+  const bool writes_main = sqlite3_txn_state(c->db, "main") == SQLITE_TXN_WRITE;
+  if (writes_main && !c->commit_under_way) {
+    c->commit_under_way = true;
+    c->pool->commits_begun.fetch_add(1);
+  }
   if (t_uncounted_writes > 0) return 0;
-  if (sqlite3_txn_state(c->db, "main") == SQLITE_TXN_WRITE) {
+  if (writes_main) {
     c->pool->main_commits.fetch_add(1);
     c->unreported_write = true;
   }
@@ -155,6 +168,10 @@ int CountMainCommit(void* p) {
 
 // Tells the pool's listener about a commit counted on this connection.
 void ReportMainWrite(Connection* c) {
+  if (c->commit_under_way) {
+    c->commit_under_way = false;
+    c->pool->commits_ended.fetch_add(1);
+  }
   if (!c->unreported_write) return;
   c->unreported_write = false;
   TellMainWrite(*c->pool);
@@ -211,6 +228,7 @@ util::Result<Connection*> OpenConnection(PoolState& st) {
 void ReleaseConnection(PoolState& st, Connection* c) {
   if (sqlite3_get_autocommit(c->db) == 0) ExecRaw(c->db, "ROLLBACK");
   c->ctx = nullptr;
+  c->snapshot_mark.reset();
   // A commit made through the raw handle is reported here at the latest.
   ReportMainWrite(c);
   bool close = false;
@@ -570,6 +588,14 @@ void Conn::Release() {
   pool_.reset();
 }
 
+std::optional<std::int64_t> Conn::SnapshotMark() const {
+  if (conn_ == nullptr || !conn_->snapshot_mark) return std::nullopt;
+  if (sqlite3_get_autocommit(conn_->db) != 0 || sqlite3_txn_state(conn_->db, "main") == SQLITE_TXN_WRITE) {
+    return std::nullopt;
+  }
+  return conn_->snapshot_mark;
+}
+
 sqlite3* Conn::Handle() const { return conn_ ? conn_->db : nullptr; }
 
 util::Result<Stmt> Conn::Prepare(std::string_view sql) {
@@ -667,6 +693,7 @@ util::Error Tx::Finish(bool commit) {
     if (!commit) e = ExecRaw(db, "ROLLBACK TO ov_nested");
     if (util::Error r = ExecRaw(db, "RELEASE ov_nested"); r && !e) e = r;
   } else if (commit) {
+    conn_.conn_->snapshot_mark.reset();
     e = ExecRaw(db, "COMMIT");  // a failed COMMIT leaves the transaction open: the release rolls it back
     ReportMainWrite(conn_.conn_);
   } else if (sqlite3_get_autocommit(db) == 0) {
@@ -728,7 +755,10 @@ void Pool::SetMainWriteListener(MainWriteListener listener) {
 }
 
 void Pool::NoteMainWrite() {
-  if (!state_ || t_uncounted_writes > 0) return;
+  if (!state_) return;
+  state_->commits_begun.fetch_add(1);
+  state_->commits_ended.fetch_add(1);
+  if (t_uncounted_writes > 0) return;
   state_->main_commits.fetch_add(1);
   TellMainWrite(*state_);
 }
@@ -838,6 +868,27 @@ ThreadPin Pool::PinThread(Tx& tx) {
 }
 
 util::Result<Tx> Pool::Begin(const util::Context& ctx) { return BeginWith(ctx, "BEGIN"); }
+
+std::optional<std::int64_t> Pool::CommitMark() const {
+  if (!state_) return std::nullopt;
+  // Ended first: a commit that begins after it makes the two differ.
+  const std::int64_t ended = state_->commits_ended.load();
+  const std::int64_t begun = state_->commits_begun.load();
+  if (begun != ended) return std::nullopt;
+  return begun;
+}
+
+util::Result<Tx> Pool::BeginSnapshot(const util::Context& ctx) {
+  auto tx = Begin(ctx);
+  if (!tx) return tx;
+  if (tx->nested_) return tx;
+  const std::optional<std::int64_t> before = CommitMark();
+  // Any read of the main database starts the snapshot.
+  if (auto started = tx->QueryRow(ctx, "PRAGMA main.schema_version"); !started) return util::Fail(started.error());
+  const std::optional<std::int64_t> after = CommitMark();
+  if (before && after && *before == *after) tx->conn_.conn_->snapshot_mark = before;
+  return tx;
+}
 util::Result<Tx> Pool::BeginImmediate(const util::Context& ctx) { return BeginWith(ctx, "BEGIN IMMEDIATE"); }
 
 util::Result<ExecResult> Pool::Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args) {

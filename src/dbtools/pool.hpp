@@ -251,6 +251,10 @@ class Conn {
   sqlite3* Handle() const;
   // Gives the connection back to the pool now.
   void Release();
+  // The commit mark (Pool::CommitMark) of the snapshot this connection reads in a transaction
+  // begun by Pool::BeginSnapshot, while it has written nothing to the main database; nullopt
+  // otherwise.
+  std::optional<std::int64_t> SnapshotMark() const;
 
  private:
   friend class Pool;
@@ -382,6 +386,11 @@ class Pool {
   // by SQLite's online backup.
   void NoteMainWrite();
 
+  // The number of commits to the main database through the pool's connections so far,
+  // counted by MainCommits or not; nullopt while one is under way. Snapshots started while
+  // the mark stayed the same see the same database.
+  std::optional<std::int64_t> CommitMark() const;
+
   // Marks the database as a working copy that a crash of the machine may lose (a project's
   // temporary database, whose lasting form is the project file): connections opened from
   // now on skip the flushes to disk ("PRAGMA synchronous = OFF"). Call before the first
@@ -406,6 +415,9 @@ class Pool {
   ThreadPin PinThread(Tx& tx);
 
   util::Result<Tx> Begin(const util::Context& ctx);           // "BEGIN"
+  // "BEGIN" and a first read, so that the transaction's snapshot starts now; the connection
+  // keeps the commit mark it started at when no commit was under way (Conn::SnapshotMark).
+  util::Result<Tx> BeginSnapshot(const util::Context& ctx);
   util::Result<Tx> BeginImmediate(const util::Context& ctx);  // "BEGIN IMMEDIATE"
 
   util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args = {});

@@ -191,6 +191,10 @@ class Generations {
   bool Committed(std::set<std::string>& keys);
   // The clears so far concern no commit to come.
   void Settle();
+  // From now until EndSnapshot, this thread reads one snapshot taken now: its misses count
+  // as made at this generation, so a clear or commit after it keeps their stores out.
+  void BeginSnapshot() const;
+  void EndSnapshot() const;
 
  private:
   const std::uint64_t id_;  // names the cache in each thread's list of misses
@@ -233,6 +237,9 @@ class DataCache {
   void Committed();
   // The clears so far concern no change to come: its commit drops only what is cleared later.
   void SettleClears();
+  // The calling thread reads one snapshot of the project from now on (Generations).
+  void BeginSnapshot();
+  void EndSnapshot();
   void SetBudget(std::size_t budget);
   std::size_t Used();
   std::size_t Size();
@@ -256,6 +263,9 @@ class CalcCache {
   void Committed();
   // The clears so far concern no change to come: its commit drops only what is cleared later.
   void SettleClears();
+  // The calling thread reads one snapshot of the project from now on (Generations).
+  void BeginSnapshot();
+  void EndSnapshot();
   void SetBudget(std::size_t budget);
   std::size_t Size();
 
@@ -347,6 +357,17 @@ void ClearAllCache();
 void NoteChangeCommitted();
 // The clears so far were of no change to come (a project was opened): tells both caches.
 void SettleClears();
+
+// While one lives, the calling thread reads the project in one transaction begun after it
+// was made: what the thread stores in the data and calculation caches is kept only while
+// no clear and no commit came since.
+class ReadSnapshot {
+ public:
+  ReadSnapshot();
+  ~ReadSnapshot();
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+};
 
 template <typename T>
 void StoreInSimulationCache(const std::string& key, T value, std::chrono::nanoseconds lifetime) {
