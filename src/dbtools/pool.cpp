@@ -834,12 +834,39 @@ util::Result<Conn> Pool::Acquire(const util::Context& ctx) {
   st.open++;
   st.in_use++;
   lock.unlock();
+  return OpenCounted();
+}
+
+std::optional<Conn> Pool::TryAcquire() {
+  if (!state_) return std::nullopt;
+  PoolState& st = *state_;
+  std::unique_lock lock(st.mu);
+  if (st.closed) return std::nullopt;
+  if (!st.idle.empty()) {
+    Connection* c = st.idle.back();
+    st.idle.pop_back();
+    st.in_use++;
+    return Conn(state_, c);
+  }
+  if (st.max_open > 0 && st.open >= st.max_open) return std::nullopt;
+  st.open++;
+  st.in_use++;
+  lock.unlock();
+  auto c = OpenCounted();
+  if (!c) return std::nullopt;
+  return std::move(*c);
+}
+
+// Opens the connection already counted as open and in use.
+util::Result<Conn> Pool::OpenCounted() {
+  PoolState& st = *state_;
   auto c = OpenConnection(st);
   if (!c) {
-    lock.lock();
-    st.open--;
-    st.in_use--;
-    lock.unlock();
+    {
+      std::lock_guard lock(st.mu);
+      st.open--;
+      st.in_use--;
+    }
     st.cv.notify_all();
     return util::Fail(c.error());
   }
@@ -869,6 +896,12 @@ ThreadPin Pool::PinThread(Tx& tx) {
 
 util::Result<Tx> Pool::Begin(const util::Context& ctx) { return BeginWith(ctx, "BEGIN"); }
 
+bool Pool::Pinned() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mu);
+  return state_->pinned.contains(std::this_thread::get_id());
+}
+
 std::optional<std::int64_t> Pool::CommitMark() const {
   if (!state_) return std::nullopt;
   // Ended first: a commit that begins after it makes the two differ.
@@ -879,16 +912,27 @@ std::optional<std::int64_t> Pool::CommitMark() const {
 }
 
 util::Result<Tx> Pool::BeginSnapshot(const util::Context& ctx) {
-  auto tx = Begin(ctx);
-  if (!tx) return tx;
-  if (tx->nested_) return tx;
+  auto c = Acquire(ctx);
+  if (!c) return util::Fail(c.error());
+  return BeginSnapshot(ctx, std::move(*c));
+}
+
+util::Result<Tx> Pool::BeginSnapshot(const util::Context& ctx, Conn conn) {
+  if (conn.borrowed_) {
+    // The thread's pinned transaction reads on: a savepoint in it.
+    if (auto r = conn.Exec(ctx, "SAVEPOINT ov_nested"); !r) return util::Fail(r.error());
+    return Tx(std::move(conn), true);
+  }
   const std::optional<std::int64_t> before = CommitMark();
+  if (auto r = conn.Exec(ctx, "BEGIN"); !r) return util::Fail(r.error());
+  Tx tx(std::move(conn), false);
   // Any read of the main database starts the snapshot.
-  if (auto started = tx->QueryRow(ctx, "PRAGMA main.schema_version"); !started) return util::Fail(started.error());
+  if (auto started = tx.QueryRow(ctx, "PRAGMA main.schema_version"); !started) return util::Fail(started.error());
   const std::optional<std::int64_t> after = CommitMark();
-  if (before && after && *before == *after) tx->conn_.conn_->snapshot_mark = before;
+  if (before && after && *before == *after) tx.conn_.conn_->snapshot_mark = before;
   return tx;
 }
+
 util::Result<Tx> Pool::BeginImmediate(const util::Context& ctx) { return BeginWith(ctx, "BEGIN IMMEDIATE"); }
 
 util::Result<ExecResult> Pool::Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args) {

@@ -305,6 +305,8 @@ class Tx {
   util::Error Rollback();
 
   sqlite3* Handle() const { return conn_.Handle(); }
+  // See Conn::SnapshotMark.
+  std::optional<std::int64_t> SnapshotMark() const { return conn_.SnapshotMark(); }
 
  private:
   friend class Pool;
@@ -407,17 +409,24 @@ class Pool {
   // Takes a connection (opening one when none is idle), waiting while the
   // maximum is reached; a done context stops the wait with its error.
   util::Result<Conn> Acquire(const util::Context& ctx);
+  // Another connection than the thread's pinned one, without waiting: an idle one, or a new
+  // one while under the maximum; nullopt when every connection is in use or opening one failed.
+  std::optional<Conn> TryAcquire();
   // Opens a connection when needed and gives it back: proves the file opens.
   util::Error Ping(const util::Context& ctx);
 
   // Pins tx's connection to the calling thread (see ThreadPin); tx must come from this
   // pool and outlive the pin.
   ThreadPin PinThread(Tx& tx);
+  // Whether the calling thread has a pinned connection.
+  bool Pinned() const;
 
   util::Result<Tx> Begin(const util::Context& ctx);           // "BEGIN"
   // "BEGIN" and a first read, so that the transaction's snapshot starts now; the connection
   // keeps the commit mark it started at when no commit was under way (Conn::SnapshotMark).
   util::Result<Tx> BeginSnapshot(const util::Context& ctx);
+  // The same on a connection taken already (TryAcquire).
+  util::Result<Tx> BeginSnapshot(const util::Context& ctx, Conn conn);
   util::Result<Tx> BeginImmediate(const util::Context& ctx);  // "BEGIN IMMEDIATE"
 
   util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args = {});
@@ -436,6 +445,7 @@ class Pool {
 
  private:
   util::Result<Tx> BeginWith(const util::Context& ctx, std::string_view sql);
+  util::Result<Conn> OpenCounted();
   std::shared_ptr<detail::PoolState> state_;
 };
 

@@ -95,8 +95,8 @@ void Generations::NoteMiss(const std::string& key) const {
   misses[key] = snapshot == t_snapshots.end() ? generation_ : snapshot->second.first;
 }
 
-void Generations::BeginSnapshot() const {
-  auto [it, made] = t_snapshots.try_emplace(id_, generation_, 0);
+void Generations::BeginSnapshot(std::uint64_t at) const {
+  auto [it, made] = t_snapshots.try_emplace(id_, at, 0);
   ++it->second.second;
 }
 
@@ -160,9 +160,13 @@ void DataCache::Committed() {
   }
   for (const auto& key : keys) map_.Erase(key);
 }
-void DataCache::BeginSnapshot() {
+std::uint64_t DataCache::Generation() {
   std::lock_guard lock(mu_);
-  generations_.BeginSnapshot();
+  return generations_.Generation();
+}
+void DataCache::BeginSnapshot(std::uint64_t at) {
+  std::lock_guard lock(mu_);
+  generations_.BeginSnapshot(at);
 }
 void DataCache::EndSnapshot() {
   std::lock_guard lock(mu_);
@@ -214,9 +218,13 @@ void CalcCache::Committed() {
   }
   for (const auto& key : keys) map_.Erase(key);
 }
-void CalcCache::BeginSnapshot() {
+std::uint64_t CalcCache::Generation() {
   std::lock_guard lock(mu_);
-  generations_.BeginSnapshot();
+  return generations_.Generation();
+}
+void CalcCache::BeginSnapshot(std::uint64_t at) {
+  std::lock_guard lock(mu_);
+  generations_.BeginSnapshot(at);
 }
 void CalcCache::EndSnapshot() {
   std::lock_guard lock(mu_);
@@ -308,9 +316,11 @@ void SettleClears() {
   Calc().SettleClears();
 }
 
-ReadSnapshot::ReadSnapshot() {
-  Data().BeginSnapshot();
-  Calc().BeginSnapshot();
+ReadSnapshot::Mark ReadSnapshot::Now() { return Mark{Data().Generation(), Calc().Generation()}; }
+ReadSnapshot::ReadSnapshot() : ReadSnapshot(Now()) {}
+ReadSnapshot::ReadSnapshot(Mark at) {
+  Data().BeginSnapshot(at.data);
+  Calc().BeginSnapshot(at.calc);
 }
 ReadSnapshot::~ReadSnapshot() {
   Data().EndSnapshot();

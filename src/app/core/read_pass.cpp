@@ -1,10 +1,6 @@
 #include "app/core/read_pass.hpp"
 
-#include <optional>
-
-#include "app/cache/cache.hpp"
 #include "app/core/log.hpp"
-#include "dbtools/pool.hpp"
 #include "legacy/project_file.hpp"
 
 namespace app {
@@ -39,5 +35,43 @@ ReadPass::~ReadPass() {
   if (snapshot_->tx) (void)snapshot_->tx->Rollback();
   snapshot_.reset();
 }
+
+namespace detail {
+
+BesideSnapshot SnapshotBeside(App& app) {
+  BesideSnapshot out;
+  out.open = app.Current();
+  if (!out.open.Project) return out;
+  dbtools::Pool& db = out.open.Project->Db;
+  if (!db.Pinned()) return out;
+  out.way = BesideSnapshot::Way::Here;
+  auto own = db.Acquire(out.open.projectCtx);
+  if (!own) return out;
+  const std::optional<std::int64_t> mark = own->SnapshotMark();
+  own->Release();
+  if (!mark) return out;
+  // Taken before the other snapshot begins: a commit after it keeps that thread's stores out.
+  out.caches = cache::ReadSnapshot::Now();
+  auto other = db.TryAcquire();
+  if (!other) return out;
+  auto tx = db.BeginSnapshot(out.open.projectCtx, std::move(*other));
+  if (!tx || tx->SnapshotMark() != mark) return out;
+  out.tx.emplace(std::move(*tx));
+  out.way = BesideSnapshot::Way::Beside;
+  return out;
+}
+
+BesideReader::BesideReader(App& app, BesideSnapshot& beside) : beside_(beside), caches_(beside.caches) {
+  pin_.emplace(beside.open.Project->Db.PinThread(*beside.tx));
+  project_.emplace(app, beside.open);
+}
+
+BesideReader::~BesideReader() {
+  project_.reset();
+  pin_.reset();
+  (void)beside_.tx->Rollback();
+}
+
+}  // namespace detail
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/core/read_pass.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/criteria_sql.hpp"
 #include "app/features/views/data_query.hpp"
@@ -174,8 +175,8 @@ util::Result<std::pair<std::int64_t, std::map<std::string, double>>> CountAndTot
 
   std::future<util::Result<std::int64_t>> filtered_job;
   if (!count) {
-    filtered_job = std::async(std::launch::async,
-                              [&] { return getFilteredRowCount(app, table, criteria, search, search_column, false); });
+    filtered_job =
+        ReadBeside(app, [&] { return getFilteredRowCount(app, table, criteria, search, search_column, false); });
   }
   auto totals = cached_totals ? util::Result<std::map<std::string, double>>(std::move(*cached_totals))
                               : getColumnTotals(app, table, columns, search, search_column, criteria);
@@ -373,7 +374,7 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
   // over the state table in one pass by row-id ranges where that pass applies.
   std::optional<std::int64_t> known_count;
   if (order_ids) known_count = static_cast<std::int64_t>((*order_ids)->size());
-  auto sums_job = std::async(std::launch::async, [&] {
+  auto sums_job = ReadBeside(app, [&] {
     return CountAndTotals(app, open, table, *shown, search, search_column, criteria, known_count);
   });
   std::vector<bool> is_date(shown->size());

@@ -198,17 +198,18 @@ struct Ranges {
   util::Error error;
   bool stop = false;
   int started = 0;  // workers whose snapshot has begun
+  int idle = 0;     // workers that found no connection free
 
-  void Started() {
+  void Begun(bool reading) {
     std::lock_guard lock(mu);
-    ++started;
+    ++(reading ? started : idle);
     cv.notify_all();
   }
-  // False when the work stopped before n workers began their snapshots.
-  bool WaitStarted(int n) {
+  // The workers reading once each of n has begun or found no connection; 0 when the work stopped.
+  int WaitBegun(int n) {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return stop || started >= n; });
-    return !stop;
+    cv.wait(lock, [&] { return stop || started + idle >= n; });
+    return stop ? 0 : started;
   }
 
   // The next range for a worker, once the window has room; -1 when there is none.
@@ -311,15 +312,16 @@ util::Result<std::optional<ScanTotals>> ScanCountAndSums(const OpenProject& open
   ranges.done.resize(ranges.window);
 
   auto work = [&] {
-    auto conn = db.Acquire(ctx);
-    if (!conn) return ranges.Fail(conn.error());
+    // Never waits for a connection: the caller holds its own while it waits for the workers.
+    auto conn = db.TryAcquire();
+    if (!conn) return ranges.Begun(false);
     Collector collector;
     CollectorOn registered(conn->Handle(), &collector);
     if (util::Error err = registered.Err()) return ranges.Fail(std::move(err));
     // Every range in one snapshot, begun now.
     if (auto begun = conn->Exec(ctx, "BEGIN"); !begun) return ranges.Fail(begun.error());
     if (auto read = conn->QueryRow(ctx, "PRAGMA main.schema_version"); !read) return ranges.Fail(read.error());
-    ranges.Started();
+    ranges.Begun(true);
     auto stmt = conn->Prepare(range_sql);
     if (!stmt) return ranges.Fail(stmt.error());
     for (std::int64_t k; (k = ranges.Take()) >= 0;) {
@@ -345,10 +347,10 @@ util::Result<std::optional<ScanTotals>> ScanCountAndSums(const OpenProject& open
   }
 
   // No commit since the mark: every worker's snapshot is the caller's.
-  const bool started = ranges.WaitStarted(static_cast<int>(threads.size()));
-  if (started && db.CommitMark() != mark) {
+  if (ranges.WaitBegun(static_cast<int>(threads.size())) == 0 || db.CommitMark() != mark) {
     ranges.Stop();
     threads.clear();
+    if (ranges.error) return util::Fail(ranges.error);
     return std::optional<ScanTotals>();
   }
 
