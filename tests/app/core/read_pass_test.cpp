@@ -33,9 +33,12 @@ class ReadPassTest : public ModelProjectTest {
     return answer ? *answer : Json();
   }
 
-  std::set<std::string> ColumnNames(const Json& columns) {
+  // The column names of a list of columns, or of a page's columns.
+  static std::set<std::string> ColumnNames(const Json& columns) {
     std::set<std::string> out;
-    for (const auto& c : columns) out.insert(c["Name"].get<std::string>());
+    const Json& list = columns.is_object() ? columns.value("columns", Json::array()) : columns;
+    if (!list.is_array()) return out;
+    for (const auto& c : list) out.insert(c.value("name", ""));
     return out;
   }
 
@@ -63,7 +66,7 @@ TEST_F(ReadPassTest, AChangeCommittedDuringAReadIsSeenByTheNextReadOnly) {
     const app::ReadPass read(*app_);
     EXPECT_EQ(Call(*page_, "GetSettings")["ActiveTabSetting"], "grid");
     const std::set<std::string> columns = ColumnNames(Call(*page_, "GetAllColumns"));
-    ASSERT_TRUE(columns.contains("Margin"));
+    ASSERT_TRUE(columns.contains("Sales"));
 
     // Changes run beside the read: a setting and a new column, which is also shown.
     OnAnotherPage("UpdateSetting", Json::array({"ActiveTabSetting", "kpi"}));
@@ -73,13 +76,13 @@ TEST_F(ReadPassTest, AChangeCommittedDuringAReadIsSeenByTheNextReadOnly) {
     EXPECT_EQ(ColumnNames(Call(*page_, "GetAllColumns")), columns);
     const Json page = Call(*page_, "GetData",
                            Json::array({10, 0, "", "asc", "", "", Json::array(), Json::array()}));
-    EXPECT_FALSE(ColumnNames(page["columns"]).contains("Added"));
+    EXPECT_FALSE(ColumnNames(page).contains("Added"));
   }
   // What the pass read and stored in the caches is not what later reads get.
   EXPECT_EQ(Call(*page_, "GetSettings")["ActiveTabSetting"], "kpi");
   EXPECT_TRUE(ColumnNames(Call(*page_, "GetAllColumns")).contains("Added"));
   const Json page = Call(*page_, "GetData", Json::array({10, 0, "", "asc", "", "", Json::array(), Json::array()}));
-  EXPECT_TRUE(ColumnNames(page["columns"]).contains("Added"));
+  EXPECT_TRUE(ColumnNames(page).contains("Added"));
 }
 
 // A storm of model edits on one page and grid reads on another: every page answers, and
@@ -98,7 +101,7 @@ TEST_F(ReadPassTest, GridReadsBesideModelEditsAlwaysSeeWholeEdits) {
       if (!page) {
         failure = page.error().Message();
       } else {
-        const std::set<std::string> named = ColumnNames((*page)["columns"]);
+        const std::set<std::string> named = ColumnNames(*page);
         for (const auto& row : (*page)["rows"]) {
           for (const auto& name : named) {
             if (!row.contains(name)) failure = "a row without the column " + name;

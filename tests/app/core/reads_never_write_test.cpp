@@ -15,7 +15,9 @@
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/simulation/transactions.hpp"
+#include "app/settings/records.hpp"
 #include "app/support/app_fixture.hpp"
+#include "legacy/model_json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace apptest {
@@ -59,8 +61,7 @@ std::string NamedValue(const std::string& name) {
       {"content", "Sales"},      {"aggregation", "SUM"},      {"sort_direction", "desc"},
       {"sort_column", "Sales"},  {"item_id", "A"},            {"id", "A"},
       {"formula", "[Sales] * 2"}, {"delimiter", ";"},         {"encoding", "UTF-8"},
-      {"bucket_id", "p1"},       {"bucket", "p1"},            {"Name", "Sales"},
-      {"Type", "Number"}};
+      {"bucket_id", "p1"},       {"bucket", "p1"},            {"type", "Number"}};
   auto it = values.find(name);
   return it == values.end() ? std::string() : it->second;
 }
