@@ -55,7 +55,12 @@ util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force) {
       }
     }
   }
-  if (force) return StoreTotalRowCount(open.projectCtx, *open.Project);
+  if (force) {
+    // Kept by a change that follows the state table, whose own writes mark the project:
+    // storing the count again is no change.
+    const dbtools::UncountedWrites uncounted;
+    return StoreTotalRowCount(open.projectCtx, *open.Project);
+  }
   // A read never writes: the count is kept by the change that makes it (an evaluation) and
   // counted afresh by each read until then, kept in the data cache only.
   auto count = CountStateRows(open.projectCtx, *open.Project);
