@@ -74,8 +74,7 @@ TEST_F(ReadPassTest, AChangeCommittedDuringAReadIsSeenByTheNextReadOnly) {
 
     EXPECT_EQ(Call(*page_, "GetSettings")["ActiveTabSetting"], "grid");
     EXPECT_EQ(ColumnNames(Call(*page_, "GetAllColumns")), columns);
-    const Json page = Call(*page_, "GetData",
-                           Json::array({10, 0, "", "asc", "", "", Json::array(), Json::array()}));
+    const Json page = Call(*page_, "GetData", Json::array({10, 0, "", "asc", "", "", Json::array(), Json::array()}));
     EXPECT_FALSE(ColumnNames(page).contains("Added"));
   }
   // What the pass read and stored in the caches is not what later reads get.

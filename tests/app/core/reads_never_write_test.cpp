@@ -54,14 +54,27 @@ class DataVersion {
 
 // A string argument that names what the fixture's project holds.
 std::string NamedValue(const std::string& name) {
-  static const std::map<std::string, std::string> values = {
-      {"categorization", "ABC"}, {"master", "ABC"},           {"name", "Margin"},
-      {"column", "Sales"},       {"aggregation_column", "Sales"}, {"value_column", "Sales"},
-      {"group_column", "Group"}, {"vertical", "Group"},       {"horizontal", "ABC"},
-      {"content", "Sales"},      {"aggregation", "SUM"},      {"sort_direction", "desc"},
-      {"sort_column", "Sales"},  {"item_id", "A"},            {"id", "A"},
-      {"formula", "[Sales] * 2"}, {"delimiter", ";"},         {"encoding", "UTF-8"},
-      {"bucket_id", "p1"},       {"bucket", "p1"},            {"type", "Number"}};
+  static const std::map<std::string, std::string> values = {{"categorization", "ABC"},
+                                                            {"master", "ABC"},
+                                                            {"name", "Margin"},
+                                                            {"column", "Sales"},
+                                                            {"aggregation_column", "Sales"},
+                                                            {"value_column", "Sales"},
+                                                            {"group_column", "Group"},
+                                                            {"vertical", "Group"},
+                                                            {"horizontal", "ABC"},
+                                                            {"content", "Sales"},
+                                                            {"aggregation", "SUM"},
+                                                            {"sort_direction", "desc"},
+                                                            {"sort_column", "Sales"},
+                                                            {"item_id", "A"},
+                                                            {"id", "A"},
+                                                            {"formula", "[Sales] * 2"},
+                                                            {"delimiter", ";"},
+                                                            {"encoding", "UTF-8"},
+                                                            {"bucket_id", "p1"},
+                                                            {"bucket", "p1"},
+                                                            {"type", "Number"}};
   auto it = values.find(name);
   return it == values.end() ? std::string() : it->second;
 }
@@ -111,7 +124,8 @@ class ReadsNeverWriteTest : public AppTest {
       if (op["name"] != operation) continue;
       Json args = Json::array();
       for (const auto& a : op["args"]) {
-        args.push_back(Plausible(contract_["records"], a["type"].get<std::string>(), a["name"].get<std::string>(), csv_));
+        args.push_back(
+            Plausible(contract_["records"], a["type"].get<std::string>(), a["name"].get<std::string>(), csv_));
       }
       return args;
     }
@@ -178,7 +192,9 @@ TEST_F(ReadsNeverWriteTest, NoReadChangesTheDatabaseInAnyStateOfTheProject) {
          Change("RecalculateAllData", Json::array());
        }},
       {"shown columns cleared",
-       [&] { Change("UpdateSetting", Json::array({"ShownColumnsSetting", Json::array()})); }},
+       [&] {
+         Change("UpdateSetting", Json::array({"ShownColumnsSetting", Json::array()}));
+       }},
       {"filtered, the row count cleared",
        [&] {
          Json criterion = {{"LogicOperator", "AND"},
@@ -204,8 +220,8 @@ TEST_F(ReadsNeverWriteTest, NoReadChangesTheDatabaseInAnyStateOfTheProject) {
                                  "INSERT INTO lumex_s1_drilldown VALUES ('A', 1, '2024-01-05')"}) {
            ASSERT_TRUE(db.Exec(ctx, sql)) << sql;
          }
-         Change("UpdateSetting",
-                Json::array({"ConnectedLumexSetup", R"({"columns":[{"bucket":"p1"},{"bucket":"s1"},{"bucket":"m1"}]})"}));
+         Change("UpdateSetting", Json::array({"ConnectedLumexSetup",
+                                              R"({"columns":[{"bucket":"p1"},{"bucket":"s1"},{"bucket":"m1"}]})"}));
          settings::E2ETransactionSettings s;
          s.ReferenceIDColumn = "Item";
          s.ProcurementUnitsColumn = "Qty";

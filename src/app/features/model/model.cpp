@@ -120,7 +120,7 @@ util::Error RequireNode(App& app, std::string_view type, const std::string& name
   if (!model) return model.error();
   for (const auto& node : model->Nodes) {
     if (node.NodeType != type) continue;
-    const std::string& named = type == legacy::kNodeTypeCategorization ? node.Element.Categorization.Name
+    const std::string& named = type == legacy::kNodeTypeCategorization  ? node.Element.Categorization.Name
                                : type == legacy::kNodeTypeMatrixFormula ? node.Element.MatrixFormula.Name
                                                                         : node.Element.CalculatedColumn.Name;
     if (named == name) return {};

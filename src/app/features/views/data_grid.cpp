@@ -374,9 +374,8 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
   // over the state table in one pass by row-id ranges where that pass applies.
   std::optional<std::int64_t> known_count;
   if (order_ids) known_count = static_cast<std::int64_t>((*order_ids)->size());
-  auto sums_job = ReadBeside(app, [&] {
-    return CountAndTotals(app, open, table, *shown, search, search_column, criteria, known_count);
-  });
+  auto sums_job = ReadBeside(
+      app, [&] { return CountAndTotals(app, open, table, *shown, search, search_column, criteria, known_count); });
   std::vector<bool> is_date(shown->size());
   for (std::size_t i = 0; i < shown->size(); ++i) {
     auto it = type_map.find((*shown)[i]);
