@@ -15,7 +15,8 @@ struct ReadPass::Snapshot {
 ReadPass::ReadPass(App& app) : nested_(app.Changes().HeldByThisThread()), pass_(app.Changes().EnterRead()) {
   if (nested_) return;
   OpenProject open = app.Current();
-  if (!open.Project) return;
+  // A thread in a transaction of its own reads in it.
+  if (!open.Project || open.Project->Db.Pinned()) return;
   snapshot_ = std::make_unique<Snapshot>();
   snapshot_->open = std::move(open);
   auto tx = snapshot_->open.Project->Db.BeginSnapshot(snapshot_->open.projectCtx);

@@ -2,8 +2,8 @@
 
 // A read operation's pass at the gate, reading the open project in one transaction: every
 // statement of the thread sees the project as one snapshot, so no read meets a change
-// half made. A thread that already holds a pass (a read, a change or a switch) adds nothing:
-// it reads as its outer pass does.
+// half made. A thread that already holds a pass (a read, a change or a switch) or a pinned
+// transaction adds nothing: it reads as its outer pass does.
 //
 //   const ReadPass read(app);  // for the whole read
 //
