@@ -33,6 +33,10 @@ struct Connection {
   PoolState* pool = nullptr;
   // A counted commit whose listener was not told yet.
   bool unreported_write = false;
+  // A commit of the main database begun and not yet seen to its end (see Pool::CommitMark).
+  bool commit_under_way = false;
+  // The commit mark at which this connection's read snapshot began (Pool::BeginSnapshot).
+  std::optional<std::int64_t> snapshot_mark;
 };
 
 // Which file a path names: device and inode.
@@ -48,6 +52,10 @@ struct PoolState {
   ConnectHookFn hook;
   std::atomic<bool> working_copy{false};
   std::atomic<std::int64_t> main_commits{0};  // commits that wrote to the main database
+  // Every commit to the main database, counted or not: begun in the commit hook, ended once
+  // its statement returned.
+  std::atomic<std::int64_t> commits_begun{0};
+  std::atomic<std::int64_t> commits_ended{0};
   std::mutex listener_mu;
   std::shared_ptr<const MainWriteListener> listener;
   mutable std::mutex mu;
@@ -145,8 +153,13 @@ void TellMainWrite(PoolState& st) {
 // the listener is told once the statement has returned (ReportMainWrite).
 int CountMainCommit(void* p) {
   auto* c = static_cast<Connection*>(p);
+  const bool writes_main = sqlite3_txn_state(c->db, "main") == SQLITE_TXN_WRITE;
+  if (writes_main && !c->commit_under_way) {
+    c->commit_under_way = true;
+    c->pool->commits_begun.fetch_add(1);
+  }
   if (t_uncounted_writes > 0) return 0;
-  if (sqlite3_txn_state(c->db, "main") == SQLITE_TXN_WRITE) {
+  if (writes_main) {
     c->pool->main_commits.fetch_add(1);
     c->unreported_write = true;
   }
@@ -155,6 +168,10 @@ int CountMainCommit(void* p) {
 
 // Tells the pool's listener about a commit counted on this connection.
 void ReportMainWrite(Connection* c) {
+  if (c->commit_under_way) {
+    c->commit_under_way = false;
+    c->pool->commits_ended.fetch_add(1);
+  }
   if (!c->unreported_write) return;
   c->unreported_write = false;
   TellMainWrite(*c->pool);
@@ -211,6 +228,7 @@ util::Result<Connection*> OpenConnection(PoolState& st) {
 void ReleaseConnection(PoolState& st, Connection* c) {
   if (sqlite3_get_autocommit(c->db) == 0) ExecRaw(c->db, "ROLLBACK");
   c->ctx = nullptr;
+  c->snapshot_mark.reset();
   // A commit made through the raw handle is reported here at the latest.
   ReportMainWrite(c);
   bool close = false;
@@ -570,6 +588,14 @@ void Conn::Release() {
   pool_.reset();
 }
 
+std::optional<std::int64_t> Conn::SnapshotMark() const {
+  if (conn_ == nullptr || !conn_->snapshot_mark) return std::nullopt;
+  if (sqlite3_get_autocommit(conn_->db) != 0 || sqlite3_txn_state(conn_->db, "main") == SQLITE_TXN_WRITE) {
+    return std::nullopt;
+  }
+  return conn_->snapshot_mark;
+}
+
 sqlite3* Conn::Handle() const { return conn_ ? conn_->db : nullptr; }
 
 util::Result<Stmt> Conn::Prepare(std::string_view sql) {
@@ -667,6 +693,7 @@ util::Error Tx::Finish(bool commit) {
     if (!commit) e = ExecRaw(db, "ROLLBACK TO ov_nested");
     if (util::Error r = ExecRaw(db, "RELEASE ov_nested"); r && !e) e = r;
   } else if (commit) {
+    conn_.conn_->snapshot_mark.reset();
     e = ExecRaw(db, "COMMIT");  // a failed COMMIT leaves the transaction open: the release rolls it back
     ReportMainWrite(conn_.conn_);
   } else if (sqlite3_get_autocommit(db) == 0) {
@@ -728,7 +755,10 @@ void Pool::SetMainWriteListener(MainWriteListener listener) {
 }
 
 void Pool::NoteMainWrite() {
-  if (!state_ || t_uncounted_writes > 0) return;
+  if (!state_) return;
+  state_->commits_begun.fetch_add(1);
+  state_->commits_ended.fetch_add(1);
+  if (t_uncounted_writes > 0) return;
   state_->main_commits.fetch_add(1);
   TellMainWrite(*state_);
 }
@@ -804,12 +834,39 @@ util::Result<Conn> Pool::Acquire(const util::Context& ctx) {
   st.open++;
   st.in_use++;
   lock.unlock();
+  return OpenCounted();
+}
+
+std::optional<Conn> Pool::TryAcquire() {
+  if (!state_) return std::nullopt;
+  PoolState& st = *state_;
+  std::unique_lock lock(st.mu);
+  if (st.closed) return std::nullopt;
+  if (!st.idle.empty()) {
+    Connection* c = st.idle.back();
+    st.idle.pop_back();
+    st.in_use++;
+    return Conn(state_, c);
+  }
+  if (st.max_open > 0 && st.open >= st.max_open) return std::nullopt;
+  st.open++;
+  st.in_use++;
+  lock.unlock();
+  auto c = OpenCounted();
+  if (!c) return std::nullopt;
+  return std::move(*c);
+}
+
+// Opens the connection already counted as open and in use.
+util::Result<Conn> Pool::OpenCounted() {
+  PoolState& st = *state_;
   auto c = OpenConnection(st);
   if (!c) {
-    lock.lock();
-    st.open--;
-    st.in_use--;
-    lock.unlock();
+    {
+      std::lock_guard lock(st.mu);
+      st.open--;
+      st.in_use--;
+    }
     st.cv.notify_all();
     return util::Fail(c.error());
   }
@@ -838,6 +895,44 @@ ThreadPin Pool::PinThread(Tx& tx) {
 }
 
 util::Result<Tx> Pool::Begin(const util::Context& ctx) { return BeginWith(ctx, "BEGIN"); }
+
+bool Pool::Pinned() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mu);
+  return state_->pinned.contains(std::this_thread::get_id());
+}
+
+std::optional<std::int64_t> Pool::CommitMark() const {
+  if (!state_) return std::nullopt;
+  // Ended first: a commit that begins after it makes the two differ.
+  const std::int64_t ended = state_->commits_ended.load();
+  const std::int64_t begun = state_->commits_begun.load();
+  if (begun != ended) return std::nullopt;
+  return begun;
+}
+
+util::Result<Tx> Pool::BeginSnapshot(const util::Context& ctx) {
+  auto c = Acquire(ctx);
+  if (!c) return util::Fail(c.error());
+  return BeginSnapshot(ctx, std::move(*c));
+}
+
+util::Result<Tx> Pool::BeginSnapshot(const util::Context& ctx, Conn conn) {
+  if (conn.borrowed_) {
+    // The thread's pinned transaction reads on: a savepoint in it.
+    if (auto r = conn.Exec(ctx, "SAVEPOINT ov_nested"); !r) return util::Fail(r.error());
+    return Tx(std::move(conn), true);
+  }
+  const std::optional<std::int64_t> before = CommitMark();
+  if (auto r = conn.Exec(ctx, "BEGIN"); !r) return util::Fail(r.error());
+  Tx tx(std::move(conn), false);
+  // Any read of the main database starts the snapshot.
+  if (auto started = tx.QueryRow(ctx, "PRAGMA main.schema_version"); !started) return util::Fail(started.error());
+  const std::optional<std::int64_t> after = CommitMark();
+  if (before && after && *before == *after) tx.conn_.conn_->snapshot_mark = before;
+  return tx;
+}
+
 util::Result<Tx> Pool::BeginImmediate(const util::Context& ctx) { return BeginWith(ctx, "BEGIN IMMEDIATE"); }
 
 util::Result<ExecResult> Pool::Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args) {

@@ -251,6 +251,10 @@ class Conn {
   sqlite3* Handle() const;
   // Gives the connection back to the pool now.
   void Release();
+  // The commit mark (Pool::CommitMark) of the snapshot this connection reads in a transaction
+  // begun by Pool::BeginSnapshot, while it has written nothing to the main database; nullopt
+  // otherwise.
+  std::optional<std::int64_t> SnapshotMark() const;
 
  private:
   friend class Pool;
@@ -301,6 +305,8 @@ class Tx {
   util::Error Rollback();
 
   sqlite3* Handle() const { return conn_.Handle(); }
+  // See Conn::SnapshotMark.
+  std::optional<std::int64_t> SnapshotMark() const { return conn_.SnapshotMark(); }
 
  private:
   friend class Pool;
@@ -382,6 +388,11 @@ class Pool {
   // by SQLite's online backup.
   void NoteMainWrite();
 
+  // The number of commits to the main database through the pool's connections so far,
+  // counted by MainCommits or not; nullopt while one is under way. Snapshots started while
+  // the mark stayed the same see the same database.
+  std::optional<std::int64_t> CommitMark() const;
+
   // Marks the database as a working copy that a crash of the machine may lose (a project's
   // temporary database, whose lasting form is the project file): connections opened from
   // now on skip the flushes to disk ("PRAGMA synchronous = OFF"). Call before the first
@@ -398,14 +409,24 @@ class Pool {
   // Takes a connection (opening one when none is idle), waiting while the
   // maximum is reached; a done context stops the wait with its error.
   util::Result<Conn> Acquire(const util::Context& ctx);
+  // Another connection than the thread's pinned one, without waiting: an idle one, or a new
+  // one while under the maximum; nullopt when every connection is in use or opening one failed.
+  std::optional<Conn> TryAcquire();
   // Opens a connection when needed and gives it back: proves the file opens.
   util::Error Ping(const util::Context& ctx);
 
   // Pins tx's connection to the calling thread (see ThreadPin); tx must come from this
   // pool and outlive the pin.
   ThreadPin PinThread(Tx& tx);
+  // Whether the calling thread has a pinned connection.
+  bool Pinned() const;
 
   util::Result<Tx> Begin(const util::Context& ctx);           // "BEGIN"
+  // "BEGIN" and a first read, so that the transaction's snapshot starts now; the connection
+  // keeps the commit mark it started at when no commit was under way (Conn::SnapshotMark).
+  util::Result<Tx> BeginSnapshot(const util::Context& ctx);
+  // The same on a connection taken already (TryAcquire).
+  util::Result<Tx> BeginSnapshot(const util::Context& ctx, Conn conn);
   util::Result<Tx> BeginImmediate(const util::Context& ctx);  // "BEGIN IMMEDIATE"
 
   util::Result<ExecResult> Exec(const util::Context& ctx, std::string_view sql, std::initializer_list<Value> args = {});
@@ -424,6 +445,7 @@ class Pool {
 
  private:
   util::Result<Tx> BeginWith(const util::Context& ctx, std::string_view sql);
+  util::Result<Conn> OpenCounted();
   std::shared_ptr<detail::PoolState> state_;
 };
 

@@ -431,6 +431,69 @@ TEST_F(PoolTest, APinnedThreadWorksInsideOneTransaction) {
   EXPECT_EQ(pool.Stats().in_use, 0);
 }
 
+// A snapshot transaction reads the database as it began; its mark tells other connections
+// whether they would see the same: the commit mark moves with every commit to the main
+// database, counted by MainCommits or not.
+TEST_F(PoolTest, SnapshotsKeepTheCommitMarkTheyBeganAt) {
+  Pool pool = Open();
+  ASSERT_TRUE(pool.Exec(Bg(), "PRAGMA journal_mode=WAL"));
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+  const auto start = pool.CommitMark();
+  ASSERT_TRUE(start);
+  {
+    const dbtools::UncountedWrites uncounted;
+    ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO t VALUES (1)"));
+  }
+  ASSERT_TRUE(pool.CommitMark());
+  EXPECT_GT(*pool.CommitMark(), *start);
+  // Temporary tables are no commit of the main database.
+  const auto before_temp = pool.CommitMark();
+  {
+    auto conn = pool.Acquire(Bg());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->Exec(Bg(), "CREATE TEMP TABLE scratch(x)"));
+    ASSERT_TRUE(conn->Exec(Bg(), "INSERT INTO scratch VALUES (1)"));
+  }
+  EXPECT_EQ(pool.CommitMark(), before_temp);
+
+  auto tx = pool.BeginSnapshot(Bg());
+  ASSERT_TRUE(tx) << tx.error().Message();
+  EXPECT_EQ(tx->SnapshotMark(), pool.CommitMark());
+  const auto began = tx->SnapshotMark();
+  std::thread([&] { ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO t VALUES (2)")); }).join();
+  EXPECT_NE(pool.CommitMark(), began);
+  EXPECT_EQ(tx->SnapshotMark(), began);
+  EXPECT_EQ(tx->QueryRow(Bg(), "SELECT count(*) FROM t")->at(0).AsInt(), 1);
+  EXPECT_FALSE(tx->Rollback());
+
+  // A transaction that writes has no snapshot to share.
+  auto writing = pool.BeginSnapshot(Bg());
+  ASSERT_TRUE(writing);
+  ASSERT_TRUE(writing->SnapshotMark());
+  ASSERT_TRUE(writing->Exec(Bg(), "INSERT INTO t VALUES (3)"));
+  EXPECT_FALSE(writing->SnapshotMark());
+  EXPECT_FALSE(writing->Rollback());
+}
+
+// TryAcquire never waits and never hands out the thread's pinned connection.
+TEST_F(PoolTest, TryAcquireTakesOnlyAFreeConnection) {
+  Pool pool = Open();
+  pool.SetMaxOpenConns(2);
+  auto tx = pool.Begin(Bg());
+  ASSERT_TRUE(tx);
+  auto pin = pool.PinThread(*tx);
+  EXPECT_TRUE(pool.Pinned());
+  auto other = pool.TryAcquire();
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->Handle(), tx->Handle());
+  EXPECT_FALSE(pool.TryAcquire());
+  other->Release();
+  EXPECT_TRUE(pool.TryAcquire());
+  bool pinned_elsewhere = true;
+  std::thread([&] { pinned_elsewhere = pool.Pinned(); }).join();
+  EXPECT_FALSE(pinned_elsewhere);
+}
+
 TEST_F(PoolTest, PreparedStatementIsReusedForQueries) {
   Pool pool = Open();
   auto c = pool.Acquire(Bg());

@@ -81,6 +81,9 @@ constexpr std::size_t kMaxMissesPerThread = 4096;
 
 std::atomic<std::uint64_t> next_generations_id{0};
 
+// Per cache: the generation at which this thread's read snapshot began, and how many hold it.
+thread_local std::map<std::uint64_t, std::pair<std::uint64_t, int>> t_snapshots;
+
 }  // namespace
 
 Generations::Generations() : id_(++next_generations_id) {}
@@ -88,7 +91,18 @@ Generations::Generations() : id_(++next_generations_id) {}
 void Generations::NoteMiss(const std::string& key) const {
   auto& misses = t_misses[id_];
   if (misses.size() >= kMaxMissesPerThread) misses.clear();
-  misses[key] = generation_;
+  auto snapshot = t_snapshots.find(id_);
+  misses[key] = snapshot == t_snapshots.end() ? generation_ : snapshot->second.first;
+}
+
+void Generations::BeginSnapshot(std::uint64_t at) const {
+  auto [it, made] = t_snapshots.try_emplace(id_, at, 0);
+  ++it->second.second;
+}
+
+void Generations::EndSnapshot() const {
+  auto it = t_snapshots.find(id_);
+  if (it != t_snapshots.end() && --it->second.second <= 0) t_snapshots.erase(it);
 }
 
 bool Generations::Fresh(const std::string& key) const {
@@ -146,6 +160,18 @@ void DataCache::Committed() {
   }
   for (const auto& key : keys) map_.Erase(key);
 }
+std::uint64_t DataCache::Generation() {
+  std::lock_guard lock(mu_);
+  return generations_.Generation();
+}
+void DataCache::BeginSnapshot(std::uint64_t at) {
+  std::lock_guard lock(mu_);
+  generations_.BeginSnapshot(at);
+}
+void DataCache::EndSnapshot() {
+  std::lock_guard lock(mu_);
+  generations_.EndSnapshot();
+}
 void DataCache::SettleClears() {
   std::lock_guard lock(mu_);
   generations_.Settle();
@@ -191,6 +217,18 @@ void CalcCache::Committed() {
     return;
   }
   for (const auto& key : keys) map_.Erase(key);
+}
+std::uint64_t CalcCache::Generation() {
+  std::lock_guard lock(mu_);
+  return generations_.Generation();
+}
+void CalcCache::BeginSnapshot(std::uint64_t at) {
+  std::lock_guard lock(mu_);
+  generations_.BeginSnapshot(at);
+}
+void CalcCache::EndSnapshot() {
+  std::lock_guard lock(mu_);
+  generations_.EndSnapshot();
 }
 void CalcCache::SettleClears() {
   std::lock_guard lock(mu_);
@@ -276,6 +314,17 @@ void NoteChangeCommitted() {
 void SettleClears() {
   Data().SettleClears();
   Calc().SettleClears();
+}
+
+ReadSnapshot::Mark ReadSnapshot::Now() { return Mark{Data().Generation(), Calc().Generation()}; }
+ReadSnapshot::ReadSnapshot() : ReadSnapshot(Now()) {}
+ReadSnapshot::ReadSnapshot(Mark at) {
+  Data().BeginSnapshot(at.data);
+  Calc().BeginSnapshot(at.calc);
+}
+ReadSnapshot::~ReadSnapshot() {
+  Data().EndSnapshot();
+  Calc().EndSnapshot();
 }
 void ClearSimulationCache() { Simulation().Clear(); }
 

@@ -191,6 +191,12 @@ class Generations {
   bool Committed(std::set<std::string>& keys);
   // The clears so far concern no commit to come.
   void Settle();
+  // From now until EndSnapshot, this thread reads one snapshot begun after the cache was at
+  // generation at: its misses count as made then, so a clear or commit since keeps their
+  // stores out.
+  void BeginSnapshot(std::uint64_t at) const;
+  void EndSnapshot() const;
+  std::uint64_t Generation() const { return generation_; }
 
  private:
   const std::uint64_t id_;  // names the cache in each thread's list of misses
@@ -233,6 +239,10 @@ class DataCache {
   void Committed();
   // The clears so far concern no change to come: its commit drops only what is cleared later.
   void SettleClears();
+  // The calling thread reads one snapshot of the project from now on (Generations).
+  std::uint64_t Generation();
+  void BeginSnapshot(std::uint64_t at);
+  void EndSnapshot();
   void SetBudget(std::size_t budget);
   std::size_t Used();
   std::size_t Size();
@@ -256,6 +266,10 @@ class CalcCache {
   void Committed();
   // The clears so far concern no change to come: its commit drops only what is cleared later.
   void SettleClears();
+  // The calling thread reads one snapshot of the project from now on (Generations).
+  std::uint64_t Generation();
+  void BeginSnapshot(std::uint64_t at);
+  void EndSnapshot();
   void SetBudget(std::size_t budget);
   std::size_t Size();
 
@@ -347,6 +361,24 @@ void ClearAllCache();
 void NoteChangeCommitted();
 // The clears so far were of no change to come (a project was opened): tells both caches.
 void SettleClears();
+
+// While one lives, the calling thread reads the project in one transaction begun after it
+// was made: what the thread stores in the data and calculation caches is kept only while
+// no clear and no commit came since.
+class ReadSnapshot {
+ public:
+  // Where both caches are: a snapshot begun after it may be read under it on another thread.
+  struct Mark {
+    std::uint64_t data = 0;
+    std::uint64_t calc = 0;
+  };
+  static Mark Now();
+  ReadSnapshot();
+  explicit ReadSnapshot(Mark at);
+  ~ReadSnapshot();
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+};
 
 template <typename T>
 void StoreInSimulationCache(const std::string& key, T value, std::chrono::nanoseconds lifetime) {

@@ -99,6 +99,12 @@ int ChangeGate::Waiting() const {
   return changes_waiting_ + switches_waiting_;
 }
 
+bool ChangeGate::HeldByThisThread() const {
+  std::lock_guard lock(mu_);
+  const std::thread::id self = std::this_thread::get_id();
+  return ReadsHeld(this) > 0 || (changes_ > 0 && change_owner_ == self) || (switches_ > 0 && switch_owner_ == self);
+}
+
 void ChangeGate::Leave(Kind kind) {
   {
     std::lock_guard lock(mu_);

@@ -60,6 +60,8 @@ class ChangeGate {
 
   // Changes and switches waiting for their turn.
   int Waiting() const;
+  // Whether the calling thread holds a pass of any kind.
+  bool HeldByThisThread() const;
 
  private:
   void Leave(Kind kind);

@@ -17,6 +17,7 @@
 #include "app/core/save_failure.hpp"
 #include "app/core/settings_access.hpp"
 #include "app/features/cloud/cloud.hpp"
+#include "app/features/simulation/transactions.hpp"
 #include "app/session/session.hpp"
 #include "dates/dates.hpp"
 #include "legacy/project_file.hpp"
@@ -214,6 +215,8 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
   }
 
   (void)getTotalRowCountInternal(*this, true);
+  // Reads of the drill-down tables find their indexes; a read never makes them.
+  IndexDrilldownTables(*this);
 
   // What opening wrote is no change; from here on every write is.
   if (previous) previous->Db.SetMainWriteListener(nullptr);

@@ -73,4 +73,6 @@ OperationGateKind OperationGate(std::string_view operation) {
   return OperationGateKind::Change;
 }
 
+std::vector<std::string> ReadOperationNames() { return {Reads().begin(), Reads().end()}; }
+
 }  // namespace app

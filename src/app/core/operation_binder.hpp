@@ -4,8 +4,8 @@
 // member of App, becomes the page operation of that name. The first error is kept.
 //
 // Every operation passes the change gate for its whole run (change_gate.hpp) as the kind
-// OperationGate names: reads beside the running change, every other operation as a change,
-// one at a time. Free operations and callables run with the project open at their start
+// OperationGate names: reads beside the running change, each in one read transaction,
+// every other operation as a change, one at a time. Free operations and callables run with the project open at their start
 // pinned (project_pin.hpp); the members of App are the lifecycle and state operations,
 // which take the open project themselves.
 
@@ -15,9 +15,11 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/core/app.hpp"
 #include "app/core/project_pin.hpp"
+#include "app/core/read_pass.hpp"
 #include "host/dispatcher.hpp"
 #include "util/error.hpp"
 
@@ -26,24 +28,31 @@ namespace app {
 // How an operation passes the gate. None: it never touches the open project, or it passes
 // the gate itself once it has what it asks a person for (a file dialog), or it saves or
 // replaces the project (a change or a switch of its own), or it must answer while a change
-// waits. Read: it only reads the project (writes no read makes, such as a default kept for
-// the next read, are no change). Change: anything else, an operation not named included.
+// waits. Read: it only reads the project and never writes it, in one transaction. Change:
+// anything else, an operation not named included.
 enum class OperationGateKind { None, Read, Change };
 OperationGateKind OperationGate(std::string_view operation);
+// The operations that pass as reads.
+std::vector<std::string> ReadOperationNames();
 
 namespace detail {
 
-// The pass an operation holds while it runs.
-inline std::optional<ChangeGate::Pass> EnterOperation(App& app, OperationGateKind kind) {
+// The pass an operation holds while it runs: a read reads in one transaction (read_pass.hpp).
+struct OperationPass {
+  std::optional<ChangeGate::Pass> change;
+  std::optional<ReadPass> read;
+};
+inline void EnterOperation(App& app, OperationGateKind kind, OperationPass& pass) {
   switch (kind) {
     case OperationGateKind::Read:
-      return std::optional<ChangeGate::Pass>(app.Changes().EnterRead());
+      pass.read.emplace(app);
+      break;
     case OperationGateKind::Change:
-      return std::optional<ChangeGate::Pass>(app.Changes().EnterChange());
+      pass.change.emplace(app.Changes().EnterChange());
+      break;
     case OperationGateKind::None:
       break;
   }
-  return std::nullopt;
 }
 
 template <typename R, typename Args>
@@ -54,7 +63,8 @@ struct GatedCall<R, std::tuple<A...>> {
   template <typename F>
   static auto Make(App* app, OperationGateKind gate, bool pin, F fn) {
     return [app, gate, pin, fn = std::move(fn)](A... args) -> R {
-      const auto pass = EnterOperation(*app, gate);
+      OperationPass pass;
+      EnterOperation(*app, gate, pass);
       std::optional<ProjectPin> pinned;
       if (pin) pinned.emplace(*app);
       return fn(std::move(args)...);

@@ -55,17 +55,17 @@ util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force) {
       }
     }
   }
-  // The count kept in the project follows its state table, whose own writes mark the
-  // project: storing it again is no change.
-  const dbtools::UncountedWrites uncounted;
-  if (force) return StoreTotalRowCount(open.projectCtx, *open.Project);
-  // A read answers with the count also when it cannot be kept now (a change holds the
-  // database for longer than a write waits): the next read keeps it.
+  if (force) {
+    // Kept by a change that follows the state table, whose own writes mark the project:
+    // storing the count again is no change.
+    const dbtools::UncountedWrites uncounted;
+    return StoreTotalRowCount(open.projectCtx, *open.Project);
+  }
+  // A read never writes: the count is kept by the change that makes it (an evaluation) and
+  // counted afresh by each read until then, kept in the data cache only.
   auto count = CountStateRows(open.projectCtx, *open.Project);
   if (!count) return count;
-  if (util::Error err = settings::SetTotalRowCount(open.projectCtx, *count, *open.Project)) {
-    LogWarnf(ctx, "the row count was not kept in getTotalRowCount: %v", err);
-  }
+  cache::StoreInCache<std::int64_t>(settings::TotalRowCountCacheKey(), *count);
   return count;
 }
 

@@ -20,6 +20,7 @@
 #include "app/features/io/raw_readback.hpp"
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
+#include "app/features/simulation/transactions.hpp"
 #include "app/features/views/views.hpp"
 #include "legacy/sanitize.hpp"
 #include "legacy/tables.hpp"
@@ -477,6 +478,8 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
     app.EmitEvent("datasource_updated");
     ClearCaches(app);
   }
+  // The state table was made again: reads of one item's transactions find its index.
+  IndexDrilldownTables(app);
   if (update.from_file) DeleteIfTemporary(app, update.path);
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include "app/core/log.hpp"
 #include "app/core/own_files.hpp"
+#include "app/core/read_pass.hpp"
 #include "app/dataexport/csv_writer.hpp"
 #include "app/dataexport/xlsx_writer.hpp"
 #include "app/features/io/io.hpp"
@@ -120,7 +121,7 @@ util::Error RunExport(App& app, const ExportRequest& req) {
   }
   if (target->empty()) return {};
   // The project is read once the file is chosen: no pass is held while the dialog is open.
-  const ChangeGate::Pass read = app.Changes().EnterRead();
+  const ReadPass read(app);
   if (const OwnFile own = OwnFileAt(app.Current(), *target); own != OwnFile::None) {
     // The file is written after the call returns, so its refusal arrives as its failure would.
     LogErrorf(ctx, "export target (%s) is one of the open project's files in %s", *target, req.op);

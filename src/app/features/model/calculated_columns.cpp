@@ -72,6 +72,7 @@ util::Result<Element> CreateCalculatedColumn(App& app, const Element& column) {
 
 util::Error UpdateCalculatedColumn(App& app, const Element& column) {
   const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = RequireNode(app, legacy::kNodeTypeCalculatedColumn, column.Name)) return err;
   auto model = GetModel(app);
   if (!model) {
     LogErrorf(ctx, "error getting model in UpdateCalculatedColumn: %v", model.error());
@@ -91,6 +92,7 @@ util::Error RenameCalculatedColumn(App& app, const Element& column, const std::s
   const util::Context ctx = app.Ctx().ctx;
   if (util::Error err = legacy::CheckElementName("calculated column", new_name)) return err;
   const std::string& old_name = column.Name;
+  if (util::Error err = RequireNode(app, legacy::kNodeTypeCalculatedColumn, old_name)) return err;
   if (util::Error err = CheckRenameTarget(app, old_name, new_name)) return err;
   if (util::Error err = renameColumnInModel(app, old_name, new_name)) {
     LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCalculatedColumn: %v", old_name, new_name,
@@ -122,6 +124,7 @@ util::Error RenameCalculatedColumn(App& app, const Element& column, const std::s
 util::Result<Element> DuplicateCalculatedColumn(App& app, const Element& column) {
   const util::Context ctx = app.Ctx().ctx;
   if (util::Error err = legacy::CheckElementName("calculated column", column.Name)) return util::Fail(err);
+  if (util::Error err = RequireNode(app, legacy::kNodeTypeCalculatedColumn, column.Name)) return util::Fail(err);
   auto model = GetModel(app);
   if (!model) {
     LogErrorf(ctx, "error getting model in DuplicateCalculatedColumn: %v", model.error());
@@ -165,6 +168,7 @@ util::Result<Element> DuplicateCalculatedColumn(App& app, const Element& column)
 
 util::Error DeleteCalculatedColumn(App& app, const Element& column) {
   const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = RequireNode(app, legacy::kNodeTypeCalculatedColumn, column.Name)) return err;
   auto deps = GetNodeDependencies(app, column.Name);
   if (!deps) return deps.error();
   std::vector<std::string> names = {column.Name};

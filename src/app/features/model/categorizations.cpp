@@ -175,6 +175,7 @@ util::Error CreateMultipleCategorizations(App& app, const std::vector<Categoriza
 util::Result<Categorization> UpdateCategorization(App& app, const Categorization& record) {
   const util::Context ctx = app.Ctx().ctx;
   if (util::Error err = CheckDimensions(record)) return util::Fail(err);
+  if (util::Error err = RequireNode(app, legacy::kNodeTypeCategorization, record.Name)) return util::Fail(err);
   auto model = GetModel(app);
   if (!model) {
     LogErrorf(ctx, "error getting model in UpdateCategorization: %v", model.error());
@@ -201,6 +202,7 @@ util::Result<Categorization> RenameCategorization(App& app, const Categorization
   const util::Context ctx = app.Ctx().ctx;
   if (util::Error err = legacy::CheckElementName("categorization", new_name)) return util::Fail(err);
   const std::string& old_name = record.Name;
+  if (util::Error err = RequireNode(app, legacy::kNodeTypeCategorization, old_name)) return util::Fail(err);
   if (util::Error err = CheckRenameTarget(app, old_name, new_name)) return util::Fail(err);
   if (util::Error err = renameColumnInModel(app, old_name, new_name)) {
     LogErrorf(ctx, "error renaming column (%s) to (%s) in model in RenameCategorization: %v", old_name, new_name, err);
@@ -278,6 +280,7 @@ util::Result<Categorization> DuplicateCategorization(App& app, const Categorizat
 
 util::Error DeleteCategorization(App& app, const Categorization& record) {
   const util::Context ctx = app.Ctx().ctx;
+  if (util::Error err = RequireNode(app, legacy::kNodeTypeCategorization, record.Name)) return err;
   auto deps = GetNodeDependencies(app, record.Name);
   if (!deps) return deps.error();
   // The categorization's own table first, then the tables of the columns built on it.

@@ -115,6 +115,19 @@ util::Result<std::int64_t> GetNodeIndex(App& app, const std::string& name) {
   return util::Fail(util::Errorf("node not found (%s)", name));
 }
 
+util::Error RequireNode(App& app, std::string_view type, const std::string& name) {
+  auto model = GetModel(app);
+  if (!model) return model.error();
+  for (const auto& node : model->Nodes) {
+    if (node.NodeType != type) continue;
+    const std::string& named = type == legacy::kNodeTypeCategorization  ? node.Element.Categorization.Name
+                               : type == legacy::kNodeTypeMatrixFormula ? node.Element.MatrixFormula.Name
+                                                                        : node.Element.CalculatedColumn.Name;
+    if (named == name) return {};
+  }
+  return util::Errorf("node not found (%s)", name);
+}
+
 util::Result<std::map<std::string, std::int64_t>> GetNodeNameToIndexMap(App& app) {
   auto model = GetModel(app);
   if (!model) {

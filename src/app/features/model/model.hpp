@@ -336,6 +336,11 @@ util::Result<legacy::XmlNode> getRootNode(App& app);
 
 util::Result<std::int64_t> GetNodeIndex(App& app, const std::string& name);
 
+// "node not found (name)" unless the model holds a node of the type (legacy::kNodeType...)
+// with exactly that name: an edit of a node another page removed says so, before it
+// touches any table.
+util::Error RequireNode(App& app, std::string_view type, const std::string& name);
+
 util::Result<std::map<std::string, std::int64_t>> GetNodeNameToIndexMap(App& app);
 
 util::Error MoveNode(App& app, std::int64_t from, std::int64_t to);

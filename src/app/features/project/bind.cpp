@@ -1,6 +1,7 @@
 // The project feature's page operations.
 
 #include "app/core/operation_binder.hpp"
+#include "app/features/model/edit.hpp"
 #include "app/features/project/project.hpp"
 #include "legacy/model_json.hpp"
 
@@ -34,7 +35,9 @@ util::Error BindProjectOperations(host::Dispatcher& dispatcher, App& app) {
 
   // Settings and column names.
   bind("GetSettings", GetSettings);
-  bind("UpdateSetting", [&app](std::string key, host::Json value) { return UpdateSetting(app, key, value); });
+  bind("UpdateSetting", [&app](std::string key, host::Json value) {
+    return RunModelEdit<util::Error>(app, [&] { return UpdateSetting(app, key, value); });
+  });
   bind("ValidateNewColumnName", ValidateNewColumnName);
 
   // Updates and the cloud access key.

@@ -1,6 +1,7 @@
 // The simulation feature's page operations.
 
 #include "app/core/operation_binder.hpp"
+#include "app/features/model/edit.hpp"
 #include "app/features/simulation/simulation.hpp"
 #include "app/features/simulation/transactions.hpp"
 #include "legacy/model_json.hpp"
@@ -23,7 +24,7 @@ util::Error BindSimulationOperations(host::Dispatcher& dispatcher, App& app) {
   // Item transactions and the stock graph.
   bind("GetE2ETransactionData", GetE2ETransactionData);
   bind("GetE2ETransactionSettings", GetE2ETransactionSettings);
-  bind("UpdateE2ETransactionSettings", UpdateE2ETransactionSettings);
+  bind("UpdateE2ETransactionSettings", ModelEdit<UpdateE2ETransactionSettings>::Call);
   bind("GetLumexDrilldownColumnsByTable", GetLumexDrilldownColumnsByTable);
   bind("GetLumexDrilldownColumnsForGraph", GetLumexDrilldownColumnsForGraph);
   bind("GetLumexDrilldownDistinctColumnValues", GetLumexDrilldownDistinctColumnValues);

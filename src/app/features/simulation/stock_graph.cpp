@@ -70,7 +70,6 @@ util::Result<TransactionGraphDataHolder> GraphData(App& app, const std::string& 
     return util::Fail(err);
   };
 
-  IndexDrilldownTablesOnce(app, *loaded);
   auto current = getTransactionCurrentUnits(app, item, *s);
   if (!current) return fail("error getting current units: %v", current.error());
   auto transactions = LumexTransactionPoints(app, item, *s);

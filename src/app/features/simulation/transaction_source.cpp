@@ -141,28 +141,6 @@ void IndexDrilldownTables(App& app) {
   }
 }
 
-void IndexDrilldownTablesOnce(App& app, const OpenProject& open) {
-  static std::mutex mu;
-  // The project and schema last checked; an expired pointer keeps its identity, so a later
-  // project never matches it. A table made again (a data update) changes the schema version.
-  static std::weak_ptr<legacy::ProjectFile> checked;
-  static std::int64_t checked_version = -1;
-  auto version = open.Project->Db.QueryRow(open.projectCtx, "PRAGMA schema_version");
-  const std::int64_t now = version && !version->empty() ? (*version)[0].AsInt() : -1;
-  {
-    std::lock_guard lock(mu);
-    const bool same = !checked.owner_before(open.Project) && !open.Project.owner_before(checked);
-    if (same && now == checked_version) return;
-    checked = open.Project;
-    checked_version = now;
-  }
-  IndexDrilldownTables(app);
-  // Indexes made just now change the version: remember the one they leave.
-  auto after = open.Project->Db.QueryRow(open.projectCtx, "PRAGMA schema_version");
-  std::lock_guard lock(mu);
-  if (after && !after->empty()) checked_version = (*after)[0].AsInt();
-}
-
 util::Result<UnionSql> buildLumexFullUnionSQL(App& app) {
   auto tables = getDrilldownTables(app);
   if (!tables) return util::Fail(tables.error());
@@ -305,7 +283,6 @@ util::Result<SharedPoints> LumexTransactionPoints(App& app, const std::string& i
   if (!source) return util::Fail(source.error());
   const OpenProject open = app.Current();
   if (!open.Project) return util::Fail(app.ProjectNotLoaded("getLumexTransactionGraphDataPoints"));
-  IndexDrilldownTablesOnce(app, open);
   auto rows = open.Project->Db.Query(
       open.projectCtx,
       util::Format(

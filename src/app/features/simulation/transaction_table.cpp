@@ -39,7 +39,6 @@ util::Result<DataHolder> GetE2ETransactionData(App& app, const std::string& item
   if (s->ReferenceIDColumn.empty()) return DataHolder{};
   auto source = buildLumexFullUnionSQL(app);
   if (!source) return util::Fail(source.error());
-  IndexDrilldownTablesOnce(app, open);
 
   std::vector<std::string> shown;
   for (const auto& c : s->ShownColumns) shown.push_back(c.Name);

@@ -163,11 +163,11 @@ util::Result<DrilldownTables> getDrilldownTables(App& app);
 util::Error ensureDrilldownReferenceIndex(App& app, const settings::E2ETransactionSettings& s);
 // An index on the state table's ID column, so that one item's policy values are not read by a scan.
 util::Error ensureStateTableIdIndex(App& app);
-// Both with the stored settings: run where the drill-down tables are imported and where the
-// settings are written. Failures are logged; without tables there is nothing to do.
+// Both with the stored settings: run where the drill-down tables are imported, where the
+// settings are written, where a data update makes the state table again and where a project
+// is opened (files whose tables came without them); a read never makes them. Failures are
+// logged; without tables there is nothing to do.
 void IndexDrilldownTables(App& app);
-// Once per opened project and schema, for project files whose tables came without the indexes.
-void IndexDrilldownTablesOnce(App& app, const OpenProject& open);
 
 struct UnionSql {
   std::string sql;

@@ -1,6 +1,7 @@
 // The views feature's page operations.
 
 #include "app/core/operation_binder.hpp"
+#include "app/features/model/edit.hpp"
 #include "app/features/views/views.hpp"
 #include "legacy/model_json.hpp"
 
@@ -36,7 +37,7 @@ util::Error BindViewsOperations(host::Dispatcher& dispatcher, App& app) {
 
   // Pre-filter and its previews.
   bind("GetFilter", GetFilter);
-  bind("UpdateFilter", UpdateFilter);
+  bind("UpdateFilter", ModelEdit<UpdateFilter>::Call);
   bind("GetFilterPreviewData", GetFilterPreviewData);
   bind("GetFilterPreviewDataCount", GetFilterPreviewDataCount);
   bind("GetRawPreviewData", GetRawPreviewData);

@@ -10,6 +10,7 @@
 #include "app/cache/cache.hpp"
 #include "app/core/app.hpp"
 #include "app/core/log.hpp"
+#include "app/core/read_pass.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/views/criteria_sql.hpp"
 #include "app/features/views/data_query.hpp"
@@ -174,8 +175,8 @@ util::Result<std::pair<std::int64_t, std::map<std::string, double>>> CountAndTot
 
   std::future<util::Result<std::int64_t>> filtered_job;
   if (!count) {
-    filtered_job = std::async(std::launch::async,
-                              [&] { return getFilteredRowCount(app, table, criteria, search, search_column, false); });
+    filtered_job =
+        ReadBeside(app, [&] { return getFilteredRowCount(app, table, criteria, search, search_column, false); });
   }
   auto totals = cached_totals ? util::Result<std::map<std::string, double>>(std::move(*cached_totals))
                               : getColumnTotals(app, table, columns, search, search_column, criteria);
@@ -280,20 +281,9 @@ util::Result<std::vector<std::string>> prepareAndValidateShownColumns(
     for (const auto& s : *saved) names.push_back(s.Name);
   }
   if (names.empty()) {
-    std::vector<settings::ShownColumnSetting> first;
+    // The default is not stored: a change that edits the list starts from it (ShowNewColumn).
     for (std::size_t i = 0; i < all_columns.size() && i < kDefaultShownColumns; ++i) {
-      settings::ShownColumnSetting s;
-      s.Name = all_columns[i].Name;
-      s.Type = all_columns[i].Type;
-      first.push_back(std::move(s));
       names.push_back(all_columns[i].Name);
-    }
-    // The default kept for the next read is no change the user made. The read answers
-    // without it when it cannot be kept now (a change holds the database for longer than
-    // a write waits): the next read makes it again.
-    const dbtools::UncountedWrites kept_default;
-    if (util::Error err = UpdateSetting(app, "ShownColumnsSetting", first)) {
-      LogWarnf(app.Ctx().ctx, "the default shown columns were not kept: %v", err);
     }
   }
   // The names the stored definition holds, exactly; the catalogue was read from it.
@@ -384,9 +374,8 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
   // over the state table in one pass by row-id ranges where that pass applies.
   std::optional<std::int64_t> known_count;
   if (order_ids) known_count = static_cast<std::int64_t>((*order_ids)->size());
-  auto sums_job = std::async(std::launch::async, [&] {
-    return CountAndTotals(app, open, table, *shown, search, search_column, criteria, known_count);
-  });
+  auto sums_job = ReadBeside(
+      app, [&] { return CountAndTotals(app, open, table, *shown, search, search_column, criteria, known_count); });
   std::vector<bool> is_date(shown->size());
   for (std::size_t i = 0; i < shown->size(); ++i) {
     auto it = type_map.find((*shown)[i]);

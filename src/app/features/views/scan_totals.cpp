@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -196,6 +197,20 @@ struct Ranges {
   std::vector<std::unique_ptr<Chunk>> done;
   util::Error error;
   bool stop = false;
+  int started = 0;  // workers whose snapshot has begun
+  int idle = 0;     // workers that found no connection free
+
+  void Begun(bool reading) {
+    std::lock_guard lock(mu);
+    ++(reading ? started : idle);
+    cv.notify_all();
+  }
+  // The workers reading once each of n has begun or found no connection; 0 when the work stopped.
+  int WaitBegun(int n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return stop || started + idle >= n; });
+    return stop ? 0 : started;
+  }
 
   // The next range for a worker, once the window has room; -1 when there is none.
   std::int64_t Take() {
@@ -254,11 +269,15 @@ util::Result<std::optional<ScanTotals>> ScanCountAndSums(const OpenProject& open
                                              select, legacy::kStateTable, row_id, condition);
 
   std::int64_t low = 0, high = -1;
+  std::optional<std::int64_t> mark;
   {
     auto conn = db.Acquire(ctx);
     if (!conn) return util::Fail(conn.error());
-    // A thread inside a transaction sees its own changes, which other connections do not.
-    if (sqlite3_get_autocommit(conn->Handle()) == 0) return std::optional<ScanTotals>();
+    // The other connections must see what this thread sees: the snapshot of its read
+    // transaction, or the database as it is now, while no commit comes in between. A
+    // thread with changes of its own in a transaction reads alone.
+    mark = sqlite3_get_autocommit(conn->Handle()) == 0 ? conn->SnapshotMark() : db.CommitMark();
+    if (!mark) return std::optional<ScanTotals>();
     auto whole = OnlyPlanStep(*conn, ctx, aggregate_sql);
     if (!whole) return util::Fail(whole.error());
     if (*whole != util::Format("SCAN %s", legacy::kStateTable)) return std::optional<ScanTotals>();
@@ -293,11 +312,16 @@ util::Result<std::optional<ScanTotals>> ScanCountAndSums(const OpenProject& open
   ranges.done.resize(ranges.window);
 
   auto work = [&] {
-    auto conn = db.Acquire(ctx);
-    if (!conn) return ranges.Fail(conn.error());
+    // Never waits for a connection: the caller holds its own while it waits for the workers.
+    auto conn = db.TryAcquire();
+    if (!conn) return ranges.Begun(false);
     Collector collector;
     CollectorOn registered(conn->Handle(), &collector);
     if (util::Error err = registered.Err()) return ranges.Fail(std::move(err));
+    // Every range in one snapshot, begun now.
+    if (auto begun = conn->Exec(ctx, "BEGIN"); !begun) return ranges.Fail(begun.error());
+    if (auto read = conn->QueryRow(ctx, "PRAGMA main.schema_version"); !read) return ranges.Fail(read.error());
+    ranges.Begun(true);
     auto stmt = conn->Prepare(range_sql);
     if (!stmt) return ranges.Fail(stmt.error());
     for (std::int64_t k; (k = ranges.Take()) >= 0;) {
@@ -320,6 +344,14 @@ util::Result<std::optional<ScanTotals>> ScanCountAndSums(const OpenProject& open
     for (int i = 0; i < workers; ++i) threads.emplace_back(work);
   } catch (const std::system_error&) {
     if (threads.empty()) return std::optional<ScanTotals>();  // no thread to read with: the statement runs
+  }
+
+  // No commit since the mark: every worker's snapshot is the caller's.
+  if (ranges.WaitBegun(static_cast<int>(threads.size())) == 0 || db.CommitMark() != mark) {
+    ranges.Stop();
+    threads.clear();
+    if (ranges.error) return util::Fail(ranges.error);
+    return std::optional<ScanTotals>();
   }
 
   ScanTotals out;

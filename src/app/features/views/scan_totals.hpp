@@ -9,7 +9,9 @@
 // Where that cannot be guaranteed the answer is "not read" and the caller runs that
 // statement: the statement would not scan the table in row-id order, a summed value is
 // text or a blob, an integer prefix sum might leave the 64-bit range, the calling
-// thread is inside a transaction, or the table is too small to be worth splitting.
+// thread has changes of its own in a transaction, a commit came between the snapshot the
+// caller reads (its read transaction's, else the database as the call began) and those of
+// the other connections, or the table is too small to be worth splitting.
 
 #include <cstdint>
 #include <optional>

@@ -163,17 +163,15 @@ TEST_F(CalculatedColumnsTest, UpdateReplacesTheFirstNodeOfThatExactName) {
   EXPECT_EQ(nodes[2].Element.CalculatedColumn, element);
   EXPECT_EQ(nodes[2].TableName, "calculated_Net");
 
-  // The name is matched exactly.
-  element.Name = "NET";
-  ASSERT_FALSE(UpdateCalculatedColumn(*app_, element));
-  EXPECT_EQ(Stored(), nodes);
-
-  // An unknown name still stores the model and tells the page.
+  // The name is matched exactly; a name the model does not hold (another page removed the
+  // column) is answered with the name, and nothing is stored.
   host_.ClearEvents();
-  element.Name = "Missing";
-  ASSERT_FALSE(UpdateCalculatedColumn(*app_, element));
-  EXPECT_EQ(Stored(), nodes);
-  EXPECT_THAT(host_.ForegroundEventNames(), Contains("datasource_updated"));
+  for (const char* name : {"NET", "Missing"}) {
+    element.Name = name;
+    EXPECT_EQ(UpdateCalculatedColumn(*app_, element).Message(), std::string("node not found (") + name + ")");
+    EXPECT_EQ(Stored(), nodes);
+  }
+  EXPECT_THAT(host_.ForegroundEventNames(), Not(Contains("datasource_updated")));
 }
 
 TEST_F(CalculatedColumnsTest, RenameFollowsTheModelTablesAndSettings) {

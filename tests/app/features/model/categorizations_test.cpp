@@ -140,10 +140,13 @@ TEST_F(CategorizationsTest, UpdateReplacesTheDefinitionOfTheNamedNode) {
   EXPECT_EQ(nodes[2].TableName, "categorization_B");
   EXPECT_EQ(nodes[2].Index, 2);
 
+  // A categorization another page removed: the answer names it and nothing is stored.
   host_.ClearEvents();
-  ASSERT_TRUE(UpdateCategorization(*app_, Named("Missing")));
+  auto missing = UpdateCategorization(*app_, Named("Missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "node not found (Missing)");
   EXPECT_EQ(Stored(), nodes);
-  EXPECT_THAT(host_.ForegroundEventNames(), Contains("datasource_updated"));
+  EXPECT_THAT(host_.ForegroundEventNames(), Not(Contains("datasource_updated")));
 }
 
 TEST_F(CategorizationsTest, RenameFollowsTheModelTablesAndSettings) {
@@ -205,7 +208,7 @@ TEST_F(CategorizationsTest, DeleteSeveralStopsAtTheFirstFailure) {
   Open(ModelOf({RootNode(), CatNode("A"), CatNode("B"), CatNode("C")}));
   // A record without a name has no result table that may be dropped.
   auto err = DeleteCategorizations(*app_, {Named("A"), Named(""), Named("C")});
-  EXPECT_THAT(err.Message(), HasSubstr("invalid node table name"));
+  EXPECT_EQ(err.Message(), "node not found ()");
   EXPECT_THAT(NodeNames(Stored()), ElementsAre("Root", "B", "C"));
   EXPECT_FALSE(HasTable("categorization_A"));
   EXPECT_TRUE(HasTable("categorization_C"));

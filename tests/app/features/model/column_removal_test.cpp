@@ -144,6 +144,7 @@ TEST_F(ColumnRemovalTest, ViewsKeepTheColumnAndCategorizationsNoteTheLostDimensi
   ASSERT_FALSE(renameColumnInSettings(*app_, "abc", "Classes"));
   const app::MissingDimensionColumns renamed = {{"Classes", {"sales"}}};
   EXPECT_EQ(*GetMissingDimensionColumns(*app_), renamed);
+  ASSERT_FALSE(renameColumnInModel(*app_, "ABC", "Classes"));
   auto classes = nodes[1].Element.Categorization;
   classes.Name = "Classes";
   ASSERT_TRUE(UpdateCategorization(*app_, classes));

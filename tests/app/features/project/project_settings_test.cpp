@@ -158,10 +158,13 @@ TEST_F(ProjectSettingsTest, TheTotalRowCountIsCachedStoredAndCleared) {
   ASSERT_FALSE(app_->Current().Project->UpdateSetting("TotalRowCount", "7"));
   EXPECT_EQ(*getTotalRowCountInternal(*app_, false), 7);
 
-  // Cleared: "-1" is stored and the next read counts the rows again.
+  // Cleared: "-1" is stored and each read counts the rows again without storing them; the
+  // change that counts them (an evaluation) stores them.
   ASSERT_FALSE(clearSavedTotalRowCount(*app_));
   EXPECT_EQ(StoredSetting("TotalRowCount"), "-1");
   EXPECT_EQ(*getTotalRowCountInternal(*app_, false), 3);
+  EXPECT_EQ(StoredSetting("TotalRowCount"), "-1");
+  EXPECT_EQ(*getTotalRowCountInternal(*app_, true), 3);
   EXPECT_EQ(StoredSetting("TotalRowCount"), "3");
 }
 

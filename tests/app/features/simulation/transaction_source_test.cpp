@@ -321,7 +321,7 @@ TEST_F(TransactionSourceTest, DistinctValuesOverBothTables) {
   EXPECT_THAT(values("Item", "' OR 1=1 --", 100), IsEmpty());
 }
 
-TEST_F(TransactionSourceTest, ReferenceColumnIsIndexedWhereItIsSetAndOnFirstRead) {
+TEST_F(TransactionSourceTest, ReferenceColumnIsIndexedWhereItIsSetAndWhereTheProjectIsOpened) {
   // (drill-down table, indexed column) of every index on the drill-down tables.
   auto indexes = [&] {
     auto rows = app_->Current().Project->Db.Query(
@@ -343,12 +343,16 @@ TEST_F(TransactionSourceTest, ReferenceColumnIsIndexedWhereItIsSetAndOnFirstRead
   settings_.ReferenceIDColumn = "Qty";
   ASSERT_FALSE(app::UpdateSetting(*app_, settings::kE2ETransactionSettingsKey, settings_));
   EXPECT_THAT(indexes(), ElementsAre(Pair("lumex_p1_drilldown", "Qty"), Pair("lumex_s1_drilldown", "Qty")));
-  // A project whose tables came without the index gets it on its first read.
+  // A project whose tables came without the index: a read never makes it (it reads without),
+  // opening the project does.
   settings_.ReferenceIDColumn = "Item";
   Save();
   drop();
   Sale("A", 1, "2024-01-01");
   ASSERT_TRUE(app::getTransactionGraphDataPoints(*app_, "A"));
+  EXPECT_THAT(indexes(), IsEmpty());
+  ASSERT_FALSE(app_->SaveProjectFile());
+  Load(dir_ / "p.tulx");
   EXPECT_THAT(indexes(), ElementsAre(Pair("lumex_p1_drilldown", "Item"), Pair("lumex_s1_drilldown", "Item")));
 }
 
@@ -371,14 +375,18 @@ TEST_F(TransactionSourceTest, OneItemsPolicyValuesAreReadThroughAnIndex) {
   // Writing the settings indexed the ID column: the lookup searches instead of scanning.
   EXPECT_THAT(plan(), HasSubstr("USING INDEX"));
   EXPECT_EQ(graph(), 20);
-  // A state table made again without it (as a data update does) gets it on the next graph.
+  // A state table made again without it: the graph reads it by a scan and makes no index;
+  // the change that makes the table again indexes it (IndexDrilldownTables).
   Exec("CREATE TABLE copy AS SELECT * FROM StateTable");
   Exec("DROP TABLE StateTable");
   Exec("ALTER TABLE copy RENAME TO StateTable");
   Exec("UPDATE StateTable SET Stock = 21 WHERE ItemID = 'A'");
   EXPECT_THAT(plan(), HasSubstr("SCAN"));
   EXPECT_EQ(graph(), 21);
+  EXPECT_THAT(plan(), HasSubstr("SCAN"));
+  app::IndexDrilldownTables(*app_);
   EXPECT_THAT(plan(), HasSubstr("USING INDEX"));
+  EXPECT_EQ(graph(), 21);
   // Reads through the index find what a scan finds, quotes included.
   auto stock = app::getTransactionCurrentUnits(*app_, "O'Brien", settings_);
   ASSERT_TRUE(stock) << stock.error().Message();

@@ -83,7 +83,7 @@ TEST_F(DataGridTest, PageWithCountsTotalsAndTypes) {
   EXPECT_DOUBLE_EQ(d.column_totals->at("Sales"), 90.0);
   EXPECT_EQ(d.column_type_map->at("Qty"), "Number");
   EXPECT_EQ(d.column_type_map->at("Margin"), "Number");
-  EXPECT_EQ(StoredSetting("TotalRowCount"), "7");
+  EXPECT_EQ(StoredSetting("TotalRowCount"), "-1");  // counted, not stored, by the read
 
   // Search with an operator on a Number column, and a text search.
   d = Page(200, 0, "", "", ">= 40", "Sales", {"Sales"}, {});
@@ -136,7 +136,7 @@ TEST_F(DataGridTest, DateSearchComparesDays) {
   }
 }
 
-TEST_F(AppTest, ShownColumnsDefaultToTheFirstTwentyAndAreSaved) {
+TEST_F(AppTest, ShownColumnsDefaultToTheFirstTwentyWithoutBeingStored) {
   ProjectSpec spec;
   spec.columns = {{"Qty", "Number"}, {"ItemID", "ID"}};
   for (int i = 0; i < 25; ++i) spec.columns.push_back({"N" + std::to_string(i), "Number"});
@@ -152,11 +152,18 @@ TEST_F(AppTest, ShownColumnsDefaultToTheFirstTwentyAndAreSaved) {
   for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ((*d->columns)[i].Name, (*all)[i].Name);
   EXPECT_EQ(d->rows->size(), 2u);
   EXPECT_EQ(d->column_totals->size(), 19u);
+  // A read never writes: the default is made again by each read, and a change that shows a
+  // new column starts from it.
   auto saved = GetShownColumnsSettings(*app_);
   ASSERT_TRUE(saved);
-  ASSERT_EQ(saved->size(), 20u);
+  EXPECT_TRUE(saved->empty());
+  ASSERT_FALSE(ShowNewColumn(*app_, "N24"));
+  saved = GetShownColumnsSettings(*app_);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 21u);
   EXPECT_EQ((*saved)[1].Name, "ItemID");
   EXPECT_EQ((*saved)[1].Type, "ID");
+  EXPECT_EQ((*saved)[20].Name, "N24");
 
   // The saved setting is used from then on, names that no longer exist drop out and
   // the ID column is added last.
@@ -256,7 +263,7 @@ TEST_F(DataGridTest, StoredTotalRowCountIsRecountedWhenUnknown) {
     ASSERT_FALSE(UpdateSetting(*app_, "TotalRowCount", std::string(stored)));
     cache::ClearCache();
     EXPECT_EQ(Page(200, 0, "", "", "", "", {"Sales"}, {}).total_row_count, 7) << stored;
-    EXPECT_EQ(StoredSetting("TotalRowCount"), "7");
+    EXPECT_EQ(StoredSetting("TotalRowCount"), stored);
   }
 }
 

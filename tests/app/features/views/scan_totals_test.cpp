@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cache/cache.hpp"
@@ -176,6 +177,34 @@ TEST_F(ScanTotalsTest, InsideATransactionTheThreadsOwnChangesCount) {
   auto scanned = Scan("1=1");
   ASSERT_TRUE(scanned) << scanned.error().Message();
   EXPECT_FALSE(*scanned);
+}
+
+// A read transaction's snapshot: other connections read the ranges while no commit came
+// since it began, and give what the snapshot holds; after a commit they would see it, so
+// there is no answer and the caller's statement reads the snapshot.
+TEST_F(ScanTotalsTest, InAReadSnapshotTheRangesAreReadOnlyWhileNothingWasCommittedSince) {
+  Fill(OrderSensitive(30), OrderSensitive(30));
+  auto& db = app_->Current().Project->Db;
+  const auto bg = util::Context::Background();
+  auto before = db.QueryRow(bg, Aggregate("1=1"));
+  ASSERT_TRUE(before) << before.error().Message();
+  auto tx = db.BeginSnapshot(bg);
+  ASSERT_TRUE(tx) << tx.error().Message();
+  auto pin = db.PinThread(*tx);
+
+  auto scanned = Scan("1=1");
+  ASSERT_TRUE(scanned) << scanned.error().Message();
+  ASSERT_TRUE(*scanned) << "not read by ranges in the snapshot";
+  EXPECT_EQ((*scanned)->count, 30);
+  EXPECT_TRUE(Same((*scanned)->sums[0], (*before)[0].AsReal()));
+
+  std::thread([&] { ASSERT_TRUE(db.Exec(bg, "UPDATE StateTable SET A = A + 1")); }).join();
+  auto after_commit = Scan("1=1");
+  ASSERT_TRUE(after_commit) << after_commit.error().Message();
+  EXPECT_FALSE(*after_commit);
+  auto seen = db.QueryRow(bg, Aggregate("1=1"));
+  ASSERT_TRUE(seen) << seen.error().Message();
+  EXPECT_TRUE(Same((*seen)[0].AsReal(), (*before)[0].AsReal()));
 }
 
 TEST_F(ScanTotalsTest, ACancelledReadFailsWithItsCause) {

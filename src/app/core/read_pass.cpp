@@ -1,0 +1,78 @@
+#include "app/core/read_pass.hpp"
+
+#include "app/core/log.hpp"
+#include "legacy/project_file.hpp"
+
+namespace app {
+
+struct ReadPass::Snapshot {
+  cache::ReadSnapshot caches;  // made before the transaction's snapshot starts
+  OpenProject open;
+  std::optional<dbtools::Tx> tx;
+  std::optional<dbtools::ThreadPin> pin;
+};
+
+ReadPass::ReadPass(App& app) : nested_(app.Changes().HeldByThisThread()), pass_(app.Changes().EnterRead()) {
+  if (nested_) return;
+  OpenProject open = app.Current();
+  // A thread in a transaction of its own reads in it.
+  if (!open.Project || open.Project->Db.Pinned()) return;
+  snapshot_ = std::make_unique<Snapshot>();
+  snapshot_->open = std::move(open);
+  auto tx = snapshot_->open.Project->Db.BeginSnapshot(snapshot_->open.projectCtx);
+  if (!tx) {
+    // The read goes on statement by statement, as it would without the transaction.
+    LogWarnf(app.Ctx().ctx, "error beginning the read transaction: %v", tx.error());
+    snapshot_.reset();
+    return;
+  }
+  snapshot_->tx.emplace(std::move(*tx));
+  snapshot_->pin.emplace(snapshot_->open.Project->Db.PinThread(*snapshot_->tx));
+}
+
+ReadPass::~ReadPass() {
+  if (!snapshot_) return;
+  snapshot_->pin.reset();
+  if (snapshot_->tx) (void)snapshot_->tx->Rollback();
+  snapshot_.reset();
+}
+
+namespace detail {
+
+BesideSnapshot SnapshotBeside(App& app) {
+  BesideSnapshot out;
+  out.open = app.Current();
+  if (!out.open.Project) return out;
+  dbtools::Pool& db = out.open.Project->Db;
+  if (!db.Pinned()) return out;
+  out.way = BesideSnapshot::Way::Here;
+  auto own = db.Acquire(out.open.projectCtx);
+  if (!own) return out;
+  const std::optional<std::int64_t> mark = own->SnapshotMark();
+  own->Release();
+  if (!mark) return out;
+  // Taken before the other snapshot begins: a commit after it keeps that thread's stores out.
+  out.caches = cache::ReadSnapshot::Now();
+  auto other = db.TryAcquire();
+  if (!other) return out;
+  auto tx = db.BeginSnapshot(out.open.projectCtx, std::move(*other));
+  if (!tx || tx->SnapshotMark() != mark) return out;
+  out.tx.emplace(std::move(*tx));
+  out.way = BesideSnapshot::Way::Beside;
+  return out;
+}
+
+BesideReader::BesideReader(App& app, BesideSnapshot& beside) : beside_(beside), caches_(beside.caches) {
+  pin_.emplace(beside.open.Project->Db.PinThread(*beside.tx));
+  project_.emplace(app, beside.open);
+}
+
+BesideReader::~BesideReader() {
+  project_.reset();
+  pin_.reset();
+  (void)beside_.tx->Rollback();
+}
+
+}  // namespace detail
+
+}  // namespace app
