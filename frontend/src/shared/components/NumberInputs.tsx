@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { Autocomplete, Chip, TextField } from "@mui/material";
-import { useNumberFormat } from "../../frame/providers/Settings";
+import { useNumberFormat } from "../numberFormat";
 import { localNumberText, notANumberText, readLocalNumber, type NumberFormat } from "../localNumbers";
 
 const sameFormat = (a: NumberFormat, b: NumberFormat) => a.decimal === b.decimal && a.thousands === b.thousands;
@@ -58,58 +58,6 @@ export function NumberValueField({
       helperText={error || undefined}
       onChange={(e) => change(e.target.value)}
       inputProps={{ "data-testid": testId }}
-    />
-  );
-}
-
-/**
- * A number of a setting (a limit, a slider's range), typed in the project's format: text
- * that is no number is marked and leaves the value as it was, and `onValidity` says so; an
- * empty text gives `emptyValue`, or nothing without one.
- */
-export function NumberSettingField({
-  value,
-  onValue,
-  onValidity,
-  emptyValue,
-  label,
-  testId,
-  disabled,
-  endAdornment,
-  width,
-}: {
-  value: number;
-  onValue: (v: number) => void;
-  onValidity?: (ok: boolean) => void;
-  emptyValue?: number;
-  label?: string;
-  testId?: string;
-  disabled?: boolean;
-  endAdornment?: React.ReactNode;
-  width?: number;
-}) {
-  const format = useNumberFormat();
-  const { text, change, error } = useLocalNumberText(
-    String(value),
-    (plain) => {
-      onValidity?.(plain !== null);
-      if (plain === null) return;
-      if (plain !== "") onValue(Number(plain));
-      else if (emptyValue !== undefined) onValue(emptyValue);
-    },
-    format,
-  );
-  return (
-    <TextField
-      size="small"
-      label={label}
-      value={text}
-      disabled={disabled}
-      error={error !== ""}
-      helperText={error || undefined}
-      onChange={(e) => change(e.target.value)}
-      sx={width === undefined ? undefined : { width }}
-      slotProps={{ input: { endAdornment }, htmlInput: { "data-testid": testId } }}
     />
   );
 }

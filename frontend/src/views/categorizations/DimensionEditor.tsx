@@ -1,7 +1,7 @@
 import { Box, MenuItem, Select, Typography } from "@mui/material";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
-import { NumberSettingField } from "../../shared/components/NumberInputs";
+import { NumberField } from "../../shared/components/NumberField";
 import type { Categorization, Dimension } from "../../domain/categories";
 import { schemeNames } from "../../domain/categories";
 import {
@@ -129,7 +129,7 @@ export function DimensionEditor({ cat, numberColumns, cutoffs, onChange, onClose
   );
 }
 
-/** A limit typed as text in the project's number format; only numbers reach the dimension. */
+/** A limit typed in the project's number format; only a finished number reaches the dimension. */
 function LimitInput(props: {
   label: string;
   value: number;
@@ -138,10 +138,10 @@ function LimitInput(props: {
   onValue: (v: number) => void;
 }) {
   return (
-    <NumberSettingField
+    <NumberField
       label={props.label}
       value={props.value}
-      onValue={props.onValue}
+      onValue={(plain) => props.onValue(Number(plain))}
       testId={props.testId}
       endAdornment={props.percent ? <span>%</span> : undefined}
     />

@@ -2,15 +2,14 @@
 // value or one value per value of a chosen column, its slider and its own KPI.
 
 import { useEffect, useMemo, useState, type ReactNode } from "react";
-import { Box, IconButton, Slider, TextField, Tooltip, Typography } from "@mui/material";
+import { Box, IconButton, Slider, Tooltip, Typography } from "@mui/material";
 import UndoIcon from "@mui/icons-material/Undo";
 import TuneIcon from "@mui/icons-material/Tune";
 import { ValidateNewColumnName } from "../../bridge/app";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { Button } from "../../shared/components/Button";
 import { useDistinctValues } from "../../shared/components/ValueInputs";
-import { useLocalNumberText } from "../../shared/components/NumberInputs";
-import { useNumberFormat } from "../../frame/providers/Settings";
+import { NumberField } from "../../shared/components/NumberField";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { textColorFor } from "../../shared/format";
 import { useColumns } from "../../frame/providers/Columns";
@@ -72,9 +71,6 @@ function ValueInput({
   onChange(text: string): void;
 }) {
   const number = Number(text.trim() === "" ? 0 : text);
-  // typed in the project's number format; text that is no number is marked and not taken
-  const format = useNumberFormat();
-  const typed = useLocalNumberText(text, (plain) => plain !== null && onChange(plain), format);
   const withSlider = !!slider?.enabled;
   const step = withSlider && slider!.step > 0 ? slider!.step : 1;
   return (
@@ -106,21 +102,13 @@ function ValueInput({
               sx={{ mx: 1, width: "calc(100% - 16px)" }}
             />
           )}
-          <TextField
-            size="small"
-            fullWidth
-            value={typed.text}
+          <NumberField
+            value={text}
+            emptyValue=""
+            onValue={onChange}
             disabled={disabled}
-            error={typed.error !== ""}
-            helperText={typed.error || undefined}
-            onChange={(e) => typed.change(e.target.value)}
-            slotProps={{
-              htmlInput: {
-                inputMode: "decimal",
-                "aria-label": label,
-                ...(withSlider ? { step, min: slider!.min, max: slider!.max } : {}),
-              },
-            }}
+            ariaLabel={label}
+            fullWidth
           />
         </>
       )}

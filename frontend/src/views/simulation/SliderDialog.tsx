@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 import { Box, FormControlLabel, Radio, RadioGroup, Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
-import { NumberSettingField } from "../../shared/components/NumberInputs";
+import { NumberField } from "../../shared/components/NumberField";
+import { NumberScope, useNumberScope } from "../../shared/components/numberScope";
 import {
   SLIDER_CUSTOM,
   SLIDER_INVENTORY_DAYS,
@@ -34,33 +35,24 @@ export function SliderDialog({ open, initial, onSave, onClose }: SliderDialogPro
     const start = initial ?? SLIDER_SERVICE_LEVEL;
     setConfig(start);
     setChoice(sliderChoice(start));
-    setUnreadable(new Set());
   }, [open, initial]);
 
   const pick = (c: SliderChoice) => {
     setChoice(c);
     setConfig(c === "custom" ? (sliderChoice(config) === "custom" ? config : SLIDER_CUSTOM) : PRESETS[c]);
   };
-  // a field whose text is no number in the project's format holds the save back
-  const [unreadable, setUnreadable] = useState<Set<string>>(new Set());
-  const valid =
-    Number.isFinite(config.min) && Number.isFinite(config.max) && (choice !== "custom" || unreadable.size === 0);
+  // a field whose text is no number (or Min or Max with decimals) holds the save back
+  const entries = useNumberScope();
+  const valid = Number.isFinite(config.min) && Number.isFinite(config.max) && !entries.refused;
   const field = (label: string, key: "min" | "max" | "step") => (
-    <NumberSettingField
+    <NumberField
       label={label}
       value={config[key]}
-      emptyValue={0}
+      emptyValue="0"
+      whole={key !== "step"}
       disabled={choice !== "custom"}
-      onValue={(v) => setConfig((c) => ({ ...c, [key]: v }))}
-      onValidity={(ok) =>
-        setUnreadable((u) => {
-          const next = new Set(u);
-          if (ok) next.delete(key);
-          else next.add(key);
-          return next;
-        })
-      }
-      width={96}
+      onValue={(plain) => setConfig((c) => ({ ...c, [key]: Number(plain) }))}
+      width={150}
       testId={`slider-${key}`}
     />
   );
@@ -76,27 +68,29 @@ export function SliderDialog({ open, initial, onSave, onClose }: SliderDialogPro
       testId="slider-dialog"
     >
       <Typography sx={{ fontWeight: 600, mb: 1 }}>Presets</Typography>
-      <RadioGroup value={choice} onChange={(e) => pick(e.target.value as SliderChoice)}>
-        <FormControlLabel
-          value="service"
-          control={<Radio size="small" />}
-          label="Service Level Requirement: 50 - 100"
-        />
-        <FormControlLabel
-          value="inventory"
-          control={<Radio size="small" />}
-          label="Inventory Days Requirement: 0 - 365"
-        />
-        <FormControlLabel value="custom" control={<Radio size="small" />} label="Custom" />
-        {choice === "custom" && (
-          <Box sx={{ display: "flex", gap: 1, pl: 4, py: 1 }}>
-            {field("Min", "min")}
-            {field("Max", "max")}
-            {field("Step", "step")}
-          </Box>
-        )}
-        <FormControlLabel value="none" control={<Radio size="small" />} label="No slider" />
-      </RadioGroup>
+      <NumberScope scope={entries}>
+        <RadioGroup value={choice} onChange={(e) => pick(e.target.value as SliderChoice)}>
+          <FormControlLabel
+            value="service"
+            control={<Radio size="small" />}
+            label="Service Level Requirement: 50 - 100"
+          />
+          <FormControlLabel
+            value="inventory"
+            control={<Radio size="small" />}
+            label="Inventory Days Requirement: 0 - 365"
+          />
+          <FormControlLabel value="custom" control={<Radio size="small" />} label="Custom" />
+          {choice === "custom" && (
+            <Box sx={{ display: "flex", gap: 1, pl: 4, py: 1, alignItems: "flex-start" }}>
+              {field("Min", "min")}
+              {field("Max", "max")}
+              {field("Step", "step")}
+            </Box>
+          )}
+          <FormControlLabel value="none" control={<Radio size="small" />} label="No slider" />
+        </RadioGroup>
+      </NumberScope>
     </Modal>
   );
 }

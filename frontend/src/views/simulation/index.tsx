@@ -7,6 +7,7 @@ import CloseIcon from "@mui/icons-material/Close";
 import ExpandLessIcon from "@mui/icons-material/ExpandLess";
 import ExpandMoreIcon from "@mui/icons-material/ExpandMore";
 import { ZoomControl } from "../../shared/components/ZoomControl";
+import { NumberScope, useNumberScope } from "../../shared/components/numberScope";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { sectionFromColumn, type Section } from "../../domain/simulationSections";
 import type { AdjColumn } from "../../domain/simulationKpis";
@@ -111,8 +112,10 @@ export default function SimulationView() {
   });
   const primarySide = side("primary", primaryAdj, p);
   const secondarySide = side("secondary", secondaryAdj, s);
-  const hasChanges = pageChanges(primarySide, secondarySide);
-  const refused = pageSaveRefused(primarySide, secondarySide);
+  // a Number field's refused text holds every save back; a number typed and not yet left counts as a change
+  const entries = useNumberScope();
+  const hasChanges = pageChanges(primarySide, secondarySide) || entries.pending;
+  const refused = pageSaveRefused(primarySide, secondarySide) || entries.refused;
 
   const save = useCallback(
     async (run: boolean) => {
@@ -190,6 +193,7 @@ export default function SimulationView() {
           leading={leading}
           onState={secondary ? onSecondaryMatrix : onPrimaryMatrix}
           pageHasChanges={hasChanges}
+          refused={entries.refused}
           saving={saving}
           onSave={() => void save(false)}
         />
@@ -208,7 +212,10 @@ export default function SimulationView() {
           saving={saving}
           canSave={!refused && hasChanges && !saving}
           onSave={() => void save(false)}
-          onRevert={st.revert}
+          onRevert={() => {
+            st.revert();
+            entries.restart();
+          }}
           bothShown={bothShown}
           secondary={secondary}
           leading={leading}
@@ -233,37 +240,41 @@ export default function SimulationView() {
   const anyMatrix = isMatrixSide(primaryAdj) || isMatrixSide(secondaryAdj);
   const wide = editMode || !anyMatrix;
   return (
-    <Box data-testid="view-simulation" sx={{ position: "relative", height: "100%", overflow: "auto" }}>
-      <Box
-        ref={zoomRef}
-        sx={{
-          display: "grid",
-          gridTemplateColumns: wide ? "minmax(340px, 460px) 1fr" : "1fr 2fr",
-          gap: 2,
-          p: 2,
-          alignItems: "start",
-        }}
-      >
-        <Box sx={{ position: "relative", display: "flex", flexDirection: "column", gap: 2 }}>
-          {renderSection("primary", primaryAdj, secondaryAdj)}
-          {renderSection("secondary", secondaryAdj, primaryAdj)}
-          {model.processingColumn && (
-            <Box
-              data-testid="processing-veil"
-              sx={{ position: "absolute", inset: 0, background: "rgba(255,255,255,0.5)", zIndex: 2 }}
-            />
-          )}
+    <NumberScope scope={entries}>
+      <Box data-testid="view-simulation" sx={{ position: "relative", height: "100%", overflow: "auto" }}>
+        <Box
+          ref={zoomRef}
+          sx={{
+            display: "grid",
+            gridTemplateColumns: wide ? "minmax(340px, 460px) 1fr" : "1fr 2fr",
+            gap: 2,
+            p: 2,
+            alignItems: "start",
+          }}
+        >
+          <Box sx={{ position: "relative", display: "flex", flexDirection: "column", gap: 2 }}>
+            {renderSection("primary", primaryAdj, secondaryAdj)}
+            {renderSection("secondary", secondaryAdj, primaryAdj)}
+            {model.processingColumn && (
+              <Box
+                data-testid="processing-veil"
+                sx={{ position: "absolute", inset: 0, background: "rgba(255,255,255,0.5)", zIndex: 2 }}
+              />
+            )}
+          </Box>
+          <KpiPanel
+            hasChanges={hasChanges}
+            saving={saving || model.processingColumn || model.processingMatrix}
+            saveAllowed={!refused}
+            onSaveAndRun={() => void save(true)}
+          />
         </Box>
-        <KpiPanel
-          hasChanges={hasChanges}
-          saving={saving || model.processingColumn || model.processingMatrix}
-          saveAllowed={!refused}
-          onSaveAndRun={() => void save(true)}
-        />
+        <Box
+          sx={{ position: "fixed", right: 16, bottom: 12, background: "#fff", borderRadius: 2, px: 1, boxShadow: 1 }}
+        >
+          <ZoomControl target={zoomRef} />
+        </Box>
       </Box>
-      <Box sx={{ position: "fixed", right: 16, bottom: 12, background: "#fff", borderRadius: 2, px: 1, boxShadow: 1 }}>
-        <ZoomControl target={zoomRef} />
-      </Box>
-    </Box>
+    </NumberScope>
   );
 }

@@ -23,7 +23,7 @@ import {
 } from "../../domain/criteria";
 import { CategoryPicker, toggle } from "./CategoryPicker";
 import type { NumberFormat } from "../../shared/localNumbers";
-import { useNumberFormat } from "../../frame/providers/Settings";
+import { useNumberFormat } from "../../shared/numberFormat";
 import { NumberValueField } from "../../shared/components/NumberInputs";
 import {
   CompareSelect,

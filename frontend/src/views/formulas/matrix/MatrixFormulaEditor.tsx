@@ -8,6 +8,7 @@ import { useSettings } from "../../../frame/providers/Settings";
 import { Button } from "../../../shared/components/Button";
 import { SearchSelect } from "../../../shared/components/SearchSelect";
 import { useConfirm } from "../../../shared/components/useConfirm";
+import { NumberScope, useNumberScope } from "../../../shared/components/numberScope";
 import { deepEqual } from "../../../shared/format";
 import { MatrixGrid, mergePriority } from "../../../shared/matrix";
 import { LabelGroupBar } from "../../../shared/matrix/LabelGroupBar";
@@ -80,6 +81,8 @@ export function MatrixFormulaEditor(props: {
   const discard = useConfirm({ title: "Unsaved changes", confirmText: "Discard changes", declineText: "Keep editing" });
 
   const single = formula?.Type === "SingleDataset";
+  // a refused cell or fill holds the save back; a number typed and not yet left counts as a change
+  const entries = useNumberScope();
 
   // A formula gone from the list (deleted elsewhere, replaced) ends the edit; a rename in a save
   // of this editor is no disappearance.
@@ -176,7 +179,7 @@ export function MatrixFormulaEditor(props: {
   if (!edit || !formula) return null;
   const group = single ? null : (edit.groups.find((g) => g.Name === activeGroup) ?? null);
   const nameOk = edit.name.trim() !== "" && (nameFree || store.processing);
-  const canSave = changed && nameOk && !saving && !store.processing;
+  const canSave = (changed || entries.pending) && !entries.refused && nameOk && !saving && !store.processing;
 
   const save = async () => {
     if (!canSave) return;
@@ -226,126 +229,137 @@ export function MatrixFormulaEditor(props: {
             : null;
 
   return (
-    <Box data-testid="matrix-formula-editor" sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
-      <Box sx={{ display: "flex", gap: 2, flexWrap: "wrap", alignItems: "flex-start" }}>
-        <Labelled label="Name">
-          <TextField
-            size="small"
-            placeholder="Formula name"
-            value={edit.name}
-            onChange={(e) => acceptsName(e.target.value) && setEdit({ ...edit, name: e.target.value })}
-            helperText={!nameOk && edit.name !== "" ? "A column with that name already exists" : " "}
-            error={!nameOk && edit.name !== ""}
-            sx={{ width: 260 }}
-            inputProps={{ "data-testid": "matrix-edit-name" }}
-          />
-        </Labelled>
-        {single ? (
-          <>
-            <Labelled label="Horizontal Column">
-              <SearchSelect<string>
-                options={opts(configurator ? [edit.main] : categoryColumns.filter((c) => c !== edit.foreign))}
-                value={edit.main || null}
-                disabled={configurator}
-                onChange={(v) => setEdit({ ...edit, main: v ?? "", cells: [] })}
-                width={240}
-              />
-            </Labelled>
-            <Labelled label="Vertical Column">
-              <SearchSelect<string>
-                options={opts(configurator ? [edit.foreign] : categoryColumns.filter((c) => c !== edit.main))}
-                value={edit.foreign || null}
-                disabled={configurator}
-                onChange={(v) => setEdit({ ...edit, foreign: v ?? "", cells: [] })}
-                width={240}
-              />
-            </Labelled>
-          </>
-        ) : (
-          <>
-            <Labelled label="Main Category Column">
-              <SearchSelect<string>
-                options={opts(configurator ? [edit.main] : categoryColumns)}
-                value={edit.main || null}
-                disabled={configurator}
-                onChange={(v) => setEdit({ ...edit, main: v ?? "", cells: [] })}
-                width={240}
-              />
-            </Labelled>
-            {sources.length > 0 && (
-              <Labelled label="Relation Datasource">
+    <NumberScope scope={entries}>
+      <Box data-testid="matrix-formula-editor" sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
+        <Box sx={{ display: "flex", gap: 2, flexWrap: "wrap", alignItems: "flex-start" }}>
+          <Labelled label="Name">
+            <TextField
+              size="small"
+              placeholder="Formula name"
+              value={edit.name}
+              onChange={(e) => acceptsName(e.target.value) && setEdit({ ...edit, name: e.target.value })}
+              helperText={!nameOk && edit.name !== "" ? "A column with that name already exists" : " "}
+              error={!nameOk && edit.name !== ""}
+              sx={{ width: 260 }}
+              inputProps={{ "data-testid": "matrix-edit-name" }}
+            />
+          </Labelled>
+          {single ? (
+            <>
+              <Labelled label="Horizontal Column">
                 <SearchSelect<string>
-                  options={sources.map((s) => ({ label: sourceLabel(s), value: s.bucket }))}
-                  value={edit.source || null}
+                  options={opts(configurator ? [edit.main] : categoryColumns.filter((c) => c !== edit.foreign))}
+                  value={edit.main || null}
                   disabled={configurator}
-                  placeholder="Select datasource…"
-                  onChange={(v) => setEdit({ ...edit, source: v ?? "", foreign: "", cells: [], priority: [] })}
+                  onChange={(v) => setEdit({ ...edit, main: v ?? "", cells: [] })}
                   width={240}
                 />
               </Labelled>
-            )}
-            {edit.source && (
-              <Labelled
-                label={
-                  <>
-                    <b>
-                      {sourceLabel(sources.find((s) => s.bucket === edit.source) ?? ({ bucket: edit.source } as never))}
-                    </b>{" "}
-                    Category Column
-                  </>
-                }
-              >
+              <Labelled label="Vertical Column">
                 <SearchSelect<string>
-                  options={opts(configurator ? [edit.foreign] : sourceColumns)}
+                  options={opts(configurator ? [edit.foreign] : categoryColumns.filter((c) => c !== edit.main))}
                   value={edit.foreign || null}
                   disabled={configurator}
-                  onChange={(v) => setEdit({ ...edit, foreign: v ?? "", cells: [], priority: [] })}
+                  onChange={(v) => setEdit({ ...edit, foreign: v ?? "", cells: [] })}
                   width={240}
                 />
               </Labelled>
-            )}
-          </>
+            </>
+          ) : (
+            <>
+              <Labelled label="Main Category Column">
+                <SearchSelect<string>
+                  options={opts(configurator ? [edit.main] : categoryColumns)}
+                  value={edit.main || null}
+                  disabled={configurator}
+                  onChange={(v) => setEdit({ ...edit, main: v ?? "", cells: [] })}
+                  width={240}
+                />
+              </Labelled>
+              {sources.length > 0 && (
+                <Labelled label="Relation Datasource">
+                  <SearchSelect<string>
+                    options={sources.map((s) => ({ label: sourceLabel(s), value: s.bucket }))}
+                    value={edit.source || null}
+                    disabled={configurator}
+                    placeholder="Select datasource…"
+                    onChange={(v) => setEdit({ ...edit, source: v ?? "", foreign: "", cells: [], priority: [] })}
+                    width={240}
+                  />
+                </Labelled>
+              )}
+              {edit.source && (
+                <Labelled
+                  label={
+                    <>
+                      <b>
+                        {sourceLabel(
+                          sources.find((s) => s.bucket === edit.source) ?? ({ bucket: edit.source } as never),
+                        )}
+                      </b>{" "}
+                      Category Column
+                    </>
+                  }
+                >
+                  <SearchSelect<string>
+                    options={opts(configurator ? [edit.foreign] : sourceColumns)}
+                    value={edit.foreign || null}
+                    disabled={configurator}
+                    onChange={(v) => setEdit({ ...edit, foreign: v ?? "", cells: [], priority: [] })}
+                    width={240}
+                  />
+                </Labelled>
+              )}
+            </>
+          )}
+        </Box>
+        {!single && !empty && (
+          <LabelGroupBar
+            groups={edit.groups}
+            onChange={(groups) => setEdit({ ...edit, groups })}
+            cells={edit.cells}
+            active={activeGroup}
+            onActivate={setActiveGroup}
+            editMode
+          />
         )}
+        {empty ? (
+          <Typography sx={{ fontSize: 13, color: "text.secondary", p: 2 }}>{empty}</Typography>
+        ) : (
+          <MatrixGrid
+            mains={mains}
+            foreigns={rows}
+            cells={edit.cells}
+            noValueRow={!single}
+            onCellsChange={(cells) => setEdit({ ...edit, cells })}
+            onRowsReorder={single || configurator ? undefined : (priority) => setEdit({ ...edit, priority })}
+            headerColor={(m) => headerCells.find((c) => c.name === m)?.color}
+            cellLabel={group ? (v) => labelDisplay(v, group) : undefined}
+          />
+        )}
+        <Box sx={{ display: "flex", gap: 1, justifyContent: "flex-end" }}>
+          <Button variant="plain" onClick={() => void back()}>
+            Back
+          </Button>
+          <Button
+            variant="plain"
+            disabled={!(changed || entries.pending || entries.refused) || saving}
+            onClick={() => {
+              setEdit(fromFormula(formula));
+              entries.restart();
+            }}
+          >
+            Revert
+          </Button>
+          <Button variant="primary" disabled={!canSave} onClick={() => void save()} data-testid="matrix-save">
+            {saving ? "Saving" : "Save"}
+          </Button>
+          <Button variant="danger" onClick={() => props.onDelete(formula.Name)}>
+            Delete
+          </Button>
+        </Box>
+        {discard.dialog}
       </Box>
-      {!single && !empty && (
-        <LabelGroupBar
-          groups={edit.groups}
-          onChange={(groups) => setEdit({ ...edit, groups })}
-          cells={edit.cells}
-          active={activeGroup}
-          onActivate={setActiveGroup}
-          editMode
-        />
-      )}
-      {empty ? (
-        <Typography sx={{ fontSize: 13, color: "text.secondary", p: 2 }}>{empty}</Typography>
-      ) : (
-        <MatrixGrid
-          mains={mains}
-          foreigns={rows}
-          cells={edit.cells}
-          noValueRow={!single}
-          onCellsChange={(cells) => setEdit({ ...edit, cells })}
-          onRowsReorder={single || configurator ? undefined : (priority) => setEdit({ ...edit, priority })}
-          headerColor={(m) => headerCells.find((c) => c.name === m)?.color}
-          cellLabel={group ? (v) => labelDisplay(v, group) : undefined}
-        />
-      )}
-      <Box sx={{ display: "flex", gap: 1, justifyContent: "flex-end" }}>
-        <Button variant="plain" onClick={() => void back()}>
-          Back
-        </Button>
-        <Button variant="plain" disabled={!changed || saving} onClick={() => setEdit(fromFormula(formula))}>
-          Revert
-        </Button>
-        <Button variant="primary" disabled={!canSave} onClick={() => void save()} data-testid="matrix-save">
-          {saving ? "Saving" : "Save"}
-        </Button>
-        <Button variant="danger" onClick={() => props.onDelete(formula.Name)}>
-          Delete
-        </Button>
-      </Box>
-      {discard.dialog}
-    </Box>
+    </NumberScope>
   );
 }
