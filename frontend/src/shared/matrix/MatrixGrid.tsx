@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { Box, Tooltip, Typography } from "@mui/material";
 import DragIndicatorIcon from "@mui/icons-material/DragIndicator";
 import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
@@ -226,7 +227,12 @@ function BulkField({ onApply, onEnd }: { onApply: (v: string) => void; onEnd: ()
       onChange={(e) => entry.change(e.target.value)}
       onKeyDown={(e) => {
         if (e.key === "Escape") onEnd();
-        if (e.key === "Enter" && entry.commit()) onEnd();
+        if (e.key !== "Enter") return;
+        let done = false;
+        flushSync(() => {
+          done = entry.commit();
+        });
+        if (done) onEnd();
       }}
       // a refused value keeps the field open, marked
       onBlur={() => entry.commit() && onEnd()}

@@ -212,10 +212,7 @@ export default function SimulationView() {
           saving={saving}
           canSave={!refused && hasChanges && !saving}
           onSave={() => void save(false)}
-          onRevert={() => {
-            st.revert();
-            entries.restart();
-          }}
+          onRevert={st.revert}
           bothShown={bothShown}
           secondary={secondary}
           leading={leading}
