@@ -68,6 +68,14 @@ async function retype(user: ReturnType<typeof userEvent.setup>, field: HTMLEleme
   expect(field).toHaveValue(text);
 }
 
+/** Types the text and leaves the field, which keeps the text as typed. */
+async function typeAndLeave(user: ReturnType<typeof userEvent.setup>, field: HTMLElement, text: string) {
+  await retype(user, field, text);
+  await user.tab();
+  expect(field).not.toHaveFocus();
+  expect(field).toHaveValue(text);
+}
+
 /**
  * A place: types the text into its field and leaves it. Returns what was stored, or null
  * after checking the refusal: the words visible in `scope`, the field marked, the save
@@ -149,8 +157,7 @@ const dimensionLimit: Place = async (f, typed, refusal) => {
   await retype(user, screen.getByTestId("limit-0-1"), "90");
   await user.tab();
   const field = screen.getByTestId("limit-0-0");
-  await retype(user, field, typed);
-  await user.tab();
+  await typeAndLeave(user, field, typed);
   const save = screen.getByRole("button", { name: "Save" });
   if (refusal) {
     expectRefused(editor, field, refusal, save);
@@ -189,8 +196,7 @@ const perCategoryValue: Place = async (f, typed, refusal) => {
   await user.click(within(within(section).getByTestId("per-value-column")).getByRole("combobox"));
   await user.click(await screen.findByRole("option", { name: "ABC" }));
   const field = await within(section).findByLabelText("A");
-  await retype(user, field, typed);
-  await user.tab();
+  await typeAndLeave(user, field, typed);
   const save = within(section).getByTestId("section-save");
   if (refusal) {
     expectRefused(section, field, refusal, save);
@@ -300,8 +306,7 @@ const sliderRange =
     const dialog = await screen.findByTestId("slider-dialog");
     await settled(f, within(dialog).getByTestId("slider-step"), "0.5");
     const field = within(dialog).getByTestId(`slider-${key}`);
-    await retype(user, field, typed);
-    await user.tab();
+    await typeAndLeave(user, field, typed);
     const save = within(dialog).getByRole("button", { name: "Save" });
     if (refusal) {
       expectRefused(dialog, field, refusal, save);
@@ -324,8 +329,7 @@ const labelMinimum: Place = async (f, typed, refusal) => {
   const dialog = await screen.findByTestId("label-group-dialog");
   const field = within(dialog).getByLabelText("Minimum value");
   await settled(f, field, "0.5");
-  await retype(user, field, typed);
-  await user.tab();
+  await typeAndLeave(user, field, typed);
   const save = within(dialog).getByTestId("label-group-save");
   if (refusal) {
     expectRefused(dialog, field, refusal, save);
@@ -363,5 +367,70 @@ describe("a number typed key by key", () => {
     const refused = outcome === "no number" || outcome === "not whole";
     const stored = await run(f, typed, refused ? words(outcome, f) : null);
     expect(stored).toBe(refused ? null : outcome);
+  });
+});
+
+describe("a Number field", () => {
+  it("in a matrix cell gives a refused text up when a fill or a revert writes the cell", async () => {
+    const bridge = simulation(COMMA, [MATRIX]);
+    const user = userEvent.setup();
+    const section = await screen.findByTestId("matrix-section-primary");
+    const cell = await within(section).findByTestId("cell-A::North");
+    await typeAndLeave(user, cell, "abc");
+    expect(within(section).getByTestId("matrix-refusal")).toHaveTextContent(NO_NUMBER(COMMA));
+    // a column fill writes the cell: the text goes with the refusal
+    await user.click(within(section).getByTestId("matrix-col-A"));
+    await user.type(within(section).getByTestId("matrix-bulk-input"), "3,5{Enter}");
+    expect(cell).toHaveValue("3,5");
+    expect(cell).toHaveAttribute("aria-invalid", "false");
+    expect(within(section).queryByTestId("matrix-refusal")).toBeNull();
+    // a revert puts back the stored cells, refused texts included
+    await typeAndLeave(user, within(section).getByTestId("cell-B::North"), "x");
+    await user.click(within(section).getByRole("button", { name: "Revert" }));
+    expect(cell).toHaveValue("5");
+    expect(within(section).getByTestId("cell-B::North")).toHaveValue("");
+    expect(within(section).queryByTestId("matrix-refusal")).toBeNull();
+    // typed again, the number is saved
+    await typeAndLeave(user, cell, "1.000,5");
+    await user.click(within(section).getByTestId("matrix-save"));
+    await waitFor(() => expect(bridge.callsOf("UpdateMatrixFormula")).toHaveLength(1));
+    expect((bridge.callsOf("UpdateMatrixFormula")[0][0] as legacy.XmlElementTypeMatrixFormula).Cells).toEqual([
+      { MainCategory: "A", ForeignCategory: "North", Value: "1000.5" },
+    ]);
+  });
+
+  it("passes a number typed in a dialog on at Enter, before the dialog saves on the same key", async () => {
+    formatted(COMMA);
+    const onSave = vi.fn<(c: SliderConfig) => void>();
+    const user = userEvent.setup();
+    renderLoaded(
+      "/simulation",
+      <SliderDialog open initial={{ enabled: true, min: 0, max: 10, step: 0.5 }} onSave={onSave} onClose={() => {}} />,
+    );
+    const dialog = await screen.findByTestId("slider-dialog");
+    await settled(COMMA, within(dialog).getByTestId("slider-step"), "0.5");
+    const max = within(dialog).getByTestId("slider-max");
+    await user.clear(max);
+    await user.type(max, "1.200{Enter}");
+    expect(onSave).toHaveBeenCalledTimes(1);
+    expect(onSave.mock.calls[0][0]).toEqual({ enabled: true, min: 0, max: 1200, step: 0.5 });
+  });
+
+  it("does not pass on the numbers read from the first keys of a text", async () => {
+    const bridge = simulation(POINT);
+    const user = userEvent.setup();
+    const section = await screen.findByTestId("formula-section-primary");
+    const field = within(section).getByLabelText("Value");
+    await user.clear(field);
+    await user.type(field, "2,5");
+    // the number of "2" is not taken: nothing to save but the text's refusal
+    expect(within(section).getByText(NO_NUMBER(POINT))).toBeVisible();
+    expect(within(section).getByTestId("section-save")).toBeDisabled();
+    await user.type(field, "00");
+    expect(field).toHaveValue("2,500");
+    expect(within(section).queryByText(NO_NUMBER(POINT))).toBeNull();
+    await user.click(within(section).getByTestId("section-save"));
+    await waitFor(() => expect(bridge.callsOf("UpdateCalculatedColumn")).toHaveLength(1));
+    expect(bridge.callsOf("UpdateCalculatedColumn")[0][0]).toMatchObject({ DefaultFormula: { FormulaString: "2500" } });
   });
 });
