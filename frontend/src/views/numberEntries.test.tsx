@@ -126,6 +126,7 @@ const slicer: Place = async (numbers, typed) => {
   await pick(dialog, "slicer-column", "Price");
   const field = within(dialog).getByTestId("number-field");
   fireEvent.change(field, { target: { value: typed } });
+  fireEvent.blur(field);
   const save = within(dialog).getByText("Save").closest("button")!;
   if (refused(dialog, numbers, field)) {
     expect(save).toBeDisabled();
@@ -188,6 +189,7 @@ const rows =
     const scope = await screen.findByTestId(scopeId);
     const field = within(scope).getByTestId("number-field");
     fireEvent.change(field, { target: { value: typed } });
+    fireEvent.blur(field);
     if (refused(scope, numbers, field)) {
       expect(held[0].Target).toEqual([]);
       return null;
@@ -217,6 +219,7 @@ const preFilter: Place = async (numbers, typed) => {
   await pick(dialog, "filter-column", "Price");
   const field = within(dialog).getByTestId("number-field");
   fireEvent.change(field, { target: { value: typed } });
+  fireEvent.blur(field);
   const save = within(dialog).getByText("Save").closest("button")!;
   if (refused(dialog, numbers, field)) {
     expect(save).toBeDisabled();
@@ -291,6 +294,7 @@ const graphFilter: Place = async (numbers, typed) => {
   fireEvent.click(await screen.findByRole("option", { name: "Price" }));
   const field = within(editor).getByTestId("number-field");
   fireEvent.change(field, { target: { value: typed } });
+  fireEvent.blur(field);
   const save = within(editor).getByRole("button", { name: "Save" });
   if (refused(editor, numbers, field)) {
     expect(save).toBeDisabled();

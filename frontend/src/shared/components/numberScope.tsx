@@ -75,3 +75,9 @@ export function NumberScope({ scope, children }: { scope: NumberScopeState; chil
   const link = useMemo(() => ({ report, generation }), [report, generation]);
   return <ScopeContext.Provider value={link}>{children}</ScopeContext.Provider>;
 }
+
+/**
+ * Whether a save is held back: by its own `blocked` (which a number not yet passed on may
+ * lift once the field is left), or by a refused text.
+ */
+export const saveHeld = (blocked: boolean, entries: EntryState) => (blocked && !entries.pending) || entries.refused;

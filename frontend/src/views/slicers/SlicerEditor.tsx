@@ -33,6 +33,7 @@ import {
   useDistinctValues,
   useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
+import { NumberScope, saveHeld, useNumberScope } from "../../shared/components/numberScope";
 
 export type SlicerEditTarget =
   { kind: "new" } | { kind: "criterion"; index: number; criterion: Criterion } | { kind: "limit"; slicer: LimitSlicer };
@@ -62,6 +63,8 @@ function openedValues(criterion: Criterion, format: NumberFormat): { targets: st
 
 /** The slicer dialog: a criterion on any column, or the top-or-bottom limit on a number column. */
 export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | null; onClose: () => void }) {
+  // the Number field: a refused text holds the save back, a typed number lifts what its absence holds
+  const entries = useNumberScope();
   const { columns, getDistinctColumnValues } = useColumns();
   const { setHighlightedColumn } = useSettings();
   const numberFormat = useNumberFormat();
@@ -117,9 +120,12 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
 
   const criterion = column ? makeCriterion({ name: column, type }, compare, targets) : null;
   const unchanged = target?.kind === "criterion" && criterion !== null && criterionEquals(criterion, target.criterion);
-  const saveDisabled = limitOn
-    ? column === "" || type !== "Number"
-    : column === "" || targets.length === 0 || targets[0] === "" || hasUnreadableNumber(type, targets) || unchanged;
+  const saveDisabled = saveHeld(
+    limitOn
+      ? column === "" || type !== "Number"
+      : column === "" || targets.length === 0 || targets[0] === "" || hasUnreadableNumber(type, targets) || unchanged,
+    entries,
+  );
 
   const save = () => {
     if (saveDisabled || !column) return;
@@ -167,66 +173,68 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
       closeText="Cancel"
       testId="slicer-editor"
     >
-      <Box sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}>
-        <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Column</Typography>
-        <SearchSelect<string>
-          options={sorted.map((c) => ({ label: c.name, value: c.name }))}
-          value={column || null}
-          onChange={changeColumn}
-          width="100%"
-          testId="slicer-column"
-        />
-        {showLimit && (
-          <Box data-testid="slicer-limit" sx={{ display: "flex", alignItems: "center", gap: 1 }}>
-            <FormControlLabel
-              control={<Checkbox checked={limitOn} onChange={(e) => setLimitOn(e.target.checked)} />}
-              label="Limit"
-            />
-            <Select
-              size="small"
-              value={direction}
-              onChange={(e) => setDirection(e.target.value as "asc" | "desc")}
-              disabled={!limitOn}
-            >
-              <MenuItem value="desc">Top</MenuItem>
-              <MenuItem value="asc">Bottom</MenuItem>
-            </Select>
-            <Select size="small" value={count} onChange={(e) => setCount(Number(e.target.value))} disabled={!limitOn}>
-              {LIMITS.map((n) => (
-                <MenuItem key={n} value={n}>
-                  {n}
-                </MenuItem>
-              ))}
-            </Select>
-          </Box>
-        )}
-        {column && !limitOn && (
-          <>
-            <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Compare type</Typography>
-            <CompareSelect type={type} value={compare} onChange={changeCompare} testId="slicer-compare" />
-            <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
-              <ColumnTypeIcon type={type} />
-              <Typography sx={{ fontWeight: 700, fontSize: 13 }}>
-                {type === "Date" ? "Date" : multi ? "Values" : "Value"}
+      <NumberScope scope={entries}>
+        <Box sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}>
+          <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Column</Typography>
+          <SearchSelect<string>
+            options={sorted.map((c) => ({ label: c.name, value: c.name }))}
+            value={column || null}
+            onChange={changeColumn}
+            width="100%"
+            testId="slicer-column"
+          />
+          {showLimit && (
+            <Box data-testid="slicer-limit" sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+              <FormControlLabel
+                control={<Checkbox checked={limitOn} onChange={(e) => setLimitOn(e.target.checked)} />}
+                label="Limit"
+              />
+              <Select
+                size="small"
+                value={direction}
+                onChange={(e) => setDirection(e.target.value as "asc" | "desc")}
+                disabled={!limitOn}
+              >
+                <MenuItem value="desc">Top</MenuItem>
+                <MenuItem value="asc">Bottom</MenuItem>
+              </Select>
+              <Select size="small" value={count} onChange={(e) => setCount(Number(e.target.value))} disabled={!limitOn}>
+                {LIMITS.map((n) => (
+                  <MenuItem key={n} value={n}>
+                    {n}
+                  </MenuItem>
+                ))}
+              </Select>
+            </Box>
+          )}
+          {column && !limitOn && (
+            <>
+              <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Compare type</Typography>
+              <CompareSelect type={type} value={compare} onChange={changeCompare} testId="slicer-compare" />
+              <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
+                <ColumnTypeIcon type={type} />
+                <Typography sx={{ fontWeight: 700, fontSize: 13 }}>
+                  {type === "Date" ? "Date" : multi ? "Values" : "Value"}
+                </Typography>
+              </Box>
+              {values}
+              {note && (
+                <Typography data-testid="slicer-note" sx={{ fontSize: 12, color: "text.secondary" }}>
+                  {note}
+                </Typography>
+              )}
+            </>
+          )}
+          {summary && (
+            <Box>
+              <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Summary</Typography>
+              <Typography data-testid="slicer-summary" sx={{ fontSize: 13 }}>
+                {summary}
               </Typography>
             </Box>
-            {values}
-            {note && (
-              <Typography data-testid="slicer-note" sx={{ fontSize: 12, color: "text.secondary" }}>
-                {note}
-              </Typography>
-            )}
-          </>
-        )}
-        {summary && (
-          <Box>
-            <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Summary</Typography>
-            <Typography data-testid="slicer-summary" sx={{ fontSize: 13 }}>
-              {summary}
-            </Typography>
-          </Box>
-        )}
-      </Box>
+          )}
+        </Box>
+      </NumberScope>
     </Modal>
   );
 }
