@@ -89,8 +89,7 @@ export function readNumberSearch(text: string, format: NumberFormat): string | n
 }
 
 /** What a whole-number field says of a number with decimals. */
-export const notAWholeNumberText = (format: NumberFormat) =>
-  `Not a whole number: write it as 1${format.thousands}234`;
+export const notAWholeNumberText = (format: NumberFormat) => `Not a whole number: write it as 1${format.thousands}234`;
 
 /** What a field that needs a number says of an empty text. */
 export const EMPTY_NUMBER_TEXT = "Enter a number";
