@@ -46,6 +46,7 @@ export function useNumberEntry({ value, onValue, reset, ...rules }: NumberEntryO
   const generation = useReportEntry({
     refused: refusal !== "",
     pending: read.plain !== undefined && !sameNumber(read.plain, stored.current),
+    refusal,
   });
   const shown = useRef({ format, reset, generation });
   useEffect(() => {
@@ -101,9 +102,11 @@ export interface NumberFieldProps extends EntryRules {
   endAdornment?: ReactNode;
   width?: number;
   fullWidth?: boolean;
+  /** The refusal is written by the enclosing scope (beside a row of narrow fields); the field is only marked. */
+  refusalInScope?: boolean;
 }
 
-/** A Number field with its refusal written under it. */
+/** A Number field with its refusal written under it (or by its scope). */
 export function NumberField(props: NumberFieldProps) {
   const entry = useNumberEntry({
     value: String(props.value),
@@ -120,7 +123,7 @@ export function NumberField(props: NumberFieldProps) {
       disabled={props.disabled}
       fullWidth={props.fullWidth}
       error={entry.refusal !== ""}
-      helperText={entry.refusal || undefined}
+      helperText={props.refusalInScope ? undefined : entry.refusal || undefined}
       onChange={(e) => entry.change(e.target.value)}
       onBlur={entry.onBlur}
       onKeyDown={entry.onKeyDown}

@@ -8,6 +8,8 @@ export interface EntryState {
   refused: boolean;
   /** A field holds a number other than the stored one, passed on when the user leaves it. */
   pending: boolean;
+  /** The words that refuse a field's text, for a scope that shows them for its fields. */
+  refusal?: string;
 }
 
 type Report = (id: symbol, state: EntryState | null) => void;
@@ -28,15 +30,17 @@ export function useReportEntry(state: EntryState): string {
   const link = useContext(ScopeContext);
   const report = link?.report;
   const [id] = useState(() => Symbol("number entry"));
-  const { refused, pending } = state;
+  const { refused, pending, refusal } = state;
   useEffect(() => {
-    report?.(id, { refused, pending });
-  }, [report, id, refused, pending]);
+    report?.(id, { refused, pending, refusal });
+  }, [report, id, refused, pending, refusal]);
   useEffect(() => () => report?.(id, null), [report, id]);
   return link?.generation ?? "";
 }
 
 export interface NumberScopeState extends EntryState, ScopeLink {
+  /** The distinct words that refuse the fields' texts. */
+  refusals: string[];
   /** Every field inside starts its text over from its value. */
   restart(): void;
 }
@@ -51,8 +55,11 @@ export function useNumberScope(): NumberScopeState {
     (id, state) =>
       setEntries((m) => {
         const old = m.get(id);
-        if (state === null ? old === undefined : old?.refused === state.refused && old.pending === state.pending)
-          return m;
+        const same =
+          state === null
+            ? old === undefined
+            : old?.refused === state.refused && old.pending === state.pending && old.refusal === state.refusal;
+        if (same) return m;
         const next = new Map(m);
         if (state === null) next.delete(id);
         else next.set(id, state);
@@ -66,7 +73,8 @@ export function useNumberScope(): NumberScopeState {
   const outer = useReportEntry({ refused, pending });
   const [own, setOwn] = useState(0);
   const restart = useCallback(() => setOwn((n) => n + 1), []);
-  return { refused, pending, report, generation: `${outer}/${own}`, restart };
+  const refusals = [...new Set(all.flatMap((e) => (e.refusal ? [e.refusal] : [])))];
+  return { refused, pending, refusals, report, generation: `${outer}/${own}`, restart };
 }
 
 /** The fields drawn inside report to `scope`. */

@@ -52,8 +52,9 @@ export function SliderDialog({ open, initial, onSave, onClose }: SliderDialogPro
       whole={key !== "step"}
       disabled={choice !== "custom"}
       onValue={(plain) => setConfig((c) => ({ ...c, [key]: Number(plain) }))}
-      width={150}
+      width={120}
       testId={`slider-${key}`}
+      refusalInScope
     />
   );
 
@@ -82,12 +83,18 @@ export function SliderDialog({ open, initial, onSave, onClose }: SliderDialogPro
           />
           <FormControlLabel value="custom" control={<Radio size="small" />} label="Custom" />
           {choice === "custom" && (
-            <Box sx={{ display: "flex", gap: 1, pl: 4, py: 1, alignItems: "flex-start" }}>
+            <Box sx={{ display: "flex", gap: 1, pl: 4, py: 1 }}>
               {field("Min", "min")}
               {field("Max", "max")}
               {field("Step", "step")}
             </Box>
           )}
+          {choice === "custom" &&
+            entries.refusals.map((words) => (
+              <Typography key={words} role="alert" sx={{ pl: 4, fontSize: 12, color: "error.main" }}>
+                {words}
+              </Typography>
+            ))}
           <FormControlLabel value="none" control={<Radio size="small" />} label="No slider" />
         </RadioGroup>
       </NumberScope>
