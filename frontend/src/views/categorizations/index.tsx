@@ -19,9 +19,9 @@ export default function CategorizationsView() {
   const { updateCategorizationSettings } = useSettings();
   const { clearSlicers } = useSlicers();
   const { editMode, setLeaveHandler } = useEditMode();
-  const leave = useLeaveQuestion(store.invalidName);
   // the edit's Number fields: a refused text holds the save back, a typed number counts as a change
   const entries = useNumberScope();
+  const leave = useLeaveQuestion(store.invalidName || entries.refused);
 
   // Saves the picked ABC colours, then a rename, then the definition; true when all of it was stored.
   const save = useCallback(async () => {
