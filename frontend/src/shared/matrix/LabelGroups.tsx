@@ -9,7 +9,7 @@ import { Modal } from "../components/Modal";
 import { Button } from "../components/Button";
 import { hexToRgb } from "../format";
 import { NumberField } from "../components/NumberField";
-import { NumberScope, useNumberScope } from "../components/numberScope";
+import { useNumberScope } from "../components/numberScope";
 import { canDeleteLabel, MAX_GROUPS, MAX_LABELS, newLabelAt, sortLabels, type Label, type LabelGroup } from "./labels";
 
 const css = (l: Label) => `rgb(${l.Color.Red}, ${l.Color.Green}, ${l.Color.Blue})`;
@@ -168,72 +168,71 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
       title={isNew ? "New label group" : "Edit label group"}
       size="2xl"
       testId="label-group-dialog"
+      numbers={entries}
     >
-      <NumberScope scope={entries}>
-        <Box ref={box} sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
-          <TextField size="small" placeholder="Group name" value={name} onChange={(e) => setName(e.target.value)} />
-          <Typography sx={{ fontSize: 12, color: "text.secondary" }}>
-            Labels ordered by minimum value (highest first). The bottom label covers all values from its threshold
-            downward.
-            {full && ` Maximum ${MAX_LABELS} labels reached.`}
-          </Typography>
-          {addButton(0)}
-          {labels.map((l, i) => (
-            <Box key={keys[i] ?? `new-${i}`}>
-              <Box sx={{ display: "flex", alignItems: "flex-start", gap: 1 }} data-testid="label-row">
-                <Box sx={{ width: 6, alignSelf: "stretch", borderRadius: 1, background: css(l) }} />
-                <TextField
-                  size="small"
-                  placeholder="Label name"
-                  value={l.Name}
-                  onChange={(e) => set(i, { ...l, Name: e.target.value })}
-                  onBlur={resortLater}
+      <Box ref={box} sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
+        <TextField size="small" placeholder="Group name" value={name} onChange={(e) => setName(e.target.value)} />
+        <Typography sx={{ fontSize: 12, color: "text.secondary" }}>
+          Labels ordered by minimum value (highest first). The bottom label covers all values from its threshold
+          downward.
+          {full && ` Maximum ${MAX_LABELS} labels reached.`}
+        </Typography>
+        {addButton(0)}
+        {labels.map((l, i) => (
+          <Box key={keys[i] ?? `new-${i}`}>
+            <Box sx={{ display: "flex", alignItems: "flex-start", gap: 1 }} data-testid="label-row">
+              <Box sx={{ width: 6, alignSelf: "stretch", borderRadius: 1, background: css(l) }} />
+              <TextField
+                size="small"
+                placeholder="Label name"
+                value={l.Name}
+                onChange={(e) => set(i, { ...l, Name: e.target.value })}
+                onBlur={resortLater}
+              />
+              <input
+                type="color"
+                aria-label="Label colour"
+                style={{ marginTop: 8 }}
+                value={hex(l)}
+                onChange={(e) => {
+                  const c = hexToRgb(e.target.value);
+                  if (c) set(i, { ...l, Color: { Red: c.r, Green: c.g, Blue: c.b } });
+                }}
+              />
+              <Typography sx={{ lineHeight: "40px" }}>≥</Typography>
+              <Box onBlur={resortLater} sx={{ width: 150 }}>
+                <NumberField
+                  value={l.MinValue}
+                  emptyValue="0"
+                  ariaLabel="Minimum value"
+                  onValue={(plain) => set(i, { ...l, MinValue: Number(plain) })}
                 />
-                <input
-                  type="color"
-                  aria-label="Label colour"
-                  style={{ marginTop: 8 }}
-                  value={hex(l)}
-                  onChange={(e) => {
-                    const c = hexToRgb(e.target.value);
-                    if (c) set(i, { ...l, Color: { Red: c.r, Green: c.g, Blue: c.b } });
-                  }}
-                />
-                <Typography sx={{ lineHeight: "40px" }}>≥</Typography>
-                <Box onBlur={resortLater} sx={{ width: 150 }}>
-                  <NumberField
-                    value={l.MinValue}
-                    emptyValue="0"
-                    ariaLabel="Minimum value"
-                    onValue={(plain) => set(i, { ...l, MinValue: Number(plain) })}
-                  />
-                </Box>
-                <IconButton
-                  size="small"
-                  aria-label="Delete label"
-                  sx={{ mt: 0.5 }}
-                  disabled={!canDeleteLabel(labels)}
-                  onClick={() => remove(i)}
-                >
-                  <DeleteIcon fontSize="small" />
-                </IconButton>
               </Box>
-              {i < labels.length - 1 && addButton(i + 1)}
+              <IconButton
+                size="small"
+                aria-label="Delete label"
+                sx={{ mt: 0.5 }}
+                disabled={!canDeleteLabel(labels)}
+                onClick={() => remove(i)}
+              >
+                <DeleteIcon fontSize="small" />
+              </IconButton>
             </Box>
-          ))}
-          <Box sx={{ display: "flex", justifyContent: "flex-end", gap: 1, mt: 1 }}>
-            <Button onClick={onCancel}>Cancel</Button>
-            <Button
-              variant="primary"
-              disabled={entries.refused}
-              onClick={() => onSave({ Name: name, Labels: sortLabels(labels) })}
-              data-testid="label-group-save"
-            >
-              {isNew ? "Add group" : "Save"}
-            </Button>
+            {i < labels.length - 1 && addButton(i + 1)}
           </Box>
+        ))}
+        <Box sx={{ display: "flex", justifyContent: "flex-end", gap: 1, mt: 1 }}>
+          <Button onClick={onCancel}>Cancel</Button>
+          <Button
+            variant="primary"
+            disabled={entries.refused}
+            onClick={() => onSave({ Name: name, Labels: sortLabels(labels) })}
+            data-testid="label-group-save"
+          >
+            {isNew ? "Add group" : "Save"}
+          </Button>
         </Box>
-      </NumberScope>
+      </Box>
     </Modal>
   );
 }

@@ -59,28 +59,27 @@ export default function CategorizationsView() {
     });
   }, [editMode, setLeaveHandler, ask, save, storeRef]);
 
-  return (
-    <NumberScope scope={entries}>
-      <Box data-testid="view-categorizations" sx={{ display: "flex", height: "100%" }}>
-        <SidePanel />
-        <Box sx={{ flex: 1, p: 2, minWidth: 0 }}>
-          {store.shownCategorization && (
-            <>
-              <Title />
-              <Toolbar
-                onCancel={() => {
-                  store.discardEdit();
-                  entries.restart();
-                }}
-                onSave={() => void save()}
-                entries={entries}
-              />
-            </>
-          )}
-          <CategoryView />
-        </Box>
-        {leave.dialog}
+  const view = (
+    <Box data-testid="view-categorizations" sx={{ display: "flex", height: "100%" }}>
+      <SidePanel />
+      <Box sx={{ flex: 1, p: 2, minWidth: 0 }}>
+        {store.shownCategorization && (
+          <>
+            <Title />
+            <Toolbar
+              onCancel={() => {
+                store.discardEdit();
+                entries.restart();
+              }}
+              onSave={() => void save()}
+              entries={entries}
+            />
+          </>
+        )}
+        <CategoryView />
       </Box>
-    </NumberScope>
+      {leave.dialog}
+    </Box>
   );
+  return <NumberScope scope={entries}>{view}</NumberScope>;
 }

@@ -40,7 +40,7 @@ import { useProjectNumberFormat } from "../../frame/providers/Settings";
 import { OrFirstNotice } from "../../shared/components/OrFirstNotice";
 import type { app } from "../../bridge/records";
 import { CriterionEditor, criterionOf, draftOf, emptyDraft, type EditorDraft } from "./CriterionEditor";
-import { NumberScope, saveHeld, useNumberScope } from "../../shared/components/numberScope";
+import { saveHeld, useNumberScope } from "../../shared/components/numberScope";
 
 type View = "list" | "new" | "edit";
 type Count = number | { error: string } | null;
@@ -261,84 +261,83 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
       action={view === "list" ? undefined : { text: "Save", onClick: () => void save(), disabled: saveDisabled }}
       secondaryAction={view === "edit" ? { text: "Delete", onClick: () => void remove(), color: "danger" } : undefined}
       testId="advanced-filter-dialog"
+      numbers={entries}
     >
-      <NumberScope scope={entries}>
-        <Box sx={{ position: "relative", opacity: veiled ? 0.4 : 1, pointerEvents: veiled ? "none" : "auto" }}>
-          {view === "list" ? (
-            <>
-              <Typography sx={{ fontSize: 13, mb: 1 }}>
-                Pre-filtering removes the filtered items. <br />
-                This means that if you a filter on <i>Item Group</i> being equal to <i>A</i>, then it will <b>remove</b>{" "}
-                all rows where <i>Item Group</i> is equal to <i>A</i>.
-              </Typography>
-              {!reading && firstIsOr(criteria) && <OrFirstNotice />}
-              <Box sx={{ display: "flex", gap: 2 }}>
-                <Box sx={{ flex: 1 }}>
-                  {reading ? (
-                    <CircularProgress size={20} data-testid="filter-reading" />
-                  ) : (
-                    <Table size="small" data-testid="filter-table">
-                      <TableHead>
-                        <TableRow>
-                          <TableCell>Logic</TableCell>
-                          <TableCell>Column</TableCell>
-                          <TableCell>Compare type</TableCell>
-                          <TableCell>Target values</TableCell>
+      <Box sx={{ position: "relative", opacity: veiled ? 0.4 : 1, pointerEvents: veiled ? "none" : "auto" }}>
+        {view === "list" ? (
+          <>
+            <Typography sx={{ fontSize: 13, mb: 1 }}>
+              Pre-filtering removes the filtered items. <br />
+              This means that if you a filter on <i>Item Group</i> being equal to <i>A</i>, then it will <b>remove</b>{" "}
+              all rows where <i>Item Group</i> is equal to <i>A</i>.
+            </Typography>
+            {!reading && firstIsOr(criteria) && <OrFirstNotice />}
+            <Box sx={{ display: "flex", gap: 2 }}>
+              <Box sx={{ flex: 1 }}>
+                {reading ? (
+                  <CircularProgress size={20} data-testid="filter-reading" />
+                ) : (
+                  <Table size="small" data-testid="filter-table">
+                    <TableHead>
+                      <TableRow>
+                        <TableCell>Logic</TableCell>
+                        <TableCell>Column</TableCell>
+                        <TableCell>Compare type</TableCell>
+                        <TableCell>Target values</TableCell>
+                      </TableRow>
+                    </TableHead>
+                    <TableBody>
+                      {criteria.map((c, i) => (
+                        <TableRow
+                          key={i}
+                          hover
+                          selected={selected === i}
+                          onClick={() => setSelected(i)}
+                          sx={{ cursor: "pointer" }}
+                        >
+                          <TableCell>{c.LogicOperator}</TableCell>
+                          <TableCell>{c.Column?.Name}</TableCell>
+                          <TableCell>{c.CompareType}</TableCell>
+                          <TableCell>{`{${(c.Target ?? []).join(", ")}}`}</TableCell>
                         </TableRow>
-                      </TableHead>
-                      <TableBody>
-                        {criteria.map((c, i) => (
-                          <TableRow
-                            key={i}
-                            hover
-                            selected={selected === i}
-                            onClick={() => setSelected(i)}
-                            sx={{ cursor: "pointer" }}
-                          >
-                            <TableCell>{c.LogicOperator}</TableCell>
-                            <TableCell>{c.Column?.Name}</TableCell>
-                            <TableCell>{c.CompareType}</TableCell>
-                            <TableCell>{`{${(c.Target ?? []).join(", ")}}`}</TableCell>
-                          </TableRow>
-                        ))}
-                      </TableBody>
-                    </Table>
-                  )}
-                </Box>
-                <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
-                  <Button onClick={() => startEdit("new")}>New</Button>
-                  {selected !== null && (
-                    <>
-                      <Button onClick={() => startEdit("edit")}>Edit</Button>
-                      <Button onClick={() => void remove()}>Delete</Button>
-                    </>
-                  )}
-                </Box>
+                      ))}
+                    </TableBody>
+                  </Table>
+                )}
               </Box>
-              <Tabs value={tab} onChange={(_e, v) => setTab(v)} sx={{ mt: 2 }}>
-                <Tab
-                  value="included"
-                  label={<span data-testid="included-tab">Included data ({count(counts.included)})</span>}
-                />
-                <Tab
-                  value="excluded"
-                  label={<span data-testid="excluded-tab">Excluded data ({count(counts.excluded)})</span>}
-                />
-              </Tabs>
-              {countErrors.map((e) => (
-                <Typography key={e} data-testid="filter-count-error" sx={{ fontSize: 13, color: "error.main", mt: 1 }}>
-                  {e}
-                </Typography>
-              ))}
-              {!reading && <Preview criteria={criteria} excluded={tab === "excluded"} />}
-            </>
-          ) : (
-            <CriterionEditor draft={draft} first={editsFirst} onChange={setDraft} />
-          )}
-        </Box>
-        {deleteConfirm.dialog}
-        {closeConfirm.dialog}
-      </NumberScope>
+              <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
+                <Button onClick={() => startEdit("new")}>New</Button>
+                {selected !== null && (
+                  <>
+                    <Button onClick={() => startEdit("edit")}>Edit</Button>
+                    <Button onClick={() => void remove()}>Delete</Button>
+                  </>
+                )}
+              </Box>
+            </Box>
+            <Tabs value={tab} onChange={(_e, v) => setTab(v)} sx={{ mt: 2 }}>
+              <Tab
+                value="included"
+                label={<span data-testid="included-tab">Included data ({count(counts.included)})</span>}
+              />
+              <Tab
+                value="excluded"
+                label={<span data-testid="excluded-tab">Excluded data ({count(counts.excluded)})</span>}
+              />
+            </Tabs>
+            {countErrors.map((e) => (
+              <Typography key={e} data-testid="filter-count-error" sx={{ fontSize: 13, color: "error.main", mt: 1 }}>
+                {e}
+              </Typography>
+            ))}
+            {!reading && <Preview criteria={criteria} excluded={tab === "excluded"} />}
+          </>
+        ) : (
+          <CriterionEditor draft={draft} first={editsFirst} onChange={setDraft} />
+        )}
+      </Box>
+      {deleteConfirm.dialog}
+      {closeConfirm.dialog}
     </Modal>
   );
 }

@@ -213,104 +213,103 @@ export function FormulaSection(props: FormulaSectionProps) {
     ...categoryColumns(columns).map((c) => ({ label: c.name, value: c.name })),
   ];
 
-  return (
-    <NumberScope scope={entries}>
-      <Box
-        data-testid={`formula-section-${secondary ? "secondary" : "primary"}`}
-        sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}
-      >
-        <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
-          {props.leading}
-          <Box sx={{ flex: 1, minWidth: 0 }}>
-            <SectionTitle
-              name={name}
-              secondary={secondary}
-              renaming={renaming}
-              setRenaming={setRenaming}
-              invalid={section.invalidName && name !== ""}
-              onName={(n) => setSection((s) => ({ ...s, element: { ...s.element, Name: n } }))}
-            />
-          </Box>
-          <Tooltip title="Revert changes">
-            <span>
-              <IconButton size="small" aria-label="Revert" disabled={!hasChanges || saving} onClick={revert}>
-                <UndoIcon fontSize="small" />
-              </IconButton>
-            </span>
-          </Tooltip>
-          <Button variant="primary" disabled={!canSave} onClick={props.onSave} data-testid="section-save">
-            {saving ? "Saving" : "Save"}
-          </Button>
-        </Box>
-        <ReplacesLine adj={adj} other={other} selectOpen={renaming} canApply hasChanges={hasChanges} />
-        <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
-          <SearchSelect<string>
-            options={columnOptions}
-            value={perValueColumn?.Name ?? null}
-            placeholder="By value of column"
-            onChange={(v) => chooseColumn(v === "" ? null : v)}
-            width="100%"
-            testId="per-value-column"
+  const view = (
+    <Box
+      data-testid={`formula-section-${secondary ? "secondary" : "primary"}`}
+      sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}
+    >
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+        {props.leading}
+        <Box sx={{ flex: 1, minWidth: 0 }}>
+          <SectionTitle
+            name={name}
+            secondary={secondary}
+            renaming={renaming}
+            setRenaming={setRenaming}
+            invalid={section.invalidName && name !== ""}
+            onName={(n) => setSection((s) => ({ ...s, element: { ...s.element, Name: n } }))}
           />
-          {editMode && (
-            <Button onClick={() => setSliderOpen(true)} sx={{ whiteSpace: "nowrap" }}>
-              <TuneIcon sx={{ fontSize: 16, mr: 0.5, verticalAlign: "middle" }} />
-              Edit slider
-            </Button>
+        </Box>
+        <Tooltip title="Revert changes">
+          <span>
+            <IconButton size="small" aria-label="Revert" disabled={!hasChanges || saving} onClick={revert}>
+              <UndoIcon fontSize="small" />
+            </IconButton>
+          </span>
+        </Tooltip>
+        <Button variant="primary" disabled={!canSave} onClick={props.onSave} data-testid="section-save">
+          {saving ? "Saving" : "Save"}
+        </Button>
+      </Box>
+      <ReplacesLine adj={adj} other={other} selectOpen={renaming} canApply hasChanges={hasChanges} />
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+        <SearchSelect<string>
+          options={columnOptions}
+          value={perValueColumn?.Name ?? null}
+          placeholder="By value of column"
+          onChange={(v) => chooseColumn(v === "" ? null : v)}
+          width="100%"
+          testId="per-value-column"
+        />
+        {editMode && (
+          <Button onClick={() => setSliderOpen(true)} sx={{ whiteSpace: "nowrap" }}>
+            <TuneIcon sx={{ fontSize: 16, mr: 0.5, verticalAlign: "middle" }} />
+            Edit slider
+          </Button>
+        )}
+      </Box>
+
+      {!perValueColumn && (
+        <Box sx={{ maxWidth: 320 }}>
+          <ValueInput
+            label="Value"
+            text={element.DefaultFormula?.FormulaString ?? ""}
+            slider={slider}
+            disabled={false}
+            hidden={false}
+            small={bothShown}
+            onChange={(t) =>
+              setSection((s) => ({
+                ...s,
+                element: {
+                  ...s.element,
+                  DefaultFormula: {
+                    ...(s.element.DefaultFormula ?? { Name: "", FormulaExpression: "", Values: [] }),
+                    FormulaString: t,
+                  },
+                },
+              }))
+            }
+          />
+        </Box>
+      )}
+
+      {perValueColumn && grid && (
+        <Box sx={{ display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: 1 }}>
+          {Array.from({ length: grid.rows * 3 }, (_, i) => {
+            const cell: CategoryCell | undefined = grid.cells.find((c) => c.y * 3 + c.x === i);
+            return <Box key={i}>{cell ? input(cell.name, cell.color) : null}</Box>;
+          })}
+        </Box>
+      )}
+      {perValueColumn && !grid && (
+        <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
+          {distinct === null ? (
+            <Typography sx={{ fontSize: 13, color: "text.secondary" }}>Loading values…</Typography>
+          ) : (
+            distinct.map((v) => input(v))
           )}
         </Box>
+      )}
 
-        {!perValueColumn && (
-          <Box sx={{ maxWidth: 320 }}>
-            <ValueInput
-              label="Value"
-              text={element.DefaultFormula?.FormulaString ?? ""}
-              slider={slider}
-              disabled={false}
-              hidden={false}
-              small={bothShown}
-              onChange={(t) =>
-                setSection((s) => ({
-                  ...s,
-                  element: {
-                    ...s.element,
-                    DefaultFormula: {
-                      ...(s.element.DefaultFormula ?? { Name: "", FormulaExpression: "", Values: [] }),
-                      FormulaString: t,
-                    },
-                  },
-                }))
-              }
-            />
-          </Box>
-        )}
-
-        {perValueColumn && grid && (
-          <Box sx={{ display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: 1 }}>
-            {Array.from({ length: grid.rows * 3 }, (_, i) => {
-              const cell: CategoryCell | undefined = grid.cells.find((c) => c.y * 3 + c.x === i);
-              return <Box key={i}>{cell ? input(cell.name, cell.color) : null}</Box>;
-            })}
-          </Box>
-        )}
-        {perValueColumn && !grid && (
-          <Box sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
-            {distinct === null ? (
-              <Typography sx={{ fontSize: 13, color: "text.secondary" }}>Loading values…</Typography>
-            ) : (
-              distinct.map((v) => input(v))
-            )}
-          </Box>
-        )}
-
-        <AdjKpiBox adj={adj} total={props.kpiTotal} loading={props.kpiLoading} hasChanges={hasChanges} />
-        <SliderDialog
-          open={sliderOpen}
-          initial={adj.slider_config ?? null}
-          onSave={saveSlider}
-          onClose={() => setSliderOpen(false)}
-        />
-      </Box>
-    </NumberScope>
+      <AdjKpiBox adj={adj} total={props.kpiTotal} loading={props.kpiLoading} hasChanges={hasChanges} />
+      <SliderDialog
+        open={sliderOpen}
+        initial={adj.slider_config ?? null}
+        onSave={saveSlider}
+        onClose={() => setSliderOpen(false)}
+      />
+    </Box>
   );
+  return <NumberScope scope={entries}>{view}</NumberScope>;
 }

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { Box, FormControlLabel, Radio, RadioGroup, Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
 import { NumberField } from "../../shared/components/NumberField";
-import { NumberScope, useNumberScope } from "../../shared/components/numberScope";
+import { useNumberScope } from "../../shared/components/numberScope";
 import {
   SLIDER_CUSTOM,
   SLIDER_INVENTORY_DAYS,
@@ -67,37 +67,36 @@ export function SliderDialog({ open, initial, onSave, onClose }: SliderDialogPro
       closeText="Cancel"
       action={{ text: "Save", disabled: !valid, onClick: () => onSave(config) }}
       testId="slider-dialog"
+      numbers={entries}
     >
       <Typography sx={{ fontWeight: 600, mb: 1 }}>Presets</Typography>
-      <NumberScope scope={entries}>
-        <RadioGroup value={choice} onChange={(e) => pick(e.target.value as SliderChoice)}>
-          <FormControlLabel
-            value="service"
-            control={<Radio size="small" />}
-            label="Service Level Requirement: 50 - 100"
-          />
-          <FormControlLabel
-            value="inventory"
-            control={<Radio size="small" />}
-            label="Inventory Days Requirement: 0 - 365"
-          />
-          <FormControlLabel value="custom" control={<Radio size="small" />} label="Custom" />
-          {choice === "custom" && (
-            <Box sx={{ display: "flex", gap: 1, pl: 4, py: 1 }}>
-              {field("Min", "min")}
-              {field("Max", "max")}
-              {field("Step", "step")}
-            </Box>
-          )}
-          {choice === "custom" &&
-            entries.refusals.map((words) => (
-              <Typography key={words} role="alert" sx={{ pl: 4, fontSize: 12, color: "error.main" }}>
-                {words}
-              </Typography>
-            ))}
-          <FormControlLabel value="none" control={<Radio size="small" />} label="No slider" />
-        </RadioGroup>
-      </NumberScope>
+      <RadioGroup value={choice} onChange={(e) => pick(e.target.value as SliderChoice)}>
+        <FormControlLabel
+          value="service"
+          control={<Radio size="small" />}
+          label="Service Level Requirement: 50 - 100"
+        />
+        <FormControlLabel
+          value="inventory"
+          control={<Radio size="small" />}
+          label="Inventory Days Requirement: 0 - 365"
+        />
+        <FormControlLabel value="custom" control={<Radio size="small" />} label="Custom" />
+        {choice === "custom" && (
+          <Box sx={{ display: "flex", gap: 1, pl: 4, py: 1 }}>
+            {field("Min", "min")}
+            {field("Max", "max")}
+            {field("Step", "step")}
+          </Box>
+        )}
+        {choice === "custom" &&
+          entries.refusals.map((words) => (
+            <Typography key={words} role="alert" sx={{ pl: 4, fontSize: 12, color: "error.main" }}>
+              {words}
+            </Typography>
+          ))}
+        <FormControlLabel value="none" control={<Radio size="small" />} label="No slider" />
+      </RadioGroup>
     </Modal>
   );
 }

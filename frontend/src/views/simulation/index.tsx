@@ -236,42 +236,39 @@ export default function SimulationView() {
 
   const anyMatrix = isMatrixSide(primaryAdj) || isMatrixSide(secondaryAdj);
   const wide = editMode || !anyMatrix;
-  return (
-    <NumberScope scope={entries}>
-      <Box data-testid="view-simulation" sx={{ position: "relative", height: "100%", overflow: "auto" }}>
-        <Box
-          ref={zoomRef}
-          sx={{
-            display: "grid",
-            gridTemplateColumns: wide ? "minmax(340px, 460px) 1fr" : "1fr 2fr",
-            gap: 2,
-            p: 2,
-            alignItems: "start",
-          }}
-        >
-          <Box sx={{ position: "relative", display: "flex", flexDirection: "column", gap: 2 }}>
-            {renderSection("primary", primaryAdj, secondaryAdj)}
-            {renderSection("secondary", secondaryAdj, primaryAdj)}
-            {model.processingColumn && (
-              <Box
-                data-testid="processing-veil"
-                sx={{ position: "absolute", inset: 0, background: "rgba(255,255,255,0.5)", zIndex: 2 }}
-              />
-            )}
-          </Box>
-          <KpiPanel
-            hasChanges={hasChanges}
-            saving={saving || model.processingColumn || model.processingMatrix}
-            saveAllowed={!refused}
-            onSaveAndRun={() => void save(true)}
-          />
+  const view = (
+    <Box data-testid="view-simulation" sx={{ position: "relative", height: "100%", overflow: "auto" }}>
+      <Box
+        ref={zoomRef}
+        sx={{
+          display: "grid",
+          gridTemplateColumns: wide ? "minmax(340px, 460px) 1fr" : "1fr 2fr",
+          gap: 2,
+          p: 2,
+          alignItems: "start",
+        }}
+      >
+        <Box sx={{ position: "relative", display: "flex", flexDirection: "column", gap: 2 }}>
+          {renderSection("primary", primaryAdj, secondaryAdj)}
+          {renderSection("secondary", secondaryAdj, primaryAdj)}
+          {model.processingColumn && (
+            <Box
+              data-testid="processing-veil"
+              sx={{ position: "absolute", inset: 0, background: "rgba(255,255,255,0.5)", zIndex: 2 }}
+            />
+          )}
         </Box>
-        <Box
-          sx={{ position: "fixed", right: 16, bottom: 12, background: "#fff", borderRadius: 2, px: 1, boxShadow: 1 }}
-        >
-          <ZoomControl target={zoomRef} />
-        </Box>
+        <KpiPanel
+          hasChanges={hasChanges}
+          saving={saving || model.processingColumn || model.processingMatrix}
+          saveAllowed={!refused}
+          onSaveAndRun={() => void save(true)}
+        />
       </Box>
-    </NumberScope>
+      <Box sx={{ position: "fixed", right: 16, bottom: 12, background: "#fff", borderRadius: 2, px: 1, boxShadow: 1 }}>
+        <ZoomControl target={zoomRef} />
+      </Box>
+    </Box>
   );
+  return <NumberScope scope={entries}>{view}</NumberScope>;
 }

@@ -33,7 +33,7 @@ import {
   useDistinctValues,
   useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
-import { NumberScope, saveHeld, useNumberScope } from "../../shared/components/numberScope";
+import { saveHeld, useNumberScope } from "../../shared/components/numberScope";
 
 export type SlicerEditTarget =
   { kind: "new" } | { kind: "criterion"; index: number; criterion: Criterion } | { kind: "limit"; slicer: LimitSlicer };
@@ -172,69 +172,68 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
       action={{ text: "Save", onClick: save, disabled: saveDisabled }}
       closeText="Cancel"
       testId="slicer-editor"
+      numbers={entries}
     >
-      <NumberScope scope={entries}>
-        <Box sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}>
-          <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Column</Typography>
-          <SearchSelect<string>
-            options={sorted.map((c) => ({ label: c.name, value: c.name }))}
-            value={column || null}
-            onChange={changeColumn}
-            width="100%"
-            testId="slicer-column"
-          />
-          {showLimit && (
-            <Box data-testid="slicer-limit" sx={{ display: "flex", alignItems: "center", gap: 1 }}>
-              <FormControlLabel
-                control={<Checkbox checked={limitOn} onChange={(e) => setLimitOn(e.target.checked)} />}
-                label="Limit"
-              />
-              <Select
-                size="small"
-                value={direction}
-                onChange={(e) => setDirection(e.target.value as "asc" | "desc")}
-                disabled={!limitOn}
-              >
-                <MenuItem value="desc">Top</MenuItem>
-                <MenuItem value="asc">Bottom</MenuItem>
-              </Select>
-              <Select size="small" value={count} onChange={(e) => setCount(Number(e.target.value))} disabled={!limitOn}>
-                {LIMITS.map((n) => (
-                  <MenuItem key={n} value={n}>
-                    {n}
-                  </MenuItem>
-                ))}
-              </Select>
-            </Box>
-          )}
-          {column && !limitOn && (
-            <>
-              <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Compare type</Typography>
-              <CompareSelect type={type} value={compare} onChange={changeCompare} testId="slicer-compare" />
-              <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
-                <ColumnTypeIcon type={type} />
-                <Typography sx={{ fontWeight: 700, fontSize: 13 }}>
-                  {type === "Date" ? "Date" : multi ? "Values" : "Value"}
-                </Typography>
-              </Box>
-              {values}
-              {note && (
-                <Typography data-testid="slicer-note" sx={{ fontSize: 12, color: "text.secondary" }}>
-                  {note}
-                </Typography>
-              )}
-            </>
-          )}
-          {summary && (
-            <Box>
-              <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Summary</Typography>
-              <Typography data-testid="slicer-summary" sx={{ fontSize: 13 }}>
-                {summary}
+      <Box sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}>
+        <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Column</Typography>
+        <SearchSelect<string>
+          options={sorted.map((c) => ({ label: c.name, value: c.name }))}
+          value={column || null}
+          onChange={changeColumn}
+          width="100%"
+          testId="slicer-column"
+        />
+        {showLimit && (
+          <Box data-testid="slicer-limit" sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+            <FormControlLabel
+              control={<Checkbox checked={limitOn} onChange={(e) => setLimitOn(e.target.checked)} />}
+              label="Limit"
+            />
+            <Select
+              size="small"
+              value={direction}
+              onChange={(e) => setDirection(e.target.value as "asc" | "desc")}
+              disabled={!limitOn}
+            >
+              <MenuItem value="desc">Top</MenuItem>
+              <MenuItem value="asc">Bottom</MenuItem>
+            </Select>
+            <Select size="small" value={count} onChange={(e) => setCount(Number(e.target.value))} disabled={!limitOn}>
+              {LIMITS.map((n) => (
+                <MenuItem key={n} value={n}>
+                  {n}
+                </MenuItem>
+              ))}
+            </Select>
+          </Box>
+        )}
+        {column && !limitOn && (
+          <>
+            <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Compare type</Typography>
+            <CompareSelect type={type} value={compare} onChange={changeCompare} testId="slicer-compare" />
+            <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
+              <ColumnTypeIcon type={type} />
+              <Typography sx={{ fontWeight: 700, fontSize: 13 }}>
+                {type === "Date" ? "Date" : multi ? "Values" : "Value"}
               </Typography>
             </Box>
-          )}
-        </Box>
-      </NumberScope>
+            {values}
+            {note && (
+              <Typography data-testid="slicer-note" sx={{ fontSize: 12, color: "text.secondary" }}>
+                {note}
+              </Typography>
+            )}
+          </>
+        )}
+        {summary && (
+          <Box>
+            <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Summary</Typography>
+            <Typography data-testid="slicer-summary" sx={{ fontSize: 13 }}>
+              {summary}
+            </Typography>
+          </Box>
+        )}
+      </Box>
     </Modal>
   );
 }

@@ -18,7 +18,7 @@ import {
   type FilterDraft,
 } from "../../domain/transactionSetup";
 import { ColumnPicker } from "./ColumnPicker";
-import { NumberScope, saveHeld, useNumberScope } from "../../shared/components/numberScope";
+import { saveHeld, useNumberScope } from "../../shared/components/numberScope";
 
 /** Distinct values of a drill-down column matching a text, cached per text for the editor's life. */
 function useDrilldownValues(column: string, search: string, enabled: boolean): string[] {
@@ -167,72 +167,71 @@ export function GraphFilterEditor({
         },
       }}
       testId="graph-filter-editor"
+      numbers={entries}
     >
-      <NumberScope scope={entries}>
-        <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
-          <Box>
-            <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Column</Typography>
-            <ColumnPicker
-              columns={options}
-              value={draft.column?.Name ?? ""}
-              width={320}
-              testId="filter-column"
-              onChange={(name) => {
-                const c = options.find((o) => o.name === name);
-                if (c) setDraft((d) => changeFilterColumn(d, { Name: c.name, ColumnType: c.type }));
-              }}
-            />
-          </Box>
-          <Box>
-            <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Compare type</Typography>
-            <Select
-              size="small"
-              disabled={!draft.column}
-              value={draft.compare}
-              onChange={(e) => setDraft((d) => ({ ...d, compare: String(e.target.value) }))}
-              MenuProps={{ sx: { zIndex: 1500 } }}
-              inputProps={{ "data-testid": "filter-compare" }}
-              sx={{ width: 240 }}
-            >
-              {comparesFor(type || "Text").map((c) => (
-                <MenuItem key={c} value={c}>
-                  {compareName(type, c)}
-                </MenuItem>
-              ))}
-            </Select>
-          </Box>
-          {draft.column && (
-            <Box>
-              {type === "Text" && <TextTargets column={draft.column.Name} draft={draft} setTargets={setTargets} />}
-              {type === "Date" && (
-                <TextField
-                  size="small"
-                  type="date"
-                  label="Date"
-                  InputLabelProps={{ shrink: true }}
-                  value={(draft.targets[0] ?? "").slice(0, 10)}
-                  onChange={(e) => setTargets(e.target.value ? [e.target.value] : [])}
-                  inputProps={{ "data-testid": "filter-date" }}
-                />
-              )}
-              {type === "Number" && (
-                <Box>
-                  <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Value</Typography>
-                  <NumberTargetsField targets={draft.targets} onChange={setTargets} />
-                </Box>
-              )}
-            </Box>
-          )}
-          {draft.column && (
-            <Box>
-              <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Summary</Typography>
-              <Typography data-testid="filter-summary" sx={{ fontSize: 13, fontFamily: "monospace" }}>
-                {filterSummary(draft)}
-              </Typography>
-            </Box>
-          )}
+      <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
+        <Box>
+          <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Column</Typography>
+          <ColumnPicker
+            columns={options}
+            value={draft.column?.Name ?? ""}
+            width={320}
+            testId="filter-column"
+            onChange={(name) => {
+              const c = options.find((o) => o.name === name);
+              if (c) setDraft((d) => changeFilterColumn(d, { Name: c.name, ColumnType: c.type }));
+            }}
+          />
         </Box>
-      </NumberScope>
+        <Box>
+          <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Compare type</Typography>
+          <Select
+            size="small"
+            disabled={!draft.column}
+            value={draft.compare}
+            onChange={(e) => setDraft((d) => ({ ...d, compare: String(e.target.value) }))}
+            MenuProps={{ sx: { zIndex: 1500 } }}
+            inputProps={{ "data-testid": "filter-compare" }}
+            sx={{ width: 240 }}
+          >
+            {comparesFor(type || "Text").map((c) => (
+              <MenuItem key={c} value={c}>
+                {compareName(type, c)}
+              </MenuItem>
+            ))}
+          </Select>
+        </Box>
+        {draft.column && (
+          <Box>
+            {type === "Text" && <TextTargets column={draft.column.Name} draft={draft} setTargets={setTargets} />}
+            {type === "Date" && (
+              <TextField
+                size="small"
+                type="date"
+                label="Date"
+                InputLabelProps={{ shrink: true }}
+                value={(draft.targets[0] ?? "").slice(0, 10)}
+                onChange={(e) => setTargets(e.target.value ? [e.target.value] : [])}
+                inputProps={{ "data-testid": "filter-date" }}
+              />
+            )}
+            {type === "Number" && (
+              <Box>
+                <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Value</Typography>
+                <NumberTargetsField targets={draft.targets} onChange={setTargets} />
+              </Box>
+            )}
+          </Box>
+        )}
+        {draft.column && (
+          <Box>
+            <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Summary</Typography>
+            <Typography data-testid="filter-summary" sx={{ fontSize: 13, fontFamily: "monospace" }}>
+              {filterSummary(draft)}
+            </Typography>
+          </Box>
+        )}
+      </Box>
     </Modal>
   );
 }

@@ -21,7 +21,7 @@ import { NamesStep } from "./NamesStep";
 import { CopyExisting } from "./CopyExisting";
 import { FiltersStep } from "./FiltersStep";
 import { EditSummary, OverviewStep } from "./OverviewStep";
-import { NumberScope, saveHeld, useNumberScope } from "../../../shared/components/numberScope";
+import { saveHeld, useNumberScope } from "../../../shared/components/numberScope";
 
 const STEP_TITLES = [
   "Main Categorization",
@@ -105,76 +105,73 @@ export function CombinedWizard({ group, onClose }: { group: CombinedGroup | null
       action={main}
       secondaryAction={pos > 0 ? { text: "Previous", onClick: () => setStep(steps[pos - 1]) } : undefined}
       testId="combined-wizard"
+      numbers={entries}
     >
-      <NumberScope scope={entries}>
-        {edit && <EditSummary state={state} diverging={initial.diverging} clash={v.nameClash} />}
-        <Typography sx={{ fontWeight: 700, fontSize: 16 }} data-testid="wizard-step">
-          {STEP_TITLES[step]}
-        </Typography>
-        <Box sx={{ display: "flex", gap: 1, my: 1 }}>
-          {steps.map((s) => (
-            <Box
-              key={s}
-              component="button"
-              type="button"
-              aria-label={STEP_TITLES[s]}
-              data-testid="wizard-dot"
-              aria-current={s === step}
-              disabled={!reach[s]}
-              onClick={() => reach[s] && setStep(s)}
-              sx={{
-                width: 12,
-                height: 12,
-                p: 0,
-                borderRadius: "50%",
-                border: "none",
-                cursor: reach[s] ? "pointer" : "default",
-                bgcolor: s === step ? "#304642" : reach[s] ? "#9ca3af" : "#e5e7eb",
-              }}
-            />
-          ))}
-        </Box>
-        {step === 0 && (
-          <Box>
-            <TextField
-              size="small"
-              label="Name"
-              value={state.base.Name}
-              error={v.baseNameError !== ""}
-              helperText={v.baseNameError || undefined}
-              onChange={(e) =>
-                change((s) => ({ ...s, base: { ...s.base, Name: acceptNameEdit(s.base.Name, e.target.value) } }))
-              }
-              slotProps={{ htmlInput: { "data-testid": "wizard-base-name" } }}
-              sx={{ width: 360 }}
-            />
-            <CategorizationEditor
-              value={state.base}
-              saved={edit ? initial.base : null}
-              onChange={(c) => change((s) => ({ ...s, base: c }))}
-              abcColor={(_x, _y, name) => state.colorMap[name]}
-              onAbcColor={(_x, _y, name, color) =>
-                change((s) => ({ ...s, colorMap: { ...s.colorMap, [name]: color } }))
-              }
-              tools={(disabled) => (
-                <CopyExisting disabled={disabled} onCopy={(c) => change((s) => ({ ...s, base: c }))} />
-              )}
-            />
-          </Box>
-        )}
-        {step === 1 && <NamesStep state={state} errors={v.setupErrors} change={change} />}
-        {step === 2 && <FiltersStep state={state} errors={v.filterErrors} change={change} />}
-        {step === 3 && (
-          <OverviewStep
-            state={state}
-            edit={edit}
-            replacement={replacement}
-            onReplacement={setReplacement}
-            replaced={replaced}
+      {edit && <EditSummary state={state} diverging={initial.diverging} clash={v.nameClash} />}
+      <Typography sx={{ fontWeight: 700, fontSize: 16 }} data-testid="wizard-step">
+        {STEP_TITLES[step]}
+      </Typography>
+      <Box sx={{ display: "flex", gap: 1, my: 1 }}>
+        {steps.map((s) => (
+          <Box
+            key={s}
+            component="button"
+            type="button"
+            aria-label={STEP_TITLES[s]}
+            data-testid="wizard-dot"
+            aria-current={s === step}
+            disabled={!reach[s]}
+            onClick={() => reach[s] && setStep(s)}
+            sx={{
+              width: 12,
+              height: 12,
+              p: 0,
+              borderRadius: "50%",
+              border: "none",
+              cursor: reach[s] ? "pointer" : "default",
+              bgcolor: s === step ? "#304642" : reach[s] ? "#9ca3af" : "#e5e7eb",
+            }}
           />
-        )}
-        {closeConfirm.dialog}
-      </NumberScope>
+        ))}
+      </Box>
+      {step === 0 && (
+        <Box>
+          <TextField
+            size="small"
+            label="Name"
+            value={state.base.Name}
+            error={v.baseNameError !== ""}
+            helperText={v.baseNameError || undefined}
+            onChange={(e) =>
+              change((s) => ({ ...s, base: { ...s.base, Name: acceptNameEdit(s.base.Name, e.target.value) } }))
+            }
+            slotProps={{ htmlInput: { "data-testid": "wizard-base-name" } }}
+            sx={{ width: 360 }}
+          />
+          <CategorizationEditor
+            value={state.base}
+            saved={edit ? initial.base : null}
+            onChange={(c) => change((s) => ({ ...s, base: c }))}
+            abcColor={(_x, _y, name) => state.colorMap[name]}
+            onAbcColor={(_x, _y, name, color) => change((s) => ({ ...s, colorMap: { ...s.colorMap, [name]: color } }))}
+            tools={(disabled) => (
+              <CopyExisting disabled={disabled} onCopy={(c) => change((s) => ({ ...s, base: c }))} />
+            )}
+          />
+        </Box>
+      )}
+      {step === 1 && <NamesStep state={state} errors={v.setupErrors} change={change} />}
+      {step === 2 && <FiltersStep state={state} errors={v.filterErrors} change={change} />}
+      {step === 3 && (
+        <OverviewStep
+          state={state}
+          edit={edit}
+          replacement={replacement}
+          onReplacement={setReplacement}
+          replaced={replaced}
+        />
+      )}
+      {closeConfirm.dialog}
     </Modal>
   );
 }

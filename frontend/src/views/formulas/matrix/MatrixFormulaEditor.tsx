@@ -228,138 +228,135 @@ export function MatrixFormulaEditor(props: {
             ? "Loading categories…"
             : null;
 
-  return (
-    <NumberScope scope={entries}>
-      <Box data-testid="matrix-formula-editor" sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
-        <Box sx={{ display: "flex", gap: 2, flexWrap: "wrap", alignItems: "flex-start" }}>
-          <Labelled label="Name">
-            <TextField
-              size="small"
-              placeholder="Formula name"
-              value={edit.name}
-              onChange={(e) => acceptsName(e.target.value) && setEdit({ ...edit, name: e.target.value })}
-              helperText={!nameOk && edit.name !== "" ? "A column with that name already exists" : " "}
-              error={!nameOk && edit.name !== ""}
-              sx={{ width: 260 }}
-              inputProps={{ "data-testid": "matrix-edit-name" }}
-            />
-          </Labelled>
-          {single ? (
-            <>
-              <Labelled label="Horizontal Column">
+  const view = (
+    <Box data-testid="matrix-formula-editor" sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
+      <Box sx={{ display: "flex", gap: 2, flexWrap: "wrap", alignItems: "flex-start" }}>
+        <Labelled label="Name">
+          <TextField
+            size="small"
+            placeholder="Formula name"
+            value={edit.name}
+            onChange={(e) => acceptsName(e.target.value) && setEdit({ ...edit, name: e.target.value })}
+            helperText={!nameOk && edit.name !== "" ? "A column with that name already exists" : " "}
+            error={!nameOk && edit.name !== ""}
+            sx={{ width: 260 }}
+            inputProps={{ "data-testid": "matrix-edit-name" }}
+          />
+        </Labelled>
+        {single ? (
+          <>
+            <Labelled label="Horizontal Column">
+              <SearchSelect<string>
+                options={opts(configurator ? [edit.main] : categoryColumns.filter((c) => c !== edit.foreign))}
+                value={edit.main || null}
+                disabled={configurator}
+                onChange={(v) => setEdit({ ...edit, main: v ?? "", cells: [] })}
+                width={240}
+              />
+            </Labelled>
+            <Labelled label="Vertical Column">
+              <SearchSelect<string>
+                options={opts(configurator ? [edit.foreign] : categoryColumns.filter((c) => c !== edit.main))}
+                value={edit.foreign || null}
+                disabled={configurator}
+                onChange={(v) => setEdit({ ...edit, foreign: v ?? "", cells: [] })}
+                width={240}
+              />
+            </Labelled>
+          </>
+        ) : (
+          <>
+            <Labelled label="Main Category Column">
+              <SearchSelect<string>
+                options={opts(configurator ? [edit.main] : categoryColumns)}
+                value={edit.main || null}
+                disabled={configurator}
+                onChange={(v) => setEdit({ ...edit, main: v ?? "", cells: [] })}
+                width={240}
+              />
+            </Labelled>
+            {sources.length > 0 && (
+              <Labelled label="Relation Datasource">
                 <SearchSelect<string>
-                  options={opts(configurator ? [edit.main] : categoryColumns.filter((c) => c !== edit.foreign))}
-                  value={edit.main || null}
+                  options={sources.map((s) => ({ label: sourceLabel(s), value: s.bucket }))}
+                  value={edit.source || null}
                   disabled={configurator}
-                  onChange={(v) => setEdit({ ...edit, main: v ?? "", cells: [] })}
+                  placeholder="Select datasource…"
+                  onChange={(v) => setEdit({ ...edit, source: v ?? "", foreign: "", cells: [], priority: [] })}
                   width={240}
                 />
               </Labelled>
-              <Labelled label="Vertical Column">
+            )}
+            {edit.source && (
+              <Labelled
+                label={
+                  <>
+                    <b>
+                      {sourceLabel(sources.find((s) => s.bucket === edit.source) ?? ({ bucket: edit.source } as never))}
+                    </b>{" "}
+                    Category Column
+                  </>
+                }
+              >
                 <SearchSelect<string>
-                  options={opts(configurator ? [edit.foreign] : categoryColumns.filter((c) => c !== edit.main))}
+                  options={opts(configurator ? [edit.foreign] : sourceColumns)}
                   value={edit.foreign || null}
                   disabled={configurator}
-                  onChange={(v) => setEdit({ ...edit, foreign: v ?? "", cells: [] })}
+                  onChange={(v) => setEdit({ ...edit, foreign: v ?? "", cells: [], priority: [] })}
                   width={240}
                 />
               </Labelled>
-            </>
-          ) : (
-            <>
-              <Labelled label="Main Category Column">
-                <SearchSelect<string>
-                  options={opts(configurator ? [edit.main] : categoryColumns)}
-                  value={edit.main || null}
-                  disabled={configurator}
-                  onChange={(v) => setEdit({ ...edit, main: v ?? "", cells: [] })}
-                  width={240}
-                />
-              </Labelled>
-              {sources.length > 0 && (
-                <Labelled label="Relation Datasource">
-                  <SearchSelect<string>
-                    options={sources.map((s) => ({ label: sourceLabel(s), value: s.bucket }))}
-                    value={edit.source || null}
-                    disabled={configurator}
-                    placeholder="Select datasource…"
-                    onChange={(v) => setEdit({ ...edit, source: v ?? "", foreign: "", cells: [], priority: [] })}
-                    width={240}
-                  />
-                </Labelled>
-              )}
-              {edit.source && (
-                <Labelled
-                  label={
-                    <>
-                      <b>
-                        {sourceLabel(
-                          sources.find((s) => s.bucket === edit.source) ?? ({ bucket: edit.source } as never),
-                        )}
-                      </b>{" "}
-                      Category Column
-                    </>
-                  }
-                >
-                  <SearchSelect<string>
-                    options={opts(configurator ? [edit.foreign] : sourceColumns)}
-                    value={edit.foreign || null}
-                    disabled={configurator}
-                    onChange={(v) => setEdit({ ...edit, foreign: v ?? "", cells: [], priority: [] })}
-                    width={240}
-                  />
-                </Labelled>
-              )}
-            </>
-          )}
-        </Box>
-        {!single && !empty && (
-          <LabelGroupBar
-            groups={edit.groups}
-            onChange={(groups) => setEdit({ ...edit, groups })}
-            cells={edit.cells}
-            active={activeGroup}
-            onActivate={setActiveGroup}
-            editMode
-          />
+            )}
+          </>
         )}
-        {empty ? (
-          <Typography sx={{ fontSize: 13, color: "text.secondary", p: 2 }}>{empty}</Typography>
-        ) : (
-          <MatrixGrid
-            mains={mains}
-            foreigns={rows}
-            cells={edit.cells}
-            noValueRow={!single}
-            onCellsChange={(cells) => setEdit({ ...edit, cells })}
-            onRowsReorder={single || configurator ? undefined : (priority) => setEdit({ ...edit, priority })}
-            headerColor={(m) => headerCells.find((c) => c.name === m)?.color}
-            cellLabel={group ? (v) => labelDisplay(v, group) : undefined}
-          />
-        )}
-        <Box sx={{ display: "flex", gap: 1, justifyContent: "flex-end" }}>
-          <Button variant="plain" onClick={() => void back()}>
-            Back
-          </Button>
-          <Button
-            variant="plain"
-            disabled={!(changed || entries.pending || entries.refused) || saving}
-            onClick={() => {
-              setEdit(fromFormula(formula));
-              entries.restart();
-            }}
-          >
-            Revert
-          </Button>
-          <Button variant="primary" disabled={!canSave} onClick={() => void save()} data-testid="matrix-save">
-            {saving ? "Saving" : "Save"}
-          </Button>
-          <Button variant="danger" onClick={() => props.onDelete(formula.Name)}>
-            Delete
-          </Button>
-        </Box>
-        {discard.dialog}
       </Box>
-    </NumberScope>
+      {!single && !empty && (
+        <LabelGroupBar
+          groups={edit.groups}
+          onChange={(groups) => setEdit({ ...edit, groups })}
+          cells={edit.cells}
+          active={activeGroup}
+          onActivate={setActiveGroup}
+          editMode
+        />
+      )}
+      {empty ? (
+        <Typography sx={{ fontSize: 13, color: "text.secondary", p: 2 }}>{empty}</Typography>
+      ) : (
+        <MatrixGrid
+          mains={mains}
+          foreigns={rows}
+          cells={edit.cells}
+          noValueRow={!single}
+          onCellsChange={(cells) => setEdit({ ...edit, cells })}
+          onRowsReorder={single || configurator ? undefined : (priority) => setEdit({ ...edit, priority })}
+          headerColor={(m) => headerCells.find((c) => c.name === m)?.color}
+          cellLabel={group ? (v) => labelDisplay(v, group) : undefined}
+        />
+      )}
+      <Box sx={{ display: "flex", gap: 1, justifyContent: "flex-end" }}>
+        <Button variant="plain" onClick={() => void back()}>
+          Back
+        </Button>
+        <Button
+          variant="plain"
+          disabled={!(changed || entries.pending || entries.refused) || saving}
+          onClick={() => {
+            setEdit(fromFormula(formula));
+            entries.restart();
+          }}
+        >
+          Revert
+        </Button>
+        <Button variant="primary" disabled={!canSave} onClick={() => void save()} data-testid="matrix-save">
+          {saving ? "Saving" : "Save"}
+        </Button>
+        <Button variant="danger" onClick={() => props.onDelete(formula.Name)}>
+          Delete
+        </Button>
+      </Box>
+      {discard.dialog}
+    </Box>
   );
+  return <NumberScope scope={entries}>{view}</NumberScope>;
 }
