@@ -125,7 +125,6 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
     setName(group.Name);
     setLabels(sorted);
     setKeys(newKeys(sorted.length));
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the rows start over when the dialog opens
   }, [open, group]);
 
   const full = labels.length >= MAX_LABELS;
