@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { isPlainNumber, localNumberText, parseLocalNumber, readNumberSearch, type NumberFormat } from "./localNumbers";
+import {
+  isPlainNumber,
+  localNumberText,
+  parseLocalNumber,
+  readEntry,
+  readNumberSearch,
+  sameNumber,
+  type EntryRules,
+  type NumberFormat,
+} from "./localNumbers";
 
 const COMMA: NumberFormat = { decimal: ",", thousands: "." };
 const POINT: NumberFormat = { decimal: ".", thousands: "," };
@@ -35,5 +44,35 @@ describe("numbers in the project's format", () => {
     ["abc", COMMA, null],
   ])("reads the filter %j as %j", (typed, format, sent) => {
     expect(readNumberSearch(typed, format)).toBe(sent);
+  });
+});
+
+describe("a Number field's text", () => {
+  // what the field stores, or the words that refuse the text
+  it.each<[string, NumberFormat, EntryRules, string]>([
+    ["1.000,5", COMMA, {}, "1000.5"],
+    [" -2,5 ", COMMA, {}, "-2.5"],
+    ["1.000", POINT, { whole: true }, "1"],
+    ["1.000", COMMA, { whole: true }, "1000"],
+    ["2,5", COMMA, { whole: true }, "Not a whole number: write it as 1.234"],
+    ["1,000.5", POINT, { whole: true }, "Not a whole number: write it as 1,234"],
+    ["2,5", POINT, {}, "Not a number: write numbers as 1,234.5"],
+    ["", POINT, {}, "Enter a number"],
+    ["  ", COMMA, { emptyValue: "" }, ""],
+    ["", COMMA, { emptyValue: "0", whole: true }, "0"],
+  ])("%j in %o with %o reads as %j", (text, format, rules, want) => {
+    const read = readEntry(text, format, rules);
+    expect(read.plain ?? read.refusal).toBe(want);
+  });
+
+  it.each([
+    ["1000", "1e3", true],
+    ["1000", "1000.0", true],
+    ["", "", true],
+    ["", "0", false],
+    ["abc", "abc", true],
+    ["2", "2.5", false],
+  ])("counts %j and %j as the same number: %s", (a, b, same) => {
+    expect(sameNumber(a, b)).toBe(same);
   });
 });

@@ -87,3 +87,34 @@ export function readNumberSearch(text: string, format: NumberFormat): string | n
   const n = readLocalNumber(value, format);
   return n === null ? null : op + n;
 }
+
+/** What a whole-number field says of a number with decimals. */
+export const notAWholeNumberText = (format: NumberFormat) => `Not a whole number: write it as 1${format.thousands}234`;
+
+/** What a field that needs a number says of an empty text. */
+export const EMPTY_NUMBER_TEXT = "Enter a number";
+
+export interface EntryRules {
+  /** Only whole numbers. */
+  whole?: boolean;
+  /** What an empty text stands for; without it an empty text is refused. */
+  emptyValue?: string;
+}
+
+/** A typed text as a Number field reads it: its plain number, or the words that refuse it. */
+export function readEntry(
+  text: string,
+  format: NumberFormat,
+  rules: EntryRules = {},
+): { plain: string; refusal?: undefined } | { plain?: undefined; refusal: string } {
+  if (text.trim() === "")
+    return rules.emptyValue !== undefined ? { plain: rules.emptyValue } : { refusal: EMPTY_NUMBER_TEXT };
+  const plain = readLocalNumber(text, format);
+  if (plain === null) return { refusal: notANumberText(format) };
+  if (rules.whole && !Number.isInteger(Number(plain))) return { refusal: notAWholeNumberText(format) };
+  return { plain };
+}
+
+/** Two stored values that are the same number ("1000" and "1e3"), or the same text. */
+export const sameNumber = (a: string, b: string) =>
+  a === b || (isPlainNumber(a) && isPlainNumber(b) && Number(a) === Number(b));

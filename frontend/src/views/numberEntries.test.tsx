@@ -126,6 +126,7 @@ const slicer: Place = async (numbers, typed) => {
   await pick(dialog, "slicer-column", "Price");
   const field = within(dialog).getByTestId("number-field");
   fireEvent.change(field, { target: { value: typed } });
+  fireEvent.blur(field);
   const save = within(dialog).getByText("Save").closest("button")!;
   if (refused(dialog, numbers, field)) {
     expect(save).toBeDisabled();
@@ -188,6 +189,7 @@ const rows =
     const scope = await screen.findByTestId(scopeId);
     const field = within(scope).getByTestId("number-field");
     fireEvent.change(field, { target: { value: typed } });
+    fireEvent.blur(field);
     if (refused(scope, numbers, field)) {
       expect(held[0].Target).toEqual([]);
       return null;
@@ -217,6 +219,7 @@ const preFilter: Place = async (numbers, typed) => {
   await pick(dialog, "filter-column", "Price");
   const field = within(dialog).getByTestId("number-field");
   fireEvent.change(field, { target: { value: typed } });
+  fireEvent.blur(field);
   const save = within(dialog).getByText("Save").closest("button")!;
   if (refused(dialog, numbers, field)) {
     expect(save).toBeDisabled();
@@ -291,6 +294,7 @@ const graphFilter: Place = async (numbers, typed) => {
   fireEvent.click(await screen.findByRole("option", { name: "Price" }));
   const field = within(editor).getByTestId("number-field");
   fireEvent.change(field, { target: { value: typed } });
+  fireEvent.blur(field);
   const save = within(editor).getByRole("button", { name: "Save" });
   if (refused(editor, numbers, field)) {
     expect(save).toBeDisabled();
@@ -485,8 +489,9 @@ describe("a criterion the backend cannot convert", () => {
   });
 });
 
-// The other Number entries of the page: values of a setting, not criteria. Text that is no
-// number in the format is refused at the field and leaves the value as it was.
+// The other Number entries of the page: values of a setting, not criteria, passed on when
+// the field is left. Text that is no number in the format is refused at the field and
+// leaves the value as it was.
 type Entry = (numbers: NumberFormat, typed: string) => Promise<number | string | null>;
 
 function drawn(numbers: NumberFormat, ui: React.ReactNode) {
@@ -515,6 +520,7 @@ const dimensionLimit: Entry = async (numbers, typed) => {
   drawn(numbers, <Host />);
   const field = await screen.findByTestId("limit-0-0");
   fireEvent.change(field, { target: { value: typed } });
+  fireEvent.blur(field);
   if (refused(screen.getByTestId("dimension-editor"), numbers, field)) {
     expect(cat.Dimensions[0].Limits[0]).toBe(80);
     return null;
@@ -532,6 +538,7 @@ const labelMinimum: Entry = async (numbers, typed) => {
   const dialog = await screen.findByTestId("label-group-dialog");
   const field = within(dialog).getByLabelText("Minimum value");
   fireEvent.change(field, { target: { value: typed } });
+  fireEvent.blur(field);
   if (refused(dialog, numbers, field)) {
     expect(screen.getByTestId("label-group-save")).toBeDisabled();
     return null;
@@ -549,6 +556,7 @@ const sliderStep: Entry = async (numbers, typed) => {
   const dialog = await screen.findByTestId("slider-dialog");
   const field = within(dialog).getByTestId("slider-step");
   fireEvent.change(field, { target: { value: typed } });
+  fireEvent.blur(field);
   const save = within(dialog).getByRole("button", { name: "Save" });
   if (refused(dialog, numbers, field)) {
     expect(save).toBeDisabled();
@@ -568,8 +576,9 @@ const matrixCell: Entry = async (numbers, typed) => {
   drawn(numbers, <Host />);
   const cell = await screen.findByTestId("cell-A::X");
   fireEvent.change(cell, { target: { value: typed } });
+  fireEvent.blur(cell);
   if (cell.getAttribute("aria-invalid") === "true") {
-    expect(cell).toHaveAttribute("title", refusalText(numbers));
+    expect(screen.getByTestId("matrix-refusal")).toHaveTextContent(refusalText(numbers));
     expect(cell).toHaveValue(typed);
     expect(cells[0].Value).toBe("3");
     return null;

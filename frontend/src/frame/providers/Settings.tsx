@@ -11,6 +11,7 @@ import { useLoading } from "./Loading";
 import { useColumns } from "./Columns";
 import { projectNumberFormat } from "../../domain/importOptions";
 import type { NumberFormat } from "../../shared/localNumbers";
+import { NumberFormatContext } from "../../shared/numberFormat";
 
 /** Writes one setting; a document's absent members keep their empty values in the backend. */
 type Updater<T> = (value: T) => Promise<void>;
@@ -153,7 +154,19 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
     };
   }, [settings, updateSetting, loadSettings, highlightedColumn]);
 
-  return <SettingsContext.Provider value={value}>{children}</SettingsContext.Provider>;
+  const decimal = settings?.ImportDecimalSeparator;
+  const thousands = settings?.ImportThousandSeparator;
+  const loaded = settings !== null;
+  const format = useMemo(
+    () =>
+      loaded ? projectNumberFormat({ ImportDecimalSeparator: decimal, ImportThousandSeparator: thousands }) : null,
+    [loaded, decimal, thousands],
+  );
+  return (
+    <SettingsContext.Provider value={value}>
+      <NumberFormatContext.Provider value={format}>{children}</NumberFormatContext.Provider>
+    </SettingsContext.Provider>
+  );
 }
 
 export function useSettings(): SettingsState {
@@ -164,23 +177,5 @@ export function useSettings(): SettingsState {
 
 /** The project's number format once its settings are read; null before. */
 export function useProjectNumberFormat(): NumberFormat | null {
-  const settings = useContext(SettingsContext)?.settings ?? null;
-  const loaded = settings !== null;
-  const decimal = settings?.ImportDecimalSeparator;
-  const thousands = settings?.ImportThousandSeparator;
-  return useMemo(
-    () =>
-      loaded ? projectNumberFormat({ ImportDecimalSeparator: decimal, ImportThousandSeparator: thousands }) : null,
-    [loaded, decimal, thousands],
-  );
-}
-
-const DEFAULT_FORMAT = projectNumberFormat(null);
-
-/**
- * The format in which every Number field reads what the user types: the project's, and the
- * default (decimal point, "," between thousands) until its settings are read.
- */
-export function useNumberFormat(): NumberFormat {
-  return useProjectNumberFormat() ?? DEFAULT_FORMAT;
+  return useContext(NumberFormatContext);
 }

@@ -5,6 +5,7 @@ import CloseIcon from "@mui/icons-material/Close";
 import { BrandMark } from "./Marks";
 import { Button } from "./Button";
 import { colors } from "../palette";
+import { NumberScope, type NumberScopeState } from "./numberScope";
 
 export type ModalSize =
   "xl" | "fit" | "2xl" | "3xl" | "4xl" | "5xl" | "6xl" | "7xl" | "8xl" | "9xl" | "10xl" | "11xl" | "screen";
@@ -65,6 +66,8 @@ export interface ModalProps {
   confirmation?: boolean;
   /** Enter runs the main action (default). */
   enterSubmits?: boolean;
+  /** The scope the dialog's Number fields report to. */
+  numbers?: NumberScopeState;
 }
 
 /** A dialog over a grey veil with a title row, a scrolling body and a footer of buttons. */
@@ -150,7 +153,9 @@ export function Modal(props: ModalProps) {
           </IconButton>
         </Box>
       )}
-      <Box sx={{ px: 2.5, py: 1.5, overflowY: "auto", maxHeight: "calc(100vh - 50px)" }}>{children}</Box>
+      <Box sx={{ px: 2.5, py: 1.5, overflowY: "auto", maxHeight: "calc(100vh - 50px)" }}>
+        {props.numbers ? <NumberScope scope={props.numbers}>{children}</NumberScope> : children}
+      </Box>
       {!hideFooter && (
         <Box
           sx={{

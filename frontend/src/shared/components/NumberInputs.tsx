@@ -1,117 +1,25 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { Autocomplete, Chip, TextField } from "@mui/material";
-import { useNumberFormat } from "../../frame/providers/Settings";
-import { localNumberText, notANumberText, readLocalNumber, type NumberFormat } from "../localNumbers";
-
-const sameFormat = (a: NumberFormat, b: NumberFormat) => a.decimal === b.decimal && a.thousands === b.thousands;
-
-/**
- * The text of a field that holds one number: the value shown in the project's format and
- * what is typed read back in it. `onChange` gets the plain number, "" for an empty text and
- * null for text that is no number, which `error` then says how to write.
- */
-export function useLocalNumberText(value: string, onChange: (plain: string | null) => void, format: NumberFormat) {
-  const [text, setText] = useState(() => localNumberText(value, format));
-  // The last value this field gave: a different one comes from outside and replaces the
-  // text, as does another format (the project's settings arriving).
-  const given = useRef(value);
-  const shownFormat = useRef(format);
-  useEffect(() => {
-    if (value === given.current && sameFormat(format, shownFormat.current)) return;
-    given.current = value;
-    shownFormat.current = format;
-    setText(localNumberText(value, format));
-  }, [value, format]);
-  const error = text.trim() !== "" && readLocalNumber(text, format) === null ? notANumberText(format) : "";
-  const change = (next: string) => {
-    setText(next);
-    const plain = next.trim() === "" ? "" : readLocalNumber(next, format);
-    given.current = plain ?? "";
-    onChange(plain);
-  };
-  return { text, change, error };
-}
+import { useNumberFormat } from "../numberFormat";
+import { localNumberText, notANumberText, readLocalNumber } from "../localNumbers";
+import { NumberField } from "./NumberField";
+import { useReportEntry } from "./numberScope";
 
 /**
- * One number typed as text, read in the project's format (or the one given): the plain
- * number is the value, and text that is no number gives none and is marked at the field.
+ * One number typed as text, read in the project's format when the field is left: the plain
+ * number is the value ("" for an empty field); text that is no number is refused at the
+ * field and passes nothing on.
  */
 export function NumberValueField({
   value,
   onChange,
-  format,
   testId = "number-field",
 }: {
   value: string;
   onChange: (v: string) => void;
-  format?: NumberFormat;
   testId?: string;
 }) {
-  const projectFormat = useNumberFormat();
-  const { text, change, error } = useLocalNumberText(value, (plain) => onChange(plain ?? ""), format ?? projectFormat);
-  return (
-    <TextField
-      size="small"
-      placeholder="Number"
-      value={text}
-      error={error !== ""}
-      helperText={error || undefined}
-      onChange={(e) => change(e.target.value)}
-      inputProps={{ "data-testid": testId }}
-    />
-  );
-}
-
-/**
- * A number of a setting (a limit, a slider's range), typed in the project's format: text
- * that is no number is marked and leaves the value as it was, and `onValidity` says so; an
- * empty text gives `emptyValue`, or nothing without one.
- */
-export function NumberSettingField({
-  value,
-  onValue,
-  onValidity,
-  emptyValue,
-  label,
-  testId,
-  disabled,
-  endAdornment,
-  width,
-}: {
-  value: number;
-  onValue: (v: number) => void;
-  onValidity?: (ok: boolean) => void;
-  emptyValue?: number;
-  label?: string;
-  testId?: string;
-  disabled?: boolean;
-  endAdornment?: React.ReactNode;
-  width?: number;
-}) {
-  const format = useNumberFormat();
-  const { text, change, error } = useLocalNumberText(
-    String(value),
-    (plain) => {
-      onValidity?.(plain !== null);
-      if (plain === null) return;
-      if (plain !== "") onValue(Number(plain));
-      else if (emptyValue !== undefined) onValue(emptyValue);
-    },
-    format,
-  );
-  return (
-    <TextField
-      size="small"
-      label={label}
-      value={text}
-      disabled={disabled}
-      error={error !== ""}
-      helperText={error || undefined}
-      onChange={(e) => change(e.target.value)}
-      sx={width === undefined ? undefined : { width }}
-      slotProps={{ input: { endAdornment }, htmlInput: { "data-testid": testId } }}
-    />
-  );
+  return <NumberField value={value} emptyValue="" onValue={onChange} placeholder="Number" testId={testId} />;
 }
 
 /**
@@ -125,6 +33,7 @@ export function NumberListField({ value, onChange }: { value: string[]; onChange
   const [refused, setRefused] = useState(false);
   const unreadable = value.filter((v) => readLocalNumber(localNumberText(v, format), format) === null);
   const error = refused || unreadable.length > 0 ? notANumberText(format) : "";
+  useReportEntry({ refused: error !== "", pending: false });
   return (
     <Autocomplete<string, true, false, true>
       multiple

@@ -8,8 +8,8 @@ import DeleteIcon from "@mui/icons-material/Delete";
 import { Modal } from "../components/Modal";
 import { Button } from "../components/Button";
 import { hexToRgb } from "../format";
-import { localNumberText, notANumberText, readLocalNumber } from "../localNumbers";
-import { useNumberFormat } from "../../frame/providers/Settings";
+import { NumberField } from "../components/NumberField";
+import { useNumberScope } from "../components/numberScope";
 import { canDeleteLabel, MAX_GROUPS, MAX_LABELS, newLabelAt, sortLabels, type Label, type LabelGroup } from "./labels";
 
 const css = (l: Label) => `rgb(${l.Color.Red}, ${l.Color.Green}, ${l.Color.Blue})`;
@@ -112,32 +112,31 @@ export interface LabelGroupDialogProps {
 export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel }: LabelGroupDialogProps) {
   const [name, setName] = useState(group.Name);
   const [labels, setLabels] = useState<Label[]>(sortLabels(group.Labels ?? []));
-  const [texts, setTexts] = useState<string[]>([]);
+  // a row's field keeps its key (and its typed text) when the rows are re-sorted
+  const nextKey = useRef(0);
+  const newKeys = (n: number) => Array.from({ length: n }, () => nextKey.current++);
+  const [keys, setKeys] = useState<number[]>(() => newKeys(labels.length));
   const box = useRef<HTMLDivElement | null>(null);
-  // minimum values are typed and shown in the project's number format
-  const format = useNumberFormat();
-  const shownText = (l: Label) => localNumberText(String(l.MinValue), format);
-  const unreadable = (t: string) => t.trim() !== "" && readLocalNumber(t, format) === null;
+  // a minimum that is no number holds the save back
+  const entries = useNumberScope();
   useEffect(() => {
     if (!open) return;
     const sorted = sortLabels(group.Labels ?? []);
     setName(group.Name);
     setLabels(sorted);
-    setTexts(sorted.map(shownText));
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the texts start over when the dialog opens
+    setKeys(newKeys(sorted.length));
   }, [open, group]);
 
   const full = labels.length >= MAX_LABELS;
   const set = (i: number, l: Label) => setLabels((ls) => ls.map((x, j) => (j === i ? l : x)));
   const add = (index: number) => {
-    const next = newLabelAt(labels, index, highest);
-    setLabels(next);
-    setTexts(next.map(shownText));
+    setLabels(newLabelAt(labels, index, highest));
+    setKeys((ks) => [...ks.slice(0, index), ...newKeys(1), ...ks.slice(index)]);
   };
   const remove = (i: number) => {
     if (!canDeleteLabel(labels)) return;
     setLabels((ls) => ls.filter((_, j) => j !== i));
-    setTexts((ts) => ts.filter((_, j) => j !== i));
+    setKeys((ks) => ks.filter((_, j) => j !== i));
   };
   // Rows are re-sorted shortly after a field loses focus, never while one has it.
   const resortLater = () =>
@@ -145,7 +144,7 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
       if (box.current?.contains(document.activeElement) && document.activeElement?.tagName === "INPUT") return;
       setLabels((ls) => {
         const order = ls.map((l, i) => [l, i] as const).sort((a, b) => b[0].MinValue - a[0].MinValue);
-        setTexts((ts) => order.map(([, i]) => ts[i] ?? ""));
+        setKeys((ks) => order.map(([, i]) => ks[i] ?? nextKey.current++));
         return order.map(([l]) => l);
       });
     }, 150);
@@ -168,6 +167,7 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
       title={isNew ? "New label group" : "Edit label group"}
       size="2xl"
       testId="label-group-dialog"
+      numbers={entries}
     >
       <Box ref={box} sx={{ display: "flex", flexDirection: "column", gap: 1 }}>
         <TextField size="small" placeholder="Group name" value={name} onChange={(e) => setName(e.target.value)} />
@@ -178,8 +178,8 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
         </Typography>
         {addButton(0)}
         {labels.map((l, i) => (
-          <Box key={i}>
-            <Box sx={{ display: "flex", alignItems: "center", gap: 1 }} data-testid="label-row">
+          <Box key={keys[i] ?? `new-${i}`}>
+            <Box sx={{ display: "flex", alignItems: "flex-start", gap: 1 }} data-testid="label-row">
               <Box sx={{ width: 6, alignSelf: "stretch", borderRadius: 1, background: css(l) }} />
               <TextField
                 size="small"
@@ -191,33 +191,26 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
               <input
                 type="color"
                 aria-label="Label colour"
+                style={{ marginTop: 8 }}
                 value={hex(l)}
                 onChange={(e) => {
                   const c = hexToRgb(e.target.value);
                   if (c) set(i, { ...l, Color: { Red: c.r, Green: c.g, Blue: c.b } });
                 }}
               />
-              <Typography>≥</Typography>
-              <TextField
-                size="small"
-                value={texts[i] ?? ""}
-                sx={{ width: 110 }}
-                error={unreadable(texts[i] ?? "")}
-                helperText={unreadable(texts[i] ?? "") ? notANumberText(format) : undefined}
-                slotProps={{ htmlInput: { "aria-label": "Minimum value" } }}
-                onChange={(e) => {
-                  const t = e.target.value;
-                  setTexts((ts) => ts.map((x, j) => (j === i ? t : x)));
-                  // text that is no number keeps the last value and holds the save back
-                  if (t.trim() === "") set(i, { ...l, MinValue: 0 });
-                  const plain = readLocalNumber(t, format);
-                  if (plain !== null) set(i, { ...l, MinValue: Number(plain) });
-                }}
-                onBlur={resortLater}
-              />
+              <Typography sx={{ lineHeight: "40px" }}>≥</Typography>
+              <Box onBlur={resortLater} sx={{ width: 150 }}>
+                <NumberField
+                  value={l.MinValue}
+                  emptyValue="0"
+                  ariaLabel="Minimum value"
+                  onValue={(plain) => set(i, { ...l, MinValue: Number(plain) })}
+                />
+              </Box>
               <IconButton
                 size="small"
                 aria-label="Delete label"
+                sx={{ mt: 0.5 }}
                 disabled={!canDeleteLabel(labels)}
                 onClick={() => remove(i)}
               >
@@ -231,7 +224,7 @@ export function LabelGroupDialog({ open, group, isNew, highest, onSave, onCancel
           <Button onClick={onCancel}>Cancel</Button>
           <Button
             variant="primary"
-            disabled={texts.some(unreadable)}
+            disabled={entries.refused}
             onClick={() => onSave({ Name: name, Labels: sortLabels(labels) })}
             data-testid="label-group-save"
           >

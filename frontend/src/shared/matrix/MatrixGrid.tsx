@@ -1,13 +1,16 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
-import { Box, Tooltip } from "@mui/material";
+import { flushSync } from "react-dom";
+import { Box, Tooltip, Typography } from "@mui/material";
 import DragIndicatorIcon from "@mui/icons-material/DragIndicator";
 import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { arrayMove, SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import type { legacy } from "../../bridge/records";
 import { cellKey, cellValue, fillPairs, setCell, setCells, type BulkKind, type MatrixCell } from "./cells";
-import { useNumberFormat } from "../../frame/providers/Settings";
-import { localNumberText, notANumberText, readLocalNumber, type NumberFormat } from "../localNumbers";
+import { notANumberText } from "../localNumbers";
+import { useNumberFormat } from "../numberFormat";
+import { useNumberEntry } from "../components/NumberField";
+import { NumberScope, useNumberScope } from "../components/numberScope";
 
 export type { BulkKind } from "./cells";
 
@@ -82,10 +85,8 @@ interface RowProps {
   greyed?: (main: string) => boolean;
   cellLabel?: MatrixGridProps["cellLabel"];
   onCellFocus?: (main: string, foreign: string) => void;
-  /** Values are shown and typed in this format. */
-  format: NumberFormat;
-  /** Texts typed into cells that are no number, by cell key: shown marked, never stored. */
-  refused?: ReadonlyMap<string, string>;
+  /** A cell's text starts over from its value when this changes (a fill wrote it). */
+  resetOf?: (key: string) => string;
 }
 
 const REFUSED_MARK = "inset 0 0 0 2px #dc2626";
@@ -141,35 +142,20 @@ export function MatrixGridRow(props: RowProps) {
             </td>
           );
         }
-        const refused = props.refused?.get(key);
         return (
           <td key={m} style={{ border: "1px solid #e0e0e0", padding: 0, opacity: dim ? 0.4 : 1 }}>
-            <input
-              aria-label={`${columnLabel(m)} / ${label}`}
-              aria-invalid={refused !== undefined}
-              title={refused !== undefined ? notANumberText(props.format) : undefined}
-              data-testid={`cell-${key}`}
-              data-fill-target={target ? "true" : undefined}
-              value={refused ?? localNumberText(value, props.format)}
-              placeholder="—"
+            <CellInput
+              label={`${columnLabel(m)} / ${label}`}
+              testId={`cell-${key}`}
+              value={value}
+              reset={props.resetOf?.(key) ?? ""}
               readOnly={readOnly}
-              onFocus={(e) => {
-                e.target.select();
-                props.onCellFocus?.(m, row);
-              }}
+              target={target}
+              selected={isSel}
+              background={cellColor?.(value) ?? (isSel ? "#e6f6fb" : "white")}
+              onFocus={() => props.onCellFocus?.(m, row)}
               onMouseDown={(e) => props.onCellClick(m, row, e.ctrlKey || e.metaKey)}
-              onChange={(e) => props.onCellInput(m, row, e.target.value)}
-              style={{
-                width: CELL_W,
-                border: "none",
-                padding: "6px 8px",
-                fontSize: 13,
-                textAlign: "right",
-                outline: isSel ? "2px solid #4bb6d8" : "none",
-                outlineOffset: -2,
-                boxShadow: refused !== undefined ? REFUSED_MARK : target ? FILL_MARK : undefined,
-                background: cellColor?.(value) ?? (isSel ? "#e6f6fb" : "white"),
-              }}
+              onValue={(plain) => props.onCellInput(m, row, plain)}
             />
           </td>
         );
@@ -178,35 +164,78 @@ export function MatrixGridRow(props: RowProps) {
   );
 }
 
-function BulkField({
-  format,
-  onApply,
-  onEnd,
-}: {
-  format: NumberFormat;
-  onApply: (v: string) => void;
-  onEnd: () => void;
+/** One cell's value, typed in the project's number format and stored when the cell is left or Enter pressed. */
+function CellInput(props: {
+  label: string;
+  testId: string;
+  value: string;
+  reset: string;
+  readOnly: boolean;
+  target: boolean;
+  selected: boolean;
+  background: string;
+  onFocus: () => void;
+  onMouseDown: (e: React.MouseEvent) => void;
+  onValue: (plain: string) => void;
 }) {
-  const [v, setV] = useState("");
-  const refused = v.trim() !== "" && readLocalNumber(v, format) === null;
+  const entry = useNumberEntry({ value: props.value, emptyValue: "", onValue: props.onValue, reset: props.reset });
+  const refused = entry.refusal !== "";
+  return (
+    <input
+      aria-label={props.label}
+      aria-invalid={refused}
+      data-testid={props.testId}
+      data-fill-target={props.target ? "true" : undefined}
+      value={entry.text}
+      placeholder="—"
+      readOnly={props.readOnly}
+      onFocus={(e) => {
+        e.target.select();
+        props.onFocus();
+      }}
+      onMouseDown={props.onMouseDown}
+      onChange={(e) => entry.change(e.target.value)}
+      onBlur={entry.onBlur}
+      onKeyDown={entry.onKeyDown}
+      style={{
+        width: CELL_W,
+        border: "none",
+        padding: "6px 8px",
+        fontSize: 13,
+        textAlign: "right",
+        outline: props.selected ? "2px solid #4bb6d8" : "none",
+        outlineOffset: -2,
+        boxShadow: refused ? REFUSED_MARK : props.target ? FILL_MARK : undefined,
+        background: props.background,
+      }}
+    />
+  );
+}
+
+/** The value a fill writes: written on Enter or when the field is left; Escape closes it without writing. */
+function BulkField({ onApply, onEnd }: { onApply: (v: string) => void; onEnd: () => void }) {
+  const entry = useNumberEntry({ value: "", emptyValue: "", onValue: onApply });
+  const refused = entry.refusal !== "";
   return (
     <input
       autoFocus
       aria-label="Fill value"
       aria-invalid={refused}
-      title={refused ? notANumberText(format) : undefined}
       data-testid="matrix-bulk-input"
-      value={v}
+      value={entry.text}
       placeholder="Value"
-      onChange={(e) => {
-        setV(e.target.value);
-        const plain = readLocalNumber(e.target.value, format);
-        if (plain !== null) onApply(plain);
-      }}
+      onChange={(e) => entry.change(e.target.value)}
       onKeyDown={(e) => {
-        if (e.key === "Escape" || e.key === "Enter") onEnd();
+        if (e.key === "Escape") onEnd();
+        if (e.key !== "Enter") return;
+        let done = false;
+        flushSync(() => {
+          done = entry.commit();
+        });
+        if (done) onEnd();
       }}
-      onBlur={onEnd}
+      // a refused value keeps the field open, marked
+      onBlur={() => entry.commit() && onEnd()}
       style={{
         width: CELL_W - 16,
         fontSize: 12,
@@ -226,25 +255,29 @@ export function MatrixGrid(props: MatrixGridProps) {
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 4 } }));
   const rows = noValueRow ? [...foreigns, ""] : [...foreigns];
   // Values are typed in the project's number format and stored as plain numbers; text that
-  // is no number stays in its cell, marked, and is not stored.
+  // is no number stays in its cell, marked, and holds the save back.
   const format = useNumberFormat();
-  const [refused, setRefused] = useState<ReadonlyMap<string, string>>(new Map());
+  const entries = useNumberScope();
+  // Cells written by a fill or by typing into a selection start their text over from the
+  // value; cells from outside (a revert, another formula) all do.
+  const [resets, setResets] = useState<ReadonlyMap<string, number>>(new Map());
+  const [generation, setGeneration] = useState(0);
+  const resetOf = (key: string) => `${generation}:${resets.get(key) ?? 0}`;
   const sent = useRef(cells);
   useEffect(() => {
-    if (cells !== sent.current) setRefused(new Map()); // new cells from outside (a revert, another formula)
+    if (cells === sent.current) return;
+    sent.current = cells;
+    setGeneration((g) => g + 1);
   }, [cells]);
-  const change = (next: MatrixCell[]) => {
+  const change = (next: MatrixCell[], written: readonly string[]) => {
     sent.current = next;
+    setResets((r) => {
+      const out = new Map(r);
+      for (const k of written) out.set(k, (out.get(k) ?? 0) + 1);
+      return out;
+    });
     props.onCellsChange?.(next);
   };
-  const markRefused = (key: string, text: string | null) =>
-    setRefused((r) => {
-      if (text === null && !r.has(key)) return r;
-      const next = new Map(r);
-      if (text === null) next.delete(key);
-      else next.set(key, text);
-      return next;
-    });
 
   // A cell pressed with the pointer is selected by its press; the focus that follows leaves the
   // selection alone. Focus by keyboard into a cell outside the selection ends the selection.
@@ -269,21 +302,24 @@ export function MatrixGrid(props: MatrixGridProps) {
     });
   };
 
-  const onCellInput = (main: string, foreign: string, text: string) => {
+  const onCellInput = (main: string, foreign: string, value: string) => {
     const key = cellKey(main, foreign);
-    const value = text.trim() === "" ? "" : readLocalNumber(text, format);
-    markRefused(key, value === null ? text : null);
-    if (value === null) return;
     if (selected.size > 1 && selected.has(key)) {
       const pairs = rows.flatMap((f) => mains.filter((m) => selected.has(cellKey(m, f))).map((m) => [m, f] as const));
-      change(setCells(cells, pairs, value));
+      const others = pairs.map(([m, f]) => cellKey(m, f)).filter((k) => k !== key);
+      change(setCells(cells, pairs, value), others);
     } else {
-      change(setCell(cells, main, foreign, value));
+      change(setCell(cells, main, foreign, value), []);
     }
   };
 
-  const applyBulk = (kind: BulkKind, key: string, value: string) =>
-    change(setCells(cells, fillPairs(kind, key, mains, rows, isGreyed), value));
+  const applyBulk = (kind: BulkKind, key: string, value: string) => {
+    const pairs = fillPairs(kind, key, mains, rows, isGreyed);
+    change(
+      setCells(cells, pairs, value),
+      pairs.map(([m, f]) => cellKey(m, f)),
+    );
+  };
 
   // Pointing at a header shows what its fill would write; an open fill field keeps showing it.
   const [hover, setHover] = useState<{ kind: BulkKind; key: string } | null>(null);
@@ -310,7 +346,7 @@ export function MatrixGrid(props: MatrixGridProps) {
 
   const bulkField = (kind: BulkKind, key: string) =>
     bulk && bulk.kind === kind && bulk.key === key ? (
-      <BulkField format={format} onApply={(v) => applyBulk(kind, key, v)} onEnd={() => setBulk(null)} />
+      <BulkField onApply={(v) => applyBulk(kind, key, v)} onEnd={() => setBulk(null)} />
     ) : undefined;
 
   const onDragEnd = (e: DragEndEvent) => {
@@ -322,94 +358,100 @@ export function MatrixGrid(props: MatrixGridProps) {
   };
 
   return (
-    <Box
-      data-testid={testId ?? "matrix-grid"}
-      sx={{ overflow: "auto", maxHeight: "60vh" }}
-      onClick={() => {
-        pressed.current = null;
-      }}
-    >
-      <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
-        <table style={{ borderCollapse: "collapse" }}>
-          <thead>
-            <tr>
-              <th style={headStyle}>
-                {bulkField("all", "") ?? (
-                  <Tooltip title={readOnly ? "" : "Click to fill entire matrix"}>
-                    <span
-                      data-testid="matrix-corner"
-                      onClick={readOnly ? undefined : () => startBulk("all", "")}
-                      {...hoverProps("all", "")}
+    <NumberScope scope={entries}>
+      <Box
+        data-testid={testId ?? "matrix-grid"}
+        sx={{ overflow: "auto", maxHeight: "60vh" }}
+        onClick={() => {
+          pressed.current = null;
+        }}
+      >
+        <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+          <table style={{ borderCollapse: "collapse" }}>
+            <thead>
+              <tr>
+                <th style={headStyle}>
+                  {bulkField("all", "") ?? (
+                    <Tooltip title={readOnly ? "" : "Click to fill entire matrix"}>
+                      <span
+                        data-testid="matrix-corner"
+                        onClick={readOnly ? undefined : () => startBulk("all", "")}
+                        {...hoverProps("all", "")}
+                      >
+                        ⊞
+                      </span>
+                    </Tooltip>
+                  )}
+                </th>
+                {mains.map((m) => {
+                  const c = headerColor?.(m);
+                  return (
+                    <th
+                      key={m}
+                      style={{
+                        ...headStyle,
+                        width: CELL_W,
+                        ...(c ? { background: rgb(c), color: textOn(c) } : {}),
+                        opacity: isGreyed(m) ? 0.4 : 1,
+                      }}
                     >
-                      ⊞
-                    </span>
-                  </Tooltip>
-                )}
-              </th>
-              {mains.map((m) => {
-                const c = headerColor?.(m);
-                return (
-                  <th
-                    key={m}
-                    style={{
-                      ...headStyle,
-                      width: CELL_W,
-                      ...(c ? { background: rgb(c), color: textOn(c) } : {}),
-                      opacity: isGreyed(m) ? 0.4 : 1,
-                    }}
-                  >
-                    {bulkField("col", m) ?? (
-                      <Tooltip title={readOnly ? "" : "Click to fill entire column"}>
-                        <span
-                          data-testid={`matrix-col-${m}`}
-                          title={m}
-                          onClick={readOnly ? undefined : () => startBulk("col", m)}
-                          {...hoverProps("col", m)}
-                        >
-                          {columnLabel(m)}
-                        </span>
-                      </Tooltip>
-                    )}
-                  </th>
-                );
-              })}
-            </tr>
-          </thead>
-          <tbody>
-            <SortableContext items={[...foreigns]} strategy={verticalListSortingStrategy}>
-              {rows.map((f) => {
-                const isNoValue = noValueRow && f === "";
-                const kind: BulkKind = isNoValue ? "nomatch" : "row";
-                return (
-                  <MatrixGridRow
-                    key={isNoValue ? "\u0000no-value" : f}
-                    row={f}
-                    label={f === "" ? NO_VALUE : f}
-                    mains={mains}
-                    cells={cells}
-                    selected={selected}
-                    readOnly={readOnly}
-                    sortable={!readOnly && !isNoValue && props.onRowsReorder !== undefined}
-                    cellColor={cellColor}
-                    onCellClick={onCellClick}
-                    onCellInput={onCellInput}
-                    onLabelClick={() => startBulk(kind, f)}
-                    labelHover={hoverProps(kind, f)}
-                    fillTargets={fillTargets}
-                    greyed={props.greyed}
-                    cellLabel={props.cellLabel}
-                    onCellFocus={onCellFocus}
-                    format={format}
-                    refused={refused}
-                    labelTooltip="Click to fill entire row"
-                    bulkField={bulkField(kind, f)}
-                  />
-                );
-              })}
-            </SortableContext>
-          </tbody>
-        </table>
-      </DndContext>
-    </Box>
+                      {bulkField("col", m) ?? (
+                        <Tooltip title={readOnly ? "" : "Click to fill entire column"}>
+                          <span
+                            data-testid={`matrix-col-${m}`}
+                            title={m}
+                            onClick={readOnly ? undefined : () => startBulk("col", m)}
+                            {...hoverProps("col", m)}
+                          >
+                            {columnLabel(m)}
+                          </span>
+                        </Tooltip>
+                      )}
+                    </th>
+                  );
+                })}
+              </tr>
+            </thead>
+            <tbody>
+              <SortableContext items={[...foreigns]} strategy={verticalListSortingStrategy}>
+                {rows.map((f) => {
+                  const isNoValue = noValueRow && f === "";
+                  const kind: BulkKind = isNoValue ? "nomatch" : "row";
+                  return (
+                    <MatrixGridRow
+                      key={isNoValue ? "\u0000no-value" : f}
+                      row={f}
+                      label={f === "" ? NO_VALUE : f}
+                      mains={mains}
+                      cells={cells}
+                      selected={selected}
+                      readOnly={readOnly}
+                      sortable={!readOnly && !isNoValue && props.onRowsReorder !== undefined}
+                      cellColor={cellColor}
+                      onCellClick={onCellClick}
+                      onCellInput={onCellInput}
+                      onLabelClick={() => startBulk(kind, f)}
+                      labelHover={hoverProps(kind, f)}
+                      fillTargets={fillTargets}
+                      greyed={props.greyed}
+                      cellLabel={props.cellLabel}
+                      onCellFocus={onCellFocus}
+                      resetOf={resetOf}
+                      labelTooltip="Click to fill entire row"
+                      bulkField={bulkField(kind, f)}
+                    />
+                  );
+                })}
+              </SortableContext>
+            </tbody>
+          </table>
+        </DndContext>
+      </Box>
+      {entries.refused && (
+        <Typography role="alert" data-testid="matrix-refusal" sx={{ color: "error.main", fontSize: 13, mt: 0.5 }}>
+          {notANumberText(format)}
+        </Typography>
+      )}
+    </NumberScope>
   );
 }

@@ -69,15 +69,21 @@ const state = () => screen.getByTestId("state").textContent;
 describe("matrix grid", () => {
   it("types into one cell, or into every cell of a selection", () => {
     render(<Harness initial={zeroCells(["A", "B"], ["X", "Y"])} />);
+    // a value is stored when the cell is left
+    const type = (key: string, value: string) => {
+      fireEvent.change(screen.getByTestId(`cell-${key}`), { target: { value } });
+      fireEvent.blur(screen.getByTestId(`cell-${key}`));
+    };
     fireEvent.mouseDown(screen.getByTestId("cell-A::X"));
-    fireEvent.change(screen.getByTestId("cell-A::X"), { target: { value: "5" } });
+    type("A::X", "5");
     expect(state()).toBe("AX=5 BX=0 AY=0 BY=0");
     fireEvent.mouseDown(screen.getByTestId("cell-B::Y"), { ctrlKey: true });
-    fireEvent.change(screen.getByTestId("cell-B::Y"), { target: { value: "7" } });
+    type("B::Y", "7");
     expect(state()).toBe("AX=7 BX=0 AY=0 BY=7");
+    expect(screen.getByTestId("cell-A::X")).toHaveValue("7");
     // A plain click outside the selection selects that cell alone; emptying removes it.
     fireEvent.mouseDown(screen.getByTestId("cell-B::X"));
-    fireEvent.change(screen.getByTestId("cell-B::X"), { target: { value: "" } });
+    type("B::X", "");
     expect(state()).toBe("AX=7 AY=0 BY=7");
   });
 
@@ -95,10 +101,12 @@ describe("matrix grid", () => {
     press("B::Y", { metaKey: true });
     press("B::X", { ctrlKey: true });
     fireEvent.change(screen.getByTestId("cell-A::X"), { target: { value: "5" } });
+    fireEvent.blur(screen.getByTestId("cell-A::X"));
     expect(state()).toBe("AX=5 BX=0 AY=0 BY=5");
     // a focus by keyboard into a cell outside the selection ends it
     act(() => screen.getByTestId("cell-A::Y").focus());
     fireEvent.change(screen.getByTestId("cell-A::X"), { target: { value: "7" } });
+    fireEvent.blur(screen.getByTestId("cell-A::X"));
     expect(state()).toBe("AX=7 BX=0 AY=0 BY=5");
   });
 
@@ -115,6 +123,7 @@ describe("matrix grid", () => {
     render(<Harness initial={zeroCells(["A", "B"], ["X", "Y"])} noValueRow />);
     fireEvent.click(screen.getByTestId(trigger));
     fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "4" } });
+    fireEvent.keyDown(screen.getByTestId("matrix-bulk-input"), { key: "Enter" });
     expect(state()).toBe(expected);
   });
 
@@ -122,15 +131,24 @@ describe("matrix grid", () => {
     render(<Harness initial={[]} noValueRow />);
     fireEvent.click(screen.getByText("Y"));
     fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "2" } });
-    fireEvent.keyDown(screen.getByTestId("matrix-bulk-input"), { key: "Escape" });
+    fireEvent.keyDown(screen.getByTestId("matrix-bulk-input"), { key: "Enter" });
+    expect(screen.queryByTestId("matrix-bulk-input")).toBeNull();
     fireEvent.click(screen.getByText("No Value"));
     // read in the project's number format (here the default): text that is no number is marked, not written
     fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "x" } });
+    fireEvent.keyDown(screen.getByTestId("matrix-bulk-input"), { key: "Enter" });
     expect(state()).toBe("AY=2 BY=2");
     expect(screen.getByTestId("matrix-bulk-input")).toHaveAttribute("aria-invalid", "true");
     fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "1,000.5" } });
-    expect(state()).toBe("AY=2 BY=2 A=1000.5 B=1000.5");
     expect(screen.getByTestId("matrix-bulk-input")).toHaveAttribute("aria-invalid", "false");
+    fireEvent.keyDown(screen.getByTestId("matrix-bulk-input"), { key: "Enter" });
+    expect(state()).toBe("AY=2 BY=2 A=1000.5 B=1000.5");
+    // Escape closes a fill without writing it
+    fireEvent.click(screen.getByText("X"));
+    fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "9" } });
+    fireEvent.keyDown(screen.getByTestId("matrix-bulk-input"), { key: "Escape" });
+    expect(screen.queryByTestId("matrix-bulk-input")).toBeNull();
+    expect(state()).toBe("AY=2 BY=2 A=1000.5 B=1000.5");
   });
 });
 
@@ -159,6 +177,7 @@ describe("matrix grid with slicers and labels", () => {
     render(<Greyed />);
     fireEvent.click(screen.getByTestId(trigger));
     fireEvent.change(screen.getByTestId("matrix-bulk-input"), { target: { value: "3" } });
+    fireEvent.keyDown(screen.getByTestId("matrix-bulk-input"), { key: "Enter" });
     expect(state()).toBe(expected);
   });
 

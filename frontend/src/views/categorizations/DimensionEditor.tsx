@@ -1,7 +1,8 @@
 import { Box, MenuItem, Select, Typography } from "@mui/material";
+import { NumberScope, useNumberScope } from "../../shared/components/numberScope";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
-import { NumberSettingField } from "../../shared/components/NumberInputs";
+import { NumberField } from "../../shared/components/NumberField";
 import type { Categorization, Dimension } from "../../domain/categories";
 import { schemeNames } from "../../domain/categories";
 import {
@@ -52,27 +53,13 @@ export function DimensionEditor({ cat, numberColumns, cutoffs, onChange, onClose
                 onChange={(v) => v && set(i, { ...d, Column: { Name: v, ColumnType: "Number" } })}
               />
             </Box>
-            <Box>
-              <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Limits</Typography>
-              <Box sx={{ display: "flex", gap: 1 }}>
-                {(d.Limits ?? []).map((l, k) => (
-                  <Box key={k} sx={{ width: 84 }}>
-                    <LimitInput
-                      label={names[k] ?? ""}
-                      value={l}
-                      percent={d.LimitType === "Percentage"}
-                      testId={`limit-${i}-${k}`}
-                      onValue={(v) => set(i, { ...d, Limits: d.Limits.map((x, j) => (j === k ? v : x)) })}
-                    />
-                    {d.LimitType === "Percentage" && cutoffs[i]?.[k] !== undefined && (
-                      <Typography sx={{ fontSize: 11, color: "text.secondary" }}>
-                        {`>= ~${Math.round(cutoffs[i][k])}`}
-                      </Typography>
-                    )}
-                  </Box>
-                ))}
-              </Box>
-            </Box>
+            <Limits
+              dimension={d}
+              names={names}
+              cutoffs={cutoffs[i]}
+              index={i}
+              onLimits={(limits) => set(i, { ...d, Limits: limits })}
+            />
             <Box>
               <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Value type</Typography>
               <Select
@@ -129,21 +116,49 @@ export function DimensionEditor({ cat, numberColumns, cutoffs, onChange, onClose
   );
 }
 
-/** A limit typed as text in the project's number format; only numbers reach the dimension. */
-function LimitInput(props: {
-  label: string;
-  value: number;
-  percent: boolean;
-  testId: string;
-  onValue: (v: number) => void;
+/**
+ * The limits of one dimension, typed in the project's number format: only a finished
+ * number reaches the dimension, and the words refusing a text stand under the row.
+ */
+function Limits(props: {
+  dimension: Dimension;
+  names: string[];
+  cutoffs: number[] | undefined;
+  index: number;
+  onLimits: (limits: number[]) => void;
 }) {
+  const { dimension: d, names, cutoffs, index: i } = props;
+  const entries = useNumberScope();
+  const percent = d.LimitType === "Percentage";
   return (
-    <NumberSettingField
-      label={props.label}
-      value={props.value}
-      onValue={props.onValue}
-      testId={props.testId}
-      endAdornment={props.percent ? <span>%</span> : undefined}
-    />
+    <NumberScope scope={entries}>
+      <Box>
+        <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Limits</Typography>
+        <Box sx={{ display: "flex", gap: 1 }}>
+          {(d.Limits ?? []).map((l, k) => (
+            <Box key={k} sx={{ width: 84 }}>
+              <NumberField
+                label={names[k] ?? ""}
+                value={l}
+                onValue={(plain) => props.onLimits(d.Limits.map((x, j) => (j === k ? Number(plain) : x)))}
+                testId={`limit-${i}-${k}`}
+                endAdornment={percent ? <span>%</span> : undefined}
+                refusalInScope
+              />
+              {percent && cutoffs?.[k] !== undefined && (
+                <Typography
+                  sx={{ fontSize: 11, color: "text.secondary" }}
+                >{`>= ~${Math.round(cutoffs[k])}`}</Typography>
+              )}
+            </Box>
+          ))}
+        </Box>
+        {entries.refusals.map((words) => (
+          <Typography key={words} role="alert" sx={{ fontSize: 12, color: "error.main", mt: 0.5 }}>
+            {words}
+          </Typography>
+        ))}
+      </Box>
+    </NumberScope>
   );
 }

@@ -12,6 +12,7 @@ import { useViewSettings } from "./CategoryView";
 import type { ViewSettings } from "../../domain/categorizations";
 import { AGGREGATIONS } from "./model";
 import { acceptNameEdit } from "../../domain/combinedWizard";
+import type { EntryState } from "../../shared/components/numberScope";
 
 /** The aggregation after a change of content: numbers that counted are summed, other columns counted. */
 export function aggregationForContent(type: string, previous: string): string {
@@ -19,8 +20,19 @@ export function aggregationForContent(type: string, previous: string): string {
   return "COUNT";
 }
 
-/** Content, aggregation, decimals and percentage of the view, the active mark, and cancel and save of an edit. */
-export function Toolbar({ onCancel, onSave }: { onCancel: () => void; onSave: () => void }) {
+/**
+ * Content, aggregation, decimals and percentage of the view, the active mark, and cancel and
+ * save of an edit; `entries` are the edit's Number fields.
+ */
+export function Toolbar({
+  onCancel,
+  onSave,
+  entries = { refused: false, pending: false },
+}: {
+  onCancel: () => void;
+  onSave: () => void;
+  entries?: EntryState;
+}) {
   const store = useCategorizations();
   const { columns, getColumnType, idColumn } = useColumns();
   const { editMode } = useEditMode();
@@ -129,10 +141,13 @@ export function Toolbar({ onCancel, onSave }: { onCancel: () => void; onSave: ()
         ))}
       {editMode && (
         <>
-          <Button size="small" onClick={onCancel} disabled={!store.changesMade}>
+          <Button size="small" onClick={onCancel} disabled={!(store.changesMade || entries.pending || entries.refused)}>
             Cancel
           </Button>
-          <SaveButton onClick={onSave} disabled={!store.changesMade || store.invalidName} />
+          <SaveButton
+            onClick={onSave}
+            disabled={!(store.changesMade || entries.pending) || store.invalidName || entries.refused}
+          />
         </>
       )}
     </Box>

@@ -1044,10 +1044,12 @@ describe("categorization editor", () => {
     fireEvent.click(await screen.findByTestId("tile-A"));
     expect(await screen.findByText(">= ~1200")).toBeInTheDocument();
     fireEvent.change(screen.getByTestId("limit-0-2"), { target: { value: "4" } });
+    fireEvent.blur(screen.getByTestId("limit-0-2"));
     expect(await screen.findByTestId("percentage-error")).toHaveTextContent("Percentage values must add up to 100");
     fireEvent.click(screen.getByTestId("empty-0,1"));
     expect(cats.editedCopy?.CustomCategories ?? []).toHaveLength(0);
     fireEvent.change(screen.getByTestId("limit-0-2"), { target: { value: "5" } });
+    fireEvent.blur(screen.getByTestId("limit-0-2"));
     await waitFor(() => expect(screen.queryByTestId("percentage-error")).toBeNull());
     fireEvent.click(screen.getByTestId("empty-0,1"));
     expect(cats.editedCopy?.CustomCategories).toHaveLength(1);

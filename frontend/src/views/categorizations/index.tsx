@@ -4,6 +4,7 @@ import { useSettings } from "../../frame/providers/Settings";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { useSlicers } from "../../frame/providers/Slicers";
 import { useLatest } from "../../shared/hooks";
+import { NumberScope, useNumberScope } from "../../shared/components/numberScope";
 import { abcColorsDiffer, settingsWithAbcColors } from "../../domain/categorizationEdit";
 import { CategoryView } from "./CategoryView";
 import { useCategorizations } from "../../frame/providers/Categorizations";
@@ -18,7 +19,9 @@ export default function CategorizationsView() {
   const { updateCategorizationSettings } = useSettings();
   const { clearSlicers } = useSlicers();
   const { editMode, setLeaveHandler } = useEditMode();
-  const leave = useLeaveQuestion(store.invalidName);
+  // the edit's Number fields: a refused text holds the save back, a typed number counts as a change
+  const entries = useNumberScope();
+  const leave = useLeaveQuestion(store.invalidName || entries.refused);
 
   // Saves the picked ABC colours, then a rename, then the definition; true when all of it was stored.
   const save = useCallback(async () => {
@@ -27,7 +30,9 @@ export default function CategorizationsView() {
     const shown = s.shownCategorization;
     if (!copy || !shown) return false;
     if (s.editedAbcColors && abcColorsDiffer(s.editedAbcColors, s.storedAbcColors))
-      await updateCategorizationSettings(settingsWithAbcColors(s.categorizationSettings, shown.Name, s.editedAbcColors));
+      await updateCategorizationSettings(
+        settingsWithAbcColors(s.categorizationSettings, shown.Name, s.editedAbcColors),
+      );
     let current = shown;
     if (copy.Name !== shown.Name) {
       const renamed = await s.rename(shown, copy.Name);
@@ -54,14 +59,21 @@ export default function CategorizationsView() {
     });
   }, [editMode, setLeaveHandler, ask, save, storeRef]);
 
-  return (
+  const view = (
     <Box data-testid="view-categorizations" sx={{ display: "flex", height: "100%" }}>
       <SidePanel />
       <Box sx={{ flex: 1, p: 2, minWidth: 0 }}>
         {store.shownCategorization && (
           <>
             <Title />
-            <Toolbar onCancel={store.discardEdit} onSave={() => void save()} />
+            <Toolbar
+              onCancel={() => {
+                store.discardEdit();
+                entries.restart();
+              }}
+              onSave={() => void save()}
+              entries={entries}
+            />
           </>
         )}
         <CategoryView />
@@ -69,4 +81,5 @@ export default function CategorizationsView() {
       {leave.dialog}
     </Box>
   );
+  return <NumberScope scope={entries}>{view}</NumberScope>;
 }

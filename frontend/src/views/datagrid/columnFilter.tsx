@@ -3,7 +3,7 @@ import { InputBase, Tooltip } from "@mui/material";
 import { useDebounced } from "../../shared/hooks";
 import { errorText } from "../../shared/format";
 import { notANumberText, readNumberSearch } from "../../shared/localNumbers";
-import { useNumberFormat } from "../../frame/providers/Settings";
+import { useNumberFormat } from "../../shared/numberFormat";
 
 export interface ColumnSearch {
   text: string;

@@ -40,6 +40,7 @@ import { useProjectNumberFormat } from "../../frame/providers/Settings";
 import { OrFirstNotice } from "../../shared/components/OrFirstNotice";
 import type { app } from "../../bridge/records";
 import { CriterionEditor, criterionOf, draftOf, emptyDraft, type EditorDraft } from "./CriterionEditor";
+import { saveHeld, useNumberScope } from "../../shared/components/numberScope";
 
 type View = "list" | "new" | "edit";
 type Count = number | { error: string } | null;
@@ -90,6 +91,8 @@ function Preview({ criteria, excluded }: { criteria: Criterion[]; excluded: bool
 
 /** The pre-filter: its criteria, previews of the rows it keeps and removes, and an editor. */
 export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  // the Number field: a refused text holds the save back, a typed number lifts what its absence holds
+  const entries = useNumberScope();
   const { importColumns } = useColumns();
   const loading = useLoading();
   const [criteria, setCriteria] = useState<Criterion[]>([]);
@@ -158,11 +161,13 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
       : edited !== undefined && current !== null && !criterionEquals(current, edited);
   // A criterion without targets would remove nothing (the backend leaves it out), and a
   // Number field holding text that is no number gives none: neither is saved.
-  const saveDisabled =
+  const saveDisabled = saveHeld(
     !draft.column ||
-    draft.targets.length === 0 ||
-    hasUnreadableNumber(typeOf(draft.column), draft.targets) ||
-    (view === "edit" && !dirty);
+      draft.targets.length === 0 ||
+      hasUnreadableNumber(typeOf(draft.column), draft.targets) ||
+      (view === "edit" && !dirty),
+    entries,
+  );
 
   const write = async (list: Criterion[]) => {
     try {
@@ -256,6 +261,7 @@ export function AdvancedFilterDialog({ open, onClose }: { open: boolean; onClose
       action={view === "list" ? undefined : { text: "Save", onClick: () => void save(), disabled: saveDisabled }}
       secondaryAction={view === "edit" ? { text: "Delete", onClick: () => void remove(), color: "danger" } : undefined}
       testId="advanced-filter-dialog"
+      numbers={entries}
     >
       <Box sx={{ position: "relative", opacity: veiled ? 0.4 : 1, pointerEvents: veiled ? "none" : "auto" }}>
         {view === "list" ? (

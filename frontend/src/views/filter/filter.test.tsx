@@ -114,6 +114,7 @@ describe("advanced filter dialog", () => {
     fireEvent.change(combo, { target: { value: "Sales" } });
     fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
     fireEvent.change(screen.getByTestId("number-field"), { target: { value: "5" } });
+    fireEvent.blur(screen.getByTestId("number-field"));
     expect(screen.getByTestId("filter-summary").textContent).toBe(
       "Include only rows in the filter where `Sales` = {5}",
     );
@@ -145,6 +146,7 @@ describe("advanced filter dialog", () => {
     fireEvent.change(combo, { target: { value: "Sales" } });
     fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
     fireEvent.change(screen.getByTestId("number-field"), { target: { value: "5" } });
+    fireEvent.blur(screen.getByTestId("number-field"));
     fireEvent.click(within(dialog()).getByText("Save"));
     await waitFor(() => expect(b.callsOf("UpdateFilter")).toHaveLength(1));
     expect(await within(dialog()).findByText("{5}")).toBeInTheDocument();
@@ -242,6 +244,7 @@ describe("closing the editor", () => {
     fireEvent.change(combo, { target: { value: "Sales" } });
     fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
     fireEvent.change(screen.getByTestId("number-field"), { target: { value: "5" } });
+    fireEvent.blur(screen.getByTestId("number-field"));
     fireEvent.click(within(dialog()).getByText("Close"));
     expect(
       await screen.findByText(

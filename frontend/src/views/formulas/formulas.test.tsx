@@ -499,6 +499,7 @@ describe("matrix formulas", () => {
     // an update is stored the same way
     toast.clear();
     fireEvent.change(await screen.findByTestId("cell-A::P"), { target: { value: "2" } });
+    fireEvent.blur(screen.getByTestId("cell-A::P"));
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(bridge.callsOf("UpdateMatrixFormula")).toHaveLength(1));
     await waitFor(() => expect(toast.current().map((t) => t.message)).toHaveLength(1));

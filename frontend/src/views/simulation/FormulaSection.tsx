@@ -2,15 +2,15 @@
 // value or one value per value of a chosen column, its slider and its own KPI.
 
 import { useEffect, useMemo, useState, type ReactNode } from "react";
-import { Box, IconButton, Slider, TextField, Tooltip, Typography } from "@mui/material";
+import { Box, IconButton, Slider, Tooltip, Typography } from "@mui/material";
 import UndoIcon from "@mui/icons-material/Undo";
 import TuneIcon from "@mui/icons-material/Tune";
 import { ValidateNewColumnName } from "../../bridge/app";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { Button } from "../../shared/components/Button";
 import { useDistinctValues } from "../../shared/components/ValueInputs";
-import { useLocalNumberText } from "../../shared/components/NumberInputs";
-import { useNumberFormat } from "../../frame/providers/Settings";
+import { NumberField } from "../../shared/components/NumberField";
+import { NumberScope, useNumberScope } from "../../shared/components/numberScope";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { textColorFor } from "../../shared/format";
 import { useColumns } from "../../frame/providers/Columns";
@@ -72,9 +72,6 @@ function ValueInput({
   onChange(text: string): void;
 }) {
   const number = Number(text.trim() === "" ? 0 : text);
-  // typed in the project's number format; text that is no number is marked and not taken
-  const format = useNumberFormat();
-  const typed = useLocalNumberText(text, (plain) => plain !== null && onChange(plain), format);
   const withSlider = !!slider?.enabled;
   const step = withSlider && slider!.step > 0 ? slider!.step : 1;
   return (
@@ -106,22 +103,7 @@ function ValueInput({
               sx={{ mx: 1, width: "calc(100% - 16px)" }}
             />
           )}
-          <TextField
-            size="small"
-            fullWidth
-            value={typed.text}
-            disabled={disabled}
-            error={typed.error !== ""}
-            helperText={typed.error || undefined}
-            onChange={(e) => typed.change(e.target.value)}
-            slotProps={{
-              htmlInput: {
-                inputMode: "decimal",
-                "aria-label": label,
-                ...(withSlider ? { step, min: slider!.min, max: slider!.max } : {}),
-              },
-            }}
-          />
+          <NumberField value={text} emptyValue="" onValue={onChange} disabled={disabled} ariaLabel={label} fullWidth />
         </>
       )}
     </Box>
@@ -129,7 +111,14 @@ function ValueInput({
 }
 
 export function FormulaSection(props: FormulaSectionProps) {
-  const { adj, other, section, setSection, stored, hasChanges, saving, canSave, bothShown, secondary } = props;
+  const { adj, other, section, setSection, stored, saving, canSave, bothShown, secondary } = props;
+  // a value typed and not yet left is a change too
+  const entries = useNumberScope();
+  const hasChanges = props.hasChanges || entries.pending;
+  const revert = () => {
+    props.onRevert();
+    entries.restart();
+  };
   const { editMode } = useEditMode();
   const { columns, getDistinctColumnValues } = useColumns();
   const { slicers } = useSlicers();
@@ -224,7 +213,7 @@ export function FormulaSection(props: FormulaSectionProps) {
     ...categoryColumns(columns).map((c) => ({ label: c.name, value: c.name })),
   ];
 
-  return (
+  const view = (
     <Box
       data-testid={`formula-section-${secondary ? "secondary" : "primary"}`}
       sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}
@@ -243,7 +232,7 @@ export function FormulaSection(props: FormulaSectionProps) {
         </Box>
         <Tooltip title="Revert changes">
           <span>
-            <IconButton size="small" aria-label="Revert" disabled={!hasChanges || saving} onClick={props.onRevert}>
+            <IconButton size="small" aria-label="Revert" disabled={!hasChanges || saving} onClick={revert}>
               <UndoIcon fontSize="small" />
             </IconButton>
           </span>
@@ -322,4 +311,5 @@ export function FormulaSection(props: FormulaSectionProps) {
       />
     </Box>
   );
+  return <NumberScope scope={entries}>{view}</NumberScope>;
 }

@@ -34,6 +34,8 @@ export interface MatrixSectionProps {
   leading: ReactNode;
   onState(state: MatrixEditorState | null): void;
   pageHasChanges: boolean;
+  /** The page may not be saved (a refused value). */
+  refused: boolean;
   saving: boolean;
   onSave(): void;
 }
@@ -112,6 +114,7 @@ export function MatrixSection({
   leading,
   onState,
   pageHasChanges,
+  refused,
   saving,
   onSave,
 }: MatrixSectionProps) {
@@ -177,7 +180,7 @@ export function MatrixSection({
   const rows = single ? (fetchedRows ?? []) : mergePriority(edited.priority, fetchedRows ?? []);
   const group = edited.groups.find((g) => g.Name === activeGroup) ?? null;
   const set = (patch: Partial<Edited>) => setEdited((e) => (e ? { ...e, ...patch } : e));
-  const saveDisabled = !saving && !changes && !pageHasChanges;
+  const saveDisabled = !saving && ((!changes && !pageHasChanges) || refused);
 
   return (
     <Box

@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 import { Box, FormControlLabel, Radio, RadioGroup, Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
-import { NumberSettingField } from "../../shared/components/NumberInputs";
+import { NumberField } from "../../shared/components/NumberField";
+import { useNumberScope } from "../../shared/components/numberScope";
 import {
   SLIDER_CUSTOM,
   SLIDER_INVENTORY_DAYS,
@@ -34,34 +35,26 @@ export function SliderDialog({ open, initial, onSave, onClose }: SliderDialogPro
     const start = initial ?? SLIDER_SERVICE_LEVEL;
     setConfig(start);
     setChoice(sliderChoice(start));
-    setUnreadable(new Set());
   }, [open, initial]);
 
   const pick = (c: SliderChoice) => {
     setChoice(c);
     setConfig(c === "custom" ? (sliderChoice(config) === "custom" ? config : SLIDER_CUSTOM) : PRESETS[c]);
   };
-  // a field whose text is no number in the project's format holds the save back
-  const [unreadable, setUnreadable] = useState<Set<string>>(new Set());
-  const valid =
-    Number.isFinite(config.min) && Number.isFinite(config.max) && (choice !== "custom" || unreadable.size === 0);
+  // a field whose text is no number (or Min or Max with decimals) holds the save back
+  const entries = useNumberScope();
+  const valid = Number.isFinite(config.min) && Number.isFinite(config.max) && !entries.refused;
   const field = (label: string, key: "min" | "max" | "step") => (
-    <NumberSettingField
+    <NumberField
       label={label}
       value={config[key]}
-      emptyValue={0}
+      emptyValue="0"
+      whole={key !== "step"}
       disabled={choice !== "custom"}
-      onValue={(v) => setConfig((c) => ({ ...c, [key]: v }))}
-      onValidity={(ok) =>
-        setUnreadable((u) => {
-          const next = new Set(u);
-          if (ok) next.delete(key);
-          else next.add(key);
-          return next;
-        })
-      }
-      width={96}
+      onValue={(plain) => setConfig((c) => ({ ...c, [key]: Number(plain) }))}
+      width={120}
       testId={`slider-${key}`}
+      refusalInScope
     />
   );
 
@@ -74,6 +67,7 @@ export function SliderDialog({ open, initial, onSave, onClose }: SliderDialogPro
       closeText="Cancel"
       action={{ text: "Save", disabled: !valid, onClick: () => onSave(config) }}
       testId="slider-dialog"
+      numbers={entries}
     >
       <Typography sx={{ fontWeight: 600, mb: 1 }}>Presets</Typography>
       <RadioGroup value={choice} onChange={(e) => pick(e.target.value as SliderChoice)}>
@@ -95,6 +89,12 @@ export function SliderDialog({ open, initial, onSave, onClose }: SliderDialogPro
             {field("Step", "step")}
           </Box>
         )}
+        {choice === "custom" &&
+          entries.refusals.map((words) => (
+            <Typography key={words} role="alert" sx={{ pl: 4, fontSize: 12, color: "error.main" }}>
+              {words}
+            </Typography>
+          ))}
         <FormControlLabel value="none" control={<Radio size="small" />} label="No slider" />
       </RadioGroup>
     </Modal>

@@ -7,6 +7,7 @@ import CloseIcon from "@mui/icons-material/Close";
 import ExpandLessIcon from "@mui/icons-material/ExpandLess";
 import ExpandMoreIcon from "@mui/icons-material/ExpandMore";
 import { ZoomControl } from "../../shared/components/ZoomControl";
+import { NumberScope, useNumberScope } from "../../shared/components/numberScope";
 import { useEditMode } from "../../frame/providers/EditMode";
 import { sectionFromColumn, type Section } from "../../domain/simulationSections";
 import type { AdjColumn } from "../../domain/simulationKpis";
@@ -111,8 +112,10 @@ export default function SimulationView() {
   });
   const primarySide = side("primary", primaryAdj, p);
   const secondarySide = side("secondary", secondaryAdj, s);
-  const hasChanges = pageChanges(primarySide, secondarySide);
-  const refused = pageSaveRefused(primarySide, secondarySide);
+  // a Number field's refused text holds every save back; a number typed and not yet left counts as a change
+  const entries = useNumberScope();
+  const hasChanges = pageChanges(primarySide, secondarySide) || entries.pending;
+  const refused = pageSaveRefused(primarySide, secondarySide) || entries.refused;
 
   const save = useCallback(
     async (run: boolean) => {
@@ -190,6 +193,7 @@ export default function SimulationView() {
           leading={leading}
           onState={secondary ? onSecondaryMatrix : onPrimaryMatrix}
           pageHasChanges={hasChanges}
+          refused={entries.refused}
           saving={saving}
           onSave={() => void save(false)}
         />
@@ -232,7 +236,7 @@ export default function SimulationView() {
 
   const anyMatrix = isMatrixSide(primaryAdj) || isMatrixSide(secondaryAdj);
   const wide = editMode || !anyMatrix;
-  return (
+  const view = (
     <Box data-testid="view-simulation" sx={{ position: "relative", height: "100%", overflow: "auto" }}>
       <Box
         ref={zoomRef}
@@ -266,4 +270,5 @@ export default function SimulationView() {
       </Box>
     </Box>
   );
+  return <NumberScope scope={entries}>{view}</NumberScope>;
 }

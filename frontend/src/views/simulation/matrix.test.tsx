@@ -51,6 +51,7 @@ describe("matrix simulation column", () => {
     expect(cell.value).toBe("5");
     fireEvent.mouseDown(cell);
     fireEvent.change(cell, { target: { value: "" } });
+    fireEvent.blur(cell);
     fireEvent.click(within(section).getByTestId("matrix-save"));
     await waitFor(() => expect(bridge.callsOf("UpdateMatrixFormula")).toHaveLength(1));
     expect(bridge.callsOf("UpdateMatrixFormula")[0][0]).toMatchObject({
@@ -66,6 +67,7 @@ describe("matrix simulation column", () => {
     const cell = (await within(section).findByTestId("cell-B::South")) as HTMLInputElement;
     fireEvent.mouseDown(cell);
     fireEvent.change(cell, { target: { value: "7" } });
+    fireEvent.blur(cell);
     await waitFor(() => expect(screen.getByTestId("run-simulation")).not.toBeDisabled());
     const before = bridge.calls.length;
     fireEvent.click(screen.getByTestId("run-simulation"));

@@ -131,6 +131,7 @@ describe("simulation page", () => {
     expect(input).toHaveAttribute("aria-invalid", "false");
     await waitFor(() => expect(save).not.toBeDisabled());
     expect(within(section).getByTestId("apply-simulation-column")).toBeDisabled();
+    fireEvent.blur(input);
     fireEvent.click(save);
     await waitFor(() => expect(bridge.callsOf("RecalculateColumn")).toHaveLength(1));
     expect(bridge.callsOf("UpdateCalculatedColumn")[0][0]).toMatchObject({
@@ -304,6 +305,7 @@ describe("simulation page", () => {
     const a = (await within(section).findByLabelText("A")) as HTMLInputElement;
     expect(within(section).getByLabelText("B")).toBeInTheDocument();
     fireEvent.change(a, { target: { value: "5" } });
+    fireEvent.blur(a);
     fireEvent.click(within(section).getByTestId("section-save"));
     await waitFor(() => expect(bridge.callsOf("UpdateCalculatedColumn")).toHaveLength(1));
     expect(bridge.callsOf("UpdateCalculatedColumn")[0][0]).toMatchObject({

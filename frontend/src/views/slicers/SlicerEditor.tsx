@@ -23,7 +23,7 @@ import {
 } from "../../domain/criteria";
 import { CategoryPicker, toggle } from "./CategoryPicker";
 import type { NumberFormat } from "../../shared/localNumbers";
-import { useNumberFormat } from "../../frame/providers/Settings";
+import { useNumberFormat } from "../../shared/numberFormat";
 import { NumberValueField } from "../../shared/components/NumberInputs";
 import {
   CompareSelect,
@@ -33,6 +33,7 @@ import {
   useDistinctValues,
   useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
+import { saveHeld, useNumberScope } from "../../shared/components/numberScope";
 
 export type SlicerEditTarget =
   { kind: "new" } | { kind: "criterion"; index: number; criterion: Criterion } | { kind: "limit"; slicer: LimitSlicer };
@@ -62,6 +63,8 @@ function openedValues(criterion: Criterion, format: NumberFormat): { targets: st
 
 /** The slicer dialog: a criterion on any column, or the top-or-bottom limit on a number column. */
 export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | null; onClose: () => void }) {
+  // the Number field: a refused text holds the save back, a typed number lifts what its absence holds
+  const entries = useNumberScope();
   const { columns, getDistinctColumnValues } = useColumns();
   const { setHighlightedColumn } = useSettings();
   const numberFormat = useNumberFormat();
@@ -117,9 +120,12 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
 
   const criterion = column ? makeCriterion({ name: column, type }, compare, targets) : null;
   const unchanged = target?.kind === "criterion" && criterion !== null && criterionEquals(criterion, target.criterion);
-  const saveDisabled = limitOn
-    ? column === "" || type !== "Number"
-    : column === "" || targets.length === 0 || targets[0] === "" || hasUnreadableNumber(type, targets) || unchanged;
+  const saveDisabled = saveHeld(
+    limitOn
+      ? column === "" || type !== "Number"
+      : column === "" || targets.length === 0 || targets[0] === "" || hasUnreadableNumber(type, targets) || unchanged,
+    entries,
+  );
 
   const save = () => {
     if (saveDisabled || !column) return;
@@ -166,6 +172,7 @@ export function SlicerEditor({ target, onClose }: { target: SlicerEditTarget | n
       action={{ text: "Save", onClick: save, disabled: saveDisabled }}
       closeText="Cancel"
       testId="slicer-editor"
+      numbers={entries}
     >
       <Box sx={{ display: "flex", flexDirection: "column", gap: 1.5 }}>
         <Typography sx={{ fontWeight: 700, fontSize: 13 }}>Column</Typography>

@@ -196,6 +196,7 @@ describe("slicer bar and dialog", () => {
     fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
     expect(within(dialog).getByText("Save").closest("button")).toBeDisabled();
     fireEvent.change(within(dialog).getByTestId("number-field"), { target: { value: "10" } });
+    fireEvent.blur(within(dialog).getByTestId("number-field"));
     expect(within(dialog).getByTestId("slicer-summary").textContent).toBe("Include only data where `Sales` = {10}");
     fireEvent.click(within(dialog).getByText("Save"));
     await waitFor(() => expect(state.otherCriteria).toHaveLength(1));
@@ -287,6 +288,7 @@ describe("slicer dialog values", () => {
     fireEvent.click(await screen.findByRole("option", { name: "Sales" }));
     const field = within(dialog).getByTestId("number-field");
     fireEvent.change(field, { target: { value: typed } });
+    fireEvent.blur(field);
     const save = within(dialog).getByText("Save").closest("button")!;
     if (stored === null) {
       // refused at the field: marked, explained, and nothing to save
@@ -312,6 +314,7 @@ describe("slicer dialog values", () => {
     const dialog = await screen.findByTestId("slicer-editor");
     expect(within(dialog).getByTestId("number-field")).toHaveValue("2,5");
     fireEvent.change(within(dialog).getByTestId("number-field"), { target: { value: "3,75" } });
+    fireEvent.blur(within(dialog).getByTestId("number-field"));
     fireEvent.click(within(dialog).getByText("Save"));
     await waitFor(() => expect(state.otherCriteria[0].Target).toEqual(["3.75"]));
   });

@@ -18,6 +18,7 @@ import {
   type FilterDraft,
 } from "../../domain/transactionSetup";
 import { ColumnPicker } from "./ColumnPicker";
+import { saveHeld, useNumberScope } from "../../shared/components/numberScope";
 
 /** Distinct values of a drill-down column matching a text, cached per text for the editor's life. */
 function useDrilldownValues(column: string, search: string, enabled: boolean): string[] {
@@ -127,6 +128,8 @@ export function GraphFilterEditor({
   onSave(filter: legacy.XmlCriterion[]): void;
   onClose(): void;
 }) {
+  // the Number field: a refused text holds the save back, a typed number lifts what its absence holds
+  const entries = useNumberScope();
   const editing = index !== null ? (filter[index] ?? null) : null;
   // a number stored as typed in the project's format opens as the plain number it reads as
   const numberFormat = useProjectNumberFormat();
@@ -157,13 +160,14 @@ export function GraphFilterEditor({
       closeText="Cancel"
       action={{
         text: "Save",
-        disabled: !canSaveFilter(draft, editing),
+        disabled: saveHeld(!canSaveFilter(draft, editing), entries),
         onClick: () => {
           onSave(saveFilter(filter, draft, index));
           onClose();
         },
       }}
       testId="graph-filter-editor"
+      numbers={entries}
     >
       <Box sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
         <Box>

@@ -450,6 +450,7 @@ describe("drawer edit mode", () => {
     fireEvent.click(await screen.findByRole("option", { name: "Qty" }));
     expect(save).toBeDisabled(); // no value yet
     fireEvent.change(within(editor).getByTestId("number-field"), { target: { value: "5" } });
+    fireEvent.blur(within(editor).getByTestId("number-field"));
     expect(within(editor).getByTestId("filter-summary")).toHaveTextContent("Include in graph where `Qty` = {5}");
     fireEvent.click(save);
     await waitFor(() =>

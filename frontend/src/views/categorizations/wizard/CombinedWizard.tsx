@@ -22,6 +22,7 @@ import { NamesStep } from "./NamesStep";
 import { CopyExisting } from "./CopyExisting";
 import { FiltersStep } from "./FiltersStep";
 import { EditSummary, OverviewStep } from "./OverviewStep";
+import { saveHeld, useNumberScope } from "../../../shared/components/numberScope";
 
 const STEP_TITLES = [
   "Main Categorization",
@@ -37,6 +38,8 @@ export interface CombinedGroup {
 
 /** Creates a combined categorization, or changes the given group, in one request on the last step. */
 export function CombinedWizard({ group, onClose }: { group: CombinedGroup | null; onClose: () => void }) {
+  // the Number fields of the steps: a refused text holds the steps back
+  const entries = useNumberScope();
   const store = useCategorizations();
   const { columns } = useColumns();
   const edit = group !== null;
@@ -78,7 +81,7 @@ export function CombinedWizard({ group, onClose }: { group: CombinedGroup | null
   };
 
   const submit = async () => {
-    if (!v.canFinish) return;
+    if (!v.canFinish || entries.refused) return;
     const request = wizardRequest(state);
     const master = group
       ? await store.updateCombined(request, group.master.Name)
@@ -87,8 +90,8 @@ export function CombinedWizard({ group, onClose }: { group: CombinedGroup | null
   };
 
   const main = isLast
-    ? { text: edit ? "Save" : "Create", onClick: () => void submit(), disabled: !v.canFinish }
-    : { text: "Next", onClick: () => setStep(steps[pos + 1]), disabled: !reach[steps[pos + 1]] };
+    ? { text: edit ? "Save" : "Create", onClick: () => void submit(), disabled: saveHeld(!v.canFinish, entries) }
+    : { text: "Next", onClick: () => setStep(steps[pos + 1]), disabled: saveHeld(!reach[steps[pos + 1]], entries) };
 
   return (
     <Modal
@@ -101,6 +104,7 @@ export function CombinedWizard({ group, onClose }: { group: CombinedGroup | null
       action={main}
       secondaryAction={pos > 0 ? { text: "Previous", onClick: () => setStep(steps[pos - 1]) } : undefined}
       testId="combined-wizard"
+      numbers={entries}
     >
       {edit && <EditSummary state={state} diverging={initial.diverging} clash={v.nameClash} />}
       <Typography sx={{ fontWeight: 700, fontSize: 16 }} data-testid="wizard-step">

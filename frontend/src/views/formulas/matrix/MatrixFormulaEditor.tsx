@@ -8,6 +8,7 @@ import { useSettings } from "../../../frame/providers/Settings";
 import { Button } from "../../../shared/components/Button";
 import { SearchSelect } from "../../../shared/components/SearchSelect";
 import { useConfirm } from "../../../shared/components/useConfirm";
+import { NumberScope, useNumberScope } from "../../../shared/components/numberScope";
 import { deepEqual } from "../../../shared/format";
 import { MatrixGrid, mergePriority } from "../../../shared/matrix";
 import { LabelGroupBar } from "../../../shared/matrix/LabelGroupBar";
@@ -80,6 +81,8 @@ export function MatrixFormulaEditor(props: {
   const discard = useConfirm({ title: "Unsaved changes", confirmText: "Discard changes", declineText: "Keep editing" });
 
   const single = formula?.Type === "SingleDataset";
+  // a refused cell or fill holds the save back; a number typed and not yet left counts as a change
+  const entries = useNumberScope();
 
   // A formula gone from the list (deleted elsewhere, replaced) ends the edit; a rename in a save
   // of this editor is no disappearance.
@@ -176,7 +179,7 @@ export function MatrixFormulaEditor(props: {
   if (!edit || !formula) return null;
   const group = single ? null : (edit.groups.find((g) => g.Name === activeGroup) ?? null);
   const nameOk = edit.name.trim() !== "" && (nameFree || store.processing);
-  const canSave = changed && nameOk && !saving && !store.processing;
+  const canSave = (changed || entries.pending) && !entries.refused && nameOk && !saving && !store.processing;
 
   const save = async () => {
     if (!canSave) return;
@@ -225,7 +228,7 @@ export function MatrixFormulaEditor(props: {
             ? "Loading categories…"
             : null;
 
-  return (
+  const view = (
     <Box data-testid="matrix-formula-editor" sx={{ display: "flex", flexDirection: "column", gap: 2 }}>
       <Box sx={{ display: "flex", gap: 2, flexWrap: "wrap", alignItems: "flex-start" }}>
         <Labelled label="Name">
@@ -335,7 +338,14 @@ export function MatrixFormulaEditor(props: {
         <Button variant="plain" onClick={() => void back()}>
           Back
         </Button>
-        <Button variant="plain" disabled={!changed || saving} onClick={() => setEdit(fromFormula(formula))}>
+        <Button
+          variant="plain"
+          disabled={!(changed || entries.pending || entries.refused) || saving}
+          onClick={() => {
+            setEdit(fromFormula(formula));
+            entries.restart();
+          }}
+        >
           Revert
         </Button>
         <Button variant="primary" disabled={!canSave} onClick={() => void save()} data-testid="matrix-save">
@@ -348,4 +358,5 @@ export function MatrixFormulaEditor(props: {
       {discard.dialog}
     </Box>
   );
+  return <NumberScope scope={entries}>{view}</NumberScope>;
 }

@@ -1,0 +1,91 @@
+// Where the Number fields of a dialog or editor tell it whether one holds text that is no
+// number (its save waits) or a finished number not yet passed on (it counts as a change).
+
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+
+export interface EntryState {
+  /** A field holds text it refuses. */
+  refused: boolean;
+  /** A field holds a number other than the stored one, passed on when the user leaves it. */
+  pending: boolean;
+  /** The words that refuse a field's text, for a scope that shows them for its fields. */
+  refusal?: string;
+}
+
+type Report = (id: symbol, state: EntryState | null) => void;
+
+interface ScopeLink {
+  report: Report;
+  /** Changes when the fields are to start over from their values (a cancel, a revert). */
+  generation: string;
+}
+
+const ScopeContext = createContext<ScopeLink | null>(null);
+
+/**
+ * Tells the enclosing scope (if any) the state of one field, until it goes; gives the
+ * scope's generation, which the field's text starts over at.
+ */
+export function useReportEntry(state: EntryState): string {
+  const link = useContext(ScopeContext);
+  const report = link?.report;
+  const [id] = useState(() => Symbol("number entry"));
+  const { refused, pending, refusal } = state;
+  useEffect(() => {
+    report?.(id, { refused, pending, refusal });
+  }, [report, id, refused, pending, refusal]);
+  useEffect(() => () => report?.(id, null), [report, id]);
+  return link?.generation ?? "";
+}
+
+export interface NumberScopeState extends EntryState, ScopeLink {
+  /** The distinct words that refuse the fields' texts. */
+  refusals: string[];
+  /** Every field inside starts its text over from its value. */
+  restart(): void;
+}
+
+/**
+ * The state of the fields inside a `NumberScope` drawn with it: whether one refuses its
+ * text or holds a number not yet passed on. A scope inside another tells the outer one too.
+ */
+export function useNumberScope(): NumberScopeState {
+  const [entries, setEntries] = useState<ReadonlyMap<symbol, EntryState>>(new Map());
+  const report = useCallback<Report>(
+    (id, state) =>
+      setEntries((m) => {
+        const old = m.get(id);
+        const same =
+          state === null
+            ? old === undefined
+            : old?.refused === state.refused && old.pending === state.pending && old.refusal === state.refusal;
+        if (same) return m;
+        const next = new Map(m);
+        if (state === null) next.delete(id);
+        else next.set(id, state);
+        return next;
+      }),
+    [],
+  );
+  const all = [...entries.values()];
+  const refused = all.some((e) => e.refused);
+  const pending = all.some((e) => e.pending);
+  const outer = useReportEntry({ refused, pending });
+  const [own, setOwn] = useState(0);
+  const restart = useCallback(() => setOwn((n) => n + 1), []);
+  const refusals = [...new Set(all.flatMap((e) => (e.refusal ? [e.refusal] : [])))];
+  return { refused, pending, refusals, report, generation: `${outer}/${own}`, restart };
+}
+
+/** The fields drawn inside report to `scope`. */
+export function NumberScope({ scope, children }: { scope: NumberScopeState; children: ReactNode }) {
+  const { report, generation } = scope;
+  const link = useMemo(() => ({ report, generation }), [report, generation]);
+  return <ScopeContext.Provider value={link}>{children}</ScopeContext.Provider>;
+}
+
+/**
+ * Whether a save is held back: by its own `blocked` (which a number not yet passed on may
+ * lift once the field is left), or by a refused text.
+ */
+export const saveHeld = (blocked: boolean, entries: EntryState) => (blocked && !entries.pending) || entries.refused;
