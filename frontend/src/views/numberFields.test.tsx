@@ -20,7 +20,7 @@ import type { LabelGroup } from "../shared/matrix/labels";
 import CategorizationsRoute from "./categorizations/index";
 import SimulationView from "./simulation/index";
 import { SliderDialog } from "./simulation/SliderDialog";
-import { ADJ, project as simulationProject, simSettings } from "./simulation/fixture";
+import { ADJ, project as simulationProject, simSettings } from "../test/simulationProject";
 
 vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
 configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only
