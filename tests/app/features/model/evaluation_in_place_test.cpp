@@ -256,7 +256,6 @@ TEST_F(EvaluationInPlaceTest, ReadsBesideAnEvaluationAnswerCompleteResults) {
   host_.OnEmit([&](const RecordedEvent& event) {
     if (event.name != "set_load_text") return;
     const std::string step = event.data.at(0).get<std::string>();
-    if (step.rfind("Processing nodes", 0) != 0) return;
     Read read = std::async(std::launch::async, [&] {
                   Read r;
                   r.step = step;
@@ -309,6 +308,44 @@ TEST_F(EvaluationInPlaceTest, ReadsBesideAnEvaluationAnswerCompleteResults) {
   EXPECT_EQ(page->at("total_row_count").get<std::int64_t>(), kItems);
   EXPECT_EQ(Count(project.Db, "SELECT sum(Sales) FROM StateTable"), SalesSum(kItems, 1));
   EXPECT_EQ(Count(project.Db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'evaluation%'"), 0);
+}
+
+// An update of the data from a file evaluates the same way: every step of it (reading,
+// inserting, evaluating) leaves the grid whole until the new results are in place.
+TEST_F(EvaluationInPlaceTest, ReadsBesideADataUpdateAnswerCompleteResults) {
+  ASSERT_TRUE(app::CreateCalculatedColumn(*app_, Calculated("Net (EUR)", 2)));
+  ASSERT_FALSE(app::CreateMultipleCategorizations(*app_, {Categorization("Base")}));
+  ASSERT_TRUE(Call("RecalculateAllData"));
+  constexpr int kPage = 50;
+  std::mutex mu;
+  std::vector<std::string> incomplete;
+  int reads = 0;
+  host_.OnEmit([&](const RecordedEvent& event) {
+    if (event.name != "set_load_text") return;
+    const std::string step = event.data.at(0).get<std::string>();
+    const std::string answer = std::async(std::launch::async, [&]() -> std::string {
+                                 auto page = Page(kPage);
+                                 if (!page) return page.error().Message();
+                                 const auto rows = page->at("rows").size();
+                                 const auto total = page->at("total_row_count").get<std::int64_t>();
+                                 if (rows == kPage && total == kItems) return "";
+                                 return std::to_string(rows) + " rows of " + std::to_string(total);
+                               }).get();
+    std::lock_guard lock(mu);
+    ++reads;
+    if (!answer.empty()) incomplete.push_back(step + ": " + answer);
+  });
+  const std::string update = WriteFile("update.csv", DataCsv(kItems, 7)).string();
+  auto updated = Call("SaveUpdatedDataSetup", Json::array({update, Json(options_), false, Json::object(), false, true,
+                                                           Json::array(), Json::object()}));
+  host_.OnEmit(nullptr);
+  ASSERT_TRUE(updated) << updated.error().Message();
+  EXPECT_GE(reads, 4);
+  EXPECT_EQ(incomplete, std::vector<std::string>{});
+  auto db = Db();
+  EXPECT_EQ(Count(db, "SELECT sum(Sales) FROM StateTable"), SalesSum(kItems, 7));
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM StateTable WHERE `Net (EUR)` = Sales * 2"), kItems);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM categorization_Base"), kItems);
 }
 
 }  // namespace
