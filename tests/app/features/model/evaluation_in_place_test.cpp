@@ -348,5 +348,42 @@ TEST_F(EvaluationInPlaceTest, ReadsBesideADataUpdateAnswerCompleteResults) {
   EXPECT_EQ(Count(db, "SELECT count(*) FROM categorization_Base"), kItems);
 }
 
+// An edit that evaluates the nodes it made commits its writes and their results as one:
+// when the evaluation fails nothing of the edit remains, and when it succeeds the copy
+// comes with its results.
+TEST_F(EvaluationInPlaceTest, AnEditThatEvaluatesCommitsWithItsResults) {
+  ASSERT_FALSE(app::CreateMultipleCategorizations(*app_, {Categorization("Base")}));
+  ASSERT_TRUE(Call("RecalculateAllData"));
+  auto db = Db();
+  const auto ctx = util::Context::Background();
+  auto copy_traces = [&] {
+    std::vector<std::string> out;
+    for (const auto& name : TableColumns(*app_, "StateTable")) {
+      if (name == "Base(1)") out.push_back("state column");
+    }
+    if (Count(db, "SELECT count(*) FROM sqlite_master WHERE name = 'categorization_Base(1)'") > 0) {
+      out.push_back("node table");
+    }
+    auto model = app_->Current().Project->ExtractModel();
+    for (const auto& name : model ? NodeNames(model->Nodes) : std::vector<std::string>{"<no model>"}) {
+      if (name == "Base(1)") out.push_back("model node");
+    }
+    return out;
+  };
+
+  // An item without a key: the copy cannot be evaluated.
+  ASSERT_TRUE(db.Exec(ctx, "UPDATE StateTable SET ItemID = NULL WHERE rowid = 1"));
+  auto failed = Call("DuplicateCategorization", Json::array({Json(Categorization("Base"))}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(copy_traces(), std::vector<std::string>{});
+
+  ASSERT_TRUE(db.Exec(ctx, "UPDATE StateTable SET ItemID = 'I0' WHERE rowid = 1"));
+  auto copy = Call("DuplicateCategorization", Json::array({Json(Categorization("Base"))}));
+  ASSERT_TRUE(copy) << copy.error().Message();
+  EXPECT_EQ(copy_traces(), (std::vector<std::string>{"state column", "node table", "model node"}));
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM StateTable WHERE `Base(1)` = Base AND Base IN ('A', 'B', 'C')"), kItems);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM `categorization_Base(1)`"), kItems);
+}
+
 }  // namespace
 }  // namespace apptest
