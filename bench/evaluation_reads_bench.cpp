@@ -120,11 +120,12 @@ void WriteProject(const std::filesystem::path& dir, const std::string& path, lon
   std::filesystem::remove(db);
 }
 
-// Reads kReads pages, keeping the times of those that began and ended while counts()
-// holds; every page must be whole.
-std::vector<double> Read(const host::Dispatcher& page, long items, const std::function<bool()>& counts) {
+// Reads kReads pages from `offset` on, keeping the times of those that began and ended
+// while counts() holds; every page must be whole. Pages of other offsets than those read
+// before miss the data cache.
+std::vector<double> Read(const host::Dispatcher& page, long items, std::int64_t offset,
+                         const std::function<bool()>& counts) {
   std::vector<double> times;
-  std::int64_t offset = 0;
   while (times.size() < kReads) {
     const bool counted = counts();
     const auto start = Clock::now();
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
   if (auto evaluated = page.Call("RecalculateAllData", Json::array()); !evaluated) Die("evaluate", evaluated.error());
   std::printf("first evaluation %.2fs\n", Seconds(Clock::now() - first));
 
-  const std::vector<double> quiet = Read(page, items, [] { return true; });
+  const std::vector<double> quiet = Read(page, items, 0, [] { return true; });
 
   // While another caller evaluates back to back; a read counts when an evaluation ran
   // before and after it was asked.
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
     }
   });
   while (!evaluating.load()) std::this_thread::yield();
-  const std::vector<double> busy = Read(page, items, [&] { return evaluating.load(); });
+  const std::vector<double> busy = Read(page, items, kPage / 2, [&] { return evaluating.load(); });
   stop = true;
   evaluator.join();
 
