@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "dbtools/bulk_settings.hpp"
 #include "dbtools/pool.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
@@ -54,12 +55,14 @@ std::string BuiltPattern() {
   return out + "%";
 }
 
-util::Error Exec(dbtools::Tx& tx, const std::string& sql) {
+template <class Db>
+util::Error Exec(Db& tx, const std::string& sql) {
   if (auto r = tx.Exec(NeverCancelled(), sql); !r) return util::WrapErr(r.error(), "error executing query (%s)", sql);
   return {};
 }
 
-util::Result<std::vector<std::string>> NamesOf(dbtools::Tx& tx, const std::string& sql, const std::string& arg) {
+template <class Db>
+util::Result<std::vector<std::string>> NamesOf(Db& tx, const std::string& sql, const std::string& arg) {
   auto rows = tx.Query(NeverCancelled(), sql, {arg});
   if (!rows) return util::Fail(rows.error());
   std::vector<std::string> out;
@@ -71,13 +74,15 @@ util::Result<std::vector<std::string>> NamesOf(dbtools::Tx& tx, const std::strin
 // Renames touch the renamed table only: nothing else in the schema is parsed again.
 class LegacyRenames {
  public:
-  explicit LegacyRenames(dbtools::Tx& tx) : tx_(tx) { (void)tx_.Exec(NeverCancelled(), "PRAGMA legacy_alter_table=ON"); }
-  ~LegacyRenames() { (void)tx_.Exec(NeverCancelled(), "PRAGMA legacy_alter_table=OFF"); }
+  explicit LegacyRenames(dbtools::Conn& conn) : conn_(conn) {
+    (void)conn_.Exec(NeverCancelled(), "PRAGMA legacy_alter_table=ON");
+  }
+  ~LegacyRenames() { (void)conn_.Exec(NeverCancelled(), "PRAGMA legacy_alter_table=OFF"); }
   LegacyRenames(const LegacyRenames&) = delete;
   LegacyRenames& operator=(const LegacyRenames&) = delete;
 
  private:
-  dbtools::Tx& tx_;
+  dbtools::Conn& conn_;
 };
 
 // The columns of a built table: those the definition names, then any column the shown
@@ -194,53 +199,74 @@ util::Error BuiltTables::PutInPlace() {
   if (built_.empty()) return {};
   auto ids = StateIdColumns(*project_);
   if (!ids) return ids.error();
-  util::Error err = InTransaction(project_->Db, [&](dbtools::Tx& tx) -> util::Error {
-    const LegacyRenames legacy(tx);
-    for (const Built& b : built_) {
-      // The shown table's own indexes, made again on the table that takes its place.
-      std::vector<std::pair<std::string, std::string>> indexes;
-      {
-        auto rows = tx.Query(NeverCancelled(),
-                             "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE "
-                             "NOCASE AND sql IS NOT NULL",
-                             {b.shown});
-        if (!rows) return rows.error();
-        while (rows->Next()) indexes.emplace_back(rows->Text(0), rows->Text(1));
-        if (util::Error e = rows->Err()) return e;
+  const util::Context& ctx = NeverCancelled();
+  // On a connection with a small cache and no memory map: the pages of the tables dropped
+  // and of the indexes made pass through it instead of all staying in memory.
+  util::Error err = [&]() -> util::Error {
+    auto acquired = project_->Db.Acquire(ctx);
+    if (!acquired) return acquired.error();
+    dbtools::Conn& conn = *acquired;
+    const dbtools::BulkSettings bulk(conn.Handle(), {.cache_kib = 4096, .temp_in_file = false, .no_mmap = true});
+    // Within a transaction of the caller's (a connection pinned to this thread), a savepoint.
+    const bool nested = sqlite3_get_autocommit(conn.Handle()) == 0;
+    if (util::Error e = Exec(conn, nested ? "SAVEPOINT put_in_place" : "BEGIN IMMEDIATE")) return e;
+    util::Error failed = [&]() -> util::Error {
+      const LegacyRenames legacy(conn);
+      for (const Built& b : built_) {
+        if (util::Error e = PutOne(conn, b, *ids)) return e;
       }
-      if (util::Error e = Exec(tx, "DROP TABLE IF EXISTS main." + QuoteName(b.shown))) return e;
-      if (util::Error e =
-              Exec(tx, util::Format("ALTER TABLE main.%s RENAME TO %s", QuoteName(b.built), QuoteName(b.shown)))) {
-        return e;
-      }
-      auto built_indexes = NamesOf(tx,
-                                 "SELECT name FROM main.sqlite_master WHERE type = 'index' AND tbl_name = ? AND "
-                                 "sql IS NOT NULL AND name LIKE '" +
-                                     BuiltPattern() + "' ESCAPE '\\'",
-                                 b.shown);
-      if (!built_indexes) return built_indexes.error();
-      for (const auto& index : *built_indexes) {
-        if (util::Error e = Exec(tx, "DROP INDEX main." + Identifier(index))) return e;
-      }
-      if (legacy::EqualFold(b.shown, legacy::kStateTable)) {
-        for (const auto& index : IdIndexStatements(*ids)) {
-          if (util::Error e = Exec(tx, index)) return util::Errorf("error creating index on stateTable: %w", e);
-        }
-      }
-      for (const auto& [name, sql] : indexes) {
-        auto exists = tx.QueryRow(NeverCancelled(), "SELECT count(*) FROM main.sqlite_master WHERE name = ?", {name});
-        if (!exists) return exists.error();
-        // An index on a column the table no longer has goes with the column.
-        if ((*exists)[0].AsInt() == 0) (void)tx.Exec(NeverCancelled(), sql);
-      }
-      // Tables an earlier version kept aside during an evaluation: these results replace them.
-      if (util::Error e = Exec(tx, "DROP TABLE IF EXISTS main." + QuoteName("kept_evaluation_" + b.shown))) return e;
+      return {};
+    }();
+    if (!failed) failed = Exec(conn, nested ? "RELEASE put_in_place" : "COMMIT");
+    if (failed) {
+      if (nested) (void)conn.Exec(ctx, "ROLLBACK TO put_in_place");
+      (void)conn.Exec(ctx, nested ? "RELEASE put_in_place" : "ROLLBACK");
     }
-    return {};
-  });
+    return failed;
+  }();
   if (err) return util::WrapErr(err, "error putting the results of an evaluation in place");
   built_.clear();
   return {};
+}
+
+util::Error BuiltTables::PutOne(dbtools::Conn& conn, const Built& b, const std::vector<std::string>& ids) {
+  // The shown table's own indexes, made again on the table that takes its place.
+  std::vector<std::pair<std::string, std::string>> indexes;
+  {
+    auto rows = conn.Query(NeverCancelled(),
+                           "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE "
+                           "NOCASE AND sql IS NOT NULL",
+                           {b.shown});
+    if (!rows) return rows.error();
+    while (rows->Next()) indexes.emplace_back(rows->Text(0), rows->Text(1));
+    if (util::Error e = rows->Err()) return e;
+  }
+  if (util::Error e = Exec(conn, "DROP TABLE IF EXISTS main." + QuoteName(b.shown))) return e;
+  if (util::Error e = Exec(conn, util::Format("ALTER TABLE main.%s RENAME TO %s", QuoteName(b.built), QuoteName(b.shown)))) {
+    return e;
+  }
+  auto built_indexes = NamesOf(conn,
+                               "SELECT name FROM main.sqlite_master WHERE type = 'index' AND tbl_name = ? AND "
+                               "sql IS NOT NULL AND name LIKE '" +
+                                   BuiltPattern() + "' ESCAPE '\\'",
+                               b.shown);
+  if (!built_indexes) return built_indexes.error();
+  for (const auto& index : *built_indexes) {
+    if (util::Error e = Exec(conn, "DROP INDEX main." + Identifier(index))) return e;
+  }
+  if (legacy::EqualFold(b.shown, legacy::kStateTable)) {
+    for (const auto& index : IdIndexStatements(ids)) {
+      if (util::Error e = Exec(conn, index)) return util::Errorf("error creating index on stateTable: %w", e);
+    }
+  }
+  for (const auto& [name, sql] : indexes) {
+    auto exists = conn.QueryRow(NeverCancelled(), "SELECT count(*) FROM main.sqlite_master WHERE name = ?", {name});
+    if (!exists) return exists.error();
+    // An index on a column the table no longer has goes with the column.
+    if ((*exists)[0].AsInt() == 0) (void)conn.Exec(NeverCancelled(), sql);
+  }
+  // Tables an earlier version kept aside during an evaluation: these results replace them.
+  return Exec(conn, "DROP TABLE IF EXISTS main." + QuoteName("kept_evaluation_" + b.shown));
 }
 
 util::Error BuiltTables::Discard() {

@@ -23,6 +23,7 @@
 #include "util/error.hpp"
 
 namespace dbtools {
+class Conn;
 class Pool;
 }
 namespace legacy {
@@ -69,6 +70,7 @@ class BuiltTables {
     std::string built;
   };
   explicit BuiltTables(legacy::ProjectFile* project) : project_(project) {}
+  util::Error PutOne(dbtools::Conn& conn, const Built& built, const std::vector<std::string>& ids);
 
   legacy::ProjectFile* project_;
   TableNames names_;

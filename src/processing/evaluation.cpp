@@ -129,10 +129,11 @@ util::Error Evaluation::Finish() {
     if (util::Error e = built_->DropStateIndexes()) return e;
   }
   if (util::Error e = memory_->Sync()) return e;
-  if (util::Error e = built_->PutInPlace()) return e;
-  built_.reset();
+  // The columns in memory go before the tables are swapped.
   memory_->SetNames({});
   memory_->Reset();
+  if (util::Error e = built_->PutInPlace()) return e;
+  built_.reset();
   return {};
 }
 
