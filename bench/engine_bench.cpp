@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
   std::printf("  sqlite3 shell, same    %8.2fs  (the same, then the 13 node tables of item and value: %.2fx)\n",
               allSeconds, engineSeconds / allSeconds);
   bench::Report(util::Format("full evaluation, %d items", items), engineSeconds, "CREATE TABLE AS SELECT", limitSeconds,
-                2.0);
+                1.15);
   std::filesystem::remove_all(dir);
   return 0;
 }

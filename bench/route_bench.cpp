@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
   PrintRuns("sqlite3 shell", shell);
   const double our_wall = Median(ours, &Run::wall);
   const std::string what = util::Format("route of %d items (wall)", static_cast<std::int64_t>(items));
-  bench::Report(what, our_wall, "DuckDB", Median(duck, &Run::wall), 2.0);
+  bench::Report(what, our_wall, "DuckDB", Median(duck, &Run::wall), 1.6);
   bench::Report(what, our_wall, "pandas", Median(panda, &Run::wall), 1.0);
   bench::ReportRatio(what, our_wall, "sqlite3 shell", Median(shell, &Run::wall), our_wall / Median(shell, &Run::wall),
                      0);

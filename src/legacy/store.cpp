@@ -6,6 +6,7 @@
 #include "legacy/model_xml.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/sanitize.hpp"
+#include "legacy/table_definition.hpp"
 #include "legacy/table_lookup.hpp"
 #include "util/format.hpp"
 
@@ -225,12 +226,8 @@ util::Error CreateTables(ProjectFile& project, const util::Context& ctx, bool ke
       tx->Rollback();
       return r.error();
     }
-    std::string columns;
-    for (const auto& c : table.Columns) {
-      columns += util::Format(", `%s` %s", SanitizeColumn(c.Name), SqlDeclaration(c.ColumnType));
-    }
-    if (columns.starts_with(", ")) columns.erase(0, 2);
-    if (auto r = tx->Exec(ctx, util::Format("CREATE TABLE IF NOT EXISTS `%s` (%s)", name, columns)); !r) {
+    if (auto r = tx->Exec(ctx, util::Format("CREATE TABLE IF NOT EXISTS `%s` (%s)", name, TableColumnsSql(table)));
+        !r) {
       tx->Rollback();
       return r.error();
     }

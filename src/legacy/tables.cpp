@@ -4,6 +4,7 @@
 
 #include "legacy/model_xml.hpp"
 #include "legacy/sanitize.hpp"
+#include "legacy/table_definition.hpp"
 #include "legacy/xml_text.hpp"
 #include "util/format.hpp"
 
@@ -60,6 +61,14 @@ std::string_view SqlDeclaration(std::string_view column_type) {
   if (column_type == "Date") return "Timestamp";
   if (column_type == "Number") return "Decimal";
   return "VarChar(255) COLLATE UTF8CI";
+}
+
+std::string TableColumnsSql(const XmlTable& table) {
+  std::string columns;
+  for (const auto& c : table.Columns) {
+    columns += util::Format("%s`%s` %s", columns.empty() ? "" : ", ", SanitizeColumn(c.Name), SqlDeclaration(c.ColumnType));
+  }
+  return columns;
 }
 
 std::vector<XmlTable> BuildDataSourceTables(const std::vector<ImportColumn>& import_columns, const XmlModel& model,

@@ -11,7 +11,8 @@
 
 namespace processing {
 
-util::Result<BaseDataSource> PrepareBaseData(legacy::ProjectFile& project, const legacy::XmlNode& root) {
+util::Result<BaseDataSource> PrepareBaseData(legacy::ProjectFile& project, const legacy::XmlNode& root,
+                                             const TableNames& names) {
   const util::Context& ctx = NeverCancelled();
   const bool filtered = root.TableName == legacy::kFilteredDataTable;
   // The pre-filter's condition is built before anything is emptied, so that a bad
@@ -31,7 +32,7 @@ util::Result<BaseDataSource> PrepareBaseData(legacy::ProjectFile& project, const
       return {};
     });
   };
-  if (util::Error e = exec("DELETE FROM `StateTable`")) {
+  if (util::Error e = exec("DELETE FROM " + QuoteName(names.state))) {
     return util::Fail(util::Errorf("error clearing state data : %w", e));
   }
   auto setup = project.ExtractTableSetupTx(ctx, legacy::kRawDataTable);
@@ -40,16 +41,17 @@ util::Result<BaseDataSource> PrepareBaseData(legacy::ProjectFile& project, const
   if (!filtered) return source;
 
   const std::string columns = NameList(source.columns);
-  if (util::Error e = exec("DELETE FROM `FilteredData`")) {
+  if (util::Error e = exec("DELETE FROM " + QuoteName(names.filtered))) {
     return util::Fail(util::Errorf("error clearing filteredData : %w", e));
   }
   // Rows for which the criteria do not hold, NULL included, survive the filter.
   const std::string copy = util::Format(
-      "INSERT INTO `FilteredData` (%s) SELECT %s FROM `RawData` WHERE (%s) IS NOT TRUE", columns, columns, condition);
+      "INSERT INTO %s (%s) SELECT %s FROM `RawData` WHERE (%s) IS NOT TRUE", QuoteName(names.filtered), columns, columns,
+      condition);
   if (util::Error e = exec(copy)) {
     return util::Fail(util::Errorf("error copying data from rawdata to filteredData: %w", e));
   }
-  source.table = legacy::kFilteredDataTable;
+  source.table = names.filtered;
   return source;
 }
 
@@ -57,22 +59,23 @@ namespace {
 
 // True when the state table holds exactly the source's columns, in the same order, as
 // both tables define them: the rows can then be copied whole.
-bool SameColumns(dbtools::Pool& db, const BaseDataSource& source) {
-  auto state = DefinedColumns(db, legacy::kStateTable);
+bool SameColumns(dbtools::Pool& db, const BaseDataSource& source, const std::string& stateTable) {
+  auto state = DefinedColumns(db, stateTable);
   auto from = DefinedColumns(db, source.table);
   return state && from && *state == *from && *from == source.columns;
 }
 
 }  // namespace
 
-util::Error CopyBaseData(legacy::ProjectFile& project, const BaseDataSource& source) {
+util::Error CopyBaseData(legacy::ProjectFile& project, const BaseDataSource& source, const TableNames& names) {
   const std::string columns = NameList(source.columns);
   // Tables defined alike take whole rows: SQLite then copies the stored records without
   // reading their values, when the state table has no index yet.
   const std::string sql =
-      SameColumns(project.Db, source)
-          ? util::Format("INSERT INTO `StateTable` SELECT * FROM %s", QuoteName(source.table))
-          : util::Format("INSERT INTO `StateTable` (%s) SELECT %s FROM %s", columns, columns, QuoteName(source.table));
+      SameColumns(project.Db, source, names.state)
+          ? util::Format("INSERT INTO %s SELECT * FROM %s", QuoteName(names.state), QuoteName(source.table))
+          : util::Format("INSERT INTO %s (%s) SELECT %s FROM %s", QuoteName(names.state), columns, columns,
+                         QuoteName(source.table));
   return dbtools::WithBulkSettings(project.Db, NeverCancelled(), [&](dbtools::Conn& conn) -> util::Error {
     if (auto r = conn.Exec(NeverCancelled(), sql); !r) {
       return util::Errorf("error copying data from %s to stateTable: %w",
@@ -82,20 +85,22 @@ util::Error CopyBaseData(legacy::ProjectFile& project, const BaseDataSource& sou
   });
 }
 
-std::vector<std::string> IdIndexStatements(const std::vector<std::string>& ids) {
+std::vector<std::string> IdIndexStatements(const std::vector<std::string>& ids, const TableNames& names) {
   std::vector<std::string> out;
   for (const auto& id : ids) {
     const std::string name = legacy::SanitizeColumn(id);
-    out.push_back(util::Format("create index if not exists `StateTable_%s_ID` on `StateTable`(`%s`)", name, name));
+    out.push_back(util::Format("create index if not exists %s on %s(`%s`)",
+                               QuoteName(names.index_prefix + util::Format("StateTable_%s_ID", name)),
+                               QuoteName(names.state), name));
   }
   return out;
 }
 
-util::Error CreateIdIndexes(legacy::ProjectFile& project) {
+util::Error CreateIdIndexes(legacy::ProjectFile& project, const TableNames& names) {
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
   return dbtools::WithBulkSettings(project.Db, NeverCancelled(), [&](dbtools::Conn& conn) -> util::Error {
-    for (const auto& index : IdIndexStatements(*ids)) {
+    for (const auto& index : IdIndexStatements(*ids, names)) {
       if (auto r = conn.Exec(NeverCancelled(), index); !r)
         return util::Errorf("error creating index on stateTable: %w", r.error());
     }
@@ -103,13 +108,13 @@ util::Error CreateIdIndexes(legacy::ProjectFile& project) {
   });
 }
 
-util::Error CheckUniqueIds(legacy::ProjectFile& project) {
+util::Error CheckUniqueIds(legacy::ProjectFile& project, const TableNames& names) {
   const util::Context& ctx = NeverCancelled();
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
   const std::string idList = NameList(*ids);
   const std::string grouping =
-      util::Format("SELECT  %s  FROM `StateTable` GROUP BY %s HAVING COUNT(1) > 1", idList, idList);
+      util::Format("SELECT  %s  FROM %s GROUP BY %s HAVING COUNT(1) > 1", idList, QuoteName(names.state), idList);
   std::int64_t repeated = 0;
   util::Error counted = dbtools::WithBulkSettings(project.Db, ctx, [&](dbtools::Conn& conn) -> util::Error {
     auto count = conn.QueryRow(ctx, util::Format("SELECT COUNT(1) FROM ( %s ) T", grouping));
@@ -120,7 +125,7 @@ util::Error CheckUniqueIds(legacy::ProjectFile& project) {
   if (counted) return counted;
   if (repeated <= 0) return {};
 
-  const std::string names = Join(*ids, ", ");
+  const std::string idNames = Join(*ids, ", ");
   auto example = [&]() -> util::Result<std::string> {
     auto rows = project.Db.Query(ctx, util::Format("%s LIMIT 0,1", grouping));
     if (!rows) return util::Fail(rows.error());
@@ -136,8 +141,8 @@ util::Error CheckUniqueIds(legacy::ProjectFile& project) {
     }
     return Join(parts, "_");
   }();
-  if (!example) return util::Errorf("ID's are not unique for %s - %w", names, example.error());
-  return util::Errorf("ID's are not unique for %s - example: %s", names, *example);
+  if (!example) return util::Errorf("ID's are not unique for %s - %w", idNames, example.error());
+  return util::Errorf("ID's are not unique for %s - example: %s", idNames, *example);
 }
 
 util::Error CreateBaseData(legacy::ProjectFile& project, legacy::XmlNode root) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "legacy/model.hpp"
+#include "processing/table_names.hpp"
 #include "util/error.hpp"
 
 namespace legacy {
@@ -27,15 +28,17 @@ struct BaseDataSource {
   std::string table;
   std::vector<std::string> columns;
 };
-// Empties the state table and, when the pre-filter is active, writes FilteredData.
-util::Result<BaseDataSource> PrepareBaseData(legacy::ProjectFile& project, const legacy::XmlNode& root);
+// Empties the state table and, when the pre-filter is active, writes the filtered data
+// (the tables of `names`).
+util::Result<BaseDataSource> PrepareBaseData(legacy::ProjectFile& project, const legacy::XmlNode& root,
+                                             const TableNames& names = {});
 // Copies the source's rows into the (empty) state table.
-util::Error CopyBaseData(legacy::ProjectFile& project, const BaseDataSource& source);
+util::Error CopyBaseData(legacy::ProjectFile& project, const BaseDataSource& source, const TableNames& names = {});
 // The statements that index each ID column of the state table (when not indexed yet).
-std::vector<std::string> IdIndexStatements(const std::vector<std::string>& ids);
-util::Error CreateIdIndexes(legacy::ProjectFile& project);
+std::vector<std::string> IdIndexStatements(const std::vector<std::string>& ids, const TableNames& names = {});
+util::Error CreateIdIndexes(legacy::ProjectFile& project, const TableNames& names = {});
 // Refuses item keys that occur more than once in the state table.
-util::Error CheckUniqueIds(legacy::ProjectFile& project);
+util::Error CheckUniqueIds(legacy::ProjectFile& project, const TableNames& names = {});
 
 // A canonical "yyyy-mm-dd" date in another user date format; "" when unreadable.
 std::string convertLegacyDate(std::string_view value, std::string_view dateFormat);

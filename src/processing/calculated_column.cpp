@@ -42,17 +42,18 @@ struct FormulaResults {
 // The row query of one formula: row id, ID columns and required columns of the items
 // matching condition.
 std::string FormulaRowsSql(const std::string& condition, const std::vector<std::string>& required,
-                           const std::vector<std::string>& ids, const std::string& rowid) {
+                           const std::vector<std::string>& ids, const std::string& rowid, const std::string& table) {
   std::string select = util::Format("SELECT %s, %s", rowid, NameList(ids));
   if (!required.empty()) select += ", " + NameList(required);
-  return util::Format("%s FROM `StateTable` WHERE %s", select, condition);
+  return util::Format("%s FROM %s WHERE %s", select, QuoteName(table), condition);
 }
 
 util::Result<FormulaResults> EvaluateFormula(legacy::ProjectFile& project, const legacy::XmlFormula& formula,
                                              const std::string& name, const std::string& condition,
                                              const std::vector<std::string>& required,
-                                             const std::vector<std::string>& ids, const std::string& rowid) {
-  const std::string sql = FormulaRowsSql(condition, required, ids, rowid);
+                                             const std::vector<std::string>& ids, const std::string& rowid,
+                                             const std::string& table) {
+  const std::string sql = FormulaRowsSql(condition, required, ids, rowid, table);
 
   const calculation::PreparedFormula prepared = calculation::PrepareFormulaLegacy(formula.FormulaString, project);
   std::vector<std::string> names = ids;
@@ -101,7 +102,8 @@ util::Error ExecuteSimpleFormula(legacy::XmlFormula formula, const std::string& 
                                  const std::vector<std::string>& ids, legacy::ProjectFile& project) {
   auto rowid = RowIdName(project.Db, legacy::kStateTable);
   if (!rowid) return rowid.error();
-  auto results = EvaluateFormula(project, formula, name, condition, required, ids, *rowid);
+  auto results =
+      EvaluateFormula(project, formula, name, condition, required, ids, *rowid, std::string(legacy::kStateTable));
   if (!results) return results.error();
   return WriteNodeRows(project, nodeTable, name, ids, *results);
 }
@@ -124,20 +126,20 @@ util::Error ForEachColumnFormula(
   return {};
 }
 
-util::Error ExecuteFormulaOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node) {
+util::Error ExecuteFormulaOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node, const TableNames& names) {
   const auto& column = node.Element.CalculatedColumn;
-  const std::string& nodeTable = node.TableName;
+  const std::string nodeTable = names.Node(node.TableName);
   if (util::Error e = ClearNodeTable(project, nodeTable)) return e;
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
-  auto rowid = RowIdName(project.Db, legacy::kStateTable);
+  auto rowid = RowIdName(project.Db, names.state);
   if (!rowid) return rowid.error();
   const std::vector<std::string> required = GetRequiredColumnsFormula(column);
 
   // Every value written to the node table, in order, for the state-table copy.
   std::vector<std::pair<std::int64_t, double>> written;
   auto step = [&](const legacy::XmlFormula& formula, const std::string& condition) -> util::Error {
-    auto results = EvaluateFormula(project, formula, column.Name, condition, required, *ids, *rowid);
+    auto results = EvaluateFormula(project, formula, column.Name, condition, required, *ids, *rowid, names.state);
     if (!results) return results.error();
     if (util::Error e = WriteNodeRows(project, nodeTable, column.Name, *ids, *results)) return e;
     for (std::size_t i = 0; i < results->size(); ++i) written.emplace_back(results->rowids[i], results->values[i]);
@@ -158,7 +160,7 @@ util::Error ExecuteFormulaOnTable(legacy::ProjectFile& project, const legacy::Xm
     }
     written = std::move(last);
   }
-  return BatchWriter::ForUpdate(legacy::kStateTable, column.Name, *rowid)
+  return BatchWriter::ForUpdate(names.state, column.Name, *rowid)
       .Run(project.Db, written.size(), [&](std::size_t i, dbtools::Value* out) {
         out[0] = dbtools::Value(static_cast<long long>(written[i].first));
         out[1] = dbtools::Value(written[i].second);
@@ -185,7 +187,8 @@ util::Result<StepValues> EvaluateStepInMemory(StateMemory& memory, const legacy:
                                               const std::vector<std::string>& required, const std::string& rowid,
                                               const legacy::XmlFormula& formula, const std::string& condition) {
   legacy::ProjectFile& project = memory.Project();
-  const std::string sql = FormulaRowsSql(condition, required, ids, rowid);
+  const std::string& state = memory.Names().state;
+  const std::string sql = FormulaRowsSql(condition, required, ids, rowid, state);
   std::vector<std::string> names = ids;
   names.insert(names.end(), required.begin(), required.end());
   std::vector<const StateColumn*> columns;
@@ -199,7 +202,7 @@ util::Result<StepValues> EvaluateStepInMemory(StateMemory& memory, const legacy:
 
   StepValues out;
   util::Error queryErr;
-  if (condition != "1=1" || !ScansStateTableInOrder(project.Db, sql)) {
+  if (condition != "1=1" || !ScansStateTableInOrder(project.Db, sql, state)) {
     // The key column decides which rows match: the table must hold its values.
     if (condition != "1=1" && memory.AnyPending({column.Column.Name})) {
       if (util::Error e = memory.Flush()) return util::Fail(e);
@@ -289,7 +292,8 @@ bool FormulaFitsMemory(StateMemory& memory, const legacy::XmlNode& node) {
 util::Error ExecuteFormulaInMemory(StateMemory& memory, const legacy::XmlNode& node) {
   legacy::ProjectFile& project = memory.Project();
   const auto& column = node.Element.CalculatedColumn;
-  memory.ClearNodeTable(node.TableName);
+  const std::string nodeTable = memory.Names().Node(node.TableName);
+  memory.ClearNodeTable(nodeTable);
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
   auto rowid = memory.RowIdName();
@@ -301,7 +305,7 @@ util::Error ExecuteFormulaInMemory(StateMemory& memory, const legacy::XmlNode& n
 
   std::vector<StepValues> steps;
   util::Error err = ForEachColumnFormula(column, [&](const legacy::XmlFormula& formula, const std::string& condition) {
-    auto step = EvaluateStepInMemory(memory, column, node.TableName, *ids, required, *rowid, formula, condition);
+    auto step = EvaluateStepInMemory(memory, column, nodeTable, *ids, required, *rowid, formula, condition);
     if (!step) return step.error();
     steps.push_back(std::move(*step));
     return util::Error();

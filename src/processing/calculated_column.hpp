@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "legacy/model.hpp"
+#include "processing/table_names.hpp"
 #include "util/error.hpp"
 
 namespace legacy {
@@ -26,8 +27,9 @@ util::Error ExecuteFormula(legacy::ProjectFile& project, legacy::XmlNode node);
 // and every column the row queries read present in the table.
 util::Error ExecuteFormulaInMemory(StateMemory& memory, const legacy::XmlNode& node);
 bool FormulaFitsMemory(StateMemory& memory, const legacy::XmlNode& node);
-// The same reading and writing the table directly.
-util::Error ExecuteFormulaOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node);
+// The same reading and writing the tables directly.
+util::Error ExecuteFormulaOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node,
+                                  const TableNames& names = {});
 
 // Evaluates one formula for the state-table items that match condition and inserts
 // one node-table row per item, in one transaction.

@@ -40,19 +40,19 @@ std::string ItemsSql(const std::vector<std::string>& ids, const std::vector<std:
 // table than the state table when given: one whose columns are declared alike).
 util::Result<ItemRows> ReadItems(dbtools::Pool& db, const std::vector<std::string>& ids,
                                  const std::vector<std::string>& dimColumns, const std::string& rowid,
-                                 const std::string& where, std::string_view table = legacy::kStateTable) {
+                                 const std::string& where, std::string_view table, std::string_view state) {
   ItemRows out;
   out.idCount = ids.size();
   out.dims.resize(dimColumns.size());
   auto conn = db.Acquire(NeverCancelled());
   if (!conn) return util::Fail(conn.error());
   for (const auto& c : dimColumns) {
-    auto coll = ColumnCollation(*conn, legacy::kStateTable, c);
+    auto coll = ColumnCollation(*conn, state, c);
     if (!coll) return util::Fail(coll.error());
     out.dimCollation.push_back(*coll);
   }
   for (const auto& c : ids) {
-    auto coll = ColumnCollation(*conn, legacy::kStateTable, c);
+    auto coll = ColumnCollation(*conn, state, c);
     if (!coll) return util::Fail(coll.error());
     out.idCollation.push_back(*coll);
   }
@@ -103,7 +103,7 @@ using TotalFn = std::function<util::Result<std::optional<double>>(const std::str
 // Totals and class names of every dimension, before any item is classified.
 util::Result<std::vector<Dimension>> PrepareDimensions(
     legacy::ProjectFile& project, const std::vector<legacy::XmlCategorizationDimension>& dimensions,
-    const std::string& nodeTable, const std::string& key, const TotalFn& knownTotal = {}) {
+    const std::string& nodeTable, const std::string& key, const std::string& state, const TotalFn& knownTotal = {}) {
   std::vector<Dimension> out;
   for (const auto& dim : dimensions) {
     Dimension d;
@@ -111,8 +111,8 @@ util::Result<std::vector<Dimension>> PrepareDimensions(
     if (dim.LimitType == kPercentage) {
       const std::string column = QuoteName(dim.Column.Name);
       const std::string sql = util::Format(
-          "SELECT SUM(%s) FROM `StateTable` WHERE %s IS NOT NULL AND %s > 0 AND %s NOT IN (SELECT %s FROM %s)", column,
-          column, column, key, key, QuoteName(nodeTable));
+          "SELECT SUM(%s) FROM %s WHERE %s IS NOT NULL AND %s > 0 AND %s NOT IN (SELECT %s FROM %s)", column,
+          QuoteName(state), column, column, key, key, QuoteName(nodeTable));
       std::optional<double> known;
       if (knownTotal) {
         auto total = knownTotal(dim.Column.Name, sql);
@@ -192,11 +192,11 @@ std::vector<std::string> DimensionColumns(const std::vector<legacy::XmlCategoriz
 // The custom category's matching items, IDs and row ids (of `table` when given).
 util::Result<ItemRows> CustomItems(legacy::ProjectFile& project, const legacy::XmlCustomCategory& category,
                                    const std::vector<std::string>& ids, const std::string& rowid,
-                                   std::string_view table = legacy::kStateTable) {
+                                   std::string_view table, std::string_view state) {
   auto condition = legacy::GetQueryConditions(category.Criteria);
   if (!condition)
     return util::Fail(util::Errorf("unable to get query conditions for custom query: %w", condition.error()));
-  auto rows = ReadItems(project.Db, ids, {}, rowid, *condition, table);
+  auto rows = ReadItems(project.Db, ids, {}, rowid, *condition, table, state);
   if (!rows) return util::Fail(util::Errorf("unable to insert custom query result: %w", rows.error()));
   return rows;
 }
@@ -228,10 +228,11 @@ util::Error ExecuteDimensions(const std::vector<legacy::XmlCategorizationDimensi
   auto rowid = RowIdName(project.Db, legacy::kStateTable);
   if (!rowid) return rowid.error();
   const std::string key = ItemKeyExpression(*ids);
-  auto dims = PrepareDimensions(project, dimensions, nodeTable, key);
+  const std::string state(legacy::kStateTable);
+  auto dims = PrepareDimensions(project, dimensions, nodeTable, key, state);
   if (!dims) return dims.error();
   const std::string where = util::Format("%s NOT IN (SELECT %s FROM %s)", key, key, QuoteName(nodeTable));
-  auto rows = ReadItems(project.Db, *ids, DimensionColumns(dimensions), *rowid, where);
+  auto rows = ReadItems(project.Db, *ids, DimensionColumns(dimensions), *rowid, where, state, state);
   if (!rows) return util::Errorf("unable to get data for dimension: %w", rows.error());
   auto items = std::make_shared<std::vector<std::uint32_t>>(rows->size());
   for (std::size_t i = 0; i < items->size(); ++i) (*items)[i] = static_cast<std::uint32_t>(i);
@@ -271,11 +272,11 @@ std::vector<std::string> CriteriaColumns(const std::vector<legacy::XmlCriterion>
 }
 
 // The steps after the node table is emptied: custom categories, dimensions, the column.
-util::Error RunCategorization(legacy::ProjectFile& project, const legacy::XmlNode& node,
+util::Error RunCategorization(legacy::ProjectFile& project, const legacy::XmlNode& node, const TableNames& names,
                               const std::vector<std::string>& idColumns, const std::string& rowid,
                               const CategorizationSource& source) {
   const auto& cat = node.Element.Categorization;
-  const std::string& nodeTable = node.TableName;
+  const std::string nodeTable = names.Node(node.TableName);
   const std::vector<std::string>* ids = &idColumns;
 
   // Custom categories in list order: the first whose criteria an item meets takes it.
@@ -299,7 +300,7 @@ util::Error RunCategorization(legacy::ProjectFile& project, const legacy::XmlNod
   const std::string key = ItemKeyExpression(*ids);
   const std::vector<std::string> dimColumns = DimensionColumns(cat.Dimensions);
   auto dims =
-      PrepareDimensions(project, cat.Dimensions, nodeTable, key, source.totals ? source.totals(taken) : TotalFn());
+      PrepareDimensions(project, cat.Dimensions, nodeTable, key, names.state, source.totals ? source.totals(taken) : TotalFn());
   if (!dims) return dims.error();
   auto read = source.readAll(*ids, dimColumns, rowid);
   if (!read) {
@@ -333,9 +334,10 @@ util::Error RunCategorization(legacy::ProjectFile& project, const legacy::XmlNod
 // Every row of the table from memory, in the order the row query would return them.
 util::Result<ItemRows> ReadItemsFromMemory(StateMemory& memory, const std::vector<std::string>& ids,
                                            const std::vector<std::string>& dimColumns, const std::string& rowid) {
-  const std::string sql = ItemsSql(ids, dimColumns, rowid, "1=1");
+  const std::string& state = memory.Names().state;
+  const std::string sql = ItemsSql(ids, dimColumns, rowid, "1=1", state);
   std::vector<std::size_t> order;
-  if (ScansStateTableInOrder(memory.Project().Db, sql)) {
+  if (ScansStateTableInOrder(memory.Project().Db, sql, state)) {
     order.resize(memory.RowCount());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   } else if (util::Error e = QueryRows(memory, sql, order)) {
@@ -414,7 +416,7 @@ std::optional<double> TotalFromMemory(StateMemory& memory, const std::string& co
   if (version < 3040000 || version >= 3043000 || ids.size() != 1) return std::nullopt;
   auto affinity = memory.AffinityOf(column);
   if (!affinity || *affinity == Affinity::Text) return std::nullopt;
-  if (!ScansStateTableInOrder(memory.Project().Db, sql)) return std::nullopt;
+  if (!ScansStateTableInOrder(memory.Project().Db, sql, memory.Names().state)) return std::nullopt;
   auto values = memory.Get(column);
   auto keys = memory.Get(ids[0]);
   if (!values || !keys) return std::nullopt;
@@ -486,12 +488,14 @@ bool FromSource(StateMemory& memory, const legacy::XmlCustomCategory& custom, co
   columns.insert(columns.end(), ids.begin(), ids.end());
   if (!memory.ReadableFromSource(columns)) return false;
   auto condition = legacy::GetQueryConditions(custom.Criteria);
-  return condition && ScansStateTableInOrder(memory.Project().Db, ItemsSql(ids, {}, rowid, *condition));
+  const std::string& state = memory.Names().state;
+  return condition && ScansStateTableInOrder(memory.Project().Db, ItemsSql(ids, {}, rowid, *condition, state), state);
 }
 
 util::Result<ItemRows> CustomItemsFromSource(StateMemory& memory, const legacy::XmlCustomCategory& custom,
                                              const std::vector<std::string>& ids) {
-  auto rows = CustomItems(memory.Project(), custom, ids, memory.SourceRowIdName(), memory.SourceTable());
+  auto rows =
+      CustomItems(memory.Project(), custom, ids, memory.SourceRowIdName(), memory.SourceTable(), memory.Names().state);
   if (!rows) return rows;
   for (auto& rowid : rows->rowids) {
     auto state = memory.SourceRowToStateRow(rowid);
@@ -504,27 +508,33 @@ util::Result<ItemRows> CustomItemsFromSource(StateMemory& memory, const legacy::
 
 }  // namespace
 
-util::Error ExecuteCategorizationOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node) {
+util::Error ExecuteCategorizationOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node,
+                                         const TableNames& names) {
   const auto& cat = node.Element.Categorization;
-  if (util::Error e = ClearNodeTable(project, node.TableName)) return e;
+  const std::string nodeTable = names.Node(node.TableName);
+  if (util::Error e = ClearNodeTable(project, nodeTable)) return e;
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
-  auto rowid = RowIdName(project.Db, legacy::kStateTable);
+  auto rowid = RowIdName(project.Db, names.state);
   if (!rowid) return rowid.error();
   CategorizationSource table;
   table.customItems = [&](const legacy::XmlCustomCategory& custom, const std::vector<std::string>& idColumns,
-                          const std::string& id) { return CustomItems(project, custom, idColumns, id); };
+                          const std::string& id) {
+    return CustomItems(project, custom, idColumns, id, names.state, names.state);
+  };
   table.readAll = [&](const std::vector<std::string>& idColumns, const std::vector<std::string>& dimColumns,
-                      const std::string& id) { return ReadItems(project.Db, idColumns, dimColumns, id, "1=1"); };
-  table.insertRows = [&](const NodeRows& n) { return InsertRows(project, node.TableName, cat.Name, *ids, n); };
+                      const std::string& id) {
+    return ReadItems(project.Db, idColumns, dimColumns, id, "1=1", names.state, names.state);
+  };
+  table.insertRows = [&](const NodeRows& n) { return InsertRows(project, nodeTable, cat.Name, *ids, n); };
   table.writeColumn = [&](const ItemRows& rows, const Categories& category) {
-    return BatchWriter::ForUpdate(legacy::kStateTable, cat.Name, *rowid)
+    return BatchWriter::ForUpdate(names.state, cat.Name, *rowid)
         .Run(project.Db, rows.size(), [&](std::size_t i, dbtools::Value* out) {
           out[0] = dbtools::Value(static_cast<long long>(rows.rowids[i]));
           out[1] = dbtools::Value(CategoryText(category.Of(i)));
         });
   };
-  return RunCategorization(project, node, *ids, *rowid, table);
+  return RunCategorization(project, node, names, *ids, *rowid, table);
 }
 
 bool CategorizationFitsMemory(StateMemory& memory, const legacy::XmlNode& node) {
@@ -545,7 +555,8 @@ bool CategorizationFitsMemory(StateMemory& memory, const legacy::XmlNode& node) 
 util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::XmlNode& node) {
   legacy::ProjectFile& project = memory.Project();
   const auto& cat = node.Element.Categorization;
-  memory.ClearNodeTable(node.TableName);
+  const std::string nodeTable = memory.Names().Node(node.TableName);
+  memory.ClearNodeTable(nodeTable);
   auto ids = StateIdColumns(project);
   if (!ids) return ids.error();
   auto rowid = memory.RowIdName();
@@ -559,7 +570,7 @@ util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::Xml
     if (memory.CopyDeferred() || memory.AnyPending(columns)) {
       if (util::Error e = memory.Flush()) return util::Fail(e);
     }
-    return CustomItems(project, custom, idColumns, id);
+    return CustomItems(project, custom, idColumns, id, memory.Names().state, memory.Names().state);
   };
   source.totals = [&](const std::unordered_map<std::int64_t, std::uint32_t>& taken) -> TotalFn {
     return [&memory, &ids = *ids, &taken](const std::string& column,
@@ -578,7 +589,7 @@ util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::Xml
     return ReadItemsFromMemory(memory, idColumns, dimColumns, id);
   };
   source.insertRows = [&](const NodeRows& n) {
-    memory.Nodes().Add(node.TableName, NodeRowsWriter(node.TableName, cat.Name, *ids), n.items->size(),
+    memory.Nodes().Add(nodeTable, NodeRowsWriter(nodeTable, cat.Name, *ids), n.items->size(),
                        [n](std::size_t i, sqlite3_stmt* stmt, int param) {
                          const std::uint32_t row = (*n.items)[i];
                          return BindItemRow(*n.rows, row, n.CategoryOf(row), stmt, param);
@@ -601,7 +612,7 @@ util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::Xml
     memory.SetPending(*out, std::move(written));
     return {};
   };
-  return RunCategorization(project, node, *ids, *rowid, source);
+  return RunCategorization(project, node, memory.Names(), *ids, *rowid, source);
 }
 
 }  // namespace processing

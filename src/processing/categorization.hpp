@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "legacy/model.hpp"
+#include "processing/table_names.hpp"
 #include "util/error.hpp"
 
 namespace legacy {
@@ -24,8 +25,9 @@ util::Error ExecuteCategorization(legacy::ProjectFile& project, legacy::XmlNode 
 // as texts, and the ID and dimension columns present in the table.
 util::Error ExecuteCategorizationInMemory(StateMemory& memory, const legacy::XmlNode& node);
 bool CategorizationFitsMemory(StateMemory& memory, const legacy::XmlNode& node);
-// The same reading and writing the table directly.
-util::Error ExecuteCategorizationOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node);
+// The same reading and writing the tables directly.
+util::Error ExecuteCategorizationOnTable(legacy::ProjectFile& project, const legacy::XmlNode& node,
+                                         const TableNames& names = {});
 
 // Inserts into the node table the items that meet the category's criteria and are not
 // in the node table yet.

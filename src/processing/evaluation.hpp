@@ -16,8 +16,15 @@
 // them, failures included: when a node fails, the values of the nodes before it are
 // written before its error is returned. Steps that need the table itself (criteria,
 // totals, reports, matrix formulas) get the pending values written first.
+//
+// A whole evaluation (one with the root) writes tables of its own beside the shown ones
+// (built_tables.hpp) and Finish puts them in place in one transaction: until then every
+// read answers the last complete results, and a failure (or an evaluation destroyed
+// before Finish) leaves them as they were.
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "legacy/model.hpp"
@@ -29,12 +36,14 @@ struct ProjectFile;
 
 namespace processing {
 
+class BuiltTables;
 class StateMemory;
 
 class Evaluation {
  public:
   explicit Evaluation(legacy::ProjectFile& project);
-  // Writes the values Finish would write when it was not called (errors are dropped).
+  // Writes the values Finish would write when it was not called (errors are dropped);
+  // a whole evaluation drops what it built instead.
   ~Evaluation();
   Evaluation(const Evaluation&) = delete;
   Evaluation& operator=(const Evaluation&) = delete;
@@ -50,12 +59,15 @@ class Evaluation {
   util::Error MatrixFormula(const legacy::XmlNode& node);
   util::Error Report(const legacy::XmlNode& node);
 
-  // Writes the state table's pending values.
+  // Writes the state table's pending values; a whole evaluation then puts its tables in
+  // place.
   util::Error Finish();
 
  private:
   util::Error Settle(util::Error err);
   std::unique_ptr<StateMemory> memory_;
+  std::unique_ptr<BuiltTables> built_;
+  std::vector<std::string> node_tables_;  // of the planned nodes that have one
   bool defer_copy_ = false;
 };
 

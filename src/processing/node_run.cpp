@@ -30,7 +30,7 @@ std::string nodeName(const legacy::XmlNode& node) {
   return {};
 }
 
-util::Error ExecuteReport(legacy::ProjectFile& project, legacy::XmlNode node) {
+util::Error ExecuteReport(legacy::ProjectFile& project, legacy::XmlNode node, const TableNames& names) {
   const auto& report = node.Element.Report;
   const std::string table = QuoteName(node.TableName);
   if (util::Error e = ClearNodeTable(project, node.TableName)) return e;
@@ -50,19 +50,21 @@ util::Error ExecuteReport(legacy::ProjectFile& project, legacy::XmlNode node) {
     tail = util::Format("ORDER BY %s %s LIMIT %d", QuoteName(report.Column.Name), direction == "desc" ? "DESC" : "ASC",
                         report.Limit);
   }
-  const std::string sql = util::Format("INSERT INTO %s SELECT * FROM `StateTable` WHERE %s %s", table, condition, tail);
+  const std::string sql =
+      util::Format("INSERT INTO %s SELECT * FROM %s WHERE %s %s", table, QuoteName(names.state), condition, tail);
   if (auto r = project.Db.Exec(NeverCancelled(), sql); !r) {
     return util::Errorf("error updating report '%s' : %w", node.TableName, r.error());
   }
   return {};
 }
 
-util::Error ExecuteSingleDatasetMatrixFormula(legacy::ProjectFile& project, legacy::XmlNode node) {
+util::Error ExecuteSingleDatasetMatrixFormula(legacy::ProjectFile& project, legacy::XmlNode node,
+                                              const TableNames& names) {
   const auto& mf = node.Element.MatrixFormula;
   if (mf.Type != "SingleDataset") return {};
   auto ids = StateIdColumns(project);
   if (!ids || ids->empty()) return util::Errorf("matrix formula '%s': no ID column found", mf.Name);
-  auto rowid = RowIdName(project.Db, legacy::kStateTable);
+  auto rowid = RowIdName(project.Db, names.state);
   if (!rowid) return util::Errorf("matrix formula '%s': StateTable query: %w", mf.Name, rowid.error());
 
   // Per item ID: its rows and the value of the last row read for it.
@@ -72,7 +74,7 @@ util::Error ExecuteSingleDatasetMatrixFormula(legacy::ProjectFile& project, lega
   };
   std::vector<std::string> order;
   std::unordered_map<std::string, Item> items;
-  util::Error read = ReadSingleDatasetMatrixValues(NeverCancelled(), project.Db, mf, "StateTable", (*ids)[0], *rowid,
+  util::Error read = ReadSingleDatasetMatrixValues(NeverCancelled(), project.Db, mf, QuoteName(names.state), (*ids)[0], *rowid,
                                                    [&](std::int64_t row, const std::string& key, double value) {
                                                      auto [it, fresh] = items.try_emplace(key);
                                                      if (fresh) order.push_back(key);
@@ -90,7 +92,7 @@ util::Error ExecuteSingleDatasetMatrixFormula(legacy::ProjectFile& project, lega
     values[i] = StoredNumber(item.value);
     for (std::int64_t r : item.rowids) writes.emplace_back(r, i);
   }
-  return BatchWriter::ForUpdate(legacy::kStateTable, mf.Name, *rowid)
+  return BatchWriter::ForUpdate(names.state, mf.Name, *rowid)
       .Run(
           project.Db, writes.size(),
           [&](std::size_t i, dbtools::Value* out) {

@@ -90,9 +90,13 @@ void NodeTableWriter::Add(const std::string& table, const BatchWriter& writer, s
                           BatchWriter::RowBinder bind) {
   if (rows == 0) return;
   auto job = std::make_shared<Job>(table, false, writer, rows, std::move(bind));
+  // Inside a transaction of the caller's (a connection pinned to this thread) the rows are
+  // inserted directly: images attached there stay attached until it ends.
+  bool direct = false;
+  if (auto conn = db_.Acquire(NeverCancelled())) direct = sqlite3_get_autocommit(conn->Handle()) == 0;
   auto create =
       db_.QueryRow(NeverCancelled(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
-  if (create && !create->empty() && !create->at(0).IsNull()) {
+  if (!direct && create && !create->empty() && !create->at(0).IsNull()) {
     job->create = create->at(0).AsText();
   }
   std::lock_guard lock(mu_);
@@ -125,7 +129,7 @@ util::Error NodeTableWriter::Write(std::vector<std::shared_ptr<Job>> jobs, const
   util::Error err;
   for (auto& job : jobs) {
     if (job->err) {
-      err = util::WrapErr(job->err, "error executin query (%s)", job->writer.Head());
+      err = util::WrapErr(job->err, "error executing query (%s)", job->writer.Head());
     } else if (!job->mem.Empty()) {
       auto schema = attached.Attach(job->mem);
       if (!schema)
@@ -135,7 +139,9 @@ util::Error NodeTableWriter::Write(std::vector<std::shared_ptr<Job>> jobs, const
     }
     if (err) return err;
   }
-  if ((err = dbtools::ExecRaw(db, "BEGIN"))) return err;
+  // Within a transaction of the caller's the writes are a savepoint of it.
+  const bool nested = sqlite3_get_autocommit(db) == 0;
+  if ((err = dbtools::ExecRaw(db, nested ? "SAVEPOINT node_tables" : "BEGIN"))) return err;
   if (extra) err = extra(db);
   std::size_t image = 0;
   for (const auto& job : jobs) {
@@ -154,8 +160,9 @@ util::Error NodeTableWriter::Write(std::vector<std::shared_ptr<Job>> jobs, const
     }
   }
   if (err) {
-    (void)dbtools::ExecRaw(db, "ROLLBACK");
-  } else if ((err = dbtools::ExecRaw(db, "COMMIT"))) {
+    if (nested) (void)dbtools::ExecRaw(db, "ROLLBACK TO node_tables");
+    (void)dbtools::ExecRaw(db, nested ? "RELEASE node_tables" : "ROLLBACK");
+  } else if ((err = dbtools::ExecRaw(db, nested ? "RELEASE node_tables" : "COMMIT"))) {
     err = util::WrapErr(err, "error committing transaction");
   }
   return err;

@@ -5,7 +5,8 @@
 // of the same definition, then copied into the project's table (a record-for-record
 // transfer). Several batches, the emptying of their tables and other work share one
 // transaction. The tables end up as running the writes in the order they were queued
-// would leave them.
+// would leave them. Inside a transaction the calling thread holds (a pinned connection)
+// the writes are savepoints of it and the rows are inserted directly.
 
 #include <condition_variable>
 #include <cstddef>

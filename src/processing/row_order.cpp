@@ -9,10 +9,10 @@
 
 namespace processing {
 
-bool ScansStateTableInOrder(dbtools::Pool& db, const std::string& sql) {
+bool ScansStateTableInOrder(dbtools::Pool& db, const std::string& sql, std::string_view name) {
   auto rows = db.Query(NeverCancelled(), "EXPLAIN QUERY PLAN " + sql);
   if (!rows) return false;
-  const std::string table(legacy::kStateTable);
+  const std::string table(name);
   int scans = 0;
   bool other = false;
   while (rows->Next()) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbtools/pool.hpp"
@@ -16,8 +17,8 @@ class StateMemory;
 
 // Whether the database answers the query by reading the state table once, front to
 // back in row id order, with no index and no sort (a list subquery on another table
-// may take part).
-bool ScansStateTableInOrder(dbtools::Pool& db, const std::string& sql);
+// may take part). `table` is the state table's name in the query.
+bool ScansStateTableInOrder(dbtools::Pool& db, const std::string& sql, std::string_view table);
 
 // The rows (indices into memory's row ids) of a query whose first result column is the
 // row id, in the order the database returns them. On failure `rows` keeps the rows

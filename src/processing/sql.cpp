@@ -371,7 +371,7 @@ util::Error BatchWriter::RunOnConnection(sqlite3* db, std::size_t rows, const Ro
     const std::string sql = Statement(count);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-      return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
+      return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executing query (%s)", sql);
     }
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
     while (rows - done >= count) {
@@ -384,7 +384,7 @@ util::Error BatchWriter::RunOnConnection(sqlite3* db, std::size_t rows, const Ro
         util::Error err(sqlite3_errmsg(db));
         sqlite3_reset(stmt);
         if (mapError) return mapError(done, err);
-        return util::WrapErr(err, "error executin query (%s)", sql);
+        return util::WrapErr(err, "error executing query (%s)", sql);
       }
       sqlite3_reset(stmt);
       done += count;
@@ -420,7 +420,7 @@ ScanCache::ScanCache(sqlite3* db)
     : settings_(db, {.cache_kib = kScanCacheKiB, .temp_in_file = false, .no_mmap = false}) {}
 
 util::Error ExecQuery(sqlite3* db, const std::string& sql) {
-  if (util::Error e = dbtools::ExecRaw(db, sql)) return util::WrapErr(e, "error executin query (%s)", sql);
+  if (util::Error e = dbtools::ExecRaw(db, sql)) return util::WrapErr(e, "error executing query (%s)", sql);
   return {};
 }
 

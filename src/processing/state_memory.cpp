@@ -268,21 +268,21 @@ void StateMemory::Reset() {
 
 util::Error StateMemory::ReadSchema() {
   if (schema_read_) return {};
-  auto rowid = processing::RowIdName(project_.Db, legacy::kStateTable);
+  auto rowid = processing::RowIdName(project_.Db, names_.state);
   if (!rowid) return rowid.error();
   auto conn = project_.Db.Acquire(NeverCancelled());
   if (!conn) return conn.error();
   std::vector<std::pair<std::string, std::string>> columns;
   {
     auto rows = conn->Query(NeverCancelled(), "SELECT name, type FROM pragma_table_info(?)",
-                            {std::string(legacy::kStateTable)});
+                            {names_.state});
     if (!rows) return rows.error();
     while (rows->Next()) columns.emplace_back(rows->Text(0), rows->Text(1));
     if (util::Error e = rows->Err()) return e;
   }
   std::map<std::string, Meta> meta;
   for (auto& [name, type] : columns) {
-    auto collation = ColumnCollation(*conn, legacy::kStateTable, name);
+    auto collation = ColumnCollation(*conn, names_.state, name);
     if (!collation) return collation.error();
     meta.emplace(Key(name), Meta{name, type, *collation});
   }
@@ -342,7 +342,7 @@ std::optional<std::size_t> StateMemory::IndexOf(std::int64_t rowid) const {
 // of row ids on several connections at once.
 util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
   const std::string& rowid = deferred_ ? source_rowid_name_ : rowid_name_;
-  const std::string table = QuoteName(deferred_ ? deferred_->table : legacy::kStateTable);
+  const std::string table = QuoteName(deferred_ ? deferred_->table : names_.state);
   std::string columns;
   for (const Meta* m : metas) {
     columns += deferred_ && !copied_.contains(Key(m->name)) ? ", NULL" : ", " + Identifier(m->name);
@@ -536,7 +536,7 @@ util::Result<bool> StateMemory::DeferCopy(const BaseDataSource& source) {
   if (util::Error e = ReadSchema()) return util::Fail(e);
   auto conn = project_.Db.Acquire(NeverCancelled());
   if (!conn) return util::Fail(conn.error());
-  const std::string state(legacy::kStateTable);
+  const std::string state(names_.state);
   // Only a plain table takes the rows as the root's copy would: no triggers, defaults,
   // constraints, generated or key columns that would act on the copy, and a source
   // without indexes (which could change the order it is read in).
@@ -726,7 +726,7 @@ util::Error StateMemory::FlushOn(sqlite3* db) {
   if (deferred_) return CopyOn(db);
   FlushSource source;
   source.rowids = &rowids_;
-  std::string sql = util::Format("UPDATE %s SET ", QuoteName(legacy::kStateTable));
+  std::string sql = util::Format("UPDATE %s SET ", QuoteName(names_.state));
   for (const auto& [key, rows] : pending_) {
     const StateColumn* column = columns_.at(key).get();
     sql += util::Format("%s%s = %s(%d, %s)", source.columns.empty() ? "" : ", ", Identifier(column->Name()),
@@ -740,7 +740,7 @@ util::Error StateMemory::FlushOn(sqlite3* db) {
           SQLITE_OK ||
       sqlite3_create_function_v2(db, kValueFunction, 2, flags, &source, ValueFunction, nullptr, nullptr, nullptr) !=
           SQLITE_OK) {
-    return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
+    return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executing query (%s)", sql);
   }
   util::Error err = ExecQuery(db, sql);
   sqlite3_create_function_v2(db, kWrittenFunction, 1, flags, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -792,8 +792,7 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
         "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE NOCASE AND sql IS NOT NULL";
     if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return util::Error(sqlite3_errmsg(db));
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
-    sqlite3_bind_text(stmt, 1, legacy::kStateTable.data(), static_cast<int>(legacy::kStateTable.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 1, names_.state.data(), static_cast<int>(names_.state.size()), SQLITE_STATIC);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
@@ -828,12 +827,12 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
     source.columns.push_back(column);
   }
   const std::string sql = util::Format("INSERT INTO %s (%s) SELECT %s FROM %s ORDER BY %s",
-                                       QuoteName(legacy::kStateTable), columns, values,
+                                       QuoteName(names_.state), columns, values,
                                        QuoteName(deferred_->table), source_rowid_name_);
   const int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
   if (sqlite3_create_function_v2(db, kValueFunction, 2, flags, &source, ValueFunction, nullptr, nullptr, nullptr) !=
       SQLITE_OK) {
-    return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executin query (%s)", sql);
+    return util::WrapErr(util::Error(sqlite3_errmsg(db)), "error executing query (%s)", sql);
   }
   util::Error err = ExecQuery(db, sql);
   const auto inserted = static_cast<std::size_t>(sqlite3_changes64(db));
@@ -843,7 +842,7 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
   if (inserted != rowids_.size()) return ErrStateChanged();
   if (!rowids_.empty()) {
     sqlite3_stmt* stmt = nullptr;
-    const std::string last = util::Format("SELECT max(%s) FROM %s", rowid_name_, QuoteName(legacy::kStateTable));
+    const std::string last = util::Format("SELECT max(%s) FROM %s", rowid_name_, QuoteName(names_.state));
     if (sqlite3_prepare_v2(db, last.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return util::Error(sqlite3_errmsg(db));
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
     if (sqlite3_step(stmt) != SQLITE_ROW) return StepError(stmt);

@@ -20,6 +20,7 @@
 #include "processing/base_data.hpp"
 #include "processing/collation.hpp"
 #include "processing/node_writer.hpp"
+#include "processing/table_names.hpp"
 #include "util/error.hpp"
 
 struct sqlite3;
@@ -133,6 +134,9 @@ class StateMemory {
   StateMemory& operator=(const StateMemory&) = delete;
 
   legacy::ProjectFile& Project() { return project_; }
+  // The tables read and written (the shown ones unless set); set before Reset.
+  const TableNames& Names() const { return names_; }
+  void SetNames(TableNames names) { names_ = std::move(names); }
 
   // Forgets every column and row (the table was rebuilt). Pending values are dropped.
   void Reset();
@@ -232,6 +236,7 @@ class StateMemory {
   void Written();
 
   legacy::ProjectFile& project_;
+  TableNames names_;
   bool schema_read_ = false;
   std::string rowid_name_;
   std::map<std::string, Meta> meta_;  // by lower-case name

@@ -178,6 +178,7 @@ TEST(RootCopy, EvaluationEqualsNodeByNode) {
       EXPECT_EQ(*deferred, c.deferred);
     }
 
+    const std::vector<std::string> before = Contents(actual);
     util::Error reference = NodeByNode(expected, model);
     util::Error together = Together(actual, model);
     if (c.twice) {
@@ -188,7 +189,8 @@ TEST(RootCopy, EvaluationEqualsNodeByNode) {
     }
     EXPECT_EQ(together.Message(), reference.Message());
     EXPECT_EQ(c.error.empty(), !reference) << reference.Message();
-    EXPECT_EQ(Contents(actual), Contents(expected));
+    // A whole evaluation that fails leaves every table as it was.
+    EXPECT_EQ(Contents(actual), c.error.empty() ? Contents(expected) : before);
     // Indexes kept through the copy hold every row as well as rebuilt ones.
     EXPECT_THAT(actual.Column("PRAGMA integrity_check"), ::testing::ElementsAre("ok"));
   }

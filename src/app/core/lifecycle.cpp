@@ -22,6 +22,7 @@
 #include "dates/dates.hpp"
 #include "legacy/project_file.hpp"
 #include "legacy/validate.hpp"
+#include "processing/built_tables.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
 #include "util/replace_file.hpp"
@@ -189,8 +190,12 @@ util::Error App::enterProject(std::shared_ptr<legacy::ProjectFile> project, cons
     LogErrorf(ctx, "error converting settings tables column types in LoadProjectFile: %v", convert_err);
   }
 
-  // Scratch tables of the simulation never outlive the call that made them.
+  // Scratch tables of the simulation never outlive the call that made them, nor the
+  // tables of an evaluation that never ended.
   sweepSimScratchTables(OpenProject{project, path, ctx});
+  if (util::Error err = processing::SweepBuiltTables(project->Db, ctx)) {
+    LogWarnf(ctx, "error sweeping the tables of an unfinished evaluation in LoadProjectFile: %v", err);
+  }
 
   if (!IsOpenedFromConfigurator()) (void)addRecentFile(path);
 
@@ -318,9 +323,15 @@ util::Error App::saveTo(const std::string& target, std::string_view op, bool to_
   if (!open.Project) return {};
   const std::string path = to_bound_file ? open.ProjectFilePath : target;
 
-  // Simulation scratch tables are never packed.
+  // Simulation scratch tables and the tables of an unfinished evaluation are never packed.
   invalidateSimSlicedTable();
   sweepSimScratchTables(open);
+  {
+    const dbtools::UncountedWrites uncounted;
+    if (util::Error err = processing::SweepBuiltTables(open.Project->Db, open.projectCtx)) {
+      LogWarnf(ctx, "error sweeping the tables of an unfinished evaluation in %s: %v", op, err);
+    }
+  }
 
   // The project is packed into a new file beside the target, which replaces the target
   // only once it is complete: a failed save leaves the previous file as it was.

@@ -438,10 +438,20 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
     LogErrorf(ctx, "error getting generation datasource table in updateDataset: %v", err);
     return util::Error("something went wrong while generating datasource table");
   }
+  // The evaluation that follows makes the state, filtered and node tables afresh from the
+  // definitions beside the shown ones: until it puts them in place, reads answer the last
+  // complete results. Without one they are made empty here.
   SetLoadText(app, "Updating database tables");
-  if (util::Error err = open.Project->CreateDatabaseTablesExcludingRawDataTx(open.projectCtx)) {
-    LogErrorf(ctx, "error creating database tables in updateDataset: %v", err);
-    return util::Error("something went wrong while creating database tables");
+  const bool evaluates = !app.IsOpenedFromConfigurator();
+  auto create_tables = [&]() -> util::Error {
+    if (util::Error err = open.Project->CreateDatabaseTablesExcludingRawDataTx(open.projectCtx)) {
+      LogErrorf(ctx, "error creating database tables in updateDataset: %v", err);
+      return util::Error("something went wrong while creating database tables");
+    }
+    return {};
+  };
+  if (!evaluates) {
+    if (util::Error err = create_tables()) return err;
   }
 
   SetLoadText(app, "Inserting data");
@@ -464,11 +474,14 @@ util::Error updateDataset(App& app, const DatasetUpdate& update, OpenedImportFil
   }
 
   if (result.rows == 0) {
+    if (evaluates) {
+      if (util::Error err = create_tables()) return err;
+    }
     ClearCaches(app);
     EmitDatasourceUpdated(app);
     return {};
   }
-  if (!app.IsOpenedFromConfigurator()) {
+  if (evaluates) {
     SetLoadText(app, "Processing data");
     ClearCaches(app);
     if (util::Error err = executeAllNodes(app)) {

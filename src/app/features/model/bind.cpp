@@ -38,19 +38,19 @@ util::Error BindModelOperations(host::Dispatcher& dispatcher, App& app) {
   bind("CreateCategorization", ModelEdit<CreateCategorization>::Call);
   bind("UpdateCategorization", ModelEdit<UpdateCategorization>::Call);
   bind("RenameCategorization", ModelEdit<RenameCategorization>::Call);
-  bind("DuplicateCategorization", ModelLocked<DuplicateCategorization>::Call);
+  bind("DuplicateCategorization", ModelEdit<DuplicateCategorization>::Call);
   bind("DeleteCategorization", ModelEdit<DeleteCategorization>::Call);
   bind("DeleteCategorizations", ModelEdit<DeleteCategorizations>::Call);
   bind("RecalculateCategorization", RecalculateCategorization);
   bind("RecalculateCategorizations", RecalculateCategorizations);
-  bind("ReplaceCategorizationInModel", ModelLocked<ReplaceCategorizationInModel>::Call);
+  bind("ReplaceCategorizationInModel", ModelEdit<ReplaceCategorizationInModel>::Call);
 
   // Values per category, dimension cut-offs and combined categorizations.
   bind("GetCategorizationData", GetCategorizationData);
   bind("GetCategorizationDataWithLimitSlicer", GetCategorizationDataWithLimitSlicer);
   bind("GetDimensionLimits", GetDimensionLimits);
-  bind("CreateCombinedCategorization", ModelLocked<CreateCombinedCategorization>::Call);
-  bind("UpdateCombinedCategorization", ModelLocked<UpdateCombinedCategorization>::Call);
+  bind("CreateCombinedCategorization", ModelEdit<CreateCombinedCategorization>::Call);
+  bind("UpdateCombinedCategorization", ModelEdit<UpdateCombinedCategorization>::Call);
 
   // Matrix formulas and the end-to-end tables their editor reads.
   bind("GetMatrixFormulas", GetMatrixFormulas);

@@ -85,9 +85,9 @@ R RunModelEdit(App& app, const std::function<R()>& edit) {
   return result;
 }
 
-// An edit under the model-edit lock, without the transaction: for edits that evaluate
-// the model, which the engine does on connections of its own. It too stays on the
-// project it began on.
+// An edit under the model-edit lock, without the transaction: for an edit whose own
+// failure must not undo what it evaluated (the evaluation commits in one transaction of
+// its own). It too stays on the project it began on.
 template <auto F>
 struct ModelLocked;
 

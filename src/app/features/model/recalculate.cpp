@@ -15,10 +15,10 @@
 #include "app/core/settings_access.hpp"
 #include "app/features/model/edit.hpp"
 #include "app/features/model/model.hpp"
+#include "dbtools/pool.hpp"
 #include "legacy/tables.hpp"
 #include "processing/evaluation.hpp"
 #include "processing/graph.hpp"
-#include "processing/kept_tables.hpp"
 #include "processing/node_run.hpp"
 #include "processing/order.hpp"
 #include "util/duration.hpp"
@@ -49,19 +49,6 @@ void NoteMatrixFailure(const util::Context& ctx, const legacy::XmlNode& node, co
   if (matrix_failure != nullptr && !*matrix_failure) *matrix_failure = err;
 }
 
-// The tables a whole evaluation of these nodes empties and fills again.
-std::vector<std::string> RewrittenTables(const std::vector<legacy::XmlNode>& nodes) {
-  std::vector<std::string> tables = {std::string(legacy::kStateTable), std::string(legacy::kFilteredDataTable)};
-  for (const auto& node : nodes) {
-    const bool own_table =
-        node.NodeType == legacy::kNodeTypeCategorization || node.NodeType == legacy::kNodeTypeCalculatedColumn;
-    const bool listed = std::any_of(tables.begin(), tables.end(),
-                                    [&](const std::string& t) { return legacy::EqualFold(t, node.TableName); });
-    if (own_table && !node.TableName.empty() && !listed) tables.push_back(node.TableName);
-  }
-  return tables;
-}
-
 // Runs one node of an evaluation and prints how long it took. The root node (base
 // data) is run only with_root; otherwise it counts as an unknown type. A failing
 // matrix formula is logged and passed over; reports are left to the engine's runs.
@@ -89,7 +76,9 @@ util::Error ExecuteNode(const util::Context& ctx, processing::Evaluation& eval, 
 }
 
 // The nodes in their order in one evaluation: the columns they read are read once and
-// each state-table row is written once at the end. When a node fails, what the nodes
+// each state-table row is written once at the end. With the root, the evaluation builds
+// its tables beside the shown ones and puts them in place when it succeeds: a failure
+// leaves the last complete results. Without it, when a node fails, what the nodes
 // before it computed is written and its error returned.
 util::Error ExecuteInOrder(App& app, legacy::ProjectFile& project, const std::vector<legacy::XmlNode>& ordered,
                            bool with_root, bool show_progress, util::Error* matrix_failure) {
@@ -105,14 +94,6 @@ util::Error ExecuteInOrder(App& app, legacy::ProjectFile& project, const std::ve
       app.EmitEvent("set_load_text", host::EventData::array({util::Format("Processing nodes (%d/%d)", done, n)}));
     }
   };
-  // A whole evaluation rewrites the state table and the nodes' tables; the last complete
-  // ones are kept until it has succeeded, and come back when it fails.
-  std::optional<processing::KeptTables> kept;
-  if (with_root) {
-    auto begun = processing::KeptTables::Begin(project, RewrittenTables(in_memory));
-    if (!begun) return begun.error();
-    kept.emplace(std::move(*begun));
-  }
   util::Error failed = [&]() -> util::Error {
     processing::Evaluation eval(project);
     eval.Plan(in_memory);
@@ -122,10 +103,6 @@ util::Error ExecuteInOrder(App& app, legacy::ProjectFile& project, const std::ve
     }
     return eval.Finish();
   }();
-  if (kept) {
-    util::Error settled = failed ? kept->Restore() : kept->Commit();
-    if (settled) LogErrorf(ctx, "error settling the tables of an evaluation: %v", settled);
-  }
   if (failed) return failed;
   for (const auto& node : end_to_end) {
     progress();
@@ -156,9 +133,10 @@ util::Error executeAllNodes(App& app) {
   auto loaded = app.RequireProject("executeAllNodes");
   if (!loaded) return loaded.error();
   const OpenProject open = std::move(*loaded);
-  if (util::Error err = executeAllNodesOf(app, *open.Project, open.projectCtx)) return err;
+  util::Error err = executeAllNodesOf(app, *open.Project, open.projectCtx);
+  // After a failure too: the caches then answer what the tables hold.
   cache::ClearAllCache();
-  return {};
+  return err;
 }
 
 util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<legacy::XmlNode>& nodes,
@@ -172,11 +150,18 @@ util::Error executeNodesAndDependentNodesFromModel(App& app, const std::vector<l
   if (!ordered) return ordered.error();
   if (ordered->empty()) return {};
 
-  if (util::Error err = ExecuteInOrder(app, *open.Project, *ordered, false, show_progress, matrix_failure)) {
-    return err;
-  }
+  // The nodes' tables and columns change in one transaction, pinned to this thread (a
+  // savepoint of the edit's when an edit runs it): a read sees all of the results or none.
+  util::Error err = [&]() -> util::Error {
+    auto tx = open.Project->Db.BeginImmediate(open.projectCtx);
+    if (!tx) return tx.error();
+    std::optional<dbtools::ThreadPin> pin(open.Project->Db.PinThread(*tx));
+    util::Error failed = ExecuteInOrder(app, *open.Project, *ordered, false, show_progress, matrix_failure);
+    pin.reset();
+    return failed ? failed : tx->Commit();
+  }();
   cache::ClearAllCache();
-  return {};
+  return err;
 }
 
 util::Error RecalculateAllData(App& app) {

@@ -346,7 +346,7 @@ TEST_F(NewProjectTest, FailedEvaluationWritesNoFile) {
     if (file_there) std::ofstream(save, std::ios::binary) << "the previous file";
     const auto temp_before = FolderListing(tmp_);
     const auto folder_before = FolderListing(dir_.path());
-    // Once the data is in, the staged database loses the table the evaluation fills.
+    // Once the data is in, the staged database loses the table the evaluation reads.
     const auto databases_before = TempDatabases(tmp_);
     host_.OnEmit([&](const RecordedEvent& e) {
       if (e.name != "set_load_text" || e.data[0] != "Processing data") return;
@@ -354,7 +354,7 @@ TEST_F(NewProjectTest, FailedEvaluationWritesNoFile) {
         if (std::ranges::find(databases_before, name) != databases_before.end()) continue;
         auto pool = dbtools::Pool::Open((tmp_ / name).string());
         ASSERT_TRUE(pool) << pool.error().Message();
-        auto dropped = pool->Exec(util::Context::Background(), "DROP TABLE StateTable");
+        auto dropped = pool->Exec(util::Context::Background(), "DROP TABLE RawData");
         ASSERT_TRUE(dropped) << dropped.error().Message();
         (void)pool->Close();
       }
