@@ -188,7 +188,9 @@ util::Result<Connection*> OpenConnection(PoolState& st) {
     sqlite3_close_v2(db);
     return util::Fail(e);
   }
-  auto* c = new Connection{db, nullptr, &st};
+  auto* c = new Connection();
+  c->db = db;
+  c->pool = &st;
   if (util::Error e = CheckIdentity(st)) {
     CloseConnection(c);
     return util::Fail(e);

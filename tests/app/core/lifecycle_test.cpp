@@ -123,7 +123,9 @@ TEST_F(LifecycleTest, ChangesMadeWhileASaveRunsStayUnsaved) {
     host_.ClearEvents();
     auto saved = std::async(std::launch::async, [&] { return app_->SaveProjectFile(); });
     held.get_future().wait();
-    if (c.write_during) ASSERT_FALSE(UpdateSetting(*app_, "ActiveTabSetting", std::string("during")));
+    if (c.write_during) {
+      ASSERT_FALSE(UpdateSetting(*app_, "ActiveTabSetting", std::string("during")));
+    }
     if (c.mark_during) app_->SetUnsavedChanges(true);
     release.set_value();
     ASSERT_FALSE(saved.get());
@@ -131,9 +133,12 @@ TEST_F(LifecycleTest, ChangesMadeWhileASaveRunsStayUnsaved) {
 
     EXPECT_EQ(app_->HasUnsavedChanges(), c.unsaved_after);
     std::optional<host::EventData> told;
-    for (const auto& e : host_.Events())
+    for (const auto& e : host_.Events()) {
       if (e.name == "unsaved_changes_update") told = e.data;
-    if (told) EXPECT_EQ(*told, host::EventData::array({c.unsaved_after}));
+    }
+    if (told) {
+      EXPECT_EQ(*told, host::EventData::array({c.unsaved_after}));
+    }
     EXPECT_EQ(told.has_value(), c.mark_during || !c.unsaved_after);
     // The file holds what the snapshot saw.
     auto reopened = legacy::Open(a);
