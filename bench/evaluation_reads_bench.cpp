@@ -25,10 +25,10 @@
 #include "app/core/app.hpp"
 #include "app/core/bindings.hpp"
 #include "bench_support.hpp"
+#include "bound_app.hpp"
 #include "host/dispatcher.hpp"
 #include "legacy/container.hpp"
 #include "legacy/project_file.hpp"
-#include "quiet_host.hpp"
 #include "util/file.hpp"
 #include "util/format.hpp"
 
@@ -42,12 +42,6 @@ using Json = host::Json;
 constexpr double kLimitSeconds = 0.1;
 constexpr int kReads = 50;
 constexpr int kPage = 200;
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Die("read", util::Error("cannot read " + path.string()));
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 legacy::XmlNode Calc(const std::string& name, const std::string& formula) {
   legacy::XmlNode n;
@@ -113,11 +107,7 @@ void WriteProject(const std::filesystem::path& dir, const std::string& path, lon
     if (util::Error e = tx->Commit()) Die("commit", e);
   }
   pool->Close();
-  auto out = util::File::Create(path, 0600);
-  if (!out) Die("project file", out.error());
-  if (util::Error e = legacy::PackDatabase(db, *out)) Die("pack", e);
-  if (util::Error e = out->Close()) Die("pack", e);
-  std::filesystem::remove(db);
+  bench::PackProject(db, path);
 }
 
 // Reads kReads pages from `offset` on, keeping the times of those that began and ended
@@ -158,15 +148,9 @@ int main(int argc, char** argv) {
   WriteProject(dir, project_path, items);
   std::printf("generated and packed %ld items in %.2fs\n", items, Seconds(Clock::now() - made));
 
-  bench::QuietHost host;
-  app::App application;
-  application.Startup(app::NewAppContext(host), app::Config{});
-  if (util::Error e = application.LoadProjectFile(project_path)) Die("load", e);
-
-  auto contract = host::Contract::Parse(ReadText(std::filesystem::path(OV_BENCH_SOURCE_DIR) / "../contract/bridge.json"));
-  if (!contract) Die("contract", contract.error());
-  host::Dispatcher page(std::move(*contract));
-  if (util::Error e = app::BindApplicationOperations(page, application)) Die("bind", e);
+  bench::BoundApp bound(project_path);
+  app::App& application = bound.application;
+  const host::Dispatcher& page = bound.page;
   const auto first = Clock::now();
   if (auto evaluated = page.Call("RecalculateAllData", Json::array()); !evaluated) Die("evaluate", evaluated.error());
   std::printf("first evaluation %.2fs\n", Seconds(Clock::now() - first));

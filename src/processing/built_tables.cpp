@@ -35,16 +35,6 @@ std::string BuiltName(std::string_view shown) {
 
 namespace {
 
-// A name read from the database, back-quoted as it is.
-std::string Identifier(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  return out + "`";
-}
-
 // The pattern of the built tables' names (and their indexes') for LIKE ... ESCAPE '\'.
 std::string BuiltPattern() {
   std::string out;
@@ -106,7 +96,7 @@ util::Result<std::string> BuiltColumns(dbtools::Tx& tx, const legacy::XmlTable& 
                                       nullptr, nullptr) != SQLITE_OK) {
       return util::Fail(util::Error(sqlite3_errmsg(tx.Handle())));
     }
-    columns += (columns.empty() ? "" : ", ") + Identifier(name);
+    columns += (columns.empty() ? "" : ", ") + QuoteStoredName(name);
     if (!type.empty()) columns += " " + type;
     if (collation != nullptr && sqlite3_stricmp(collation, "BINARY") != 0) columns += std::string(" COLLATE ") + collation;
   }
@@ -189,7 +179,7 @@ util::Error BuiltTables::DropStateIndexes() {
                          names_.state);
     if (!indexes) return indexes.error();
     for (const auto& index : *indexes) {
-      if (util::Error e = Exec(tx, "DROP INDEX main." + Identifier(index))) return e;
+      if (util::Error e = Exec(tx, "DROP INDEX main." + QuoteStoredName(index))) return e;
     }
     return {};
   });
@@ -252,7 +242,7 @@ util::Error BuiltTables::PutOne(dbtools::Conn& conn, const Built& b, const std::
                                b.shown);
   if (!built_indexes) return built_indexes.error();
   for (const auto& index : *built_indexes) {
-    if (util::Error e = Exec(conn, "DROP INDEX main." + Identifier(index))) return e;
+    if (util::Error e = Exec(conn, "DROP INDEX main." + QuoteStoredName(index))) return e;
   }
   if (legacy::EqualFold(b.shown, legacy::kStateTable)) {
     for (const auto& index : IdIndexStatements(ids)) {
@@ -294,7 +284,7 @@ util::Error SweepBuiltTables(dbtools::Pool& db, const util::Context& ctx) {
   auto tx = db.Begin(ctx);
   if (!tx) return tx.error();
   for (const auto& name : names) {
-    if (auto r = tx->Exec(ctx, "DROP TABLE IF EXISTS main." + Identifier(name)); !r) return r.error();
+    if (auto r = tx->Exec(ctx, "DROP TABLE IF EXISTS main." + QuoteStoredName(name)); !r) return r.error();
   }
   return tx->Commit();
 }

@@ -25,6 +25,15 @@ const util::Context& NeverCancelled() {
 
 std::string QuoteName(std::string_view name) { return "`" + legacy::SanitizeColumn(name) + "`"; }
 
+std::string QuoteStoredName(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  return out + "`";
+}
+
 std::string Join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {

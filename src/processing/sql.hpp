@@ -30,6 +30,8 @@ const util::Context& NeverCancelled();
 
 // "`name`" with the name sanitised.
 std::string QuoteName(std::string_view name);
+// A name read from the database itself, back-quoted as it is (back-quotes doubled).
+std::string QuoteStoredName(std::string_view name);
 // The sanitised, back-quoted names joined with ", ".
 std::string NameList(const std::vector<std::string>& names);
 // The item key expression: the back-quoted ID columns joined with " || '__' || ",

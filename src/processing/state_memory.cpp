@@ -29,16 +29,6 @@ std::string Key(std::string_view sqlName) {
   return key;
 }
 
-// A back-quoted identifier for a name read from the table itself.
-std::string Identifier(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  return out + "`";
-}
-
 // The integer a real is stored as under integer or numeric affinity, when it is one.
 std::optional<std::int64_t> ExactInteger(double d) {
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
@@ -345,7 +335,7 @@ util::Error StateMemory::ReadRows(const std::vector<const Meta*>& metas) {
   const std::string table = QuoteName(deferred_ ? deferred_->table : names_.state);
   std::string columns;
   for (const Meta* m : metas) {
-    columns += deferred_ && !copied_.contains(Key(m->name)) ? ", NULL" : ", " + Identifier(m->name);
+    columns += deferred_ && !copied_.contains(Key(m->name)) ? ", NULL" : ", " + QuoteStoredName(m->name);
   }
   auto conn = project_.Db.Acquire(NeverCancelled());
   if (!conn) return conn.error();
@@ -729,7 +719,7 @@ util::Error StateMemory::FlushOn(sqlite3* db) {
   std::string sql = util::Format("UPDATE %s SET ", QuoteName(names_.state));
   for (const auto& [key, rows] : pending_) {
     const StateColumn* column = columns_.at(key).get();
-    sql += util::Format("%s%s = %s(%d, %s)", source.columns.empty() ? "" : ", ", Identifier(column->Name()),
+    sql += util::Format("%s%s = %s(%d, %s)", source.columns.empty() ? "" : ", ", QuoteStoredName(column->Name()),
                         kValueFunction, static_cast<std::int64_t>(source.columns.size()), rowid_name_);
     source.columns.push_back(column);
     source.written.push_back(&rows);
@@ -807,7 +797,7 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
     auto follows = RowsFollowIndex(db, index.first);
     if (!follows) return follows.error();
     if (*follows) continue;
-    if (util::Error e = ExecQuery(db, "DROP INDEX " + Identifier(index.first))) return e;
+    if (util::Error e = ExecQuery(db, "DROP INDEX " + QuoteStoredName(index.first))) return e;
     rebuilt.push_back(std::move(index));
   }
 
@@ -821,7 +811,7 @@ util::Error StateMemory::CopyOn(sqlite3* db) {
   }
   for (const auto& [key, rows] : pending_) {
     const StateColumn* column = columns_.at(key).get();
-    columns += (columns.empty() ? "" : ", ") + Identifier(column->Name());
+    columns += (columns.empty() ? "" : ", ") + QuoteStoredName(column->Name());
     values += util::Format("%s%s(%d, %s)", values.empty() ? "" : ", ", kValueFunction,
                            static_cast<std::int64_t>(source.columns.size()), source_rowid_name_);
     source.columns.push_back(column);

@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (Depth(reference) <= kDepth) fuzz::Fail("shallow JSON called too deep", std::string(text));
       if (Depth(parsed.value) > kDepth) fuzz::Fail("a too deep message kept its depth", std::string(text));
       break;
+    case ParsedMessage::Status::NumberOutOfRange:
+      // Answered with an error; the parse must only survive the input.
+      break;
     case ParsedMessage::Status::Ok:
       if (reference.is_discarded()) fuzz::Fail("invalid JSON taken", std::string(text));
       if (Depth(reference) > kDepth) fuzz::Fail("deep JSON not noticed", std::string(text));

@@ -222,7 +222,9 @@ TEST_F(PrefilterTest, CriteriaStoredAsTypedByAnEarlierVersion) {
       }
       ASSERT_TRUE(page) << page.error().Message();
       ASSERT_TRUE(count) << count.error().Message();
-      if (!excluded) EXPECT_EQ(Ids(*page), c.kept);
+      if (!excluded) {
+        EXPECT_EQ(Ids(*page), c.kept);
+      }
       const auto kept = static_cast<std::int64_t>(c.kept.size());
       EXPECT_EQ(*count, excluded ? 5 - kept : kept);
     }
