@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "legacy/container.hpp"
 #include "legacy/project_file.hpp"
+#include "util/file.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
@@ -84,6 +86,15 @@ struct Rng {
   }
   double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
 };
+
+// Packs the database at db into a new project file at path, then removes db.
+inline void PackProject(const std::string& db, const std::string& path) {
+  auto out = util::File::Create(path, 0600);
+  if (!out) Die("project file", out.error());
+  if (util::Error e = legacy::PackDatabase(db, *out)) Die("pack", e);
+  if (util::Error e = out->Close()) Die("pack", e);
+  std::filesystem::remove(db);
+}
 
 // A model of the root node alone, over the raw data.
 inline legacy::XmlModel RootOnlyModel() {

@@ -119,10 +119,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kDataColumns; ++k) columns.push_back({DataColumn(k), "Number"});
     bench::CreateProjectTables(project, ctx, columns, BenchModel());
     pool->Close();
-    auto out = util::File::Create(project_path, 0600);
-    if (!out) Die("project file", out.error());
-    if (util::Error e = legacy::PackDatabase(db_path, *out)) Die("pack", e);
-    if (util::Error e = out->Close()) Die("pack", e);
+    bench::PackProject(db_path, project_path);
   }
 
   bench::QuietHost host;

@@ -225,6 +225,21 @@ util::Result<Connection*> OpenConnection(PoolState& st) {
   return c;
 }
 
+// Under st.mu: an idle connection, taken; or nullptr when a new one may be opened, which is
+// counted as open and in use already; or nothing while the pool is at its maximum.
+std::optional<Connection*> TakeLocked(PoolState& st) {
+  if (!st.idle.empty()) {
+    Connection* c = st.idle.back();
+    st.idle.pop_back();
+    st.in_use++;
+    return c;
+  }
+  if (st.max_open > 0 && st.open >= st.max_open) return std::nullopt;
+  st.open++;
+  st.in_use++;
+  return nullptr;
+}
+
 // Gives a connection back: rolls back a transaction left open, then keeps it
 // idle or closes it.
 void ReleaseConnection(PoolState& st, Connection* c) {
@@ -823,18 +838,13 @@ util::Result<Conn> Pool::Acquire(const util::Context& ctx) {
   for (;;) {
     if (st.closed) return util::Fail(ErrPoolClosed());
     if (util::Error e = ctx.Err()) return util::Fail(e);
-    if (!st.idle.empty()) {
-      Connection* c = st.idle.back();
-      st.idle.pop_back();
-      st.in_use++;
-      return Conn(state_, c);
+    if (auto taken = TakeLocked(st)) {
+      if (*taken != nullptr) return Conn(state_, *taken);
+      break;
     }
-    if (st.max_open == 0 || st.open < st.max_open) break;
     // Wait for a connection to come back, looking at the context now and then.
     st.cv.wait_for(lock, std::chrono::milliseconds(10));
   }
-  st.open++;
-  st.in_use++;
   lock.unlock();
   return OpenCounted();
 }
@@ -844,15 +854,9 @@ std::optional<Conn> Pool::TryAcquire() {
   PoolState& st = *state_;
   std::unique_lock lock(st.mu);
   if (st.closed) return std::nullopt;
-  if (!st.idle.empty()) {
-    Connection* c = st.idle.back();
-    st.idle.pop_back();
-    st.in_use++;
-    return Conn(state_, c);
-  }
-  if (st.max_open > 0 && st.open >= st.max_open) return std::nullopt;
-  st.open++;
-  st.in_use++;
+  auto taken = TakeLocked(st);
+  if (!taken) return std::nullopt;
+  if (*taken != nullptr) return Conn(state_, *taken);
   lock.unlock();
   auto c = OpenCounted();
   if (!c) return std::nullopt;

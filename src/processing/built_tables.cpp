@@ -12,15 +12,14 @@
 #include "legacy/table_definition.hpp"
 #include "processing/base_data.hpp"
 #include "processing/sql.hpp"
+#include "util/ascii.hpp"
 #include "util/format.hpp"
 
 namespace processing {
 
 std::string NameKey(std::string_view name) {
   std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : key) c = util::AsciiLower(c);
   return key;
 }
 

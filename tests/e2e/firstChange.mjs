@@ -113,6 +113,8 @@ async function firstChanges(page, url, project, h) {
       stored.some((c) => c.Column?.Name === number && (c.Target ?? []).map(String).includes("-98765")),
       `the stored pre-filter is ${JSON.stringify(stored)}`,
     );
+    // The editor gives way to the list once the stored filter is read back.
+    await dialog.getByText("{-98765}", { exact: true }).waitFor({ timeout: 30000 });
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
     await dialog.waitFor({ state: "detached", timeout: 60000 });
     await quitAsks("71-prefilter-quit-asks");

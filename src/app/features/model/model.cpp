@@ -8,6 +8,7 @@
 #include "app/core/log.hpp"
 #include "app/features/views/views.hpp"
 #include "legacy/sanitize.hpp"
+#include "processing/node_run.hpp"
 #include "util/format.hpp"
 
 namespace app {
@@ -119,11 +120,7 @@ util::Error RequireNode(App& app, std::string_view type, const std::string& name
   auto model = GetModel(app);
   if (!model) return model.error();
   for (const auto& node : model->Nodes) {
-    if (node.NodeType != type) continue;
-    const std::string& named = type == legacy::kNodeTypeCategorization  ? node.Element.Categorization.Name
-                               : type == legacy::kNodeTypeMatrixFormula ? node.Element.MatrixFormula.Name
-                                                                        : node.Element.CalculatedColumn.Name;
-    if (named == name) return {};
+    if (node.NodeType == type && processing::nodeName(node) == name) return {};
   }
   return util::Errorf("node not found (%s)", name);
 }
