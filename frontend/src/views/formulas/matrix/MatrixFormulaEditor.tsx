@@ -174,7 +174,9 @@ export function MatrixFormulaEditor(props: {
         (!single && !deepEqual(edit.groups, formula.LabelGroups ?? []))),
     [edit, formula, single],
   );
-  useEffect(() => props.onDirty(changed), [changed, props]);
+  // a refused or unfinished number is an unsaved edit too
+  const unsaved = changed || entries.pending || entries.refused;
+  useEffect(() => props.onDirty(unsaved), [unsaved, props]);
 
   if (!edit || !formula) return null;
   const group = single ? null : (edit.groups.find((g) => g.Name === activeGroup) ?? null);
