@@ -129,7 +129,7 @@ async function matrixEditor(user: User) {
     expect(screen.queryByTestId("matrix-refusal")).toBeNull();
     expect(screen.getByTestId("matrix-save")).toBeDisabled();
   };
-  return { scope, written, cellsStored, editor };
+  return { scope, written, cellsStored, editor, bridge };
 }
 
 const matrixCell: Place = async (user) => {
@@ -449,6 +449,24 @@ describe("Escape on the Formula columns dialog", () => {
     expect(closes).toBe(0);
     expect(screen.getByTestId("cell-B::X")).toHaveValue("7");
     expect(m.written()).toBe(0);
+  });
+
+  it("saves the matrix with the question's Save & close, then closes", async () => {
+    const user = userEvent.setup();
+    const m = await matrixEditor(user);
+    await user.type(screen.getByTestId("cell-B::X"), "7");
+    await user.tab();
+    await user.keyboard("{Escape}");
+    const question = await screen.findByTestId("confirm-dialog");
+    await user.click(within(question).getByRole("button", { name: "Save & close" }));
+    await waitFor(() => expect(m.scope()).toBeNull());
+    expect(closes).toBe(1);
+    expect(m.written()).toBe(1);
+    const [sent] = m.bridge.callsOf("UpdateMatrixFormula")[0] as [legacy.XmlElementTypeMatrixFormula];
+    expect(sent.Cells).toEqual([
+      { MainCategory: "A", ForeignCategory: "X", Value: "1.5" },
+      { MainCategory: "B", ForeignCategory: "X", Value: "7" },
+    ]);
   });
 
   it.each([
