@@ -5,7 +5,7 @@ import CloseIcon from "@mui/icons-material/Close";
 import { BrandMark } from "./Marks";
 import { Button } from "./Button";
 import { colors } from "../palette";
-import { NumberScope, type NumberScopeState } from "./numberScope";
+import { NumberScope, useNumberScope, type NumberScopeState } from "./numberScope";
 
 export type ModalSize =
   "xl" | "fit" | "2xl" | "3xl" | "4xl" | "5xl" | "6xl" | "7xl" | "8xl" | "9xl" | "10xl" | "11xl" | "screen";
@@ -66,7 +66,7 @@ export interface ModalProps {
   confirmation?: boolean;
   /** Enter runs the main action (default). */
   enterSubmits?: boolean;
-  /** The scope the dialog's Number fields report to. */
+  /** The scope the dialog's Number fields report to (else one of its own). */
   numbers?: NumberScopeState;
 }
 
@@ -90,6 +90,8 @@ export function Modal(props: ModalProps) {
     enterSubmits = true,
   } = props;
   const actionRef = useLatest(action);
+  const ownNumbers = useNumberScope();
+  const numbers = props.numbers ?? ownNumbers;
 
   useEffect(() => {
     if (!open) return;
@@ -124,11 +126,15 @@ export function Modal(props: ModalProps) {
     <Dialog
       open={open}
       onClose={(e, reason) => {
-        if (disableClose) return;
+        const escape = reason === "escapeKeyDown";
         // An Escape the focused element used itself (a completion list closing) closes nothing,
         // nor one on a select, whose open list it closes (browsers may let it through).
-        if (reason === "escapeKeyDown" && (e as Event).defaultPrevented) return;
-        if (reason === "escapeKeyDown" && ((e as Event).target as HTMLElement | null)?.tagName === "SELECT") return;
+        if (escape && (e as Event).defaultPrevented) return;
+        if (escape && ((e as Event).target as HTMLElement | null)?.tagName === "SELECT") return;
+        // Text a Number field holds unfinished (refused, left as it was) goes first, also where
+        // Escape closes nothing; the dialog closes on the next one.
+        if ((escape || !disableClose) && numbers.abandon()) return;
+        if (disableClose) return;
         onClose();
       }}
       maxWidth={false}
@@ -154,7 +160,7 @@ export function Modal(props: ModalProps) {
         </Box>
       )}
       <Box sx={{ px: 2.5, py: 1.5, overflowY: "auto", maxHeight: "calc(100vh - 50px)" }}>
-        {props.numbers ? <NumberScope scope={props.numbers}>{children}</NumberScope> : children}
+        <NumberScope scope={numbers}>{children}</NumberScope>
       </Box>
       {!hideFooter && (
         <Box

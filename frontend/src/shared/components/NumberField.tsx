@@ -17,6 +17,8 @@ export interface NumberEntryOptions extends EntryRules {
   onValue: (plain: string) => void;
   /** Another value starts the text over from `value`, even when `value` is the same. */
   reset?: unknown;
+  /** Hears that the field gave its unfinished text up (Escape, or its dialog's Escape). */
+  onAbandon?: () => void;
 }
 
 export interface NumberEntry {
@@ -26,7 +28,12 @@ export interface NumberEntry {
   change(text: string): void;
   /** Passes the text's number on; false when the text is refused and nothing is passed on. */
   commit(): boolean;
-  /** Leaving the field and Enter commit. */
+  /**
+   * Gives up a refused text or a number not yet passed on: the text starts over from the
+   * stored value and nothing is passed on. False when there was nothing to give up.
+   */
+  abandon(): boolean;
+  /** Leaving the field and Enter commit; Escape abandons (and goes no further when it did). */
   onBlur(): void;
   onKeyDown(e: KeyboardEvent): void;
 }
@@ -36,18 +43,32 @@ export interface NumberEntry {
  * what the field passes on itself does not, so the text stays as typed. The enclosing
  * `NumberScope` hears whether the text is refused or holds a number not yet passed on.
  */
-export function useNumberEntry({ value, onValue, reset, ...rules }: NumberEntryOptions): NumberEntry {
+export function useNumberEntry({ value, onValue, reset, onAbandon, ...rules }: NumberEntryOptions): NumberEntry {
   const format = useNumberFormat();
   const [text, setText] = useState(() => localNumberText(value, format));
   const textRef = useRef(text);
   const stored = useRef(value);
   const read = readEntry(text, format, rules);
   const refusal = read.refusal ?? "";
-  const generation = useReportEntry({
-    refused: refusal !== "",
-    pending: read.plain !== undefined && !sameNumber(read.plain, stored.current),
-    refusal,
-  });
+  const unfinished = (r: { plain?: string; refusal?: string }) =>
+    r.refusal !== undefined || (r.plain !== undefined && !sameNumber(r.plain, stored.current));
+  const abandon = () => {
+    const back = localNumberText(stored.current, format);
+    // a stored value that is itself refused is nothing typed
+    if (back === textRef.current || !unfinished(readEntry(textRef.current, format, rules))) return false;
+    textRef.current = back;
+    setText(back);
+    onAbandon?.();
+    return true;
+  };
+  const generation = useReportEntry(
+    {
+      refused: refusal !== "",
+      pending: read.plain !== undefined && !sameNumber(read.plain, stored.current),
+      refusal,
+    },
+    abandon,
+  );
   const shown = useRef({ format, reset, generation });
   useEffect(() => {
     const was = shown.current;
@@ -81,10 +102,16 @@ export function useNumberEntry({ value, onValue, reset, ...rules }: NumberEntryO
       setText(next);
     },
     commit,
+    abandon,
     onBlur: () => void commit(),
-    // applied at once, so that a dialog that saves on the same Enter saves the number
     onKeyDown: (e) => {
+      // applied at once, so that a dialog that saves on the same Enter saves the number
       if (e.key === "Enter") flushSync(() => void commit());
+      // ends this field only: the dialog around it stays open
+      if (e.key === "Escape" && abandon()) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
     },
   };
 }

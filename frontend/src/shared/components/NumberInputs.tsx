@@ -33,7 +33,14 @@ export function NumberListField({ value, onChange }: { value: string[]; onChange
   const [refused, setRefused] = useState(false);
   const unreadable = value.filter((v) => readLocalNumber(localNumberText(v, format), format) === null);
   const error = refused || unreadable.length > 0 ? notANumberText(format) : "";
-  useReportEntry({ refused: error !== "", pending: false });
+  // Escape (here or in the dialog) gives up the text not added
+  const abandon = () => {
+    if (input === "") return false;
+    setInput("");
+    setRefused(false);
+    return true;
+  };
+  useReportEntry({ refused: error !== "", pending: false }, abandon);
   return (
     <Autocomplete<string, true, false, true>
       multiple
@@ -50,6 +57,12 @@ export function NumberListField({ value, onChange }: { value: string[]; onChange
       // Enter adds what is typed, read here: the list's own handling would take the text as
       // typed, or remove a value that the text equals as written
       onKeyDown={(e) => {
+        if (e.key === "Escape" && abandon()) {
+          (e as unknown as { defaultMuiPrevented: boolean }).defaultMuiPrevented = true;
+          e.preventDefault();
+          e.stopPropagation();
+          return;
+        }
         if (e.key !== "Enter" || input.trim() === "") return;
         (e as unknown as { defaultMuiPrevented: boolean }).defaultMuiPrevented = true;
         e.preventDefault();

@@ -214,7 +214,8 @@ function CellInput(props: {
 
 /** The value a fill writes: written on Enter or when the field is left; Escape closes it without writing. */
 function BulkField({ onApply, onEnd }: { onApply: (v: string) => void; onEnd: () => void }) {
-  const entry = useNumberEntry({ value: "", emptyValue: "", onValue: onApply });
+  // the dialog's Escape, given after the field was left, closes the fill too
+  const entry = useNumberEntry({ value: "", emptyValue: "", onValue: onApply, onAbandon: onEnd });
   const refused = entry.refusal !== "";
   return (
     <input
@@ -226,7 +227,14 @@ function BulkField({ onApply, onEnd }: { onApply: (v: string) => void; onEnd: ()
       placeholder="Value"
       onChange={(e) => entry.change(e.target.value)}
       onKeyDown={(e) => {
-        if (e.key === "Escape") onEnd();
+        if (e.key === "Escape") {
+          // ends the fill only, writing nothing, even when the field is left as it goes
+          e.preventDefault();
+          e.stopPropagation();
+          entry.abandon();
+          onEnd();
+          return;
+        }
         if (e.key !== "Enter") return;
         let done = false;
         flushSync(() => {

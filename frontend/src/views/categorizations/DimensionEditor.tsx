@@ -32,87 +32,91 @@ const SCHEMES: [string, string][] = [
 export function DimensionEditor({ cat, numberColumns, cutoffs, onChange, onClose }: DimensionEditorProps) {
   const dims = cat.Dimensions ?? [];
   const set = (i: number, d: Dimension) => onChange(updateDimension(cat, i, d));
+  // Escape first gives up a limit left refused, then closes
+  const entries = useNumberScope();
   return (
-    <Box
-      data-testid="dimension-editor"
-      sx={{ border: "1px solid #e5e7eb", borderRadius: 1, p: 2, mt: 2 }}
-      onKeyDown={(e) => e.key === "Escape" && onClose()}
-    >
-      {dims.map((d, i) => {
-        const names = schemeNames(d.NamingSchemeVariant, (d.Limits ?? []).length);
-        return (
-          <Box key={i} sx={{ display: "flex", gap: 3, flexWrap: "wrap", mb: 2, alignItems: "flex-start" }}>
-            <Box>
-              <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Column</Typography>
-              <SearchSelect<string>
-                options={numberColumns.map((n) => ({ label: n, value: n }))}
-                value={d.Column?.Name || null}
-                clearable={false}
-                width={220}
-                testId={`dimension-column-${i}`}
-                onChange={(v) => v && set(i, { ...d, Column: { Name: v, ColumnType: "Number" } })}
-              />
-            </Box>
-            <Limits
-              dimension={d}
-              names={names}
-              cutoffs={cutoffs[i]}
-              index={i}
-              onLimits={(limits) => set(i, { ...d, Limits: limits })}
-            />
-            <Box>
-              <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Value type</Typography>
-              <Select
-                size="small"
-                value={d.LimitType}
-                onChange={(e) => set(i, switchLimitType(d, String(e.target.value), cutoffs[i]))}
-              >
-                <MenuItem value="Percentage">Percentage</MenuItem>
-                <MenuItem value="ActualValues">Actual Values</MenuItem>
-              </Select>
-            </Box>
-            <Box>
-              <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Naming scheme</Typography>
-              <Select
-                size="small"
-                value={d.NamingSchemeVariant}
-                onChange={(e) => set(i, { ...d, NamingSchemeVariant: String(e.target.value) })}
-              >
-                {SCHEMES.map(([v, l]) => (
-                  <MenuItem key={v} value={v}>
-                    {l}
-                  </MenuItem>
-                ))}
-              </Select>
-            </Box>
-            {i === 0 && dims.length === 2 && (
+    <NumberScope scope={entries}>
+      <Box
+        data-testid="dimension-editor"
+        sx={{ border: "1px solid #e5e7eb", borderRadius: 1, p: 2, mt: 2 }}
+        onKeyDown={(e) => e.key === "Escape" && !entries.abandon() && onClose()}
+      >
+        {dims.map((d, i) => {
+          const names = schemeNames(d.NamingSchemeVariant, (d.Limits ?? []).length);
+          return (
+            <Box key={i} sx={{ display: "flex", gap: 3, flexWrap: "wrap", mb: 2, alignItems: "flex-start" }}>
               <Box>
-                <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Number of cutoffs</Typography>
+                <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Column</Typography>
+                <SearchSelect<string>
+                  options={numberColumns.map((n) => ({ label: n, value: n }))}
+                  value={d.Column?.Name || null}
+                  clearable={false}
+                  width={220}
+                  testId={`dimension-column-${i}`}
+                  onChange={(v) => v && set(i, { ...d, Column: { Name: v, ColumnType: "Number" } })}
+                />
+              </Box>
+              <Limits
+                dimension={d}
+                names={names}
+                cutoffs={cutoffs[i]}
+                index={i}
+                onLimits={(limits) => set(i, { ...d, Limits: limits })}
+              />
+              <Box>
+                <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Value type</Typography>
                 <Select
                   size="small"
-                  value={(d.Limits ?? []).length}
-                  onChange={(e) => onChange(setCutoffs(cat, Number(e.target.value)))}
+                  value={d.LimitType}
+                  onChange={(e) => set(i, switchLimitType(d, String(e.target.value), cutoffs[i]))}
                 >
-                  {cutoffChoices(d).map((c) => (
-                    <MenuItem key={c.n} value={c.n}>
-                      {c.label}
+                  <MenuItem value="Percentage">Percentage</MenuItem>
+                  <MenuItem value="ActualValues">Actual Values</MenuItem>
+                </Select>
+              </Box>
+              <Box>
+                <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Naming scheme</Typography>
+                <Select
+                  size="small"
+                  value={d.NamingSchemeVariant}
+                  onChange={(e) => set(i, { ...d, NamingSchemeVariant: String(e.target.value) })}
+                >
+                  {SCHEMES.map(([v, l]) => (
+                    <MenuItem key={v} value={v}>
+                      {l}
                     </MenuItem>
                   ))}
                 </Select>
               </Box>
-            )}
-          </Box>
-        );
-      })}
-      {percentagesInvalid(dims) && (
-        <Typography data-testid="percentage-error" sx={{ color: "error.main", fontSize: 13, mb: 1 }}>
-          Percentage values must add up to 100
-        </Typography>
-      )}
-      <Button variant="plain" onClick={onClose}>
-        Close
-      </Button>
-    </Box>
+              {i === 0 && dims.length === 2 && (
+                <Box>
+                  <Typography sx={{ fontSize: 13, fontWeight: 600, mb: 0.5 }}>Number of cutoffs</Typography>
+                  <Select
+                    size="small"
+                    value={(d.Limits ?? []).length}
+                    onChange={(e) => onChange(setCutoffs(cat, Number(e.target.value)))}
+                  >
+                    {cutoffChoices(d).map((c) => (
+                      <MenuItem key={c.n} value={c.n}>
+                        {c.label}
+                      </MenuItem>
+                    ))}
+                  </Select>
+                </Box>
+              )}
+            </Box>
+          );
+        })}
+        {percentagesInvalid(dims) && (
+          <Typography data-testid="percentage-error" sx={{ color: "error.main", fontSize: 13, mb: 1 }}>
+            Percentage values must add up to 100
+          </Typography>
+        )}
+        <Button variant="plain" onClick={onClose}>
+          Close
+        </Button>
+      </Box>
+    </NumberScope>
   );
 }
 

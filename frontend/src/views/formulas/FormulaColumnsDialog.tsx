@@ -28,6 +28,11 @@ export function FormulaColumnsDialog(props: FormulaColumnsDialogProps) {
   const onDirty = useCallback((d: boolean, save: () => Promise<boolean>) => {
     dirty.current = { dirty: d, save };
   }, []);
+  // the matrix editor's save serves "Save & close" as the formula editor's does
+  const onMatrixDirty = useCallback((d: boolean, save: () => Promise<boolean>) => {
+    dirty.current = { dirty: d, save };
+    setMatrixDirty(d);
+  }, []);
 
   // Opening starts in the overview, or in the editor of the named column.
   useEffect(() => {
@@ -110,7 +115,7 @@ export function FormulaColumnsDialog(props: FormulaColumnsDialogProps) {
             onDirty={onDirty}
           />
         ) : (
-          <MatrixFormulasTab onDirty={setMatrixDirty} />
+          <MatrixFormulasTab onDirty={onMatrixDirty} />
         )}
       </Modal>
       <FormulaTemplatesDialog open={templatesOpen} onClose={() => setTemplatesOpen(false)} />

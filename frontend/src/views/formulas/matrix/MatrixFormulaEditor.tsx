@@ -51,7 +51,8 @@ const fromFormula = (f: MatrixFormula): Edit => ({
 export function MatrixFormulaEditor(props: {
   name: string;
   onBack: () => void;
-  onDirty: (d: boolean) => void;
+  /** Whether there are unsaved edits, and the save that stores them (true when it did). */
+  onDirty: (d: boolean, save: () => Promise<boolean>) => void;
   onDelete: (name: string) => void;
 }) {
   const store = useMatrixFormulas();
@@ -174,7 +175,10 @@ export function MatrixFormulaEditor(props: {
         (!single && !deepEqual(edit.groups, formula.LabelGroups ?? []))),
     [edit, formula, single],
   );
-  useEffect(() => props.onDirty(changed), [changed, props]);
+  // a refused or unfinished number is an unsaved edit too
+  const unsaved = changed || entries.pending || entries.refused;
+  const saveRef = useRef(async () => false);
+  useEffect(() => props.onDirty(unsaved, () => saveRef.current()), [unsaved, props]);
 
   if (!edit || !formula) return null;
   const group = single ? null : (edit.groups.find((g) => g.Name === activeGroup) ?? null);
@@ -182,17 +186,17 @@ export function MatrixFormulaEditor(props: {
   const canSave = (changed || entries.pending) && !entries.refused && nameOk && !saving && !store.processing;
 
   const save = async () => {
-    if (!canSave) return;
+    if (!canSave) return false;
     setSaving(true);
     try {
       let name = formula.Name;
       if (edit.name.trim() !== "" && edit.name !== formula.Name) {
-        if (!(await store.rename(formula.Name, edit.name))) return;
+        if (!(await store.rename(formula.Name, edit.name))) return false;
         name = edit.name;
         setCurrentName(name);
       }
       const own = single ? false : (ownDrilldown(setup, connected, edit.source) ?? formula.UseOwnDrilldown);
-      await store.update({
+      return await store.update({
         ...formula,
         Name: name,
         MainBucketColumn: edit.main,
@@ -207,6 +211,7 @@ export function MatrixFormulaEditor(props: {
       setSaving(false);
     }
   };
+  saveRef.current = save;
 
   const back = async () => {
     if (changed && !(await discard.confirm("You have unsaved changes. Go back and discard them?"))) return;

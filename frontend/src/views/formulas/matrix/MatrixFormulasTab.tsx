@@ -13,7 +13,7 @@ type View = { kind: "overview" } | { kind: "new" } | { kind: "edit"; name: strin
 const ROW_PX = 32;
 
 /** The "Matrix Formulas" tab: list, new form and editor. */
-export function MatrixFormulasTab({ onDirty }: { onDirty: (dirty: boolean) => void }) {
+export function MatrixFormulasTab({ onDirty }: { onDirty: (dirty: boolean, save: () => Promise<boolean>) => void }) {
   const store = useMatrixFormulas();
   const configurator = useConfiguratorMode();
   const [view, setView] = useState<View>({ kind: "overview" });
@@ -42,7 +42,7 @@ export function MatrixFormulasTab({ onDirty }: { onDirty: (dirty: boolean) => vo
   }, [pendingCopy, store.matrixFormulas]);
 
   useEffect(() => {
-    if (view.kind !== "edit") onDirty(false);
+    if (view.kind !== "edit") onDirty(false, async () => true);
   }, [view.kind, onDirty]);
 
   const onKey = (e: React.KeyboardEvent) => {
