@@ -127,6 +127,18 @@ std::set<std::string> nodesInCycles(const std::vector<std::string>& tableNames,
   return set;
 }
 
+const util::Error& ErrMissingColumns() {
+  static const util::Error e("nodes depend on columns that are not in the data");
+  return e;
+}
+
+std::string MissingColumnsOf(const util::Error& err) {
+  for (util::Error e = err; e; e = e.Cause()) {
+    if (e.Cause() == ErrMissingColumns()) return e.Message();
+  }
+  return {};
+}
+
 util::Error unresolvedNodesError(const std::vector<XmlNode>& remaining, const std::set<std::string>& known) {
   std::map<std::string, std::string> producers;
   for (const auto& node : remaining) {
@@ -157,11 +169,16 @@ util::Error unresolvedNodesError(const std::vector<XmlNode>& remaining, const st
   }
   const std::set<std::string> cycles = nodesInCycles(tableNames, waitsFor);
   std::vector<std::string> lines;
+  std::vector<std::string> missing_lines;  // without the leading "- "
   for (const XmlNode* node : unresolved) {
-    lines.push_back(unresolvedNodeDescription(missing[node->TableName], cycles.contains(node->TableName), *node));
+    const bool in_cycle = cycles.contains(node->TableName);
+    lines.push_back(unresolvedNodeDescription(missing[node->TableName], in_cycle, *node));
+    if (!in_cycle && !missing[node->TableName].empty()) missing_lines.push_back(lines.back().substr(2));
   }
   if (!cycles.empty()) return util::Errorf("circular dependency detected in nodes:\n%s", Join(lines, "\n"));
-  return util::Errorf("nodes depend on columns that are not in the data:\n%s", Join(lines, "\n"));
+  const std::string text = util::Format("nodes depend on columns that are not in the data:\n%s", Join(lines, "\n"));
+  if (missing_lines.empty()) return util::Error(text);
+  return util::Error(text, util::Error(Join(missing_lines, "; "), ErrMissingColumns()));
 }
 
 util::Result<std::vector<XmlNode>> ReorderNodesWithColumns(const std::vector<XmlNode>& nodes,

@@ -41,6 +41,11 @@ std::vector<std::string> nodeRequiredColumns(const legacy::XmlNode& node);
 std::pair<bool, bool> requiredColumnsState(const std::set<std::string>& available,
                                            const std::set<std::string>& deferred, const legacy::XmlNode& node);
 util::Error unresolvedNodesError(const std::vector<legacy::XmlNode>& remaining, const std::set<std::string>& known);
+// The cause under an ordering failure whose nodes read columns that are not there.
+const util::Error& ErrMissingColumns();
+// Those nodes and their missing columns ("matrixformula: Prio (missing column(s): Gone)",
+// joined by "; "); empty when err is no such failure.
+std::string MissingColumnsOf(const util::Error& err);
 std::string unresolvedNodeDescription(const std::vector<std::string>& missing, bool inCycle,
                                       const legacy::XmlNode& node);
 std::set<std::string> nodesInCycles(const std::vector<std::string>& tableNames,

@@ -240,11 +240,12 @@ util::Result<Categorization> DuplicateCategorization(App& app, const Categorizat
     LogErrorf(ctx, "error getting model in DuplicateCategorization: %v", model.error());
     return util::Fail(model.error());
   }
+  // Without a source there is nothing to copy: refuse before any table or column is made.
+  if (util::Error err = RequireNodeIn(model->Nodes, legacy::kNodeTypeCategorization, record.Name)) {
+    return util::Fail(err);
+  }
   auto source = std::find_if(model->Nodes.begin(), model->Nodes.end(),
                              [&](const legacy::XmlNode& n) { return IsCategorizationNamed(n, record.Name); });
-  // Without a source there is nothing to copy: refuse before any table or column is made.
-  if (source == model->Nodes.end())
-    return util::Fail(util::Errorf("no categorization found with name %s", record.Name));
   auto columns = getStateTableColumnsWithType(app);
   if (!columns) {
     LogErrorf(ctx, "error getting columns in DuplicateCategorization: %v", columns.error());
@@ -353,6 +354,10 @@ util::Error ReplaceCategorizationInModel(App& app, const Categorization& old_rec
   const std::string& to = new_record.Name;
   auto model = GetModel(app);
   if (!model) return model.error();
+  // Both must be there: a reference to a removed one would fail every later evaluation.
+  for (const std::string& name : {from, to}) {
+    if (util::Error err = RequireNodeIn(model->Nodes, legacy::kNodeTypeCategorization, name)) return err;
+  }
   std::vector<legacy::XmlNode> end_to_end;
   for (auto& node : model->Nodes) {
     if (node.NodeType == legacy::kNodeTypeMatrixFormula) {

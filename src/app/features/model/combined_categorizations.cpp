@@ -211,21 +211,18 @@ util::Error setPreCategorizationSettings(App& app, const std::string& master, co
 }
 
 util::Error renameCombinedCategorizationGroup(App& app, const CreateCombinedCategorizationData& data,
-                                              const std::string& old_name) {
+                                              const Categorization& main) {
+  const std::string& old_name = main.Name;
   const std::string& name = data.BaseCategorization.Name;
-  if (!legacy::EqualFold(old_name, name)) {
-    auto main = GetCategorizationByName(app, old_name);
-    if (!main) {
-      return util::WrapErr(main.error(), "error getting main categorization (%s) in UpdateCombinedCategorization",
-                           old_name);
-    }
-    if (auto renamed = RenameCategorization(app, *main, name); !renamed) {
+  // A change of letter case alone renames too: the tables and columns follow it.
+  if (old_name != name) {
+    if (auto renamed = RenameCategorization(app, main, name); !renamed) {
       return util::WrapErr(renamed.error(), "error renaming main categorization (%s) in UpdateCombinedCategorization",
                            old_name);
     }
   }
   for (const auto& setup : data.PreCategorizationSetups) {
-    if (setup.OriginalName.empty() || legacy::EqualFold(setup.OriginalName, setup.Name)) continue;
+    if (setup.OriginalName.empty() || setup.OriginalName == setup.Name) continue;
     auto pre = GetCategorizationByName(app, setup.OriginalName);
     if (!pre) {
       LogWarnf(app.Ctx().ctx, "pre categorization (%s) not found while renaming in UpdateCombinedCategorization: %v",
@@ -326,7 +323,13 @@ util::Result<legacy::XmlElementTypeCategorization> UpdateCombinedCategorization(
     App& app, const CreateCombinedCategorizationData& data, const std::string& old_name) {
   auto recorded = GetPreCategorizationNames(app, old_name);
   if (!recorded) return util::Fail(recorded.error());
-  if (util::Error err = renameCombinedCategorizationGroup(app, data, old_name)) return util::Fail(err);
+  // The master must be there before anything changes.
+  auto main = GetCategorizationByName(app, old_name);
+  if (!main) {
+    return util::Fail(util::WrapErr(
+        main.error(), "error getting main categorization (%s) in UpdateCombinedCategorization", old_name));
+  }
+  if (util::Error err = renameCombinedCategorizationGroup(app, data, *main)) return util::Fail(err);
   auto pre = buildPreCategorizations(data);
   if (util::Error err = writePreCategorizations(app, pre)) return util::Fail(err);
   if (util::Error err = deleteRemovedPreCategorizations(app, *recorded, data, pre)) return util::Fail(err);

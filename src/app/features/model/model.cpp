@@ -119,7 +119,11 @@ util::Result<std::int64_t> GetNodeIndex(App& app, const std::string& name) {
 util::Error RequireNode(App& app, std::string_view type, const std::string& name) {
   auto model = GetModel(app);
   if (!model) return model.error();
-  for (const auto& node : model->Nodes) {
+  return RequireNodeIn(model->Nodes, type, name);
+}
+
+util::Error RequireNodeIn(const std::vector<legacy::XmlNode>& nodes, std::string_view type, const std::string& name) {
+  for (const auto& node : nodes) {
     if (node.NodeType == type && processing::nodeName(node) == name) return {};
   }
   return util::Errorf("node not found (%s)", name);

@@ -340,6 +340,8 @@ util::Result<std::int64_t> GetNodeIndex(App& app, const std::string& name);
 // with exactly that name: an edit of a node another page removed says so, before it
 // touches any table.
 util::Error RequireNode(App& app, std::string_view type, const std::string& name);
+// The same over nodes already read.
+util::Error RequireNodeIn(const std::vector<legacy::XmlNode>& nodes, std::string_view type, const std::string& name);
 
 util::Result<std::map<std::string, std::int64_t>> GetNodeNameToIndexMap(App& app);
 

@@ -10,6 +10,7 @@
 #include "app/features/model/model.hpp"
 #include "app/features/views/views.hpp"
 #include "legacy/sanitize.hpp"
+#include "util/ascii.hpp"
 #include "util/format.hpp"
 
 namespace app {
@@ -64,12 +65,19 @@ util::Error renameTable(App& app, const std::string& old_name, const std::string
   if (!open.Project) return app.ProjectNotLoaded("renameTable");
   if (util::Error err = CheckNodeTableName(old_name)) return err;
   if (util::Error err = CheckNodeTableName(new_name)) return err;
-  // Table names ignore case: a change of case alone leaves the table as it is.
-  if (legacy::EqualFold(old_name, new_name)) return {};
-  auto res =
-      open.Project->Db.Exec(open.projectCtx, util::Format("alter table `%s` rename to `%s`", old_name, new_name));
-  if (!res) return res.error();
-  return {};
+  if (old_name == new_name) return {};
+  auto rename = [&](const std::string& from, const std::string& to) -> util::Error {
+    auto res = open.Project->Db.Exec(open.projectCtx, util::Format("alter table `%s` rename to `%s`", from, to));
+    return res ? util::Error() : res.error();
+  };
+  // SQLite folds only ASCII letters in names: to it, a change of ASCII case alone names
+  // the table it renames, so the table passes through a name of its own.
+  if (util::AsciiEqualFold(old_name, new_name)) {
+    const std::string temp = "renaming_" + new_name;
+    if (util::Error err = rename(old_name, temp)) return err;
+    return rename(temp, new_name);
+  }
+  return rename(old_name, new_name);
 }
 
 util::Error renameColumnInTable(App& app, const std::string& table, const std::string& old_column,

@@ -187,6 +187,9 @@ util::Error RecalculateAllData(App& app) {
   LoadDoneOnExit done(app);
   if (util::Error err = executeAllNodes(app)) {
     LogErrorf(ctx, "error executing all nodes in RecalculateAllData: %v", err);
+    // Nodes that read what is not there are named: the page cannot tell them otherwise.
+    const std::string missing = processing::MissingColumnsOf(err);
+    if (!missing.empty()) return util::Errorf("%s: %s", kProcessingFailed, missing);
     return util::Error(std::string(kProcessingFailed));
   }
   // The evaluation changed the state table's rows: keep the stored count in step.

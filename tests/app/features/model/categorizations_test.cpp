@@ -250,7 +250,7 @@ TEST_F(CategorizationsTest, DuplicatingAnUnknownCategorizationChangesNothing) {
   Open(ModelOf({RootNode(), CatNode("A")}));
   const auto before = Stored();
   const auto tables = DatabaseTables(*app_);
-  EXPECT_EQ(DuplicateCategorization(*app_, Named("B")).error().Message(), "no categorization found with name B");
+  EXPECT_EQ(DuplicateCategorization(*app_, Named("B")).error().Message(), "node not found (B)");
   EXPECT_EQ(Stored(), before);
   EXPECT_EQ(DatabaseTables(*app_), tables);
 }

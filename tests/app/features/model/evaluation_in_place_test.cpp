@@ -202,6 +202,147 @@ TEST_F(EvaluationInPlaceTest, NodesOfAnyNameEvaluateSaveAndReopen) {
   check("evaluated after reopening", 5);
 }
 
+// A change of letter case alone renames a node, whether SQLite takes the two names for
+// one (ASCII letters) or for two (letters beyond ASCII): its table, its columns and the
+// references to it follow, and the new names evaluate, take a data update, save and reopen.
+TEST_F(EvaluationInPlaceTest, AChangeOfCaseAloneRenamesEveryKindOfNode) {
+  struct Rename {
+    std::string operation;
+    std::string from;
+    std::string to;
+    std::string table_prefix;
+  };
+  const std::vector<Rename> renames = {
+      {"RenameCalculatedColumn", "Ärger", "ärger", "calculated_"},
+      {"RenameCalculatedColumn", "Größe", "GRÖSSE", "calculated_"},
+      {"RenameCalculatedColumn", "Marge", "MARGE", "calculated_"},
+      {"RenameCategorization", "Übersicht", "übersicht", "categorization_"},
+      {"RenameCategorization", "Klasse", "KLASSE", "categorization_"},
+      {"RenameMatrixFormula", "Äpfel", "äpfel", "matrixformula_"},
+      {"RenameMatrixFormula", "Prio", "PRIO", "matrixformula_"},
+      {"UpdateCombinedCategorization", "Kombi", "KOMBI", "categorization_"},
+      {"UpdateCombinedCategorization", "Vör", "vör", "categorization_"},
+  };
+  for (const auto& [name, factor] :
+       std::vector<std::pair<std::string, int>>{{"Ärger", 2}, {"Größe", 3}, {"Marge", 4}}) {
+    ASSERT_TRUE(app::CreateCalculatedColumn(*app_, Calculated(name, factor))) << name;
+  }
+  auto sum = Calculated("Summe", 0);
+  sum.DefaultFormula.FormulaString = "[Ärger] + [Größe] + [Marge]";
+  ASSERT_TRUE(app::CreateCalculatedColumn(*app_, sum));
+  ASSERT_FALSE(app::CreateMultipleCategorizations(*app_, {Categorization("Übersicht"), Categorization("Klasse")}));
+  for (const auto& [name, main] :
+       std::vector<std::pair<std::string, std::string>>{{"Äpfel", "Übersicht"}, {"Prio", "Klasse"}}) {
+    legacy::XmlElementTypeMatrixFormula matrix;
+    matrix.Name = name;
+    matrix.Type = "SingleDataset";
+    matrix.MainBucketColumn = main;
+    matrix.ForeignBucketColumn = main;
+    matrix.Cells = {{"A", "A", "1"}, {"B", "B", "2"}, {"C", "C", "3"}};
+    ASSERT_FALSE(app::CreateMatrixFormula(*app_, matrix)) << name;
+  }
+  app::CreateCombinedCategorizationData combined;
+  combined.BaseCategorization = Categorization("Kombi");
+  combined.BaseCategorization.GroupColumn = "Group";
+  combined.PreCategorizationSetups = {{"Vör", {Custom("Aus (G1)", {Criterion("Group", "G1")})}, ""}};
+  auto made = Call("CreateCombinedCategorization", Json::array({Json(combined)}));
+  ASSERT_TRUE(made) << made.error().Message();
+  auto evaluated = Call("RecalculateAllData");
+  ASSERT_TRUE(evaluated) << evaluated.error().Message();
+
+  auto model = app_->Current().Project->ExtractModel();
+  ASSERT_TRUE(model);
+  auto record = [&](const std::string& name) {
+    for (const auto& node : model->Nodes) {
+      if (node.NodeType == legacy::kNodeTypeCalculatedColumn && node.Element.CalculatedColumn.Name == name) {
+        return Json(node.Element.CalculatedColumn);
+      }
+      if (node.NodeType == legacy::kNodeTypeCategorization && node.Element.Categorization.Name == name) {
+        return Json(node.Element.Categorization);
+      }
+    }
+    ADD_FAILURE() << "no node " << name;
+    return Json();
+  };
+  for (const auto& r : renames) {
+    if (r.operation == "UpdateCombinedCategorization") continue;
+    SCOPED_TRACE(r.from);
+    const Json args =
+        r.operation == "RenameMatrixFormula" ? Json::array({r.from, r.to}) : Json::array({record(r.from), r.to});
+    auto renamed = Call(r.operation, args);
+    ASSERT_TRUE(renamed) << renamed.error().Message();
+  }
+  // The wizard's edit of the group renames the master and its pre-categorization.
+  combined.BaseCategorization.Name = "KOMBI";
+  combined.PreCategorizationSetups[0].Name = "vör";
+  combined.PreCategorizationSetups[0].OriginalName = "Vör";
+  auto updated_group = Call("UpdateCombinedCategorization", Json::array({Json(combined), "Kombi"}));
+  ASSERT_TRUE(updated_group) << updated_group.error().Message();
+
+  auto check = [&](const std::string& when, int shift) {
+    SCOPED_TRACE(when);
+    auto db = Db();
+    auto stored = app_->Current().Project->ExtractModel();
+    ASSERT_TRUE(stored);
+    const auto nodes = NodeNames(stored->Nodes);
+    const auto tables = DatabaseTables(*app_);
+    const auto state_columns = TableColumns(*app_, "StateTable");
+    auto holds = [](const std::vector<std::string>& list, const std::string& name) {
+      return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    for (const auto& r : renames) {
+      SCOPED_TRACE(r.to);
+      EXPECT_TRUE(holds(nodes, r.to));
+      EXPECT_FALSE(holds(nodes, r.from));
+      EXPECT_TRUE(holds(tables, r.table_prefix + r.to));
+      EXPECT_FALSE(holds(tables, r.table_prefix + r.from));
+      EXPECT_TRUE(holds(state_columns, r.to));
+      EXPECT_FALSE(holds(state_columns, r.from));
+      EXPECT_TRUE(holds(TableColumns(*app_, r.table_prefix + r.to), r.to));
+      // A matrix formula writes its values into the state table only.
+      if (r.table_prefix != "matrixformula_") {
+        EXPECT_EQ(Count(db, "SELECT count(*) FROM " + Q(r.table_prefix + r.to)),
+                  r.to == "KOMBI" ? kItems - kItems / 5 : kItems);
+      }
+    }
+    EXPECT_EQ(Count(db, "SELECT sum(Sales) FROM StateTable"), SalesSum(kItems, shift));
+    EXPECT_EQ(Count(db,
+                    "SELECT count(*) FROM StateTable WHERE `ärger` = Sales * 2 AND `GRÖSSE` = Sales * 3 AND "
+                    "MARGE = Sales * 4 AND Summe = Sales * 9"),
+              kItems);
+    for (const std::string name : {"übersicht", "KLASSE"}) {
+      EXPECT_EQ(Count(db, "SELECT count(*) FROM StateTable WHERE " + Q(name) + " IN ('A', 'B', 'C')"), kItems) << name;
+    }
+    // The pre-categorization leaves the group it excludes (every fifth item) to the master.
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM StateTable WHERE `vör` = 'Aus (G1)' AND `Group` = 'G1'"), kItems / 5);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM StateTable WHERE `vör` IN ('A', 'B', 'C') AND KOMBI = `vör`"),
+              kItems - kItems / 5);
+    EXPECT_EQ(Count(db,
+                    "SELECT count(*) FROM StateTable WHERE `äpfel` = CASE `übersicht` WHEN 'A' THEN 1 WHEN 'B' "
+                    "THEN 2 WHEN 'C' THEN 3 END AND PRIO = CASE KLASSE WHEN 'A' THEN 1 WHEN 'B' THEN 2 WHEN 'C' "
+                    "THEN 3 END"),
+              kItems);
+  };
+
+  evaluated = Call("RecalculateAllData");
+  ASSERT_TRUE(evaluated) << evaluated.error().Message();
+  check("renamed and evaluated", 0);
+
+  const std::string update = WriteFile("update.csv", DataCsv(kItems, 5)).string();
+  auto updated =
+      Call("SaveUpdatedDataSetup",
+           Json::array({update, Json(options_), false, Json::object(), false, true, Json::array(), Json::object()}));
+  ASSERT_TRUE(updated) << updated.error().Message();
+  check("updated from a file", 5);
+
+  ASSERT_TRUE(Call("SaveProjectFile"));
+  Load(path_);
+  check("reopened", 5);
+  evaluated = Call("RecalculateAllData");
+  ASSERT_TRUE(evaluated) << evaluated.error().Message();
+  check("evaluated after reopening", 5);
+}
+
 // The tables a killed evaluation left are never packed into a saved file and are gone
 // once the project is opened again.
 TEST_F(EvaluationInPlaceTest, TablesOfAKilledEvaluationAreSweptAndNeverSaved) {
