@@ -14,6 +14,7 @@ import { transactionSteps } from "./transactions.mjs";
 import { modelSteps } from "./model.mjs";
 import { firstUseSteps } from "./firstUse.mjs";
 import { firstChangeSteps } from "./firstChange.mjs";
+import { shownColumnsSteps } from "./shownColumns.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -372,6 +373,13 @@ async function main() {
       await firstChangeSteps(context, home, fixture, programHelpers);
     }
 
+    const example = join(root, "examples/sample-stock.tulx");
+    if (!existsSync(example) || !hasFileMenu) {
+      skip("shown columns", "no examples/sample-stock.tulx (scripts/make-example) or no File menu");
+    } else {
+      await shownColumnsSteps(context, home, example, programHelpers);
+    }
+
     if (!fixture || !hasFileMenu) {
       skip("cloud exchange", "no .tulx fixture or no File menu");
     } else {
@@ -384,7 +392,6 @@ async function main() {
       await simulationSteps(context, home, fixture, programHelpers);
     }
 
-    const example = join(root, "examples/sample-stock.tulx");
     if (!existsSync(example) || !hasFileMenu) {
       skip("item transactions", "no examples/sample-stock.tulx (scripts/make-example) or no File menu");
     } else {

@@ -63,6 +63,8 @@ function setup({ e2e = COMPLETE, lumex = true, extra = {}, handlers = {} }: Setu
   store = {
     OverviewSettings: { content: "Item", aggregation: "COUNT" },
     ShownColumnsSetting: [{ name: "Stock", type: "Number" }],
+    // as the backend answers a project without a stored layout: the shown columns on the left
+    InfoViewSettings: { shown_columns_left: ["Stock"], shown_columns_right: [] },
     ...(e2e ? { E2ETransactionSettings: e2e } : {}),
     ...extra,
   };
@@ -249,16 +251,11 @@ describe("item drawer", () => {
         .getAllByRole("tab")
         .map((t) => t.textContent),
     ).toEqual(["Info"]);
-    // first use: the grid's shown columns go left
-    await waitFor(() =>
-      expect(bridge.callsOf("UpdateSetting")).toContainEqual([
-        "InfoViewSettings",
-        { shown_columns_left: ["Stock"], shown_columns_right: [] },
-      ]),
-    );
+    // the grid's shown columns are on the left, and showing them changes nothing
     const left = await within(drawer).findByTestId("info-left");
     expect(left).toHaveTextContent("Stock");
     expect(left).toHaveTextContent("1.500");
+    expect(bridge.callsOf("UpdateSetting").filter(([key]) => key === "InfoViewSettings")).toEqual([]);
     fireEvent.click(within(drawer).getByRole("button", { name: "Show more" }));
     expect(await within(drawer).findByTestId("info-more-2")).toHaveTextContent("ROP");
   });

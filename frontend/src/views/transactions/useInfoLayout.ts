@@ -1,9 +1,8 @@
-import { useEffect } from "react";
 import type { settings as rec } from "../../bridge/records";
 import { useSettings } from "../../frame/providers/Settings";
 import type { InfoLayout } from "../../domain/transactionItem";
 
-/** The information settings; on first use the left list takes the data grid's shown columns. */
+/** The information settings; a project without a stored layout has the grid's shown columns on the left. */
 export function useInfoLayout(): {
   info: rec.InfoViewSettings | undefined;
   layout: InfoLayout;
@@ -11,17 +10,7 @@ export function useInfoLayout(): {
 } {
   const { settings, updateInfoViewSettings } = useSettings();
   const info = settings?.InfoViewSettings;
-  const shown = settings?.ShownColumnsSetting;
   const write = (patch: Partial<rec.InfoViewSettings>) => updateInfoViewSettings({ ...(info ?? {}), ...patch });
-  const unset = !!settings && (info?.shown_columns_left === null || info?.shown_columns_left === undefined);
-  useEffect(() => {
-    if (!unset) return;
-    void updateInfoViewSettings({
-      ...(info ?? {}),
-      shown_columns_left: (shown ?? []).map((c) => c.name),
-      shown_columns_right: info?.shown_columns_right ?? [],
-    });
-  }, [unset]);
   return {
     info,
     layout: { left: info?.shown_columns_left ?? [], right: info?.shown_columns_right ?? [] },

@@ -159,7 +159,19 @@ bool isProjectConnected(App& app);
 
 util::Error revertSettings(App& app, const std::map<std::string, std::string>& saved);
 
+// The grid's columns when none are stored (or the stored list is empty): the first ones
+// of the state-table definition, in its order. Computed by every read, never stored by one.
+inline constexpr std::size_t kDefaultShownColumns = 20;
+
+// The shown columns every reader answers: the stored list, else the default.
+util::Result<std::vector<settings::ShownColumnSetting>> ShownColumnsOrDefault(
+    App& app, std::vector<settings::ShownColumnSetting> stored);
+
+// The stored shown columns, or the default when none are stored.
 util::Result<std::vector<settings::ShownColumnSetting>> GetShownColumnsSettings(App& app);
+
+// The item view's layout when none is stored: the shown columns on the left.
+settings::InfoViewSettings DefaultInfoView(const std::vector<settings::ShownColumnSetting>& shown);
 
 util::Result<std::vector<settings::ExpandColumnSetting>> GetExpandColumnsSettings(App& app);
 
@@ -173,6 +185,7 @@ util::Result<settings::CrossTableSettings> GetCrossTableSettings(App& app);
 
 util::Result<settings::DataViewSettings> GetDataViewSettings(App& app);
 
+// The stored layout of the item view, or the default when none is stored.
 util::Result<settings::InfoViewSettings> GetInfoViewSettings(App& app);
 
 util::Error renameColumnInShownColumnsSettings(App& app, const std::string& old_name, const std::string& new_name);

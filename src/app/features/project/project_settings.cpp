@@ -196,6 +196,14 @@ util::Result<ProjectSettings> GetSettings(App& app) {
   if (auto e = Decode(*raw, settings::kShownColumnsSettingKey, settings::ParseShownColumnsSettingsXML,
                       s.ShownColumnsSetting))
     return fail(e, "shown columns");
+  // The defaults every reader answers in place of an absent or empty document.
+  auto shown = ShownColumnsOrDefault(app, s.ShownColumnsSetting.value_or(std::vector<settings::ShownColumnSetting>{}));
+  if (!shown) {
+    LogErrorf(ctx, "error getting state table columns in GetSettings: %v", shown.error());
+    return util::Fail(shown.error());
+  }
+  if (Get(*raw, settings::kInfoViewSettingsKey).empty()) s.InfoViewSettings = DefaultInfoView(*shown);
+  if (!shown->empty()) s.ShownColumnsSetting = std::move(*shown);
   if (auto e = Decode(*raw, settings::kExpandColumnsSettingsKey, settings::ParseExpandColumnsSettingsXML,
                       s.ExpandColumnsSettings))
     return fail(e, "expand columns");

@@ -7,6 +7,7 @@
 #include "app/features/model/model.hpp"
 #include "app/features/project/project.hpp"
 #include "app/features/simulation/simulation.hpp"
+#include "app/features/views/views.hpp"
 #include "util/format.hpp"
 
 namespace app {
@@ -39,11 +40,11 @@ std::vector<T> Unwrap(std::optional<std::vector<T>> value) {
   return value ? std::move(*value) : std::vector<T>();
 }
 
-// A read of one view document: "project not loaded" without a project, the empty
-// result for an absent or empty key, else the parsed document.
+// A read of one view document: "project not loaded" without a project, nullopt for an
+// absent or empty key, else the parsed document.
 template <typename Out, typename Parse>
-util::Result<Out> ReadDocument(App& app, std::string_view op, std::string_view key, std::string_view what,
-                               Parse parse) {
+util::Result<std::optional<Out>> ReadStoredDocument(App& app, std::string_view op, std::string_view key,
+                                                    std::string_view what, Parse parse) {
   const util::Context ctx = app.Ctx().ctx;
   auto loaded = app.RequireProject(op);
   if (!loaded) return util::Fail(loaded.error());
@@ -54,13 +55,22 @@ util::Result<Out> ReadDocument(App& app, std::string_view op, std::string_view k
     return util::Fail(raw.error());
   }
   auto it = raw->find(std::string(key));
-  if (it == raw->end() || it->second.empty()) return Out{};
+  if (it == raw->end() || it->second.empty()) return std::optional<Out>();
   auto parsed = parse(it->second);
   if (!parsed) {
     LogErrorf(ctx, util::Format("error parsing %s in %s: %%v", what, op), parsed.error());
     return util::Fail(parsed.error());
   }
-  return Unwrap(std::move(*parsed));
+  return std::optional<Out>(Unwrap(std::move(*parsed)));
+}
+
+// The same, with the empty result for an absent or empty key.
+template <typename Out, typename Parse>
+util::Result<Out> ReadDocument(App& app, std::string_view op, std::string_view key, std::string_view what,
+                               Parse parse) {
+  auto stored = ReadStoredDocument<Out>(app, op, key, what, parse);
+  if (!stored) return util::Fail(stored.error());
+  return stored->value_or(Out{});
 }
 
 template <typename T, typename F>
@@ -85,10 +95,34 @@ util::Error RemoveFromList(App& app, std::string_view key, util::Result<std::vec
 
 // ---- reads ----
 
+util::Result<std::vector<settings::ShownColumnSetting>> ShownColumnsOrDefault(
+    App& app, std::vector<settings::ShownColumnSetting> stored) {
+  if (!stored.empty()) return stored;
+  auto catalogue = getStateTableColumnsWithType(app);
+  if (!catalogue) return util::Fail(catalogue.error());
+  std::vector<settings::ShownColumnSetting> shown;
+  for (const auto& c : catalogue->first) {
+    if (shown.size() == kDefaultShownColumns) break;
+    shown.push_back({c.Name, c.Type});
+  }
+  return shown;
+}
+
+settings::InfoViewSettings DefaultInfoView(const std::vector<settings::ShownColumnSetting>& shown) {
+  settings::InfoViewSettings info;
+  for (const auto& c : shown) info.ShownColumnsLeft.push_back(c.Name);
+  return info;
+}
+
 util::Result<std::vector<settings::ShownColumnSetting>> GetShownColumnsSettings(App& app) {
-  return ReadDocument<std::vector<settings::ShownColumnSetting>>(
+  auto stored = ReadDocument<std::vector<settings::ShownColumnSetting>>(
       app, "GetShownColumnsSettings", settings::kShownColumnsSettingKey, "shown columns settings",
       settings::ParseShownColumnsSettingsXML);
+  if (!stored) return stored;
+  auto shown = ShownColumnsOrDefault(app, std::move(*stored));
+  if (!shown)
+    LogErrorf(app.Ctx().ctx, "error getting state table columns in GetShownColumnsSettings: %v", shown.error());
+  return shown;
 }
 
 util::Result<std::vector<settings::ExpandColumnSetting>> GetExpandColumnsSettings(App& app) {
@@ -125,8 +159,14 @@ util::Result<settings::DataViewSettings> GetDataViewSettings(App& app) {
 }
 
 util::Result<settings::InfoViewSettings> GetInfoViewSettings(App& app) {
-  return ReadDocument<settings::InfoViewSettings>(app, "GetInfoViewSettings", settings::kInfoViewSettingsKey,
-                                                  "info view settings", settings::ParseInfoViewSettingsXML);
+  auto stored =
+      ReadStoredDocument<settings::InfoViewSettings>(app, "GetInfoViewSettings", settings::kInfoViewSettingsKey,
+                                                     "info view settings", settings::ParseInfoViewSettingsXML);
+  if (!stored) return util::Fail(stored.error());
+  if (*stored) return std::move(**stored);
+  auto shown = GetShownColumnsSettings(app);
+  if (!shown) return util::Fail(shown.error());
+  return DefaultInfoView(*shown);
 }
 
 // ---- renames ----

@@ -38,8 +38,6 @@ namespace app {
 
 namespace {
 
-constexpr std::size_t kDefaultShownColumns = 20;
-
 double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
 
 // "2006-01-02T15:04:05.999999Z": a date-time in UTC, trailing zeros of the fraction left out.
@@ -258,15 +256,10 @@ util::Result<DataHolder> GetDataWithLimitSlicer(App& app, std::int64_t limit, st
 util::Error ShowNewColumn(App& app, const std::string& name) {
   auto saved = GetShownColumnsSettings(app);
   if (!saved) return saved.error();
+  std::vector<settings::ShownColumnSetting> shown = std::move(*saved);
+  if (std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.Name == name; })) return {};
   auto all = GetAllColumns(app);
   if (!all) return all.error();
-  std::vector<settings::ShownColumnSetting> shown = *saved;
-  if (shown.empty()) {
-    for (std::size_t i = 0; i < all->size() && shown.size() < kDefaultShownColumns; ++i) {
-      if ((*all)[i].Name != name) shown.push_back({(*all)[i].Name, (*all)[i].Type});
-    }
-  }
-  if (std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.Name == name; })) return {};
   auto made = std::find_if(all->begin(), all->end(), [&](const auto& c) { return c.Name == name; });
   shown.push_back({name, made == all->end() ? std::string("Text") : made->Type});
   return UpdateSetting(app, "ShownColumnsSetting", shown);
@@ -279,12 +272,6 @@ util::Result<std::vector<std::string>> prepareAndValidateShownColumns(
     auto saved = GetShownColumnsSettings(app);
     if (!saved) return util::Fail(saved.error());
     for (const auto& s : *saved) names.push_back(s.Name);
-  }
-  if (names.empty()) {
-    // The default is not stored: a change that edits the list starts from it (ShowNewColumn).
-    for (std::size_t i = 0; i < all_columns.size() && i < kDefaultShownColumns; ++i) {
-      names.push_back(all_columns[i].Name);
-    }
   }
   // The names the stored definition holds, exactly; the catalogue was read from it.
   std::erase_if(names, [&](const std::string& name) {

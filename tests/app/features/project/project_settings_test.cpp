@@ -31,27 +31,41 @@ class ProjectSettingsTest : public AppTest {
   fs::path path_;
 };
 
-TEST_F(ProjectSettingsTest, TheRecordHoldsNullForAbsentListsAndArraysForTheInfoView) {
+TEST_F(ProjectSettingsTest, TheRecordHoldsNullForAbsentListsAndDefaultsForTheShownColumnsAndTheInfoView) {
   Json j = SettingsJson();
   EXPECT_EQ(j["ConnectedOrgID"], "17");
   EXPECT_EQ(j["ActiveTabSetting"], "data");
   EXPECT_EQ(j["ConnectedBucket"], "");
-  for (const char* member : {"CategorizationSettings", "KpiViewSettings", "ShownColumnsSetting",
-                             "ExpandColumnsSettings", "FixedColumnsSetting", "FixedSlicersSettings"}) {
+  for (const char* member : {"CategorizationSettings", "KpiViewSettings", "ExpandColumnsSettings",
+                             "FixedColumnsSetting", "FixedSlicersSettings"}) {
     EXPECT_TRUE(j[member].is_null()) << member;
   }
-  EXPECT_EQ(j["InfoViewSettings"]["shown_columns_left"], Json::array());
+  // No shown columns stored: the state table's columns (fewer than 20, so all), and the
+  // item view lays them out on its left.
+  const Json columns = {"ItemID", "Sales", "Group", "Margin", "ABC", "Matrix"};
+  auto shown_names = [](const Json& list) {
+    Json names = Json::array();
+    for (const auto& c : list) names.push_back(c["name"]);
+    return names;
+  };
+  EXPECT_EQ(shown_names(j["ShownColumnsSetting"]), columns);
+  EXPECT_EQ(j["ShownColumnsSetting"][1]["type"], "Number");
+  EXPECT_EQ(j["InfoViewSettings"]["shown_columns_left"], columns);
   EXPECT_EQ(j["InfoViewSettings"]["shown_columns_right"], Json::array());
   EXPECT_EQ(j["ConnectedLumexSetup"]["id"], "");
 
-  // Documents without rows: the KPI tiles and fixed slicers give [], the others null.
+  // Documents without rows: the KPI tiles and fixed slicers give [], the shown columns
+  // their default, the info view what is stored.
   ASSERT_FALSE(UpdateSetting(*app_, "MyAnalysisSettings", std::vector<settings::KpiViewSettings>{}));
   ASSERT_FALSE(UpdateSetting(*app_, "FixedSlicerSettings", std::vector<settings::FixedSlicerSetting>{}));
   ASSERT_FALSE(UpdateSetting(*app_, "ShownColumnsSetting", std::vector<settings::ShownColumnSetting>{}));
+  ASSERT_FALSE(UpdateSetting(*app_, "InfoViewSettings", settings::InfoViewSettings{}));
   j = SettingsJson();
   EXPECT_EQ(j["KpiViewSettings"], Json::array());
   EXPECT_EQ(j["FixedSlicersSettings"], Json::array());
-  EXPECT_TRUE(j["ShownColumnsSetting"].is_null());
+  EXPECT_EQ(shown_names(j["ShownColumnsSetting"]), columns);
+  EXPECT_EQ(j["InfoViewSettings"]["shown_columns_left"], Json::array());
+  EXPECT_EQ(j["InfoViewSettings"]["shown_columns_right"], Json::array());
 }
 
 TEST_F(ProjectSettingsTest, TheConnectedSetupIsDecodedOrReadsEmpty) {

@@ -154,11 +154,9 @@ TEST_F(AppTest, ShownColumnsDefaultToTheFirstTwentyWithoutBeingStored) {
   EXPECT_EQ(d->column_totals->size(), 19u);
   // A read never writes: the default is made again by each read, and a change that shows a
   // new column starts from it.
-  auto saved = GetShownColumnsSettings(*app_);
-  ASSERT_TRUE(saved);
-  EXPECT_TRUE(saved->empty());
+  EXPECT_EQ(StoredSetting("ShownColumnsSetting"), "<absent>");
   ASSERT_FALSE(ShowNewColumn(*app_, "N24"));
-  saved = GetShownColumnsSettings(*app_);
+  auto saved = GetShownColumnsSettings(*app_);
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->size(), 21u);
   EXPECT_EQ((*saved)[1].Name, "ItemID");

@@ -369,8 +369,9 @@ TEST_F(PrefilterTest, WithoutAllColumnsTheGridsImportColumnsAreShown) {
     EXPECT_TRUE(page) << page.error().Message();
     return page ? ColumnNames(*page) : std::vector<std::string>{};
   };
-  // No shown-columns setting: the first ten import columns.
-  EXPECT_THAT(names(), ElementsAre("ItemID", "C01", "C02", "C03", "C04", "C05", "C06", "C07", "C08", "C09"));
+  // No shown-columns setting: the grid's default columns that are imported, here every one.
+  EXPECT_THAT(names(), ElementsAre("ItemID", "C01", "C02", "C03", "C04", "C05", "C06", "C07", "C08", "C09", "C10",
+                                   "C11", "C12"));
 
   ASSERT_FALSE(
       UpdateSetting(*app_, "ShownColumnsSetting",
