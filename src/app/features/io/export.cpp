@@ -2,6 +2,7 @@
 // XLSX file, read and written in the background as the rows come.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "dbtools/bulk_settings.hpp"
 #include "host/app_dialogs.hpp"
 #include "legacy/tables.hpp"
+#include "processing/sql.hpp"
 #include "text/encoder.hpp"
 #include "util/format.hpp"
 
@@ -124,7 +126,17 @@ class PageRowSource final : public dataexport::RowSource {
 
  private:
   dataexport::Cell CellAt(int i, bool date) const {
-    if (date) return dataexport::CellFromJson(PageCell(rows_, i, true), true);
+    if (date) {
+      // The page's date-time text, read back, is the same time for the years its layout
+      // holds: those skip the text.
+      const calculation::Value v = processing::FormulaValue(rows_, i, true);
+      if (v.IsDateTime()) {
+        using namespace std::chrono;
+        const year y = year_month_day(floor<days>(v.datetime())).year();
+        if (y >= year(1) && y <= year(9999)) return v.datetime();
+      }
+      return dataexport::CellFromJson(PageCell(rows_, i, true), true);
+    }
     switch (rows_.ColumnType(i)) {
       case dbtools::Value::Type::Null:
         return std::monostate{};
