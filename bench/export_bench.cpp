@@ -8,6 +8,7 @@
 //   bench_export [items]                  (default 1,000,000)
 //   bench_export --child PROJECT OUT      one export: prints its seconds and peak growth in MB
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -100,6 +102,10 @@ int ExportChild(const std::string& project, const std::string& out) {
     outcome = std::string(name) + " " + data.dump();
     cv.notify_all();
   });
+  // What the load left running ends first, and what it freed goes back to the system, so
+  // that the memory before the call is the application's at rest.
+  while (bound.application.Tasks().Running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::malloc_trim(0);
   // The peak so far is forgotten: from here on it counts the export alone.
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = StatusKiB("VmRSS:");
