@@ -11,12 +11,14 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -206,6 +208,14 @@ int main(int argc, char** argv) {
     ours.push_back(m.seconds);
     growths.push_back(m.growth_mb);
     theirs.push_back(Shell(shell));
+  }
+  // Both wrote the header and every row.
+  const auto lines = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  if (lines(dir / "ours.csv") != items + 1 || lines(dir / "shell.csv") != items + 1) {
+    Die("export", util::Error("the files do not hold every row"));
   }
   const double ours_s = bench::Median(ours);
   const double shell_s = bench::Median(theirs);
