@@ -4,6 +4,8 @@
 // every save dialog with one fixed path (empty: cancelled).
 
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "host/window_host.hpp"
@@ -13,7 +15,18 @@ namespace bench {
 class QuietHost : public host::WindowHost {
  public:
   explicit QuietHost(std::string save_answer = {}) : save_answer_(std::move(save_answer)) {}
-  void Emit(std::string_view, host::EventData) override {}
+  // Set before the calls that open a save dialog.
+  void AnswerSaves(std::string path) { save_answer_ = std::move(path); }
+  // on_emit is called on the emitting thread with every event from now on.
+  void OnEmit(std::function<void(std::string_view name, const host::EventData& data)> on_emit) {
+    const std::lock_guard lock(emit_mu_);
+    on_emit_ = std::move(on_emit);
+  }
+
+  void Emit(std::string_view name, host::EventData data) override {
+    const std::lock_guard lock(emit_mu_);
+    if (on_emit_) on_emit_(name, data);
+  }
   host::CancelFunc On(std::string, host::Listener) override {
     return [] {};
   }
@@ -30,6 +43,8 @@ class QuietHost : public host::WindowHost {
 
  private:
   std::string save_answer_;
+  std::mutex emit_mu_;
+  std::function<void(std::string_view, const host::EventData&)> on_emit_;
 };
 
 }  // namespace bench

@@ -31,7 +31,11 @@ util::Error Encoder::Append(std::string_view utf8, std::string& out) const {
       // Plain ASCII and valid text go through unchanged.
       bool ascii = true;
       for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-      out += ascii ? std::string(utf8) : ValidUtf8(utf8);
+      if (ascii) {
+        out.append(utf8);
+      } else {
+        out += ValidUtf8(utf8);
+      }
       return {};
     }
     case Encoding::kWindows1252:

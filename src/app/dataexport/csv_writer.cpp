@@ -98,7 +98,14 @@ util::Error WriteCSV(RowSource& rows, const std::vector<legacy::XmlColumn>& colu
     if (!got) return got.error();
     if (!*got) break;
     fields.resize(row.size());
-    for (std::size_t i = 0; i < row.size(); ++i) fields[i] = FieldText(row[i]);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      // A text is its field: taken over, not copied.
+      if (auto* text = std::get_if<std::string>(&row[i])) {
+        fields[i].swap(*text);
+      } else {
+        fields[i] = FieldText(row[i]);
+      }
+    }
     if (util::Error err = writer->Write(fields)) {
       return util::WrapErr(err, "error writing row #%d values(%s)", count, Join(fields));
     }

@@ -69,10 +69,14 @@ lxw_datetime LibraryDateTime(const DateTime& t) {
 
 }  // namespace
 
+util::Error CheckXLSXSize(std::int64_t rows, const std::vector<legacy::XmlColumn>& columns) {
+  if (rows > kMaxXLSXRows) return TooManyRows(rows);
+  return CheckColumns(columns);
+}
+
 util::Error CheckXLSXLimits(const std::vector<nlohmann::ordered_json>& rows,
                             const std::vector<legacy::XmlColumn>& columns) {
-  if (static_cast<std::int64_t>(rows.size()) > kMaxXLSXRows) return TooManyRows(static_cast<std::int64_t>(rows.size()));
-  if (util::Error err = CheckColumns(columns)) return err;
+  if (util::Error err = CheckXLSXSize(static_cast<std::int64_t>(rows.size()), columns)) return err;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (!rows[r].is_object()) continue;
     for (const auto& c : columns) {

@@ -29,6 +29,9 @@ inline constexpr std::string_view kCreator = "Ombrel Vexlor";
 // kMaxXLSXTextChars characters. Callers check before an export starts.
 util::Error CheckXLSXLimits(const std::vector<nlohmann::ordered_json>& rows,
                             const std::vector<legacy::XmlColumn>& columns);
+// The same refusals for rows counted beforehand, without their texts: those are checked
+// while writing.
+util::Error CheckXLSXSize(std::int64_t rows, const std::vector<legacy::XmlColumn>& columns);
 
 // Writes the workbook to path, in a new file beside it that replaces path once
 // complete: a failed export leaves no partial file. The limits are checked again

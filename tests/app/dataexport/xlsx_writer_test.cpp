@@ -92,6 +92,14 @@ TEST(XlsxWriterTest, RefusesWhatASheetCannotHold) {
   util::Error rows = CheckXLSXLimits(std::vector<Json>(1'048'576), one);
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows.Message(), "too many rows for a workbook: 1048576 (at most 1048575)");
+  // Rows counted beforehand are refused alike.
+  EXPECT_FALSE(CheckXLSXSize(1'048'575, one));
+  util::Error counted = CheckXLSXSize(1'048'576, one);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted.Message(), "too many rows for a workbook: 1048576 (at most 1048575)");
+  util::Error counted_columns = CheckXLSXSize(0, std::vector<legacy::XmlColumn>(16'385, {"c", "Text"}));
+  ASSERT_TRUE(counted_columns);
+  EXPECT_EQ(counted_columns.Message(), "too many columns for a workbook: 16385 (at most 16384)");
 
   std::string long_text;
   for (int i = 0; i < 32'767; ++i) long_text += "\xC3\xA9";  // 32,767 characters, twice the bytes

@@ -1,20 +1,29 @@
 // Export of the state table's rows under the chosen columns and criteria to a CSV or
-// XLSX file, written in the background.
+// XLSX file, read and written in the background as the rows come.
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "app/core/log.hpp"
 #include "app/core/own_files.hpp"
+#include "app/core/project_pin.hpp"
 #include "app/core/read_pass.hpp"
+#include "app/dataexport/cells.hpp"
 #include "app/dataexport/csv_writer.hpp"
 #include "app/dataexport/xlsx_writer.hpp"
 #include "app/features/io/io.hpp"
 #include "app/features/project/project.hpp"
+#include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
 #include "app/session/session.hpp"
+#include "dbtools/bulk_settings.hpp"
 #include "host/app_dialogs.hpp"
+#include "legacy/tables.hpp"
+#include "processing/sql.hpp"
 #include "text/encoder.hpp"
 #include "util/format.hpp"
 
@@ -52,15 +61,104 @@ util::Result<std::string> AskTarget(App& app, const ExportRequest& req) {
                                                                : host::ExportExcelDialog(*start, project));
 }
 
-util::Result<DataHolder> FetchRows(App& app, const ExportRequest& req) {
+// The statement an export reads its rows with, and the columns it writes: the columns, the
+// ID column appended, the criteria with targets and the limit slicer's sub-query as the
+// data grid's row query prepares them, every row in the grid's order.
+struct ExportQuery {
+  std::string table;                           // StateTable, or the limit slicer's sub-query
+  std::vector<legacy::XmlCriterion> criteria;  // outside the table: none with the limit slicer
+  std::string sql;
+  std::vector<legacy::XmlColumn> columns;  // with their types, "Text" for a column without one
+};
+
+util::Result<ExportQuery> PrepareQuery(App& app, const ExportRequest& req) {
+  ExportQuery out;
   if (req.limit_slicer) {
-    return GetDataWithLimitSlicer(app, -1, 0, "", "asc", "", "", req.columns, req.criteria, *req.limit_slicer);
+    auto table = LimitSlicerTable(app, req.op, *req.limit_slicer, req.criteria);
+    if (!table) return util::Fail(table.error());
+    out.table = std::move(*table);
+  } else {
+    out.table = std::string(legacy::kStateTable);
+    out.criteria = WithTargets(req.criteria);
   }
-  return getDataInternal(app, "StateTable", -1, 0, "", "asc", "", "", req.columns, req.criteria);
+  auto catalogue = getStateTableColumnsWithType(app);
+  if (!catalogue) return util::Fail(catalogue.error());
+  const auto& [all_columns, type_map] = *catalogue;
+  auto shown = prepareAndValidateShownColumns(app, req.columns, all_columns);
+  if (!shown) return util::Fail(shown.error());
+  auto id = getIdColumn(app);
+  if (!id) return util::Fail(id.error());
+  if (std::find(shown->begin(), shown->end(), *id) == shown->end()) shown->push_back(*id);
+
+  dataQueryParams params;
+  params.table = out.table;
+  params.columns = *shown;
+  params.limit = -1;
+  params.sortDirection = "asc";
+  params.criteria = out.criteria;
+  auto sql = BuildDataQuery(params, StateColumns::From(all_columns));
+  if (!sql) return util::Fail(sql.error());
+  out.sql = std::move(*sql);
+  for (const auto& name : *shown) {
+    auto it = type_map.find(name);
+    out.columns.push_back({name, it == type_map.end() ? std::string("Text") : it->second});
+  }
+  return out;
 }
 
-// Refusals found before anything is written: unknown columns and encodings of a
-// delimited export, rows that do not fit a workbook.
+// The rows of the export's statement as they come, each cell in the form the data grid's
+// page gives it (dates as date-times, numbers beyond the finite as 0).
+class PageRowSource final : public dataexport::RowSource {
+ public:
+  PageRowSource(dbtools::Rows& rows, const std::vector<legacy::XmlColumn>& columns) : rows_(rows) {
+    for (const auto& c : columns) date_.push_back(c.ColumnType == "Date");
+  }
+
+  util::Result<bool> Next(dataexport::Row& row) override {
+    if (!rows_.Next()) {
+      if (util::Error err = rows_.Err()) return util::Fail(err);
+      return false;
+    }
+    row.resize(date_.size());
+    for (std::size_t i = 0; i < date_.size(); ++i) row[i] = CellAt(static_cast<int>(i), date_[i]);
+    return true;
+  }
+
+ private:
+  dataexport::Cell CellAt(int i, bool date) const {
+    if (date) {
+      // The page's date-time text, read back, is the same time for the years its layout
+      // holds: those skip the text.
+      const calculation::Value v = processing::FormulaValue(rows_, i, true);
+      if (v.IsDateTime()) {
+        using namespace std::chrono;
+        const year y = year_month_day(floor<days>(v.datetime())).year();
+        if (y >= year(1) && y <= year(9999)) return v.datetime();
+      }
+      return dataexport::CellFromJson(PageCell(rows_, i, true), true);
+    }
+    switch (rows_.ColumnType(i)) {
+      case dbtools::Value::Type::Null:
+        return std::monostate{};
+      case dbtools::Value::Type::Integer:
+        return rows_.Int(i);
+      case dbtools::Value::Type::Real: {
+        const double v = rows_.Real(i);
+        return std::isfinite(v) ? v : 0.0;
+      }
+      case dbtools::Value::Type::Text:
+      case dbtools::Value::Type::Blob:
+        break;
+    }
+    return rows_.Text(i);
+  }
+
+  dbtools::Rows& rows_;
+  std::vector<bool> date_;
+};
+
+// Refusals found before anything is read: unknown columns and encodings of a delimited
+// export.
 util::Error CheckRequest(App& app, const ExportRequest& req) {
   if (req.kind == ExportKind::Excel) return {};
   for (const auto& name : req.columns) {
@@ -71,7 +169,26 @@ util::Error CheckRequest(App& app, const ExportRequest& req) {
   return {};
 }
 
-void WriteInBackground(App& app, const ExportRequest& req, std::string target, DataHolder data) {
+// Reads the rows in one statement, in a read of their own on the project the export was
+// asked on, and writes them as they come. The statement runs with a small page cache, its
+// sort in files and no memory map, so that what it holds does not grow with the rows.
+util::Error WriteRows(App& app, const OpenProject& open, ExportKind kind, const ExportQuery& query,
+                      const std::string& target, const std::string& encoding, const std::string& delimiter,
+                      const dataimport::Progress& progress) {
+  const ProjectPin pin(app, open);
+  const ReadPass read(app);
+  // A project closed or replaced since the call ended its context.
+  if (util::Error err = open.projectCtx.Err()) return err;
+  return dbtools::WithBulkSettings(open.Project->Db, open.projectCtx, [&](dbtools::Conn& conn) -> util::Error {
+    auto rows = conn.Query(open.projectCtx, query.sql);
+    if (!rows) return rows.error();
+    PageRowSource source(*rows, query.columns);
+    return kind == ExportKind::Csv ? dataexport::WriteCSV(source, query.columns, target, encoding, delimiter, progress)
+                                   : dataexport::WriteXLSX(source, query.columns, target, progress);
+  });
+}
+
+void WriteInBackground(App& app, const ExportRequest& req, std::string target, ExportQuery query) {
   const util::Context ctx = app.Ctx().ctx;
   const std::string op(req.op);
   const std::string folder = fs::path(target).parent_path().string();
@@ -84,12 +201,8 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, D
     }
   });
 
-  std::vector<legacy::XmlColumn> columns;
-  for (const auto& c : data.columns.value_or(std::vector<data::ColumnWithType>{})) columns.push_back({c.Name, c.Type});
-  auto rows = std::make_shared<std::vector<nlohmann::ordered_json>>(
-      std::move(data.rows).value_or(std::vector<nlohmann::ordered_json>{}));
   app.Tasks().Post([&app, ctx, op, kind = req.kind, delimiter = req.delimiter, encoding = req.encoding,
-                    target = std::move(target), columns = std::move(columns), rows] {
+                    target = std::move(target), query = std::move(query), open = app.Current()] {
     app.EmitEvent("add_load");
     app.EmitEvent("set_load_text",
                   host::EventData::array({util::Format("Exporting data to %s", fs::path(target).filename().string())}));
@@ -97,9 +210,7 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, D
     progress.rows = [&app](std::int64_t n) {
       app.EmitEvent("set_load_text", host::EventData::array({util::Format("Exporting data (%d rows)", n)}));
     };
-    util::Error err = kind == ExportKind::Csv
-                          ? dataexport::WriteCSV(*rows, columns, target, encoding, delimiter, progress)
-                          : dataexport::WriteXLSX(*rows, columns, target, progress);
+    util::Error err = WriteRows(app, open, kind, query, target, encoding, delimiter, progress);
     app.EmitEvent("load_done");
     if (err) {
       LogErrorf(ctx, "error writing export data to %s file in %s: %v", kind == ExportKind::Csv ? "csv" : "xlsx", op,
@@ -132,23 +243,25 @@ util::Error RunExport(App& app, const ExportRequest& req) {
     LogErrorf(ctx, "%s in %s", err.Message(), req.op);
     return err;
   }
-  auto data = FetchRows(app, req);
-  if (!data) {
-    // Criteria the rows cannot be read with write nothing; the reason arrives as the
-    // outcome of the export, as a failed writing would.
-    LogErrorf(ctx, "error getting data for export in %s: %v", req.op, data.error());
-    app.EmitEvent("export_failed", host::EventData::array({data.error().Message()}));
-    return {};
-  }
-  if (req.kind == ExportKind::Excel && data->rows && data->columns) {
-    std::vector<legacy::XmlColumn> columns;
-    for (const auto& c : *data->columns) columns.push_back({c.Name, c.Type});
-    if (util::Error err = dataexport::CheckXLSXLimits(*data->rows, columns)) {
+  // Criteria the rows cannot be read with write nothing; the reason arrives as the outcome
+  // of the export, as a failed writing would.
+  auto fetch_failed = [&](const util::Error& err) {
+    LogErrorf(ctx, "error getting data for export in %s: %v", req.op, err);
+    app.EmitEvent("export_failed", host::EventData::array({err.Message()}));
+    return util::Error();
+  };
+  auto query = PrepareQuery(app, req);
+  if (!query) return fetch_failed(query.error());
+  if (req.kind == ExportKind::Excel) {
+    // The rows that would be written, counted as the data grid counts them: none is read.
+    auto count = getFilteredRowCount(app, query->table, query->criteria, "", "", false);
+    if (!count) return fetch_failed(count.error());
+    if (util::Error err = dataexport::CheckXLSXSize(*count, query->columns)) {
       LogErrorf(ctx, "%s in %s", err.Message(), req.op);
       return err;
     }
   }
-  WriteInBackground(app, req, std::move(*target), std::move(*data));
+  WriteInBackground(app, req, std::move(*target), std::move(*query));
   return {};
 }
 

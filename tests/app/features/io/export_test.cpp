@@ -6,9 +6,11 @@
 #include <future>
 #include <sstream>
 
+#include "app/cache/cache.hpp"
 #include "app/dataimport/xlsx.hpp"
 #include "app/features/io/io.hpp"
 #include "app/support/app_fixture.hpp"
+#include "app/support/criteria.hpp"
 #include "app/support/own_file_targets.hpp"
 #include "project_digest.hpp"
 
@@ -176,6 +178,179 @@ TEST_F(ExportTest, NothingWaitsWhileTheExportsDialogIsOpen) {
   auto outcome = Outcome();
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->name, "export_done");
+}
+
+// Exports of a project whose cells hold every kind of stored value, inserted out of the
+// ID order.
+class ExportContentTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    ProjectSpec spec;
+    spec.columns = {{"ItemID", "ID"}, {"Name", "Text"}, {"Sales", "Number"}, {"Day", "Date"}};
+    spec.model = legacy::XmlModel{};
+    spec.model.Nodes.push_back(FilteredRoot());
+    spec.rows = 0;
+    OpenProject(spec);
+    auto open = app_->Current();
+    const std::string insert = "INSERT INTO StateTable (ItemID, Name, Sales, Day) VALUES ";
+    for (const std::string values : {
+             "('I3', ' lead', -7, 1709200800)",  // a whole number of seconds in a Date column
+             "('I1', 'plain', 3, '2024-02-29')",
+             "('I6', 'x', 20, 45000.5)",  // a fraction in a Date column
+             "('I2', 'with;delim', 12.5, '2024-02-29 10:00:00')",
+             "('I5', 'say \"hi\"', 0.1234567, 'soon')",  // a text that is no date
+             "('I4', NULL, NULL, NULL)",
+         }) {
+      auto r = open.Project->Db.Exec(open.projectCtx, insert + values);
+      ASSERT_TRUE(r) << r.error().Message();
+    }
+    cache::ClearAllCache();
+    host_.ClearEvents();
+  }
+
+  // The file an export wrote, or the reason it failed.
+  util::Result<std::string> Exported(const fs::path& out, const std::function<util::Error()>& run) {
+    host_.ClearEvents();
+    host_.AnswerDialog(out.string());
+    if (util::Error err = run()) return util::Fail(err);
+    auto outcome = Outcome();
+    if (!outcome) return util::Fail(util::Error("no outcome"));
+    if (outcome->name != "export_done") return util::Fail(util::Error(outcome->data.dump()));
+    return ReadFile(out);
+  }
+};
+
+// Columns as the data grid prepares them, the ID column appended unless shown, criteria
+// without targets dropped, the limit slicer's rows chosen under the criteria, rows in the
+// ID order, and each kind of value in its written form.
+TEST_F(ExportContentTest, CsvHoldsTheRowsAndValuesTheGridShows) {
+  app::LimitSlicer top2;
+  top2.sort_direction = "desc";
+  top2.sort_column = {"Sales", "Number"};
+  top2.limit = 2;
+  app::LimitSlicer bottom3;
+  bottom3.sort_direction = "asc";
+  bottom3.sort_column = {"Sales", "Number"};
+  bottom3.limit = 3;
+  const legacy::XmlCriterion untouched = Criterion("AND", "Name", "Text", "Equal", {});
+  struct Case {
+    std::string name;
+    std::vector<std::string> columns;
+    std::vector<legacy::XmlCriterion> criteria;
+    std::optional<app::LimitSlicer> slicer;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"chosen columns, the ID column appended",
+       {"Sales", "Name", "Day"},
+       {},
+       std::nullopt,
+       "Sales;Name;Day;ItemID\n"
+       "3;plain;2024-02-29;I1\n"
+       "12.500000;\"with;delim\";2024-02-29;I2\n"
+       "-7;\" lead\";2024-02-29;I3\n"
+       ";;;I4\n"
+       "0.123457;\"say \"\"hi\"\"\";0001-01-01;I5\n"
+       "20;x;45000.500000;I6\n"},
+      {"no columns: the state table's first columns",
+       {},
+       {},
+       std::nullopt,
+       "ItemID;Name;Sales;Day\n"
+       "I1;plain;3;2024-02-29\n"
+       "I2;\"with;delim\";12.500000;2024-02-29\n"
+       "I3;\" lead\";-7;2024-02-29\n"
+       "I4;;;\n"
+       "I5;\"say \"\"hi\"\"\";0.123457;0001-01-01\n"
+       "I6;x;20;45000.500000\n"},
+      {"a criterion without targets restricts nothing",
+       {"Name"},
+       {untouched, Criterion("AND", "Sales", "Number", "Greater", {"0"})},
+       std::nullopt,
+       "Name;ItemID\n"
+       "plain;I1\n"
+       "\"with;delim\";I2\n"
+       "\"say \"\"hi\"\"\";I5\n"
+       "x;I6\n"},
+      {"limit slicer: the top rows under the criteria",
+       {"Sales"},
+       {Criterion("AND", "Sales", "Number", "Less", {"20"})},
+       top2,
+       "Sales;ItemID\n"
+       "3;I1\n"
+       "12.500000;I2\n"},
+      {"limit slicer with the ID column shown",
+       {"ItemID", "Day"},
+       {untouched},
+       bottom3,
+       "ItemID;Day\n"
+       "I3;2024-02-29\n"
+       "I4;\n"
+       "I5;0001-01-01\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir_ / ("case" + std::to_string(++n) + ".csv");
+    auto got = Exported(out, [&] {
+      return c.slicer ? app::ExportCSVWithLimitSlicer(*app_, ";", "UTF-8", c.columns, c.criteria, *c.slicer)
+                      : app::ExportCSV(*app_, ";", "UTF-8", c.columns, c.criteria);
+    });
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, c.expected);
+  }
+}
+
+// A workbook leaves out names it does not find, writes numbers as numbers and dates as
+// dates.
+TEST_F(ExportContentTest, WorkbookHoldsTheRowsAndValuesTheGridShows) {
+  const fs::path out = dir_ / "out.xlsx";
+  auto got = Exported(out, [&] {
+    return app::ExportExcel(*app_, {"Day", "Nope", "Sales"}, {Criterion("AND", "Sales", "Number", "Greater", {"1"})});
+  });
+  ASSERT_TRUE(got) << got.error().Message();
+  auto rows = dataimport::ParseXLSX(out.string(), "Data", -1);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  EXPECT_EQ(*rows, (dataimport::Rows{
+                       {"Day", "Sales", "ItemID"},
+                       {"2024-02-29", "3", "I1"},
+                       {"2024-02-29 10:00:00", "12.5", "I2"},
+                       {"45000.5", "20", "I6"},
+                   }));
+}
+
+// The workbook's row limit is read from a count: rows that would not fit are refused
+// before any is read. Here they could not even be read, since a column of the table's
+// definition is missing from the table, while the count needs none.
+TEST_F(ExportTest, WorkbookRowLimitIsCountedWithoutReadingTheRows) {
+  auto open = app_->Current();
+  for (const std::string sql : {
+           "ALTER TABLE StateTable DROP COLUMN `Group`",
+           "DELETE FROM StateTable",
+           "INSERT INTO StateTable (ItemID, Sales) SELECT 'I' || i, i FROM (WITH RECURSIVE n(i) AS "
+           "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1048576) SELECT i FROM n)",
+       }) {
+    auto r = open.Project->Db.Exec(open.projectCtx, sql);
+    ASSERT_TRUE(r) << r.error().Message();
+  }
+  cache::ClearAllCache();
+  app::LimitSlicer all;
+  all.sort_column = {"Sales", "Number"};
+  all.limit = 2'000'000;
+  const fs::path out = dir_ / "big.xlsx";
+  for (const bool sliced : {false, true}) {
+    SCOPED_TRACE(sliced ? "with the limit slicer" : "without");
+    host_.ClearEvents();
+    host_.AnswerDialog(out.string());
+    util::Error err = sliced ? app::ExportExcelWithLimitSlicer(*app_, {"Sales", "Group"}, {}, all)
+                             : app::ExportExcel(*app_, {"Sales", "Group"}, {});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "too many rows for a workbook: 1048576 (at most 1048575)");
+    EXPECT_FALSE(host_.Find("add_load"));
+    EXPECT_FALSE(host_.Find("export_failed"));
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 }  // namespace
