@@ -39,7 +39,8 @@ class JsonRowSource final : public RowSource {
 
 class QueryRowSource final : public RowSource {
  public:
-  QueryRowSource(dbtools::Rows& rows, const std::vector<legacy::XmlColumn>& columns) : rows_(rows) {
+  QueryRowSource(dbtools::Rows& rows, const std::vector<legacy::XmlColumn>& columns, CellReader read)
+      : rows_(rows), read_(read) {
     for (const auto& c : columns) date_.push_back(c.ColumnType == "Date");
   }
 
@@ -49,39 +50,40 @@ class QueryRowSource final : public RowSource {
       return false;
     }
     row.resize(date_.size());
-    for (std::size_t i = 0; i < date_.size(); ++i) row[i] = Stored(static_cast<int>(i), date_[i]);
+    for (std::size_t i = 0; i < date_.size(); ++i) row[i] = read_(rows_, static_cast<int>(i), date_[i]);
     return true;
   }
 
  private:
-  Cell Stored(int i, bool date) const {
-    switch (rows_.ColumnType(i)) {
-      case dbtools::Value::Type::Null:
-        return std::monostate{};
-      case dbtools::Value::Type::Integer: {
-        const std::int64_t v = rows_.Int(i);
-        if (!date) return v;
-        const bool millis = v > 1'000'000'000'000 || v < -1'000'000'000'000;
-        return DateTime(millis ? std::chrono::microseconds(v * 1000) : std::chrono::microseconds(v * 1'000'000));
-      }
-      case dbtools::Value::Type::Real:
-        return rows_.Real(i);
-      case dbtools::Value::Type::Text:
-      case dbtools::Value::Type::Blob:
-        break;
-    }
-    std::string text = rows_.Text(i);
-    if (date) {
-      if (auto t = ParseDateTimeText(text)) return *t;
-    }
-    return text;
-  }
-
   dbtools::Rows& rows_;
+  CellReader read_;
   std::vector<bool> date_;
 };
 
 }  // namespace
+
+Cell StoredCell(const dbtools::Rows& rows, int i, bool date_column) {
+  switch (rows.ColumnType(i)) {
+    case dbtools::Value::Type::Null:
+      return std::monostate{};
+    case dbtools::Value::Type::Integer: {
+      const std::int64_t v = rows.Int(i);
+      if (!date_column) return v;
+      const bool millis = v > 1'000'000'000'000 || v < -1'000'000'000'000;
+      return DateTime(millis ? std::chrono::microseconds(v * 1000) : std::chrono::microseconds(v * 1'000'000));
+    }
+    case dbtools::Value::Type::Real:
+      return rows.Real(i);
+    case dbtools::Value::Type::Text:
+    case dbtools::Value::Type::Blob:
+      break;
+  }
+  std::string text = rows.Text(i);
+  if (date_column) {
+    if (auto t = ParseDateTimeText(text)) return *t;
+  }
+  return text;
+}
 
 std::optional<DateTime> ParseDateTimeText(std::string_view text) {
   auto day = dates::ParseIsoDate(text.substr(0, 10));
@@ -142,8 +144,9 @@ Cell CellFromJson(const nlohmann::ordered_json& value, bool date_column) {
   }
 }
 
-std::unique_ptr<RowSource> QueryRows(dbtools::Rows& rows, const std::vector<legacy::XmlColumn>& columns) {
-  return std::make_unique<QueryRowSource>(rows, columns);
+std::unique_ptr<RowSource> QueryRows(dbtools::Rows& rows, const std::vector<legacy::XmlColumn>& columns,
+                                     CellReader read) {
+  return std::make_unique<QueryRowSource>(rows, columns, read);
 }
 
 std::unique_ptr<RowSource> JsonRows(const std::vector<nlohmann::ordered_json>& rows,

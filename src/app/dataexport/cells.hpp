@@ -44,10 +44,16 @@ Cell CellFromJson(const nlohmann::ordered_json& value, bool date_column);
 std::unique_ptr<RowSource> JsonRows(const std::vector<nlohmann::ordered_json>& rows,
                                     const std::vector<legacy::XmlColumn>& columns);
 
-// The rows of a query whose result columns are the given columns, in order: stored
-// values of Date columns become date-times (text as written by the project, integers as
-// Unix times, in milliseconds beyond 10^12), numbers stay numbers. The rows are read as
-// they are asked for; the cursor must outlive the source.
-std::unique_ptr<RowSource> QueryRows(dbtools::Rows& rows, const std::vector<legacy::XmlColumn>& columns);
+// Reads one cell of the current row of a query; the flag says the column is a Date column.
+using CellReader = Cell (*)(const dbtools::Rows& rows, int column, bool date_column);
+
+// A stored value: Date columns' values become date-times (text as written by the project,
+// integers as Unix times, in milliseconds beyond 10^12), numbers stay numbers.
+Cell StoredCell(const dbtools::Rows& rows, int column, bool date_column);
+
+// The rows of a query whose result columns are the given columns, in order, each cell read
+// by `read`. The rows are read as they are asked for; the cursor must outlive the source.
+std::unique_ptr<RowSource> QueryRows(dbtools::Rows& rows, const std::vector<legacy::XmlColumn>& columns,
+                                     CellReader read = StoredCell);
 
 }  // namespace dataexport

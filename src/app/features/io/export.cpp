@@ -106,56 +106,35 @@ util::Result<ExportQuery> PrepareQuery(App& app, const ExportRequest& req) {
   return out;
 }
 
-// The rows of the export's statement as they come, each cell in the form the data grid's
-// page gives it (dates as date-times, numbers beyond the finite as 0).
-class PageRowSource final : public dataexport::RowSource {
- public:
-  PageRowSource(dbtools::Rows& rows, const std::vector<legacy::XmlColumn>& columns) : rows_(rows) {
-    for (const auto& c : columns) date_.push_back(c.ColumnType == "Date");
-  }
-
-  util::Result<bool> Next(dataexport::Row& row) override {
-    if (!rows_.Next()) {
-      if (util::Error err = rows_.Err()) return util::Fail(err);
-      return false;
+// A cell of the export's statement in the form the data grid's page gives it (dates as
+// date-times, numbers beyond the finite as 0).
+dataexport::Cell PageFormCell(const dbtools::Rows& rows, int i, bool date) {
+  if (date) {
+    // The page's date-time text, read back, is the same time for the years its layout
+    // holds: those skip the text.
+    const calculation::Value v = processing::FormulaValue(rows, i, true);
+    if (v.IsDateTime()) {
+      using namespace std::chrono;
+      const year y = year_month_day(floor<days>(v.datetime())).year();
+      if (y >= year(1) && y <= year(9999)) return v.datetime();
     }
-    row.resize(date_.size());
-    for (std::size_t i = 0; i < date_.size(); ++i) row[i] = CellAt(static_cast<int>(i), date_[i]);
-    return true;
+    return dataexport::CellFromJson(PageCell(rows, i, true), true);
   }
-
- private:
-  dataexport::Cell CellAt(int i, bool date) const {
-    if (date) {
-      // The page's date-time text, read back, is the same time for the years its layout
-      // holds: those skip the text.
-      const calculation::Value v = processing::FormulaValue(rows_, i, true);
-      if (v.IsDateTime()) {
-        using namespace std::chrono;
-        const year y = year_month_day(floor<days>(v.datetime())).year();
-        if (y >= year(1) && y <= year(9999)) return v.datetime();
-      }
-      return dataexport::CellFromJson(PageCell(rows_, i, true), true);
+  switch (rows.ColumnType(i)) {
+    case dbtools::Value::Type::Null:
+      return std::monostate{};
+    case dbtools::Value::Type::Integer:
+      return rows.Int(i);
+    case dbtools::Value::Type::Real: {
+      const double v = rows.Real(i);
+      return std::isfinite(v) ? v : 0.0;
     }
-    switch (rows_.ColumnType(i)) {
-      case dbtools::Value::Type::Null:
-        return std::monostate{};
-      case dbtools::Value::Type::Integer:
-        return rows_.Int(i);
-      case dbtools::Value::Type::Real: {
-        const double v = rows_.Real(i);
-        return std::isfinite(v) ? v : 0.0;
-      }
-      case dbtools::Value::Type::Text:
-      case dbtools::Value::Type::Blob:
-        break;
-    }
-    return rows_.Text(i);
+    case dbtools::Value::Type::Text:
+    case dbtools::Value::Type::Blob:
+      break;
   }
-
-  dbtools::Rows& rows_;
-  std::vector<bool> date_;
-};
+  return rows.Text(i);
+}
 
 // Refusals found before anything is read: unknown columns and encodings of a delimited
 // export.
@@ -182,9 +161,9 @@ util::Error WriteRows(App& app, const OpenProject& open, ExportKind kind, const 
   return dbtools::WithBulkSettings(open.Project->Db, open.projectCtx, [&](dbtools::Conn& conn) -> util::Error {
     auto rows = conn.Query(open.projectCtx, query.sql);
     if (!rows) return rows.error();
-    PageRowSource source(*rows, query.columns);
-    return kind == ExportKind::Csv ? dataexport::WriteCSV(source, query.columns, target, encoding, delimiter, progress)
-                                   : dataexport::WriteXLSX(source, query.columns, target, progress);
+    auto source = dataexport::QueryRows(*rows, query.columns, PageFormCell);
+    return kind == ExportKind::Csv ? dataexport::WriteCSV(*source, query.columns, target, encoding, delimiter, progress)
+                                   : dataexport::WriteXLSX(*source, query.columns, target, progress);
   });
 }
 
