@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -94,6 +95,23 @@ class EvaluationInPlaceTest : public AppTest {
   // A page of the grid as the page asks for it.
   util::Result<Json> Page(int limit) {
     return Call("GetData", Json::array({limit, 0, "", "", "", "", Json::array({"ItemID", "Sales"}), Json::array()}));
+  }
+
+  // After an evaluation the checks have seen: an update from a file shifted by 5, a save,
+  // a reopen and another evaluation, each followed by the check.
+  void UpdateSaveReopenAndEvaluate(const std::function<void(const std::string&, int)>& check) {
+    const std::string update = WriteFile("update.csv", DataCsv(kItems, 5)).string();
+    auto updated = Call("SaveUpdatedDataSetup", Json::array({update, Json(options_), false, Json::object(), false,
+                                                             true, Json::array(), Json::object()}));
+    ASSERT_TRUE(updated) << updated.error().Message();
+    check("updated from a file", 5);
+
+    ASSERT_TRUE(Call("SaveProjectFile"));
+    Load(path_);
+    check("reopened", 5);
+    auto evaluated = Call("RecalculateAllData");
+    ASSERT_TRUE(evaluated) << evaluated.error().Message();
+    check("evaluated after reopening", 5);
   }
 
   fs::path path_;
@@ -188,18 +206,7 @@ TEST_F(EvaluationInPlaceTest, NodesOfAnyNameEvaluateSaveAndReopen) {
   ASSERT_TRUE(evaluated) << evaluated.error().Message();
   check("evaluated", 0);
 
-  const std::string update = WriteFile("update.csv", DataCsv(kItems, 5)).string();
-  auto updated = Call("SaveUpdatedDataSetup", Json::array({update, Json(options_), false, Json::object(), false, true,
-                                                           Json::array(), Json::object()}));
-  ASSERT_TRUE(updated) << updated.error().Message();
-  check("updated from a file", 5);
-
-  ASSERT_TRUE(Call("SaveProjectFile"));
-  Load(path_);
-  check("reopened", 5);
-  evaluated = Call("RecalculateAllData");
-  ASSERT_TRUE(evaluated) << evaluated.error().Message();
-  check("evaluated after reopening", 5);
+  UpdateSaveReopenAndEvaluate(check);
 }
 
 // A change of letter case alone renames a node, whether SQLite takes the two names for
@@ -328,19 +335,7 @@ TEST_F(EvaluationInPlaceTest, AChangeOfCaseAloneRenamesEveryKindOfNode) {
   ASSERT_TRUE(evaluated) << evaluated.error().Message();
   check("renamed and evaluated", 0);
 
-  const std::string update = WriteFile("update.csv", DataCsv(kItems, 5)).string();
-  auto updated =
-      Call("SaveUpdatedDataSetup",
-           Json::array({update, Json(options_), false, Json::object(), false, true, Json::array(), Json::object()}));
-  ASSERT_TRUE(updated) << updated.error().Message();
-  check("updated from a file", 5);
-
-  ASSERT_TRUE(Call("SaveProjectFile"));
-  Load(path_);
-  check("reopened", 5);
-  evaluated = Call("RecalculateAllData");
-  ASSERT_TRUE(evaluated) << evaluated.error().Message();
-  check("evaluated after reopening", 5);
+  UpdateSaveReopenAndEvaluate(check);
 }
 
 // The tables a killed evaluation left are never packed into a saved file and are gone
