@@ -142,9 +142,16 @@ function recordBridge(page) {
 const callsOf = (method) => [...bridgeCalls.values()].filter((c) => c.method === method);
 
 async function menuItem(page, menu, item) {
-  await page.locator(`[data-testid=host-menu-strip] [data-menu="${menu}"]`).click();
   const it = page.locator(`[role=menu] [data-menu-item="${item}"]`).first();
-  await it.waitFor({ state: "visible" });
+  // A click that lands on the busy overlay as it comes up opens nothing: the menu is opened
+  // again until it shows, once nothing covers the strip.
+  await waitFor(async () => {
+    if ((await page.locator("[role=menu]").count()) === 0) {
+      await page.getByTestId("loading-overlay").waitFor({ state: "detached" });
+      await page.locator(`[data-testid=host-menu-strip] [data-menu="${menu}"]`).click();
+    }
+    return it.isVisible();
+  }, `the ${menu} menu's item ${item}`);
   return it;
 }
 
