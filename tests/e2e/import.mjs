@@ -257,11 +257,12 @@ export async function importSteps(page, home, h) {
       if (setup) await setup(dialog);
       // Every column goes out.
       await dialog.getByText("Select all", { exact: true }).click();
+      const toasts = (await h.shownToasts(page)).length;
       await dialog.getByRole("button", { name: "Export", exact: true }).click();
       await chooseFile(data, file, "Save");
       await dialog.waitFor({ state: "detached" });
       // Success is told once the file is written.
-      await page.locator('[data-toast="success"]', { hasText: "Successfully exported data" }).first().waitFor();
+      await h.toastShown(page, "success", "Successfully exported data", toasts);
       await waitFor(() => existsSync(join(data, file)), `${file} written`);
     };
     await exportTo("CSV", "out.csv", async (d) => {

@@ -141,6 +141,31 @@ function recordBridge(page) {
 }
 const callsOf = (method) => [...bridgeCalls.values()].filter((c) => c.method === method);
 
+/** Keeps every toast the page shows: a toast leaves after its time, whatever the steps were doing. */
+async function recordToasts(context) {
+  await context.addInitScript(() => {
+    const shown = [];
+    window.__shownToasts = shown;
+    const seen = new WeakSet();
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll("[data-toast]")) {
+        if (seen.has(el)) continue;
+        seen.add(el);
+        shown.push({ kind: el.getAttribute("data-toast"), text: el.textContent ?? "" });
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+}
+/** The toasts the page has shown so far, oldest first. */
+const shownToasts = (page) => page.evaluate(() => window.__shownToasts ?? []);
+/** Waits until a toast of the kind with the text has been shown after the first `since` toasts. */
+async function toastShown(page, kind, text, since) {
+  await waitFor(
+    async () => (await shownToasts(page)).slice(since).some((t) => t.kind === kind && t.text.includes(text)),
+    `the ${kind} toast "${text}"`,
+  );
+}
+
 async function menuItem(page, menu, item) {
   const it = page.locator(`[role=menu] [data-menu-item="${item}"]`).first();
   // A click that lands on the busy overlay as it comes up opens nothing: the menu is opened
@@ -251,6 +276,7 @@ async function main() {
   });
   // Clicks, fills and navigations wait for their element or page as long as any other wait.
   context.setDefaultTimeout(HANG);
+  await recordToasts(context);
   const outside = [];
   const pageErrors = [];
   try {
@@ -366,7 +392,7 @@ async function main() {
     if (!hasFileMenu || !(await isBound(page, "GetXLSXSheets"))) {
       skip("import and export", "no File menu or no import operation");
     } else {
-      const helpers = { step, expect, waitFor, shot, menuItem, route, probe };
+      const helpers = { step, expect, waitFor, shot, menuItem, route, probe, shownToasts, toastShown };
       await importSteps(page, home, helpers);
       await updateSteps(page, home, helpers);
       await editColumnsSteps(context, home, join(home, "data", "items.tulx"), programHelpers);
