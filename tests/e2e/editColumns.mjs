@@ -81,9 +81,10 @@ async function droppedColumnSteps(context, home, saved, h) {
       const named = (await revenue.locator('[data-stops-working="categorizations"]').textContent()) ?? "";
       expect(named.includes("will stop working until changed") && named.includes("ABC"), `the confirmation says "${named}"`);
       await shot(page, "46-dropped-column-confirmation");
+      const toasts = (await h.shownToasts(page)).length;
       await confirm.getByRole("button", { name: "Save & delete dependencies" }).click();
       await wizard.waitFor({ state: "detached" });
-      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor();
+      await h.toastShown(page, "success", "Data updated successfully", toasts);
 
       // ABC keeps its place and says which column its dimensions lost.
       await page.getByTestId("view-tabs").getByText("Categorizations", { exact: true }).click();
@@ -172,13 +173,14 @@ export async function editColumnsSteps(context, home, saved, h) {
       await shot(page, "42-edit-columns-overview");
 
       // Save turns on once the page's unsaved flag reached the menu.
+      const toasts = (await h.shownToasts(page)).length;
       await waitFor(async () => {
         const save = await h.menuItem(page, "File", "Save");
         if ((await save.getAttribute("aria-disabled")) !== "true") return save.click().then(() => true);
         await page.keyboard.press("Escape");
         return false;
       }, "an enabled File > Save");
-      await page.locator('[data-toast="success"]', { hasText: "Project saved" }).first().waitFor();
+      await h.toastShown(page, "success", "Project saved", toasts);
     }, failureShot);
 
     // The saved project opened normally: the grid shows the new name and the dates as text.

@@ -387,6 +387,8 @@ async function main() {
       menuItem,
       recordBridge,
       callsOf,
+      shownToasts,
+      toastShown,
       allow: (o) => origins.add(o),
     };
     if (!hasFileMenu || !(await isBound(page, "GetXLSXSheets"))) {

@@ -51,9 +51,10 @@ export async function updateSteps(page, home, h) {
       "the new file's preview",
     );
     await shot(page, "30-change-data-file");
+    const toasts = (await h.shownToasts(page)).length;
     await wizard.getByRole("button", { name: "Save", exact: true }).click();
     await wizard.waitFor({ state: "detached" });
-    await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor();
+    await h.toastShown(page, "success", "Data updated successfully", toasts);
     await showGrid(page, h);
     await gridShowing(page, h, ["X4", "X5", "east", "west"]);
     const text = (await page.getByTestId("data-grid").textContent()) ?? "";
@@ -76,9 +77,10 @@ export async function updateSteps(page, home, h) {
     const errors = await errorToasts.allTextContents();
     expect(errors.length === 0, `an error toast while reading the sheet: ${errors.join(" | ")}`);
     await shot(page, "32-change-data-file-other-sheet");
+    const toasts = (await h.shownToasts(page)).length;
     await wizard.getByRole("button", { name: "Save", exact: true }).click();
     await wizard.waitFor({ state: "detached" });
-    await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor();
+    await h.toastShown(page, "success", "Data updated successfully", toasts);
     await showGrid(page, h);
     await gridShowing(page, h, ["X6", "X7", "down"]);
     const sheet = (await h.probe(page, "GetSettings")).result?.ImportSheetName;
