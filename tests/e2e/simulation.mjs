@@ -164,5 +164,5 @@ export async function simulationSteps(context, home, fixture, h) {
       expect(errors.length === 0, `error toasts: ${errors.join("; ")}`);
       await shot(page, "sim-03-applied");
     });
-  });
+  }, { failureShot: "sim-failure" });
 }
