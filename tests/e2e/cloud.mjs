@@ -65,21 +65,21 @@ async function cloudProjectSteps(page, url, cloud, work, h) {
   const { step, expect, waitFor, shot, probe, menuItem } = h;
   await step("cloud: open a project from the cloud through the open-from-cloud dialog", async () => {
     await page.goto(url);
-    await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+    await page.getByTestId("start-page").waitFor();
     const stored = await probe(page, "SetAccessKey", ["e2e key"]);
     expect(!stored.error, `SetAccessKey: ${stored.error}`);
     await reloadPage(page);
-    await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+    await page.getByTestId("start-page").waitFor();
     await page.getByText("Open from", { exact: true }).click();
     const dialog = page.getByTestId("open-from-cloud-dialog");
-    await dialog.waitFor({ timeout: 10000 });
-    await dialog.getByText("Select a Datasource", { exact: true }).waitFor({ timeout: 10000 });
+    await dialog.waitFor();
+    await dialog.getByText("Select a Datasource", { exact: true }).waitFor();
     await dialog.getByRole("combobox").click();
     await page.getByRole("option", { name: "Stock" }).click();
     await shot(page, "cloud-01-open-from-cloud");
     await dialog.getByText("Open", { exact: true }).click();
     const files = page.getByTestId("host-file-dialog");
-    await files.waitFor({ timeout: 10000 });
+    await files.waitFor();
     await files.getByTestId("host-file-dialog-path").fill(join(work, "Stock.tulx"));
     await files.getByRole("button", { name: "Save", exact: true }).click();
     await waitFor(async () => (await page.title()).replace(/^\* /, "") === "Ombrel Vexlor - Stock.tulx", "the title of Stock.tulx");
@@ -92,13 +92,13 @@ async function cloudProjectSteps(page, url, cloud, work, h) {
   await step("cloud: connect the open project to a bucket", async () => {
     await (await menuItem(page, "Current Project", "Connect to Skylo")).click();
     const dialog = page.getByTestId("connect-dialog");
-    await dialog.waitFor({ timeout: 10000 });
-    await dialog.getByText("Select a Datasource to connect", { exact: true }).waitFor({ timeout: 10000 });
+    await dialog.waitFor();
+    await dialog.getByText("Select a Datasource to connect", { exact: true }).waitFor();
     await dialog.getByRole("combobox").click();
     await page.getByRole("option", { name: "Stock" }).click();
     await shot(page, "cloud-02-connect");
     await dialog.getByText("Save", { exact: true }).click();
-    await dialog.waitFor({ state: "detached", timeout: 10000 });
+    await dialog.waitFor({ state: "detached" });
     await waitFor(async () => (await probe(page, "GetSettings")).result?.ConnectedBucket === "b1", "ConnectedBucket b1");
     await waitFor(async () => (await probe(page, "GetLumexAccessible")).result === true, "end-to-end data available");
   });
@@ -106,12 +106,12 @@ async function cloudProjectSteps(page, url, cloud, work, h) {
   await step("cloud: import end-to-end data through the setup selection", async () => {
     await probe(page, "ImportLumexDataFromSkylo");
     const dialog = page.getByTestId("setup-choice-dialog");
-    await dialog.waitFor({ timeout: 10000 });
+    await dialog.waitFor();
     await dialog.getByRole("combobox").click();
     await page.getByRole("option", { name: "South" }).click();
     await shot(page, "cloud-03-setup-selection");
     await dialog.getByText("Import", { exact: true }).click();
-    await page.getByText("E2E data imported successfully", { exact: true }).first().waitFor({ timeout: 15000 });
+    await page.getByText("E2E data imported successfully", { exact: true }).first().waitFor();
     expect((await probe(page, "HasLumexData")).result === true, "the project has no end-to-end tables");
     const key = cloud.targets.filter((t) => t.includes("e2e")).every((t) => t.includes("license_key=e2e+key"));
     expect(key, "the access key travels only as license_key");

@@ -54,19 +54,19 @@ async function droppedColumnSteps(context, home, saved, h) {
       // Sales becomes Revenue in "Edit columns"; the categorization follows the rename.
       await (await dataMenuItem(page, h, "Edit columns")).click();
       const setup = page.getByTestId("data-setup-dialog");
-      await setup.waitFor({ timeout: 15000 });
+      await setup.waitFor();
       const editor = setup.getByTestId("column-editor");
       await waitFor(async () => (await columnRow(page, editor, "Sales").count()) === 1, "the Sales row");
       await columnRow(page, editor, "Sales").locator('input[aria-label="Column name"]').fill("Revenue");
       await setup.getByRole("button", { name: "Save", exact: true }).click();
-      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor({ timeout: 60000 });
-      await setup.waitFor({ state: "detached", timeout: 15000 });
+      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor();
+      await setup.waitFor({ state: "detached" });
 
       // The new file has no Revenue: the wizard and its confirmation name what stops working.
       await (await dataMenuItem(page, h, "Change data file")).click();
       await chooseInDialog(page, work, "items-without-revenue.csv", "Open");
       const wizard = page.getByTestId("import-dialog");
-      await wizard.waitFor({ timeout: 15000 });
+      await wizard.waitFor();
       await waitFor(
         async () => ((await wizard.getByTestId("import-preview").textContent()) ?? "").includes("C3"),
         "the new file's preview",
@@ -75,21 +75,22 @@ async function droppedColumnSteps(context, home, saved, h) {
       await wizard.getByText("Stage 2/2").waitFor();
       await wizard.getByRole("button", { name: "Save", exact: true }).click();
       const confirm = page.getByTestId("confirm-dialog");
-      await confirm.waitFor({ timeout: 15000 });
+      await confirm.waitFor();
       const revenue = confirm.locator('[data-missing-column="Revenue"]');
-      await revenue.waitFor({ timeout: 15000 });
+      await revenue.waitFor();
       const named = (await revenue.locator('[data-stops-working="categorizations"]').textContent()) ?? "";
       expect(named.includes("will stop working until changed") && named.includes("ABC"), `the confirmation says "${named}"`);
       await shot(page, "46-dropped-column-confirmation");
+      const toasts = (await h.shownToasts(page)).length;
       await confirm.getByRole("button", { name: "Save & delete dependencies" }).click();
-      await wizard.waitFor({ state: "detached", timeout: 60000 });
-      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor({ timeout: 60000 });
+      await wizard.waitFor({ state: "detached" });
+      await h.toastShown(page, "success", "Data updated successfully", toasts);
 
       // ABC keeps its place and says which column its dimensions lost.
       await page.getByTestId("view-tabs").getByText("Categorizations", { exact: true }).click();
       await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations after the change");
       const notice = page.getByTestId("missing-dimension-columns");
-      await notice.waitFor({ timeout: 30000 });
+      await notice.waitFor();
       const text = (await notice.textContent()) ?? "";
       expect(text.includes('Column "Revenue" is missing from the data.'), `the categorization view says "${text}"`);
       await shot(page, "47-dropped-column-categorization");
@@ -112,7 +113,7 @@ export async function editColumnsSteps(context, home, saved, h) {
       await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
       await (await dataMenuItem(page, h, "Edit columns")).click();
       const dialog = page.getByTestId("data-setup-dialog");
-      await dialog.waitFor({ timeout: 15000 });
+      await dialog.waitFor();
       const editor = dialog.getByTestId("column-editor");
       const row = (name) => columnRow(page, editor, name);
       await waitFor(async () => (await row("Group").count()) === 1, "the Group row");
@@ -120,12 +121,12 @@ export async function editColumnsSteps(context, home, saved, h) {
       await row("Group").locator('input[aria-label="Column name"]').fill("Segment");
       await shot(page, "44-data-setup-dialog");
       await dialog.getByRole("button", { name: "Save", exact: true }).click();
-      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor({ timeout: 60000 });
-      await dialog.waitFor({ state: "detached", timeout: 15000 });
+      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor();
+      await dialog.waitFor({ state: "detached" });
 
       await tab(page, "Grid").click();
       await waitFor(async () => (await route(page)) === "/data", "the route /data");
-      await page.getByTestId("data-grid").waitFor({ timeout: 15000 });
+      await page.getByTestId("data-grid").waitFor();
       // The renamed header, and the dates now text as the project stored them (year first).
       await waitFor(async () => {
         const text = (await page.getByTestId("data-grid").textContent()) ?? "";
@@ -143,28 +144,28 @@ export async function editColumnsSteps(context, home, saved, h) {
     await withProgram(context, h, join(work, "home"), [project, "--from-configurator-temp"], async (page, url) => {
       await page.goto(url);
       await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
-      await tab(page, "Columns").waitFor({ timeout: 15000 });
+      await tab(page, "Columns").waitFor();
       expect((await tab(page, "Grid").count()) === 0, "the configurator's frame shows the grid tab");
 
       // A categorization whose overview shows Sales as its content column.
       await page.getByText("Create New", { exact: true }).click();
       await page.locator("[role=menu]").getByText("Categorization", { exact: true }).click();
       const content = page.getByTestId("content-select").locator("input");
-      await content.click({ timeout: 10000 });
+      await content.click();
       await page.getByRole("option", { name: "Sales", exact: true }).click();
       await waitFor(async () => (await content.inputValue()).startsWith("Sales"), "the content column Sales");
       await shot(page, "40-edit-columns-categorization");
 
       await tab(page, "Columns").click();
       const editor = page.getByTestId("column-editor");
-      await editor.waitFor({ timeout: 15000 });
+      await editor.waitFor();
       const row = (name) => columnRow(page, editor, name);
       await waitFor(async () => (await row("Sales").count()) === 1, "the Sales row");
       await row("Since").getByTestId("column-type").selectOption("Text");
       await row("Sales").locator('input[aria-label="Column name"]').fill("Revenue");
       await shot(page, "41-edit-columns");
       await page.getByTestId("view-edit-columns").getByRole("button", { name: "Save", exact: true }).click();
-      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor({ timeout: 60000 });
+      await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor();
 
       await tab(page, "Categorizations").click();
       await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
@@ -172,13 +173,14 @@ export async function editColumnsSteps(context, home, saved, h) {
       await shot(page, "42-edit-columns-overview");
 
       // Save turns on once the page's unsaved flag reached the menu.
+      const toasts = (await h.shownToasts(page)).length;
       await waitFor(async () => {
         const save = await h.menuItem(page, "File", "Save");
         if ((await save.getAttribute("aria-disabled")) !== "true") return save.click().then(() => true);
         await page.keyboard.press("Escape");
         return false;
       }, "an enabled File > Save");
-      await page.locator('[data-toast="success"]', { hasText: "Project saved" }).first().waitFor({ timeout: 30000 });
+      await h.toastShown(page, "success", "Project saved", toasts);
     }, failureShot);
 
     // The saved project opened normally: the grid shows the new name and the dates as text.
@@ -186,7 +188,7 @@ export async function editColumnsSteps(context, home, saved, h) {
       await page.goto(url);
       await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
       await tab(page, "Grid").click();
-      await page.getByTestId("data-grid").waitFor({ timeout: 15000 });
+      await page.getByTestId("data-grid").waitFor();
       await waitFor(async () => {
         const text = (await page.getByTestId("data-grid").textContent()) ?? "";
         return text.includes("Revenue") && !text.includes("Sales");

@@ -37,11 +37,11 @@ async function firstChanges(page, url, project, h) {
       await waitFor(async () => (await page.title()) === savedTitle, "the title without the unsaved mark");
     }
     await page.getByTestId("exit-project").click();
-    await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+    await page.getByTestId("start-page").waitFor();
     const positions = nextAnswer("GetNodeNameToIndexMap");
     await page.getByTestId("recent-project").filter({ hasText: basename(project) }).first().click();
     await waitFor(async () => (await route(page)) === "/categorizations", "the route /categorizations");
-    await rows.nth(1).waitFor({ timeout: 15000 });
+    await rows.nth(1).waitFor();
     // The model's positions are read with the project, not only on a later update.
     const read = await positions("the model's positions read with the opened project");
     expect(!read.error, `GetNodeNameToIndexMap: ${read.error}`);
@@ -53,7 +53,7 @@ async function firstChanges(page, url, project, h) {
     await waitFor(async () => (await page.title()) === `* ${savedTitle}`, "the title marked unsaved");
     await (await menuItem(page, "File", "Quit")).click();
     const confirm = page.getByTestId("confirm-dialog");
-    await confirm.getByText(UNSAVED_ON_CLOSE, { exact: true }).waitFor({ timeout: 10000 });
+    await confirm.getByText(UNSAVED_ON_CLOSE, { exact: true }).waitFor();
     await shot(page, name);
     await confirm.getByText(answer, { exact: true }).click();
     await confirm.waitFor({ state: "detached" });
@@ -82,7 +82,7 @@ async function firstChanges(page, url, project, h) {
     await openSavedAgain();
     const before = await names();
     await page.getByTitle("Edit", { exact: true }).first().click();
-    await page.getByTestId("drag-handle").first().waitFor({ timeout: 10000 });
+    await page.getByTestId("drag-handle").first().waitFor();
     const moved = nextAnswer("MoveNode");
     await rows.nth(0).dragTo(rows.nth(1));
     const move = await moved("the drop to move the categorization");
@@ -100,7 +100,7 @@ async function firstChanges(page, url, project, h) {
     expect(number, `the project needs a number column: ${JSON.stringify(columns)}`);
     await (await menuItem(page, "Current Project", "Advanced filter")).click();
     const dialog = page.getByTestId("advanced-filter-dialog");
-    await dialog.waitFor({ timeout: 10000 });
+    await dialog.waitFor();
     await dialog.getByRole("button", { name: "New", exact: true }).click();
     await choose(page, "filter-column", number);
     await dialog.getByTestId("number-field").fill("-98765");
@@ -114,9 +114,9 @@ async function firstChanges(page, url, project, h) {
       `the stored pre-filter is ${JSON.stringify(stored)}`,
     );
     // The editor gives way to the list once the stored filter is read back.
-    await dialog.getByText("{-98765}", { exact: true }).waitFor({ timeout: 30000 });
+    await dialog.getByText("{-98765}", { exact: true }).waitFor();
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
-    await dialog.waitFor({ state: "detached", timeout: 60000 });
+    await dialog.waitFor({ state: "detached" });
     await quitAsks("71-prefilter-quit-asks");
   });
 
@@ -126,13 +126,13 @@ async function firstChanges(page, url, project, h) {
     await rows.filter({ hasText: first }).first().getByLabel("Actions", { exact: true }).click();
     await page.getByRole("menuitem", { name: "Relations", exact: true }).click();
     const dialog = page.getByTestId("relations-dialog");
-    await dialog.waitFor({ timeout: 10000 });
+    await dialog.waitFor();
     await choose(page, "replacement-select", second);
     const replaced = nextAnswer("ReplaceCategorizationInModel");
     await dialog.getByRole("button", { name: "Replace", exact: true }).click();
     const replace = await replaced("the categorization replaced");
     expect(!replace.error, `ReplaceCategorizationInModel: ${replace.error}`);
-    await dialog.waitFor({ state: "detached", timeout: 10000 });
+    await dialog.waitFor({ state: "detached" });
     await quitAsks("72-relations-quit-asks");
   });
 
@@ -142,7 +142,7 @@ async function firstChanges(page, url, project, h) {
     const save = await saves("the save of Save & exit");
     expect(!save.error, `SaveProjectFile: ${save.error}`);
     const stopped = page.getByTestId("host-stopped");
-    await stopped.waitFor({ state: "visible", timeout: 60000 });
+    await stopped.waitFor({ state: "visible" });
     expect((await page.getByTestId("confirm-dialog").count()) === 0, "the page asked again after a complete save");
   });
 }

@@ -7,7 +7,7 @@ import { withProgram } from "./program.mjs";
 async function createCategorization(page) {
   await page.getByText("Create New", { exact: true }).click();
   await page.locator("[role=menu]").getByText("Categorization", { exact: true }).click();
-  await page.getByTitle("Leave edit").first().waitFor({ timeout: 15000 });
+  await page.getByTitle("Leave edit").first().waitFor();
 }
 
 export async function firstUseSteps(context, home, fixture, h) {
@@ -49,7 +49,7 @@ export async function firstUseSteps(context, home, fixture, h) {
           const confirm = again.getByTestId("confirm-dialog");
           await confirm
             .getByText("You have unsaved changes. Are you sure you want to exit without saving project?", { exact: true })
-            .waitFor({ timeout: 10000 });
+            .waitFor();
           await confirm.getByText("Cancel", { exact: true }).click();
           await confirm.waitFor({ state: "detached" });
         } finally {
@@ -75,9 +75,9 @@ export async function firstUseSteps(context, home, fixture, h) {
       [],
       async (page, url) => {
         await page.goto(url);
-        await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+        await page.getByTestId("start-page").waitFor();
         const item = page.getByTestId("recent-project").filter({ hasText: "stock.tulx" });
-        await item.first().waitFor({ timeout: 15000 });
+        await item.first().waitFor();
         await shot(page, "61-recent-after-start");
       },
       { failureShot: "61-recent-failure" },
@@ -97,13 +97,13 @@ export async function firstUseSteps(context, home, fixture, h) {
         await waitFor(async () => (await title(page)) === "* Ombrel Vexlor - stock.tulx", "the title marked unsaved");
         await (await menuItem(page, "File", "Save As")).click();
         const save = page.getByTestId("host-file-dialog");
-        await save.waitFor({ timeout: 10000 });
+        await save.waitFor();
         // Save As starts in the project's folder.
-        await save.locator('[data-entry="stock.tulx"]').waitFor({ timeout: 10000 });
+        await save.locator('[data-entry="stock.tulx"]').waitFor();
         await save.getByTestId("host-file-dialog-name").fill("superstore");
         await save.getByText("Save", { exact: true }).click();
-        await save.waitFor({ state: "detached", timeout: 10000 });
-        await waitFor(() => existsSync(join(work, "superstore.tulx")), "superstore.tulx written", 30000);
+        await save.waitFor({ state: "detached" });
+        await waitFor(() => existsSync(join(work, "superstore.tulx")), "superstore.tulx written");
         expect(!existsSync(join(work, "superstore")), "a file without extension was written");
         const after = await title(page);
         expect(after === "* Ombrel Vexlor - stock.tulx", `the title after Save As is "${after}"`);
@@ -112,13 +112,13 @@ export async function firstUseSteps(context, home, fixture, h) {
         const question = page.getByTestId("confirm-dialog");
         await question
           .getByText("Do you want to save this project before opening another?", { exact: true })
-          .waitFor({ timeout: 10000 });
+          .waitFor();
         await question.getByText("Don't save", { exact: true }).click();
         const open = page.getByTestId("host-file-dialog");
-        await open.waitFor({ timeout: 10000 });
+        await open.waitFor();
         await open.getByTestId("host-file-dialog-path").fill(work);
         await open.getByTestId("host-file-dialog-path").press("Enter");
-        await open.locator('[data-entry="superstore.tulx"]').waitFor({ timeout: 10000 });
+        await open.locator('[data-entry="superstore.tulx"]').waitFor();
         await shot(page, "62-open-finds-saved");
         await open.getByText("Cancel", { exact: true }).click();
         await open.waitFor({ state: "detached" });

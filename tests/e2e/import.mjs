@@ -139,7 +139,7 @@ function byKey(rows, key) {
 /** Picks a file in the host's file dialog: typed as a path to save, picked from its folder to open. */
 export async function chooseInDialog(page, folder, fileName, button) {
   const dialog = page.getByTestId("host-file-dialog");
-  await dialog.waitFor({ timeout: 10000 });
+  await dialog.waitFor();
   if (button === "Save") {
     // A typed file path is taken as it is.
     await dialog.getByTestId("host-file-dialog-path").fill(join(folder, fileName));
@@ -149,13 +149,13 @@ export async function chooseInDialog(page, folder, fileName, button) {
     await dialog.getByTestId("host-file-dialog-name").fill(fileName);
   }
   await dialog.getByRole("button", { name: button, exact: true }).click();
-  await dialog.waitFor({ state: "detached", timeout: 10000 });
+  await dialog.waitFor({ state: "detached" });
 }
 
 /** Waits for the grid at /data to show every one of the values. */
 export async function gridShowing(page, h, values) {
   await h.waitFor(async () => (await h.route(page)) === "/data", "the route /data");
-  await page.getByTestId("data-grid").waitFor({ timeout: 15000 });
+  await page.getByTestId("data-grid").waitFor();
   await h.waitFor(async () => {
     const text = (await page.getByTestId("data-grid").textContent()) ?? "";
     return values.every((v) => text.includes(v));
@@ -194,14 +194,14 @@ export async function importSteps(page, home, h) {
     if ((await page.getByTestId("start-page").count()) === 0) {
       await page.getByTestId("exit-project").click();
       const guard = page.getByTestId("confirm-dialog");
-      await Promise.race([guard.waitFor({ timeout: 3000 }), page.getByTestId("start-page").waitFor({ timeout: 3000 })]).catch(() => {});
+      await Promise.race([guard.waitFor(), page.getByTestId("start-page").waitFor()]).catch(() => {});
       if (await guard.isVisible().catch(() => false)) await guard.getByText("Exit without saving", { exact: true }).click();
-      await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+      await page.getByTestId("start-page").waitFor();
     }
     await page.getByText("New project", { exact: true }).click();
     await chooseFile(data, file, "Open");
     const wizard = page.getByTestId("import-dialog");
-    await wizard.waitFor({ timeout: 15000 });
+    await wizard.waitFor();
     return wizard;
   };
 
@@ -241,28 +241,29 @@ export async function importSteps(page, home, h) {
     await shot(page, "21-import-stage-2");
     await wizard.getByRole("button", { name: "Save", exact: true }).click();
     await chooseFile(data, "items.tulx", "Save");
-    await wizard.waitFor({ state: "detached", timeout: 60000 });
+    await wizard.waitFor({ state: "detached" });
     expect(existsSync(join(data, "items.tulx")), "items.tulx was not written");
     await gridShows(["A1", "B2", "C3", "Café"]);
     await shot(page, "22-imported-grid");
   });
 
   await step("export the grid's rows to CSV and XLSX", async () => {
-    await page.getByTestId("top-bar").waitFor({ timeout: 15000 });
+    await page.getByTestId("top-bar").waitFor();
     const exportTo = async (tab, file, setup) => {
       await (await menuItem(page, "Current Project", "Export")).click();
       const dialog = page.getByTestId("export-dialog");
-      await dialog.waitFor({ timeout: 10000 });
+      await dialog.waitFor();
       await dialog.getByRole("tab", { name: tab }).click();
       if (setup) await setup(dialog);
       // Every column goes out.
       await dialog.getByText("Select all", { exact: true }).click();
+      const toasts = (await h.shownToasts(page)).length;
       await dialog.getByRole("button", { name: "Export", exact: true }).click();
       await chooseFile(data, file, "Save");
-      await dialog.waitFor({ state: "detached", timeout: 15000 });
+      await dialog.waitFor({ state: "detached" });
       // Success is told once the file is written.
-      await page.locator('[data-toast="success"]', { hasText: "Successfully exported data" }).first().waitFor({ timeout: 30000 });
-      await waitFor(() => existsSync(join(data, file)), `${file} written`, 30000);
+      await h.toastShown(page, "success", "Successfully exported data", toasts);
+      await waitFor(() => existsSync(join(data, file)), `${file} written`);
     };
     await exportTo("CSV", "out.csv", async (d) => {
       await d.getByTestId("export-delimiter").selectOption(",");
@@ -303,7 +304,7 @@ export async function importSteps(page, home, h) {
     await wizard.getByRole("button", { name: "Save", exact: true }).click();
     await chooseFile(data, "repeated.tulx", "Save");
     const retry = page.getByTestId("retry-dialog");
-    await retry.waitFor({ timeout: 30000 });
+    await retry.waitFor();
     await retry.getByText("Data aggregation").waitFor();
     await retry.getByText("The data contains non-unique values in the ID column(s) and must be aggregated.").waitFor();
     await retry.getByRole("button", { name: "View duplicate values" }).click();
@@ -315,7 +316,7 @@ export async function importSteps(page, home, h) {
     await dups.waitFor({ state: "detached" });
     await shot(page, "24-aggregation");
     await retry.getByRole("button", { name: "Save", exact: true }).click();
-    await wizard.waitFor({ state: "detached", timeout: 60000 });
+    await wizard.waitFor({ state: "detached" });
     expect(existsSync(join(data, "repeated.tulx")), "repeated.tulx was not written");
     // SUM is the default for a number column: A1 becomes 15.
     await gridShows(["A1", "B2", "15"]);
@@ -332,7 +333,7 @@ export async function importSteps(page, home, h) {
     await shot(page, "26-import-xlsx");
     await wizard.getByRole("button", { name: "Save", exact: true }).click();
     await chooseFile(data, "stock.tulx", "Save");
-    await wizard.waitFor({ state: "detached", timeout: 60000 });
+    await wizard.waitFor({ state: "detached" });
     await gridShows(["X1", "X2", "X3", "north"]);
     await shot(page, "27-imported-xlsx-grid");
   });

@@ -33,13 +33,13 @@ export async function modelSteps(page, h) {
   await step("a formula column is created from a template with its columns matched", async () => {
     await (await menuItem(page, "Formula", "Formula Templates")).click();
     const dialog = page.getByTestId("formula-templates-dialog");
-    await dialog.waitFor({ timeout: 10000 });
+    await dialog.waitFor();
     await dialog.getByTestId("template-Simulated Inventory Value").click();
     await dialog.getByText("Create", { exact: true }).click();
     await choose(page, "map-Simulated Inventory Units", numbers[0]);
     await choose(page, "map-Cost price", numbers[1]);
     await dialog.getByText("Create", { exact: true }).click();
-    await dialog.waitFor({ state: "detached", timeout: 30000 });
+    await dialog.waitFor({ state: "detached" });
     const made = await waitFor(async () => {
       const listed = (await probe(page, "GetCalculatedColumns")).result ?? [];
       return listed.find((c) => c.Name === "Simulated Inventory Value");
@@ -65,7 +65,7 @@ export async function modelSteps(page, h) {
     const updated = await probe(page, "UpdateCategorization", [{ ...stored, CustomCategories: customCategories(stored.CustomCategories ?? []) }]);
     expect(!updated.error, `UpdateCategorization: ${updated.error}`);
     await reloadPage(page);
-    await page.getByTestId("top-bar").waitFor({ timeout: 15000 });
+    await page.getByTestId("top-bar").waitFor();
     await page.getByTestId("categorization-row").filter({ hasText: threeClass }).first().click();
     await page.getByTitle("Edit", { exact: true }).first().click();
     return page.getByTestId("categorization-editor");
@@ -78,9 +78,9 @@ export async function modelSteps(page, h) {
     const answer = await waitFor(() => callsOf("CreateCategorization")[created]?.result, "the created categorization");
     threeClass = answer.Name;
     const editor = page.getByTestId("categorization-editor");
-    await editor.waitFor({ timeout: 10000 });
+    await editor.waitFor();
     await editor.getByText("Add single ABC", { exact: true }).click();
-    for (const c of ["A", "B", "C"]) await editor.getByTestId(`tile-${c}`).waitFor({ timeout: 5000 });
+    for (const c of ["A", "B", "C"]) await editor.getByTestId(`tile-${c}`).waitFor();
     await shot(page, "10b-three-classes-edit");
     const updates = callsOf("UpdateCategorization").length;
     await page.getByRole("button", { name: "Save", exact: true }).click();
@@ -107,15 +107,15 @@ export async function modelSteps(page, h) {
     await shot(page, "10c1-custom-category-renamed");
     await page.getByTitle("Leave edit").first().click();
     const question = page.getByTestId("leave-edit-dialog");
-    await question.getByText("You have unsaved changes.", { exact: false }).waitFor({ timeout: 10000 });
+    await question.getByText("You have unsaved changes.", { exact: false }).waitFor();
     await question.getByRole("button", { name: "Save & Exit" }).click();
     const saved = await waitFor(async () => {
       const c = (await probe(page, "GetCategorizationByName", [threeClass])).result;
       return c?.CustomCategories?.[0]?.Name === "Promotions" ? c.CustomCategories[0] : null;
-    }, "the renamed custom category stored", 30000);
+    }, "the renamed custom category stored");
     const kept = JSON.stringify(saved.Criteria?.map((k) => [k.CompareType, k.Target]));
     expect(kept === JSON.stringify([["Contains", ["zz typed"]]]), `the stored criteria are ${kept}`);
-    await page.getByTestId("categorization-editor").waitFor({ state: "detached", timeout: 15000 });
+    await page.getByTestId("categorization-editor").waitFor({ state: "detached" });
     expect((await errorToasts()).length === 0, `error toasts: ${(await errorToasts()).join("; ")}`);
     await shot(page, "10c2-custom-category-saved");
   });
@@ -125,7 +125,7 @@ export async function modelSteps(page, h) {
     // that the evaluation folds into "1=1 OR ..." (every item).
     const [first, second] = textValues;
     const criterion = (value, logic) => ({ LogicOperator: logic, Column: { Name: text, ColumnType: "Text" }, CompareType: "Equal", Target: [value] });
-    await waitFor(() => callsOf("RecalculateCategorizations").every((c) => c.answered), "the earlier evaluation done", 60000);
+    await waitFor(() => callsOf("RecalculateCategorizations").every((c) => c.answered), "the earlier evaluation done");
     const twoRules = {
       Name: "Two rules",
       Color: { Red: 75, Green: 182, Blue: 216 },
@@ -145,7 +145,7 @@ export async function modelSteps(page, h) {
     await waitFor(() => callsOf("UpdateCategorization")[updates]?.answered, "the categorization saved");
     const evaluations = callsOf("RecalculateCategorizations").length;
     await page.getByTitle("Leave edit").first().click();
-    const evaluated = await waitFor(() => callsOf("RecalculateCategorizations")[evaluations]?.answered && callsOf("RecalculateCategorizations")[evaluations], "the categorization evaluated", 60000);
+    const evaluated = await waitFor(() => callsOf("RecalculateCategorizations")[evaluations]?.answered && callsOf("RecalculateCategorizations")[evaluations], "the categorization evaluated");
     expect(!evaluated.error, `RecalculateCategorizations: ${evaluated.error}`);
 
     const saved = (await probe(page, "GetCategorizationByName", [threeClass])).result;
@@ -164,7 +164,7 @@ export async function modelSteps(page, h) {
     await page.getByText("Create New", { exact: true }).click();
     await page.locator("[role=menu]").getByText("Combined Categorization", { exact: true }).click();
     const wizard = page.getByTestId("combined-wizard");
-    await wizard.waitFor({ timeout: 10000 });
+    await wizard.waitFor();
     await wizard.getByTestId("wizard-base-name").fill("Combined Stock");
     await wizard.getByText("Add single ABC", { exact: true }).click();
     await wizard.getByText("Next", { exact: true }).click();
@@ -179,11 +179,11 @@ export async function modelSteps(page, h) {
     await wizard.getByTestId("overview-summary").waitFor();
     await shot(page, "10e-wizard-overview");
     await wizard.getByText("Create", { exact: true }).click();
-    await wizard.waitFor({ state: "detached", timeout: 60000 });
+    await wizard.waitFor({ state: "detached" });
     const names = ((await probe(page, "GetCategorizations")).result ?? []).map((c) => c.Name);
     const wanted = ["Combined Stock", ...textValues.map((v) => `Combined Stock - ${v}`)];
     expect(wanted.every((n) => names.includes(n)), `categorizations ${JSON.stringify(names)} lack ${JSON.stringify(wanted)}`);
-    await page.getByTestId("categorization-row").filter({ hasText: "Combined Stock" }).first().waitFor({ timeout: 10000 });
+    await page.getByTestId("categorization-row").filter({ hasText: "Combined Stock" }).first().waitFor();
     expect((await errorToasts()).length === 0, `error toasts: ${(await errorToasts()).join("; ")}`);
     await shot(page, "10f-combined-created");
   });
@@ -191,7 +191,7 @@ export async function modelSteps(page, h) {
   await step("a matrix formula made in its editor shows its values in the grid", async () => {
     await page.getByTestId("formula-columns-button").click();
     const dialog = page.getByTestId("formula-columns-dialog");
-    await dialog.waitFor({ timeout: 10000 });
+    await dialog.waitFor();
     await dialog.getByRole("tab", { name: "Matrix Formulas" }).click();
     await dialog.getByText("New", { exact: true }).click();
     await dialog.getByTestId("matrix-name").fill("Class Factor");
@@ -199,23 +199,23 @@ export async function modelSteps(page, h) {
     await choose(page, "matrix-vertical", text);
     await dialog.getByTestId("matrix-create").click();
     const editor = dialog.getByTestId("matrix-formula-editor");
-    await editor.waitFor({ timeout: 15000 });
+    await editor.waitFor();
     const first = textValues[0];
     await editor.getByTestId(`cell-A::${first}`).fill("7");
     await editor.getByTestId(`cell-B::${first}`).fill("3");
     await shot(page, "10g-matrix-editor");
     const processed = callsOf("ProcessMatrixFormula").length;
     await editor.getByTestId("matrix-save").click();
-    const run = await waitFor(() => callsOf("ProcessMatrixFormula").slice(processed).find((c) => c.answered), "the matrix formula evaluated", 30000);
+    const run = await waitFor(() => callsOf("ProcessMatrixFormula").slice(processed).find((c) => c.answered), "the matrix formula evaluated");
     expect(!run.error, `the matrix formula's evaluation failed: ${run.error}`);
     await shot(page, "10h-matrix-saved");
     await dialog.getByText("Close", { exact: true }).last().click();
-    await dialog.waitFor({ state: "detached", timeout: 10000 });
+    await dialog.waitFor({ state: "detached" });
 
     // The grid's rows carry the column's values: 7 for A items of the first value, 3 for B.
     await page.getByTestId("view-tabs").getByText("Grid", { exact: true }).click();
     const grid = page.getByTestId("data-grid");
-    await grid.waitFor({ timeout: 15000 });
+    await grid.waitFor();
     const data = (await probe(page, "GetData", [10000, 0, "", "asc", "", "", [threeClass, text, "Class Factor"], []])).result;
     const rows = data?.rows ?? [];
     const of = (cls) => rows.filter((r) => r[threeClass] === cls && String(r[text]) === first).map((r) => Number(r["Class Factor"]));

@@ -15,6 +15,7 @@ import { modelSteps } from "./model.mjs";
 import { firstUseSteps } from "./firstUse.mjs";
 import { firstChangeSteps } from "./firstChange.mjs";
 import { shownColumnsSteps } from "./shownColumns.mjs";
+import { HANG } from "./limits.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "frontend/package.json"));
@@ -42,7 +43,7 @@ function startProgram(home, extra = []) {
   child.stderr.on("data", (d) => (err += d));
   const exited = new Promise((res) => child.on("exit", (code, signal) => res({ code, signal })));
   const url = new Promise((res, rej) => {
-    const timer = setTimeout(() => rej(new Error(`no address line within 30 s; output: ${out}${err}`)), 30000);
+    const timer = setTimeout(() => rej(new Error(`no address line within ${HANG / 1000} s; output: ${out}${err}`)), HANG);
     child.stdout.on("data", (d) => {
       out += d;
       const m = /Ombrel Vexlor is running at (http:\/\/127\.0\.0\.1:\d+\/#token=\S+)/.exec(out);
@@ -70,16 +71,13 @@ function expect(cond, message) {
   if (!cond) throw new Error(message);
 }
 
-// Waits only end a hang: a loaded machine is slow, never wrong.
-const HANG_BOUND = 60000;
-
 async function expectText(page, text) {
-  await page.getByText(text, { exact: true }).first().waitFor({ state: "visible", timeout: HANG_BOUND });
+  await page.getByText(text, { exact: true }).first().waitFor({ state: "visible" });
 }
 
 const route = (page) => page.evaluate(() => document.documentElement.dataset.route ?? "");
 
-async function waitFor(fn, what, timeout = HANG_BOUND) {
+async function waitFor(fn, what, timeout = HANG) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
@@ -144,16 +142,48 @@ function recordBridge(page) {
 }
 const callsOf = (method) => [...bridgeCalls.values()].filter((c) => c.method === method);
 
+/** Keeps every toast the page shows: a toast leaves after its time, whatever the steps were doing. */
+async function recordToasts(context) {
+  await context.addInitScript(() => {
+    const shown = [];
+    window.__shownToasts = shown;
+    const seen = new WeakSet();
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll("[data-toast]")) {
+        if (seen.has(el)) continue;
+        seen.add(el);
+        shown.push({ kind: el.getAttribute("data-toast"), text: el.textContent ?? "" });
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+}
+/** The toasts the page has shown so far, oldest first. */
+const shownToasts = (page) => page.evaluate(() => window.__shownToasts ?? []);
+/** Waits until a toast of the kind with the text has been shown after the first `since` toasts. */
+async function toastShown(page, kind, text, since) {
+  await waitFor(
+    async () => (await shownToasts(page)).slice(since).some((t) => t.kind === kind && t.text.includes(text)),
+    `the ${kind} toast "${text}"`,
+  );
+}
+
 async function menuItem(page, menu, item) {
-  await page.locator(`[data-testid=host-menu-strip] [data-menu="${menu}"]`).click();
   const it = page.locator(`[role=menu] [data-menu-item="${item}"]`).first();
-  await it.waitFor({ state: "visible", timeout: 5000 });
+  // A click that lands on the busy overlay as it comes up opens nothing: the menu is opened
+  // again until it shows, once nothing covers the strip.
+  await waitFor(async () => {
+    if ((await page.locator("[role=menu]").count()) === 0) {
+      await page.getByTestId("loading-overlay").waitFor({ state: "detached" });
+      await page.locator(`[data-testid=host-menu-strip] [data-menu="${menu}"]`).click();
+    }
+    return it.isVisible();
+  }, `the ${menu} menu's item ${item}`);
   return it;
 }
 
 async function closeMenus(page) {
   await page.keyboard.press("Escape");
-  await page.locator("[role=menu]").first().waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
+  await page.locator("[role=menu]").first().waitFor({ state: "detached" }).catch(() => {});
 }
 
 async function isMenuItemEnabled(page, menu, item) {
@@ -245,6 +275,9 @@ async function main() {
       "--disable-sync",
     ],
   });
+  // Clicks, fills and navigations wait for their element or page as long as any other wait.
+  context.setDefaultTimeout(HANG);
+  await recordToasts(context);
   const outside = [];
   const pageErrors = [];
   try {
@@ -269,7 +302,7 @@ async function main() {
 
     await step("start page with its texts", async () => {
       await page.goto(url);
-      await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+      await page.getByTestId("start-page").waitFor();
       for (const t of ["Recent projects", "Clear", "Open project", ".tulx", "New project", ".xlsx/.csv", "Or drag a file to open", "Ombrel", "Vexlor"]) {
         await expectText(page, t);
       }
@@ -293,10 +326,10 @@ async function main() {
     });
 
     await step("browser host menu strip", async () => {
-      await page.getByTestId("host-menu-strip").waitFor({ timeout: 10000 });
-      await page.locator('[data-testid=host-menu-strip] [data-menu="Help"]').waitFor({ timeout: 10000 });
+      await page.getByTestId("host-menu-strip").waitFor();
+      await page.locator('[data-testid=host-menu-strip] [data-menu="Help"]').waitFor();
       await page.locator('[data-testid=host-menu-strip] [data-menu="Help"]').click();
-      await page.locator("[role=menu]").first().waitFor({ timeout: 5000 });
+      await page.locator("[role=menu]").first().waitFor();
       await shot(page, "02-help-menu");
       const latest = page.locator('[role=menu] [data-menu-item="Get latest version"]');
       if ((await latest.count()) === 0) {
@@ -306,11 +339,11 @@ async function main() {
       // The menu's event reaches the page's dialog host.
       await latest.click();
       const dialog = page.getByTestId("update-dialog");
-      await dialog.waitFor({ timeout: 10000 });
+      await dialog.waitFor();
       // No update server is reachable here: the dialog says that no check could be made,
       // with the version the Help menu shows.
       const version = (await probe(page, "GetVersion")).result;
-      await dialog.getByText("Could not check for updates", { exact: true }).waitFor({ timeout: 10000 });
+      await dialog.getByText("Could not check for updates", { exact: true }).waitFor();
       const text = (await dialog.getByTestId("update-check").textContent()) ?? "";
       expect(text.includes(`You are running version ${version}.`), `update dialog text "${text}" without version ${version}`);
       await shot(page, "03-update-dialog");
@@ -355,12 +388,14 @@ async function main() {
       menuItem,
       recordBridge,
       callsOf,
+      shownToasts,
+      toastShown,
       allow: (o) => origins.add(o),
     };
     if (!hasFileMenu || !(await isBound(page, "GetXLSXSheets"))) {
       skip("import and export", "no File menu or no import operation");
     } else {
-      const helpers = { step, expect, waitFor, shot, menuItem, route, probe };
+      const helpers = { step, expect, waitFor, shot, menuItem, route, probe, shownToasts, toastShown };
       await importSteps(page, home, helpers);
       await updateSteps(page, home, helpers);
       await editColumnsSteps(context, home, join(home, "data", "items.tulx"), programHelpers);
@@ -408,15 +443,15 @@ async function main() {
       // With unsaved changes the close asks first; the question may come a moment after the click.
       const dialog = page.getByTestId("confirm-dialog");
       const asked = await Promise.race([
-        dialog.waitFor({ state: "visible", timeout: 5000 }).then(() => true, () => false),
+        dialog.waitFor({ state: "visible" }).then(() => true, () => false),
         program.exited.then(() => false),
       ]);
       if (asked) await dialog.getByText("Exit without saving", { exact: true }).click();
-      const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
-      expect(ended !== null, "the program is still running 10 s after Quit");
+      const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), HANG))]);
+      expect(ended !== null, `the program is still running ${HANG / 1000} s after Quit`);
       // The program ended on purpose: not a lost connection to reconnect to.
       const notice = page.getByTestId("host-stopped");
-      await notice.waitFor({ state: "visible", timeout: HANG_BOUND });
+      await notice.waitFor({ state: "visible" });
       await notice.getByText("Ombrel Vexlor has stopped.", { exact: true }).waitFor();
       expect((await page.getByTestId("host-disconnected").count()) === 0, "the page says it is reconnecting");
       await shot(page, "99-program-stopped");
@@ -439,7 +474,7 @@ async function main() {
 async function openThroughDialog(page, path) {
   await (await menuItem(page, "File", "Open")).click();
   const dialog = page.getByTestId("host-file-dialog");
-  await dialog.waitFor({ timeout: 10000 });
+  await dialog.waitFor();
   await dialog.getByTestId("host-file-dialog-path").fill(dirname(path));
   await dialog.getByTestId("host-file-dialog-path").press("Enter");
   await dialog.locator(`[data-entry="${basename(path)}"]`).click();
@@ -454,7 +489,7 @@ async function projectSteps(page, project, second) {
   await step("open a project through the File menu and the file dialog", async () => {
     await (await menuItem(page, "File", "Open")).click();
     const dialog = page.getByTestId("host-file-dialog");
-    await dialog.waitFor({ timeout: 10000 });
+    await dialog.waitFor();
     await dialog.getByTestId("host-file-dialog-path").fill(dirname(project));
     await dialog.getByTestId("host-file-dialog-path").press("Enter");
     await dialog.locator(`[data-entry="${name}"]`).click();
@@ -472,7 +507,7 @@ async function projectSteps(page, project, second) {
     await page.locator("[role=menu]").getByText("Categorization", { exact: true }).click();
     const answer = await waitFor(() => callsOf("CreateCategorization")[created]?.result, "the created categorization");
     const catName = answer.Name;
-    await page.getByTitle("Leave edit").first().waitFor({ timeout: 10000 });
+    await page.getByTitle("Leave edit").first().waitFor();
     await shot(page, "05a-new-categorization-edit");
     const asked = callsOf("GetCategorizationData").length;
     await page.getByTitle("Leave edit").first().click();
@@ -492,16 +527,16 @@ async function projectSteps(page, project, second) {
   await step("a column clicked with the mouse in a new KPI tile's list is taken", async () => {
     await page.getByTestId("view-tabs").getByText("KPI", { exact: true }).click();
     const view = page.getByTestId("view-kpi");
-    await view.waitFor({ timeout: 15000 });
+    await view.waitFor();
     await page.getByTitle("Edit", { exact: true }).first().click();
     await view.getByLabel("Add KPI").first().click();
     const choice = view.getByTestId("kpi-select-column").first();
-    await choice.waitFor({ timeout: 10000 });
+    await choice.waitFor();
     const saved = callsOf("UpdateSetting").length;
     await choice.click();
     // A new tile counts the ID column: pick another one.
     const option = page.getByRole("option").nth(1);
-    await option.waitFor({ timeout: 10000 });
+    await option.waitFor();
     const column = ((await option.textContent()) ?? "").trim();
     await option.click(); // a real pointer click, not the keyboard
     const stored = await waitFor(
@@ -518,7 +553,7 @@ async function projectSteps(page, project, second) {
 
   await step("unsaved-changes confirmations", async () => {
     // Opening marks the project changed when its overview needs the default; otherwise nothing to confirm.
-    const changed = await waitFor(() => isMenuItemEnabled(page, "File", "Save"), "File > Save enabled", 10000).catch(() => false);
+    const changed = await waitFor(() => isMenuItemEnabled(page, "File", "Save"), "File > Save enabled").catch(() => false);
     if (!changed) throw new Error("the project was not marked changed after loading");
     await page.getByTestId("exit-project").click();
     const exitDialog = page.getByTestId("confirm-dialog");
@@ -543,8 +578,8 @@ async function projectSteps(page, project, second) {
   await step("Save As onto an existing file asks first", async () => {
     await (await menuItem(page, "File", "Save As")).click();
     const dialog = page.getByTestId("host-file-dialog");
-    await dialog.waitFor({ timeout: 10000 });
-    await dialog.locator(`[data-entry="${name}"]`).waitFor({ timeout: 10000 });
+    await dialog.waitFor();
+    await dialog.locator(`[data-entry="${name}"]`).waitFor();
     await dialog.getByTestId("host-file-dialog-name").fill(name);
     await dialog.getByText("Save", { exact: true }).click();
     const confirm = page.getByTestId("confirm-dialog");
@@ -573,7 +608,7 @@ async function projectSteps(page, project, second) {
       await waitFor(async () => (await route(page)) === "/data", "the route /data");
       await openThroughDialog(page, second);
       await page.getByTestId("view-tabs").getByText("Grid", { exact: true }).click();
-      await page.getByText("ITEM0001", { exact: true }).first().waitFor({ timeout: 15000 });
+      await page.getByText("ITEM0001", { exact: true }).first().waitFor();
       await expectText(page, "Showing 400 of 400");
       const errors = await page.locator('[data-toast="error"]').allTextContents();
       expect(errors.length === 0, `error toasts: ${errors.join("; ")}`);
@@ -585,7 +620,7 @@ async function projectSteps(page, project, second) {
       await box.pressSequentially("ITEM0123", { delay: 15 });
       expect((await box.inputValue()) === "ITEM0123", `the box holds ${await box.inputValue()}`);
       await expectText(page, "Showing 1 of 400");
-      await page.getByText("ITEM0123", { exact: true }).first().waitFor({ timeout: 10000 });
+      await page.getByText("ITEM0123", { exact: true }).first().waitFor();
       await shot(page, "08d-id-search");
       await box.fill("");
       await expectText(page, "Showing 400 of 400");
@@ -594,22 +629,22 @@ async function projectSteps(page, project, second) {
     await step("open an item from the grid and move to the next one with the arrow keys", async () => {
       await page.getByTestId("open-item").first().click();
       const drawer = page.getByTestId("item-drawer");
-      await drawer.waitFor({ timeout: 10000 });
+      await drawer.waitFor();
       const item = drawer.getByTestId("drawer-item");
       await waitFor(async () => (await item.textContent()) === "ITEM0001", "the drawer shows ITEM0001");
       await drawer.getByRole("tab", { name: "Info" }).click();
-      await drawer.getByTestId("item-info").waitFor({ timeout: 10000 });
+      await drawer.getByTestId("item-info").waitFor();
       await shot(page, "08e-item-drawer");
       await page.keyboard.press("ArrowRight");
       await waitFor(async () => (await item.textContent()) === "ITEM0002", "the drawer moves to ITEM0002");
       await drawer.getByRole("button", { name: "Close", exact: true }).last().click();
-      await drawer.waitFor({ state: "detached", timeout: 10000 });
+      await drawer.waitFor({ state: "detached" });
     });
 
     await step("a formula column written with the offered columns taken by Enter is created and listed with its placeholders", async () => {
       await page.getByTestId("formula-columns-button").click();
       const dialog = page.getByTestId("formula-columns-dialog");
-      await dialog.waitFor({ timeout: 10000 });
+      await dialog.waitFor();
       await dialog.getByText("New", { exact: true }).click();
       await dialog.getByTestId("column-name").fill("Stock Value");
       const editor = dialog.locator('[data-testid="default-formula"]');
@@ -617,19 +652,19 @@ async function projectSteps(page, project, second) {
       // A "[" offers the columns; typing filters the list and Enter takes the offered column.
       const offered = page.locator(".cm-tooltip-autocomplete");
       await page.keyboard.type("[");
-      await offered.getByText("Stock", { exact: true }).waitFor({ timeout: 5000 });
+      await offered.getByText("Stock", { exact: true }).waitFor();
       await page.keyboard.type("Sto", { delay: 30 });
-      await offered.getByText("Stock", { exact: true }).waitFor({ timeout: 5000 });
+      await offered.getByText("Stock", { exact: true }).waitFor();
       await page.keyboard.press("Enter");
       await page.keyboard.type(" * [");
-      await offered.getByText("UnitCost", { exact: true }).waitFor({ timeout: 5000 });
+      await offered.getByText("UnitCost", { exact: true }).waitFor();
       await page.keyboard.type("UnitC", { delay: 30 });
       await page.keyboard.press("Enter");
       const text = await editor.textContent();
       expect(text === "[Stock] * [UnitCost]", `the editor holds "${text}"`);
       await shot(page, "08g-formula-editor");
       await dialog.getByTestId("save-column").click();
-      await dialog.getByTestId("formula-row-Stock Value").waitFor({ timeout: 30000 });
+      await dialog.getByTestId("formula-row-Stock Value").waitFor();
       const listed = (await probe(page, "GetCalculatedColumns")).result ?? [];
       const made = listed.find((c) => c.Name === "Stock Value");
       expect(made?.DefaultFormula?.FormulaExpression === "X1 * X2", `stored ${JSON.stringify(made?.DefaultFormula)}`);
@@ -652,7 +687,7 @@ async function projectSteps(page, project, second) {
 
   await step("unload back to the start page", async () => {
     await page.getByTestId("exit-project").click();
-    await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+    await page.getByTestId("start-page").waitFor();
     const first = page.getByTestId("recent-project").first();
     await first.waitFor();
     const last = second ? basename(second) : name;

@@ -61,13 +61,13 @@ export async function shownColumnsSteps(context, home, example, h) {
       async (page, url) => {
         await openGrid(page, url);
         await headersAre(page, ALL);
-        await page.getByText("ITEM0001", { exact: true }).first().waitFor({ timeout: 15000 });
+        await page.getByText("ITEM0001", { exact: true }).first().waitFor();
         await shot(page, "70-default-shown-columns");
 
         // The dialog marks every one of them shown and none hidden.
         await page.getByTestId("view-data").getByRole("button", { name: "Show/Hide Columns" }).click();
         const layout = page.getByTestId("column-layout-dialog");
-        await layout.waitFor({ timeout: 10000 });
+        await layout.waitFor();
         const shownRows = await layout.getByTestId("shown-columns").getByTestId("layout-row").allTextContents();
         expect(shownRows.length === ALL.length && ALL.every((c, i) => shownRows[i].includes(c)), `the dialog shows ${shownRows.join(" | ")}`);
         expect((await layout.getByTestId("hidden-column").count()) === 0, "the dialog lists hidden columns");
@@ -77,7 +77,7 @@ export async function shownColumnsSteps(context, home, example, h) {
         // The export starts with them.
         await page.getByTestId("view-data").getByRole("button", { name: "Export", exact: true }).click();
         const exporting = page.getByTestId("export-dialog");
-        await exporting.waitFor({ timeout: 10000 });
+        await exporting.waitFor();
         const included = await exporting
           .getByTestId("export-included")
           .locator("[data-column]")
@@ -89,14 +89,14 @@ export async function shownColumnsSteps(context, home, example, h) {
         // The item view lays them out on its left.
         await page.getByTestId("open-item").first().click();
         const drawer = page.getByTestId("item-drawer");
-        await drawer.waitFor({ timeout: 10000 });
+        await drawer.waitFor();
         await drawer.getByRole("tab", { name: "Info" }).click();
         const left = drawer.getByTestId("info-left");
-        await left.waitFor({ timeout: 15000 });
+        await left.waitFor();
         const laidOut = await left.locator("tr td:first-child").allTextContents();
         expect(sameList(laidOut, ALL), `the item view's left table holds ${laidOut.join(", ")}`);
         await drawer.getByRole("button", { name: "Close", exact: true }).last().click();
-        await drawer.waitFor({ state: "detached", timeout: 10000 });
+        await drawer.waitFor({ state: "detached" });
 
         // Hide on one column keeps the others.
         await page.locator('[data-testid=data-grid] [role=columnheader][title="Supplier"]').click({ button: "right" });

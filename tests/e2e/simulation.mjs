@@ -46,7 +46,7 @@ export async function simulationSteps(context, home, fixture, h) {
       return r.result;
     };
     await page.goto(url);
-    await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+    await page.getByTestId("start-page").waitFor();
 
     // The project: "Cost" reads the sales and "Total Cost" is built on it; two KPI tiles
     // show the total of "Total Cost", simulated and stored.
@@ -54,7 +54,7 @@ export async function simulationSteps(context, home, fixture, h) {
     const loaded = await waitFor(async () => {
       const r = await probe(page, "LoadProjectFile", [project]);
       return /not initialized/.test(r.error ?? "") ? null : r;
-    }, "the program's start-up", 30000);
+    }, "the program's start-up");
     expect(!loaded.error, `LoadProjectFile: ${loaded.error}`);
     const cost = calc("Cost", "[Sales]");
     const total = calc("Total Cost", "[Cost] * 1");
@@ -78,12 +78,12 @@ export async function simulationSteps(context, home, fixture, h) {
     const items = (await ok("GetData", [1, 0, "", "", "", "", ["ItemID"], []])).total_row_count;
     expect(items > 0, `the project has ${items} items`);
     await reloadPage(page);
-    await page.getByTestId("top-bar").waitFor({ timeout: 15000 });
+    await page.getByTestId("top-bar").waitFor();
 
     await step("simulation: add a formula simulation column as a copy of a formula column", async () => {
       await page.getByTestId("view-tabs").locator('a[href="/simulation"]').click();
       const card = page.getByTestId("first-column-card");
-      await card.waitFor({ timeout: 15000 });
+      await card.waitFor();
       // The formula columns reach the list once the page has read them, an open list as well.
       // A click on the field opens the list only while it is closed: a second click closes it.
       const source = card.getByTestId("copy-source").getByRole("combobox");
@@ -98,7 +98,7 @@ export async function simulationSteps(context, home, fixture, h) {
       expect((await name.inputValue()) === "Cost - New", `the suggested name is "${await name.inputValue()}"`);
       await card.getByTestId("form-action").click();
       const section = page.getByTestId("formula-section-primary");
-      await section.waitFor({ timeout: 30000 });
+      await section.waitFor();
       await waitFor(async () => (await section.getByTestId("section-name").textContent()) === "Cost - New", "the section of Cost - New");
       await waitFor(
         async () => ((await section.getByTestId("replaces-line").textContent()) ?? "").includes("Replaces Cost"),
@@ -113,7 +113,7 @@ export async function simulationSteps(context, home, fixture, h) {
       const run = page.getByTestId("run-simulation");
       await waitFor(async () => await run.isEnabled(), "the run button enabled");
       await run.click();
-      await waitFor(async () => ((await run.textContent()) ?? "").includes("Simulation Complete"), "Simulation Complete", 60000);
+      await waitFor(async () => ((await run.textContent()) ?? "").includes("Simulation Complete"), "Simulation Complete");
       // Every item's Total Cost is the simulated Cost of 2.
       const simulated = (await page.getByTestId("kpi-tile-0-0").getByTestId("kpi-total").textContent()) ?? "";
       expect(digits(simulated) === 2 * items, `the simulated total reads "${simulated}", not ${2 * items}`);
@@ -129,17 +129,17 @@ export async function simulationSteps(context, home, fixture, h) {
     await step("simulation: the grid opened from the simulation shows the simulated column first", async () => {
       await page.getByText("Show in Grid", { exact: true }).click();
       const grid = page.getByTestId("data-grid");
-      await grid.waitFor({ timeout: 15000 });
+      await grid.waitFor();
       await waitFor(
         async () => ((await page.getByTestId("simulation-label").textContent()) ?? "").startsWith("Simulation - "),
         'the toolbar\'s "Simulation - " text',
       );
       const headers = async () =>
         (await grid.getByRole("columnheader").evaluateAll((hs) => hs.map((h) => h.getAttribute("title")))).filter(Boolean);
-      await waitFor(async () => (await headers())[0] === "Total Cost", "Total Cost as the first column", 30000);
+      await waitFor(async () => (await headers())[0] === "Total Cost", "Total Cost as the first column");
       await shot(page, "sim-02b-grid-from-simulation");
       await page.getByText("Back", { exact: true }).first().click();
-      await page.getByTestId("formula-section-primary").waitFor({ timeout: 15000 });
+      await page.getByTestId("formula-section-primary").waitFor();
     });
 
     await step("simulation: make the column permanent in place of the one it replaces", async () => {
@@ -148,21 +148,21 @@ export async function simulationSteps(context, home, fixture, h) {
       await waitFor(async () => await apply.isEnabled(), "the apply button enabled");
       await apply.click();
       const dialog = page.getByRole("dialog");
-      await dialog.getByText("Apply Cost - New to Cost").waitFor({ timeout: 10000 });
+      await dialog.getByText("Apply Cost - New to Cost").waitFor();
       await dialog.getByText("Apply", { exact: true }).click();
       // The values follow the model within the operation: read them once it has answered.
-      await page.getByText("Cost now uses the formula from Cost - New", { exact: true }).waitFor({ timeout: 60000 });
+      await page.getByText("Cost now uses the formula from Cost - New", { exact: true }).waitFor();
       await waitFor(async () => {
         const list = (await probe(page, "GetCalculatedColumns")).result ?? [];
         const names = list.map((c) => c.Name);
         const made = list.find((c) => c.Name === "Cost");
         return !names.includes("Cost - New") && made?.DefaultFormula?.FormulaString === "2";
-      }, "Cost holds the simulation column's value and Cost - New is gone", 30000);
+      }, "Cost holds the simulation column's value and Cost - New is gone");
       const values = await ok("GetCategorizationData", [categorization.Name, "Total Cost", "SUM", [], false]);
       expect(Math.round(values.total_value) === 2 * items, `the stored Total Cost is ${values.total_value} after applying`);
       const errors = await page.locator('[data-toast="error"]').allTextContents();
       expect(errors.length === 0, `error toasts: ${errors.join("; ")}`);
       await shot(page, "sim-03-applied");
     });
-  });
+  }, { failureShot: "sim-failure" });
 }

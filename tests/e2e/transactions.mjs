@@ -91,11 +91,11 @@ async function itemSteps(page, url, work, project, h) {
 
   await step("transactions: a project with policy formulas and end-to-end tables imported from the cloud", async () => {
     await page.goto(url);
-    await page.getByTestId("start-page").waitFor({ timeout: 15000 });
+    await page.getByTestId("start-page").waitFor();
     await ok("SetAccessKey", ["e2e key"]);
     await (await menuItem(page, "File", "Open")).click();
     const files = page.getByTestId("host-file-dialog");
-    await files.waitFor({ timeout: 10000 });
+    await files.waitFor();
     await files.getByTestId("host-file-dialog-path").fill(work);
     await files.getByTestId("host-file-dialog-path").press("Enter");
     await files.locator(`[data-entry="${basename(project)}"]`).click();
@@ -133,7 +133,7 @@ async function itemSteps(page, url, work, project, h) {
       },
     ]);
     await ok("ImportLumexDataFromSkylo");
-    await page.getByText("E2E data imported successfully", { exact: true }).first().waitFor({ timeout: 20000 });
+    await page.getByText("E2E data imported successfully", { exact: true }).first().waitFor();
     expect((await ok("HasLumexData")) === true, "the project has no end-to-end tables");
     const columns = (await ok("GetLumexDrilldownColumnsForGraph")).map((c) => c.name);
     expect(columns.join() === "Item,Qty,PDate,Supplier,SDate,Channel", `graph columns ${columns.join()}`);
@@ -141,15 +141,15 @@ async function itemSteps(page, url, work, project, h) {
 
   await step("transactions: an item opened from the grid shows its information and transaction table", async () => {
     await page.getByTestId("view-tabs").getByText("Grid", { exact: true }).click();
-    await page.getByText("ITEM0001", { exact: true }).first().waitFor({ timeout: 15000 });
+    await page.getByText("ITEM0001", { exact: true }).first().waitFor();
     await page.getByTestId("open-item").first().click();
-    await drawer.waitFor({ timeout: 10000 });
+    await drawer.waitFor();
     await waitFor(async () => (await drawer.getByTestId("drawer-item").textContent()) === "ITEM0001", "the drawer shows ITEM0001");
     await drawer.getByRole("tab", { name: "Info" }).click();
-    await drawer.getByTestId("item-info").getByText("Stock", { exact: true }).first().waitFor({ timeout: 10000 });
+    await drawer.getByTestId("item-info").getByText("Stock", { exact: true }).first().waitFor();
     await drawer.getByRole("tab", { name: /Transaction Table/ }).click();
     const table = drawer.getByTestId("transaction-table");
-    await table.getByText("Acme Supply", { exact: true }).first().waitFor({ timeout: 15000 });
+    await table.getByText("Acme Supply", { exact: true }).first().waitFor();
     const page1 = await waitFor(() => callsOf("GetE2ETransactionData").find((c) => c.answered && c.args[0] === "ITEM0001"), "the item's transaction page");
     expect(!page1.error, `GetE2ETransactionData: ${page1.error}`);
     // 59 sales and 3 procurements, every one in the graph.
@@ -163,7 +163,7 @@ async function itemSteps(page, url, work, project, h) {
     const graph = await waitFor(() => callsOf("GetTransactionGraphData").find((c) => c.answered && c.args[0] === "ITEM0001"), "the item's graph");
     expect(!graph.error, `GetTransactionGraphData: ${graph.error}`);
     const chart = drawer.getByTestId("stock-chart");
-    await chart.locator("svg.recharts-surface").first().waitFor({ timeout: 20000 });
+    await chart.locator("svg.recharts-surface").first().waitFor();
     // One point per transaction day and type (no two on one day here), and today's stock.
     expect(graph.result.data.length === 63, `points of the actual stock: ${graph.result.data.length}`);
     expect(graph.result.forecast_graph_data.length > 0, "no forecast");
@@ -177,10 +177,10 @@ async function itemSteps(page, url, work, project, h) {
     await page.mouse.move(box.x + box.width * 0.6, y, { steps: 5 });
     await page.mouse.up();
     const reset = drawer.getByText("Reset Zoom", { exact: true });
-    await reset.waitFor({ timeout: 10000 });
+    await reset.waitFor();
     await shot(page, "tx-03-zoomed");
     await reset.click();
-    await reset.waitFor({ state: "detached", timeout: 10000 });
+    await reset.waitFor({ state: "detached" });
   });
 
   // The simulated stock as the chart draws it.
@@ -209,7 +209,7 @@ async function itemSteps(page, url, work, project, h) {
     const asked = callsOf("GetTransactionGraphData").length;
 
     const panel = drawer.getByTestId("what-if-panel");
-    await panel.getByTestId("what-if-actual").waitFor({ timeout: 10000 });
+    await panel.getByTestId("what-if-actual").waitFor();
     const alternative = panel.getByTestId("what-if-alternative");
     await waitFor(async () => /Stock/.test((await alternative.textContent()) ?? ""), "the Stock alternative");
     await alternative.click();
@@ -251,7 +251,7 @@ async function itemSteps(page, url, work, project, h) {
 
   await step("transactions: the drawer closes without errors", async () => {
     await drawer.getByRole("button", { name: "Close", exact: true }).last().click();
-    await drawer.waitFor({ state: "detached", timeout: 10000 });
+    await drawer.waitFor({ state: "detached" });
     const errors = await page.locator('[data-toast="error"]').allTextContents();
     expect(errors.length === 0, `error toasts: ${errors.join("; ")}`);
   });

@@ -7,10 +7,10 @@ import { chooseInDialog, gridShowing, workbook } from "./import.mjs";
 export async function dataMenuItem(page, h, item) {
   // Nothing left open from the previous step (menus, toasts) stands in the way.
   await page.keyboard.press("Escape");
-  await page.locator("[role=menu]").first().waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
+  await page.locator("[role=menu]").first().waitFor({ state: "detached" }).catch(() => {});
   await (await h.menuItem(page, "Current Project", "Data")).click({ force: true });
   const it = page.locator(`[role=menu] [data-menu-item="${item}"]`).first();
-  await it.waitFor({ state: "visible", timeout: 5000 });
+  await it.waitFor({ state: "visible" });
   return it;
 }
 
@@ -45,15 +45,16 @@ export async function updateSteps(page, home, h) {
     await (await dataMenuItem(page, h, "Change data file")).click();
     await chooseInDialog(page, data, "stock-week2.xlsx", "Open");
     const wizard = page.getByTestId("import-dialog");
-    await wizard.waitFor({ timeout: 15000 });
+    await wizard.waitFor();
     await waitFor(
       async () => ((await wizard.getByTestId("import-preview").textContent()) ?? "").includes("X5"),
       "the new file's preview",
     );
     await shot(page, "30-change-data-file");
+    const toasts = (await h.shownToasts(page)).length;
     await wizard.getByRole("button", { name: "Save", exact: true }).click();
-    await wizard.waitFor({ state: "detached", timeout: 60000 });
-    await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor();
+    await wizard.waitFor({ state: "detached" });
+    await h.toastShown(page, "success", "Data updated successfully", toasts);
     await showGrid(page, h);
     await gridShowing(page, h, ["X4", "X5", "east", "west"]);
     const text = (await page.getByTestId("data-grid").textContent()) ?? "";
@@ -67,7 +68,7 @@ export async function updateSteps(page, home, h) {
     await (await dataMenuItem(page, h, "Change data file")).click();
     await chooseInDialog(page, data, "stock-week3.xlsx", "Open");
     const wizard = page.getByTestId("import-dialog");
-    await wizard.waitFor({ timeout: 15000 });
+    await wizard.waitFor();
     await wizard.getByText("Stage 2/2").waitFor();
     await waitFor(
       async () => ((await wizard.getByTestId("import-preview").textContent()) ?? "").includes("X7"),
@@ -76,9 +77,10 @@ export async function updateSteps(page, home, h) {
     const errors = await errorToasts.allTextContents();
     expect(errors.length === 0, `an error toast while reading the sheet: ${errors.join(" | ")}`);
     await shot(page, "32-change-data-file-other-sheet");
+    const toasts = (await h.shownToasts(page)).length;
     await wizard.getByRole("button", { name: "Save", exact: true }).click();
-    await wizard.waitFor({ state: "detached", timeout: 60000 });
-    await page.locator('[data-toast="success"]', { hasText: "Data updated successfully" }).first().waitFor();
+    await wizard.waitFor({ state: "detached" });
+    await h.toastShown(page, "success", "Data updated successfully", toasts);
     await showGrid(page, h);
     await gridShowing(page, h, ["X6", "X7", "down"]);
     const sheet = (await h.probe(page, "GetSettings")).result?.ImportSheetName;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Box, MenuItem, Select, TextField, Typography } from "@mui/material";
 import FolderIcon from "@mui/icons-material/Folder";
 import InsertDriveFileOutlinedIcon from "@mui/icons-material/InsertDriveFileOutlined";
@@ -17,6 +17,7 @@ import {
 } from "./hostApi";
 import { colors } from "../shared/palette";
 import { useConfirm } from "../shared/components/useConfirm";
+import { useLatestRequest } from "../shared/latestRequest";
 
 /** The browser host's open and save dialog: a path field and a folder listing served by the host. */
 export function FileDialog({ request }: { request: HostDialogRequest }) {
@@ -27,18 +28,35 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
   const [pathField, setPathField] = useState("");
   const [answered, setAnswered] = useState(false);
 
-  const list = useCallback(async (path: string) => {
-    try {
-      const l = await HostListFolder(path);
-      setListing(l);
-      setPathField(l.path);
-      setError("");
-      return true;
-    } catch (err) {
-      setError(errorText(err, "Cannot list the folder"));
-      return false;
-    }
-  }, []);
+  // The newest listing asked for: only its answer is shown, and Open waits for it.
+  const requests = useLatestRequest();
+  const asked = useRef<{ path: string; listing: Promise<FolderListing | null> } | null>(null);
+  // A path typed since the listing was asked for is not replaced by the listing's own.
+  const typedPath = useRef(false);
+
+  const list = useCallback(
+    async (path: string) => {
+      const isLatest = requests.start();
+      typedPath.current = false;
+      const listing = HostListFolder(path).then(
+        (l) => {
+          if (!isLatest()) return l;
+          setListing(l);
+          if (!typedPath.current) setPathField(l.path);
+          setError("");
+          return l;
+        },
+        (err: unknown) => {
+          if (isLatest()) setError(errorText(err, "Cannot list the folder"));
+          return null;
+        },
+      );
+      asked.current = { path, listing };
+      // A listing overtaken by a newer one counts as done: the newer one decides.
+      return (await listing) !== null || !isLatest();
+    },
+    [requests],
+  );
 
   useEffect(() => {
     setName(request.default_filename);
@@ -88,14 +106,17 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
 
   const choose = async () => {
     const typed = pathField.trim();
+    // The folder on its way (typed and asked for a moment ago) is the one shown once it comes.
+    const pending = asked.current;
+    const shown = pending && (typed === "" || typed === pending.path) ? await pending.listing : listing;
     // A typed folder is opened; a typed file path is taken as it is.
-    if (listing && typed !== "" && typed !== listing.path) {
+    if (typed !== "" && typed !== shown?.path) {
       if (await list(typed)) return;
       await take(typed);
       return;
     }
-    if (!listing || name.trim() === "") return;
-    await take(joinPath(listing.path, name.trim()));
+    if (!shown || name.trim() === "") return;
+    await take(joinPath(shown.path, name.trim()));
   };
 
   return (
@@ -133,7 +154,10 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
             fullWidth
             label="Path"
             value={pathField}
-            onChange={(e) => setPathField(e.target.value)}
+            onChange={(e) => {
+              typedPath.current = true;
+              setPathField(e.target.value);
+            }}
             slotProps={{ htmlInput: { "data-testid": "host-file-dialog-path" }, inputLabel: { shrink: true } }}
           />
         </Box>

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type Handler } from "../test/fakeBridge";
 import { BridgeClient, setBridge } from "../bridge/transport";
@@ -253,6 +254,61 @@ describe("browser host frame", () => {
         [2, "/home/u/copy - a.tulx"],
       ]),
     );
+  });
+
+  /** HostListFolder answered by the test for the folders named; others at once. */
+  function lateListings(late: string[]) {
+    const waiting: { path: string; answer: () => Promise<void> }[] = [];
+    const handler = (path: string) =>
+      late.includes(path)
+        ? new Promise((resolve) => {
+            waiting.push({ path, answer: () => act(async () => resolve(listing(path))) });
+          })
+        : listing(path);
+    return { waiting, handler };
+  }
+  const openDialog = (id: number, default_directory: string) => ({
+    id,
+    kind: "open",
+    title: "Select a file to import",
+    default_directory,
+    default_filename: "",
+    filters: [],
+  });
+
+  it("opens the file of a folder typed a moment ago once the folder's listing comes", async () => {
+    const late = lateListings(["/home/u/sub"]);
+    const bridge = setup("browser", { HostListFolder: late.handler });
+    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
+    bridge.fire("host:dialogs", [openDialog(4, "/home/u")]);
+    const dialog = await screen.findByTestId("host-file-dialog");
+    await within(dialog).findByText("a.tulx");
+    const path = within(dialog).getByTestId("host-file-dialog-path");
+    await userEvent.clear(path);
+    await userEvent.type(path, "/home/u/sub{Enter}");
+    await userEvent.type(within(dialog).getByTestId("host-file-dialog-name"), "deep.tulx");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Open" }));
+    await waitFor(() => expect(late.waiting.length).toBeGreaterThan(0));
+    for (const w of [...late.waiting]) await w.answer();
+    await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[4, "/home/u/sub/deep.tulx"]]));
+  });
+
+  it("keeps a folder typed while the first listing was on its way, and shows only the newest listing", async () => {
+    const late = lateListings(["/home/u"]);
+    const bridge = setup("browser", { HostListFolder: late.handler });
+    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
+    bridge.fire("host:dialogs", [openDialog(5, "/home/u")]);
+    const dialog = await screen.findByTestId("host-file-dialog");
+    await waitFor(() => expect(late.waiting).toHaveLength(1));
+    const path = within(dialog).getByTestId("host-file-dialog-path");
+    await userEvent.type(path, "/home/u/sub{Enter}");
+    await within(dialog).findByText("deep.tulx");
+    // The first folder's listing comes last: it is no longer what the dialog shows.
+    await late.waiting[0]!.answer();
+    expect(path).toHaveValue("/home/u/sub");
+    expect(within(dialog).queryByText("a.tulx")).toBeNull();
+    await userEvent.dblClick(within(dialog).getByText("deep.tulx"));
+    await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[5, "/home/u/sub/deep.tulx"]]));
   });
 
   it.each([

@@ -1,14 +1,12 @@
-import { configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { COLUMNS, Gate, STORED, valuesBackend as backend } from "../../test/storedCriteria";
 import { renderLoaded } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
 import { makeCriterion, type Criterion } from "../../domain/criteria";
 import { CriterionRows } from "./CriterionRow";
 
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
 afterEach(() => setBridge(null));
 
 let current: Criterion[] = [];

@@ -179,6 +179,8 @@ describe("retry dialog cells", () => {
       await within(dialog).findByTestId("column-editor");
       c.edit!(dialog);
     }
+    // The wizard takes a save once it knows the missing columns.
+    await waitFor(() => expect(within(dialog).getByRole("button", { name: "Save" })).toBeEnabled());
     fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
 
     const retry = await screen.findByTestId("retry-dialog");

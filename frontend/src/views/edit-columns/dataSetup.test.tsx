@@ -1,13 +1,10 @@
-import { configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
 import { setBridge } from "../../bridge/transport";
 import { isAvailable } from "../../domain/features";
 import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fakeBridge";
 import { openFromMenu, renderDialogHost } from "../../test/dialogHost";
 import { toast } from "../../shared/toast";
-
-vi.setConfig({ testTimeout: 30000 });
-configure({ asyncUtilTimeout: 8000 });
 
 afterEach(() => {
   setBridge(null);

@@ -65,6 +65,7 @@ export interface SaveRequest {
 
 const PREVIEW_ROWS = 100;
 const CANCELLED = "import cancelled";
+const MISSING_PENDING = "Comparing the file's columns with the project's columns";
 
 export function ImportWizard(props: ImportWizardProps) {
   const { path, mode, sheets, onClose } = props;
@@ -87,7 +88,7 @@ export function ImportWizard(props: ImportWizardProps) {
   const columns = useMemo(() => importColumns(types, header), [types, header]);
   const typed = useMemo(() => columns.map((c) => ({ name: c.Name, type: c.ColumnType })), [columns]);
   const retry = useRetry(typed);
-  const missing = useChangeMissing(props.current, header, types);
+  const { columns: missing, pending: missingPending } = useChangeMissing(props.current, header, types);
 
   // A new delimited file first has its encoding and delimiter guessed.
   const [guessed, setGuessed] = useState(!(csv && mode === "new"));
@@ -204,7 +205,13 @@ export function ImportWizard(props: ImportWizardProps) {
   const action =
     stage === 1
       ? { text: "Next", onClick: () => setStage(2), disabled: reading }
-      : { text: "Save", onClick: () => void save(false), disabled: blocking || reading || saving || retry.open };
+      : {
+          text: "Save",
+          onClick: () => void save(false),
+          // Change mode saves with the missing columns, known once the backend has compared them.
+          disabled: blocking || reading || saving || retry.open || missingPending,
+          tooltip: missingPending ? MISSING_PENDING : undefined,
+        };
   const secondary = stage === 2 ? { text: "Previous", onClick: () => setStage(1), disabled: oneSheet } : undefined;
 
   return (

@@ -27,10 +27,22 @@ export function retypedUsedColumns(current: CurrentSetup, header: readonly strin
     .map(([name]) => name);
 }
 
+/** The missing columns of the wizard and whether they are known for the header shown. */
+export interface ChangeMissing {
+  columns: string[];
+  /** The backend has not yet answered which current columns the header lacks (or failed to). */
+  pending: boolean;
+}
+
 /** The missing columns of the wizard: absent from the header (asked of the backend) or retyped while used. */
-export function useChangeMissing(current: CurrentSetup | undefined, header: readonly string[], types: TypeMap) {
+export function useChangeMissing(
+  current: CurrentSetup | undefined,
+  header: readonly string[],
+  types: TypeMap,
+): ChangeMissing {
   const requests = useLatestRequest();
-  const [absent, setAbsent] = useState<string[]>([]);
+  // The answer with the header it was asked for: an answer for another header is no answer.
+  const [answer, setAnswer] = useState<{ header: readonly string[]; absent: string[] } | null>(null);
 
   useEffect(() => {
     if (!current || header.length === 0) return;
@@ -40,7 +52,7 @@ export function useChangeMissing(current: CurrentSetup | undefined, header: read
       [...header],
     )
       .then((list) => {
-        if (isLatest()) setAbsent(list ?? []);
+        if (isLatest()) setAnswer({ header, absent: list ?? [] });
       })
       .catch((err: unknown) => {
         if (isLatest()) toast.error(errorText(err, "Failed to compare the columns"));
@@ -48,8 +60,13 @@ export function useChangeMissing(current: CurrentSetup | undefined, header: read
   }, [current, header, requests]);
 
   return useMemo(() => {
-    if (!current) return [];
+    if (!current) return { columns: [], pending: false };
+    // Until the answer for this header comes, the view keeps the last one; the save waits.
+    const absent = answer?.absent ?? [];
     const retyped = retypedUsedColumns(current, header, types);
-    return [...absent, ...retyped.filter((n) => !absent.includes(n))];
-  }, [current, header, types, absent]);
+    return {
+      columns: [...absent, ...retyped.filter((n) => !absent.includes(n))],
+      pending: header.length > 0 && answer?.header !== header,
+    };
+  }, [current, header, types, answer]);
 }

@@ -1,6 +1,7 @@
-import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { MemoryRouter } from "react-router-dom";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { setBridge } from "../../bridge/transport";
 import { Providers } from "../../frame/Root";
 import { initialImportSettings } from "../../domain/importOptions";
@@ -8,9 +9,6 @@ import { installFakeBridge, type FakeBridge, type Handler } from "../../test/fak
 import { openFromMenu, renderDialogHost } from "../../test/dialogHost";
 import { toast } from "../../shared/toast";
 import { ImportWizard } from "./ImportWizard";
-
-vi.setConfig({ testTimeout: 30000 });
-configure({ asyncUtilTimeout: 8000 });
 
 afterEach(() => {
   setBridge(null);
@@ -69,6 +67,12 @@ async function opened(bridge: FakeBridge, path: string) {
 
 const button = (scope: HTMLElement, name: string) => within(scope).getByRole("button", { name });
 
+/** Clicks the wizard's Save once it takes a click (after the comparison of the columns). */
+async function save(dialog: HTMLElement) {
+  await waitFor(() => expect(button(dialog, "Save")).toBeEnabled());
+  fireEvent.click(button(dialog, "Save"));
+}
+
 describe("import wizard, change mode", () => {
   it("reads a one-sheet workbook from its own sheet whatever the stored sheet's name, and completes the change", async () => {
     const { bridge, open } = changeFile("/in/new.xlsx", { GetXLSXSheets: () => ["Data"] });
@@ -78,7 +82,7 @@ describe("import wizard, change mode", () => {
     expect(bridge.callsOf("GetDataFromXLSX")).toEqual([["/in/new.xlsx", "Data", 100]]);
     expect(toast.current()).toEqual([]);
 
-    fireEvent.click(button(dialog, "Save"));
+    await save(dialog);
     fireEvent.click(await screen.findByRole("button", { name: "Save & delete dependencies" }));
     await waitFor(() => expect(bridge.callsOf("SaveUpdatedDataSetup")).toHaveLength(1));
     const [path, options, , , , fromFile, missing, renames] = bridge.callsOf("SaveUpdatedDataSetup")[0]!;
@@ -121,10 +125,75 @@ describe("import wizard, change mode", () => {
     expect(within(dialog).getByTestId("missing-columns")).toHaveTextContent("Missing 1 column used in setup");
     fireEvent.change(within(dialog).getByTestId("type-Sales"), { target: { value: "Text" } });
 
-    fireEvent.click(button(dialog, "Save"));
+    await save(dialog);
     fireEvent.click(await screen.findByRole("button", { name: "Save & delete dependencies" }));
     await waitFor(() => expect(bridge.callsOf("SaveUpdatedDataSetup")).toHaveLength(1));
     expect(bridge.callsOf("SaveUpdatedDataSetup")[0]![6]).toEqual(["Region", "Sales"]);
+  });
+});
+
+describe("import wizard, change mode: a late comparison of the columns", () => {
+  /** GetMissingColumns answered by the test: each call waits until its answer is given. */
+  function lateComparison() {
+    const asked: { header: string[]; answer: () => Promise<void> }[] = [];
+    const handler = (current: string[], header: string[]) =>
+      new Promise<string[]>((resolve) => {
+        asked.push({ header, answer: () => act(async () => resolve(missingFrom(current, header))) });
+      });
+    return { asked, handler };
+  }
+
+  it("saves only once the missing columns are known, then asks and sends them", async () => {
+    const late = lateComparison();
+    const { bridge, open } = changeFile("/in/new.csv", { GetMissingColumns: late.handler });
+    const dialog = await open();
+    await waitFor(() => expect(within(dialog).getByTestId("import-preview")).toHaveTextContent("B2"));
+    fireEvent.click(button(dialog, "Next"));
+    await within(dialog).findByText("Stage 2/2");
+    await waitFor(() => expect(late.asked).toHaveLength(1));
+
+    // A quick user: a click and Enter before the backend has answered save nothing.
+    expect(button(dialog, "Save")).toBeDisabled();
+    fireEvent.click(button(dialog, "Save"));
+    await userEvent.keyboard("{Enter}");
+    expect(bridge.callsOf("SaveUpdatedDataSetup")).toEqual([]);
+    expect(screen.queryByTestId("confirm-dialog")).toBeNull();
+
+    await late.asked[0]!.answer();
+    await save(dialog);
+    const confirm = await screen.findByTestId("confirm-dialog");
+    expect(confirm.querySelector('[data-missing-column="Region"]')).not.toBeNull();
+    fireEvent.click(within(confirm).getByRole("button", { name: "Save & delete dependencies" }));
+    await waitFor(() => expect(bridge.callsOf("SaveUpdatedDataSetup")).toHaveLength(1));
+    expect(bridge.callsOf("SaveUpdatedDataSetup")[0]![6]).toEqual(["Region"]);
+  });
+
+  it("drops the answer for a header the wizard no longer shows", async () => {
+    const late = lateComparison();
+    // Read with commas, the file has every current column.
+    const full = [
+      ["ItemID", "Sales", "Region", "Group"],
+      ["A1", "10", "n", "x"],
+    ];
+    const { bridge, open } = changeFile("/in/new.csv", {
+      GetMissingColumns: late.handler,
+      GetDataFromCSV: (_p: string, delimiter: string) => (delimiter === "," ? full : NEW_FILE),
+    });
+    const dialog = await open();
+    await waitFor(() => expect(within(dialog).getByTestId("import-preview")).toHaveTextContent("B2"));
+    await waitFor(() => expect(late.asked).toHaveLength(1));
+    await userEvent.selectOptions(within(dialog).getByTestId("import-delimiter"), ",");
+    await waitFor(() => expect(late.asked).toHaveLength(2));
+    expect(late.asked[1]!.header).toEqual(full[0]);
+
+    // The newer header's answer comes first; the older one, lacking Region, comes late.
+    await late.asked[1]!.answer();
+    await late.asked[0]!.answer();
+    fireEvent.click(button(dialog, "Next"));
+    await save(dialog);
+    await waitFor(() => expect(bridge.callsOf("SaveUpdatedDataSetup")).toHaveLength(1));
+    expect(bridge.callsOf("SaveUpdatedDataSetup")[0]![6]).toEqual([]);
+    expect(screen.queryByTestId("missing-columns")).toBeNull();
   });
 });
 
@@ -155,7 +224,7 @@ describe("import wizard, change mode: what a missing column breaks", () => {
     const dialog = await open();
     await waitFor(() => expect(within(dialog).getByTestId("import-preview")).toHaveTextContent("B2"));
     fireEvent.click(button(dialog, "Next"));
-    fireEvent.click(button(dialog, "Save"));
+    await save(dialog);
     const confirm = await screen.findByTestId("confirm-dialog");
     const region = confirm.querySelector('[data-missing-column="Region"]')!;
     expect(region).toHaveTextContent("Dependencies:");
@@ -187,7 +256,7 @@ describe("import wizard, change mode: what a missing column breaks", () => {
     const dialog = await changed.open();
     await waitFor(() => expect(within(dialog).getByTestId("import-preview")).toHaveTextContent("B2"));
     fireEvent.click(button(dialog, "Next"));
-    fireEvent.click(button(dialog, "Save"));
+    await save(dialog);
     fireEvent.click(await screen.findByRole("button", { name: "Save & delete dependencies" }));
     const retry = await screen.findByTestId("retry-dialog");
     await waitFor(() => expect(screen.queryByTestId("confirm-dialog")).toBeNull());
@@ -233,7 +302,7 @@ describe("import wizard refusals", () => {
     expect(screen.queryByTestId("retry-dialog")).toBeNull();
 
     fireEvent.click(button(dialog, "Next"));
-    fireEvent.click(button(dialog, "Save"));
+    await save(dialog);
     const retry = await screen.findByTestId("retry-dialog");
     expect(within(retry).getByText("Data aggregation")).toBeInTheDocument();
   });

@@ -1,13 +1,11 @@
-import { configure, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
 import { renderLoaded } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
 import { makeCriterion } from "../../domain/criteria";
 import { Gate, STORED, valuesBackend as backend } from "../../test/storedCriteria";
 import { SlicerEditor } from "./SlicerEditor";
 
-vi.setConfig({ testTimeout: 20000 });
-configure({ asyncUtilTimeout: 5000 });
 afterEach(() => setBridge(null));
 
 describe("the slicer dialog on a stored criterion", () => {
