@@ -50,12 +50,14 @@ export async function simulationSteps(context, home, fixture, h) {
 
     // The project: "Cost" reads the sales and "Total Cost" is built on it; two KPI tiles
     // show the total of "Total Cost", simulated and stored.
-    // The program answers once its start-up has run.
-    const loaded = await waitFor(async () => {
-      const r = await probe(page, "LoadProjectFile", [project]);
-      return /not initialized/.test(r.error ?? "") ? null : r;
-    }, "the program's start-up");
-    expect(!loaded.error, `LoadProjectFile: ${loaded.error}`);
+    // A load asked before the program's start-up has run is refused with "app not
+    // initialized" and made by the program itself a second later. It is asked once: asked
+    // again, the project would open now and the refused load open the file again later, over
+    // the changes below.
+    const loaded = await probe(page, "LoadProjectFile", [project]);
+    expect(!loaded.error || /not initialized/.test(loaded.error), `LoadProjectFile: ${loaded.error}`);
+    await waitFor(async () => (await probe(page, "GetCurrentProjectFilePath")).result === project, "the project open");
+    await page.getByTestId("top-bar").waitFor();
     const cost = calc("Cost", "[Sales]");
     const total = calc("Total Cost", "[Cost] * 1");
     await ok("CreateCalculatedColumn", [cost]);
