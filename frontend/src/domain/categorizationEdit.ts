@@ -217,7 +217,10 @@ export function withAbcColor(list: readonly AbcColorSetting[], x: number, y: num
 }
 
 /** Whether a picked ABC colour differs from the stored colour of its position. */
-export function abcColorsDiffer(picked: readonly AbcColorSetting[] | null, stored: readonly AbcColorSetting[]): boolean {
+export function abcColorsDiffer(
+  picked: readonly AbcColorSetting[] | null,
+  stored: readonly AbcColorSetting[],
+): boolean {
   if (picked === null) return false;
   return picked.some((p) => {
     const s = stored.find((c) => c.x === p.x && c.y === p.y);

@@ -31,10 +31,18 @@ describe("edit-columns model", () => {
   it("sends renames of loaded columns only, trimmed and when they change the name", () => {
     const cases: { name: string; columns: EditableColumn[]; renames: Record<string, string> }[] = [
       { name: "nothing edited", columns: edited({}), renames: {} },
-      { name: "renamed with spaces", columns: edited({ Group: { name: "  Segment " } }), renames: { Group: "Segment" } },
+      {
+        name: "renamed with spaces",
+        columns: edited({ Group: { name: "  Segment " } }),
+        renames: { Group: "Segment" },
+      },
       { name: "renamed back", columns: edited({ Group: { name: "Group" } }), renames: {} },
       { name: "emptied", columns: edited({ Group: { name: "  " } }), renames: {} },
-      { name: "swapped", columns: edited({ Sales: { name: "Group" }, Group: { name: "Sales" } }), renames: { Sales: "Group", Group: "Sales" } },
+      {
+        name: "swapped",
+        columns: edited({ Sales: { name: "Group" }, Group: { name: "Sales" } }),
+        renames: { Sales: "Group", Group: "Sales" },
+      },
       { name: "removed", columns: edited({ Group: { name: "Segment", removed: true } }), renames: {} },
       { name: "added", columns: edited({}, [{ name: "Extra" }]), renames: {} },
     ];
@@ -66,14 +74,24 @@ describe("edit-columns model", () => {
         texts: ["Two or more columns share the same name. Column names must be unique."],
         blocked: true,
       },
-      { name: "empty name", columns: edited({ Group: { name: "  " } }), texts: ["Column names cannot be empty."], blocked: true },
+      {
+        name: "empty name",
+        columns: edited({ Group: { name: "  " } }),
+        texts: ["Column names cannot be empty."],
+        blocked: true,
+      },
       {
         name: "no number",
         columns: edited({ Sales: { type: "Text" } }),
         texts: ["Data must have at least one number column."],
         blocked: true,
       },
-      { name: "no ID", columns: edited({ ItemID: { removed: true } }), texts: ["Data must have at least one ID column."], blocked: true },
+      {
+        name: "no ID",
+        columns: edited({ ItemID: { removed: true } }),
+        texts: ["Data must have at least one ID column."],
+        blocked: true,
+      },
       {
         name: "two IDs",
         columns: edited({ Group: { type: "ID" } }),
@@ -83,7 +101,10 @@ describe("edit-columns model", () => {
     ];
     for (const c of cases) {
       const messages = pageMessages(c.columns);
-      expect(messages.map((m) => m.text), c.name).toEqual(c.texts);
+      expect(
+        messages.map((m) => m.text),
+        c.name,
+      ).toEqual(c.texts);
       expect(blocks(messages), c.name).toBe(c.blocked);
     }
   });

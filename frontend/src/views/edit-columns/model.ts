@@ -59,7 +59,6 @@ export function unchanged(loaded: readonly legacy.XmlColumn[], columns: readonly
   );
 }
 
-
 /** The page's messages; every one but the note on several ID columns blocks saving. */
 export function pageMessages(columns: readonly EditableColumn[]): SetupMessage[] {
   const kept = columns.filter((c) => !c.removed);

@@ -140,7 +140,9 @@ describe("export dialog", () => {
     expect(screen.queryByText("Successfully exported data")).toBeNull();
 
     bridge.fire("export_failed", "error writing row #0 values(Ωmega) :: character not in Windows-1252");
-    expect(await screen.findByText("error writing row #0 values(Ωmega) :: character not in Windows-1252")).toBeInTheDocument();
+    expect(
+      await screen.findByText("error writing row #0 values(Ωmega) :: character not in Windows-1252"),
+    ).toBeInTheDocument();
     expect(screen.queryByText("Successfully exported data")).toBeNull();
 
     bridge.fire("export_done", "/out/items.csv");

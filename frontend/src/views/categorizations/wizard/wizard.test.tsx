@@ -292,9 +292,17 @@ describe("combined categorization wizard", () => {
     expect(screen.getByText("Copy Existing").closest("button")).toBeEnabled();
     fireEvent.click(screen.getByText("Copy Existing"));
     const panel = await screen.findByTestId("copy-existing");
-    expect(within(panel).getAllByRole("button").map((b) => b.textContent)).toEqual(["ABC", "Source", "Pre"]);
+    expect(
+      within(panel)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["ABC", "Source", "Pre"]);
     fireEvent.change(within(panel).getByPlaceholderText("Search..."), { target: { value: "sou" } });
-    expect(within(panel).getAllByRole("button").map((b) => b.textContent)).toEqual(["Source"]);
+    expect(
+      within(panel)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Source"]);
     fireEvent.click(within(panel).getByText("Source"));
     expect(screen.queryByTestId("copy-existing")).toBeNull();
     expect(screen.getByTestId("wizard-base-name")).toHaveValue("Source");
