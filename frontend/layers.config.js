@@ -1,20 +1,22 @@
 // The page's layers, checked by dependency-cruiser (npm run layers). Imports point one way:
-//   bridge <- domain <- shared <- frame/providers <- views <- the frame's shell <- main.tsx
-// host sits beside the providers. No file reaches itself through its imports; type-only
-// imports count. The test helpers (test/) may import anything; only tests import them.
+//   bridge <- format <- domain <- shared <- state <- views <- frame <- main.tsx
+// host sits beside state. No file reaches itself through its imports; type-only imports
+// count. No two folders may import each other (src/layers.test.ts holds MAY_IMPORT to it).
+// The test helpers (test/) may import anything; only tests import them.
 
 const TEST = "\\.test\\.tsx?$";
 const TEST_SUPPORT = "^src/test/|" + TEST;
 
-/** Each folder and the folders its code may import (folders as patterns under src/). */
-const MAY_IMPORT = [
+/** Each folder and the folders its code may import (folders as patterns under src/), lowest first. */
+export const MAY_IMPORT = [
   ["bridge", "bridge/", ["bridge/"]],
-  ["domain", "domain/", ["bridge/", "domain/", "shared/"]],
-  ["shared", "shared/", ["bridge/", "domain/", "shared/"]],
-  ["providers", "frame/providers/", ["bridge/", "domain/", "shared/", "frame/providers/"]],
-  ["host", "host/", ["bridge/", "domain/", "shared/", "host/"]],
-  ["views", "views/", ["bridge/", "domain/", "shared/", "frame/providers/", "views/"]],
-  ["shell", "frame/(?!providers/)", ["bridge/", "domain/", "shared/", "frame/", "host/", "views/"]],
+  ["format", "format/", ["bridge/", "format/"]],
+  ["domain", "domain/", ["bridge/", "format/", "domain/"]],
+  ["shared", "shared/", ["bridge/", "format/", "domain/", "shared/"]],
+  ["state", "state/", ["bridge/", "format/", "domain/", "shared/", "state/"]],
+  ["host", "host/", ["bridge/", "format/", "domain/", "shared/", "host/"]],
+  ["views", "views/", ["bridge/", "format/", "domain/", "shared/", "state/", "views/"]],
+  ["frame", "frame/", ["bridge/", "format/", "domain/", "shared/", "state/", "host/", "views/", "frame/"]],
   ["main", "main\\.tsx$", ["frame/"]],
 ];
 
@@ -29,9 +31,12 @@ const layerRules = MAY_IMPORT.map(([name, folder, allowed]) => ({
   to: { path: "^src/", pathNot: under(allowed) },
 }));
 
-/** A test imports what its folder may and the test helpers; a screen's or the frame's test also the shell. */
+/**
+ * A test imports what its folder may and the test helpers; a test of state, a screen, the host
+ * or the frame also the frame and the host, to draw the page around what it tests.
+ */
 const testRules = MAY_IMPORT.map(([name, folder, allowed]) => {
-  const lower = ["bridge", "domain", "shared"].includes(name);
+  const lower = ["bridge", "format", "domain", "shared"].includes(name);
   const extra = lower ? ["test/"] : ["test/", "frame/", "host/"];
   return {
     name: `${name}-tests-import-up`,

@@ -30,9 +30,9 @@ function readImports(src: string): Imports {
 
 const screenOf = (path: string) => /^views\/([^/]+)\//.exec(path)?.[1] ?? null;
 
-const DOMAIN_MAY_IMPORT = [/^bridge\//, /^domain\//, /^shared\/format$/, /^shared\/localNumbers$/, /^shared\/uuid$/];
+const DOMAIN_MAY_IMPORT = [/^bridge\//, /^format\//, /^domain\//];
 const DOMAIN_TESTS_MAY_IMPORT = [/^test\//, /^vitest$/, /^node:/];
-const BELOW_SCREENS = /^(bridge|domain|shared|host)\//;
+const BELOW_SCREENS = /^(bridge|format|domain|shared|state|host)\//;
 // The column setup pieces serve the import, edit-columns and data-setup screens alike.
 const SHARED_SCREEN_PARTS = /^views\/columns\//;
 
@@ -60,19 +60,21 @@ describe("folder layout", () => {
   it.each<[string, Imports, number]>([
     ["a screen importing another screen", { "views/kpi/KpiView.tsx": ["views/crosstable/model"] }, 1],
     [
-      "a screen importing its own files, the frame and the domain",
-      { "views/kpi/KpiView.tsx": ["views/kpi/model", "frame/providers/Slicers", "domain/criteria"] },
+      "a screen importing its own files, the state and the domain",
+      { "views/kpi/KpiView.tsx": ["views/kpi/model", "state/Slicers", "domain/criteria"] },
       0,
     ],
     ["the domain importing React and a component", { "domain/rules.ts": ["react", "shared/components/Modal"] }, 2],
     ["a component in the domain", { "domain/Box.tsx": [] }, 1],
     [
       "the domain importing the bridge and the number format",
-      { "domain/rules.ts": ["bridge/app", "shared/format", "domain/criteria"] },
+      { "domain/rules.ts": ["bridge/app", "format/format", "format/localNumbers", "domain/criteria"] },
       0,
     ],
+    ["the domain importing a shared helper", { "domain/rules.ts": ["shared/hooks"] }, 1],
     ["a shared component importing a screen", { "shared/components/Picker.tsx": ["views/slicers/CategoryPicker"] }, 1],
     ["the frame importing a screen", { "frame/App.tsx": ["views/kpi"] }, 0],
+    ["a provider importing a screen", { "state/Settings.tsx": ["views/kpi/model"] }, 1],
     ["a screen importing the column setup pieces", { "views/import/Wizard.tsx": ["views/columns/ColumnEditor"] }, 0],
     ["the column setup pieces importing a screen", { "views/columns/ColumnEditor.tsx": ["views/import/Wizard"] }, 1],
   ])("finds %s", (_name, imports, count) => {

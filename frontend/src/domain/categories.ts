@@ -2,7 +2,7 @@
 // dimensions, custom categories at their positions, and the colour of each.
 
 import type { legacy, settings } from "../bridge/records";
-import { criterionText, formatNumber } from "../shared/format";
+import { criterionText, formatNumber } from "../format/format";
 
 export type Color = legacy.XmlColor;
 export type Dimension = legacy.XmlCategorizationDimension;

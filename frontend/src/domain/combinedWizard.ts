@@ -4,7 +4,7 @@
 import type { app } from "../bridge/records";
 import { abcNames, type Categorization, type Color, type CustomCategory } from "./categories";
 import { makeCriterion, withFirstAnd, type Criterion } from "./criteria";
-import { deepEqual } from "../shared/format";
+import { deepEqual } from "../format/format";
 
 export type NamingPattern = "suffix" | "prefix" | "none";
 export type Setup = app.PreCategorizationSetup;

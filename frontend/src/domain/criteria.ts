@@ -2,8 +2,8 @@
 // slicer store, and the compare types and targets that fit a column type.
 
 import type { legacy } from "../bridge/records";
-import { compareLabel, parseDateText, dateText } from "../shared/format";
-import { isPlainNumber, readLocalNumber, type NumberFormat } from "../shared/localNumbers";
+import { compareLabel, parseDateText, dateText } from "../format/format";
+import { isPlainNumber, readLocalNumber, type NumberFormat } from "../format/localNumbers";
 
 export type Criterion = legacy.XmlCriterion;
 

@@ -1,6 +1,6 @@
 import type { app, dataimport } from "../bridge/records";
-import { fileName, fileType } from "../shared/format";
-import type { NumberFormat } from "../shared/localNumbers";
+import { fileName, fileType } from "../format/format";
+import type { NumberFormat } from "../format/localNumbers";
 
 /** How a wizard starts: a new project, a change of data file, or the data setup of the loaded project. */
 export type ImportKind = "new" | "change" | "edit";

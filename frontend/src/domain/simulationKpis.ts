@@ -2,7 +2,7 @@
 // slicers, the KPI setups and their edits, and the KPIs sent for simulated totals.
 
 import type { app, legacy, settings } from "../bridge/records";
-import { randomUUID } from "../shared/uuid";
+import { randomUUID } from "../format/uuid";
 import { moveItem } from "./categorizations";
 
 export type SimSettings = settings.SimulationSettings;

@@ -1,6 +1,6 @@
 // Helpers over a copy of the simulation view settings; column names compare ignoring case.
 
-import { randomUUID } from "../shared/uuid";
+import { randomUUID } from "../format/uuid";
 
 export interface SliderConfig {
   enabled: boolean;

@@ -1,7 +1,7 @@
 // The item drawer's pure rules: the information layout, item navigation, the history strip and the category badge.
 
 import type { app } from "../bridge/records";
-import type { RGB } from "../shared/format";
+import type { RGB } from "../format/format";
 
 export type InfoList = "left" | "right" | "hidden";
 

@@ -1,7 +1,7 @@
 // The column setup of the stock graph, the graph filter editor's rules and the transaction columns dialog.
 
 import type { app, data, legacy, settings } from "../bridge/records";
-import { compareLabel } from "../shared/format";
+import { compareLabel } from "../format/format";
 import { fitCompare, fitTargets, criterionEquals, hasUnreadableNumber, targetsText } from "./criteria";
 
 export type E2ESettings = settings.E2ETransactionSettings;

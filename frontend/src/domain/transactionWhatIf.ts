@@ -1,6 +1,6 @@
 // Labels and value texts of the what-if tiles.
 
-import { formatNumber } from "../shared/format";
+import { formatNumber } from "../format/format";
 
 /** No label for one alternative; High/Low for two; High/Medium/Low for three. */
 export function alternativeLabels(count: number): (string | undefined)[] {

@@ -1,8 +1,8 @@
 import { useEffect, type ReactNode } from "react";
 import { Route, Routes, useLocation, useNavigate } from "react-router-dom";
 import { listenAll, PageEvent } from "../bridge/events";
-import { useLoading } from "./providers/Loading";
-import { useConfiguratorMode } from "./providers/ConfiguratorMode";
+import { useLoading } from "../state/Loading";
+import { useConfiguratorMode } from "../state/ConfiguratorMode";
 import { DialogHost } from "./DialogHost";
 import { ErrorBoundary } from "../shared/components/ErrorBoundary";
 import { FrameLayout, StartLayout } from "./Layouts";

@@ -3,10 +3,10 @@ import { Box } from "@mui/material";
 import { Outlet } from "react-router-dom";
 import { TopBar } from "./TopBar";
 import { Header } from "./Header";
-import { useConfiguratorMode } from "./providers/ConfiguratorMode";
+import { useConfiguratorMode } from "../state/ConfiguratorMode";
 import { SlicerBar } from "../views/slicers/SlicerBar";
 import { useCategorizationValues } from "../views/categorizations/ValuesProvider";
-import { useCategorizations } from "./providers/Categorizations";
+import { useCategorizations } from "../state/Categorizations";
 
 /** The slicer bar, with the counts of the shown categorization for the views other than the grid. */
 function FrameSlicerBar() {

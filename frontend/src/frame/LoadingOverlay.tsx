@@ -1,6 +1,6 @@
 import { Box } from "@mui/material";
 import { keyframes } from "@emotion/react";
-import { useLoading, type OverlayPosition } from "./providers/Loading";
+import { useLoading, type OverlayPosition } from "../state/Loading";
 import { BrandMark } from "../shared/components/Marks";
 
 const move = keyframes`

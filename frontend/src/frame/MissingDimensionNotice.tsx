@@ -3,9 +3,9 @@
 // is changed. A column the data no longer has is missing; one it has is only no longer a dimension.
 
 import { Box, Typography } from "@mui/material";
-import { useCategorizations } from "./providers/Categorizations";
-import { useColumns } from "./providers/Columns";
-import { useSettings } from "./providers/Settings";
+import { useCategorizations } from "../state/Categorizations";
+import { useColumns } from "../state/Columns";
+import { useSettings } from "../state/Settings";
 import { missingColumnText } from "../shared/missingColumn";
 import { ERROR_RED } from "../shared/palette";
 

@@ -16,7 +16,7 @@ import {
 } from "../bridge/app";
 import { DROP_TARGET_ATTRIBUTE, EventsOn, OnFileDrop, OnFileDropOff, PageEvent } from "../bridge/events";
 import { BetaBadge, CloudMark } from "../shared/components/Marks";
-import { errorText, fileName } from "../shared/format";
+import { errorText, fileName } from "../format/format";
 import { isAvailable } from "../domain/features";
 import { toast } from "../shared/toast";
 import { colors } from "../shared/palette";

@@ -6,10 +6,10 @@ import { NavLink, useNavigate } from "react-router-dom";
 import { useRef, type ReactNode } from "react";
 import { BetaBadge, BrandMark } from "../shared/components/Marks";
 import { useConfirm } from "../shared/components/useConfirm";
-import { useConfiguratorMode } from "./providers/ConfiguratorMode";
-import { useEditMode } from "./providers/EditMode";
-import { useLoading } from "./providers/Loading";
-import { useUnsavedChanges } from "./providers/UnsavedChanges";
+import { useConfiguratorMode } from "../state/ConfiguratorMode";
+import { useEditMode } from "../state/EditMode";
+import { useLoading } from "../state/Loading";
+import { useUnsavedChanges } from "../state/UnsavedChanges";
 import { useSaveProject } from "./saveProject";
 import { UnLoadProjectFile } from "../bridge/app";
 import { EventsEmit, PageEvent, Quit } from "../bridge/events";
@@ -18,9 +18,9 @@ import { UpdateNotice } from "./UpdateNotice";
 import { FeedbackButton } from "./FeedbackButton";
 import { colors } from "../shared/palette";
 import { isAvailable } from "../domain/features";
-import { errorText } from "../shared/format";
+import { errorText } from "../format/format";
 import { toast } from "../shared/toast";
-import { useFormulaColumns } from "./providers/FormulaColumns";
+import { useFormulaColumns } from "../state/FormulaColumns";
 
 export const BAR_HEIGHT = 56;
 

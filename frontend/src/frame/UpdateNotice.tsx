@@ -1,6 +1,6 @@
 import { Box } from "@mui/material";
 import SystemUpdateAltIcon from "@mui/icons-material/SystemUpdateAlt";
-import { useVersion } from "./providers/Version";
+import { useVersion } from "../state/Version";
 import { EventsEmit, PageEvent } from "../bridge/events";
 import { colors } from "../shared/palette";
 

@@ -682,7 +682,7 @@ describe("top bar", () => {
   });
 
   it("is dimmed and ignores the pointer in edit mode, outside configurator mode", async () => {
-    const { useEditMode } = await import("./providers/EditMode");
+    const { useEditMode } = await import("../state/EditMode");
     const { TopBar } = await import("./TopBar");
     const bridge = project();
     let setEdit: (v: boolean) => Promise<void> = async () => {};

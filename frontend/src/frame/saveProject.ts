@@ -1,8 +1,8 @@
 import { useCallback } from "react";
 import { SaveProjectFile } from "../bridge/app";
-import { errorText } from "../shared/format";
+import { errorText } from "../format/format";
 import { toast } from "../shared/toast";
-import { useUnsavedChanges } from "./providers/UnsavedChanges";
+import { useUnsavedChanges } from "../state/UnsavedChanges";
 
 /**
  * How a save before leaving the project ended: "saved" when the file holds every change,

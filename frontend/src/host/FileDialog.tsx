@@ -4,7 +4,7 @@ import FolderIcon from "@mui/icons-material/Folder";
 import InsertDriveFileOutlinedIcon from "@mui/icons-material/InsertDriveFileOutlined";
 import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
 import { Modal } from "../shared/components/Modal";
-import { errorText, sizeText } from "../shared/format";
+import { errorText, sizeText } from "../format/format";
 import {
   HostDialogResult,
   HostListFolder,

@@ -2,7 +2,7 @@ import { useEffect, useState, type MouseEvent } from "react";
 import { Box, Divider, ListItemText, Menu, MenuItem, Typography } from "@mui/material";
 import ChevronRightIcon from "@mui/icons-material/ChevronRight";
 import { acceleratorText, findAccelerator, HostMenuClick, type HostMenu, type HostMenuItem } from "./hostApi";
-import { errorText } from "../shared/format";
+import { errorText } from "../format/format";
 import { toast } from "../shared/toast";
 import { colors } from "../shared/palette";
 import { isMenuItemUnavailable } from "../domain/features";

@@ -2,7 +2,7 @@
 // provide the project's; the shared code only knows this context.
 
 import { createContext, useContext } from "react";
-import type { NumberFormat } from "./localNumbers";
+import type { NumberFormat } from "../format/localNumbers";
 
 /** Decimal point and "," between thousands: the format of a project whose settings are not read yet. */
 export const DEFAULT_NUMBER_FORMAT: NumberFormat = { decimal: ".", thousands: "," };

@@ -8,7 +8,7 @@ export interface ZoomState {
   reset(): void;
 }
 
-/** Filled by the frame's zoom provider. */
+/** Filled by the zoom provider (state/Zoom.tsx). */
 export const ZoomContext = createContext<ZoomState | undefined>(undefined);
 
 /** The zoom value all views share. */

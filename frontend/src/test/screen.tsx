@@ -2,7 +2,7 @@ import { render } from "@testing-library/react";
 import { useEffect, type ReactNode } from "react";
 import { MemoryRouter, useLocation, type InitialEntry } from "react-router-dom";
 import { Providers } from "../frame/Root";
-import { useLoading } from "../frame/providers/Loading";
+import { useLoading } from "../state/Loading";
 
 /** Where the router of the drawn screen stands now. */
 export const where: { pathname: string; state: unknown } = { pathname: "", state: null };

@@ -5,7 +5,7 @@ import { act, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { expect } from "vitest";
 import { installFakeBridge } from "./fakeBridge";
-import { useColumns } from "../frame/providers/Columns";
+import { useColumns } from "../state/Columns";
 
 export const COLUMNS = [
   { name: "Item", type: "ID" },

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { EventsEmit, EventsOn, PageEvent } from "../../bridge/events";
 import { useConfirm } from "../../shared/components/useConfirm";
-import { fileName } from "../../shared/format";
+import { fileName } from "../../format/format";
 import { toast } from "../../shared/toast";
 
 /**

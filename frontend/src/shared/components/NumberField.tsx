@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { TextField } from "@mui/material";
-import { localNumberText, readEntry, sameNumber, type EntryRules, type NumberFormat } from "../localNumbers";
+import { localNumberText, readEntry, sameNumber, type EntryRules, type NumberFormat } from "../../format/localNumbers";
 import { useNumberFormat } from "../numberFormat";
 import { useReportEntry } from "./numberScope";
 

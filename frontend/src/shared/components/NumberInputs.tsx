@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { Autocomplete, Chip, TextField } from "@mui/material";
 import { useNumberFormat } from "../numberFormat";
-import { localNumberText, notANumberText, readLocalNumber } from "../localNumbers";
+import { localNumberText, notANumberText, readLocalNumber } from "../../format/localNumbers";
 import { NumberField } from "./NumberField";
 import { useReportEntry } from "./numberScope";
 

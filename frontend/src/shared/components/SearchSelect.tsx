@@ -1,5 +1,5 @@
 import { Autocomplete, TextField, Tooltip } from "@mui/material";
-import { looseMatch } from "../format";
+import { looseMatch } from "../../format/format";
 import { colors, ERROR_RED } from "../palette";
 
 export interface SelectOption<V = string> {

@@ -3,7 +3,7 @@ import { useLatestRequest } from "../latestRequest";
 import { useLatest } from "../hooks";
 import { Autocomplete, Box, MenuItem, Select, TextField } from "@mui/material";
 import { Button } from "./Button";
-import { looseMatch } from "../format";
+import { looseMatch } from "../../format/format";
 import { compareName, comparesFor, normaliseDate } from "../../domain/criteria";
 
 /**

@@ -7,7 +7,7 @@ import EditIcon from "@mui/icons-material/Edit";
 import DeleteIcon from "@mui/icons-material/Delete";
 import { Modal } from "../components/Modal";
 import { Button } from "../components/Button";
-import { hexToRgb } from "../format";
+import { hexToRgb } from "../../format/format";
 import { NumberField } from "../components/NumberField";
 import { useNumberScope } from "../components/numberScope";
 import { canDeleteLabel, MAX_GROUPS, MAX_LABELS, newLabelAt, sortLabels, type Label, type LabelGroup } from "./labels";

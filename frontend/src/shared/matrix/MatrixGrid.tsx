@@ -7,7 +7,7 @@ import { arrayMove, SortableContext, useSortable, verticalListSortingStrategy } 
 import { CSS } from "@dnd-kit/utilities";
 import type { legacy } from "../../bridge/records";
 import { cellKey, cellValue, fillPairs, setCell, setCells, type BulkKind, type MatrixCell } from "./cells";
-import { notANumberText } from "../localNumbers";
+import { notANumberText } from "../../format/localNumbers";
 import { useNumberFormat } from "../numberFormat";
 import { useNumberEntry } from "../components/NumberField";
 import { NumberScope, useNumberScope } from "../components/numberScope";

@@ -2,7 +2,7 @@
 // cells, where a new label goes, and which main categories the slicers leave out.
 
 import type { legacy } from "../../bridge/records";
-import { textColorFor } from "../format";
+import { textColorFor } from "../../format/format";
 import type { MatrixCell } from "./cells";
 
 export type Label = legacy.XmlMatrixFormulaLabel;

@@ -2,12 +2,12 @@ import { useEffect, useMemo, useRef } from "react";
 import { useNavigate } from "react-router-dom";
 import { Box, CircularProgress, Link, Tooltip, Typography } from "@mui/material";
 import WarningAmberIcon from "@mui/icons-material/WarningAmber";
-import { useColumns } from "../../frame/providers/Columns";
-import { useEditMode } from "../../frame/providers/EditMode";
-import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../frame/providers/Slicers";
+import { useColumns } from "../../state/Columns";
+import { useEditMode } from "../../state/EditMode";
+import { useSettings } from "../../state/Settings";
+import { useSlicers } from "../../state/Slicers";
 import { makeCriterion } from "../../domain/criteria";
-import { criterionText, formatNumber, textColorFor } from "../../shared/format";
+import { criterionText, formatNumber, textColorFor } from "../../format/format";
 import { ZoomControl } from "../../shared/components/ZoomControl";
 import {
   categoryGrid,
@@ -17,9 +17,9 @@ import {
   type Categorization,
   type CategoryCell,
 } from "../../domain/categories";
-import { useDimensionLimits } from "../../frame/providers/useDimensionLimits";
-import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
-import { useCategorizations } from "../../frame/providers/Categorizations";
+import { useDimensionLimits } from "../../state/useDimensionLimits";
+import { useCalculatedColumns } from "../../state/useCalculatedColumns";
+import { useCategorizations } from "../../state/Categorizations";
 import { CategorizationEditor } from "./Editor";
 import { useCategorizationValues } from "./ValuesProvider";
 import type { ViewSettings } from "../../domain/categorizations";

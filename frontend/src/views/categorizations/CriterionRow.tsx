@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { Box, IconButton, Tooltip, Typography } from "@mui/material";
 import ContentCopyIcon from "@mui/icons-material/ContentCopy";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutline";
-import { useColumns } from "../../frame/providers/Columns";
+import { useColumns } from "../../state/Columns";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import {
@@ -14,7 +14,7 @@ import {
   useFitAfterColumnChange,
 } from "../../shared/components/ValueInputs";
 import { NumberTargetsField } from "../../shared/components/NumberInputs";
-import { useProjectNumberFormat } from "../../frame/providers/Settings";
+import { useProjectNumberFormat } from "../../state/Settings";
 import {
   firstIsOr,
   fitCompare,

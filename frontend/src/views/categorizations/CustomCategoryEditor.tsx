@@ -3,7 +3,7 @@ import { Box, Tooltip, Typography } from "@mui/material";
 import { GetCriteriaWhereClause } from "../../bridge/app";
 import { Button } from "../../shared/components/Button";
 import { toast } from "../../shared/toast";
-import { deepEqual, errorText } from "../../shared/format";
+import { deepEqual, errorText } from "../../format/format";
 import type { CustomCategory } from "../../domain/categories";
 import { firstIsOr, hasTargets, makeCriterion, withFirstAnd, type Criterion } from "../../domain/criteria";
 import { NumberScope, useNumberScope } from "../../shared/components/numberScope";

@@ -18,9 +18,9 @@ import {
 import { SortableContext, arrayMove, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { GetDimensionLimits } from "../../bridge/app";
-import { useCategorizations } from "../../frame/providers/Categorizations";
-import { useColumns } from "../../frame/providers/Columns";
-import { endToEndNames, useMatrixFormulas } from "../../frame/providers/MatrixFormulas";
+import { useCategorizations } from "../../state/Categorizations";
+import { useColumns } from "../../state/Columns";
+import { endToEndNames, useMatrixFormulas } from "../../state/MatrixFormulas";
 import { Button } from "../../shared/components/Button";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { abcNames, categoryGrid, rgb, type Categorization, type Color } from "../../domain/categories";

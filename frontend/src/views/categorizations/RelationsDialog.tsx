@@ -7,15 +7,15 @@ import {
   ReplaceCategorizationInModel,
 } from "../../bridge/app";
 import type { legacy } from "../../bridge/records";
-import { useLoading } from "../../frame/providers/Loading";
-import { useMatrixFormulas } from "../../frame/providers/MatrixFormulas";
-import { useFormulaColumns } from "../../frame/providers/FormulaColumns";
+import { useLoading } from "../../state/Loading";
+import { useMatrixFormulas } from "../../state/MatrixFormulas";
+import { useFormulaColumns } from "../../state/FormulaColumns";
 import { Modal } from "../../shared/components/Modal";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ColumnTypeIcon } from "../../shared/components/misc";
-import { compareLabels } from "../../shared/format";
+import { compareLabels } from "../../format/format";
 import type { Categorization } from "../../domain/categories";
-import { useCategorizations } from "../../frame/providers/Categorizations";
+import { useCategorizations } from "../../state/Categorizations";
 import { categoryNames } from "../../domain/categorizations";
 import { joinKinds, refersTo } from "./model";
 

@@ -4,12 +4,12 @@ import { useLatest } from "../../shared/hooks";
 import { useLocation } from "react-router-dom";
 import { GetCategorizationData, GetCategorizationDataWithLimitSlicer } from "../../bridge/app";
 import { EventsOn, PageEvent } from "../../bridge/events";
-import { useColumns } from "../../frame/providers/Columns";
-import { useEditMode } from "../../frame/providers/EditMode";
-import { useLoading } from "../../frame/providers/Loading";
-import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../frame/providers/Slicers";
-import { useCategorizations } from "../../frame/providers/Categorizations";
+import { useColumns } from "../../state/Columns";
+import { useEditMode } from "../../state/EditMode";
+import { useLoading } from "../../state/Loading";
+import { useSettings } from "../../state/Settings";
+import { useSlicers } from "../../state/Slicers";
+import { useCategorizations } from "../../state/Categorizations";
 import type { app } from "../../bridge/records";
 import { EMPTY_DATA } from "./model";
 

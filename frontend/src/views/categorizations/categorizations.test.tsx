@@ -4,12 +4,12 @@ import { useNavigate } from "react-router-dom";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { renderLoaded, where } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
-import { useLoading } from "../../frame/providers/Loading";
-import { useSlicers, type SlicersState } from "../../frame/providers/Slicers";
+import { useLoading } from "../../state/Loading";
+import { useSlicers, type SlicersState } from "../../state/Slicers";
 import { makeCriterion } from "../../domain/criteria";
 import { rgb, type Categorization, type CustomCategory } from "../../domain/categories";
 import CategorizationsRoute from "./index";
-import { useCategorizations, type CategorizationsState } from "../../frame/providers/Categorizations";
+import { useCategorizations, type CategorizationsState } from "../../state/Categorizations";
 import {
   categoryNames,
   exclusionCriteria,
@@ -22,8 +22,8 @@ import { hasMissingTargets, isDimmed, joinKinds, panelGroups, tileText } from ".
 import { mergeDependencies } from "./SidePanel";
 import { matrixColumns } from "./RelationsDialog";
 import { aggregationForContent, nameError } from "./Toolbar";
-import { useEditMode } from "../../frame/providers/EditMode";
-import { useFormulaColumns, type FormulaColumnsState } from "../../frame/providers/FormulaColumns";
+import { useEditMode } from "../../state/EditMode";
+import { useFormulaColumns, type FormulaColumnsState } from "../../state/FormulaColumns";
 
 vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only
 configure({ asyncUtilTimeout: 60_000 }); // bounds a hang only

@@ -1,13 +1,13 @@
 import { useCallback, useEffect } from "react";
 import { Box } from "@mui/material";
-import { useSettings } from "../../frame/providers/Settings";
-import { useEditMode } from "../../frame/providers/EditMode";
-import { useSlicers } from "../../frame/providers/Slicers";
+import { useSettings } from "../../state/Settings";
+import { useEditMode } from "../../state/EditMode";
+import { useSlicers } from "../../state/Slicers";
 import { useLatest } from "../../shared/hooks";
 import { NumberScope, useNumberScope } from "../../shared/components/numberScope";
 import { abcColorsDiffer, settingsWithAbcColors } from "../../domain/categorizationEdit";
 import { CategoryView } from "./CategoryView";
-import { useCategorizations } from "../../frame/providers/Categorizations";
+import { useCategorizations } from "../../state/Categorizations";
 import { SidePanel } from "./SidePanel";
 import { Title, Toolbar } from "./Toolbar";
 import { useLeaveQuestion } from "./LeaveEditDialog";

@@ -4,7 +4,7 @@
 import type { app } from "../../bridge/records";
 import type { ViewSettings } from "../../domain/categorizations";
 import type { Criterion } from "../../domain/criteria";
-import { formatNumber, percent } from "../../shared/format";
+import { formatNumber, percent } from "../../format/format";
 import type { Categorization } from "../../domain/categories";
 
 export const EMPTY_DATA: app.CategorizationData = {

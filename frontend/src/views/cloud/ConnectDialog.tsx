@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Box, Typography } from "@mui/material";
 import { Modal } from "../../shared/components/Modal";
-import { useSettings } from "../../frame/providers/Settings";
+import { useSettings } from "../../state/Settings";
 import { BucketChoice } from "./BucketChoice";
 import { useRemote } from "./Remote";
 

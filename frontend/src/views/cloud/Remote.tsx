@@ -5,7 +5,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { GetCloudAccount, GetCloudBuckets, GetCloudOrganizations } from "../../bridge/app";
 import type { app } from "../../bridge/records";
-import { useSettings } from "../../frame/providers/Settings";
+import { useSettings } from "../../state/Settings";
 import { useLatestRequest } from "../../shared/latestRequest";
 
 export interface RemoteState {

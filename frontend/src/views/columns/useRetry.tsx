@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listenAll, PageEvent } from "../../bridge/events";
-import { errorText } from "../../shared/format";
+import { errorText } from "../../format/format";
 import { useLatest } from "../../shared/hooks";
 import { toast } from "../../shared/toast";
 import { fillAggregations, type TypedColumn } from "./aggregations";

@@ -3,9 +3,9 @@
 
 import { useCallback } from "react";
 import { RecalculateAllData } from "../../bridge/app";
-import { errorText } from "../../shared/format";
+import { errorText } from "../../format/format";
 import { toast } from "../../shared/toast";
-import { useLoading } from "../../frame/providers/Loading";
+import { useLoading } from "../../state/Loading";
 
 export function useRevertRefused() {
   const loading = useLoading();

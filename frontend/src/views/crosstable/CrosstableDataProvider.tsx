@@ -1,10 +1,10 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { GetCrosstableData, GetCrosstableDataWithLimitSlicer } from "../../bridge/app";
-import { useColumns } from "../../frame/providers/Columns";
-import { useLoading } from "../../frame/providers/Loading";
-import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../frame/providers/Slicers";
+import { useColumns } from "../../state/Columns";
+import { useLoading } from "../../state/Loading";
+import { useSettings } from "../../state/Settings";
+import { useSlicers } from "../../state/Slicers";
 import { isMissingColumn, missingColumnText } from "../../shared/missingColumn";
 import { EMPTY_DATA, canLoad, crossSetting, loadError, type CrossSetting, type CrossTableData } from "./model";
 

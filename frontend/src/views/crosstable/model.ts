@@ -1,7 +1,7 @@
 // The cross table's setting defaults, cell values and orders.
 
 import type { app, settings } from "../../bridge/records";
-import { formatNumber, percent } from "../../shared/format";
+import { formatNumber, percent } from "../../format/format";
 
 export type CrossTableData = app.CrossTableData;
 

@@ -7,10 +7,10 @@ import { CSS } from "@dnd-kit/utilities";
 import { UpdateSetting } from "../../bridge/app";
 import { Modal } from "../../shared/components/Modal";
 import { ColumnTypeIcon } from "../../shared/components/misc";
-import { compareLabels } from "../../shared/format";
+import { compareLabels } from "../../format/format";
 import { toast } from "../../shared/toast";
-import { useColumns } from "../../frame/providers/Columns";
-import { useSettings } from "../../frame/providers/Settings";
+import { useColumns } from "../../state/Columns";
+import { useSettings } from "../../state/Settings";
 
 interface Col {
   name: string;

@@ -10,24 +10,24 @@ import UnfoldMoreIcon from "@mui/icons-material/UnfoldMore";
 import UnfoldLessIcon from "@mui/icons-material/UnfoldLess";
 import VerticalAlignTopIcon from "@mui/icons-material/VerticalAlignTop";
 import ReceiptLongIcon from "@mui/icons-material/ReceiptLong";
-import { useTransactionData } from "../../frame/providers/TransactionData";
+import { useTransactionData } from "../../state/TransactionData";
 import { useLocation, useNavigate } from "react-router-dom";
 import { GetSelectedRowTotals } from "../../bridge/app";
 import { EventsEmit, PageEvent } from "../../bridge/events";
 import { Button } from "../../shared/components/Button";
 import { ZoomControl } from "../../shared/components/ZoomControl";
 import { fetchRows } from "../../domain/fetchRows";
-import { compareLabel, errorText, formatCell, formatNumber } from "../../shared/format";
+import { compareLabel, errorText, formatCell, formatNumber } from "../../format/format";
 import { colors } from "../../shared/palette";
 import { VirtualGrid, usePagedRows, type GridColumn, type Row, type VirtualGridHandle } from "../../shared/grid";
-import { useColumns } from "../../frame/providers/Columns";
-import { useEditMode } from "../../frame/providers/EditMode";
-import { useSettings } from "../../frame/providers/Settings";
-import { useSharedZoom } from "../../frame/providers/Zoom";
-import { useSlicers } from "../../frame/providers/Slicers";
+import { useColumns } from "../../state/Columns";
+import { useEditMode } from "../../state/EditMode";
+import { useSettings } from "../../state/Settings";
+import { useSharedZoom } from "../../state/Zoom";
+import { useSlicers } from "../../state/Slicers";
 import type { Criterion } from "../../domain/criteria";
 import type { app, settings as rec } from "../../bridge/records";
-import { useData } from "../../frame/providers/Data";
+import { useData } from "../../state/Data";
 import {
   clickSelection,
   clickSort,
@@ -41,8 +41,8 @@ import { ColumnLayoutDialog } from "./ColumnLayoutDialog";
 import { useColumnFilter } from "./columnFilter";
 import { isAvailable } from "../../domain/features";
 import { categoryGrid, rgb } from "../../domain/categories";
-import { useCategorizations } from "../../frame/providers/Categorizations";
-import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
+import { useCategorizations } from "../../state/Categorizations";
+import { useCalculatedColumns } from "../../state/useCalculatedColumns";
 
 const ROW_HEIGHT = 29;
 const CELL_WIDTH = 150;

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { InputBase, Tooltip } from "@mui/material";
 import { useDebounced } from "../../shared/hooks";
-import { errorText } from "../../shared/format";
-import { notANumberText, readNumberSearch } from "../../shared/localNumbers";
+import { errorText } from "../../format/format";
+import { notANumberText, readNumberSearch } from "../../format/localNumbers";
 import { useNumberFormat } from "../../shared/numberFormat";
 
 export interface ColumnSearch {

@@ -3,13 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { renderLoaded } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
-import { useSettings } from "../../frame/providers/Settings";
+import { useSettings } from "../../state/Settings";
 import { fakeLayout } from "../../shared/grid/testing";
 import { toast } from "../../shared/toast";
 import DataGridView from "./DataGridView";
-import { useSharedZoom } from "../../frame/providers/Zoom";
+import { useSharedZoom } from "../../state/Zoom";
 import { makeCriterion } from "../../domain/criteria";
-import { formatCell } from "../../shared/format";
+import { formatCell } from "../../format/format";
 import { clickSelection, gridLayout, requestedColumns, showsDecimals, sortState } from "./model";
 
 // These tests draw whole screens; a busy machine needs more than the defaults.

@@ -4,8 +4,8 @@
 import { useState } from "react";
 import { Modal } from "../../shared/components/Modal";
 import { useConfirm } from "../../shared/components/useConfirm";
-import { useConfiguratorMode } from "../../frame/providers/ConfiguratorMode";
-import { useSettings } from "../../frame/providers/Settings";
+import { useConfiguratorMode } from "../../state/ConfiguratorMode";
+import { useSettings } from "../../state/Settings";
 import { useRevertRefused } from "../columns/useRevert";
 import { DataSetupBody } from "./DataSetupBody";
 import { useDataSetup } from "./useDataSetup";

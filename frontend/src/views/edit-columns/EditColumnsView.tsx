@@ -3,7 +3,7 @@
 
 import { Box, CircularProgress } from "@mui/material";
 import { Button } from "../../shared/components/Button";
-import { useSettings } from "../../frame/providers/Settings";
+import { useSettings } from "../../state/Settings";
 import { DataSetupBody } from "./DataSetupBody";
 import { useDataSetup } from "./useDataSetup";
 

@@ -10,11 +10,11 @@ import {
   SaveUpdatedDataSetup,
 } from "../../bridge/app";
 import type { app, dataimport, legacy } from "../../bridge/records";
-import { errorText } from "../../shared/format";
+import { errorText } from "../../format/format";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { toast } from "../../shared/toast";
-import { useColumns } from "../../frame/providers/Columns";
-import { useSettings } from "../../frame/providers/Settings";
+import { useColumns } from "../../state/Columns";
+import { useSettings } from "../../state/Settings";
 import { columnUseOf, isUsed } from "../columns/dependencyTooltip";
 import { exampleValue, fromColumns, missingColumns, type EditableColumn } from "../columns/editableColumns";
 import { useMissingConfirmation } from "../columns/MissingConfirmation";

@@ -5,11 +5,11 @@ import { Box, Checkbox, FormControlLabel, Link, Tab, Tabs, TextField, Typography
 import { ExportCSV, ExportCSVWithLimitSlicer, ExportExcel, ExportExcelWithLimitSlicer } from "../../bridge/app";
 import { listenAll, PageEvent } from "../../bridge/events";
 import { Modal } from "../../shared/components/Modal";
-import { errorText } from "../../shared/format";
+import { errorText } from "../../format/format";
 import { toast } from "../../shared/toast";
-import { useColumns } from "../../frame/providers/Columns";
-import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../frame/providers/Slicers";
+import { useColumns } from "../../state/Columns";
+import { useSettings } from "../../state/Settings";
+import { useSlicers } from "../../state/Slicers";
 import { ErrorBoundary } from "../../shared/components/ErrorBoundary";
 import { DELIMITERS, ENCODINGS } from "../columns/options";
 import { PlainSelect } from "../columns/Select";

@@ -5,7 +5,7 @@ import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { setBridge } from "../../bridge/transport";
 import { renderLoaded } from "../../test/screen";
 import { ToastArea } from "../../shared/components/ToastArea";
-import { useSlicers } from "../../frame/providers/Slicers";
+import { useSlicers } from "../../state/Slicers";
 import { toast } from "../../shared/toast";
 import { ExportDialog } from "./ExportDialog";
 

@@ -22,11 +22,11 @@ import {
 import { Button } from "../../shared/components/Button";
 import { Modal } from "../../shared/components/Modal";
 import { useConfirm } from "../../shared/components/useConfirm";
-import { compareColumns, errorText, formatCell, formatNumber } from "../../shared/format";
+import { compareColumns, errorText, formatCell, formatNumber } from "../../format/format";
 import { toast } from "../../shared/toast";
 import { VirtualGrid, usePagedRows, type GridColumn } from "../../shared/grid";
-import { useColumns } from "../../frame/providers/Columns";
-import { useLoading } from "../../frame/providers/Loading";
+import { useColumns } from "../../state/Columns";
+import { useLoading } from "../../state/Loading";
 import {
   asCriteria,
   criterionEquals,
@@ -36,7 +36,7 @@ import {
   withFirstAnd,
   type Criterion,
 } from "../../domain/criteria";
-import { useProjectNumberFormat } from "../../frame/providers/Settings";
+import { useProjectNumberFormat } from "../../state/Settings";
 import { OrFirstNotice } from "../../shared/components/OrFirstNotice";
 import type { app } from "../../bridge/records";
 import { CriterionEditor, criterionOf, draftOf, emptyDraft, type EditorDraft } from "./CriterionEditor";

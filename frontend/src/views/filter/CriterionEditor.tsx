@@ -3,8 +3,8 @@ import { Box, Typography } from "@mui/material";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ColumnTypeIcon } from "../../shared/components/misc";
-import { compareColumns } from "../../shared/format";
-import { useColumns } from "../../frame/providers/Columns";
+import { compareColumns } from "../../format/format";
+import { useColumns } from "../../state/Columns";
 import {
   compareLabel,
   fitCompare,

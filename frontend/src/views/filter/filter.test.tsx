@@ -5,7 +5,7 @@ import { MemoryRouter } from "react-router-dom";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { setBridge } from "../../bridge/transport";
 import { Providers } from "../../frame/Root";
-import { useLoading } from "../../frame/providers/Loading";
+import { useLoading } from "../../state/Loading";
 import { fakeLayout } from "../../shared/grid/testing";
 import { toast } from "../../shared/toast";
 import { makeCriterion } from "../../domain/criteria";

@@ -1,9 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Box, Checkbox, FormControlLabel, TextField, Typography } from "@mui/material";
-import { useColumns } from "../../frame/providers/Columns";
-import { useCategorizations } from "../../frame/providers/Categorizations";
-import { useFormulaColumns } from "../../frame/providers/FormulaColumns";
-import { endToEndNames, useMatrixFormulas } from "../../frame/providers/MatrixFormulas";
+import { useColumns } from "../../state/Columns";
+import { useCategorizations } from "../../state/Categorizations";
+import { useFormulaColumns } from "../../state/FormulaColumns";
+import { endToEndNames, useMatrixFormulas } from "../../state/MatrixFormulas";
 import { FormulaEditor } from "../../shared/formula/FormulaEditor";
 import { emptyFormula } from "../../domain/formulaCheck";
 import { Button } from "../../shared/components/Button";

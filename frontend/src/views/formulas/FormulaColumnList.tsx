@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef } from "react";
 import { Box, TextField, Tooltip, Typography } from "@mui/material";
 import WarningAmberIcon from "@mui/icons-material/WarningAmber";
 import CheckIcon from "@mui/icons-material/Check";
-import { useFormulaColumns, useNodeDependencies } from "../../frame/providers/FormulaColumns";
+import { useFormulaColumns, useNodeDependencies } from "../../state/FormulaColumns";
 import { capitaliseSentences, type CalculatedColumn } from "../../domain/formulaColumns";
 
 export interface FormulaColumnListProps {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Box, Tab, Tabs } from "@mui/material";
-import { useFormulaColumns } from "../../frame/providers/FormulaColumns";
+import { useFormulaColumns } from "../../state/FormulaColumns";
 import { Modal } from "../../shared/components/Modal";
 import { useConfirm } from "../../shared/components/useConfirm";
 import { MatrixFormulasTab } from "./matrix/MatrixFormulasTab";

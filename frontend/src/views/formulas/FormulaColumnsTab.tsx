@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Box } from "@mui/material";
 import { GetNodeDependencies } from "../../bridge/app";
 import type { app } from "../../bridge/records";
-import { useFormulaColumns } from "../../frame/providers/FormulaColumns";
+import { useFormulaColumns } from "../../state/FormulaColumns";
 import { Button } from "../../shared/components/Button";
 import { Modal } from "../../shared/components/Modal";
 import { BusyVeil } from "../../shared/components/misc";

@@ -6,7 +6,7 @@ import { setBridge } from "../../bridge/transport";
 import { renderLoaded } from "../../test/screen";
 import { toast } from "../../shared/toast";
 import type { legacy } from "../../bridge/records";
-import { useMatrixFormulas, type MatrixFormulasState } from "../../frame/providers/MatrixFormulas";
+import { useMatrixFormulas, type MatrixFormulasState } from "../../state/MatrixFormulas";
 import { FormulaColumnsDialog } from "./FormulaColumnsDialog";
 import { FormulaTemplatesDialog } from "./templates/FormulaTemplatesDialog";
 

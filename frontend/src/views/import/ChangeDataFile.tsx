@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { GetImportColumns, GetNodeDependenciesMultiple, SaveUpdatedDataSetup } from "../../bridge/app";
 import type { dataimport } from "../../bridge/records";
-import { errorText } from "../../shared/format";
+import { errorText } from "../../format/format";
 import { toast } from "../../shared/toast";
 import { useMissingConfirmation } from "../columns/MissingConfirmation";
 import type { CurrentSetup } from "./changeMissing";

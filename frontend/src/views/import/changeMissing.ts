@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { GetMissingColumns } from "../../bridge/app";
 import type { app } from "../../bridge/records";
-import { errorText } from "../../shared/format";
+import { errorText } from "../../format/format";
 import { useLatestRequest } from "../../shared/latestRequest";
 import { toast } from "../../shared/toast";
 import { columnUseOf, isUsed } from "../columns/dependencyTooltip";

@@ -6,9 +6,9 @@ import {
   GetKpiDataFromPosWithLimitSlicer,
   GetKpiDataWithLimitSlicer,
 } from "../../bridge/app";
-import { useColumns } from "../../frame/providers/Columns";
-import { useLoading } from "../../frame/providers/Loading";
-import { useSlicers } from "../../frame/providers/Slicers";
+import { useColumns } from "../../state/Columns";
+import { useLoading } from "../../state/Loading";
+import { useSlicers } from "../../state/Slicers";
 import type { app } from "../../bridge/records";
 
 /** One tile's numbers and its setting. */

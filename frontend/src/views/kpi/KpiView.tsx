@@ -13,21 +13,21 @@ import {
   type DragEndEvent,
 } from "@dnd-kit/core";
 import { useNavigate } from "react-router-dom";
-import { useDimensionLimits } from "../../frame/providers/useDimensionLimits";
+import { useDimensionLimits } from "../../state/useDimensionLimits";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ZoomControl } from "../../shared/components/ZoomControl";
 import { useConfirm } from "../../shared/components/useConfirm";
-import { compareColumns, formatNumber } from "../../shared/format";
+import { compareColumns, formatNumber } from "../../format/format";
 import { isMissingColumn, missingColumnText } from "../../shared/missingColumn";
 import { ERROR_RED, colors } from "../../shared/palette";
 import { DraggableCell } from "../../shared/components/DraggableCell";
-import { useColumns } from "../../frame/providers/Columns";
-import { useEditMode } from "../../frame/providers/EditMode";
-import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../frame/providers/Slicers";
+import { useColumns } from "../../state/Columns";
+import { useEditMode } from "../../state/EditMode";
+import { useSettings } from "../../state/Settings";
+import { useSlicers } from "../../state/Slicers";
 import { excludedBySlicer, makeCriterion } from "../../domain/criteria";
-import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
+import { useCalculatedColumns } from "../../state/useCalculatedColumns";
 import { categoryGrid, categoryTooltip, rgb, type Categorization, type CategoryCell } from "../../domain/categories";
 import { useKpi, type KpiData } from "./KpiProvider";
 import { EMPTY_COLUMN, aggregationFor, gridRows, placeholder, swapTiles, tileValue, type Tile } from "./model";

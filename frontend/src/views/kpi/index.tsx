@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { useSettings } from "../../frame/providers/Settings";
-import { useCategorizations } from "../../frame/providers/Categorizations";
+import { useSettings } from "../../state/Settings";
+import { useCategorizations } from "../../state/Categorizations";
 import { KpiProvider } from "./KpiProvider";
 import KpiView from "./KpiView";
 

@@ -3,10 +3,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { renderLoaded, where } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
-import { useEditMode } from "../../frame/providers/EditMode";
+import { useEditMode } from "../../state/EditMode";
 import KpiRoute from "./index";
 import { KpiProvider, useKpi, type KpiState } from "./KpiProvider";
-import { useSlicers, type SlicersState } from "../../frame/providers/Slicers";
+import { useSlicers, type SlicersState } from "../../state/Slicers";
 import type { Categorization } from "../../domain/categories";
 import { aggregationFor, gridRows, swapTiles, type Tile } from "./model";
 

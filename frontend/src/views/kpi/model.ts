@@ -1,7 +1,7 @@
 // The KPI tile grid: layout, placeholders and tile list edits.
 
 import type { settings } from "../../bridge/records";
-import { percent } from "../../shared/format";
+import { percent } from "../../format/format";
 
 export type Tile = settings.KpiViewSettings;
 

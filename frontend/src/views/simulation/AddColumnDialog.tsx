@@ -17,12 +17,12 @@ import type { app } from "../../bridge/records";
 import { Modal } from "../../shared/components/Modal";
 import { Button } from "../../shared/components/Button";
 import { SearchSelect } from "../../shared/components/SearchSelect";
-import { errorText } from "../../shared/format";
+import { errorText } from "../../format/format";
 import { toast } from "../../shared/toast";
-import { useColumns } from "../../frame/providers/Columns";
-import { useLoading } from "../../frame/providers/Loading";
-import { useSettings } from "../../frame/providers/Settings";
-import { useCategorizations } from "../../frame/providers/Categorizations";
+import { useColumns } from "../../state/Columns";
+import { useLoading } from "../../state/Loading";
+import { useSettings } from "../../state/Settings";
+import { useCategorizations } from "../../state/Categorizations";
 import { adjustmentCandidates, addAdjustmentColumn } from "../../domain/simulationSettings";
 import {
   categoryColumns,

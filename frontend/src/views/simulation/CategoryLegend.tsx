@@ -4,8 +4,8 @@
 import { useState } from "react";
 import { Box, Paper, Tooltip, Typography } from "@mui/material";
 import { colors } from "../../shared/palette";
-import { useSettings } from "../../frame/providers/Settings";
-import { useDimensionLimits } from "../../frame/providers/useDimensionLimits";
+import { useSettings } from "../../state/Settings";
+import { useDimensionLimits } from "../../state/useDimensionLimits";
 import { categoryGrid, categoryTooltip, rgb } from "../../domain/categories";
 import { useSimulation } from "./SimulationProvider";
 

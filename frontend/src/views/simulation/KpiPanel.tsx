@@ -19,12 +19,12 @@ import { useNavigate } from "react-router-dom";
 import { Button } from "../../shared/components/Button";
 import { Modal } from "../../shared/components/Modal";
 import { useConfirm } from "../../shared/components/useConfirm";
-import { randomUUID } from "../../shared/uuid";
+import { randomUUID } from "../../format/uuid";
 import { colors } from "../../shared/palette";
 import { DraggableCell } from "../../shared/components/DraggableCell";
-import { useEditMode } from "../../frame/providers/EditMode";
-import { useColumns } from "../../frame/providers/Columns";
-import { useCategorizations } from "../../frame/providers/Categorizations";
+import { useEditMode } from "../../state/EditMode";
+import { useColumns } from "../../state/Columns";
+import { useCategorizations } from "../../state/Categorizations";
 import {
   EMPTY,
   firstFreeSlot,

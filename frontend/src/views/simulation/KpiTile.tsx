@@ -21,11 +21,11 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { DecimalsButton, PercentageButton } from "../../shared/components/ViewButtons";
-import { compareColumns, formatNumber, percent } from "../../shared/format";
+import { compareColumns, formatNumber, percent } from "../../format/format";
 import { colors } from "../../shared/palette";
-import { useColumns } from "../../frame/providers/Columns";
-import { useSlicers } from "../../frame/providers/Slicers";
-import { useSettings } from "../../frame/providers/Settings";
+import { useColumns } from "../../state/Columns";
+import { useSlicers } from "../../state/Slicers";
+import { useSettings } from "../../state/Settings";
 import { makeCriterion } from "../../domain/criteria";
 import { categoryGrid, rgb, type CategoryCell } from "../../domain/categories";
 import {

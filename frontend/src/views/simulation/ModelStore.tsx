@@ -4,8 +4,8 @@
 
 import { useMemo } from "react";
 import type { legacy } from "../../bridge/records";
-import { useFormulaColumns, useNodeDependencies } from "../../frame/providers/FormulaColumns";
-import { useMatrixFormulas } from "../../frame/providers/MatrixFormulas";
+import { useFormulaColumns, useNodeDependencies } from "../../state/FormulaColumns";
+import { useMatrixFormulas } from "../../state/MatrixFormulas";
 
 export type CalcColumn = legacy.XmlElementTypeCalculatedColumn;
 export type MatrixFormula = legacy.XmlElementTypeMatrixFormula;

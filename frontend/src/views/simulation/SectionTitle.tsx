@@ -3,7 +3,7 @@
 import { Box, IconButton, TextField, Typography } from "@mui/material";
 import EditIcon from "@mui/icons-material/Edit";
 import CheckIcon from "@mui/icons-material/Check";
-import { useEditMode } from "../../frame/providers/EditMode";
+import { useEditMode } from "../../state/EditMode";
 
 export interface SectionTitleProps {
   name: string;

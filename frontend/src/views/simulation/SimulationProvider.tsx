@@ -14,12 +14,12 @@ import {
 import { useLocation } from "react-router-dom";
 import { listenAll, PageEvent } from "../../bridge/events";
 import type { app } from "../../bridge/records";
-import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../frame/providers/Slicers";
-import { useCategorizations } from "../../frame/providers/Categorizations";
-import { useEditMode } from "../../frame/providers/EditMode";
+import { useSettings } from "../../state/Settings";
+import { useSlicers } from "../../state/Slicers";
+import { useCategorizations } from "../../state/Categorizations";
+import { useEditMode } from "../../state/EditMode";
 import { useLatest } from "../../shared/hooks";
-import { deepEqual } from "../../shared/format";
+import { deepEqual } from "../../format/format";
 import { abcNames, categoryGrid, gridOrder, type Categorization } from "../../domain/categories";
 import {
   addSetup,

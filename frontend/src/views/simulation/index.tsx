@@ -8,7 +8,7 @@ import ExpandLessIcon from "@mui/icons-material/ExpandLess";
 import ExpandMoreIcon from "@mui/icons-material/ExpandMore";
 import { ZoomControl } from "../../shared/components/ZoomControl";
 import { NumberScope, useNumberScope } from "../../shared/components/numberScope";
-import { useEditMode } from "../../frame/providers/EditMode";
+import { useEditMode } from "../../state/EditMode";
 import { sectionFromColumn, type Section } from "../../domain/simulationSections";
 import type { AdjColumn } from "../../domain/simulationKpis";
 import { useSimModel } from "./ModelStore";

@@ -2,7 +2,7 @@ import { act, configure, fireEvent, screen, waitFor, within } from "@testing-lib
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { renderLoaded, where } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
-import { useEditMode } from "../../frame/providers/EditMode";
+import { useEditMode } from "../../state/EditMode";
 import type { legacy, settings } from "../../bridge/records";
 import SimulationView from "./index";
 import { ADJ, kpi, project, simSettings } from "../../test/simulationProject";

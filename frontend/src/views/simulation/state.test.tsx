@@ -2,7 +2,7 @@ import { act, configure, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { renderLoaded } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
-import { useSlicers, type SlicersState } from "../../frame/providers/Slicers";
+import { useSlicers, type SlicersState } from "../../state/Slicers";
 import { makeCriterion } from "../../domain/criteria";
 import type { settings } from "../../bridge/records";
 import { useSimulation, type SimulationState } from "./SimulationProvider";

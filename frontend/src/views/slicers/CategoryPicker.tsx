@@ -1,9 +1,9 @@
 import { Box } from "@mui/material";
-import { useSettings } from "../../frame/providers/Settings";
+import { useSettings } from "../../state/Settings";
 import { colors } from "../../shared/palette";
-import { textColorFor } from "../../shared/format";
+import { textColorFor } from "../../format/format";
 import { categoryGrid, rgb } from "../../domain/categories";
-import { useCategorization } from "../../frame/providers/useCategorization";
+import { useCategorization } from "../../state/useCategorization";
 
 /** The whole category grid of a categorization; a click toggles a category. */
 export function CategoryPicker({

@@ -4,9 +4,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { useEffect, useState } from "react";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { setBridge } from "../../bridge/transport";
-import { ConfiguratorModeProvider } from "../../frame/providers/ConfiguratorMode";
-import { LoadingProvider } from "../../frame/providers/Loading";
-import { EditModeProvider, useEditMode } from "../../frame/providers/EditMode";
+import { ConfiguratorModeProvider } from "../../state/ConfiguratorMode";
+import { LoadingProvider } from "../../state/Loading";
+import { EditModeProvider, useEditMode } from "../../state/EditMode";
 import { FixedSlicerSelect } from "./FixedSlicerSelect";
 
 afterEach(() => setBridge(null));

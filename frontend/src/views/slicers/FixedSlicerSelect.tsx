@@ -3,9 +3,9 @@ import { useLatestRequest } from "../../shared/latestRequest";
 import { Box } from "@mui/material";
 import TextFieldsIcon from "@mui/icons-material/TextFields";
 import { GetDistinctColumnValues } from "../../bridge/app";
-import { useEditMode } from "../../frame/providers/EditMode";
-import { useLoading } from "../../frame/providers/Loading";
-import { compareLabels } from "../../shared/format";
+import { useEditMode } from "../../state/EditMode";
+import { useLoading } from "../../state/Loading";
+import { compareLabels } from "../../format/format";
 import { SearchSelect, type SelectOption } from "../../shared/components/SearchSelect";
 
 export interface FixedSlicerSelectProps {

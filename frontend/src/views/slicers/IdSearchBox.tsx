@@ -3,7 +3,7 @@ import { Box, InputBase } from "@mui/material";
 import SearchIcon from "@mui/icons-material/Search";
 import { useDebounced } from "../../shared/hooks";
 import { colors } from "../../shared/palette";
-import { useSlicers } from "../../frame/providers/Slicers";
+import { useSlicers } from "../../state/Slicers";
 
 /** Milliseconds of quiet typing before the ID search is applied. */
 export const ID_SEARCH_DELAY = 300;

@@ -3,10 +3,10 @@ import { Box, Checkbox, FormControlLabel, MenuItem, Select, Typography } from "@
 import { Modal } from "../../shared/components/Modal";
 import { SearchSelect } from "../../shared/components/SearchSelect";
 import { ColumnTypeIcon } from "../../shared/components/misc";
-import { compareColumns } from "../../shared/format";
-import { useColumns } from "../../frame/providers/Columns";
-import { useSettings } from "../../frame/providers/Settings";
-import { useSlicers } from "../../frame/providers/Slicers";
+import { compareColumns } from "../../format/format";
+import { useColumns } from "../../state/Columns";
+import { useSettings } from "../../state/Settings";
+import { useSlicers } from "../../state/Slicers";
 import {
   compareLabel,
   compareName,
@@ -22,7 +22,7 @@ import {
   type LimitSlicer,
 } from "../../domain/criteria";
 import { CategoryPicker, toggle } from "./CategoryPicker";
-import type { NumberFormat } from "../../shared/localNumbers";
+import type { NumberFormat } from "../../format/localNumbers";
 import { useNumberFormat } from "../../shared/numberFormat";
 import { NumberValueField } from "../../shared/components/NumberInputs";
 import {

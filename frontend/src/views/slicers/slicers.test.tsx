@@ -1,10 +1,10 @@
 import { act, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useSettings } from "../../frame/providers/Settings";
+import { useSettings } from "../../state/Settings";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { renderLoaded } from "../../test/screen";
 import { setBridge } from "../../bridge/transport";
-import { useSlicers, type SlicersState } from "../../frame/providers/Slicers";
+import { useSlicers, type SlicersState } from "../../state/Slicers";
 import { makeCriterion } from "../../domain/criteria";
 import { SlicerBar } from "./SlicerBar";
 

@@ -4,9 +4,9 @@ import AddIcon from "@mui/icons-material/Add";
 import InfoOutlinedIcon from "@mui/icons-material/InfoOutlined";
 import ListIcon from "@mui/icons-material/FormatListBulleted";
 import type { legacy } from "../../bridge/records";
-import { useColumns } from "../../frame/providers/Columns";
-import { useLoading } from "../../frame/providers/Loading";
-import { useCalculatedColumns } from "../../frame/providers/useCalculatedColumns";
+import { useColumns } from "../../state/Columns";
+import { useLoading } from "../../state/Loading";
+import { useCalculatedColumns } from "../../state/useCalculatedColumns";
 import { Button } from "../../shared/components/Button";
 import { ColumnTypeIcon } from "../../shared/components/misc";
 import { colors } from "../../shared/palette";
@@ -24,7 +24,7 @@ import {
 } from "../../domain/transactionSetup";
 import { ColumnPicker, type PickerColumn } from "./ColumnPicker";
 import { GraphFilterEditor } from "./GraphFilterEditor";
-import { useTransactionData, type E2ESettings } from "../../frame/providers/TransactionData";
+import { useTransactionData, type E2ESettings } from "../../state/TransactionData";
 import { useDrilldownColumns } from "./useDrilldownColumns";
 
 function ColumnSetupField({

@@ -4,18 +4,18 @@ import ChevronLeftIcon from "@mui/icons-material/ChevronLeft";
 import ChevronRightIcon from "@mui/icons-material/ChevronRight";
 import { GetFilteredDistinctColumnValues, GetLumexAccessible, ImportLumexDataFromSkylo } from "../../bridge/app";
 import { listenAll, PageEvent } from "../../bridge/events";
-import { useColumns } from "../../frame/providers/Columns";
-import { useData } from "../../frame/providers/Data";
-import { useSettings } from "../../frame/providers/Settings";
+import { useColumns } from "../../state/Columns";
+import { useData } from "../../state/Data";
+import { useSettings } from "../../state/Settings";
 import { Button } from "../../shared/components/Button";
 import { BetaBadge, CloudMark } from "../../shared/components/Marks";
 import { EditToggle } from "../../shared/components/misc";
 import { SearchSelect } from "../../shared/components/SearchSelect";
-import { relativeTime } from "../../shared/format";
+import { relativeTime } from "../../format/format";
 import { useKey } from "../../shared/hooks";
 import { toast } from "../../shared/toast";
 import { badgeGradient, badgeTextColor, neighbours, rgbText } from "../../domain/transactionItem";
-import { useTransactionData, type DrawerView } from "../../frame/providers/TransactionData";
+import { useTransactionData, type DrawerView } from "../../state/TransactionData";
 import { useActiveCategorization, useItemValue } from "./useActiveCategory";
 
 /** Whether end-to-end data can be reached: asked once, then every access check's answer. */

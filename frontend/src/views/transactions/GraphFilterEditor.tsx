@@ -4,7 +4,7 @@ import { GetLumexDrilldownDistinctColumnValues } from "../../bridge/app";
 import type { legacy } from "../../bridge/records";
 import { Modal } from "../../shared/components/Modal";
 import { NumberTargetsField } from "../../shared/components/NumberInputs";
-import { useProjectNumberFormat } from "../../frame/providers/Settings";
+import { useProjectNumberFormat } from "../../state/Settings";
 import { colors } from "../../shared/palette";
 import { compareName, comparesFor, plainNumberTargets } from "../../domain/criteria";
 import {

@@ -2,10 +2,10 @@ import { useEffect, useState } from "react";
 import { Box, Checkbox, FormControlLabel, Slider, Typography } from "@mui/material";
 import CheckIcon from "@mui/icons-material/Check";
 import { Button } from "../../shared/components/Button";
-import { formatNumber } from "../../shared/format";
+import { formatNumber } from "../../format/format";
 import { averageOf } from "../../domain/transactionGraph";
 import { SERIES_TINT } from "./graphColors";
-import { useTransactionData, type E2ESettings } from "../../frame/providers/TransactionData";
+import { useTransactionData, type E2ESettings } from "../../state/TransactionData";
 
 export type SeriesName = "actual" | "optimal" | "forecast";
 const SWITCH: Record<SeriesName, keyof E2ESettings> = {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { Box, CircularProgress, Typography } from "@mui/material";
 import { listenAll, PageEvent } from "../../bridge/events";
-import { useSettings } from "../../frame/providers/Settings";
+import { useSettings } from "../../state/Settings";
 import { Modal } from "../../shared/components/Modal";
 import { BetaBadge } from "../../shared/components/Marks";
 import { colors } from "../../shared/palette";
@@ -10,7 +10,7 @@ import { ItemHistoryStrip } from "./ItemHistoryStrip";
 import { ItemInfoView } from "./ItemInfoView";
 import { TransactionGraph } from "./TransactionGraph";
 import { TransactionTableView } from "./TransactionTableView";
-import { useTransactionData, type DrawerView } from "../../frame/providers/TransactionData";
+import { useTransactionData, type DrawerView } from "../../state/TransactionData";
 import { useItemValue } from "./useActiveCategory";
 
 function ItemDrawerTitle() {

@@ -1,5 +1,5 @@
 import { lazy, Suspense } from "react";
-import { useTransactionData } from "../../frame/providers/TransactionData";
+import { useTransactionData } from "../../state/TransactionData";
 
 const ItemDrawer = lazy(() => import("./ItemDrawer"));
 

@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
 import { Box, Tooltip, Typography } from "@mui/material";
 import type { app } from "../../bridge/records";
-import { textColorFor } from "../../shared/format";
+import { textColorFor } from "../../format/format";
 import { badgeGradient, historySegments, rgbText, segmentTooltip } from "../../domain/transactionItem";
-import { useTransactionData } from "../../frame/providers/TransactionData";
+import { useTransactionData } from "../../state/TransactionData";
 import { useActiveCategorization } from "./useActiveCategory";
 
 const NOT_FOUND = { r: 200, g: 200, b: 200 };

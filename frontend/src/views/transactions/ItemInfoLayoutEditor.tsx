@@ -16,7 +16,7 @@ import {
   type DragOverEvent,
 } from "@dnd-kit/core";
 import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
-import { useColumns } from "../../frame/providers/Columns";
+import { useColumns } from "../../state/Columns";
 import { Button } from "../../shared/components/Button";
 import { ColumnTypeIcon } from "../../shared/components/misc";
 import { colors } from "../../shared/palette";

@@ -1,15 +1,15 @@
 import { useEffect, useState } from "react";
 import { Box, CircularProgress, Tooltip, Typography } from "@mui/material";
 import type { app } from "../../bridge/records";
-import { useColumns } from "../../frame/providers/Columns";
+import { useColumns } from "../../state/Columns";
 import { Button } from "../../shared/components/Button";
 import { DecimalsButton } from "../../shared/components/ViewButtons";
-import { formatCell } from "../../shared/format";
+import { formatCell } from "../../format/format";
 import { colors } from "../../shared/palette";
 import { fetchItemRow } from "../../domain/fetchRows";
 import { hiddenColumns, splitHalf } from "../../domain/transactionItem";
 import { ItemInfoLayoutEditor } from "./ItemInfoLayoutEditor";
-import { useTransactionData } from "../../frame/providers/TransactionData";
+import { useTransactionData } from "../../state/TransactionData";
 import { useInfoLayout } from "./useInfoLayout";
 
 /** The item's row of some columns: null while loading or when the list is empty. */

@@ -2,7 +2,7 @@ import { Box, Checkbox, Tooltip, Typography } from "@mui/material";
 import InfoOutlinedIcon from "@mui/icons-material/InfoOutlined";
 import { useModelColumns } from "./useModelColumns";
 import { GRAPH_COLORS as C } from "./graphColors";
-import { useTransactionData, type E2ESettings } from "../../frame/providers/TransactionData";
+import { useTransactionData, type E2ESettings } from "../../state/TransactionData";
 
 const LINES: { column: keyof E2ESettings; show: keyof E2ESettings; color: string; dash?: string }[] = [
   { column: "master_data_reorder_column", show: "show_reorder_point_graph", color: C.reorderPoint },

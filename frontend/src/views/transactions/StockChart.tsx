@@ -12,7 +12,7 @@ import {
   YAxis,
 } from "recharts";
 import type { app } from "../../bridge/records";
-import { formatNumber } from "../../shared/format";
+import { formatNumber } from "../../format/format";
 import {
   dayMap,
   orderMarkers,

@@ -18,7 +18,7 @@ import {
   toShownSetting,
   type ColumnWithType,
 } from "../../domain/transactionSetup";
-import { useTransactionData } from "../../frame/providers/TransactionData";
+import { useTransactionData } from "../../state/TransactionData";
 
 function ShownEntry({ column, onHide }: { column: ColumnWithType; onHide(): void }) {
   const { attributes, listeners, setNodeRef, transform, transition } = useSortable({ id: column.name });

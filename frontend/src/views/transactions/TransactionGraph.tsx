@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { Box, Typography } from "@mui/material";
-import { useLoading } from "../../frame/providers/Loading";
+import { useLoading } from "../../state/Loading";
 import {
   buildChartRows,
   chartPoints,
@@ -15,7 +15,7 @@ import { ColumnSetupPanel } from "./ColumnSetupPanel";
 import { GraphHeader, type SeriesName } from "./GraphHeader";
 import { PolicyLineLegend } from "./PolicyLineLegend";
 import { StockChart } from "./StockChart";
-import { useTransactionData } from "../../frame/providers/TransactionData";
+import { useTransactionData } from "../../state/TransactionData";
 import { WhatIfPanel } from "./WhatIfPanel";
 
 /** The stock graph view: column setup, summary header, what-if panel, chart and legend. */

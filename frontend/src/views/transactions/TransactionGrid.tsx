@@ -4,10 +4,10 @@ import ArrowUpwardIcon from "@mui/icons-material/ArrowUpward";
 import ArrowDownwardIcon from "@mui/icons-material/ArrowDownward";
 import type { app } from "../../bridge/records";
 import { ColumnTypeIcon } from "../../shared/components/misc";
-import { errorText, formatCell } from "../../shared/format";
+import { errorText, formatCell } from "../../format/format";
 import { VirtualGrid, usePagedRows, type GridColumn, type Row, type RowLook } from "../../shared/grid";
 import { clickSort, sortState } from "../../domain/sort";
-import { useTransactionData } from "../../frame/providers/TransactionData";
+import { useTransactionData } from "../../state/TransactionData";
 
 const EXCLUDED = "This transaction is not included in graph calculations";
 

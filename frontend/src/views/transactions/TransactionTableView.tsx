@@ -2,15 +2,15 @@ import { useMemo, useRef, useState } from "react";
 import { Alert, Box, Tooltip } from "@mui/material";
 import InfoOutlinedIcon from "@mui/icons-material/InfoOutlined";
 import ViewColumnIcon from "@mui/icons-material/ViewColumn";
-import { useLoading } from "../../frame/providers/Loading";
-import { useSharedZoom } from "../../frame/providers/Zoom";
+import { useLoading } from "../../state/Loading";
+import { useSharedZoom } from "../../state/Zoom";
 import { Button } from "../../shared/components/Button";
 import { ZoomControl } from "../../shared/components/ZoomControl";
 import { drilldownUnion } from "../../domain/transactionSetup";
 import { ColumnPicker } from "./ColumnPicker";
 import { TransactionColumnsDialog } from "./TransactionColumnsDialog";
 import { TransactionGrid } from "./TransactionGrid";
-import { useTransactionData } from "../../frame/providers/TransactionData";
+import { useTransactionData } from "../../state/TransactionData";
 import { useDrilldownColumns } from "./useDrilldownColumns";
 
 const REFERENCE_INFO = "Column identifying the item (matches the ID column in master data)";

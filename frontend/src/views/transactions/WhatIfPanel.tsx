@@ -3,13 +3,13 @@ import { Box, IconButton, Typography } from "@mui/material";
 import AddIcon from "@mui/icons-material/Add";
 import CheckIcon from "@mui/icons-material/Check";
 import { GetTransactionWhatIfAdjustmentColumns } from "../../bridge/app";
-import { useColumns } from "../../frame/providers/Columns";
+import { useColumns } from "../../state/Columns";
 import { Button } from "../../shared/components/Button";
 import { colors } from "../../shared/palette";
 import { alternativeLabels, valueText } from "../../domain/transactionWhatIf";
 import { ColumnPicker } from "./ColumnPicker";
 import { SERIES_TINT } from "./graphColors";
-import { useTransactionData } from "../../frame/providers/TransactionData";
+import { useTransactionData } from "../../state/TransactionData";
 import { useItemValue } from "./useActiveCategory";
 import { useModelColumns } from "./useModelColumns";
 

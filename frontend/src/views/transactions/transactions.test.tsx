@@ -3,11 +3,7 @@ import { render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { legacy } from "../../bridge/records";
 import { setBridge } from "../../bridge/transport";
-import {
-  TransactionDataProvider,
-  useTransactionData,
-  type TransactionDataState,
-} from "../../frame/providers/TransactionData";
+import { TransactionDataProvider, useTransactionData, type TransactionDataState } from "../../state/TransactionData";
 import { fakeLayout } from "../../shared/grid/testing";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { renderLoaded } from "../../test/screen";

@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { ExtractStateTableColumnValue } from "../../bridge/app";
-import { useCategorizations } from "../../frame/providers/Categorizations";
+import { useCategorizations } from "../../state/Categorizations";
 import { categoryGrid } from "../../domain/categories";
-import type { RGB } from "../../shared/format";
+import type { RGB } from "../../format/format";
 
 /** The active categorization's name and the colour of each of its categories. */
 export function useActiveCategorization(): { name: string | null; colorOf(category: string): RGB | null } {

@@ -1,5 +1,5 @@
 import type { settings as rec } from "../../bridge/records";
-import { useSettings } from "../../frame/providers/Settings";
+import { useSettings } from "../../state/Settings";
 import type { InfoLayout } from "../../domain/transactionItem";
 
 /** The information settings; a project without a stored layout has the grid's shown columns on the left. */

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { GetCalculatedColumns, GetMatrixFormulas } from "../../bridge/app";
-import { useColumns } from "../../frame/providers/Columns";
+import { useColumns } from "../../state/Columns";
 
 export interface ModelColumns {
   /** Calculated column name → its default formula. */

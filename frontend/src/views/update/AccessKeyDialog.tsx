@@ -7,7 +7,7 @@ import { Box, TextField, Typography } from "@mui/material";
 import { HasAccessKey, SetAccessKey } from "../../bridge/app";
 import { EventsOn, PageEvent } from "../../bridge/events";
 import { Modal } from "../../shared/components/Modal";
-import { errorText } from "../../shared/format";
+import { errorText } from "../../format/format";
 import { toast } from "../../shared/toast";
 
 export interface AccessKeyDialogProps {

@@ -4,8 +4,8 @@
 import { useEffect } from "react";
 import { Box, LinearProgress, Typography } from "@mui/material";
 import { Modal, type ModalAction } from "../../shared/components/Modal";
-import { sizeText } from "../../shared/format";
-import { updatePercent, useVersion, type UpdateCheck, type UpdateStatus } from "../../frame/providers/Version";
+import { sizeText } from "../../format/format";
+import { updatePercent, useVersion, type UpdateCheck, type UpdateStatus } from "../../state/Version";
 
 export interface UpdateDialogProps {
   open: boolean;

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { setBridge } from "../../bridge/transport";
-import { VersionProvider } from "../../frame/providers/Version";
+import { VersionProvider } from "../../state/Version";
 import { toast } from "../../shared/toast";
 import { UpdateDialog, updateActionText } from "./UpdateDialog";
 import { AccessKeyDialogHost } from "./AccessKeyDialog";

@@ -1,7 +1,7 @@
 import { useMemo, useState } from "react";
 import { Box, TextField, Typography } from "@mui/material";
-import { useCategorizations } from "../../../frame/providers/Categorizations";
-import { useColumns } from "../../../frame/providers/Columns";
+import { useCategorizations } from "../../../state/Categorizations";
+import { useColumns } from "../../../state/Columns";
 import { Modal } from "../../../shared/components/Modal";
 import { useConfirm } from "../../../shared/components/useConfirm";
 import type { Categorization } from "../../../domain/categories";

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { Box, TextField } from "@mui/material";
-import { useCategorizations } from "../../../frame/providers/Categorizations";
+import { useCategorizations } from "../../../state/Categorizations";
 import { Button } from "../../../shared/components/Button";
 import type { Categorization } from "../../../domain/categories";
 

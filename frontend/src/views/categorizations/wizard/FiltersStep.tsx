@@ -1,7 +1,7 @@
 import { Box, IconButton, TextField, Typography } from "@mui/material";
 import CloseIcon from "@mui/icons-material/Close";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutline";
-import { useColumns } from "../../../frame/providers/Columns";
+import { useColumns } from "../../../state/Columns";
 import { Button } from "../../../shared/components/Button";
 import { useConfirm } from "../../../shared/components/useConfirm";
 import { makeCriterion, withFirstAnd, type Criterion } from "../../../domain/criteria";

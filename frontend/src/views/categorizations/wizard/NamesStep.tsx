@@ -13,8 +13,8 @@ import {
   Typography,
 } from "@mui/material";
 import DeleteOutlineIcon from "@mui/icons-material/DeleteOutline";
-import { useCategorizations } from "../../../frame/providers/Categorizations";
-import { useColumns } from "../../../frame/providers/Columns";
+import { useCategorizations } from "../../../state/Categorizations";
+import { useColumns } from "../../../state/Columns";
 import { Button } from "../../../shared/components/Button";
 import {
   acceptNameEdit,

@@ -1,10 +1,10 @@
 import { useEffect, useState } from "react";
 import { Box, Collapse, Typography } from "@mui/material";
 import { GetCalculatedColumnsByPerValueOfColumn } from "../../../bridge/app";
-import { useCategorizations } from "../../../frame/providers/Categorizations";
+import { useCategorizations } from "../../../state/Categorizations";
 import { ColumnTypeIcon } from "../../../shared/components/misc";
 import { SearchSelect } from "../../../shared/components/SearchSelect";
-import { compareLabels } from "../../../shared/format";
+import { compareLabels } from "../../../format/format";
 import { useLatestRequest } from "../../../shared/latestRequest";
 import { categoryGrid, rgb, type Categorization } from "../../../domain/categories";
 import { fullName, missingCategories, replaceCandidates, type WizardState } from "../../../domain/combinedWizard";

@@ -7,7 +7,7 @@ import { setBridge } from "../../../bridge/transport";
 import type { app } from "../../../bridge/records";
 import type { Categorization, CustomCategory } from "../../../domain/categories";
 import { toast } from "../../../shared/toast";
-import { useLoading } from "../../../frame/providers/Loading";
+import { useLoading } from "../../../state/Loading";
 import CategorizationsRoute from "../index";
 
 vi.setConfig({ testTimeout: 120_000 }); // bounds a hang only

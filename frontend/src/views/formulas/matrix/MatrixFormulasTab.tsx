@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Box, TextField, Typography } from "@mui/material";
-import { useConfiguratorMode } from "../../../frame/providers/ConfiguratorMode";
-import { useMatrixFormulas } from "../../../frame/providers/MatrixFormulas";
+import { useConfiguratorMode } from "../../../state/ConfiguratorMode";
+import { useMatrixFormulas } from "../../../state/MatrixFormulas";
 import { Button } from "../../../shared/components/Button";
 import { Modal } from "../../../shared/components/Modal";
 import { MatrixFormulaEditor } from "./MatrixFormulaEditor";

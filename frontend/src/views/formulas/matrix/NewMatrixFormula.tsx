@@ -1,11 +1,11 @@
 import { useEffect, useMemo, useState } from "react";
 import { Box, FormControlLabel, Radio, RadioGroup, TextField, Typography } from "@mui/material";
 import { GetDistinctColumnValues } from "../../../bridge/app";
-import { useCategorizations } from "../../../frame/providers/Categorizations";
-import { useColumns } from "../../../frame/providers/Columns";
-import { useFormulaColumns } from "../../../frame/providers/FormulaColumns";
-import { useMatrixFormulas, type MatrixFormula } from "../../../frame/providers/MatrixFormulas";
-import { useSettings } from "../../../frame/providers/Settings";
+import { useCategorizations } from "../../../state/Categorizations";
+import { useColumns } from "../../../state/Columns";
+import { useFormulaColumns } from "../../../state/FormulaColumns";
+import { useMatrixFormulas, type MatrixFormula } from "../../../state/MatrixFormulas";
+import { useSettings } from "../../../state/Settings";
 import { Button } from "../../../shared/components/Button";
 import { SearchSelect } from "../../../shared/components/SearchSelect";
 import { zeroCells } from "../../../shared/matrix";

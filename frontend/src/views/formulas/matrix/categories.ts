@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { GetColumnDistinctValueCount, GetDistinctColumnValues } from "../../../bridge/app";
 import type { app, data } from "../../../bridge/records";
 import { categoryGrid, gridOrder, type Categorization } from "../../../domain/categories";
-import type { MatrixFormula } from "../../../frame/providers/MatrixFormulas";
+import type { MatrixFormula } from "../../../state/MatrixFormulas";
 
 export const MAX_CATEGORIES = 100;
 const CATEGORY_TYPES = new Set(["Text", "NewABC", "OldABC"]);

@@ -1,12 +1,12 @@
 import { useEffect, useMemo, useState } from "react";
 import { Box, Tab, Tabs, TextField, Typography } from "@mui/material";
 import { ValidateNewColumnName } from "../../../bridge/app";
-import { useColumns } from "../../../frame/providers/Columns";
-import { useFormulaColumns } from "../../../frame/providers/FormulaColumns";
-import { endToEndNames, useMatrixFormulas } from "../../../frame/providers/MatrixFormulas";
+import { useColumns } from "../../../state/Columns";
+import { useFormulaColumns } from "../../../state/FormulaColumns";
+import { endToEndNames, useMatrixFormulas } from "../../../state/MatrixFormulas";
 import { Modal } from "../../../shared/components/Modal";
 import { BusyVeil } from "../../../shared/components/misc";
-import { errorText } from "../../../shared/format";
+import { errorText } from "../../../format/format";
 import { toast } from "../../../shared/toast";
 import { allMapped, requirementMet, resolveFormula, templateColumn, type Mapping } from "./resolve";
 import { orderedRequired, plural, RequiredColumnRow, type RowContext } from "./RequiredColumnRow";

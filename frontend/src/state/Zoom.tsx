@@ -1,7 +1,7 @@
 import { useCallback, useMemo, useState, type ReactNode } from "react";
-import { ZoomContext } from "../../shared/zoom";
+import { ZoomContext } from "../shared/zoom";
 
-export { useSharedZoom } from "../../shared/zoom";
+export { useSharedZoom } from "../shared/zoom";
 
 /** One zoom percentage shared by every view; 100 at start. */
 export function ZoomProvider({ children }: { children: ReactNode }) {

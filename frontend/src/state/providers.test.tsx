@@ -1,8 +1,8 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
-import { installFakeBridge } from "../../test/fakeBridge";
-import { setBridge } from "../../bridge/transport";
+import { installFakeBridge } from "../test/fakeBridge";
+import { setBridge } from "../bridge/transport";
 import { ConfiguratorModeProvider, useConfiguratorMode } from "./ConfiguratorMode";
 import { LoadingProvider, useLoading } from "./Loading";
 import { ZoomProvider, useSharedZoom } from "./Zoom";
@@ -13,7 +13,7 @@ import { ColumnsProvider, useColumns } from "./Columns";
 import { SettingsProvider, useSettings } from "./Settings";
 import { MemoryRouter } from "react-router-dom";
 import { NodeDependenciesProvider, useNodeDependencies } from "./FormulaColumns";
-import { toast } from "../../shared/toast";
+import { toast } from "../shared/toast";
 
 afterEach(() => setBridge(null));
 

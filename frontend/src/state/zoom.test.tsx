@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { useRef } from "react";
 import { describe, expect, it } from "vitest";
-import { ZoomControl } from "../../shared/components/ZoomControl";
+import { ZoomControl } from "../shared/components/ZoomControl";
 import { ZoomProvider } from "./Zoom";
 
 describe("zoom control", () => {

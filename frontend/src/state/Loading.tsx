@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { listenAll, PageEvent } from "../../bridge/events";
+import { listenAll, PageEvent } from "../bridge/events";
 
 export type OverlayPosition = "center" | "top-left" | "top-right" | "bottom-left" | "bottom-right" | "top" | "bottom";
 

@@ -11,13 +11,13 @@ import {
   RenameCalculatedColumn,
   UpdateCalculatedColumn,
   ValidateNodeDependencies,
-} from "../../bridge/app";
-import { listenAll, PageEvent } from "../../bridge/events";
-import { useLatestRequest } from "../../shared/latestRequest";
-import { useLatest } from "../../shared/hooks";
-import { errorText } from "../../shared/format";
-import { toast } from "../../shared/toast";
-import { columnsInDependencyError, formulaColumnErrors, type CalculatedColumn } from "../../domain/formulaColumns";
+} from "../bridge/app";
+import { listenAll, PageEvent } from "../bridge/events";
+import { useLatestRequest } from "../shared/latestRequest";
+import { useLatest } from "../shared/hooks";
+import { errorText } from "../format/format";
+import { toast } from "../shared/toast";
+import { columnsInDependencyError, formulaColumnErrors, type CalculatedColumn } from "../domain/formulaColumns";
 import { useColumns } from "./Columns";
 import { useData } from "./Data";
 import { useLoading } from "./Loading";

@@ -1,13 +1,13 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { useLatestRequest } from "../../shared/latestRequest";
-import { useLatest } from "../../shared/hooks";
+import { useLatestRequest } from "../shared/latestRequest";
+import { useLatest } from "../shared/hooks";
 import {
   GetFixedSlicerCriteriaFromSession,
   GetOtherSlicerCriteriaFromSession,
   SetFixedSlicerCriteriaInSession,
   SetOtherSlicerCriteriaInSession,
-} from "../../bridge/app";
-import { EventsOn, PageEvent } from "../../bridge/events";
+} from "../bridge/app";
+import { EventsOn, PageEvent } from "../bridge/events";
 import { useLoading } from "./Loading";
 import { useColumns } from "./Columns";
 import { useSettings } from "./Settings";
@@ -23,7 +23,7 @@ import {
   type Criterion,
   type FixedSlicer,
   type LimitSlicer,
-} from "../../domain/criteria";
+} from "../domain/criteria";
 
 export interface SlicersState {
   /** The list sent with every data request. */

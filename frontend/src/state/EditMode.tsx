@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { listenAll, PageEvent } from "../../bridge/events";
+import { listenAll, PageEvent } from "../bridge/events";
 import { useConfiguratorMode } from "./ConfiguratorMode";
 
 export type LeaveHandler = () => Promise<boolean>;

@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { useLatestRequest } from "../../shared/latestRequest";
-import { GetNodeNameToIndexMap } from "../../bridge/app";
-import { EventsOn, PageEvent } from "../../bridge/events";
+import { useLatestRequest } from "../shared/latestRequest";
+import { GetNodeNameToIndexMap } from "../bridge/app";
+import { EventsOn, PageEvent } from "../bridge/events";
 import { useLoading } from "./Loading";
 
 export interface ModelState {

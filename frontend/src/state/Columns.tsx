@@ -1,8 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { useLatestRequest } from "../../shared/latestRequest";
-import { EventsOn, PageEvent } from "../../bridge/events";
-import { GetAllColumns, GetDistinctColumnValues, GetImportColumns, GetRawDistinctColumnValues } from "../../bridge/app";
-import type { data } from "../../bridge/records";
+import { useLatestRequest } from "../shared/latestRequest";
+import { EventsOn, PageEvent } from "../bridge/events";
+import { GetAllColumns, GetDistinctColumnValues, GetImportColumns, GetRawDistinctColumnValues } from "../bridge/app";
+import type { data } from "../bridge/records";
 import { useLoading } from "./Loading";
 
 export type Column = data.ColumnWithType;

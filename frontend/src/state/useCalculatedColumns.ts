@@ -1,8 +1,8 @@
 // Which columns are calculated columns, and which of those are per-category columns.
 
 import { useEffect, useMemo, useState } from "react";
-import { useLatestRequest } from "../../shared/latestRequest";
-import { GetCalculatedColumns } from "../../bridge/app";
+import { useLatestRequest } from "../shared/latestRequest";
+import { GetCalculatedColumns } from "../bridge/app";
 import { useColumns } from "./Columns";
 import { useLoading } from "./Loading";
 

@@ -25,7 +25,6 @@ import {
   sizeText,
   textColorFor,
 } from "./format";
-import { colors } from "./palette";
 
 describe("formatNumber", () => {
   it.each([
@@ -66,29 +65,10 @@ describe("textColorFor", () => {
     expect(textColorFor(rgb)).toBe(expected);
   });
 
-  it.each([
-    ["darkForest", 900, "#fff"],
-    ["almondineMist", 500, "#000"],
-    ["ombrelBurgundy", 500, "#fff"],
-    ["tangerine", 100, "#000"],
-  ] as const)("on %s %s the text is %s", (name, shade, expected) => {
-    expect(textColorFor(hexToRgb(colors[name][shade])!)).toBe(expected);
-  });
-
   it("reads short and long hex colours", () => {
     expect(hexToRgb("#fff")).toEqual({ r: 255, g: 255, b: 255 });
     expect(hexToRgb("304642")).toEqual({ r: 48, g: 70, b: 66 });
     expect(hexToRgb("#12345")).toBeNull();
-  });
-});
-
-describe("palette", () => {
-  it("derives main, light and dark from the shades", () => {
-    expect(colors.darkForest.main).toBe("#83908E");
-    expect(colors.darkForest.dark).toBe("#455955");
-    expect(colors.sageGarden.dark).toBe("#D0D5C5");
-    expect(colors.ombrelDarkYellow.dark).toBe("#B09331");
-    expect(colors.ombrelGray.contrastText).toBe("#FFFFFF");
   });
 });
 

@@ -1,5 +1,5 @@
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
-import { EventsOn, PageEvent } from "../../bridge/events";
+import { EventsOn, PageEvent } from "../bridge/events";
 
 const ConfiguratorModeContext = createContext<boolean | undefined>(undefined);
 

@@ -12,11 +12,11 @@ import {
   ProcessMatrixFormula,
   RenameMatrixFormula,
   UpdateMatrixFormula,
-} from "../../bridge/app";
-import type { data, legacy } from "../../bridge/records";
-import { useLatestRequest } from "../../shared/latestRequest";
-import { errorText } from "../../shared/format";
-import { toast } from "../../shared/toast";
+} from "../bridge/app";
+import type { data, legacy } from "../bridge/records";
+import { useLatestRequest } from "../shared/latestRequest";
+import { errorText } from "../format/format";
+import { toast } from "../shared/toast";
 import { useColumns } from "./Columns";
 import { useLoading } from "./Loading";
 

@@ -1,8 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { listenAll, PageEvent } from "../../bridge/events";
-import { CheckForUpdate, DownloadAndInstallUpdate, GetVersion, RestartForUpdate } from "../../bridge/app";
-import type { update } from "../../bridge/records";
-import { errorText } from "../../shared/format";
+import { listenAll, PageEvent } from "../bridge/events";
+import { CheckForUpdate, DownloadAndInstallUpdate, GetVersion, RestartForUpdate } from "../bridge/app";
+import type { update } from "../bridge/records";
+import { errorText } from "../format/format";
 
 export type UpdateStatus = "idle" | "available" | "downloading" | "verifying" | "ready" | "failed";
 

@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useLatestRequest } from "../../shared/latestRequest";
-import { useLatest, useStableObject } from "../../shared/hooks";
+import { useLatestRequest } from "../shared/latestRequest";
+import { useLatest, useStableObject } from "../shared/hooks";
 import { useLocation } from "react-router-dom";
 import {
   CreateCategorization,
@@ -19,19 +19,19 @@ import {
   UpdateCombinedCategorization,
   ValidateNewColumnName,
   ValidateNodeDependencies,
-} from "../../bridge/app";
-import { listenAll, PageEvent } from "../../bridge/events";
-import type { app, settings as rec } from "../../bridge/records";
+} from "../bridge/app";
+import { listenAll, PageEvent } from "../bridge/events";
+import type { app, settings as rec } from "../bridge/records";
 import { useColumns } from "./Columns";
 import { useEditMode } from "./EditMode";
 import { useLoading } from "./Loading";
 import { useSettings } from "./Settings";
 import { useSlicers } from "./Slicers";
-import type { Criterion } from "../../domain/criteria";
-import { deepEqual, errorText } from "../../shared/format";
-import { toast } from "../../shared/toast";
-import type { AbcColorSetting, Categorization, Color } from "../../domain/categories";
-import { abcColorsDiffer, withAbcColor } from "../../domain/categorizationEdit";
+import type { Criterion } from "../domain/criteria";
+import { deepEqual, errorText } from "../format/format";
+import { toast } from "../shared/toast";
+import type { AbcColorSetting, Categorization, Color } from "../domain/categories";
+import { abcColorsDiffer, withAbcColor } from "../domain/categorizationEdit";
 import { useModel } from "./Model";
 import {
   categoryNames,
@@ -43,7 +43,7 @@ import {
   overviewOrDefault,
   START_VIEW_SETTINGS,
   type ViewSettings,
-} from "../../domain/categorizations";
+} from "../domain/categorizations";
 
 export interface CategorizationsState {
   list: Categorization[];

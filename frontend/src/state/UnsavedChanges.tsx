@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { EventsOn, PageEvent } from "../../bridge/events";
+import { EventsOn, PageEvent } from "../bridge/events";
 
 interface UnsavedChangesState {
   hasUnsavedChanges: boolean;

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
-import { GetDimensionLimits } from "../../bridge/app";
-import type { Categorization } from "../../domain/categories";
-import { useLatestRequest } from "../../shared/latestRequest";
+import { GetDimensionLimits } from "../bridge/app";
+import type { Categorization } from "../domain/categories";
+import { useLatestRequest } from "../shared/latestRequest";
 
 /** The limit values of a categorization's dimensions, read again whenever it changes; empty meanwhile. */
 export function useDimensionLimits(cat: Categorization | null): number[][] {

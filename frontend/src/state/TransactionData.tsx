@@ -4,15 +4,15 @@ import {
   GetTransactionGraphData,
   GetTransactionWhatIfAdjustmentColumns,
   HasLumexData,
-} from "../../bridge/app";
-import { listenAll, PageEvent } from "../../bridge/events";
-import type { app, settings as rec } from "../../bridge/records";
+} from "../bridge/app";
+import { listenAll, PageEvent } from "../bridge/events";
+import type { app, settings as rec } from "../bridge/records";
 import { useLoading } from "./Loading";
 import { useSettings } from "./Settings";
 import { useCalculatedColumns } from "./useCalculatedColumns";
-import { useLatestRequest } from "../../shared/latestRequest";
-import { errorText } from "../../shared/format";
-import { ItemHistoryStore, type HistoryAsker, type ItemHistory } from "../../domain/transactionHistory";
+import { useLatestRequest } from "../shared/latestRequest";
+import { errorText } from "../format/format";
+import { ItemHistoryStore, type HistoryAsker, type ItemHistory } from "../domain/transactionHistory";
 
 export type DrawerView = "graph" | "table" | "info";
 export type E2ESettings = rec.E2ETransactionSettings;

@@ -1,17 +1,17 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useLatest } from "../../shared/hooks";
-import { useLatestRequest } from "../../shared/latestRequest";
+import { useLatest } from "../shared/hooks";
+import { useLatestRequest } from "../shared/latestRequest";
 import { useLocation } from "react-router-dom";
-import { listenAll, PageEvent } from "../../bridge/events";
-import { GetSettings, UpdateSetting } from "../../bridge/app";
-import type { app, settings as rec } from "../../bridge/records";
-import { errorText } from "../../shared/format";
-import { toast } from "../../shared/toast";
+import { listenAll, PageEvent } from "../bridge/events";
+import { GetSettings, UpdateSetting } from "../bridge/app";
+import type { app, settings as rec } from "../bridge/records";
+import { errorText } from "../format/format";
+import { toast } from "../shared/toast";
 import { useLoading } from "./Loading";
 import { useColumns } from "./Columns";
-import { projectNumberFormat } from "../../domain/importOptions";
-import type { NumberFormat } from "../../shared/localNumbers";
-import { NumberFormatContext } from "../../shared/numberFormat";
+import { projectNumberFormat } from "../domain/importOptions";
+import type { NumberFormat } from "../format/localNumbers";
+import { NumberFormatContext } from "../shared/numberFormat";
 
 /** Writes one setting; a document's absent members keep their empty values in the backend. */
 type Updater<T> = (value: T) => Promise<void>;

@@ -1,8 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useLatestRequest } from "../../shared/latestRequest";
-import type { app } from "../../bridge/records";
-import { fetchRows } from "../../domain/fetchRows";
-import { compareColumns } from "../../shared/format";
+import { useLatestRequest } from "../shared/latestRequest";
+import type { app } from "../bridge/records";
+import { fetchRows } from "../domain/fetchRows";
+import { compareColumns } from "../format/format";
 import { useLoading } from "./Loading";
 import { useColumns } from "./Columns";
 import { useSlicers } from "./Slicers";

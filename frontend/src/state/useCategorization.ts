@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
-import { GetCategorizationByName } from "../../bridge/app";
+import { GetCategorizationByName } from "../bridge/app";
 import { useColumns } from "./Columns";
 import { useCategorizations } from "./Categorizations";
-import type { Categorization } from "../../domain/categories";
-import { useLatestRequest } from "../../shared/latestRequest";
+import type { Categorization } from "../domain/categories";
+import { useLatestRequest } from "../shared/latestRequest";
 
 /**
  * One categorization's definition: the categorization store's record when it is listed,
