@@ -232,6 +232,10 @@ export function DialogHost() {
         [PageEvent.LumexImportDone, () => void toast.success("E2E data imported successfully")],
         [PageEvent.SavedProject, () => void toast.success("Project saved")],
         [PageEvent.SaveProjectFailed, (reason) => void toast.error(errorText(reason, "Failed to save the project"))],
+        // An export's file is written after its call returns, and its outcome is told also after
+        // the project (and with it the export dialog) is gone.
+        [PageEvent.ExportDone, () => void toast.success("Successfully exported data")],
+        [PageEvent.ExportFailed, (reason) => void toast.error(errorText(reason, "Failed to export the data"))],
       ]),
     [openOnly, closeAll, startImport],
   );

@@ -2,6 +2,7 @@ import { act, configure, fireEvent, render, screen, waitFor, within } from "@tes
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter } from "react-router-dom";
 import { installFakeBridge, type FakeBridge, type Handler } from "../test/fakeBridge";
+import { openFromMenu } from "../test/dialogHost";
 import { setBridge } from "../bridge/transport";
 import { Providers } from "./Root";
 import { App } from "./App";
@@ -406,6 +407,53 @@ describe("dialog host", () => {
     }
     expect(clearedByPage(bridge)).toEqual([]);
   });
+
+  it.each([
+    ["with the project open", false],
+    ["after the project was closed", true],
+  ])(
+    "tells the outcome of an export written after its dialog closed, %s: success only when done, once",
+    async (_name, close) => {
+      const bridge = project({
+        GetSettings: () => ({
+          OverviewSettings: {
+            content: "Item",
+            aggregation: "COUNT",
+            percentage: false,
+            decimals: false,
+            negatives: false,
+          },
+          ShownColumnsSetting: [{ name: "Sales", type: "Number" }],
+        }),
+      });
+      renderPage();
+      await openProject(bridge);
+      const dialog = await openFromMenu(bridge, "export-dialog", "show_file_export");
+      await waitFor(() => expect(within(dialog).getByTestId("export-included")).toHaveTextContent("Sales"));
+      fireEvent.click(within(dialog).getByRole("tab", { name: "CSV" }));
+      fireEvent.click(within(dialog).getByRole("button", { name: "Export" }));
+      await waitFor(() => expect(screen.queryByTestId("export-dialog")).toBeNull());
+      expect(bridge.callsOf("ExportCSV")).toHaveLength(1);
+      // The call returned once the rows were fetched; the file is not written yet.
+      expect(screen.queryByText("Successfully exported data")).toBeNull();
+      if (close) {
+        // The project closes while the file is written: its settings go, and the export dialog with them.
+        bridge.fire("unload_project");
+        await screen.findByTestId("start-page");
+        bridge.fire("show_file_export");
+        expect(screen.queryByTestId("export-dialog")).toBeNull();
+      }
+
+      bridge.fire("export_failed", "error writing row #0 values(Ωmega) :: character not in Windows-1252");
+      expect(
+        await screen.findAllByText("error writing row #0 values(Ωmega) :: character not in Windows-1252"),
+      ).toHaveLength(1);
+      expect(screen.queryByText("Successfully exported data")).toBeNull();
+
+      bridge.fire("export_done", "/out/items.csv");
+      expect(await screen.findAllByText("Successfully exported data")).toHaveLength(1);
+    },
+  );
 
   it("a failed save opens nothing and shows the error", async () => {
     const bridge = await withUnsaved({

@@ -1,9 +1,8 @@
 // Export of the project's rows to an Excel workbook or a delimited file.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Box, Checkbox, FormControlLabel, Link, Tab, Tabs, TextField, Typography } from "@mui/material";
 import { ExportCSV, ExportCSVWithLimitSlicer, ExportExcel, ExportExcelWithLimitSlicer } from "../../bridge/app";
-import { listenAll, PageEvent } from "../../bridge/events";
 import { Modal } from "../../shared/components/Modal";
 import { errorText } from "../../format/format";
 import { toast } from "../../shared/toast";
@@ -22,21 +21,8 @@ export interface ExportDialogProps {
 
 type Format = "Excel" | "CSV";
 
-/** The file is written after the call returns: its outcome arrives as an event. */
-function useExportOutcome() {
-  useEffect(
-    () =>
-      listenAll([
-        [PageEvent.ExportDone, () => void toast.success("Successfully exported data")],
-        [PageEvent.ExportFailed, (reason) => void toast.error(errorText(reason, "Failed to export the data"))],
-      ]),
-    [],
-  );
-}
-
 export function ExportDialog({ open, onClose }: ExportDialogProps) {
   const { settings } = useSettings();
-  useExportOutcome();
   // The initial choices come from the project's settings: wait for them.
   if (!open || !settings) return null;
   return <ExportDialogBody onClose={onClose} />;
@@ -76,6 +62,7 @@ function ExportDialogBody({ onClose }: { onClose: () => void }) {
       } else {
         await ExportCSV(delimiter, encoding, names, criteria);
       }
+      // The file is written after the call returns: the dialog host tells its outcome (export_done, export_failed).
       onClose();
     } catch (err) {
       toast.error(errorText(err, "Failed to export the data"));

@@ -1,5 +1,5 @@
 import { configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type Handler } from "../../test/fakeBridge";
 import { setBridge } from "../../bridge/transport";
@@ -112,41 +112,6 @@ describe("export dialog", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Export" }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(bridge.calls.filter((c) => c.method.startsWith("Export"))).toEqual([{ method: op, args }]);
-  });
-
-  it("tells the outcome of the file written after the dialog closed: success only when it is done", async () => {
-    const bridge = installFakeBridge({
-      GetAllColumns: () => COLUMNS,
-      GetSettings: () => ({ ShownColumnsSetting: [{ name: "Sales", type: "Number" }] }),
-    });
-    function Host() {
-      const [open, setOpen] = useState(true);
-      return <ExportDialog open={open} onClose={() => setOpen(false)} />;
-    }
-    renderLoaded(
-      "/data",
-      <>
-        <Host />
-        <ToastArea />
-      </>,
-    );
-    const dialog = await screen.findByTestId("export-dialog");
-    await waitFor(() => expect(within(dialog).getByTestId("export-included")).toHaveTextContent("Sales"));
-    fireEvent.click(within(dialog).getByRole("tab", { name: "CSV" }));
-    fireEvent.click(within(dialog).getByRole("button", { name: "Export" }));
-    await waitFor(() => expect(screen.queryByTestId("export-dialog")).toBeNull());
-    expect(bridge.callsOf("ExportCSV")).toHaveLength(1);
-    // The call returned once the rows were fetched; the file is not written yet.
-    expect(screen.queryByText("Successfully exported data")).toBeNull();
-
-    bridge.fire("export_failed", "error writing row #0 values(Ωmega) :: character not in Windows-1252");
-    expect(
-      await screen.findByText("error writing row #0 values(Ωmega) :: character not in Windows-1252"),
-    ).toBeInTheDocument();
-    expect(screen.queryByText("Successfully exported data")).toBeNull();
-
-    bridge.fire("export_done", "/out/items.csv");
-    expect(await screen.findByText("Successfully exported data")).toBeInTheDocument();
   });
 
   it("keeps the dialog open and shows the error when the export fails", async () => {
