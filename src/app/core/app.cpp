@@ -59,6 +59,11 @@ AppContext App::Ctx() const {
   return ctx_;
 }
 
+util::Context App::BackgroundCtx() const {
+  std::shared_lock lock(mu_);
+  return background_ctx_;
+}
+
 std::optional<Config> App::GetConfig() const {
   std::shared_lock lock(mu_);
   return config_;

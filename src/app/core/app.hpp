@@ -156,6 +156,9 @@ class App {
   // ---- state for the features ----
   OpenProject Current() const;
   AppContext Ctx() const;
+  // The context of background work that may outlive the project it began on (an export's
+  // writing): ended at shutdown.
+  util::Context BackgroundCtx() const;
   std::optional<Config> GetConfig() const;
   std::shared_ptr<session::SessionManager> Sessions() const;
   std::shared_ptr<processing::ProcessingManager> ProcessingManager() const;
@@ -209,6 +212,8 @@ class App {
   AppContext ctx_;
   OpenProject open_;
   util::Context::CancelFunc project_cancel_;
+  util::Context background_ctx_ = util::Context::Background();
+  util::Context::CancelFunc background_cancel_;
   std::shared_ptr<processing::ProcessingManager> processing_manager_;
   std::shared_ptr<session::SessionManager> session_manager_;
   std::optional<Config> config_;

@@ -6,7 +6,8 @@
 namespace app {
 
 struct ReadPass::Snapshot {
-  cache::ReadSnapshot caches;  // made before the transaction's snapshot starts
+  cache::ReadSnapshot::Mark mark = cache::ReadSnapshot::Now();
+  cache::ReadSnapshot caches{mark};  // made before the transaction's snapshot starts
   OpenProject open;
   std::optional<dbtools::Tx> tx;
   std::optional<dbtools::ThreadPin> pin;
@@ -30,6 +31,14 @@ ReadPass::ReadPass(App& app) : nested_(app.Changes().HeldByThisThread()), pass_(
   snapshot_->pin.emplace(snapshot_->open.Project->Db.PinThread(*snapshot_->tx));
 }
 
+util::Result<KeptRead> ReadPass::Keep() {
+  if (!snapshot_ || !snapshot_->tx) return util::Fail(util::Error("the read has no snapshot of its own to keep"));
+  snapshot_->pin.reset();
+  KeptRead kept{std::move(snapshot_->open), std::move(snapshot_->tx), snapshot_->mark};
+  snapshot_.reset();
+  return kept;
+}
+
 ReadPass::~ReadPass() {
   if (!snapshot_) return;
   snapshot_->pin.reset();
@@ -41,38 +50,39 @@ namespace detail {
 
 BesideSnapshot SnapshotBeside(App& app) {
   BesideSnapshot out;
-  out.open = app.Current();
-  if (!out.open.Project) return out;
-  dbtools::Pool& db = out.open.Project->Db;
+  KeptRead& read = out.read;
+  read.open = app.Current();
+  if (!read.open.Project) return out;
+  dbtools::Pool& db = read.open.Project->Db;
   if (!db.Pinned()) return out;
   out.way = BesideSnapshot::Way::Here;
-  auto own = db.Acquire(out.open.projectCtx);
+  auto own = db.Acquire(read.open.projectCtx);
   if (!own) return out;
   const std::optional<std::int64_t> mark = own->SnapshotMark();
   own->Release();
   if (!mark) return out;
   // Taken before the other snapshot begins: a commit after it keeps that thread's stores out.
-  out.caches = cache::ReadSnapshot::Now();
+  read.caches = cache::ReadSnapshot::Now();
   auto other = db.TryAcquire();
   if (!other) return out;
-  auto tx = db.BeginSnapshot(out.open.projectCtx, std::move(*other));
+  auto tx = db.BeginSnapshot(read.open.projectCtx, std::move(*other));
   if (!tx || tx->SnapshotMark() != mark) return out;
-  out.tx.emplace(std::move(*tx));
+  read.tx.emplace(std::move(*tx));
   out.way = BesideSnapshot::Way::Beside;
   return out;
 }
 
-BesideReader::BesideReader(App& app, BesideSnapshot& beside) : beside_(beside), caches_(beside.caches) {
-  pin_.emplace(beside.open.Project->Db.PinThread(*beside.tx));
-  project_.emplace(app, beside.open);
+}  // namespace detail
+
+KeptReader::KeptReader(App& app, KeptRead& read) : read_(read), caches_(read.caches) {
+  pin_.emplace(read.open.Project->Db.PinThread(*read.tx));
+  project_.emplace(app, read.open);
 }
 
-BesideReader::~BesideReader() {
+KeptReader::~KeptReader() {
   project_.reset();
   pin_.reset();
-  (void)beside_.tx->Rollback();
+  (void)read_.tx->Rollback();
 }
-
-}  // namespace detail
 
 }  // namespace app

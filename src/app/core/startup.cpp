@@ -39,6 +39,9 @@ void App::Startup(const AppContext& ctx, const Config& config) {
   {
     std::unique_lock lock(mu_);
     ctx_ = ctx;
+    auto [background, cancel] = util::WithCancel(ctx.ctx);
+    background_ctx_ = background;
+    background_cancel_ = cancel;
   }
   EmitEvent("add_load");
   LoadDoneOnExit done(*this);
@@ -114,6 +117,7 @@ void App::Shutdown() {
       project_cancel_();
       project_cancel_ = nullptr;
     }
+    if (background_cancel_) background_cancel_();
     project = std::move(open_.Project);
     open_.Project = nullptr;
   }

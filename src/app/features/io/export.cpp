@@ -1,7 +1,6 @@
 // Export of the state table's rows under the chosen columns and criteria to a CSV or
-// XLSX file, read and written in the background as the rows come.
+// XLSX file: read in the call's snapshot, written in the background as the rows come.
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -61,9 +60,9 @@ util::Result<std::string> AskTarget(App& app, const ExportRequest& req) {
                                                                : host::ExportExcelDialog(*start, project));
 }
 
-// The statement an export reads its rows with, and the columns it writes: the columns, the
-// ID column appended, the criteria with targets and the limit slicer's sub-query as the
-// data grid's row query prepares them, every row in the grid's order.
+// The statement an export reads its rows with, and the columns it writes: the data grid's
+// row query of the columns and criteria, every row in the grid's order. With the limit
+// slicer the criteria act inside its sub-query.
 struct ExportQuery {
   std::string table;                           // StateTable, or the limit slicer's sub-query
   std::vector<legacy::XmlCriterion> criteria;  // outside the table: none with the limit slicer
@@ -72,37 +71,24 @@ struct ExportQuery {
 };
 
 util::Result<ExportQuery> PrepareQuery(App& app, const ExportRequest& req) {
-  ExportQuery out;
+  std::string table(legacy::kStateTable);
+  std::vector<legacy::XmlCriterion> criteria = req.criteria;
   if (req.limit_slicer) {
-    auto table = LimitSlicerTable(app, req.op, *req.limit_slicer, req.criteria);
-    if (!table) return util::Fail(table.error());
-    out.table = std::move(*table);
-  } else {
-    out.table = std::string(legacy::kStateTable);
-    out.criteria = WithTargets(req.criteria);
+    auto sub = LimitSlicerTable(app, req.op, *req.limit_slicer, req.criteria);
+    if (!sub) return util::Fail(sub.error());
+    table = std::move(*sub);
+    criteria.clear();
   }
-  auto catalogue = getStateTableColumnsWithType(app);
-  if (!catalogue) return util::Fail(catalogue.error());
-  const auto& [all_columns, type_map] = *catalogue;
-  auto shown = prepareAndValidateShownColumns(app, req.columns, all_columns);
-  if (!shown) return util::Fail(shown.error());
-  auto id = getIdColumn(app);
-  if (!id) return util::Fail(id.error());
-  if (std::find(shown->begin(), shown->end(), *id) == shown->end()) shown->push_back(*id);
-
-  dataQueryParams params;
-  params.table = out.table;
-  params.columns = *shown;
+  auto query = PrepareRowQuery(app, table, req.columns, std::move(criteria));
+  if (!query) return util::Fail(query.error().err);
+  dataQueryParams& params = query->params;
   params.limit = -1;
   params.sortDirection = "asc";
-  params.criteria = out.criteria;
-  auto sql = BuildDataQuery(params, StateColumns::From(all_columns));
+  auto sql = BuildDataQuery(params, query->state);
   if (!sql) return util::Fail(sql.error());
-  out.sql = std::move(*sql);
-  for (const auto& name : *shown) {
-    auto it = type_map.find(name);
-    out.columns.push_back({name, it == type_map.end() ? std::string("Text") : it->second});
-  }
+
+  ExportQuery out{std::move(table), std::move(params.criteria), std::move(*sql), {}};
+  for (const auto& name : params.columns) out.columns.push_back({name, query->state.TypeOf(name)});
   return out;
 }
 
@@ -148,18 +134,16 @@ util::Error CheckRequest(App& app, const ExportRequest& req) {
   return {};
 }
 
-// Reads the rows in one statement, in a read of their own on the project the export was
-// asked on, and writes them as they come. The statement runs with a small page cache, its
-// sort in files and no memory map, so that what it holds does not grow with the rows.
-util::Error WriteRows(App& app, const OpenProject& open, ExportKind kind, const ExportQuery& query,
-                      const std::string& target, const std::string& encoding, const std::string& delimiter,
-                      const dataimport::Progress& progress) {
-  const ProjectPin pin(app, open);
-  const ReadPass read(app);
-  // A project closed or replaced since the call ended its context.
-  if (util::Error err = open.projectCtx.Err()) return err;
-  return dbtools::WithBulkSettings(open.Project->Db, open.projectCtx, [&](dbtools::Conn& conn) -> util::Error {
-    auto rows = conn.Query(open.projectCtx, query.sql);
+// Reads the rows in one statement, in the read the call kept, and writes them as they
+// come. The statement runs with a small page cache, its sort in files and no memory map, so
+// that what it holds does not grow with the rows. A close or another project does not end
+// it: the closed project's database is removed once the read is over.
+util::Error WriteRows(App& app, KeptRead& kept, ExportKind kind, const ExportQuery& query, const std::string& target,
+                      const std::string& encoding, const std::string& delimiter, const dataimport::Progress& progress) {
+  const util::Context ctx = app.BackgroundCtx();
+  const KeptReader reading(app, kept);
+  return dbtools::WithBulkSettings(kept.open.Project->Db, ctx, [&](dbtools::Conn& conn) -> util::Error {
+    auto rows = conn.Query(ctx, query.sql);
     if (!rows) return rows.error();
     auto source = dataexport::QueryRows(*rows, query.columns, PageFormCell);
     return kind == ExportKind::Csv ? dataexport::WriteCSV(*source, query.columns, target, encoding, delimiter, progress)
@@ -167,7 +151,7 @@ util::Error WriteRows(App& app, const OpenProject& open, ExportKind kind, const 
   });
 }
 
-void WriteInBackground(App& app, const ExportRequest& req, std::string target, ExportQuery query) {
+void WriteInBackground(App& app, const ExportRequest& req, std::string target, ExportQuery query, KeptRead kept) {
   const util::Context ctx = app.Ctx().ctx;
   const std::string op(req.op);
   const std::string folder = fs::path(target).parent_path().string();
@@ -180,8 +164,10 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, E
     }
   });
 
+  // Shared only to be carried by a copyable task.
+  auto read = std::make_shared<KeptRead>(std::move(kept));
   app.Tasks().Post([&app, ctx, op, kind = req.kind, delimiter = req.delimiter, encoding = req.encoding,
-                    target = std::move(target), query = std::move(query), open = app.Current()] {
+                    target = std::move(target), query = std::move(query), read] {
     app.EmitEvent("add_load");
     app.EmitEvent("set_load_text",
                   host::EventData::array({util::Format("Exporting data to %s", fs::path(target).filename().string())}));
@@ -189,7 +175,7 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, E
     progress.rows = [&app](std::int64_t n) {
       app.EmitEvent("set_load_text", host::EventData::array({util::Format("Exporting data (%d rows)", n)}));
     };
-    util::Error err = WriteRows(app, open, kind, query, target, encoding, delimiter, progress);
+    util::Error err = WriteRows(app, *read, kind, query, target, encoding, delimiter, progress);
     app.EmitEvent("load_done");
     if (err) {
       LogErrorf(ctx, "error writing export data to %s file in %s: %v", kind == ExportKind::Csv ? "csv" : "xlsx", op,
@@ -203,7 +189,8 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, E
 
 util::Error RunExport(App& app, const ExportRequest& req) {
   const util::Context ctx = app.Ctx().ctx;
-  if (auto open = app.RequireProject(req.op); !open) return open.error();
+  auto asked_on = app.RequireProject(req.op);
+  if (!asked_on) return asked_on.error();
   auto target = AskTarget(app, req);
   if (!target) {
     LogErrorf(ctx, "error getting filepath in %s: %v", req.op, target.error());
@@ -211,7 +198,10 @@ util::Error RunExport(App& app, const ExportRequest& req) {
   }
   if (target->empty()) return {};
   // The project is read once the file is chosen: no pass is held while the dialog is open.
-  const ReadPass read(app);
+  // The rows are written from this read, whatever is changed, closed or opened after the
+  // call answers.
+  ReadPass read(app);
+  if (!StillOpen(app, *asked_on)) return app.ProjectNotLoaded(req.op);
   if (const OwnFile own = OwnFileAt(app.Current(), *target); own != OwnFile::None) {
     // The file is written after the call returns, so its refusal arrives as its failure would.
     LogErrorf(ctx, "export target (%s) is one of the open project's files in %s", *target, req.op);
@@ -240,7 +230,9 @@ util::Error RunExport(App& app, const ExportRequest& req) {
       return err;
     }
   }
-  WriteInBackground(app, req, std::move(*target), std::move(*query));
+  auto kept = read.Keep();
+  if (!kept) return fetch_failed(kept.error());
+  WriteInBackground(app, req, std::move(*target), std::move(*query), std::move(*kept));
   return {};
 }
 

@@ -286,31 +286,32 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
                                          const std::vector<std::string>& columns,
                                          std::vector<legacy::XmlCriterion> criteria) {
   const util::Context ctx = app.Ctx().ctx;
-  criteria = WithTargets(std::move(criteria));
   const OpenProject open = app.Current();
   if (!open.Project) return DataHolder{};
 
-  auto catalogue = getStateTableColumnsWithType(app);
-  if (!catalogue) {
-    LogErrorf(ctx, "error getting state table columns in getDataInternal: %v", catalogue.error());
-    return util::Fail(catalogue.error());
+  auto query = PrepareRowQuery(app, table, columns, std::move(criteria));
+  if (!query) {
+    const RowQueryError& failed = query.error();
+    switch (failed.step) {
+      case RowQueryError::Step::Catalogue:
+        LogErrorf(ctx, "error getting state table columns in getDataInternal: %v", failed.err);
+        break;
+      case RowQueryError::Step::ShownColumns:
+        LogErrorf(ctx, "error preparing columns to show in getDataInternal: %v", failed.err);
+        break;
+      case RowQueryError::Step::IdColumn:
+        LogErrorf(ctx, "error getting id column in getDataInternal: %v", failed.err);
+        break;
+    }
+    return util::Fail(failed.err);
   }
-  const auto& [all_columns, type_map] = *catalogue;
-
-  auto shown = prepareAndValidateShownColumns(app, columns, all_columns);
-  if (!shown) {
-    LogErrorf(ctx, "error preparing columns to show in getDataInternal: %v", shown.error());
-    return util::Fail(shown.error());
-  }
-  auto id = getIdColumn(app);
-  if (!id) {
-    LogErrorf(ctx, "error getting id column in getDataInternal: %v", id.error());
-    return util::Fail(id.error());
-  }
-  if (std::find(shown->begin(), shown->end(), *id) == shown->end()) shown->push_back(*id);
+  dataQueryParams& params = query->params;
+  const std::vector<std::string>& shown = params.columns;
+  const StateColumns& state = query->state;
 
   const std::string key = cache::GenerateCacheKey(std::string_view("getDataInternal"), table, limit, offset,
-                                                  sort_column, sort_direction, search, search_column, *shown, criteria);
+                                                  sort_column, sort_direction, search, search_column, shown,
+                                                  params.criteria);
   if (auto cached = cache::GetFromCache<DataHolder>(key)) return *cached;
 
   auto total = getTotalRowCountInternal(app, false);
@@ -319,16 +320,12 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
     return util::Fail(total.error());
   }
 
-  dataQueryParams params;
-  params.table = table;
-  params.columns = *shown;
   params.limit = limit;
   params.offset = offset;
   params.sortColumn = sort_column;
   params.sortDirection = sort_direction;
   params.search = search;
   params.searchColumn = search_column;
-  params.criteria = criteria;
 
   // Pages of the state table follow its row order for their sort and filter, read
   // once in the background: pages asked for before it is there are read by the query,
@@ -340,7 +337,7 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
     if (auto name = processing::RowIdName(open.Project->Db, legacy::kStateTable)) row_id = std::move(*name);
   }
   params.rowId = row_id;
-  auto sql = BuildDataQuery(params, StateColumns::From(all_columns));
+  auto sql = BuildDataQuery(params, state);
   if (!sql) {
     LogErrorf(ctx, "error getting data query in getDataInternal: %v", sql.error());
     return util::Fail(sql.error());
@@ -362,12 +359,9 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
   std::optional<std::int64_t> known_count;
   if (order_ids) known_count = static_cast<std::int64_t>((*order_ids)->size());
   auto sums_job = ReadBeside(
-      app, [&] { return CountAndTotals(app, open, table, *shown, search, search_column, criteria, known_count); });
-  std::vector<bool> is_date(shown->size());
-  for (std::size_t i = 0; i < shown->size(); ++i) {
-    auto it = type_map.find((*shown)[i]);
-    is_date[i] = it != type_map.end() && it->second == "Date";
-  }
+      app, [&] { return CountAndTotals(app, open, table, shown, search, search_column, params.criteria, known_count); });
+  std::vector<bool> is_date(shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) is_date[i] = state.TypeOf(shown[i]) == "Date";
   DataHolder out;
   if (order_ids) {
     const std::vector<std::int64_t>& ids = **order_ids;
@@ -375,7 +369,7 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
         std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)), ids.size());
     const std::size_t last = std::min<std::size_t>(first + static_cast<std::size_t>(limit), ids.size());
     auto page =
-        ReadRowsById(open, std::vector<std::int64_t>(ids.begin() + first, ids.begin() + last), *shown, is_date, row_id);
+        ReadRowsById(open, std::vector<std::int64_t>(ids.begin() + first, ids.begin() + last), shown, is_date, row_id);
     if (page) {
       out.rows = std::move(*page);
     } else {
@@ -391,8 +385,8 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
     out.rows.emplace();
     while (rows->Next()) {
       nlohmann::ordered_json row = nlohmann::ordered_json::object();
-      for (std::size_t i = 0; i < shown->size(); ++i) {
-        row[(*shown)[i]] = PageCell(*rows, static_cast<int>(i), is_date[i]);
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        row[shown[i]] = PageCell(*rows, static_cast<int>(i), is_date[i]);
       }
       out.rows->push_back(std::move(row));
     }
@@ -410,12 +404,9 @@ util::Result<DataHolder> getDataInternal(App& app, const std::string& table, std
   out.total_row_count = *total;
   out.row_count = sums->first;
   out.column_totals = std::move(sums->second);
-  out.column_type_map = type_map;
+  out.column_type_map = state.types;
   out.columns.emplace();
-  for (const auto& name : *shown) {
-    auto it = type_map.find(name);
-    out.columns->push_back({name, it == type_map.end() ? std::string("Text") : it->second});
-  }
+  for (const auto& name : shown) out.columns->push_back({name, state.TypeOf(name)});
   cache::StoreInCache<DataHolder>(key, out);
   return out;
 }

@@ -5,6 +5,7 @@
 // top-or-bottom-N limit slicer.
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <string>
 #include <string_view>
@@ -73,5 +74,25 @@ util::Result<std::string> BuildDataCondition(const dataQueryParams& params, cons
 // ID column is needed and missing, when a criterion cannot be converted, or when a
 // Number search value is not a number.
 util::Result<std::string> BuildDataQuery(const dataQueryParams& params, const StateColumns& columns);
+
+// A row query of the state table's columns before its paging and sort are chosen: the
+// parameters hold the table, the shown columns with the ID column last and the criteria
+// that have targets.
+struct RowQuery {
+  dataQueryParams params;
+  StateColumns state;
+};
+
+// Where preparing a row query failed, so that each caller logs it in its own words.
+struct RowQueryError {
+  enum class Step { Catalogue, ShownColumns, IdColumn } step;
+  util::Error err;
+};
+
+// The row query over table of the given columns (the stored shown columns when none are
+// given, names the state table lacks left out) under the criteria.
+std::expected<RowQuery, RowQueryError> PrepareRowQuery(App& app, const std::string& table,
+                                                       const std::vector<std::string>& columns,
+                                                       std::vector<legacy::XmlCriterion> criteria);
 
 }  // namespace app
