@@ -26,6 +26,8 @@ ReadPass::ReadPass(App& app) : nested_(app.Changes().HeldByThisThread()), pass_(
     snapshot_.reset();
     return;
   }
+  // Begun while a commit was under way, it may see a commit the caches have not heard of.
+  if (!tx->SnapshotMark()) snapshot_->caches.Bypass();
   snapshot_->tx.emplace(std::move(*tx));
   snapshot_->pin.emplace(snapshot_->open.Project->Db.PinThread(*snapshot_->tx));
 }
