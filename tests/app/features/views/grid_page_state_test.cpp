@@ -121,7 +121,7 @@ class GridPageStateTest : public AppTest {
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r) {
       readers.emplace_back([&, r] {
-        // Each page of its own offset: none is answered from the cache of pages.
+        // The offset moves from page to page: few pages come from the cache of pages.
         for (std::int64_t n = r; !done.load(); n += kReaders) {
           Page page = Read(last - n % (kPage - 1));
           std::lock_guard lock(mu);
