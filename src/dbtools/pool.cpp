@@ -166,15 +166,17 @@ int CountMainCommit(void* p) {
   return 0;
 }
 
-// Tells the pool's listener about a commit counted on this connection.
+// Tells the pool's listener about a commit counted on this connection, before the commit
+// counts as ended: a snapshot begun until the listener returns has no commit mark.
 void ReportMainWrite(Connection* c) {
+  if (c->unreported_write) {
+    c->unreported_write = false;
+    TellMainWrite(*c->pool);
+  }
   if (c->commit_under_way) {
     c->commit_under_way = false;
     c->pool->commits_ended.fetch_add(1);
   }
-  if (!c->unreported_write) return;
-  c->unreported_write = false;
-  TellMainWrite(*c->pool);
 }
 
 util::Result<Connection*> OpenConnection(PoolState& st) {
@@ -774,10 +776,11 @@ void Pool::SetMainWriteListener(MainWriteListener listener) {
 void Pool::NoteMainWrite() {
   if (!state_) return;
   state_->commits_begun.fetch_add(1);
+  if (t_uncounted_writes == 0) {
+    state_->main_commits.fetch_add(1);
+    TellMainWrite(*state_);
+  }
   state_->commits_ended.fetch_add(1);
-  if (t_uncounted_writes > 0) return;
-  state_->main_commits.fetch_add(1);
-  TellMainWrite(*state_);
 }
 
 UncountedWrites::UncountedWrites() { ++t_uncounted_writes; }
@@ -893,10 +896,12 @@ util::Result<Tx> Pool::BeginWith(const util::Context& ctx, std::string_view sql)
   return Tx(std::move(*c), nested);
 }
 
-ThreadPin Pool::PinThread(Tx& tx) {
+ThreadPin Pool::PinThread(Tx& tx) { return PinThread(tx.conn_); }
+
+ThreadPin Pool::PinThread(Conn& conn) {
   std::lock_guard lock(state_->mu);
   Connection*& slot = state_->pinned[std::this_thread::get_id()];
-  Connection* previous = std::exchange(slot, tx.conn_.conn_);
+  Connection* previous = std::exchange(slot, conn.conn_);
   return ThreadPin(state_, previous);
 }
 

@@ -381,16 +381,16 @@ class Pool {
   // the database changed in between.
   std::int64_t MainCommits() const;
   // Tells listener, on the committing thread and outside any SQLite call, of every commit
-  // that MainCommits counts and of every NoteMainWrite; nullptr removes it. The listener
-  // must not use the connection that committed.
+  // that MainCommits counts and of every NoteMainWrite, before CommitMark shows it ended;
+  // nullptr removes it. The listener must not use the connection that committed.
   void SetMainWriteListener(MainWriteListener listener);
   // Counts and tells a write to the main database that no commit shows: pages copied in
   // by SQLite's online backup.
   void NoteMainWrite();
 
   // The number of commits to the main database through the pool's connections so far,
-  // counted by MainCommits or not; nullopt while one is under way. Snapshots started while
-  // the mark stayed the same see the same database.
+  // counted by MainCommits or not; nullopt while one is under way (its listener included).
+  // Snapshots started while the mark stayed the same see the same database.
   std::optional<std::int64_t> CommitMark() const;
 
   // Marks the database as a working copy that a crash of the machine may lose (a project's
@@ -418,6 +418,8 @@ class Pool {
   // Pins tx's connection to the calling thread (see ThreadPin); tx must come from this
   // pool and outlive the pin.
   ThreadPin PinThread(Tx& tx);
+  // The same for a connection taken with Acquire, in a transaction begun on it.
+  ThreadPin PinThread(Conn& conn);
   // Whether the calling thread has a pinned connection.
   bool Pinned() const;
 

@@ -184,8 +184,8 @@ util::Error BuiltTables::DropStateIndexes() {
   });
 }
 
-util::Error BuiltTables::PutInPlace() {
-  if (built_.empty()) return {};
+util::Error BuiltTables::PutInPlace(const std::function<util::Error()>& with_results) {
+  if (built_.empty() && !with_results) return {};
   auto ids = StateIdColumns(*project_);
   if (!ids) return ids.error();
   const util::Context& ctx = NeverCancelled();
@@ -204,7 +204,9 @@ util::Error BuiltTables::PutInPlace() {
       for (const Built& b : built_) {
         if (util::Error e = PutOne(conn, b, *ids)) return e;
       }
-      return {};
+      if (!with_results) return {};
+      const dbtools::ThreadPin pin = project_->Db.PinThread(conn);
+      return with_results();
     }();
     if (!failed) failed = Exec(conn, nested ? "RELEASE put_in_place" : "COMMIT");
     if (failed) {

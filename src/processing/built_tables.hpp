@@ -13,6 +13,7 @@
 //   ... evaluate into built->Names() ...
 //   if (util::Error e = built->PutInPlace()) return e;   // or let it go: Discard
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,10 @@ class BuiltTables {
   // of every row then writes no index row by row.
   util::Error DropStateIndexes();
   // One transaction: each shown table dropped, its built table renamed to its name, the
-  // state table's ID indexes and the shown tables' other indexes made.
-  util::Error PutInPlace();
+  // state table's ID indexes and the shown tables' other indexes made; then with_results,
+  // when given, with the transaction's connection pinned to the thread, so that what it
+  // writes commits with the tables (with nothing built, in a transaction of its own).
+  util::Error PutInPlace(const std::function<util::Error()>& with_results = {});
   // Drops every built table.
   util::Error Discard();
 

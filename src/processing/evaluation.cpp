@@ -121,8 +121,11 @@ util::Error Evaluation::Report(const legacy::XmlNode& node) {
   return ExecuteReport(memory_->Project(), node, memory_->Names());
 }
 
-util::Error Evaluation::Finish() {
-  if (!built_) return memory_->Sync();
+util::Error Evaluation::Finish(const std::function<util::Error()>& with_results) {
+  if (!built_) {
+    if (util::Error e = memory_->Sync()) return e;
+    return with_results ? with_results() : util::Error();
+  }
   // The rows copied at the end reach the state table without its indexes, which are
   // made once it is in place.
   if (memory_->CopyDeferred()) {
@@ -132,7 +135,7 @@ util::Error Evaluation::Finish() {
   // The columns in memory go before the tables are swapped.
   memory_->SetNames({});
   memory_->Reset();
-  if (util::Error e = built_->PutInPlace()) return e;
+  if (util::Error e = built_->PutInPlace(with_results)) return e;
   built_.reset();
   return {};
 }

@@ -22,6 +22,7 @@
 // read answers the last complete results, and a failure (or an evaluation destroyed
 // before Finish) leaves them as they were.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,8 +61,9 @@ class Evaluation {
   util::Error Report(const legacy::XmlNode& node);
 
   // Writes the state table's pending values; a whole evaluation then puts its tables in
-  // place.
-  util::Error Finish();
+  // place and runs with_results in that transaction (BuiltTables::PutInPlace), another
+  // runs it once the values are written.
+  util::Error Finish(const std::function<util::Error()>& with_results = {});
 
  private:
   util::Error Settle(util::Error err);

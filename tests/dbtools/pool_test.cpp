@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +430,34 @@ TEST_F(PoolTest, APinnedThreadWorksInsideOneTransaction) {
     EXPECT_EQ(count(), commit ? 2 : 0);
   }
   EXPECT_EQ(pool.Stats().in_use, 0);
+}
+
+// The listener is told before the commit counts as ended: a snapshot begun while it runs
+// sees the commit and has no mark, so a reader can tell what the listener did not yet reach.
+TEST_F(PoolTest, ASnapshotBegunWhileTheListenerRunsHasNoMark) {
+  Pool pool = Open();
+  ASSERT_TRUE(pool.Exec(Bg(), "PRAGMA journal_mode=WAL"));
+  ASSERT_TRUE(pool.Exec(Bg(), "CREATE TABLE t(a)"));
+  std::optional<std::int64_t> mark = -1;
+  std::int64_t rows = -1;
+  pool.SetMainWriteListener([&] {
+    std::thread([&] {
+      auto tx = pool.BeginSnapshot(Bg());
+      ASSERT_TRUE(tx) << tx.error().Message();
+      mark = tx->SnapshotMark();
+      rows = tx->QueryRow(Bg(), "SELECT count(*) FROM t")->at(0).AsInt();
+      EXPECT_FALSE(tx->Rollback());
+    }).join();
+  });
+  ASSERT_TRUE(pool.Exec(Bg(), "INSERT INTO t VALUES (1)"));
+  pool.SetMainWriteListener(nullptr);
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(mark, std::nullopt);
+  auto after = pool.BeginSnapshot(Bg());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->SnapshotMark(), pool.CommitMark());
+  EXPECT_TRUE(after->SnapshotMark());
+  EXPECT_FALSE(after->Rollback());
 }
 
 // A snapshot transaction reads the database as it began; its mark tells other connections

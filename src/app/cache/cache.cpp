@@ -81,8 +81,13 @@ constexpr std::size_t kMaxMissesPerThread = 4096;
 
 std::atomic<std::uint64_t> next_generations_id{0};
 
-// Per cache: the generation at which this thread's read snapshot began, and how many hold it.
-thread_local std::map<std::uint64_t, std::pair<std::uint64_t, int>> t_snapshots;
+// Per cache: where the cache was when this thread's read snapshot began.
+struct ThreadSnapshot {
+  Generations::Point at;
+  int holders = 0;
+  bool bypass = false;  // Generations::Bypass
+};
+thread_local std::map<std::uint64_t, ThreadSnapshot> t_snapshots;
 
 }  // namespace
 
@@ -92,20 +97,37 @@ void Generations::NoteMiss(const std::string& key) const {
   auto& misses = t_misses[id_];
   if (misses.size() >= kMaxMissesPerThread) misses.clear();
   auto snapshot = t_snapshots.find(id_);
-  misses[key] = snapshot == t_snapshots.end() ? generation_ : snapshot->second.first;
+  misses[key] = snapshot == t_snapshots.end() ? generation_ : snapshot->second.at.generation;
 }
 
-void Generations::BeginSnapshot(std::uint64_t at) const {
-  auto [it, made] = t_snapshots.try_emplace(id_, at, 0);
-  ++it->second.second;
+void Generations::BeginSnapshot(Point at) const {
+  auto [it, made] = t_snapshots.try_emplace(id_, ThreadSnapshot{at});
+  ++it->second.holders;
 }
 
 void Generations::EndSnapshot() const {
   auto it = t_snapshots.find(id_);
-  if (it != t_snapshots.end() && --it->second.second <= 0) t_snapshots.erase(it);
+  if (it != t_snapshots.end() && --it->second.holders <= 0) t_snapshots.erase(it);
+}
+
+void Generations::Bypass() const {
+  auto it = t_snapshots.find(id_);
+  if (it != t_snapshots.end()) it->second.bypass = true;
+}
+
+bool Generations::Visible(std::uint64_t commits) const {
+  auto it = t_snapshots.find(id_);
+  if (it == t_snapshots.end()) return true;
+  return !it->second.bypass && commits <= it->second.at.commits;
+}
+
+std::uint64_t Generations::Stamp() const {
+  auto it = t_snapshots.find(id_);
+  return it == t_snapshots.end() ? commits_ : it->second.at.commits;
 }
 
 bool Generations::Fresh(const std::string& key) const {
+  if (auto snapshot = t_snapshots.find(id_); snapshot != t_snapshots.end() && snapshot->second.bypass) return false;
   auto found = t_misses.find(id_);
   if (found == t_misses.end()) return true;
   auto it = found->second.find(key);
@@ -132,6 +154,7 @@ void Generations::Settle() {
 
 bool Generations::Committed(std::set<std::string>& keys) {
   ++generation_;
+  ++commits_;
   const bool all = clear_all_;
   keys = std::move(cleared_keys_);
   cleared_keys_.clear();
@@ -160,17 +183,21 @@ void DataCache::Committed() {
   }
   for (const auto& key : keys) map_.Erase(key);
 }
-std::uint64_t DataCache::Generation() {
+Generations::Point DataCache::Now() {
   std::lock_guard lock(mu_);
-  return generations_.Generation();
+  return generations_.Now();
 }
-void DataCache::BeginSnapshot(std::uint64_t at) {
+void DataCache::BeginSnapshot(Generations::Point at) {
   std::lock_guard lock(mu_);
   generations_.BeginSnapshot(at);
 }
 void DataCache::EndSnapshot() {
   std::lock_guard lock(mu_);
   generations_.EndSnapshot();
+}
+void DataCache::Bypass() {
+  std::lock_guard lock(mu_);
+  generations_.Bypass();
 }
 void DataCache::SettleClears() {
   std::lock_guard lock(mu_);
@@ -193,16 +220,16 @@ std::size_t DataCache::Size() {
 
 std::optional<double> CalcCache::Get(const std::string& key) {
   std::lock_guard lock(mu_);
-  const double* v = map_.Get(key);
-  if (!v) {
+  const Stamped* v = map_.Get(key);
+  if (!v || !generations_.Visible(v->commits)) {
     generations_.NoteMiss(key);
     return std::nullopt;
   }
-  return *v;
+  return v->value;
 }
 void CalcCache::Store(const std::string& key, double value) {
   std::lock_guard lock(mu_);
-  if (generations_.Fresh(key)) map_.Put(key, value, sizeof(double));
+  if (generations_.Fresh(key)) map_.Put(key, Stamped{value, generations_.Stamp()}, sizeof(double));
 }
 void CalcCache::Clear() {
   std::lock_guard lock(mu_);
@@ -218,17 +245,21 @@ void CalcCache::Committed() {
   }
   for (const auto& key : keys) map_.Erase(key);
 }
-std::uint64_t CalcCache::Generation() {
+Generations::Point CalcCache::Now() {
   std::lock_guard lock(mu_);
-  return generations_.Generation();
+  return generations_.Now();
 }
-void CalcCache::BeginSnapshot(std::uint64_t at) {
+void CalcCache::BeginSnapshot(Generations::Point at) {
   std::lock_guard lock(mu_);
   generations_.BeginSnapshot(at);
 }
 void CalcCache::EndSnapshot() {
   std::lock_guard lock(mu_);
   generations_.EndSnapshot();
+}
+void CalcCache::Bypass() {
+  std::lock_guard lock(mu_);
+  generations_.Bypass();
 }
 void CalcCache::SettleClears() {
   std::lock_guard lock(mu_);
@@ -316,7 +347,7 @@ void SettleClears() {
   Calc().SettleClears();
 }
 
-ReadSnapshot::Mark ReadSnapshot::Now() { return Mark{Data().Generation(), Calc().Generation()}; }
+ReadSnapshot::Mark ReadSnapshot::Now() { return Mark{Data().Now(), Calc().Now()}; }
 ReadSnapshot::ReadSnapshot() : ReadSnapshot(Now()) {}
 ReadSnapshot::ReadSnapshot(Mark at) {
   Data().BeginSnapshot(at.data);
@@ -325,6 +356,10 @@ ReadSnapshot::ReadSnapshot(Mark at) {
 ReadSnapshot::~ReadSnapshot() {
   Data().EndSnapshot();
   Calc().EndSnapshot();
+}
+void ReadSnapshot::Bypass() {
+  Data().Bypass();
+  Calc().Bypass();
 }
 void ClearSimulationCache() { Simulation().Clear(); }
 

@@ -176,9 +176,16 @@ AnyValue MakeAny(std::shared_ptr<const T> value) {
 // after the clear. Each miss is noted with the cache's generation on the reading thread;
 // its store is kept only while no clear and no commit came in between, and a commit
 // clears again what was cleared since the last one (entries stored in between were read
-// before the commit).
+// before the commit). Each entry keeps the number of commits the cache was told of when
+// its read began: a read of one snapshot takes none stored after a commit it does not see.
 class Generations {
  public:
+  // Where a cache is: its generation and the commits it was told of.
+  struct Point {
+    std::uint64_t generation = 0;
+    std::uint64_t commits = 0;
+  };
+
   Generations();
   // Called with the cache's lock held.
   void NoteMiss(const std::string& key) const;
@@ -192,15 +199,23 @@ class Generations {
   // The clears so far concern no commit to come.
   void Settle();
   // From now until EndSnapshot, this thread reads one snapshot begun after the cache was at
-  // generation at: its misses count as made then, so a clear or commit since keeps their
-  // stores out.
-  void BeginSnapshot(std::uint64_t at) const;
+  // `at`: its misses count as made then, so a clear or commit since keeps their stores out,
+  // and it takes no entry read after a commit since.
+  void BeginSnapshot(Point at) const;
   void EndSnapshot() const;
-  std::uint64_t Generation() const { return generation_; }
+  // This thread's snapshot may hold a commit the cache was not told of yet: until it ends
+  // the thread takes and stores nothing.
+  void Bypass() const;
+  // Whether this thread may take an entry stamped with `commits` (Stamp).
+  bool Visible(std::uint64_t commits) const;
+  // The commits an entry this thread stores is read after: its snapshot's, else the cache's.
+  std::uint64_t Stamp() const;
+  Point Now() const { return {generation_, commits_}; }
 
  private:
   const std::uint64_t id_;  // names the cache in each thread's list of misses
   std::uint64_t generation_ = 0;
+  std::uint64_t commits_ = 0;
   bool clear_all_ = false;
   std::set<std::string> cleared_keys_;
 };
@@ -214,8 +229,8 @@ class DataCache {
   template <typename T>
   std::shared_ptr<const T> Get(const std::string& key) {
     std::lock_guard lock(mu_);
-    const AnyValue* v = map_.Get(key);
-    std::shared_ptr<const T> found = v ? v->As<T>() : nullptr;
+    const Stamped* v = map_.Get(key);
+    std::shared_ptr<const T> found = v && generations_.Visible(v->commits) ? v->value.As<T>() : nullptr;
     if (!found) generations_.NoteMiss(key);
     return found;
   }
@@ -225,7 +240,7 @@ class DataCache {
   void Store(const std::string& key, std::shared_ptr<const T> value, std::size_t bytes) {
     AnyValue any = MakeAny<T>(std::move(value));
     std::lock_guard lock(mu_);
-    if (generations_.Fresh(key)) map_.Put(key, std::move(any), bytes);
+    if (generations_.Fresh(key)) map_.Put(key, Stamped{std::move(any), generations_.Stamp()}, bytes);
   }
   template <typename T>
   void Store(const std::string& key, T value) {
@@ -240,16 +255,21 @@ class DataCache {
   // The clears so far concern no change to come: its commit drops only what is cleared later.
   void SettleClears();
   // The calling thread reads one snapshot of the project from now on (Generations).
-  std::uint64_t Generation();
-  void BeginSnapshot(std::uint64_t at);
+  Generations::Point Now();
+  void BeginSnapshot(Generations::Point at);
   void EndSnapshot();
+  void Bypass();
   void SetBudget(std::size_t budget);
   std::size_t Used();
   std::size_t Size();
 
  private:
+  struct Stamped {
+    AnyValue value;
+    std::uint64_t commits;  // Generations::Stamp
+  };
   std::mutex mu_;
-  LruMap<AnyValue> map_;
+  LruMap<Stamped> map_;
   Generations generations_;
 };
 
@@ -267,15 +287,20 @@ class CalcCache {
   // The clears so far concern no change to come: its commit drops only what is cleared later.
   void SettleClears();
   // The calling thread reads one snapshot of the project from now on (Generations).
-  std::uint64_t Generation();
-  void BeginSnapshot(std::uint64_t at);
+  Generations::Point Now();
+  void BeginSnapshot(Generations::Point at);
   void EndSnapshot();
+  void Bypass();
   void SetBudget(std::size_t budget);
   std::size_t Size();
 
  private:
+  struct Stamped {
+    double value;
+    std::uint64_t commits;  // Generations::Stamp
+  };
   std::mutex mu_;  // every operation, lookups included, changes the recency order
-  LruMap<double> map_;
+  LruMap<Stamped> map_;
   Generations generations_;
 };
 
@@ -364,18 +389,21 @@ void SettleClears();
 
 // While one lives, the calling thread reads the project in one transaction begun after it
 // was made: what the thread stores in the data and calculation caches is kept only while
-// no clear and no commit came since.
+// no clear and no commit came since, and it takes nothing read after a commit since.
 class ReadSnapshot {
  public:
   // Where both caches are: a snapshot begun after it may be read under it on another thread.
   struct Mark {
-    std::uint64_t data = 0;
-    std::uint64_t calc = 0;
+    Generations::Point data;
+    Generations::Point calc;
   };
   static Mark Now();
   ReadSnapshot();
   explicit ReadSnapshot(Mark at);
   ~ReadSnapshot();
+  // The transaction's snapshot may hold a commit the caches were not told of yet (it began
+  // while one was under way): the thread neither takes nor stores entries while this lives.
+  void Bypass();
   ReadSnapshot(const ReadSnapshot&) = delete;
   ReadSnapshot& operator=(const ReadSnapshot&) = delete;
 };

@@ -27,6 +27,8 @@ ReadPass::ReadPass(App& app) : nested_(app.Changes().HeldByThisThread()), pass_(
     snapshot_.reset();
     return;
   }
+  // Begun while a commit was under way, it may see a commit the caches have not heard of.
+  if (!tx->SnapshotMark()) snapshot_->caches.Bypass();
   snapshot_->tx.emplace(std::move(*tx));
   snapshot_->pin.emplace(snapshot_->open.Project->Db.PinThread(*snapshot_->tx));
 }
@@ -75,6 +77,8 @@ BesideSnapshot SnapshotBeside(App& app) {
 }  // namespace detail
 
 KeptReader::KeptReader(App& app, KeptRead& read) : read_(read), caches_(read.caches) {
+  // Begun while a commit was under way, it may see a commit the caches have not heard of.
+  if (!read.tx->SnapshotMark()) caches_.Bypass();
   pin_.emplace(read.open.Project->Db.PinThread(*read.tx));
   project_.emplace(app, read.open);
 }

@@ -28,10 +28,18 @@ util::Result<std::int64_t> CountStateRows(const util::Context& ctx, legacy::Proj
 
 }  // namespace
 
-util::Result<std::int64_t> StoreTotalRowCount(const util::Context& ctx, legacy::ProjectFile& project) {
+util::Result<std::int64_t> WriteTotalRowCount(const util::Context& ctx, legacy::ProjectFile& project) {
   auto count = CountStateRows(ctx, project);
   if (!count) return count;
-  if (util::Error err = settings::SetTotalRowCount(ctx, *count, project)) return util::Fail(err);
+  if (util::Error err = settings::UpdateSettingOnProject(ctx, project, kTotalRowCountKey, std::to_string(*count))) {
+    return util::Fail(err);
+  }
+  return count;
+}
+
+util::Result<std::int64_t> StoreTotalRowCount(const util::Context& ctx, legacy::ProjectFile& project) {
+  auto count = WriteTotalRowCount(ctx, project);
+  if (count) cache::StoreInCache<std::int64_t>(settings::TotalRowCountCacheKey(), *count);
   return count;
 }
 

@@ -32,6 +32,10 @@ util::Result<std::int64_t> getTotalRowCountInternal(App& app, bool force);
 // Counts the state table's rows and stores the count in the project's settings.
 util::Result<std::int64_t> StoreTotalRowCount(const util::Context& ctx, legacy::ProjectFile& project);
 
+// The same without the data cache: for a change's own transaction, whose commit the caches
+// follow.
+util::Result<std::int64_t> WriteTotalRowCount(const util::Context& ctx, legacy::ProjectFile& project);
+
 }  // namespace app
 
 namespace app::detail {

@@ -185,6 +185,57 @@ TEST(DataCacheTest, ACommitDropsWhatWasStoredSinceAClear) {
   EXPECT_EQ(*c.Get<int>("kept"), 3);
 }
 
+// A read of one snapshot takes what was read before a commit it does not see, never what
+// was read after it; the stores of its own reads serve later snapshots.
+TEST(DataCacheTest, AReadOfOneSnapshotTakesNothingReadAfterACommitItDoesNotSee) {
+  cache::DataCache c;
+  c.Store("before", 1);
+  const cache::Generations::Point at = c.Now();
+  c.Committed();  // a change that cleared nothing: entries read before it stay
+  std::thread([&] { c.Store("after", 2); }).join();
+
+  c.BeginSnapshot(at);
+  EXPECT_NE(c.Get<int>("before"), nullptr);
+  EXPECT_EQ(c.Get<int>("after"), nullptr);
+  c.EndSnapshot();
+  EXPECT_NE(c.Get<int>("after"), nullptr);
+
+  const cache::Generations::Point now = c.Now();
+  std::thread([&] {
+    c.BeginSnapshot(now);
+    ASSERT_EQ(c.Get<int>("read"), nullptr);
+    c.Store("read", 3);
+    c.EndSnapshot();
+  }).join();
+  c.BeginSnapshot(now);
+  ASSERT_NE(c.Get<int>("read"), nullptr);
+  EXPECT_EQ(*c.Get<int>("read"), 3);
+  c.EndSnapshot();
+}
+
+// A snapshot that may hold a commit the cache was not told of yet takes nothing and stores
+// nothing, in both caches.
+TEST(DataCacheTest, ABypassedSnapshotNeitherTakesNorStores) {
+  cache::DataCache data;
+  cache::CalcCache calc;
+  data.Store("k", 1);
+  calc.Store("k", 1.0);
+  data.BeginSnapshot(data.Now());
+  calc.BeginSnapshot(calc.Now());
+  data.Bypass();
+  calc.Bypass();
+  EXPECT_EQ(data.Get<int>("k"), nullptr);
+  EXPECT_FALSE(calc.Get("k").has_value());
+  data.Store("read", 2);
+  calc.Store("read", 2.0);
+  data.EndSnapshot();
+  calc.EndSnapshot();
+  EXPECT_NE(data.Get<int>("k"), nullptr);
+  EXPECT_TRUE(calc.Get("k").has_value());
+  EXPECT_EQ(data.Get<int>("read"), nullptr);
+  EXPECT_FALSE(calc.Get("read").has_value());
+}
+
 TEST(CalcCacheTest, AStoreAfterACommitSinceItsMissIsNotKept) {
   cache::CalcCache c;
   ASSERT_FALSE(c.Get("k").has_value());

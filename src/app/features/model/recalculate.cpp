@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,11 +78,12 @@ util::Error ExecuteNode(const util::Context& ctx, processing::Evaluation& eval, 
 
 // The nodes in their order in one evaluation: the columns they read are read once and
 // each state-table row is written once at the end. With the root, the evaluation builds
-// its tables beside the shown ones and puts them in place when it succeeds: a failure
-// leaves the last complete results. Without it, when a node fails, what the nodes
-// before it computed is written and its error returned.
+// its tables beside the shown ones and puts them in place when it succeeds, with_results
+// in the same transaction: a failure leaves the last complete results. Without it, when a
+// node fails, what the nodes before it computed is written and its error returned.
 util::Error ExecuteInOrder(App& app, legacy::ProjectFile& project, const std::vector<legacy::XmlNode>& ordered,
-                           bool with_root, bool show_progress, util::Error* matrix_failure) {
+                           bool with_root, bool show_progress, util::Error* matrix_failure,
+                           const std::function<util::Error()>& with_results = {}) {
   const util::Context ctx = app.Ctx().ctx;
   std::vector<legacy::XmlNode> in_memory;
   std::vector<legacy::XmlNode> end_to_end;
@@ -101,7 +103,7 @@ util::Error ExecuteInOrder(App& app, legacy::ProjectFile& project, const std::ve
       progress();
       if (util::Error err = ExecuteNode(ctx, eval, node, with_root, matrix_failure)) return err;
     }
-    return eval.Finish();
+    return eval.Finish(with_results);
   }();
   if (failed) return failed;
   for (const auto& node : end_to_end) {
@@ -116,8 +118,9 @@ util::Error ExecuteInOrder(App& app, legacy::ProjectFile& project, const std::ve
 util::Error executeAllNodesOf(App& app, legacy::ProjectFile& project, const util::Context& ctx) {
   // Every step, the matrix formulas that read through the application included, runs on
   // this project, also when it is not the open one (a new project being built).
+  const bool shown = app.Current().Project.get() == &project;
   std::optional<ProjectPin> pin;
-  if (app.Current().Project.get() != &project) {
+  if (!shown) {
     pin.emplace(app, OpenProject{std::shared_ptr<legacy::ProjectFile>(std::shared_ptr<void>(), &project), {}, ctx});
   }
   auto model = project.ExtractModelTx(ctx);
@@ -125,7 +128,14 @@ util::Error executeAllNodesOf(App& app, legacy::ProjectFile& project, const util
   auto ordered = processing::ReorderNodes(model->Nodes, project);
   if (!ordered) return ordered.error();
   if (ordered->empty()) return {};
-  return ExecuteInOrder(app, project, *ordered, true, true, nullptr);
+  // The row count goes in place with the rows. The caches are emptied just before that
+  // commit, which drops again what reads of the old results store meanwhile.
+  auto with_results = [&]() -> util::Error {
+    if (auto count = WriteTotalRowCount(ctx, project); !count) return count.error();
+    if (shown) cache::ClearAllCache();
+    return {};
+  };
+  return ExecuteInOrder(app, project, *ordered, true, true, nullptr, with_results);
 }
 
 util::Error executeAllNodes(App& app) {
@@ -191,10 +201,6 @@ util::Error RecalculateAllData(App& app) {
     const std::string missing = processing::MissingColumnsOf(err);
     if (!missing.empty()) return util::Errorf("%s: %s", kProcessingFailed, missing);
     return util::Error(std::string(kProcessingFailed));
-  }
-  // The evaluation changed the state table's rows: keep the stored count in step.
-  if (auto after = getTotalRowCountInternal(app, true); !after) {
-    LogErrorf(ctx, "error getting total row count in RecalculateAllData: %v", after.error());
   }
   app.EmitEvent("datasource_updated");
   return {};

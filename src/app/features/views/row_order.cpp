@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "app/cache/cache.hpp"
+#include "app/core/read_pass.hpp"
 #include "app/features/views/data_query.hpp"
 #include "app/features/views/views.hpp"
 #include "legacy/model_json.hpp"
@@ -63,11 +65,18 @@ std::shared_ptr<const RowOrder> FindOrStartRowOrder(App& app, const OpenProject&
     return std::make_shared<const RowOrder>(failed.get_future().share());
   }
 
+  // Read in the caller's snapshot: the ids are of the rows the caller reads.
+  auto beside = std::make_shared<detail::BesideSnapshot>(detail::SnapshotBeside(app));
+  if (beside->way == detail::BesideSnapshot::Way::Here) return nullptr;
   auto promise = std::make_shared<std::promise<RowOrder::Ids>>();
   auto made = std::make_shared<const RowOrder>(promise->get_future().share());
   cache::Data().Store<RowOrder>(key, made,
                                 sizeof(RowOrder) + sizeof(std::int64_t) * std::max<std::int64_t>(table_rows, 0));
-  app.Tasks().Post([open, promise, sql = std::move(*sql)] { promise->set_value(ReadOrder(open, sql)); });
+  app.Tasks().Post([&app, open, promise, beside, sql = std::move(*sql)] {
+    std::optional<KeptReader> reading;
+    if (beside->way == detail::BesideSnapshot::Way::Beside) reading.emplace(app, beside->read);
+    promise->set_value(ReadOrder(open, sql));
+  });
   return made;
 }
 

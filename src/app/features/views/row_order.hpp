@@ -40,8 +40,9 @@ std::shared_ptr<const RowOrder> FindRowOrder(const dataQueryParams& params);
 
 // The order of the parameters' rows (their columns, limit and offset do not matter)
 // over the state table, whose row id is addressed by row_id: from the data cache, or
-// started in the background when it is not there. table_rows (the table's row count)
-// sizes the cache entry.
+// started in the background when it is not there, read in the caller's snapshot; nullptr
+// when no other connection can read that snapshot now. table_rows (the table's row
+// count) sizes the cache entry.
 std::shared_ptr<const RowOrder> FindOrStartRowOrder(App& app, const OpenProject& open, const dataQueryParams& params,
                                                     const std::string& row_id, std::int64_t table_rows);
 
