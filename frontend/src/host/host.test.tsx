@@ -288,15 +288,19 @@ describe("browser host frame", () => {
     default_filename: "",
     filters: [],
   });
-
-  it("opens the file of a folder typed a moment ago once the folder's listing comes", async () => {
-    const late = lateListings(["/home/u/sub"]);
+  /** An open dialog on the folder, with the listings of the folders named answered by the test. */
+  async function lateDialog(id: number, default_directory: string, lateFolders: string[]) {
+    const late = lateListings(lateFolders);
     const bridge = setup("browser", { HostListFolder: late.handler });
     await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
-    bridge.fire("host:dialogs", [openDialog(4, "/home/u")]);
+    bridge.fire("host:dialogs", [openDialog(id, default_directory)]);
     const dialog = await screen.findByTestId("host-file-dialog");
+    return { late, bridge, dialog, path: within(dialog).getByTestId("host-file-dialog-path") };
+  }
+
+  it("opens the file of a folder typed a moment ago once the folder's listing comes", async () => {
+    const { late, bridge, dialog, path } = await lateDialog(4, "/home/u", ["/home/u/sub"]);
     await within(dialog).findByText("a.tulx");
-    const path = within(dialog).getByTestId("host-file-dialog-path");
     await userEvent.clear(path);
     await userEvent.type(path, "/home/u/sub{Enter}");
     await userEvent.type(within(dialog).getByTestId("host-file-dialog-name"), "deep.tulx");
@@ -307,13 +311,8 @@ describe("browser host frame", () => {
   });
 
   it("keeps a folder typed while the first listing was on its way, and shows only the newest listing", async () => {
-    const late = lateListings(["/home/u"]);
-    const bridge = setup("browser", { HostListFolder: late.handler });
-    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
-    bridge.fire("host:dialogs", [openDialog(5, "/home/u")]);
-    const dialog = await screen.findByTestId("host-file-dialog");
+    const { late, bridge, dialog, path } = await lateDialog(5, "/home/u", ["/home/u"]);
     await waitFor(() => expect(late.waiting).toHaveLength(1));
-    const path = within(dialog).getByTestId("host-file-dialog-path");
     await userEvent.type(path, "/home/u/sub{Enter}");
     await within(dialog).findByText("deep.tulx");
     // The first folder's listing comes last: it is no longer what the dialog shows.
@@ -325,13 +324,8 @@ describe("browser host frame", () => {
   });
 
   it("keeps the start folder's path out of the path field someone is about to type in", async () => {
-    const late = lateListings(["/home/u"]);
-    const bridge = setup("browser", { HostListFolder: late.handler });
-    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
-    bridge.fire("host:dialogs", [openDialog(6, "/home/u")]);
-    const dialog = await screen.findByTestId("host-file-dialog");
+    const { late, bridge, dialog, path } = await lateDialog(6, "/home/u", ["/home/u"]);
     await waitFor(() => expect(late.waiting).toHaveLength(1));
-    const path = within(dialog).getByTestId("host-file-dialog-path");
     await userEvent.click(path);
     // The start folder's listing comes between the click into the field and the first key.
     await late.waiting[0]!.answer();
@@ -343,13 +337,8 @@ describe("browser host frame", () => {
   });
 
   it("opens a file of a folder typed with a separator at the end, which the field keeps", async () => {
-    const late = lateListings([]);
-    const bridge = setup("browser", { HostListFolder: late.handler });
-    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
-    bridge.fire("host:dialogs", [openDialog(8, "/home/u")]);
-    const dialog = await screen.findByTestId("host-file-dialog");
+    const { bridge, dialog, path } = await lateDialog(8, "/home/u", []);
     await within(dialog).findByText("a.tulx");
-    const path = within(dialog).getByTestId("host-file-dialog-path");
     await userEvent.clear(path);
     await userEvent.type(path, "/home/u/sub/{Enter}");
     await within(dialog).findByText("deep.tulx");
@@ -359,13 +348,8 @@ describe("browser host frame", () => {
   });
 
   it("opens a folder typed before the start folder failed and the home folder came instead", async () => {
-    const late = lateListings(["/gone"]);
-    const bridge = setup("browser", { HostListFolder: late.handler });
-    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
-    bridge.fire("host:dialogs", [openDialog(7, "/gone")]);
-    const dialog = await screen.findByTestId("host-file-dialog");
+    const { late, bridge, dialog, path } = await lateDialog(7, "/gone", ["/gone"]);
     await waitFor(() => expect(late.waiting).toHaveLength(1));
-    const path = within(dialog).getByTestId("host-file-dialog-path");
     await userEvent.type(path, "/home/u/sub");
     await userEvent.tab();
     // The start folder fails after the typing: the dialog lists the home folder in its place.
