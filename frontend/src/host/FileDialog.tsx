@@ -121,7 +121,8 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
     const pending = asked.current;
     const waited = pending !== null && (typed === "" || typed === pending.path);
     const shown = waited ? await pending.listing : listing;
-    // A typed folder is opened; a typed file path is taken as it is.
+    // A typed folder is opened (the field may keep it as typed, "/home/u/sub/" for its listing's
+    // "/home/u/sub"); a typed file path is taken as it is.
     if (typed !== "" && !(shown && (waited || typed === shown.path))) {
       if (await go(typed)) return;
       await take(typed);
