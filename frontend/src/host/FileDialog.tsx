@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { Box, MenuItem, Select, TextField, Typography } from "@mui/material";
 import FolderIcon from "@mui/icons-material/Folder";
 import InsertDriveFileOutlinedIcon from "@mui/icons-material/InsertDriveFileOutlined";
@@ -31,19 +32,24 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
   // The newest listing asked for: only its answer is shown, and Open waits for it.
   const requests = useLatestRequest();
   const asked = useRef<{ path: string; listing: Promise<FolderListing | null> } | null>(null);
-  // A path typed since the listing was asked for is not replaced by the listing's own.
+  // A listing's path goes into the path field unless someone is typing there: the field has
+  // the focus (a path about to be typed would be added to it), or a path was typed since the
+  // user last went to a folder (the start folder's listing may come after the typing began).
   const typedPath = useRef(false);
+  const pathInput = useRef<HTMLInputElement>(null);
 
   const list = useCallback(
     async (path: string) => {
       const isLatest = requests.start();
-      typedPath.current = false;
       const listing = HostListFolder(path).then(
         (l) => {
           if (!isLatest()) return l;
-          setListing(l);
-          if (!typedPath.current) setPathField(l.path);
-          setError("");
+          // At once, so that the field shows it before the next key or click can come.
+          flushSync(() => {
+            setListing(l);
+            if (!typedPath.current && document.activeElement !== pathInput.current) setPathField(l.path);
+            setError("");
+          });
           return l;
         },
         (err: unknown) => {
@@ -57,6 +63,11 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
     },
     [requests],
   );
+  /** Goes to a folder the user chose: its listing's path may replace what was typed. */
+  const go = (path: string) => {
+    typedPath.current = false;
+    return list(path);
+  };
 
   useEffect(() => {
     setName(request.default_filename);
@@ -108,10 +119,12 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
     const typed = pathField.trim();
     // The folder on its way (typed and asked for a moment ago) is the one shown once it comes.
     const pending = asked.current;
-    const shown = pending && (typed === "" || typed === pending.path) ? await pending.listing : listing;
-    // A typed folder is opened; a typed file path is taken as it is.
-    if (typed !== "" && typed !== shown?.path) {
-      if (await list(typed)) return;
+    const waited = pending !== null && (typed === "" || typed === pending.path);
+    const shown = waited ? await pending.listing : listing;
+    // A typed folder is opened (the field may keep it as typed, "/home/u/sub/" for its listing's
+    // "/home/u/sub"); a typed file path is taken as it is.
+    if (typed !== "" && !(shown && (waited || typed === shown.path))) {
+      if (await go(typed)) return;
       await take(typed);
       return;
     }
@@ -137,7 +150,7 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
             aria-label="Parent folder"
             title="Parent folder"
             disabled={!listing?.parent}
-            onClick={() => listing?.parent && void list(listing.parent)}
+            onClick={() => listing?.parent && void go(listing.parent)}
             sx={{
               border: `1px solid ${colors.ombrelGray[300]}`,
               background: "#fff",
@@ -154,6 +167,7 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
             fullWidth
             label="Path"
             value={pathField}
+            inputRef={pathInput}
             onChange={(e) => {
               typedPath.current = true;
               setPathField(e.target.value);
@@ -175,7 +189,7 @@ export function FileDialog({ request }: { request: HostDialogRequest }) {
               role="option"
               aria-selected={!e.dir && e.name === name}
               data-entry={e.name}
-              onClick={() => (e.dir ? void list(joinPath(listing!.path, e.name)) : setName(e.name))}
+              onClick={() => (e.dir ? void go(joinPath(listing!.path, e.name)) : setName(e.name))}
               onDoubleClick={() => {
                 if (!e.dir && listing) void take(joinPath(listing.path, e.name));
               }}

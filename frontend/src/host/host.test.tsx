@@ -256,15 +256,28 @@ describe("browser host frame", () => {
     );
   });
 
-  /** HostListFolder answered by the test for the folders named; others at once. */
+  /**
+   * HostListFolder answered (or failed) by the test for the folders named; the home folder and
+   * its sub folder at once, also typed with a separator at the end; any other path fails as a
+   * folder that does not exist.
+   */
   function lateListings(late: string[]) {
-    const waiting: { path: string; answer: () => Promise<void> }[] = [];
-    const handler = (path: string) =>
-      late.includes(path)
-        ? new Promise((resolve) => {
-            waiting.push({ path, answer: () => act(async () => resolve(listing(path))) });
-          })
-        : listing(path);
+    const waiting: { path: string; answer: () => Promise<void>; fail: () => Promise<void> }[] = [];
+    const missing = (path: string) => new Error(`cannot list folder (${path}): No such file or directory`);
+    const handler = (path: string) => {
+      if (late.includes(path))
+        return new Promise((resolve, reject) => {
+          waiting.push({
+            path,
+            answer: () => act(async () => resolve(listing(path))),
+            fail: () => act(async () => reject(missing(path))),
+          });
+        });
+      // The host answers with the folder's own path: "/home/u/sub/" is listed as "/home/u/sub".
+      const folder = path.length > 1 ? path.replace(/\/+$/, "") : path;
+      if (!["", "/home/u", "/home/u/sub"].includes(folder)) throw missing(path);
+      return listing(folder);
+    };
     return { waiting, handler };
   }
   const openDialog = (id: number, default_directory: string) => ({
@@ -275,15 +288,19 @@ describe("browser host frame", () => {
     default_filename: "",
     filters: [],
   });
-
-  it("opens the file of a folder typed a moment ago once the folder's listing comes", async () => {
-    const late = lateListings(["/home/u/sub"]);
+  /** An open dialog on the folder, with the listings of the folders named answered by the test. */
+  async function lateDialog(id: number, default_directory: string, lateFolders: string[]) {
+    const late = lateListings(lateFolders);
     const bridge = setup("browser", { HostListFolder: late.handler });
     await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
-    bridge.fire("host:dialogs", [openDialog(4, "/home/u")]);
+    bridge.fire("host:dialogs", [openDialog(id, default_directory)]);
     const dialog = await screen.findByTestId("host-file-dialog");
+    return { late, bridge, dialog, path: within(dialog).getByTestId("host-file-dialog-path") };
+  }
+
+  it("opens the file of a folder typed a moment ago once the folder's listing comes", async () => {
+    const { late, bridge, dialog, path } = await lateDialog(4, "/home/u", ["/home/u/sub"]);
     await within(dialog).findByText("a.tulx");
-    const path = within(dialog).getByTestId("host-file-dialog-path");
     await userEvent.clear(path);
     await userEvent.type(path, "/home/u/sub{Enter}");
     await userEvent.type(within(dialog).getByTestId("host-file-dialog-name"), "deep.tulx");
@@ -294,13 +311,8 @@ describe("browser host frame", () => {
   });
 
   it("keeps a folder typed while the first listing was on its way, and shows only the newest listing", async () => {
-    const late = lateListings(["/home/u"]);
-    const bridge = setup("browser", { HostListFolder: late.handler });
-    await waitFor(() => expect(document.documentElement.dataset.host).toBe("browser"));
-    bridge.fire("host:dialogs", [openDialog(5, "/home/u")]);
-    const dialog = await screen.findByTestId("host-file-dialog");
+    const { late, bridge, dialog, path } = await lateDialog(5, "/home/u", ["/home/u"]);
     await waitFor(() => expect(late.waiting).toHaveLength(1));
-    const path = within(dialog).getByTestId("host-file-dialog-path");
     await userEvent.type(path, "/home/u/sub{Enter}");
     await within(dialog).findByText("deep.tulx");
     // The first folder's listing comes last: it is no longer what the dialog shows.
@@ -309,6 +321,44 @@ describe("browser host frame", () => {
     expect(within(dialog).queryByText("a.tulx")).toBeNull();
     await userEvent.dblClick(within(dialog).getByText("deep.tulx"));
     await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[5, "/home/u/sub/deep.tulx"]]));
+  });
+
+  it("keeps the start folder's path out of the path field someone is about to type in", async () => {
+    const { late, bridge, dialog, path } = await lateDialog(6, "/home/u", ["/home/u"]);
+    await waitFor(() => expect(late.waiting).toHaveLength(1));
+    await userEvent.click(path);
+    // The start folder's listing comes between the click into the field and the first key.
+    await late.waiting[0]!.answer();
+    await within(dialog).findByText("a.tulx");
+    await userEvent.keyboard("/home/u/sub{Enter}");
+    await userEvent.dblClick(await within(dialog).findByText("deep.tulx"));
+    await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[6, "/home/u/sub/deep.tulx"]]));
+    expect(path).toHaveValue("/home/u/sub");
+  });
+
+  it("opens a file of a folder typed with a separator at the end, which the field keeps", async () => {
+    const { bridge, dialog, path } = await lateDialog(8, "/home/u", []);
+    await within(dialog).findByText("a.tulx");
+    await userEvent.clear(path);
+    await userEvent.type(path, "/home/u/sub/{Enter}");
+    await within(dialog).findByText("deep.tulx");
+    expect(path).toHaveValue("/home/u/sub/");
+    await userEvent.type(within(dialog).getByTestId("host-file-dialog-name"), "deep.tulx{Enter}");
+    await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[8, "/home/u/sub/deep.tulx"]]));
+  });
+
+  it("opens a folder typed before the start folder failed and the home folder came instead", async () => {
+    const { late, bridge, dialog, path } = await lateDialog(7, "/gone", ["/gone"]);
+    await waitFor(() => expect(late.waiting).toHaveLength(1));
+    await userEvent.type(path, "/home/u/sub");
+    await userEvent.tab();
+    // The start folder fails after the typing: the dialog lists the home folder in its place.
+    await late.waiting[0]!.fail();
+    await within(dialog).findByText("a.tulx");
+    expect(bridge.callsOf("HostListFolder")).toEqual([["/gone"], [""]]);
+    await userEvent.click(within(dialog).getByRole("button", { name: "Open" }));
+    await userEvent.dblClick(await within(dialog).findByText("deep.tulx"));
+    await waitFor(() => expect(bridge.callsOf("HostDialogResult")).toEqual([[7, "/home/u/sub/deep.tulx"]]));
   });
 
   it.each([
