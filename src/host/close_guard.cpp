@@ -44,10 +44,10 @@ void CloseGuard::JoinFinishedLocked() {
 
 bool CloseGuard::AllowClose() {
   if (!has_unsaved_()) return true;
-  host_.Emit("show_close_app_confirmation");
 
   auto watch = std::make_shared<Watch>();
-  // The listener only records the token; the watchdog never makes it wait.
+  // Listening before asking: a page may answer before Emit returns. The listener only
+  // records the token; the watchdog never makes it wait.
   CancelFunc cancel = host_.On("close_response", [weak = std::weak_ptr<Watch>(watch)](const EventData&) {
     if (auto w = weak.lock()) {
       {
@@ -57,6 +57,7 @@ bool CloseGuard::AllowClose() {
       w->cv.notify_all();
     }
   });
+  host_.Emit("show_close_app_confirmation");
   std::lock_guard lock(mu_);
   JoinFinishedLocked();
   watch->thread = std::thread([this, watch, cancel] {

@@ -1,7 +1,7 @@
 // Drives the real program in browser mode (--serve) with Debian's Chromium.
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, copyFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, copyFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -32,7 +32,11 @@ const log = (...a) => console.log("e2e:", ...a);
 
 // ---------------------------------------------------------------- program
 
+// Each program's output is kept in the artifacts once it ends (program-N-<home>.log).
+let programs = 0;
+
 function startProgram(home, extra = []) {
+  const logFile = join(artifacts, `program-${++programs}-${basename(home)}.log`);
   const child = spawn(exe, ["--serve", ...extra], {
     cwd: home,
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share"), DISPLAY: "" },
@@ -42,6 +46,13 @@ function startProgram(home, extra = []) {
   let err = "";
   child.stderr.on("data", (d) => (err += d));
   const exited = new Promise((res) => child.on("exit", (code, signal) => res({ code, signal })));
+  child.on("close", (code, signal) => {
+    try {
+      writeFileSync(logFile, `${out}${err}\n[ended: code ${code}, signal ${signal}]\n`);
+    } catch {
+      // the artifacts folder went with a finished run
+    }
+  });
   const url = new Promise((res, rej) => {
     const timer = setTimeout(() => rej(new Error(`no address line within ${HANG / 1000} s; output: ${out}${err}`)), HANG);
     child.stdout.on("data", (d) => {

@@ -96,24 +96,43 @@ util::Error App::ProjectNotLoaded(std::string_view op) const {
 }
 
 namespace {
-// Events of this thread held back while a model edit is open (see features/model/edit.hpp).
-thread_local std::vector<std::pair<std::string, host::EventData>>* t_held_events = nullptr;
+// What this thread holds back while a model edit is open (see features/model/edit.hpp).
+thread_local detail::HeldUntilCommit* t_held = nullptr;
 }  // namespace
 
 namespace detail {
-std::vector<std::pair<std::string, host::EventData>>* HoldEvents(
-    std::vector<std::pair<std::string, host::EventData>>* held) {
-  return std::exchange(t_held_events, held);
-}
+HeldUntilCommit* HoldUntilCommit(HeldUntilCommit* held) { return std::exchange(t_held, held); }
 }  // namespace detail
 
 void App::EmitEvent(std::string_view name, host::EventData data) {
-  if (t_held_events != nullptr) {
-    t_held_events->emplace_back(std::string(name), std::move(data));
+  if (t_held != nullptr) {
+    t_held->events.emplace_back(std::string(name), std::move(data));
     return;
   }
   host::WindowHost* host = Ctx().host;
   if (host) host->Emit(name, std::move(data));
+}
+
+void App::AfterCommit(std::function<void()> step) {
+  if (t_held != nullptr) {
+    t_held->steps.push_back(std::move(step));
+    return;
+  }
+  step();
+}
+
+std::uint64_t App::BeginLumexCheck() {
+  std::lock_guard lock(lumex_mu_);
+  return ++lumex_check_;
+}
+
+bool App::FinishLumexCheck(std::uint64_t check, bool accessible) {
+  // Under the lock, so that the page hears the answers in the order they are stored.
+  std::lock_guard lock(lumex_mu_);
+  if (check != lumex_check_) return false;
+  lumex_accessible_.store(accessible);
+  EmitEvent("lumex_access_checked", host::EventData::array({accessible}));
+  return true;
 }
 
 bool App::IsProjectLoaded() const { return Current().Project != nullptr; }

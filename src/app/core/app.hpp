@@ -74,6 +74,16 @@ struct categorizationDataParams;
 // The error of every operation that needs an open project when none is open.
 const util::Error& ErrProjectNotLoaded();
 
+namespace detail {
+// What a model edit holds back on its thread until it is committed (features/model/edit.hpp).
+struct HeldUntilCommit {
+  std::vector<std::pair<std::string, host::EventData>> events;
+  std::vector<std::function<void()>> steps;
+};
+// Holds this thread's events and steps in held (nullptr: no longer); returns the previous holder.
+HeldUntilCommit* HoldUntilCommit(HeldUntilCommit* held);
+}  // namespace detail
+
 class App {
  public:
   App();
@@ -90,8 +100,13 @@ class App {
   std::string GetSetupTulxName() const { return {}; }
   std::string GetExternalApiUrl() const;
   std::string GetVersion() const;
+  // End-to-end data availability: the answer of the check begun last.
   bool GetLumexAccessible() const { return lumex_accessible_.load(); }
-  void SetLumexAccessible(bool accessible) { lumex_accessible_.store(accessible); }
+  // Numbers a check that begins now; a later check, or a close, outdates it.
+  std::uint64_t BeginLumexCheck();
+  // Stores and announces (lumex_access_checked) the answer of check, unless it is
+  // outdated; true when stored.
+  bool FinishLumexCheck(std::uint64_t check, bool accessible);
 
   // ---- project lifecycle ----
   util::Error LoadProjectFile(const std::string& path);
@@ -175,12 +190,14 @@ class App {
 
   // Emits an event through the window host (nothing before start-up).
   void EmitEvent(std::string_view name, host::EventData data = host::EventData::array());
+  // Runs step now; inside a model edit on this thread, once the edit is committed, and
+  // never when it fails: for work that must see what the edit writes.
+  void AfterCommit(std::function<void()> step);
 
  private:
   util::Error loadProjectFile(const std::string& path);
   // Makes project the open one and retires the previous.
   util::Error enterProject(std::shared_ptr<legacy::ProjectFile> project, const std::string& path);
-  void retireProject(std::shared_ptr<legacy::ProjectFile> project, bool from_unload);
   // Packs the open project into path; a save to the bound file clears the unsaved changes
   // that the file now holds, a copy elsewhere leaves them.
   util::Error saveTo(const std::string& path, std::string_view op, bool to_bound_file);
@@ -221,6 +238,8 @@ class App {
   UnsavedChanges unsaved_changes_;
   ChangeGate changes_;
   std::atomic<bool> opened_from_configurator_{false};
+  std::mutex lumex_mu_;
+  std::uint64_t lumex_check_ = 0;  // the last check begun
   std::atomic<bool> lumex_accessible_{false};
 
   mutable std::shared_mutex sim_all_mu_;

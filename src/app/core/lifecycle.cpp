@@ -282,7 +282,12 @@ util::Error App::UnLoadProjectFile(bool show_loading) {
     });
   }
   opened_from_configurator_.store(false);
-  lumex_accessible_.store(false);
+  {
+    // A check begun before the close stores nothing after it.
+    std::lock_guard lock(lumex_mu_);
+    ++lumex_check_;
+    lumex_accessible_.store(false);
+  }
   clearUnsavedChanges();
 
   tasks_.Post([this] { refreshMenu(false); });

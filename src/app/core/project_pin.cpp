@@ -23,13 +23,17 @@ const OpenProject* PinnedProject(const App& app) {
   return nullptr;
 }
 
-bool StillOpen(const App& app, const OpenProject& open) {
+OpenProject OpenNow(const App& app) {
   // The application's own answer, past this thread's pins.
   struct Unpinned {
     ProjectPin* pins = std::exchange(t_innermost, nullptr);
     ~Unpinned() { t_innermost = pins; }
   } unpinned;
-  return open.Project != nullptr && app.Current().Project == open.Project;
+  return app.Current();
+}
+
+bool StillOpen(const App& app, const OpenProject& open) {
+  return open.Project != nullptr && OpenNow(app).Project == open.Project;
 }
 
 void RepinThread(const App& app, const OpenProject& open) {

@@ -36,6 +36,9 @@ class ProjectPin {
 // The project pinned for app on this thread; null when none is.
 const OpenProject* PinnedProject(const App& app);
 
+// The project open in app now, whatever this thread pinned.
+OpenProject OpenNow(const App& app);
+
 // Whether open is still the project open in app, whatever this thread pinned: an
 // operation that let go of the gate (a download) asks under its change pass before it
 // writes what it fetched.

@@ -74,6 +74,8 @@ util::Result<ItemsHistory> GetItemsHistoryData(App& app, const std::vector<std::
 
 // ---- end-to-end data ----
 
+// Checks in the background whether the connected bucket offers end-to-end data; the
+// answer of the check begun last stands (App::FinishLumexCheck).
 void checkLumexAccessAsync(App& app);
 bool doLumexAccessCheck(App& app);
 bool HasLumexData(App& app);

@@ -166,11 +166,15 @@ bool doLumexAccessCheck(App& app) {
 }
 
 void checkLumexAccessAsync(App& app) {
-  app.Tasks().Post([&app] {
-    const bool accessible = doLumexAccessCheck(app);
-    app.SetLumexAccessible(accessible);
-    app.EmitEvent("lumex_access_checked", host::EventData::array({accessible}));
-    app.Tasks().Post([&app] { app.refreshMenu(false); });
+  // Begins once the bucket an edit writes is committed: a check begun earlier would read
+  // the one before.
+  app.AfterCommit([&app] {
+    const std::uint64_t check = app.BeginLumexCheck();
+    app.Tasks().Post([&app, check] {
+      if (app.FinishLumexCheck(check, doLumexAccessCheck(app))) {
+        app.Tasks().Post([&app] { app.refreshMenu(false); });
+      }
+    });
   });
 }
 

@@ -34,6 +34,17 @@ namespace fs = std::filesystem;
 
 enum class ExportKind { Csv, Excel };
 
+// What an export cut short tells the page.
+const util::Error& ErrExportStoppedByQuit() {
+  static const util::Error err(
+      util::Format("The export was stopped because %s is closing; no file was written.", kProductName));
+  return err;
+}
+const util::Error& ErrExportProjectChanged() {
+  static const util::Error err("the project changed while the file was chosen; nothing was exported");
+  return err;
+}
+
 struct ExportRequest {
   std::string_view op;
   ExportKind kind;
@@ -180,7 +191,9 @@ void WriteInBackground(App& app, const ExportRequest& req, std::string target, E
     if (err) {
       LogErrorf(ctx, "error writing export data to %s file in %s: %v", kind == ExportKind::Csv ? "csv" : "xlsx", op,
                 err);
-      app.EmitEvent("export_failed", host::EventData::array({err.Message()}));
+      // The background context ends only when the program quits.
+      const util::Error& told = app.BackgroundCtx().Done() ? ErrExportStoppedByQuit() : err;
+      app.EmitEvent("export_failed", host::EventData::array({told.Message()}));
       return;
     }
     app.EmitEvent("export_done", host::EventData::array({target}));
@@ -201,7 +214,11 @@ util::Error RunExport(App& app, const ExportRequest& req) {
   // The rows are written from this read, whatever is changed, closed or opened after the
   // call answers.
   ReadPass read(app);
-  if (!StillOpen(app, *asked_on)) return app.ProjectNotLoaded(req.op);
+  if (const OpenProject now = OpenNow(app); now.Project != asked_on->Project) {
+    if (!now.Project) return app.ProjectNotLoaded(req.op);
+    LogWarnf(ctx, "%v in %s", ErrExportProjectChanged(), req.op);
+    return ErrExportProjectChanged();
+  }
   if (const OwnFile own = OwnFileAt(app.Current(), *target); own != OwnFile::None) {
     // The file is written after the call returns, so its refusal arrives as its failure would.
     LogErrorf(ctx, "export target (%s) is one of the open project's files in %s", *target, req.op);

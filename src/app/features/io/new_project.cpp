@@ -7,7 +7,6 @@
 
 #include "app/cache/cache.hpp"
 #include "app/core/log.hpp"
-#include "app/core/settings_access.hpp"
 #include "app/dataimport/import_file.hpp"
 #include "app/dataimport/init_tables.hpp"
 #include "app/dataimport/raw_data.hpp"
@@ -135,14 +134,10 @@ util::Error WriteProjectFile(legacy::ProjectFile& project, const std::string& sa
   return out->Commit();
 }
 
-// Evaluates the staged project and stores its row count, before anything is written.
+// Evaluates the staged project, before anything is written; the evaluation stores the row
+// count with its results.
 util::Error EvaluateNewProject(App& app, legacy::ProjectFile& project) {
-  const util::Context ctx = app.Ctx().ctx;
-  if (util::Error err = executeAllNodesOf(app, project, ctx)) return err;
-  if (auto count = StoreTotalRowCount(ctx, project); !count) {
-    LogErrorf(ctx, "error getting total row count in createAndLoadNewProjectFile: %v", count.error());
-  }
-  return {};
+  return executeAllNodesOf(app, project, app.Ctx().ctx);
 }
 
 util::Error CreateAndLoadNewProjectFile(App& app, const std::string& save_path, const ImportRequest& req) {

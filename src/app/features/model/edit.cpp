@@ -26,8 +26,8 @@ struct EditTransaction::State {
   OpenProject open;
   std::optional<dbtools::Tx> tx;
   std::optional<dbtools::ThreadPin> pin;
-  HeldEvents events;
-  HeldEvents* outer = nullptr;
+  HeldUntilCommit held;  // the edit's events and steps, released once it is committed
+  HeldUntilCommit* outer = nullptr;
   bool holding = false;
 
   explicit State(App& a);
@@ -38,13 +38,13 @@ EditTransaction::EditTransaction(App& app) : state_(std::make_unique<State>(app)
 EditTransaction::State::State(App& a) : app(a), pinned(a), open(a.Current()) {}
 
 EditTransaction::~EditTransaction() {
-  if (state_->holding) HoldEvents(state_->outer);
+  if (state_->holding) HoldUntilCommit(state_->outer);
   state_->pin.reset();
   state_->tx.reset();  // rolls back when not ended
 }
 
 util::Error EditTransaction::Begin() {
-  state_->outer = HoldEvents(&state_->events);
+  state_->outer = HoldUntilCommit(&state_->held);
   state_->holding = true;
   if (!state_->open.Project) return {};
   auto tx = state_->open.Project->Db.BeginImmediate(state_->open.projectCtx);
@@ -62,12 +62,14 @@ util::Error EditTransaction::End(bool failed) {
     state_->tx.reset();
     if (failed) err = {};
   }
-  HoldEvents(state_->outer);
+  HoldUntilCommit(state_->outer);
   state_->holding = false;
+  HeldUntilCommit held = std::move(state_->held);
+  state_->held = {};
   if (!failed && !err) {
-    for (auto& [name, data] : state_->events) state_->app.EmitEvent(name, std::move(data));
+    for (auto& [name, data] : held.events) state_->app.EmitEvent(name, std::move(data));
+    for (auto& step : held.steps) state_->app.AfterCommit(std::move(step));
   }
-  state_->events.clear();
   return err;
 }
 

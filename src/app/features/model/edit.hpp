@@ -30,11 +30,6 @@ std::recursive_mutex& RecalculationMutex();
 
 namespace detail {
 
-// Holds back the events this thread emits (nullptr: emit them again); returns the
-// previous holder. An edit's events reach the page only once the edit is committed.
-using HeldEvents = std::vector<std::pair<std::string, host::EventData>>;
-HeldEvents* HoldEvents(HeldEvents* held);
-
 inline bool Failed(const util::Error& err) { return static_cast<bool>(err); }
 template <typename T>
 bool Failed(const util::Result<T>& result) {

@@ -162,31 +162,78 @@ INSTANTIATE_TEST_SUITE_P(
                       Round{"OpenWhileWriting", OtherPage::OpenAnotherProject, "Exporting data ("}),
     [](const ::testing::TestParamInfo<Round>& info) { return std::string(info.param.name); });
 
-// A close that lands while the export's file dialog is open: the export answers that no
-// project is open, and writes nothing.
-TEST_F(ExportCallStateTest, AProjectClosedWhileTheDialogIsOpenIsNotExported) {
-  for (const bool excel : {false, true}) {
-    SCOPED_TRACE(excel ? "workbook" : "CSV");
-    if (!app_->Current().Project) {
-      Load(dir_ / "p.tulx");
-    }
-    host_.ClearEvents();
-    host_.WhileDialogOpen([&] {
-      host_.WhileDialogOpen(nullptr);
-      auto closed = std::async(std::launch::async, [&] { return page_->Call("UnLoadProjectFile", Json::array({false})); });
-      Succeeds(closed.get());
-    });
-    const fs::path out = dir_ / (excel ? "out.xlsx" : "out.csv");
-    host_.AnswerDialog(out.string());
-    const Json columns = Json::array({"ItemID", "Sales"});
-    auto exported = excel ? page_->Call("ExportExcel", Json::array({columns, Json::array()}))
-                          : page_->Call("ExportCSV", Json::array({",", "UTF-8", columns, Json::array()}));
-    ASSERT_FALSE(exported);
-    EXPECT_EQ(exported.error().Message(), "project not loaded");
-    EXPECT_FALSE(host_.Find("add_load"));
-    EXPECT_FALSE(host_.Find("export_failed"));
-    EXPECT_FALSE(fs::exists(out));
+// Nothing of the export at or beside the target: no file, no part of one.
+std::vector<std::string> LeftBeside(const fs::path& target) {
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(target.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.find(target.filename().string()) != std::string::npos) left.push_back(name);
   }
+  return left;
+}
+
+// A close, or another project, that lands while the export's file dialog is open: the
+// export says why it wrote nothing.
+TEST_F(ExportCallStateTest, AProjectClosedOrReplacedWhileTheDialogIsOpenIsNotExported) {
+  struct Case {
+    const char* name;
+    std::function<util::Result<Json>()> other_page;
+    std::string answer;
+  };
+  const fs::path other_project = Project("other.tulx");
+  const std::string changed = "the project changed while the file was chosen; nothing was exported";
+  const std::vector<Case> cases = {
+      {"closed", [&] { return page_->Call("UnLoadProjectFile", Json::array({false})); }, "project not loaded"},
+      {"another opened", [&] { return page_->Call("LoadProjectFile", Json::array({other_project.string()})); },
+       changed},
+      {"its file opened again", [&] { return page_->Call("LoadProjectFile", Json::array({(dir_ / "p.tulx").string()})); },
+       changed},
+  };
+  for (const auto& c : cases) {
+    for (const bool excel : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (excel ? ", workbook" : ", CSV"));
+      Load(dir_ / "p.tulx");
+      host_.ClearEvents();
+      host_.WhileDialogOpen([&] {
+        host_.WhileDialogOpen(nullptr);
+        Succeeds(std::async(std::launch::async, c.other_page).get());
+      });
+      const fs::path out = dir_ / (excel ? "out.xlsx" : "out.csv");
+      host_.AnswerDialog(out.string());
+      const Json columns = Json::array({"ItemID", "Sales"});
+      auto exported = excel ? page_->Call("ExportExcel", Json::array({columns, Json::array()}))
+                            : page_->Call("ExportCSV", Json::array({",", "UTF-8", columns, Json::array()}));
+      ASSERT_FALSE(exported);
+      EXPECT_EQ(exported.error().Message(), c.answer);
+      for (const auto& e : host_.Events()) {
+        EXPECT_FALSE(e.name == "set_load_text" && e.data[0].get<std::string>().starts_with("Exporting")) << e.data;
+        EXPECT_NE(e.name, "export_failed");
+      }
+      EXPECT_EQ(LeftBeside(out), std::vector<std::string>{});
+    }
+  }
+}
+
+// A quit while the rows are written stops the export and says so in words; nothing is left
+// at the user's path.
+TEST_F(ExportCallStateTest, AQuitWhileWritingIsToldInWords) {
+  std::future<void> quitting;
+  WhenTheExportShows("Exporting data (", [&](host::Dispatcher&) {
+    quitting = std::async(std::launch::async, [&] { app_->Shutdown(); });
+    ASSERT_TRUE(host_.WaitUntil([&] { return app_->BackgroundCtx().Done(); }));
+  });
+  const fs::path out = dir_ / "out.csv";
+  host_.AnswerDialog(out.string());
+  auto exported = page_->Call("ExportCSV",
+                              Json::array({",", "UTF-8", Json::array({"ItemID", "Sales", "Margin"}), Json::array()}));
+  ASSERT_TRUE(exported) << exported.error().Message();
+  const auto [outcome, detail] = Outcome();
+  if (other_page_.valid()) other_page_.wait();
+  ASSERT_TRUE(quitting.valid());
+  quitting.wait();
+  EXPECT_EQ(outcome, "export_failed");
+  EXPECT_EQ(detail, "The export was stopped because Ombrel Vexlor is closing; no file was written.");
+  EXPECT_EQ(LeftBeside(out), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ TEST_F(NewProjectTest, BuildsSavesAndOpensProjectFromCsv) {
   EXPECT_EQ(StoredSetting("ImportFileType"), "CSV");
   EXPECT_EQ(StoredSetting("ImportFieldDelimiter"), ";");
   EXPECT_EQ(StoredSetting("ImportedFilename"), "data.csv");
+  EXPECT_EQ(StoredSetting("TotalRowCount"), "2");
   EXPECT_TRUE(host_.Find("load_project"));
   // Only the open project's own database is left in the temporary folder.
   EXPECT_EQ(TempDatabases(tmp_).size(), 1u);
