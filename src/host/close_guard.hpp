@@ -13,8 +13,9 @@
 namespace host {
 
 // The check that runs before the window closes. With unsaved changes it
-// refuses the close, asks the page with show_close_app_confirmation and
-// starts a watchdog: when the page does not answer close_response in time,
+// refuses the close, listens for close_response, asks the page with
+// show_close_app_confirmation and starts a watchdog: when the page does not
+// answer in time,
 // it logs "No response from frontend. Forcing quit.", clears the flag and
 // asks the host to quit again.
 class CloseGuard {

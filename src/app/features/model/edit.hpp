@@ -5,7 +5,8 @@
 // when it began (pinned, project_pin.hpp), inside one transaction on that project's
 // database that every helper it calls on this thread shares (model document, table
 // definitions, node and state tables, settings); it commits when the edit succeeds and
-// rolls back when it fails.
+// rolls back when it fails. What it emits, and the steps it leaves to App::AfterCommit,
+// follow the commit, and are dropped with a rollback.
 //
 //   bind("RenameCalculatedColumn", ModelEdit<RenameCalculatedColumn>::Call);
 

@@ -66,6 +66,18 @@ class ExportCallStateTest : public ModelProjectTest {
     return {outcome->name, outcome->data[0].get<std::string>()};
   }
 
+  // Exports ItemID, Sales and Margin to out as the page does; the outcome, once what the
+  // other page did meanwhile has ended too.
+  std::pair<std::string, std::string> ExportAndWait(const fs::path& out) {
+    host_.AnswerDialog(out.string());
+    auto exported = page_->Call("ExportCSV",
+                                Json::array({",", "UTF-8", Json::array({"ItemID", "Sales", "Margin"}), Json::array()}));
+    EXPECT_TRUE(exported) << exported.error().Message();
+    auto outcome = exported ? Outcome() : std::pair<std::string, std::string>{"none", ""};
+    if (other_page_.valid()) other_page_.wait();
+    return outcome;
+  }
+
   std::unique_ptr<host::Dispatcher> page_;
   std::future<void> other_page_;
   std::atomic<bool> fired_ = false;
@@ -130,12 +142,7 @@ TEST_P(ExportRoundTest, TheFileHoldsEveryRowAsItWasAtTheCall) {
     }
   });
   const fs::path out = dir_ / "out.csv";
-  host_.AnswerDialog(out.string());
-  auto exported = page_->Call("ExportCSV",
-                              Json::array({",", "UTF-8", Json::array({"ItemID", "Sales", "Margin"}), Json::array()}));
-  ASSERT_TRUE(exported) << exported.error().Message();
-  const auto [outcome, detail] = Outcome();
-  if (other_page_.valid()) other_page_.wait();
+  const auto [outcome, detail] = ExportAndWait(out);
   EXPECT_TRUE(fired_);
   EXPECT_TRUE(done_meanwhile_) << "the other page waited for the export";
   EXPECT_EQ(outcome, "export_done") << detail;
@@ -223,12 +230,7 @@ TEST_F(ExportCallStateTest, AQuitWhileWritingIsToldInWords) {
     ASSERT_TRUE(host_.WaitUntil([&] { return app_->BackgroundCtx().Done(); }));
   });
   const fs::path out = dir_ / "out.csv";
-  host_.AnswerDialog(out.string());
-  auto exported = page_->Call("ExportCSV",
-                              Json::array({",", "UTF-8", Json::array({"ItemID", "Sales", "Margin"}), Json::array()}));
-  ASSERT_TRUE(exported) << exported.error().Message();
-  const auto [outcome, detail] = Outcome();
-  if (other_page_.valid()) other_page_.wait();
+  const auto [outcome, detail] = ExportAndWait(out);
   ASSERT_TRUE(quitting.valid());
   quitting.wait();
   EXPECT_EQ(outcome, "export_failed");
