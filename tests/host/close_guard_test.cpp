@@ -100,6 +100,8 @@ TEST_F(CloseGuardTest, AnAnswerGivenWhileTheQuestionIsAskedKeepsTheUnsavedChange
 
 TEST_F(CloseGuardTest, APageThatNeverAnswersIsQuitAfterTheTimeout) {
   host_.answers = false;
+  // The watchdog's own timeout, short to keep the test short: the quit it leads to is
+  // waited for, whenever it comes.
   auto guard = Guard(50ms);
   EXPECT_FALSE(guard->AllowClose());
   ASSERT_TRUE(testsupport::WaitUntil([&] { return host_.quits.load() == 1; }));

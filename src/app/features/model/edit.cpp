@@ -1,6 +1,7 @@
 #include "app/features/model/edit.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "app/core/project_pin.hpp"
 #include "dbtools/pool.hpp"
@@ -64,8 +65,7 @@ util::Error EditTransaction::End(bool failed) {
   }
   HoldUntilCommit(state_->outer);
   state_->holding = false;
-  HeldUntilCommit held = std::move(state_->held);
-  state_->held = {};
+  HeldUntilCommit held = std::exchange(state_->held, {});
   if (!failed && !err) {
     for (auto& [name, data] : held.events) state_->app.EmitEvent(name, std::move(data));
     for (auto& step : held.steps) state_->app.AfterCommit(std::move(step));

@@ -13,8 +13,6 @@
 namespace apptest {
 namespace {
 
-using namespace std::chrono_literals;
-
 // An availability probe that answers for a bucket only once the test releases it.
 class HeldProbe {
  public:
@@ -100,14 +98,17 @@ TEST_F(LumexAccessTest, ACheckBegunBeforeACloseStoresNothingAfterIt) {
 TEST_F(LumexAccessTest, ABucketConnectedInAnEditIsCheckedOnceTheEditIsCommitted) {
   Load(Project("p.tulx"));
   ASSERT_TRUE(host_.WaitUntil([&] { return Answers().size() == 1; }));
+  ASSERT_TRUE(WaitChecksEnded());
   host_.ClearEvents();
   probe_.Release("new", true);
 
-  // As the page's UpdateSetting runs it: in an edit whose commit comes last. A check that
-  // began inside the edit would read the bucket as it was and answer before the commit.
+  // As the page's UpdateSetting runs it: in an edit whose commit comes last. A check begun
+  // inside the edit would read the bucket as it was; it would still be running here, or
+  // would have answered already.
   util::Error err = app::RunModelEdit<util::Error>(*app_, [&] {
     util::Error stored = app::UpdateSetting(*app_, app::kConnectedBucketKey, std::string("new"));
-    EXPECT_FALSE(host_.WaitUntil([&] { return !Answers().empty(); }, 2s)) << "a check answered inside the edit";
+    EXPECT_EQ(app_->Tasks().Running(), 0u) << "a check began inside the edit";
+    EXPECT_TRUE(Answers().empty()) << "a check answered inside the edit";
     return stored;
   });
   ASSERT_FALSE(err) << err.Message();
